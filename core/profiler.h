@@ -1,0 +1,42 @@
+// Profiler scopes: a process-wide stack of open trace scopes that the fatal
+// assertion handler prints, so a crash report says where the program was.
+#pragma once
+
+#include "core/arcvector.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+struct ScopeTraceRecord {
+    char file[64];   // source file name without directories
+    uint32_t line;   // 0xFFFFFFFF = closed
+    char label[64];
+    std::map<int32_t, int32_t>* counters;  // checkpoint counters, ascending by key (owned)
+};
+
+constexpr uint32_t kClosedScope = 0xFFFFFFFFu;
+
+// Opens a scope; its index goes to *index, which is also returned. File and
+// label are cut to 63 characters.
+uint32_t* pushTraceScope(uint32_t* index, const char* file, uint32_t line, const char* label);
+// Closes the scope and drops closed scopes from the top of the stack.
+void popTraceScope(const uint32_t* index);
+// The whole stack as one line: "file line label(key:value)... $ " per record.
+void formatTraceStack(std::string& out);
+// Counter under key = -value.
+void setTraceCounter(const uint32_t* index, int32_t key, uint32_t value);
+// Counter under key + 1 (created at 0).
+void incTraceCounter(const uint32_t* index, int32_t key);
+// Number of records on the stack (open or closed but not yet removed).
+uint32_t traceScopeCount();
+
+// Opens a scope for the rest of the enclosing block.
+struct TraceScope {
+    TraceScope(const char* file, uint32_t line, const char* label) { pushTraceScope(&index, file, line, label); }
+    ~TraceScope() { popTraceScope(&index); }
+    TraceScope(const TraceScope&) = delete;
+    TraceScope& operator=(const TraceScope&) = delete;
+    uint32_t index;
+};
+#define ORV_TRACE_SCOPE(label) TraceScope orvTraceScope_##__LINE__(__FILE__, __LINE__, label)
