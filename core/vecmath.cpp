@@ -1,0 +1,119 @@
+#include "core/vecmath.h"
+
+#include <cmath>
+
+#include "core/maths.h"
+
+float normalize(vec3& v) {
+    float s = (v.x * v.x + v.y * v.y) + v.z * v.z;
+    // A zero vector keeps factor 0 (= s) instead of the huge fastInvSqrt(0).
+    float f = (s < 0.0f || s > 0.0f) ? fastInvSqrt(s) : s;
+    v.x = v.x * f;
+    v.y = v.y * f;
+    v.z = v.z * f;
+    return f;
+}
+
+vec3 normalized(const vec3& v) {
+    vec3 r = v;
+    normalize(r);
+    return r;
+}
+
+float setLength(vec3& v, float L) {
+    float s = (v.x * v.x + v.y * v.y) + v.z * v.z;
+    float f = (s < 0.0f || s > 0.0f) ? fastInvSqrt(s) : s;
+    f = f * L;
+    v.x = v.x * f;
+    v.y = v.y * f;
+    v.z = v.z * f;
+    return f;
+}
+
+void identity5x5(float m[25]) {
+    for (int i = 0; i < 25; ++i) m[i] = (i % 6 == 0) ? 1.0f : 0.0f;
+}
+
+void rotateAboutAxis(vec3& v, const vec3& a, float c, float s) {
+    float k = ((v.x * a.x + v.y * a.y) + v.z * a.z) * (1.0f - c);
+    float x = (v.y * a.z - v.z * a.y) * s + (a.x * k + v.x * c);
+    float y = (v.z * a.x - v.x * a.z) * s + (a.y * k + v.y * c);
+    float z = (v.x * a.y - v.y * a.x) * s + (a.z * k + v.z * c);
+    v = vec3(x, y, z);
+}
+
+void rotateByRotationVector(vec3& v, const vec3& r) {
+    float s = (r.x * r.x + r.y * r.y) + r.z * r.z;
+    float angle = fastInvSqrt(s) * s;
+    if (angle == 0.0f) return;
+    vec3 axis = r * (1.0f / angle);
+    float aa = dot(axis, axis);
+    // Rejects degenerate axes (tiny or non-finite rotation vectors).
+    if (!(aa > 0.99f && aa < 1.01f)) return;
+    rotateAboutAxis(v, axis, seriesCos(angle), seriesSin(angle));
+}
+
+vec3 perpendicular(const vec3& v) {
+    float xx = v.x * v.x, yy = v.y * v.y, zz = v.z * v.z;
+    if (zz > xx && zz > yy) return vec3(0.0f, v.z, -v.y);  // v x (1, 0, 0)
+    if (xx > yy) return vec3(-v.z, 0.0f, v.x);             // v x (0, 1, 0)
+    return vec3(0.0f, v.z, -v.y);                          // v x (1, 0, 0)
+}
+
+vec3 unitPerpendicular(const vec3& v) { return normalized(perpendicular(v)); }
+
+void removeAxisComponent(vec3& a, const vec3& b) {
+    float d = dot(a, b);
+    a.x = a.x - b.x * d;
+    a.y = a.y - b.y * d;
+    a.z = a.z - b.z * d;
+}
+
+void transformTensor(mat3& out, const mat3& A, const mat3& B) {
+    float a[3][3], b[3][3], p[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            a[i][j] = A[i][j];
+            b[i][j] = B[i][j];
+        }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) p[i][j] = (b[0][i] * a[0][j] + b[1][i] * a[1][j]) + b[2][i] * a[2][j];
+    // Written through locals, so out may be the same object as A or B.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out[i][j] = (p[i][0] * b[0][j] + p[i][1] * b[1][j]) + p[i][2] * b[2][j];
+}
+
+void addPointInertia(mat3& tensor, const vec3& r, float w) {
+    float rr = dot(r, r);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            if (i == j)
+                tensor[i][i] = tensor[i][i] + w * (rr - r[i] * r[i]);
+            else
+                tensor[i][j] = tensor[i][j] - (w * r[i]) * r[j];
+        }
+    }
+}
+
+Plane transformPlane(const Plane& p, const Transform& frame) {
+    Plane out;
+    out.normal = frame.rotate(p.normal);
+    normalize(out.normal);
+    out.d = p.d + dot(out.normal, frame.pos);
+    return out;
+}
+
+void assertFinite(float value, const char* file, int line) {
+    int kind = std::fpclassify(value);
+    if (kind == FP_INFINITE || kind == FP_NAN) {
+        logInt("inf", 0);
+        logInt(file, line);
+        assertFail("0", "aphys", 1069, 0, 0);
+    }
+}
+
+void assertFiniteVec3(const vec3& v, const char* file, int line) {
+    assertFinite(v.x, file, line);
+    assertFinite(v.y, file, line);
+    assertFinite(v.z, file, line);
+}
