@@ -33,6 +33,18 @@ inline void fillRange(T* from, T* to, const T& fill)
     for (T* p = from; p < to; ++p) std::memcpy((void*)p, (const void*)&fill, sizeof(T));
 }
 
+// The element's own copy: its copy assignment, or for element types that copy
+// only explicitly (nested arrays and records like them) their assign.
+template <class T>
+inline void copyElement(T& to, const T& from)
+{
+    if constexpr (std::is_copy_assignable_v<T>) {
+        to = from;
+    } else {
+        to.assign(from);
+    }
+}
+
 }  // namespace arcdetail
 
 template <class T>
@@ -95,7 +107,7 @@ struct arcvector {
     void reserve(size_t bytes)
     {
         size_t count = size();
-        size_t oldCap = capacity();
+        size_t oldCap = capacitySlots();
         size_t newCap = bytes / sizeof(T);
         if (newCap < count) newCap = count;
         reallocateTo(newCap);
@@ -106,14 +118,19 @@ struct arcvector {
     }
 
     // Enlarges the capacity to max(n*5/4, n+2) elements, n the count in use.
-    void grow() { growFor(size()); }
+    // Code that advances _Mylast by hand may call it before the array is full;
+    // the capacity never shrinks here.
+    void grow()
+    {
+        if (growthFor(size()) > capacitySlots()) growFor(size());
+    }
 
     void push_back(const T& value)
     {
         if (&value >= first && &value < _Mylast) {
             // The value lives in this array and may move when it grows.
             T copy;
-            copy = value;
+            arcdetail::copyElement(copy, value);
             push_back(copy);
             return;
         }
@@ -121,7 +138,7 @@ struct arcvector {
         T* slot = _Mylast;
         std::memset((void*)slot, 0, sizeof(T));
         std::memcpy((void*)slot, (const void*)&fill, sizeof(T));
-        *slot = value;
+        arcdetail::copyElement(*slot, value);
         ++_Mylast;
     }
 
@@ -146,7 +163,7 @@ struct arcvector {
             return;
         }
         if (n == count) return;
-        if ((size_t)n > (size_t)capacity()) growFor(n);
+        if ((size_t)n > capacitySlots()) growFor(n);
         arcdetail::fillRange(first + count, first + n, fill);
         _Mylast = first + n;
     }
@@ -159,7 +176,7 @@ struct arcvector {
     {
         if (&other == this) return;
         resize(other.size());
-        for (uint32_t i = 0; i < other.size(); ++i) (*this)[i] = other[i];
+        for (uint32_t i = 0; i < other.size(); ++i) arcdetail::copyElement((*this)[i], other[i]);
     }
     // Copies a range of 32-bit values given by first and end pointers.
     template <class U = T, std::enable_if_t<sizeof(U) == 4, int> = 0>
@@ -178,7 +195,7 @@ struct arcvector {
                        847, 0, 0);
         if (empty()) assertFail("!empty()", "arcvector", 848, 0, 0);
         uint32_t n = size();
-        for (uint32_t i = index; i + 1 < n; ++i) first[i] = first[i + 1];
+        for (uint32_t i = index; i + 1 < n; ++i) arcdetail::copyElement(first[i], first[i + 1]);
         --_Mylast;
         // The vacated slot gives up whatever it still owns.
         arcdetail::destroyRange(_Mylast, _Mylast + 1);
@@ -204,7 +221,7 @@ struct arcvector {
     {
         if (first) {
             arcdetail::destroyRange(first, _Mylast);
-            std::memset(memfirst, 0x77, (size_t)capacity() * sizeof(T));
+            std::memset(memfirst, 0x77, capacitySlots() * sizeof(T));
             std::free(memfirst);
             first = _Mylast = memend = nullptr;
             memfirst = nullptr;
@@ -212,12 +229,19 @@ struct arcvector {
     }
 
 private:
-    void growFor(uint32_t n)
+    static size_t growthFor(uint32_t n)
     {
         size_t newCap = (size_t)n * 5 / 4;
         if (newCap < (size_t)n + 2) newCap = (size_t)n + 2;
+        return newCap;
+    }
+    size_t capacitySlots() const { return (size_t)(memend - first); }
+
+    void growFor(uint32_t n)
+    {
+        size_t newCap = growthFor(n);
         size_t count = size();
-        size_t oldCap = capacity();
+        size_t oldCap = capacitySlots();
         reallocateTo(newCap);
         first = (T*)memfirst;
         _Mylast = first + count;
@@ -238,7 +262,7 @@ private:
 
 template <class TYPE, uint32_t maxSize>
 struct arcstaticvector {
-    alignas(TYPE) unsigned char storage[(size_t)maxSize * sizeof(TYPE)];
+    alignas(TYPE) unsigned char first[(size_t)maxSize * sizeof(TYPE)];
     uint32_t _size = 0;  // bytes in use
     TYPE fill{};
 
@@ -247,13 +271,15 @@ struct arcstaticvector {
     arcstaticvector(const arcstaticvector&) = delete;
     arcstaticvector& operator=(const arcstaticvector&) = delete;
 
-    TYPE* data() { return reinterpret_cast<TYPE*>(storage); }
-    const TYPE* data() const { return reinterpret_cast<const TYPE*>(storage); }
+    TYPE* data() { return reinterpret_cast<TYPE*>(first); }
+    const TYPE* data() const { return reinterpret_cast<const TYPE*>(first); }
     uint32_t size() const { return _size / (uint32_t)sizeof(TYPE); }
     bool empty() const { return _size == 0; }
     static constexpr uint32_t capacity() { return maxSize; }
     TYPE* begin() { return data(); }
     TYPE* end() { return data() + size(); }
+    const TYPE* begin() const { return data(); }
+    const TYPE* end() const { return data() + size(); }
 
     TYPE& operator[](uint32_t index)
     {
@@ -288,7 +314,7 @@ struct arcstaticvector {
             assertFail("_size < maxSize*sizeof(TYPE)", "arcvector", 274, (int)sizeof(TYPE), -2);
         TYPE* slot = data() + size();
         std::memset((void*)slot, 0, sizeof(TYPE));
-        *slot = value;
+        arcdetail::copyElement(*slot, value);
         _size += (uint32_t)sizeof(TYPE);
     }
 
