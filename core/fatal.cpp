@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <mutex>
+#include <csignal>
 #include <unistd.h>
 
 void (*g_crashReportHook)(const char* text) = nullptr;
@@ -66,6 +67,29 @@ void assertFail(const char* expression, const char* file, int line, int a, int b
     fflush(nullptr);
     // Global objects are not destroyed and workers are not stopped.
     _exit(kExitAssertion);
+}
+
+void signalHandler(int signal) { assertFail("signal", "", 0, signal, 0); }
+
+void installThreadSignalStack()
+{
+    // Room for the report's formatting and file writing; it lives as long as the thread.
+    constexpr size_t kSignalStackSize = 256 * 1024;
+    stack_t stack = {};
+    stack.ss_sp = malloc(kSignalStackSize);
+    if (!stack.ss_sp) return;
+    stack.ss_size = kSignalStackSize;
+    sigaltstack(&stack, nullptr);
+}
+
+void installCrashSignalHandler()
+{
+    installThreadSignalStack();
+    struct sigaction action = {};
+    action.sa_handler = signalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    sigaction(SIGSEGV, &action, nullptr);
 }
 
 void logInt(const char* name, int32_t value)

@@ -31,6 +31,16 @@ std::string formatCrashReport(const char* expression, const char* file, int line
 extern void (*g_crashReportHook)(const char* text);
 extern void (*g_crashMessageHook)(const char* text);
 
+// The access-violation handler: assertFail with expression "signal", an empty
+// file name, line 0 and the signal number.
+[[noreturn]] void signalHandler(int signal);
+// Installs signalHandler for SIGSEGV on an alternate signal stack, so that a
+// stack overflow is reported as well. Call once per process.
+void installCrashSignalHandler();
+// Gives the calling thread its own alternate signal stack (the main thread gets
+// one from installCrashSignalHandler; other threads call this when they start).
+void installThreadSignalStack();
+
 // Checks an internal condition; on failure reports the condition text with the
 // module name and the line of the check.
 #define ORV_CHECK(cond, module, a, b)                                              \

@@ -1,0 +1,5 @@
+#include "app/netcomm_seam.h"
+
+void pollNetwork() {}
+
+void sendReport(const char*) {}

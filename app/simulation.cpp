@@ -1,0 +1,60 @@
+// Stand-in until the per-tick simulation driver lands (with the physics, the
+// scenes, the game rules and the show's overlay). It keeps the program honest:
+// the first tick leaves the start-up mode, Esc ends the run, a tick counter
+// stands in for the world's, the show ends at its end time like the overlay
+// ends it, and the pressed-key table is cleared at the end of every tick.
+#include "app/simulation.h"
+
+#include "app/renderer.h"
+#include "app/scenes_seam.h"
+#include "platform/input.h"
+#include "platform/scancodes.h"
+#include "platform/window.h"
+
+#include <cstring>
+
+int32_t g_mode = 2;
+
+namespace {
+
+// Stand-in for the physics world's tick counter.
+int32_t g_worldTick = 0;
+
+// The show ends between 397 and 401 seconds of world ticks at 216 per second.
+constexpr int32_t kShowEndFirstSecond = 397;
+constexpr int32_t kShowEndLastSecond = 401;
+
+}  // namespace
+
+void setFpuPrecision() {}
+
+void initGame()
+{
+    // Stand-in until the physics lands: the start-up benchmark and the empty level.
+}
+
+void simul()
+{
+    if (g_renderer) g_renderer->simTick = g_worldTick;
+    if (g_mode == 2) {
+        loadStartupLevel();
+        g_worldTick = 0;
+        return;
+    }
+    if (g_mode == 0) {
+        if (g_keyPressed[kScanEsc]) {
+            g_keyPressed[kScanEsc] = 0;
+            g_quit = 1;
+            return;
+        }
+        g_worldTick += 1;
+        int32_t second = g_worldTick / 216;
+        if (second >= kShowEndFirstSecond && second <= kShowEndLastSecond) g_quit = 1;
+    }
+    memset(g_keyPressed, 0, sizeof g_keyPressed);
+}
+
+void updateFreeCamera()
+{
+    // Stand-in until the free camera lands: the view holds still.
+}

@@ -1,0 +1,18 @@
+// The per-tick work of the main loop and the start-up game set-up.
+#pragma once
+
+#include <cstdint>
+
+extern int32_t g_mode;  // 2 start-up, 0 play, 1 editor
+
+// x86-64 floats are SSE2 and already round to nearest at their own precision,
+// so there is no x87 mode to set; every thread still calls this before
+// simulation work, where the precision would be fixed.
+void setFpuPrecision();
+
+// Game set-up, once before the main loop.
+void initGame();
+// One tick of the application.
+void simul();
+// The tick that runs while paused: the free camera only.
+void updateFreeCamera();
