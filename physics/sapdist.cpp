@@ -1,0 +1,526 @@
+#include "physics/sapdist.h"
+
+#include "core/quicksort.h"
+
+#include <cmath>
+#include <cstdio>
+
+int32_t g_sapExchanges = 0;
+int32_t g_sapUpdates = 0;
+void (*g_sapDebugText)(const char* text) = nullptr;
+
+namespace {
+
+constexpr float kBoxMargin = 0.01f;
+
+// Endpoint list order: value ascending, then the word as a signed integer
+// (maxima before minima, minima in id order).
+int compareEndpoints(void*, const SapEndpoint* a, const SapEndpoint* b)
+{
+    if (a->value < b->value) return -1;
+    if (a->value > b->value) return 1;
+    int32_t wa = (int32_t)a->word, wb = (int32_t)b->word;
+    return wa < wb ? -1 : (wa > wb ? 1 : 0);
+}
+
+int compareOverlaps(void*, const SapOverlap* a, const SapOverlap* b)
+{
+    int32_t oa = (int32_t)a->other, ob = (int32_t)b->other;
+    return oa < ob ? -1 : (oa > ob ? 1 : 0);
+}
+
+int comparePairs(void*, const SapPair* a, const SapPair* b)
+{
+    int32_t aa = (int32_t)a->a, ba = (int32_t)b->a;
+    if (aa != ba) return aa < ba ? -1 : 1;
+    int32_t ab = (int32_t)a->b, bb = (int32_t)b->b;
+    return ab < bb ? -1 : (ab > bb ? 1 : 0);
+}
+
+int compareHits(void*, const SapRegionHit* a, const SapRegionHit* b)
+{
+    return a->boxId < b->boxId ? -1 : (a->boxId > b->boxId ? 1 : 0);
+}
+
+void sortOverlaps(SapBox& box)
+{
+    if (box.overlaps.size() > 1) quickSort(nullptr, box.overlaps.begin(), box.overlaps.end() - 1, compareOverlaps);
+    box.sorted = 1;
+}
+
+void removeEntriesFor(SapBox& box, uint32_t other)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < box.overlaps.size(); ++i) {
+        if (box.overlaps[i].other == other) continue;
+        box.overlaps[kept++] = box.overlaps[i];
+    }
+    box.overlaps.resize(kept);
+}
+
+bool holds(const SapBox& box, uint32_t other)
+{
+    for (uint32_t i = 0; i < box.overlaps.size(); ++i)
+        if (box.overlaps[i].other == other) return true;
+    return false;
+}
+
+void rewriteIndices(arcvector<SapBox>& boxes, const arcvector<SapEndpoint>& list, int axis)
+{
+    for (uint32_t i = 0; i < list.size(); ++i) {
+        const SapEndpoint& e = list[i];
+        boxes[e.getBoxID()].endpointIndex[axis * 2 + (e.isMax() ? 1 : 0)] = i;
+    }
+}
+
+}  // namespace
+
+SapBox& SapBox::operator=(const SapBox& other)
+{
+    if (&other == this) return *this;
+    for (int i = 0; i < 6; ++i) endpointIndex[i] = other.endpointIndex[i];
+    owner = other.owner;
+    part = other.part;
+    keepsOverlaps = other.keepsOverlaps;
+    dirty = other.dirty;
+    sorted = other.sorted;
+    overlaps.assign(other.overlaps);
+    return *this;
+}
+
+SapDist::SapDist()
+{
+    // The template box that new slots are made from.
+    boxes.fill.keepsOverlaps = 1;
+    boxes.fill.owner = 0xFFFFFFFFu;
+    boxes.fill.part = 0xFFFFFFFFu;
+}
+
+void SapDist::clear()
+{
+    newboxcnt = 0;
+    for (int axis = 0; axis < 3; ++axis) lists[axis].clear();
+    boxes.resize(0);
+    ready = 0;
+}
+
+int32_t SapDist::addBox(uint32_t owner, uint32_t part, uint8_t isStatic)
+{
+    ready = 0;
+    if (newboxcnt == boxes.size()) boxes.pushDefault();
+    uint32_t id = newboxcnt++;
+    SapBox& box = boxes[id];
+    box.owner = owner;
+    box.part = part;
+    for (int axis = 0; axis < 3; ++axis) {
+        box.endpointIndex[axis * 2] = lists[axis].size();
+        lists[axis].push_back({0.0f, id});
+        box.endpointIndex[axis * 2 + 1] = lists[axis].size();
+        lists[axis].push_back({0.0f, ~id});
+    }
+    if (isStatic) {
+        box.keepsOverlaps = 0;
+        box.overlaps.clear();
+    }
+    return (int32_t)id;
+}
+
+void SapDist::setBox(int32_t boxid, const vec3& min, const vec3& max)
+{
+    setEndpoint(boxid, 0, min.x - kBoxMargin);
+    setEndpoint(boxid, 1, max.x + kBoxMargin);
+    setEndpoint(boxid, 2, min.y - kBoxMargin);
+    setEndpoint(boxid, 3, max.y + kBoxMargin);
+    setEndpoint(boxid, 4, min.z - kBoxMargin);
+    setEndpoint(boxid, 5, max.z + kBoxMargin);
+}
+
+void SapDist::setEndpoint(int32_t boxid, int face, float value)
+{
+    if (boxid < 0) return;
+    if (!((uint32_t)boxid < boxes.size())) assertFail("boxid < boxes.size()", "sapdist", __LINE__, boxid, (int)boxes.size());
+    ORV_CHECK(face >= 0 && face < 6, "sapdist", face, boxid);
+    const SapBox& box = boxes[(uint32_t)boxid];
+    lists[face / 2][box.endpointIndex[face]].value = value;
+}
+
+float SapDist::endpointValue(uint32_t boxid, int face) const
+{
+    ORV_CHECK(face >= 0 && face < 6, "sapdist", face, boxid);
+    return lists[face / 2][boxes[boxid].endpointIndex[face]].value;
+}
+
+void SapDist::exchange(int axis, uint32_t i)
+{
+    arcvector<SapEndpoint>& list = lists[axis];
+    SapEndpoint left = list[i + 1];
+    SapEndpoint right = list[i];
+    list[i] = left;
+    list[i + 1] = right;
+    uint32_t idL = left.getBoxID(), idR = right.getBoxID();
+    boxes[idL].endpointIndex[axis * 2 + (left.isMax() ? 1 : 0)] = i;
+    boxes[idR].endpointIndex[axis * 2 + (right.isMax() ? 1 : 0)] = i + 1;
+
+    if (left.isMax() == right.isMax()) return;
+    if (left.isMax()) {
+        // A maximum passed below a minimum: the boxes part on this axis.
+        unlink(idL, idR);
+        return;
+    }
+
+    // A minimum passed below a maximum: they may now overlap, if they do on
+    // the other two axes as well.
+    SapBox& boxL = boxes[idL];
+    SapBox& boxR = boxes[idR];
+    for (int other = 0; other < 3; ++other) {
+        if (other == axis) continue;
+        if (boxL.minIndex(other) >= boxR.maxIndex(other) || boxR.minIndex(other) >= boxL.maxIndex(other)) return;
+    }
+    if (holds(boxL, idR)) return;
+    if (boxL.owner == boxR.owner) return;  // shapes of one object never pair
+    if (boxL.keepsOverlaps) {
+        boxL.overlaps.push_back({idR, 0.0f});
+        boxL.dirty = 1;
+        boxL.sorted = 0;
+    }
+    if (boxR.keepsOverlaps) {
+        boxR.overlaps.push_back({idL, 0.0f});
+        boxR.dirty = 1;
+        boxR.sorted = 0;
+    }
+}
+
+void SapDist::update()
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        arcvector<SapEndpoint>& list = lists[axis];
+        if (list.size() < 2) continue;
+        uint32_t i = 0;
+        while (i + 1 < list.size()) {
+            assertFinite(list[i].value, "sapdist", __LINE__);
+            float v0 = list[i].value, v1 = list[i + 1].value;
+            bool outOfOrder = v1 < v0 || std::isunordered(v0, v1) ||
+                              (v0 == v1 && (int32_t)list[i + 1].word < (int32_t)list[i].word);
+            if (outOfOrder) {
+                exchange(axis, i);
+                ++g_sapExchanges;
+                // Step back one place so the moved endpoint keeps sinking; at
+                // the bottom go back to position 0, so that the first two
+                // entries are compared again too.
+                i = i > 0 ? i - 1 : 0;
+            } else {
+                ++i;
+            }
+        }
+    }
+    ++g_sapUpdates;
+    if (g_sapUpdates > 120) {
+        g_sapUpdates /= 2;
+        g_sapExchanges /= 2;
+    }
+    if (g_sapDebugText) {
+        char line[48];
+        std::snprintf(line, sizeof line, "exchanges: %d\n", (int)(g_sapExchanges / g_sapUpdates));
+        g_sapDebugText(line);
+    }
+    ready = 1;
+}
+
+void SapDist::rebuild()
+{
+    ready = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+        arcvector<SapEndpoint>& list = lists[axis];
+        if (list.size() > 1) quickSort(nullptr, list.begin(), list.end() - 1, compareEndpoints);
+        rewriteIndices(boxes, list, axis);
+    }
+}
+
+void SapDist::consumeTravel(uint32_t boxid, float travel)
+{
+    SapBox& box = boxes[boxid];
+    for (uint32_t i = 0; i < box.overlaps.size(); ++i) box.overlaps[i].countdown = box.overlaps[i].countdown - travel;
+    if (!box.overlaps.empty()) box.dirty = 1;
+}
+
+void SapDist::buildPairs()
+{
+    unlinks.clear();
+    pairs.clear();
+    for (uint32_t i = 0; i < newboxcnt; ++i) {
+        SapBox& box = boxes[i];
+        if (!box.dirty) continue;
+        if (!box.sorted) sortOverlaps(box);
+        for (uint32_t k = 0; k < box.overlaps.size(); ++k) {
+            SapOverlap& entry = box.overlaps[k];
+            if (!(entry.countdown <= 0.0f) || !((int32_t)entry.other < (int32_t)newboxcnt)) continue;
+            SapBox& partner = boxes[entry.other];
+            if (!partner.sorted) sortOverlaps(partner);
+            SapPair pair = {i, entry.other, &entry.countdown, nullptr, -777.0f};
+
+            // Bisection for i in the partner's list (sorted by other, signed).
+            int32_t lo = 0, hi = (int32_t)partner.overlaps.size();
+            while (lo < hi) {
+                int32_t mid = lo + (hi - lo) / 2;
+                if ((int32_t)partner.overlaps[(uint32_t)mid].other < (int32_t)i)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (lo < (int32_t)partner.overlaps.size() && partner.overlaps[(uint32_t)lo].other == i) {
+                // Keeps the partner from handing out the same pair.
+                float& back = partner.overlaps[(uint32_t)lo].countdown;
+                back = back <= 0.0f ? 1.0e34f : 1.0e35f;
+                pair.countdownB = &back;
+            }
+            if ((int32_t)pair.b < (int32_t)pair.a) {
+                uint32_t t = pair.a;
+                pair.a = pair.b;
+                pair.b = t;
+                float* c = pair.countdownA;
+                pair.countdownA = pair.countdownB;
+                pair.countdownB = c;
+            }
+            pairs.push_back(pair);
+        }
+        box.dirty = 0;
+    }
+    if (pairs.size() > 1) quickSort(nullptr, pairs.begin(), pairs.end() - 1, comparePairs);
+}
+
+void SapDist::collectBoxPairs(uint32_t boxid)
+{
+    SapBox& box = boxes[boxid];
+    for (uint32_t k = 0; k < box.overlaps.size(); ++k) {
+        SapOverlap& entry = box.overlaps[k];
+        pairs.push_back({boxid, entry.other, &entry.countdown, nullptr, -777.0f});
+    }
+}
+
+void SapDist::storeCountdown(const SapPair& pair, float result)
+{
+    float budget = 0.95f * result;
+    if (pair.countdownA && pair.countdownB) budget = budget * 0.5f;
+    if (pair.countdownA) *pair.countdownA = budget;
+    if (pair.countdownB) *pair.countdownB = budget;
+}
+
+void SapDist::queueUnlink(const SapPair& pair)
+{
+    unlinks.push_back(pair.a);
+    unlinks.push_back(pair.b);
+}
+
+void SapDist::flushUnlinks()
+{
+    for (uint32_t i = 0; i + 1 < unlinks.size(); i += 2) unlink(unlinks[i], unlinks[i + 1]);
+}
+
+void SapDist::link(uint32_t a, uint32_t b)
+{
+    SapBox& boxA = boxes[a];
+    boxA.overlaps.push_back({b, 0.0f});
+    boxA.sorted = 0;
+    SapBox& boxB = boxes[b];
+    boxB.overlaps.push_back({a, 0.0f});
+    boxB.sorted = 0;
+}
+
+void SapDist::unlink(uint32_t a, uint32_t b)
+{
+    removeEntriesFor(boxes[a], b);
+    removeEntriesFor(boxes[b], a);
+}
+
+void SapDist::stopOverlaps(uint32_t boxid)
+{
+    SapBox& box = boxes[boxid];
+    box.keepsOverlaps = 0;
+    box.overlaps.clear();
+}
+
+void SapDist::resetCountdowns()
+{
+    for (uint32_t i = 0; i < boxes.size(); ++i) {
+        SapBox& box = boxes[i];
+        for (uint32_t k = 0; k < box.overlaps.size(); ++k) box.overlaps[k].countdown = 0.0f;
+    }
+}
+
+void SapDist::truncate(uint32_t n)
+{
+    if (!(n <= boxes.size())) assertFail("newboxcnt <= boxes.size()", "sapdist", __LINE__, (int)n, (int)boxes.size());
+    for (uint32_t i = 0; i < n; ++i) {
+        SapBox& box = boxes[i];
+        uint32_t kept = 0;
+        for (uint32_t k = 0; k < box.overlaps.size(); ++k) {
+            if (box.overlaps[k].other >= n) continue;
+            box.overlaps[kept++] = box.overlaps[k];
+        }
+        box.overlaps.resize(kept);
+    }
+    for (int dim = 0; dim < 3; ++dim) {
+        arcvector<SapEndpoint>& list = lists[dim];
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < list.size(); ++i) {
+            if (list[i].getBoxID() >= n) continue;
+            if (!(list[i].getBoxID() < newboxcnt))
+                assertFail("lists[dim][i].getBoxID() < newboxcnt", "sapdist", __LINE__, (int)list[i].getBoxID(),
+                           (int)newboxcnt);
+            list[kept++] = list[i];
+        }
+        list.resize(kept);
+        rewriteIndices(boxes, list, dim);
+    }
+    boxes.resize(n);
+    newboxcnt = n;
+}
+
+namespace {
+
+struct RegionScan {
+    const SapDist& sap;
+    SapRegion& region;
+    bool changed = false;
+
+    bool overlapsAll(const SapBox& box) const
+    {
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!((int32_t)box.minIndex(axis) <= region.cursor[axis * 2 + 1] &&
+                  (int32_t)box.maxIndex(axis) > region.cursor[axis * 2]))
+                return false;
+        }
+        return true;
+    }
+    void add(uint32_t id)
+    {
+        const SapBox& box = sap.boxes[id];
+        SapRegionHit* hit = region.hits.pushDefault();
+        hit->boxId = id;
+        hit->countdown = 0.0f;
+        hit->owner = box.owner;
+        hit->part = box.part;
+        changed = true;
+    }
+    void addIfInside(uint32_t id)
+    {
+        if (overlapsAll(sap.boxes[id])) add(id);
+    }
+    void remove(uint32_t id)
+    {
+        arcvector<SapRegionHit>& hits = region.hits;
+        for (uint32_t i = 0; i < hits.size(); ++i) {
+            if (hits[i].boxId != id) continue;
+            uint32_t last = hits.size() - 1;
+            if (i != last) hits[i] = hits[last];
+            hits.resize(last);
+            changed = true;
+            return;
+        }
+    }
+};
+
+// Index of the last endpoint at or below the bound in list order, where an
+// endpoint at the bound counts only when its word is <= 0; -1 when none.
+int32_t cursorFor(const arcvector<SapEndpoint>& list, float bound)
+{
+    int32_t lo = 0, hi = (int32_t)list.size();
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        const SapEndpoint& e = list[(uint32_t)mid];
+        bool atOrBelow = e.value < bound || (e.value == bound && (int32_t)e.word <= 0);
+        if (atOrBelow)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo - 1;
+}
+
+}  // namespace
+
+void SapDist::regionQuery(SapRegion& region, const vec3& min, const vec3& max, uint8_t full) const
+{
+    if (!ready) return;
+    assertFiniteVec3(min, "sapdist", __LINE__);
+    assertFiniteVec3(max, "sapdist", __LINE__);
+    RegionScan scan{*this, region};
+
+    if (full) {
+        region.hits.clear();
+        for (int face = 0; face < 6; ++face) {
+            float bound = (face & 1) ? max[face / 2] : min[face / 2];
+            region.cursor[face] = cursorFor(lists[face / 2], bound);
+        }
+        for (uint32_t id = 0; id < boxes.size(); ++id) scan.addIfInside(id);
+    } else {
+        if (boxes.empty()) return;
+        for (int face = 0; face < 6; ++face) {
+            int axis = face / 2;
+            bool upper = (face & 1) != 0;
+            float bound = upper ? max[axis] : min[axis];
+            const arcvector<SapEndpoint>& list = lists[axis];
+            int32_t& cursor = region.cursor[face];
+            while (cursor >= 0 && bound < list[(uint32_t)cursor].value) {
+                const SapEndpoint& left = list[(uint32_t)cursor];
+                --cursor;
+                if (upper && !left.isMax()) scan.remove(left.getBoxID());
+                if (!upper && left.isMax()) scan.addIfInside(left.getBoxID());
+            }
+            while (cursor + 1 < (int32_t)list.size() && bound >= list[(uint32_t)(cursor + 1)].value) {
+                ++cursor;
+                const SapEndpoint& reached = list[(uint32_t)cursor];
+                if (upper && !reached.isMax()) scan.addIfInside(reached.getBoxID());
+                if (!upper && reached.isMax()) scan.remove(reached.getBoxID());
+            }
+        }
+    }
+    if (scan.changed && region.hits.size() > 1)
+        quickSort(nullptr, region.hits.begin(), region.hits.end() - 1, compareHits);
+}
+
+bool SapDist::overlaps(uint32_t a, uint32_t b, uint8_t ignoreUp) const
+{
+    const SapBox& boxA = boxes[a];
+    const SapBox& boxB = boxes[b];
+    for (int axis = 0; axis < 3; ++axis) {
+        if (ignoreUp && axis == 1) continue;
+        if (!(boxA.minIndex(axis) <= boxB.maxIndex(axis) && boxA.maxIndex(axis) >= boxB.minIndex(axis))) return false;
+    }
+    return true;
+}
+
+float SapDist::isNotInside(uint32_t a, uint32_t b, uint8_t ignoreUp) const
+{
+    const SapBox& boxA = boxes[a];
+    const SapBox& boxB = boxes[b];
+    for (int axis = 0; axis < 3; ++axis) {
+        bool skipMax = ignoreUp && axis == 1;
+        if (!skipMax && boxA.maxIndex(axis) < boxB.maxIndex(axis)) return 1.0f;
+        if (boxA.minIndex(axis) > boxB.minIndex(axis)) return 1.0f;
+    }
+    return 0.0f;
+}
+
+float SapDist::isPointOutside(uint32_t boxid, const float point[3], uint8_t ignoreUp) const
+{
+    boxes.checkIndex(boxid);
+    for (int axis = 0; axis < 3; ++axis) {
+        bool skipMax = ignoreUp && axis == 1;
+        if (!skipMax && point[axis] > endpointValue(boxid, axis * 2 + 1)) return 1.0f;
+        if (!(point[axis] >= endpointValue(boxid, axis * 2))) return 1.0f;
+    }
+    return 0.0f;
+}
+
+Plane SapDist::facePlane(uint32_t boxid, int face) const
+{
+    float value = endpointValue(boxid, face);
+    float s = (face & 1) ? 1.0f : -1.0f;
+    vec3 axis(0.0f, 0.0f, 0.0f);
+    axis[face / 2] = 1.0f;
+    Plane plane;
+    plane.normal = axis * s;
+    plane.d = s * value;
+    return plane;
+}

@@ -1,0 +1,127 @@
+// Sweep-and-prune broad phase.
+//
+// Keeps an axis-aligned box per collision shape, three endpoint lists sorted
+// by coordinate (one per axis) and, for every moving box, the list of boxes
+// overlapping it. Overlaps begin and end only where two endpoints exchange
+// places in the incremental sort, so no search over all boxes is ever made.
+//
+// Every overlap entry carries a countdown: the distance its box may still
+// travel before the pair has to be tested again. The narrow phase stores 95 %
+// of the clearance it found (half of that each when both boxes keep a list),
+// every step subtracts the distance the shape could have moved, and only
+// entries at 0 or below are handed out as due pairs. Resting and slowly
+// approaching pairs therefore stay out of the narrow phase.
+//
+// The world holds one SapDist over all object shapes (owner = object index,
+// part = mesh k or ~k for ellipsoid k); each static-geometry cell holds a
+// private one over polygons, read through the region query.
+//
+// Simulation code: every order here is fixed (the project's quickSort, list
+// orders, no unordered containers), so results are the same on every run.
+#pragma once
+
+#include "core/arcvector.h"
+#include "core/sapregion.h"
+#include "core/vecmath.h"
+
+#include <cstdint>
+
+// One entry of an endpoint list. word is the box id for a minimum endpoint
+// and its bitwise complement for a maximum one, so maxima read as negative
+// signed integers and sort before minima at equal values.
+struct SapEndpoint {
+    float value;
+    uint32_t word;
+
+    bool isMax() const { return (word & 0x80000000u) != 0; }
+    uint32_t getBoxID() const { return isMax() ? ~word : word; }
+};
+
+struct SapOverlap {
+    uint32_t other;   // id of the overlapping box
+    float countdown;  // distance left before the pair is due; <= 0 means due
+};
+
+struct SapBox {
+    // Position of each face's endpoint in its axis list; face = axis * 2 + side
+    // (side 0 minimum, 1 maximum).
+    uint32_t endpointIndex[6] = {0, 0, 0, 0, 0, 0};
+    uint32_t owner = 0xFFFFFFFFu;  // caller's first word (object index, polygon locator)
+    uint32_t part = 0xFFFFFFFFu;   // caller's second word (shape number)
+    uint8_t keepsOverlaps = 1;     // 0 for static boxes: their pairs live in the partner's list
+    uint8_t dirty = 0;             // list gained an entry or consumed travel since the last pair build
+    uint8_t sorted = 0;            // overlaps ordered by other
+    arcvector<SapOverlap> overlaps;
+
+    SapBox() = default;
+    SapBox(const SapBox&) = delete;
+    SapBox& operator=(const SapBox& other);
+
+    uint32_t minIndex(int axis) const { return endpointIndex[axis * 2]; }
+    uint32_t maxIndex(int axis) const { return endpointIndex[axis * 2 + 1]; }
+};
+
+// A due pair handed to the narrow phase.
+struct SapPair {
+    uint32_t a;
+    uint32_t b;              // a < b after the pair build
+    float* countdownA;       // countdown of b in a's list (may be null after the swap)
+    float* countdownB;       // countdown of a in b's list; null when b keeps no list
+    float note;              // -777 on every built pair
+};
+
+struct SapDist {
+    arcvector<SapBox> boxes;     // fill value: the template box
+    uint32_t newboxcnt = 0;      // boxes in use
+    arcvector<SapEndpoint> lists[3];
+    arcvector<SapPair> pairs;    // due pairs of the current step
+    arcvector<uint32_t> unlinks; // box ids in twos, unlinked after the narrow phase
+    uint8_t ready = 0;           // 0 after a box was added; the region query waits for 1
+    uint32_t stamp = 0;          // identifies the contents for region records
+
+    SapDist();
+    SapDist(const SapDist&) = delete;
+    SapDist& operator=(const SapDist&) = delete;
+
+    // World side.
+    void clear();
+    int32_t addBox(uint32_t owner, uint32_t part, uint8_t isStatic);
+    // Endpoints at min - 0.01 and max + 0.01; nothing for a negative id.
+    void setBox(int32_t boxid, const vec3& min, const vec3& max);
+    // Writes one endpoint value (the list is re-sorted by update); nothing for a negative id.
+    void setEndpoint(int32_t boxid, int face, float value);
+    void update();
+    void rebuild();
+    void consumeTravel(uint32_t boxid, float travel);
+    void buildPairs();
+    void collectBoxPairs(uint32_t boxid);
+    static void storeCountdown(const SapPair& pair, float result);
+    void queueUnlink(const SapPair& pair);
+    void flushUnlinks();
+    void link(uint32_t a, uint32_t b);
+    void unlink(uint32_t a, uint32_t b);
+    void stopOverlaps(uint32_t boxid);
+    void resetCountdowns();
+    void truncate(uint32_t n);
+    void regionQuery(SapRegion& region, const vec3& min, const vec3& max, uint8_t full) const;
+
+    // Box tests for gameplay, on endpoint positions (not coordinates).
+    bool overlaps(uint32_t a, uint32_t b, uint8_t ignoreUp) const;
+    float isNotInside(uint32_t a, uint32_t b, uint8_t ignoreUp) const;
+    float isPointOutside(uint32_t boxid, const float point[3], uint8_t ignoreUp) const;
+    Plane facePlane(uint32_t boxid, int face) const;
+
+    // Swaps positions i and i + 1 of one axis list and tracks the overlap
+    // that begins or ends there.
+    void exchange(int axis, uint32_t i);
+
+    float endpointValue(uint32_t boxid, int face) const;
+};
+
+// Running exchange and update counts behind the "exchanges: %d\n" debug line.
+extern int32_t g_sapExchanges;
+extern int32_t g_sapUpdates;
+
+// Receives the per-update statistics line; the application shell points it
+// at its debug text. May be null.
+extern void (*g_sapDebugText)(const char* text);
