@@ -60,7 +60,9 @@ class ArcvectorDeathTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        oldDir_ = get_current_dir_name();
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        oldDir_ = cwd;
         ASSERT_NE(mkdtemp(dir_), nullptr);
         ASSERT_EQ(chdir(dir_), 0);
     }
