@@ -25,16 +25,6 @@ struct Soundtrack {
 Soundtrack g_soundtrack;
 bool g_mpg123Ready = false;
 
-void lockMixer()
-{
-    if (g_device) SDL_LockAudioDevice(g_device);
-}
-
-void unlockMixer()
-{
-    if (g_device) SDL_UnlockAudioDevice(g_device);
-}
-
 void closeSoundtrack(Soundtrack& s)
 {
     if (s.decoder) {
@@ -120,6 +110,16 @@ std::vector<std::string> splitWords(const char* command)
 }
 
 }  // namespace
+
+void lockMixer()
+{
+    if (g_device) SDL_LockAudioDevice(g_device);
+}
+
+void unlockMixer()
+{
+    if (g_device) SDL_UnlockAudioDevice(g_device);
+}
 
 void mixAudio(int16_t* out, int32_t frames)
 {

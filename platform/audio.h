@@ -28,5 +28,8 @@ int32_t soundtrackCommand(const char* command);
 bool soundtrackPlaying();
 
 // Fills `frames` stereo frames with the current mix. The device's callback
-// calls it; it takes no lock itself.
+// calls it with the mixer locked; other callers take the lock around it.
 void mixAudio(int16_t* out, int32_t frames);
+// Keeps the device's callback out while the mixer's state is read or changed.
+void lockMixer();
+void unlockMixer();
