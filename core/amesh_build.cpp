@@ -226,16 +226,19 @@ void AMESH::makeTetrahedron()
     const vec3& p3 = verts[3];
     vec3 n = cross(p1 - p0, p2 - p0);
     float s = ((n.x * p3.x + n.y * p3.y) + n.z * p3.z) - ((p0.x * n.x + p0.y * n.y) + p0.z * n.z);
+    // s > 0: the fourth vertex lies on the side that (0, 1, 2) faces, so that
+    // triangle is wound the other way round; every face then points away from
+    // the opposite vertex, out of the solid, like every other mesh.
     if (s > 0.0f) {
-        addTriangle(0, 1, 2);
-        addTriangle(1, 0, 3);
-        addTriangle(3, 2, 1);
-        addTriangle(2, 3, 0);
-    } else {
         addTriangle(2, 1, 0);
         addTriangle(3, 0, 1);
         addTriangle(1, 2, 3);
         addTriangle(0, 3, 2);
+    } else {
+        addTriangle(0, 1, 2);
+        addTriangle(1, 0, 3);
+        addTriangle(3, 2, 1);
+        addTriangle(2, 3, 0);
     }
 }
 
