@@ -1,0 +1,637 @@
+// qlang: types, registration, the standard natives and the virtual machine.
+#include "qlang/qlang.h"
+
+#include "core/fatal.h"
+#include "core/maths.h"
+#include "core/vecmath.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const char* const kModule = "qlang\\qlang";
+
+void formatFloat(const uint32_t* value, std::string& out)
+{
+    float f;
+    std::memcpy(&f, value, 4);
+    char text[64];
+    snprintf(text, sizeof(text), "%g", f);
+    out += text;
+}
+
+void formatInt(const uint32_t* value, std::string& out)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%di", (int32_t)*value);
+    out += text;
+}
+
+void formatVec3(const uint32_t* value, std::string& out)
+{
+    float v[3];
+    std::memcpy(v, value, 12);
+    char text[160];
+    snprintf(text, sizeof(text), "(%g,%g,%g)", v[0], v[1], v[2]);
+    out += text;
+}
+
+// Operand access. Memories are words; values are read and written by copy so
+// that a float and an int may share a word without aliasing trouble.
+inline uint32_t* address(const uint64_t* ops, int k) { return (uint32_t*)(uintptr_t)ops[k]; }
+
+inline float getF(const uint64_t* ops, int k)
+{
+    float f;
+    std::memcpy(&f, address(ops, k), 4);
+    return f;
+}
+inline void setF(const uint64_t* ops, int k, float f) { std::memcpy(address(ops, k), &f, 4); }
+inline int32_t getI(const uint64_t* ops, int k)
+{
+    int32_t i;
+    std::memcpy(&i, address(ops, k), 4);
+    return i;
+}
+inline void setI(const uint64_t* ops, int k, int32_t i) { std::memcpy(address(ops, k), &i, 4); }
+inline vec3 getV(const uint64_t* ops, int k)
+{
+    float v[3];
+    std::memcpy(v, address(ops, k), 12);
+    return vec3(v[0], v[1], v[2]);
+}
+inline void setV(const uint64_t* ops, int k, const vec3& v)
+{
+    float w[3] = {v.x, v.y, v.z};
+    std::memcpy(address(ops, k), w, 12);
+}
+
+// Converters: operand 1 result, operand 2 source.
+void intFromFloat(QlangContext*, const uint64_t* ops) { setI(ops, 1, truncToInt32((double)getF(ops, 2))); }
+void floatFromInt(QlangContext*, const uint64_t* ops) { setF(ops, 1, (float)getI(ops, 2)); }
+void vec3FromFloat(QlangContext*, const uint64_t* ops)
+{
+    float f = getF(ops, 2);
+    setV(ops, 1, vec3(f, f, f));
+}
+void vec3FromInt(QlangContext*, const uint64_t* ops)
+{
+    float f = (float)getI(ops, 2);
+    setV(ops, 1, vec3(f, f, f));
+}
+
+// Operators: operand 1 result, 2 A, 3 B. Inputs are read before the result is
+// written, since the result may be one of the operands.
+void floatAdd(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) + getF(ops, 3)); }
+void floatSub(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) - getF(ops, 3)); }
+void floatMul(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) * getF(ops, 3)); }
+void floatDiv(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) / getF(ops, 3)); }
+void floatMod(QlangContext*, const uint64_t* ops) { setF(ops, 1, std::fmod(getF(ops, 2), getF(ops, 3))); }
+void intLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) < getI(ops, 3) ? 1 : 0); }
+void intGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) > getI(ops, 3) ? 1 : 0); }
+void intEqLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) <= getI(ops, 3) ? 1 : 0); }
+void intEqGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) >= getI(ops, 3) ? 1 : 0); }
+void intEq(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) == getI(ops, 3) ? 1 : 0); }
+// Float comparisons are the negation of the opposite test, so NaN compares true.
+void floatLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getF(ops, 2) >= getF(ops, 3) ? 0 : 1); }
+void floatEqLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getF(ops, 2) > getF(ops, 3) ? 0 : 1); }
+void floatEqGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, getF(ops, 3) > getF(ops, 2) ? 0 : 1); }
+void floatEq(QlangContext*, const uint64_t* ops)
+{
+    float a = getF(ops, 2), b = getF(ops, 3);
+    setI(ops, 1, (b < a || b > a) ? 0 : 1);
+}
+// Integer arithmetic wraps at 32 bits.
+void intAdd(QlangContext*, const uint64_t* ops)
+{
+    setI(ops, 1, (int32_t)((uint32_t)getI(ops, 2) + (uint32_t)getI(ops, 3)));
+}
+void intSub(QlangContext*, const uint64_t* ops)
+{
+    setI(ops, 1, (int32_t)((uint32_t)getI(ops, 2) - (uint32_t)getI(ops, 3)));
+}
+void intMul(QlangContext*, const uint64_t* ops)
+{
+    setI(ops, 1, (int32_t)((uint32_t)getI(ops, 2) * (uint32_t)getI(ops, 3)));
+}
+// Division by zero gives 0, and the one overflowing quotient wraps, so no
+// script can fault the machine.
+void intDiv(QlangContext*, const uint64_t* ops)
+{
+    int32_t a = getI(ops, 2), b = getI(ops, 3);
+    int32_t r;
+    if (b == 0) r = 0;
+    else if (b == -1) r = (int32_t)(0u - (uint32_t)a);
+    else r = a / b;
+    setI(ops, 1, r);
+}
+void intMod(QlangContext*, const uint64_t* ops)
+{
+    int32_t a = getI(ops, 2), b = getI(ops, 3);
+    setI(ops, 1, (b == 0 || b == -1) ? 0 : a % b);
+}
+void vec3Add(QlangContext*, const uint64_t* ops) { setV(ops, 1, getV(ops, 2) + getV(ops, 3)); }
+void vec3Sub(QlangContext*, const uint64_t* ops) { setV(ops, 1, getV(ops, 2) - getV(ops, 3)); }
+void vec3Mul(QlangContext*, const uint64_t* ops)
+{
+    vec3 a = getV(ops, 2), b = getV(ops, 3);
+    setV(ops, 1, vec3(a.x * b.x, a.y * b.y, a.z * b.z));
+}
+void vec3Dot(QlangContext*, const uint64_t* ops)
+{
+    vec3 a = getV(ops, 2), b = getV(ops, 3);
+    setF(ops, 1, a.x * b.x + a.y * b.y + a.z * b.z);
+}
+void vec3Scale(QlangContext*, const uint64_t* ops)
+{
+    vec3 a = getV(ops, 2);
+    float f = getF(ops, 3);
+    setV(ops, 1, vec3(a.x * f, a.y * f, a.z * f));
+}
+
+// Built-in functions.
+void builtinExit(QlangContext* ctx, const uint64_t*) { ctx->stopProgram(""); }
+void builtinPrintInt(QlangContext* ctx, const uint64_t* ops)
+{
+    if (ctx->printOut) fprintf(ctx->printOut, "%12d", getI(ops, 1));
+}
+void builtinPrintFloat(QlangContext* ctx, const uint64_t* ops)
+{
+    if (ctx->printOut) fprintf(ctx->printOut, "%12g", (double)getF(ops, 1));
+}
+void builtinSin(QlangContext*, const uint64_t* ops) { setF(ops, 1, seriesSin(getF(ops, 2))); }
+void builtinCos(QlangContext*, const uint64_t* ops) { setF(ops, 1, seriesCos(getF(ops, 2))); }
+void builtinSqrt(QlangContext*, const uint64_t* ops)
+{
+    float x = getF(ops, 2);
+    setF(ops, 1, x * fastInvSqrt(x));
+}
+void builtinVec3(QlangContext*, const uint64_t* ops) { setV(ops, 1, vec3(getF(ops, 2), getF(ops, 3), getF(ops, 4))); }
+void builtinLen(QlangContext*, const uint64_t* ops)
+{
+    vec3 v = getV(ops, 2);
+    float s = v.x * v.x + v.y * v.y + v.z * v.z;
+    setF(ops, 1, s * fastInvSqrt(s));
+}
+void builtinLenSqr(QlangContext*, const uint64_t* ops)
+{
+    vec3 v = getV(ops, 2);
+    setF(ops, 1, v.x * v.x + v.y * v.y + v.z * v.z);
+}
+void builtinRlen(QlangContext*, const uint64_t* ops)
+{
+    vec3 v = getV(ops, 2);
+    setF(ops, 1, fastInvSqrt(v.x * v.x + v.y * v.y + v.z * v.z));
+}
+void builtinNormalize(QlangContext*, const uint64_t* ops)
+{
+    vec3 v = getV(ops, 2);
+    float s = v.x * v.x + v.y * v.y + v.z * v.z;
+    if (s == 0.0f) {
+        setV(ops, 1, vec3(0.0f, 0.0f, 0.0f));
+        return;
+    }
+    float f = fastInvSqrt(s);
+    setV(ops, 1, vec3(v.x * f, v.y * f, v.z * f));
+}
+void builtinCross(QlangContext*, const uint64_t* ops)
+{
+    vec3 a = getV(ops, 2), b = getV(ops, 3);
+    setV(ops, 1, vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x));
+}
+void builtinRotate(QlangContext*, const uint64_t* ops)
+{
+    vec3 axis = getV(ops, 2);
+    vec3 v = getV(ops, 3);
+    rotateByRotationVector(v, axis);
+    setV(ops, 1, v);
+}
+
+// Virtual-machine instructions. Operand 1 of the control instructions is the context.
+void opSetArray(QlangContext* ctx, const uint64_t* ops)
+{
+    QlangArray* array = (QlangArray*)(uintptr_t)ops[1];
+    int32_t dims = (int32_t)ops[0] - 2;
+    int32_t indices[4] = {0, 0, 0, 0};
+    for (int32_t k = 0; k < dims; ++k) indices[k] = getI(ops, 3 + k);
+    if (!ctx->growArray(*array, indices)) return;
+    int64_t offset = 0;
+    for (int32_t k = 0; k < dims; ++k) offset += ((int64_t)indices[k] - array->lower[k]) * array->stride[k];
+    std::memcpy(&array->elements[(size_t)offset], address(ops, 2), (size_t)array->elementSize * 4);
+}
+
+void opGetArray(QlangContext*, const uint64_t* ops)
+{
+    QlangArray* array = (QlangArray*)(uintptr_t)ops[1];
+    int32_t dims = (int32_t)ops[0] - 2;
+    int64_t offset = 0;
+    bool inside = !array->elements.empty();
+    for (int32_t k = 0; k < dims && inside; ++k) {
+        int32_t i = getI(ops, 3 + k);
+        if (i < array->lower[k] || i > array->upper[k]) inside = false;
+        else offset += ((int64_t)i - array->lower[k]) * array->stride[k];
+    }
+    if (inside) std::memcpy(address(ops, 2), &array->elements[(size_t)offset], (size_t)array->elementSize * 4);
+    else std::memset(address(ops, 2), 0, (size_t)array->elementSize * 4);
+}
+
+void opCopyMem(QlangContext*, const uint64_t* ops)
+{
+    std::memmove(address(ops, 1), address(ops, 2), (size_t)ops[3] * 4);
+}
+
+void opZero(QlangContext*, const uint64_t* ops) { std::memset(address(ops, 1), 0, (size_t)ops[2] * 4); }
+
+void opJumpNonZero(QlangContext* ctx, const uint64_t* ops)
+{
+    if (getI(ops, 3) == 0) ctx->pc = (const uint64_t*)(uintptr_t)ops[2];
+}
+
+void opJump(QlangContext* ctx, const uint64_t* ops) { ctx->pc = (const uint64_t*)(uintptr_t)ops[2]; }
+
+void pushCall(QlangContext* ctx, const uint64_t* ops, uint8_t recursive)
+{
+    if (ctx->callStack.size() >= kQlangMaxCallDepth) {
+        ctx->stopProgram(kQlangCallDepthMessage);
+        return;
+    }
+    QlangCallEntry entry;
+    entry.returnPos = ctx->pc;
+    entry.recursive = recursive;
+    ctx->callStack.push_back(entry);
+    ctx->pc = (const uint64_t*)(uintptr_t)ops[2];
+}
+
+void opCall(QlangContext* ctx, const uint64_t* ops) { pushCall(ctx, ops, 0); }
+void opCallRecursive(QlangContext* ctx, const uint64_t* ops) { pushCall(ctx, ops, 1); }
+
+void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
+{
+    uint64_t total = 0;
+    for (int pair = 0; pair < 3; ++pair) {
+        int64_t count = (int64_t)ops[3 + pair * 2];
+        if (count > 0) total += (uint64_t)count;
+    }
+    if (ctx->savedWords + total > kQlangMaxSavedWords) {
+        ctx->stopProgram(kQlangCallDepthMessage);
+        return;
+    }
+    ctx->saveStack.emplace_back();
+    QlangSaveFrame& frame = ctx->saveStack.back();
+    for (int pair = 0; pair < 3; ++pair) {
+        uint32_t* from = address(ops, 2 + pair * 2);
+        int64_t count = (int64_t)ops[3 + pair * 2];
+        frame.address[pair] = from;
+        if (count > 0) frame.words[pair].assign(from, from + count);
+    }
+    ctx->savedWords += total;
+}
+
+void opReturn(QlangContext* ctx, const uint64_t*)
+{
+    if (ctx->callStack.empty()) return;
+    QlangCallEntry entry = ctx->callStack.back();
+    ctx->pc = entry.returnPos;
+    if (entry.recursive && !ctx->saveStack.empty()) {
+        QlangSaveFrame& frame = ctx->saveStack.back();
+        for (int pair = 0; pair < 3; ++pair) {
+            std::vector<uint32_t>& words = frame.words[pair];
+            if (!words.empty()) std::memcpy(frame.address[pair], words.data(), words.size() * 4);
+            ctx->savedWords -= words.size();
+        }
+        ctx->saveStack.pop_back();
+    }
+    ctx->callStack.pop_back();
+}
+
+// Copies the old elements of dimension k onwards into the new layout.
+void copyArrayBlock(const QlangArray& array, const int32_t* oldLower, const int32_t* oldUpper,
+                    const int32_t* oldStride, const std::vector<uint32_t>& oldWords, int32_t k, int64_t source,
+                    int64_t target, std::vector<uint32_t>& newWords)
+{
+    for (int64_t i = oldLower[k]; i <= oldUpper[k]; ++i) {
+        int64_t from = source + (i - oldLower[k]) * oldStride[k];
+        int64_t to = target + (i - array.lower[k]) * array.stride[k];
+        if (k == array.dims - 1)
+            std::memcpy(&newWords[(size_t)to], &oldWords[(size_t)from], (size_t)array.elementSize * 4);
+        else
+            copyArrayBlock(array, oldLower, oldUpper, oldStride, oldWords, k + 1, from, to, newWords);
+    }
+}
+
+}  // namespace
+
+const char* const kQlangStepLimitMessage = "Script stopped: too many steps (endless loop?)";
+const char* const kQlangCallDepthMessage = "Script stopped: recursion too deep";
+const char* const kQlangArraySizeMessage = "Script stopped: array too large";
+
+const QlangType g_qlangTypes[4] = {
+    {"", 0, nullptr, {}},
+    {"float", 1, formatFloat, {}},
+    {"int", 1, formatInt, {}},
+    {"vec3", 3, formatVec3, {}},
+};
+
+int32_t g_qlangFoldConstants = 1;
+
+void registerConverters(QlangContext* ctx)
+{
+    for (const QlangType& type : g_qlangTypes) {
+        ctx->typeNames[type.name] = (int32_t)ctx->types.size();
+        ctx->types.push_back(type);
+    }
+    ctx->registerConverter("int", "float", "int_from_float", intFromFloat, 0);
+    ctx->registerConverter("float", "int", "float_from_int", floatFromInt, 1);
+    ctx->registerConverter("vec3", "float", "vec3_from_float", vec3FromFloat, 1);
+    ctx->registerConverter("vec3", "int", "vec3_from_int", vec3FromInt, 1);
+}
+
+void registerOperators(QlangContext* ctx)
+{
+    ctx->registerOperator("+", 1, floatAdd, "float_add", "float", "float", "float");
+    ctx->registerOperator("-", 1, floatSub, "float_sub", "float", "float", "float");
+    ctx->registerOperator("*", 2, floatMul, "float_mul", "float", "float", "float");
+    ctx->registerOperator("/", 2, floatDiv, "float_div", "float", "float", "float");
+    ctx->registerOperator("%", 2, floatMod, "float_mod", "float", "float", "float");
+    ctx->registerOperator("<", 0, intLess, "int_int_comp_less", "int", "int", "int");
+    ctx->registerOperator("<", 0, floatLess, "float_float_comp_less", "int", "float", "float");
+    ctx->registerOperator(">", 0, intGreater, "int_int_comp_greater", "int", "int", "int");
+    ctx->registerOperator("<=", 0, intEqLess, "int_int_comp_eqless", "int", "int", "int");
+    ctx->registerOperator("<=", 0, floatEqLess, "float_float_comp_eqless", "int", "float", "float");
+    ctx->registerOperator(">=", 0, intEqGreater, "int_int_comp_eqgreater", "int", "int", "int");
+    ctx->registerOperator(">=", 0, floatEqGreater, "float_float_comp_eqgreater", "int", "float", "float");
+    ctx->registerOperator("==", 0, intEq, "int_int_comp_eq", "int", "int", "int");
+    ctx->registerOperator("==", 0, floatEq, "float_float_comp_eq", "int", "float", "float");
+    ctx->registerOperator("+", 1, intAdd, "int_add", "int", "int", "int");
+    ctx->registerOperator("-", 1, intSub, "int_sub", "int", "int", "int");
+    ctx->registerOperator("*", 2, intMul, "int_mul", "int", "int", "int");
+    ctx->registerOperator("/", 2, intDiv, "int_div", "int", "int", "int");
+    ctx->registerOperator("%", 2, intMod, "int_mod", "int", "int", "int");
+    ctx->registerOperator("+", 1, vec3Add, "vec3_add", "vec3", "vec3", "vec3");
+    ctx->registerOperator("-", 1, vec3Sub, "vec3_sub", "vec3", "vec3", "vec3");
+    ctx->registerOperator("^", 2, vec3Mul, "vec3_mul", "vec3", "vec3", "vec3");
+    ctx->registerOperator("*", 2, vec3Dot, "vec3_dot", "float", "vec3", "vec3");
+    ctx->registerOperator("*", 2, vec3Scale, "vec3_scale", "vec3", "vec3", "float");
+}
+
+void registerBuiltins(QlangContext* ctx)
+{
+    ctx->registerFunction(builtinExit, "void", "exit", "", 0, "stops execution");
+    ctx->registerFunction(builtinPrintInt, "void", "printint", "int", 0, "");
+    ctx->registerFunction(builtinPrintFloat, "void", "printfloat", "float", 0, "");
+    ctx->registerFunction(builtinSin, "float", "sin", "float", 1, "");
+    ctx->registerFunction(builtinCos, "float", "cos", "float", 1, "");
+    ctx->registerFunction(builtinSqrt, "float", "sqrt", "float", 1, "square root");
+    ctx->registerFunction(builtinVec3, "vec3", "vec3", "float,float,float", 1,
+                          "converts three floats into one 3D vector data.");
+    ctx->registerFunction(builtinLen, "float", "len", "vec3", 1, "calculates the length of a 3D vector");
+    ctx->registerFunction(builtinLenSqr, "float", "lensqr", "vec3", 1,
+                          "calcualtes the square of the legnth of a 3D vector");
+    ctx->registerFunction(builtinRlen, "float", "rlen", "vec3", 1,
+                          "calculates the reciptrocal of the length of a 3D vector");
+    ctx->registerFunction(builtinNormalize, "vec3", "normalize", "vec3", 1,
+                          "scales the 3D vector to have a length of one.");
+    ctx->registerFunction(builtinCross, "vec3", "cross", "vec3 a,vec3 b", 1,
+                          "calculates the cross product of two 3D vector");
+    ctx->registerFunction(vec3Dot, "float", "dot", "vec3 a,vec3 b", 1,
+                          "returns the sum of the products of the two 3D vector's components");
+    ctx->registerFunction(builtinRotate, "vec3", "rotate", "vec3 axis,vec3 v", 1,
+                          "rotates the 3D vector v around the axis axis. Angle defined by the length of axis.");
+}
+
+void QlangContext::reset()
+{
+    hostWordCount = 0;
+    arrays.clear();
+    converterMap.clear();
+    operators.clear();
+    constPool.clear();
+    ramTop = 0;
+    varTop = 0;
+    varNames.clear();
+    typeNames.clear();
+    variables.clear();
+    compiledBefore = false;
+
+    QlangVariable placeholder;
+    placeholder.scopeWord = -1;
+    variables.push_back(placeholder);
+    operators.push_back(QlangOperator());
+
+    types.clear();
+    registerConverters(this);
+    registerOperators(this);
+    registerBuiltins(this);
+
+    funcmap["setarray"] = opSetArray;
+    funcmap["getarray"] = opGetArray;
+    funcmap["copymem"] = opCopyMem;
+    funcmap["zero"] = opZero;
+    funcmap["jump_non_zero"] = opJumpNonZero;
+    funcmap["jump"] = opJump;
+    funcmap["call"] = opCall;
+    funcmap["call_recursive"] = opCallRecursive;
+    funcmap["prepare_call_recursive"] = opPrepareCallRecursive;
+    funcmap["return"] = opReturn;
+}
+
+int32_t QlangContext::lookupType(const std::string& name)
+{
+    // An absent name enters the map with index 0, which also stands for void.
+    return typeNames[name];
+}
+
+void QlangContext::registerFunction(NativeFn native, const char* returnType, const char* name, const char* params,
+                                    int32_t pure, const char* help)
+{
+    int32_t result = lookupType(returnType);
+    if (result == 0 && std::strcmp(returnType, "void") != 0) return;
+    funcmap[std::string("#") + name] = native;
+
+    QlangFunction fn;
+    fn.instructionName = std::string("#") + name;
+    fn.help = help;
+    fn.params = params;
+    fn.returnType = result;
+    fn.pure = pure;
+    const char* p = params;
+    while (*p) {
+        std::string typeWord;
+        while (*p && *p != ',' && *p != ' ') typeWord += *p++;
+        // The parameter name, up to and including the next ','.
+        while (*p && *p != ',') ++p;
+        if (*p == ',') ++p;
+        int32_t type = lookupType(typeWord);
+        if (type == 0) assertFail("0", kModule, 190, 0, 0);
+        fn.paramTypes.push_back(type);
+    }
+    functions[name] = fn;
+}
+
+void QlangContext::registerOperator(const char* symbol, int32_t precedenceClass, NativeFn native, const char* name,
+                                    const char* resultType, const char* typeA, const char* typeB)
+{
+    QlangOperator op;
+    op.instructionName = name;
+    op.native = native;
+    op.resultType = lookupType(resultType);
+    op.typeA = lookupType(typeA);
+    op.typeB = lookupType(typeB);
+    op.precedence = precedenceClass;
+    op.symbol = symbol;
+    operatorMap[std::make_tuple(std::string(symbol), op.typeA, op.typeB)] = (int32_t)operators.size();
+    operators.push_back(op);
+    precedence[symbol] = precedenceClass;
+    funcmap[name] = native;
+}
+
+void QlangContext::registerConverter(const char* targetType, const char* sourceType, const char* name,
+                                     NativeFn native, int32_t flag)
+{
+    if (funcmap.count(name) != 0) assertFail("funcmap.count(func) == 0", kModule, 220, 0, 0);
+    funcmap[name] = native;
+    QlangConverter conv;
+    conv.name = name;
+    conv.flag = flag;
+    conv.intype = lookupType(sourceType);
+    conv.outtype = lookupType(targetType);
+    types[(size_t)conv.intype].converterList.push_back(conv);
+    converterMap[(conv.intype << 16) + conv.outtype] = conv;
+}
+
+bool QlangContext::bindHostVariable(const char* typeName, const char* name, const void* value)
+{
+    auto found = varNames.find(name);
+    if (found != varNames.end() && found->second != 0) {
+        const QlangVariable& var = variables[(size_t)found->second];
+        int32_t size = types[(size_t)var.type].size;
+        uint32_t word = (uint32_t)var.storage - kQlangVarBase;
+        if (value && size > 0) std::memcpy(&varMem[word], value, (size_t)size * 4);
+        return true;
+    }
+    int32_t type = lookupType(typeName);
+    if (type == 0) assertFail("0", kModule, 2278, 0, 0);
+    QlangVariable var;
+    var.name = name;
+    var.type = type;
+    var.storage = (int32_t)(kQlangVarBase + (uint32_t)varTop);
+    var.scopeWord = 0;
+    var.dims = 0;
+    int32_t size = types[(size_t)type].size;
+    varTop += size;
+    // Assembled code holds addresses into the variable memory; growing it
+    // moves the block, so that code is dropped and must be compiled again.
+    if ((size_t)varTop > varMem.capacity() && !code.empty()) code.clear();
+    varMem.resize((size_t)varTop, 0);
+    if (value) std::memcpy(&varMem[(size_t)varTop - (size_t)size], value, (size_t)size * 4);
+    varNames[name] = (int32_t)variables.size();
+    variables.push_back(var);
+    return true;
+}
+
+QlangValue QlangContext::allocTemp(int32_t type)
+{
+    if (type < 0 || (size_t)type >= types.size()) assertFail("type < types.size()", kModule, 400, type, 0);
+    QlangValue value;
+    value.type = type;
+    value.code = (uint32_t)ramTop;
+    value.isConst = 0;
+    ramTop += types[(size_t)type].size;
+    if (ramTop > ramHigh) ramHigh = ramTop;
+    return value;
+}
+
+void QlangContext::setError(const std::string& message)
+{
+    if (stop) return;
+    errorMessage = message;
+    stop = true;
+    errorPos = cursor;
+}
+
+void QlangContext::skipBlanks()
+{
+    while (*cursor != 0 && (int8_t)*cursor <= 32) ++cursor;
+}
+
+int QlangContext::stopProgram(const char* message)
+{
+    stopMessage = message;
+    pc = code.data() + code.size();
+    return 0;
+}
+
+void QlangContext::runProgram()
+{
+    stopMessage.clear();
+    callStack.clear();
+    // Frames left by a stopped run can never be returned to; drop them.
+    saveStack.clear();
+    savedWords = 0;
+    steps = 0;
+    if (code.empty()) return;
+    const uint64_t* end = code.data() + code.size();
+    pc = code.data();
+    while (pc < end) {
+        NativeFn native = (NativeFn)(uintptr_t)pc[0];
+        const uint64_t* operands = pc + 1;
+        pc = operands + 1 + operands[0];
+        native(this, operands);
+        if (++steps >= stepLimit && pc < end) {
+            stopProgram(kQlangStepLimitMessage);
+            break;
+        }
+    }
+}
+
+bool QlangContext::growArray(QlangArray& array, const int32_t* indices)
+{
+    int32_t dims = array.dims;
+    int64_t lower[4], upper[4];
+    bool changed = false;
+    for (int32_t k = 0; k < dims; ++k) {
+        lower[k] = array.lower[k];
+        upper[k] = array.upper[k];
+        int64_t i = indices[k];
+        // Margins of an eighth of the span, in 64 bits so that no span overflows.
+        if (i < lower[k]) {
+            lower[k] = i - (upper[k] - lower[k]) / 8;
+            changed = true;
+        }
+        if (i > upper[k]) {
+            upper[k] = i + (upper[k] - lower[k]) / 8;
+            changed = true;
+        }
+    }
+    if (!changed) return true;
+
+    int64_t extent[4], stride[4];
+    int64_t total = array.elementSize;
+    for (int32_t k = dims - 1; k >= 0; --k) {
+        if (lower[k] < INT32_MIN || upper[k] > INT32_MAX) return stopProgram(kQlangArraySizeMessage), false;
+        extent[k] = upper[k] - lower[k] + 1;
+        stride[k] = total;
+        if (extent[k] > (int64_t)kQlangMaxArrayWords) return stopProgram(kQlangArraySizeMessage), false;
+        total *= extent[k];
+        if (total > (int64_t)kQlangMaxArrayWords) return stopProgram(kQlangArraySizeMessage), false;
+    }
+    uint64_t otherWords = arrayWords - array.elements.size();
+    if (otherWords + (uint64_t)total > kQlangMaxArrayWords) return stopProgram(kQlangArraySizeMessage), false;
+
+    int32_t oldLower[4], oldUpper[4], oldStride[4];
+    std::memcpy(oldLower, array.lower, sizeof(oldLower));
+    std::memcpy(oldUpper, array.upper, sizeof(oldUpper));
+    std::memcpy(oldStride, array.stride, sizeof(oldStride));
+    std::vector<uint32_t> oldWords;
+    oldWords.swap(array.elements);
+    for (int32_t k = 0; k < dims; ++k) {
+        array.lower[k] = (int32_t)lower[k];
+        array.upper[k] = (int32_t)upper[k];
+        array.stride[k] = (int32_t)stride[k];
+    }
+    array.elements.assign((size_t)total, 0);
+    if (!oldWords.empty()) copyArrayBlock(array, oldLower, oldUpper, oldStride, oldWords, 0, 0, 0, array.elements);
+    arrayWords = otherWords + (uint64_t)total;
+    return true;
+}
