@@ -1,0 +1,688 @@
+#include "physics/sapdist.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Small deterministic generator for the fixtures.
+struct TestRandom {
+    uint64_t state;
+    explicit TestRandom(uint64_t seed) : state(seed * 2862933555777941757ull + 3037000493ull) {}
+    uint32_t next()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (uint32_t)(state >> 33);
+    }
+    // Uniform in [lo, hi).
+    float range(float lo, float hi) { return lo + (hi - lo) * (float)(next() >> 8) * (1.0f / 16777216.0f); }
+};
+
+struct SimBox {
+    vec3 pos, half, vel;
+    uint32_t owner;
+    bool isStatic;
+    int32_t id;
+    vec3 min() const { return pos - half; }
+    vec3 max() const { return pos + half; }
+};
+
+// The box the broad phase holds for a shape: widened by its margin.
+void sapBounds(const SapDist& sap, uint32_t id, float* lo, float* hi)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = sap.endpointValue(id, axis * 2);
+        hi[axis] = sap.endpointValue(id, axis * 2 + 1);
+    }
+}
+
+bool sapBoxesOverlap(const SapDist& sap, uint32_t a, uint32_t b)
+{
+    float loA[3], hiA[3], loB[3], hiB[3];
+    sapBounds(sap, a, loA, hiA);
+    sapBounds(sap, b, loB, hiB);
+    for (int axis = 0; axis < 3; ++axis)
+        if (!(loA[axis] < hiB[axis] && loB[axis] < hiA[axis])) return false;
+    return true;
+}
+
+// The narrow phase's answer for a pair: the clearance between the spheres
+// that the (cubic) boxes enclose, 0 when they touch. A box corner can reach
+// into another box while the shapes are still well apart, which is what the
+// countdowns are for.
+float clearance(const SimBox& a, const SimBox& b)
+{
+    double dx = (double)a.pos.x - b.pos.x, dy = (double)a.pos.y - b.pos.y, dz = (double)a.pos.z - b.pos.z;
+    double gap = std::sqrt(dx * dx + dy * dy + dz * dz) - a.half.x - b.half.x;
+    return gap > 0 ? (float)gap : 0.0f;
+}
+
+// Every endpoint list is in order and every box's endpoint indices point at
+// its own endpoints.
+void expectListsConsistent(const SapDist& sap)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        const arcvector<SapEndpoint>& list = sap.lists[axis];
+        ASSERT_EQ(list.size(), 2 * sap.newboxcnt);
+        for (uint32_t i = 0; i + 1 < list.size(); ++i) {
+            bool ordered = list[i].value < list[i + 1].value ||
+                           (list[i].value == list[i + 1].value && (int32_t)list[i].word < (int32_t)list[i + 1].word);
+            ASSERT_TRUE(ordered) << "axis " << axis << " position " << i;
+        }
+        for (uint32_t id = 0; id < sap.newboxcnt; ++id) {
+            const SapBox& box = sap.boxes[id];
+            ASSERT_EQ(list[box.minIndex(axis)].word, id);
+            ASSERT_EQ(list[box.maxIndex(axis)].word, ~id);
+        }
+    }
+}
+
+using PairKey = std::pair<uint32_t, uint32_t>;
+
+// A small world of moving and static boxes driven through the broad phase the
+// way the physics step does: move, set the boxes, consume travel, update,
+// build the due pairs, test them and store the clearance.
+struct World {
+    std::vector<SimBox> boxes;
+    SapDist sap;
+    TestRandom rnd;
+    float extent;
+    // Model of every overlap entry's countdown: (box, other) -> budget.
+    std::map<PairKey, double> budget;
+    std::set<PairKey> overlapping;  // brute-force set, a < b
+    // How often the check saw a pair due, and one kept back by its countdown.
+    uint64_t dueSeen = 0, waitingSeen = 0;
+
+    World(uint64_t seed, int count, float extent_) : rnd(seed), extent(extent_)
+    {
+        uint32_t owner = 0;
+        for (int i = 0; i < count; ++i) {
+            SimBox b;
+            bool secondShape = i > 0 && i % 5 == 0;  // shares the previous box's object
+            b.owner = secondShape ? boxes.back().owner : owner++;
+            b.isStatic = secondShape ? boxes.back().isStatic : rnd.range(0, 1) < 0.15f;
+            b.pos = secondShape ? boxes.back().pos + vec3(0.3f, 0.1f, -0.2f)
+                                : vec3(rnd.range(-extent, extent), rnd.range(-extent, extent), rnd.range(-extent, extent));
+            float radius = rnd.range(0.2f, 1.5f);
+            b.half = vec3(radius, radius, radius);
+            b.vel = secondShape ? boxes.back().vel : randomVelocity();
+            if (b.isStatic) b.vel = vec3();
+            b.id = sap.addBox(b.owner, (uint32_t)i, b.isStatic ? 1 : 0);
+            boxes.push_back(b);
+        }
+        for (const SimBox& b : boxes) sap.setBox(b.id, b.min(), b.max());
+        sap.update();
+        refreshModel(false);
+    }
+
+    vec3 randomVelocity()
+    {
+        // Mostly slow, sometimes fast enough to pass several boxes at once.
+        float speed = rnd.range(0, 1) < 0.2f ? 0.8f : 0.02f;
+        return vec3(rnd.range(-speed, speed), rnd.range(-speed, speed), rnd.range(-speed, speed));
+    }
+
+    static bool keeps(const SimBox& b) { return !b.isStatic; }
+
+    // Brute-force overlap set of the broad phase's boxes, and the model's
+    // countdowns: new overlaps start due, lost ones are forgotten.
+    void refreshModel(bool check)
+    {
+        std::set<PairKey> now;
+        for (uint32_t a = 0; a < boxes.size(); ++a)
+            for (uint32_t b = a + 1; b < boxes.size(); ++b) {
+                if (boxes[a].owner == boxes[b].owner) continue;
+                if (boxes[a].isStatic && boxes[b].isStatic) continue;
+                if (sapBoxesOverlap(sap, a, b)) now.insert({a, b});
+            }
+        std::map<PairKey, double> next;
+        for (const PairKey& p : now) {
+            for (int side = 0; side < 2; ++side) {
+                uint32_t self = side ? p.second : p.first, other = side ? p.first : p.second;
+                if (!keeps(boxes[self])) continue;
+                auto it = budget.find({self, other});
+                next[{self, other}] = (overlapping.count(p) && it != budget.end()) ? it->second : 0.0;
+            }
+        }
+        budget = next;
+        overlapping = now;
+
+        if (!check) return;
+        // The broad phase's overlap lists hold exactly the brute-force set.
+        for (uint32_t id = 0; id < boxes.size(); ++id) {
+            const SapBox& box = sap.boxes[id];
+            std::multiset<uint32_t> have;
+            for (uint32_t k = 0; k < box.overlaps.size(); ++k) have.insert(box.overlaps[k].other);
+            std::multiset<uint32_t> want;
+            if (keeps(boxes[id]))
+                for (const PairKey& p : overlapping) {
+                    if (p.first == id) want.insert(p.second);
+                    if (p.second == id) want.insert(p.first);
+                }
+            EXPECT_EQ(have, want) << "overlap list of box " << id;
+        }
+    }
+
+    float move(SimBox& b)
+    {
+        if (b.isStatic) return 0.0f;
+        b.pos += b.vel;
+        for (int axis = 0; axis < 3; ++axis)
+            if (std::fabs(b.pos[axis]) > extent) b.vel[axis] = b.pos[axis] > 0 ? -std::fabs(b.vel[axis]) : std::fabs(b.vel[axis]);
+        double v2 = (double)b.vel.x * b.vel.x + (double)b.vel.y * b.vel.y + (double)b.vel.z * b.vel.z;
+        // The bound of the shape's motion, rounded up like the physics does.
+        return (float)std::sqrt(v2) * 1.0001f;
+    }
+
+    // One step; returns the number of due pairs.
+    uint32_t step(bool check)
+    {
+        // Occasionally objects change course.
+        for (uint32_t i = 0; i < boxes.size(); ++i) {
+            if (boxes[i].isStatic) continue;
+            bool secondShape = i > 0 && boxes[i - 1].owner == boxes[i].owner;
+            if (secondShape)
+                boxes[i].vel = boxes[i - 1].vel;
+            else if (rnd.range(0, 1) < 0.02f)
+                boxes[i].vel = randomVelocity();
+        }
+        for (uint32_t i = 0; i < boxes.size(); ++i) {
+            float travel = move(boxes[i]);
+            sap.setBox(boxes[i].id, boxes[i].min(), boxes[i].max());
+            if (!boxes[i].isStatic) {
+                sap.consumeTravel((uint32_t)boxes[i].id, travel);
+                for (auto& entry : budget)
+                    if (entry.first.first == i) entry.second -= travel;
+            }
+        }
+        sap.update();
+        if (check) expectListsConsistent(sap);
+        refreshModel(check);
+        sap.buildPairs();
+
+        std::set<PairKey> yielded;
+        for (uint32_t k = 0; k < sap.pairs.size(); ++k) {
+            const SapPair& p = sap.pairs[k];
+            if (check) {
+                EXPECT_LT(p.a, p.b);
+                EXPECT_EQ(p.note, -777.0f);
+                if (k > 0) {
+                    const SapPair& q = sap.pairs[k - 1];
+                    EXPECT_TRUE(q.a < p.a || (q.a == p.a && q.b < p.b)) << "pairs out of order at " << k;
+                }
+                EXPECT_TRUE(overlapping.count({p.a, p.b})) << "pair " << p.a << "," << p.b << " does not overlap";
+            }
+            yielded.insert({p.a, p.b});
+        }
+        if (check) {
+            EXPECT_EQ(yielded.size(), sap.pairs.size()) << "a pair was handed out twice";
+            for (const PairKey& p : overlapping) {
+                // Due when a side's countdown has run out; the band around
+                // zero is left out for float rounding.
+                const double eps = 1e-4;
+                bool due = false, clearlyWaiting = true;
+                for (int side = 0; side < 2; ++side) {
+                    auto it = budget.find(side ? PairKey{p.second, p.first} : p);
+                    if (it == budget.end()) continue;
+                    if (it->second <= -eps) due = true;
+                    if (!(it->second > eps)) clearlyWaiting = false;
+                }
+                dueSeen += due;
+                waitingSeen += clearlyWaiting;
+                if (due) {
+                    EXPECT_TRUE(yielded.count(p)) << "due pair " << p.first << "," << p.second << " missed";
+                }
+                if (clearlyWaiting) {
+                    EXPECT_FALSE(yielded.count(p)) << "pair " << p.first << "," << p.second << " early";
+                }
+                // Touching shapes are always tested.
+                if (clearance(boxes[p.first], boxes[p.second]) == 0.0f) {
+                    EXPECT_TRUE(yielded.count(p)) << "touching pair " << p.first << "," << p.second << " missed";
+                }
+            }
+        }
+
+        // The narrow phase: test every due pair and store its clearance.
+        for (uint32_t k = 0; k < sap.pairs.size(); ++k) {
+            const SapPair& p = sap.pairs[k];
+            float r = clearance(boxes[p.a], boxes[p.b]);
+            SapDist::storeCountdown(p, r);
+            bool both = keeps(boxes[p.a]) && keeps(boxes[p.b]);
+            double stored = both ? 0.95 * r * 0.5 : 0.95 * r;
+            if (keeps(boxes[p.a])) budget[{p.a, p.b}] = stored;
+            if (keeps(boxes[p.b])) budget[{p.b, p.a}] = stored;
+        }
+        sap.flushUnlinks();
+        return sap.pairs.size();
+    }
+};
+
+}  // namespace
+
+TEST(SapDist, OverlapsAndDuePairsMatchBruteForceOverManyUpdates)
+{
+    struct Case {
+        uint64_t seed;
+        int boxes;
+        float extent;
+        int steps;
+    };
+    const Case cases[] = {{1, 60, 8.0f, 300}, {2, 150, 12.0f, 200}, {3, 40, 3.0f, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        World w(c.seed, c.boxes, c.extent);
+        expectListsConsistent(w.sap);
+        uint64_t total = 0;
+        for (int s = 0; s < c.steps && !testing::Test::HasFailure(); ++s) total += w.step(true);
+        // The run exercised both sides of the countdowns.
+        EXPECT_GT(total, 0u);
+        EXPECT_GT(w.dueSeen, 1000u);
+        EXPECT_GT(w.waitingSeen, 500u);
+        EXPECT_FALSE(w.overlapping.empty());
+    }
+}
+
+TEST(SapDist, LowestEndpointIsSortedInOneUpdate)
+{
+    // Box 2 jumps from the top of every list to the bottom; a scan that does
+    // not look at the first two entries again would leave it one place short.
+    SapDist sap;
+    for (uint32_t i = 0; i < 3; ++i) sap.addBox(i, 0, 0);
+    sap.setBox(0, vec3(0, 0, 0), vec3(1, 1, 1));
+    sap.setBox(1, vec3(2, 2, 2), vec3(3, 3, 3));
+    sap.setBox(2, vec3(4, 4, 4), vec3(5, 5, 5));
+    sap.update();
+    expectListsConsistent(sap);
+    sap.setBox(2, vec3(-5, -5, -5), vec3(-4, -4, -4));
+    sap.update();
+    expectListsConsistent(sap);
+    for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(sap.lists[axis][0].word, 2u);
+}
+
+TEST(SapDist, ShapesOfOneObjectNeverPair)
+{
+    SapDist sap;
+    sap.addBox(7, 0, 0);
+    sap.addBox(7, 1, 0);
+    sap.addBox(8, 0, 0);
+    for (int32_t id = 0; id < 3; ++id) sap.setBox(id, vec3(0, 0, 0), vec3(1, 1, 1));
+    sap.update();
+    EXPECT_EQ(sap.boxes[0].overlaps.size(), 1u);
+    EXPECT_EQ(sap.boxes[0].overlaps[0].other, 2u);
+    EXPECT_EQ(sap.boxes[1].overlaps.size(), 1u);
+    EXPECT_EQ(sap.boxes[1].overlaps[0].other, 2u);
+    EXPECT_EQ(sap.boxes[2].overlaps.size(), 2u);
+}
+
+TEST(SapDist, StaticBoxPairLivesInTheMovingList)
+{
+    SapDist sap;
+    sap.addBox(0, 0, 1);  // static
+    sap.addBox(1, 0, 0);
+    sap.setBox(0, vec3(0, 0, 0), vec3(4, 1, 4));
+    sap.setBox(1, vec3(1, 0.5f, 1), vec3(2, 1.5f, 2));
+    sap.update();
+    EXPECT_TRUE(sap.boxes[0].overlaps.empty());
+    ASSERT_EQ(sap.boxes[1].overlaps.size(), 1u);
+    sap.consumeTravel(1, 0.1f);
+    sap.buildPairs();
+    ASSERT_EQ(sap.pairs.size(), 1u);
+    const SapPair& p = sap.pairs[0];
+    EXPECT_EQ(p.a, 0u);
+    EXPECT_EQ(p.b, 1u);
+    // After the swap to a < b the moving box's countdown is the second one.
+    EXPECT_EQ(p.countdownA, nullptr);
+    EXPECT_EQ(p.countdownB, &sap.boxes[1].overlaps[0].countdown);
+    SapDist::storeCountdown(p, 2.0f);
+    EXPECT_FLOAT_EQ(sap.boxes[1].overlaps[0].countdown, 0.95f * 2.0f);
+}
+
+TEST(SapDist, PartnerCountdownKeepsPairsSingle)
+{
+    SapDist sap;
+    sap.addBox(0, 0, 0);
+    sap.addBox(1, 0, 0);
+    sap.setBox(0, vec3(0, 0, 0), vec3(1, 1, 1));
+    sap.setBox(1, vec3(0.5f, 0.5f, 0.5f), vec3(2, 2, 2));
+    sap.update();
+
+    // Both entries new (due): one pair, the partner entry parked at 1e34.
+    sap.buildPairs();
+    ASSERT_EQ(sap.pairs.size(), 1u);
+    EXPECT_EQ(sap.boxes[1].overlaps[0].countdown, 1.0e34f);
+    EXPECT_EQ(sap.pairs[0].countdownA, &sap.boxes[0].overlaps[0].countdown);
+    EXPECT_EQ(sap.pairs[0].countdownB, &sap.boxes[1].overlaps[0].countdown);
+    SapDist::storeCountdown(sap.pairs[0], 2.0f);
+    EXPECT_FLOAT_EQ(sap.boxes[0].overlaps[0].countdown, 0.95f * 2.0f * 0.5f);
+    EXPECT_FLOAT_EQ(sap.boxes[1].overlaps[0].countdown, 0.95f * 2.0f * 0.5f);
+
+    // Only box 1 travels past its share: its entry is due, box 0's is not and
+    // is parked at 1e35; the pair still comes out as (0, 1).
+    sap.consumeTravel(1, 1.0f);
+    sap.buildPairs();
+    ASSERT_EQ(sap.pairs.size(), 1u);
+    EXPECT_EQ(sap.pairs[0].a, 0u);
+    EXPECT_EQ(sap.pairs[0].b, 1u);
+    EXPECT_EQ(sap.boxes[0].overlaps[0].countdown, 1.0e35f);
+    EXPECT_EQ(sap.pairs[0].countdownA, &sap.boxes[0].overlaps[0].countdown);
+    EXPECT_EQ(sap.pairs[0].countdownB, &sap.boxes[1].overlaps[0].countdown);
+
+    // Not dirty any more: nothing is handed out until travel is consumed.
+    SapDist::storeCountdown(sap.pairs[0], 0.0f);
+    sap.buildPairs();
+    EXPECT_TRUE(sap.pairs.empty());
+    sap.consumeTravel(0, 0.001f);
+    sap.buildPairs();
+    EXPECT_EQ(sap.pairs.size(), 1u);
+}
+
+TEST(SapDist, LinkUnlinkStopAndReset)
+{
+    SapDist sap;
+    for (uint32_t i = 0; i < 3; ++i) sap.addBox(i, 0, 0);
+    sap.setBox(0, vec3(0, 0, 0), vec3(1, 1, 1));
+    sap.setBox(1, vec3(0.5f, 0, 0), vec3(1.5f, 1, 1));
+    sap.setBox(2, vec3(10, 0, 0), vec3(11, 1, 1));
+    sap.update();
+    ASSERT_EQ(sap.boxes[0].overlaps.size(), 1u);
+
+    // A pair held back by the narrow phase is unlinked after it.
+    sap.consumeTravel(0, 0.1f);
+    sap.buildPairs();
+    ASSERT_EQ(sap.pairs.size(), 1u);
+    sap.queueUnlink(sap.pairs[0]);
+    sap.flushUnlinks();
+    EXPECT_TRUE(sap.boxes[0].overlaps.empty());
+    EXPECT_TRUE(sap.boxes[1].overlaps.empty());
+
+    // Linking brings pairs back at once, far apart or not.
+    sap.link(0, 2);
+    ASSERT_EQ(sap.boxes[2].overlaps.size(), 1u);
+    EXPECT_EQ(sap.boxes[2].overlaps[0].other, 0u);
+    EXPECT_EQ(sap.boxes[2].overlaps[0].countdown, 0.0f);
+    EXPECT_EQ(sap.boxes[0].sorted, 0);
+
+    // When the linked boxes then meet, the overlap is not listed twice.
+    sap.setBox(2, vec3(0.8f, 0, 0), vec3(1.8f, 1, 1));
+    sap.update();
+    ASSERT_EQ(sap.boxes[2].overlaps.size(), 2u);  // box 0 from the link, box 1 newly met
+    EXPECT_EQ(sap.boxes[2].overlaps[0].other, 0u);
+    EXPECT_EQ(sap.boxes[2].overlaps[1].other, 1u);
+    EXPECT_EQ(sap.boxes[0].overlaps.size(), 1u);
+
+    sap.boxes[0].overlaps[0].countdown = 5.0f;
+    sap.resetCountdowns();
+    EXPECT_EQ(sap.boxes[0].overlaps[0].countdown, 0.0f);
+
+    sap.stopOverlaps(0);
+    EXPECT_EQ(sap.boxes[0].keepsOverlaps, 0);
+    EXPECT_TRUE(sap.boxes[0].overlaps.empty());
+    EXPECT_EQ(sap.boxes[2].overlaps.size(), 2u);  // the partner keeps its entry
+}
+
+TEST(SapDist, TruncateDropsLaterBoxes)
+{
+    SapDist sap;
+    for (uint32_t i = 0; i < 5; ++i) sap.addBox(i, 0, 0);
+    for (int32_t i = 0; i < 5; ++i) sap.setBox(i, vec3(0.1f * i, 0, 0), vec3(1 + 0.1f * i, 1, 1));
+    sap.update();
+    ASSERT_EQ(sap.boxes[0].overlaps.size(), 4u);
+
+    sap.truncate(3);
+    EXPECT_EQ(sap.newboxcnt, 3u);
+    EXPECT_EQ(sap.boxes.size(), 3u);
+    expectListsConsistent(sap);
+    for (uint32_t id = 0; id < 3; ++id) {
+        EXPECT_EQ(sap.boxes[id].overlaps.size(), 2u);
+        for (uint32_t k = 0; k < sap.boxes[id].overlaps.size(); ++k) EXPECT_LT(sap.boxes[id].overlaps[k].other, 3u);
+    }
+    // A new box reuses the freed id.
+    EXPECT_EQ(sap.addBox(9, 0, 0), 3);
+    EXPECT_EQ(sap.boxes[3].owner, 9u);
+    EXPECT_TRUE(sap.boxes[3].overlaps.empty());
+    EXPECT_EQ(sap.ready, 0);
+
+    EXPECT_EXIT(sap.truncate(10), ::testing::ExitedWithCode(kExitAssertion), "newboxcnt <= boxes.size");
+}
+
+TEST(SapDist, SetEndpointChecksIds)
+{
+    SapDist sap;
+    sap.addBox(0, 0, 0);
+    sap.setBox(-1, vec3(0, 0, 0), vec3(1, 1, 1));  // a shape without a box: nothing
+    sap.setEndpoint(0, 3, 7.0f);
+    EXPECT_EQ(sap.endpointValue(0, 3), 7.0f);
+    sap.setBox(0, vec3(0, 0, 0), vec3(1, 2, 3));
+    EXPECT_FLOAT_EQ(sap.endpointValue(0, 0), -0.01f);
+    EXPECT_FLOAT_EQ(sap.endpointValue(0, 5), 3.01f);
+    EXPECT_EXIT(sap.setEndpoint(1, 0, 1.0f), ::testing::ExitedWithCode(kExitAssertion), "boxid < boxes.size");
+}
+
+TEST(SapDist, NotANumberEndsTheUpdate)
+{
+    SapDist sap;
+    sap.addBox(0, 0, 0);
+    sap.addBox(1, 0, 0);
+    sap.setBox(0, vec3(0, 0, 0), vec3(1, 1, 1));
+    sap.setBox(1, vec3(std::numeric_limits<float>::quiet_NaN(), 0, 0), vec3(1, 1, 1));
+    EXPECT_EXIT(sap.update(), ::testing::ExitedWithCode(kExitAssertion), "Great crash");
+}
+
+namespace {
+std::vector<std::string> g_debugLines;
+void collectDebugLine(const char* text)
+{
+    g_debugLines.push_back(text);
+}
+}  // namespace
+
+TEST(SapDist, ExchangeStatisticsLine)
+{
+    SapDist sap;
+    sap.addBox(0, 0, 0);
+    sap.addBox(1, 0, 0);
+    sap.setBox(0, vec3(5, 5, 5), vec3(6, 6, 6));
+    sap.setBox(1, vec3(0, 0, 0), vec3(1, 1, 1));
+    g_sapExchanges = 0;
+    g_sapUpdates = 0;
+    g_debugLines.clear();
+    g_sapDebugText = collectDebugLine;
+    // Lists start as min0 max0 min1 max1; box 1 lies below box 0, so on each
+    // axis both of its endpoints pass both of box 0's: 4 exchanges per axis.
+    sap.update();
+    ASSERT_EQ(g_debugLines.size(), 1u);
+    EXPECT_EQ(g_debugLines[0], "exchanges: 12\n");
+    EXPECT_EQ(g_sapExchanges, 12);
+
+    // The window halves after 120 updates.
+    g_sapUpdates = 120;
+    g_sapExchanges = 1000;
+    sap.update();
+    EXPECT_EQ(g_sapUpdates, 60);
+    EXPECT_EQ(g_sapExchanges, 500);
+    EXPECT_EQ(g_debugLines.back(), "exchanges: 8\n");
+    g_sapDebugText = nullptr;
+}
+
+TEST(SapDist, BoxQueriesAnswerLikeAScan)
+{
+    TestRandom rnd(77);
+    SapDist sap;
+    const int n = 40;
+    for (int i = 0; i < n; ++i) sap.addBox((uint32_t)i, 0, 0);
+    for (int i = 0; i < n; ++i) {
+        vec3 c(rnd.range(-5, 5), rnd.range(-5, 5), rnd.range(-5, 5));
+        vec3 h(rnd.range(0.1f, 3), rnd.range(0.1f, 3), rnd.range(0.1f, 3));
+        sap.setBox(i, c - h, c + h);
+    }
+    sap.update();
+    expectListsConsistent(sap);
+
+    float lo[n][3], hi[n][3];
+    for (int i = 0; i < n; ++i) sapBounds(sap, (uint32_t)i, lo[i], hi[i]);
+    for (uint8_t ignoreUp = 0; ignoreUp < 2; ++ignoreUp) {
+        for (uint32_t a = 0; a < (uint32_t)n; ++a) {
+            for (uint32_t b = 0; b < (uint32_t)n; ++b) {
+                bool overlap = true, notInside = false;
+                for (int axis = 0; axis < 3; ++axis) {
+                    if (!(ignoreUp && axis == 1) && !(lo[a][axis] <= hi[b][axis] && hi[a][axis] >= lo[b][axis]))
+                        overlap = false;
+                    if (!(ignoreUp && axis == 1) && hi[a][axis] < hi[b][axis]) notInside = true;
+                    if (lo[a][axis] > lo[b][axis]) notInside = true;
+                }
+                EXPECT_EQ(sap.overlaps(a, b, ignoreUp), overlap) << a << "," << b << " ignoreUp " << (int)ignoreUp;
+                EXPECT_EQ(sap.isNotInside(a, b, ignoreUp), notInside ? 1.0f : 0.0f) << a << "," << b;
+            }
+            for (int k = 0; k < 20; ++k) {
+                float p[3] = {rnd.range(-8, 8), rnd.range(-8, 8), rnd.range(-8, 8)};
+                bool outside = false;
+                for (int axis = 0; axis < 3; ++axis) {
+                    if (!(ignoreUp && axis == 1) && p[axis] > hi[a][axis]) outside = true;
+                    if (p[axis] < lo[a][axis]) outside = true;
+                }
+                EXPECT_EQ(sap.isPointOutside(a, p, ignoreUp), outside ? 1.0f : 0.0f);
+                // The face planes agree: a point is outside some face exactly
+                // when it is outside the box.
+                bool outsideFace = false;
+                for (int face = 0; face < 6; ++face) {
+                    Plane pl = sap.facePlane(a, face);
+                    if (pl.distance(vec3(p[0], p[1], p[2])) > 0) outsideFace = true;
+                }
+                if (!ignoreUp) {
+                    EXPECT_EQ(outsideFace, outside);
+                }
+            }
+        }
+    }
+    // Height is ignored completely by the overlap test with ignoreUp, but the
+    // point test still checks the floor.
+    SapDist two;
+    two.addBox(0, 0, 0);
+    two.addBox(1, 0, 0);
+    two.setBox(0, vec3(0, 0, 0), vec3(1, 1, 1));
+    two.setBox(1, vec3(0, 5, 0), vec3(1, 6, 1));
+    two.update();
+    EXPECT_FALSE(two.overlaps(0, 1, 0));
+    EXPECT_TRUE(two.overlaps(0, 1, 1));
+    const float above[3] = {0.5f, 100, 0.5f}, below[3] = {0.5f, -100, 0.5f};
+    EXPECT_EQ(two.isPointOutside(0, above, 1), 0.0f);
+    EXPECT_EQ(two.isPointOutside(0, below, 1), 1.0f);
+    Plane top = two.facePlane(0, 3);
+    EXPECT_EQ(top.normal.y, 1.0f);
+    EXPECT_FLOAT_EQ(top.d, 1.01f);
+    Plane left = two.facePlane(0, 0);
+    EXPECT_EQ(left.normal.x, -1.0f);
+    EXPECT_FLOAT_EQ(left.d, 0.01f);
+}
+
+namespace {
+
+std::set<uint32_t> scanRegion(const SapDist& sap, const vec3& qmin, const vec3& qmax)
+{
+    std::set<uint32_t> out;
+    for (uint32_t id = 0; id < sap.boxes.size(); ++id) {
+        float lo[3], hi[3];
+        sapBounds(sap, id, lo, hi);
+        bool in = true;
+        for (int axis = 0; axis < 3; ++axis)
+            if (!(lo[axis] <= qmax[axis] && hi[axis] > qmin[axis])) in = false;
+        if (in) out.insert(id);
+    }
+    return out;
+}
+
+std::set<uint32_t> hitIds(const SapRegion& r)
+{
+    std::set<uint32_t> out;
+    for (uint32_t i = 0; i < r.hits.size(); ++i) out.insert(r.hits[i].boxId);
+    return out;
+}
+
+}  // namespace
+
+TEST(SapDist, RegionQueriesAnswerLikeAScan)
+{
+    // A cell of static polygon boxes, sorted once.
+    TestRandom rnd(5);
+    SapDist cell;
+    const int n = 300;
+    for (int i = 0; i < n; ++i) cell.addBox(1000 + (uint32_t)i, 0, 1);
+    for (int i = 0; i < n; ++i) {
+        vec3 c(rnd.range(-20, 20), rnd.range(-20, 20), rnd.range(-20, 20));
+        vec3 h(rnd.range(0.1f, 3), rnd.range(0.1f, 3), rnd.range(0.1f, 3));
+        cell.setBox(i, c - h, c + h);
+    }
+
+    SapRegion region;
+    region.hits.fill.direction[0] = 0.25f;  // the shape's fill record
+    // Nothing happens before the lists are sorted.
+    cell.regionQuery(region, vec3(-1, -1, -1), vec3(1, 1, 1), 1);
+    EXPECT_TRUE(region.hits.empty());
+    EXPECT_EQ(region.cursor[0], -1);
+    cell.rebuild();
+    expectListsConsistent(cell);
+
+    // A query box wandering through the cell: incremental answers match a
+    // fresh full query and a scan of every box at every step.
+    vec3 centre(-15, 0, 0), half(3, 2.5f, 4);
+    vec3 vel(0.37f, 0.11f, -0.05f);
+    cell.regionQuery(region, centre - half, centre + half, 1);
+    int withHits = 0;
+    for (int step = 0; step < 400; ++step) {
+        centre += vel;
+        if (step % 37 == 0) vel = vec3(rnd.range(-1.5f, 1.5f), rnd.range(-1.5f, 1.5f), rnd.range(-1.5f, 1.5f));
+        if (step % 53 == 0) half = vec3(rnd.range(0.5f, 6), rnd.range(0.5f, 6), rnd.range(0.5f, 6));
+        for (int axis = 0; axis < 3; ++axis)
+            if (std::fabs(centre[axis]) > 16) vel[axis] = centre[axis] > 0 ? -std::fabs(vel[axis]) : std::fabs(vel[axis]);
+        vec3 qmin = centre - half, qmax = centre + half;
+        cell.regionQuery(region, qmin, qmax, 0);
+
+        SapRegion fresh;
+        cell.regionQuery(fresh, qmin, qmax, 1);
+        std::set<uint32_t> expect = scanRegion(cell, qmin, qmax);
+        ASSERT_EQ(hitIds(region), expect) << "step " << step;
+        ASSERT_EQ(hitIds(fresh), expect) << "step " << step;
+        ASSERT_EQ(region.hits.size(), expect.size()) << "a hit was listed twice";
+        for (int face = 0; face < 6; ++face) EXPECT_EQ(region.cursor[face], fresh.cursor[face]) << "face " << face;
+        for (uint32_t i = 0; i < region.hits.size(); ++i) {
+            const SapRegionHit& h = region.hits[i];
+            if (i > 0) {
+                EXPECT_LT(region.hits[i - 1].boxId, h.boxId);
+            }
+            EXPECT_EQ(h.owner, 1000 + h.boxId);
+            EXPECT_EQ(h.part, 0u);
+        }
+        if (!expect.empty()) ++withHits;
+    }
+    EXPECT_GT(withHits, 150);
+
+    // New hits take the fill record's direction and start at countdown 0;
+    // kept hits keep what the shape stored in them.
+    SapRegion r;
+    r.hits.fill.direction[1] = 0.5f;
+    cell.regionQuery(r, vec3(-30, -30, -30), vec3(30, 30, 30), 1);
+    ASSERT_EQ(r.hits.size(), (uint32_t)n);
+    EXPECT_EQ(r.hits[7].direction[1], 0.5f);
+    EXPECT_EQ(r.hits[7].countdown, 0.0f);
+    r.hits[7].countdown = 3.0f;
+    cell.regionQuery(r, vec3(-30, -30, -30), vec3(30, 30, 29), 0);
+    EXPECT_EQ(r.hits[7].countdown, 3.0f);
+
+    // Bounds below every endpoint leave the cursors at -1, both ways.
+    SapRegion low;
+    cell.regionQuery(low, vec3(-90, -90, -90), vec3(-80, -80, -80), 1);
+    EXPECT_TRUE(low.hits.empty());
+    for (int face = 0; face < 6; ++face) EXPECT_EQ(low.cursor[face], -1);
+    cell.regionQuery(r, vec3(-90, -90, -90), vec3(-80, -80, -80), 0);
+    EXPECT_TRUE(r.hits.empty());
+    for (int face = 0; face < 6; ++face) EXPECT_EQ(r.cursor[face], -1);
+}
