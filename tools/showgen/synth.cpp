@@ -75,30 +75,33 @@ uint32_t hash3(int32_t x, int32_t y, uint32_t seed) {
     return h;
 }
 
-static double latticeValue(int x, int y, int period, uint32_t seed) {
-    return (double)hash3(wrapIndex(x, period), wrapIndex(y, period), seed) * (1.0 / 4294967295.0);
+static double latticeValue(int x, int y, int periodX, int periodY, uint32_t seed) {
+    return (double)hash3(wrapIndex(x, periodX), wrapIndex(y, periodY), seed) * (1.0 / 4294967295.0);
 }
 
-double tiledValueNoise(double u, double v, int period, uint32_t seed) {
-    double x = u * period, y = v * period;
+double tiledValueNoise(double u, double v, int periodX, int periodY, uint32_t seed) {
+    double x = u * periodX, y = v * periodY;
     double fx = std::floor(x), fy = std::floor(y);
     int ix = (int)fx, iy = (int)fy;
     double tx = x - fx, ty = y - fy;
     // Quintic fade keeps the gradient continuous across cells.
     double sx = tx * tx * tx * (tx * (tx * 6.0 - 15.0) + 10.0);
     double sy = ty * ty * ty * (ty * (ty * 6.0 - 15.0) + 10.0);
-    double a = latticeValue(ix, iy, period, seed), b = latticeValue(ix + 1, iy, period, seed);
-    double c = latticeValue(ix, iy + 1, period, seed), d = latticeValue(ix + 1, iy + 1, period, seed);
+    double a = latticeValue(ix, iy, periodX, periodY, seed);
+    double b = latticeValue(ix + 1, iy, periodX, periodY, seed);
+    double c = latticeValue(ix, iy + 1, periodX, periodY, seed);
+    double d = latticeValue(ix + 1, iy + 1, periodX, periodY, seed);
     return mix(mix(a, b, sx), mix(c, d, sx), sy);
 }
 
-double tiledFbm(double u, double v, int period, int octaves, double gain, uint32_t seed) {
+double tiledFbm(double u, double v, int periodX, int periodY, int octaves, double gain, uint32_t seed) {
     double sum = 0.0, weight = 1.0, total = 0.0;
     for (int o = 0; o < octaves; ++o) {
-        sum += weight * tiledValueNoise(u, v, period, seed + (uint32_t)o * 1013u);
+        sum += weight * tiledValueNoise(u, v, periodX, periodY, seed + (uint32_t)o * 1013u);
         total += weight;
         weight *= gain;
-        period *= 2;
+        periodX *= 2;
+        periodY *= 2;
     }
     return sum / total;
 }

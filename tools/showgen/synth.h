@@ -50,11 +50,17 @@ struct Noise {
 // Integer hash of lattice coordinates, for noise that tiles.
 uint32_t hash3(int32_t x, int32_t y, uint32_t seed);
 
-// Value noise in [0, 1] on a lattice of period cells in both directions, so
-// that it tiles over u, v in [0, 1): u and v are in tile units.
-double tiledValueNoise(double u, double v, int period, uint32_t seed);
-// Sum of octaves of tiledValueNoise (each doubling the period), in [0, 1].
-double tiledFbm(double u, double v, int period, int octaves, double gain, uint32_t seed);
+// Value noise in [0, 1] on a lattice of periodX x periodY cells, so that it
+// tiles over u, v in [0, 1): u and v are in tile units.
+double tiledValueNoise(double u, double v, int periodX, int periodY, uint32_t seed);
+inline double tiledValueNoise(double u, double v, int period, uint32_t seed) {
+    return tiledValueNoise(u, v, period, period, seed);
+}
+// Sum of octaves of tiledValueNoise (each doubling the periods), in [0, 1].
+double tiledFbm(double u, double v, int periodX, int periodY, int octaves, double gain, uint32_t seed);
+inline double tiledFbm(double u, double v, int period, int octaves, double gain, uint32_t seed) {
+    return tiledFbm(u, v, period, period, octaves, gain, seed);
+}
 // Distance to the nearest and second nearest feature point of a tiled
 // cellular (Worley) pattern with period x period cells, in cell units; the id
 // of the nearest cell is written to *cellId when given.
