@@ -89,11 +89,13 @@ static std::map<int32_t, int32_t>& countersOf(const uint32_t* index)
 
 void setTraceCounter(const uint32_t* index, int32_t key, uint32_t value)
 {
+    SectionLock lock(kProfilerLock);
     countersOf(index)[key] = (int32_t)(0u - value);
 }
 
 void incTraceCounter(const uint32_t* index, int32_t key)
 {
+    SectionLock lock(kProfilerLock);
     int32_t& counter = countersOf(index)[key];
     counter = (int32_t)((uint32_t)counter + 1u);
 }

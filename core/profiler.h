@@ -24,9 +24,11 @@ uint32_t* pushTraceScope(uint32_t* index, const char* file, uint32_t line, const
 void popTraceScope(const uint32_t* index);
 // The whole stack as one line: "file line label(key:value)... $ " per record.
 void formatTraceStack(std::string& out);
-// Counter under key = -value.
+// Counter under key = -value. Only the thread that opened the scope calls
+// this; it still takes the stack's lock, because another thread opening a
+// scope may move the stack's storage meanwhile.
 void setTraceCounter(const uint32_t* index, int32_t key, uint32_t value);
-// Counter under key + 1 (created at 0).
+// Counter under key + 1 (created at 0). Locks as setTraceCounter.
 void incTraceCounter(const uint32_t* index, int32_t key);
 // Number of records on the stack (open or closed but not yet removed).
 uint32_t traceScopeCount();
@@ -39,4 +41,6 @@ struct TraceScope {
     TraceScope& operator=(const TraceScope&) = delete;
     uint32_t index;
 };
-#define ORV_TRACE_SCOPE(label) TraceScope orvTraceScope_##__LINE__(__FILE__, __LINE__, label)
+#define ORV_TRACE_CONCAT_(a, b) a##b
+#define ORV_TRACE_CONCAT(a, b) ORV_TRACE_CONCAT_(a, b)
+#define ORV_TRACE_SCOPE(label) TraceScope ORV_TRACE_CONCAT(orvTraceScope_, __LINE__)(__FILE__, __LINE__, label)
