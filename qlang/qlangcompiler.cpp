@@ -1017,7 +1017,10 @@ QlangValue QlangContext::compileScriptCall(QlangScope& callee, bool wantValue, Q
             p.value.code = p.variableCode;
         }
     }
-    for (int32_t i = 0; i < count; ++i) {
+    // The last value may be a parameter word itself, so it is stored first;
+    // the earlier values are temporaries, constants or other variables.
+    for (int32_t n = 0; n < count; ++n) {
+        int32_t i = n == 0 ? count - 1 : n - 1;
         const QlangVariable& param = variables[(size_t)(callee.firstParam + i)];
         const QlangValue& value = pending[(size_t)i].value;
         if (value.type > 0 && value.code != (uint32_t)param.storage)
