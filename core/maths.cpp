@@ -19,6 +19,11 @@ constexpr double invFactorial(int k) {
     for (int i = 2; i <= k; ++i) f = f * static_cast<double>(i);
     return 1.0 / f;
 }
+// Fixed at compile time, so static initialisers and debug builds pay nothing.
+constexpr double kInvFact[16] = {1.0,            1.0,             invFactorial(2),  invFactorial(3),
+                                 invFactorial(4), invFactorial(5),  invFactorial(6),  invFactorial(7),
+                                 invFactorial(8), invFactorial(9),  invFactorial(10), invFactorial(11),
+                                 invFactorial(12), invFactorial(13), invFactorial(14), invFactorial(15)};
 
 // Reduces x by a multiple n of pi (n truncated toward zero) and returns the
 // float remainder; the caller uses n's parity for the sign.
@@ -68,13 +73,13 @@ float seriesSin(float x) {
     double p11 = p9 * r2;
     double p13 = p11 * r2;
     double p15 = r2 * p13;
-    double acc = rd + p3 * -invFactorial(3);
-    acc = acc + p5 * invFactorial(5);
-    acc = acc + p7 * -invFactorial(7);
-    acc = acc + p9 * invFactorial(9);
-    acc = acc + p11 * -invFactorial(11);
-    acc = p13 * invFactorial(13) + acc;
-    acc = acc - p15 * invFactorial(15);
+    double acc = rd + p3 * -kInvFact[3];
+    acc = acc + p5 * kInvFact[5];
+    acc = acc + p7 * -kInvFact[7];
+    acc = acc + p9 * kInvFact[9];
+    acc = acc + p11 * -kInvFact[11];
+    acc = p13 * kInvFact[13] + acc;
+    acc = acc - p15 * kInvFact[15];
     return static_cast<float>(acc * parity(n));
 }
 
@@ -89,12 +94,12 @@ float seriesCos(float x) {
     double q12 = q10 * r2;
     double q14 = q12 * r2;
     double acc = 1.0 - r2 * 0.5;
-    acc = acc + q4 * invFactorial(4);
-    acc = acc + q6 * -invFactorial(6);
-    acc = acc + q8 * invFactorial(8);
-    acc = acc + q10 * -invFactorial(10);
-    acc = q12 * invFactorial(12) + acc;
-    acc = acc - q14 * invFactorial(14);
+    acc = acc + q4 * kInvFact[4];
+    acc = acc + q6 * -kInvFact[6];
+    acc = acc + q8 * kInvFact[8];
+    acc = acc + q10 * -kInvFact[10];
+    acc = q12 * kInvFact[12] + acc;
+    acc = acc - q14 * kInvFact[14];
     return static_cast<float>(acc * parity(n));
 }
 
