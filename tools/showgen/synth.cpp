@@ -9,22 +9,30 @@ namespace showgen {
 
 double fract(double x) { return x - std::floor(x); }
 
+namespace {
+constexpr double kInverse[15] = {0.0, 1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7,
+                                 1.0 / 8, 1.0 / 9, 1.0 / 10, 1.0 / 11, 1.0 / 12, 1.0 / 13, 1.0 / 14};
+// Taylor coefficients, folded at compile time.
+constexpr double inverseFactorial(int n) {
+    double f = 1.0;
+    for (int k = 2; k <= n; ++k) f *= k;
+    return 1.0 / f;
+}
+}  // namespace
+
 double sinTurns(double turns) {
     // Reduce to [-0.25, 0.25] turns using the symmetries of the sine, then a
-    // Taylor polynomial in x = 2 pi p, |x| <= pi/2.
+    // Taylor polynomial in x = 2 pi p, |x| <= pi/2, to the 17th power.
     double p = turns - std::floor(turns);  // [0, 1)
     if (p >= 0.5) p -= 1.0;                // [-0.5, 0.5)
     if (p > 0.25) p = 0.5 - p;
     else if (p < -0.25) p = -0.5 - p;
     double x = 2.0 * kPi * p;
     double x2 = x * x;
-    double term = x;
-    double sum = x;
-    for (int k = 1; k <= 8; ++k) {
-        term *= -x2 / ((2.0 * k) * (2.0 * k + 1.0));
-        sum += term;
-    }
-    return sum;
+    constexpr double c3 = -inverseFactorial(3), c5 = inverseFactorial(5), c7 = -inverseFactorial(7),
+                     c9 = inverseFactorial(9), c11 = -inverseFactorial(11), c13 = inverseFactorial(13),
+                     c15 = -inverseFactorial(15), c17 = inverseFactorial(17);
+    return x * (1.0 + x2 * (c3 + x2 * (c5 + x2 * (c7 + x2 * (c9 + x2 * (c11 + x2 * (c13 + x2 * (c15 + x2 * c17))))))));
 }
 
 double expDet(double x) {
@@ -33,11 +41,9 @@ double expDet(double x) {
     const double ln2 = 0.69314718055994530942;
     double n = std::floor(x / ln2 + 0.5);
     double r = x - n * ln2;  // |r| <= 0.35
-    double term = 1.0, sum = 1.0;
-    for (int k = 1; k <= 14; ++k) {
-        term *= r / k;
-        sum += term;
-    }
+    double sum = 1.0;
+    constexpr int kTerms = 14;
+    for (int k = kTerms; k >= 1; --k) sum = 1.0 + sum * r * kInverse[k];
     return std::ldexp(sum, (int)n);
 }
 
