@@ -774,8 +774,9 @@ TEST(BufferCipher, PassPhraseKeyIsTheDigestsFirstHalf)
 TEST(BufferCipher, BlockRunsMustFit)
 {
     std::vector<uint8_t> key(16, 0x42);
-    AesKey enc;
+    AesKey enc, dec;
     enc.setEncryptKey(key.data());
+    dec.setDecryptKey(key.data());
     std::vector<uint8_t> data = randomBytes(40);
 
     struct Case {
@@ -793,7 +794,7 @@ TEST(BufferCipher, BlockRunsMustFit)
     for (const Case& c : unchanged) {
         BytesBuffer b(data);
         EXPECT_EQ(b.encipherBlocks(c.offset, c.count, enc), c.result) << c.offset << " " << c.count;
-        EXPECT_EQ(b.decipherBlocks(c.offset, c.count, enc), c.result) << c.offset << " " << c.count;
+        EXPECT_EQ(b.decipherBlocks(c.offset, c.count, dec), c.result) << c.offset << " " << c.count;
         EXPECT_TRUE(contents(b) == data) << c.offset << " " << c.count;
     }
 
@@ -803,8 +804,11 @@ TEST(BufferCipher, BlockRunsMustFit)
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + 16, data.begin()));
     EXPECT_FALSE(std::equal(after.begin() + 16, after.begin() + 32, data.begin() + 16));
     EXPECT_TRUE(std::equal(after.begin() + 32, after.end(), data.begin() + 32));
+    EXPECT_EQ(b.decipherBlocks(16, 1, dec), 0);
+    EXPECT_TRUE(contents(b) == data);
     // An unaligned offset is fine as long as the blocks fit.
     EXPECT_EQ(b.encipherBlocks(24, 1, enc), 0);
+    EXPECT_TRUE(std::equal(b.bytes.first, b.bytes.first + 24, data.begin()));
 }
 
 TEST(BufferCipher, LevelFileImageRoundTrip)
