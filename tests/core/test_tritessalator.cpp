@@ -218,10 +218,9 @@ std::vector<std::pair<float, float>> star(int corners, float inner, float outer,
 
 // Irregular polygon of n corners: radius varies around a circle (concave in
 // many places but never self-crossing, since the angle is monotone).
-std::vector<std::pair<float, float>> wobbly(int corners)
+std::vector<std::pair<float, float>> wobbly(int corners, uint32_t seed = 12345)
 {
     std::vector<std::pair<float, float>> pts;
-    uint32_t seed = 12345;
     for (int i = 0; i < corners; ++i) {
         seed = seed * 1664525u + 1013904223u;
         double r = 4.0 + 3.0 * (double)(seed >> 8) / (double)(1u << 24);
@@ -382,6 +381,88 @@ TEST(Tessellator, CoversOutlinesExactlyOnce)
     cases.push_back(tilted);
 
     for (const Outline& o : cases) expectExactCover(o);
+}
+
+namespace {
+
+// The tessellation loop written out with the public steps only: a quick pass
+// over all edges, the full tests on its choice, and a full rescan when they
+// reject it. tessellate keeps answers between these steps; its triangles must
+// be exactly these.
+int referenceTessellate(Tessellator& t)
+{
+    t.score = 0.0;
+    while (!t.edges.empty()) {
+        Tessellator work;
+        work.quick = 1;
+        double best = 0.0;
+        TessEdge bestEdge = {0, 0};
+        for (uint32_t i = 0; i < t.edges.size(); ++i) {
+            double s = Tessellator::tryEdge(work, t, t.edges[i].a, t.edges[i].b);
+            if (s > best) {
+                best = s;
+                bestEdge = t.edges[i];
+            }
+        }
+        if (!(best > 0.0)) return kTessellateStuck;
+        work.quick = 0;
+        double s = Tessellator::tryEdge(work, t, bestEdge.a, bestEdge.b);
+        if (s != best) {
+            best = 0.0;
+            for (uint32_t i = 0; i < t.edges.size(); ++i) {
+                double full = Tessellator::tryEdge(work, t, t.edges[i].a, t.edges[i].b);
+                if (full > best) {
+                    best = full;
+                    bestEdge = t.edges[i];
+                }
+            }
+            if (!(best > 0.0)) return kTessellateStuck;
+            s = Tessellator::tryEdge(work, t, bestEdge.a, bestEdge.b);
+        }
+        t.assign(work);
+        t.score = s;
+        t.quick = 0;
+    }
+    return kTessellateOk;
+}
+
+}  // namespace
+
+TEST(Tessellator, SameTrianglesAsTheStepByStepLoop)
+{
+    std::vector<Outline> cases;
+    cases.push_back({"regular 12-gon (tied scores)", {loop2d(star(12, 3.0f, 3.0f, 0, 0), false)}});
+    cases.push_back({"grid-aligned comb",
+                     {loop2d({{0, 0}, {7, 0}, {7, 3}, {6, 3}, {6, 1}, {5, 1}, {5, 3}, {4, 3}, {4, 1}, {3, 1},
+                              {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}},
+                             false)}});
+    cases.push_back({"square with hole",
+                     {loop2d({{0, 0}, {6, 0}, {6, 6}, {0, 6}}, false), loop2d({{2, 2}, {4, 2}, {4, 4}, {2, 4}}, true)}});
+    cases.push_back({"star around hexagonal hole",
+                     {loop2d(star(24, 2.5f, 5.0f, 0, 0), false), loop2d(star(6, 1.0f, 1.0f, 0, 0), true)}});
+    cases.push_back({"collinear corners", {loop2d({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 2}, {1.5f, 2}, {0, 2}}, false)}});
+    cases.push_back({"80 corners", {loop2d(wobbly(80), false)}});
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        std::vector<std::pair<float, float>> hole = wobbly(12, seed * 7);
+        for (auto& p : hole) p = {p.first * 0.25f, p.second * 0.25f};
+        cases.push_back({"random " + std::to_string(seed),
+                         {loop2d(wobbly(20 + 3 * (int)seed, seed), false), loop2d(hole, true)}});
+    }
+    for (const Outline& o : cases) {
+        SCOPED_TRACE(o.name);
+        Flat f = flatten(o);
+        Tessellator fast, reference;
+        for (Tessellator* t : {&fast, &reference}) {
+            t->vertices = f.points.data();
+            t->normal = o.normal;
+            for (const TessEdge& e : f.edges) t->edges.push_back(e);
+        }
+        ASSERT_EQ(tessellate(fast), kTessellateOk);
+        ASSERT_EQ(referenceTessellate(reference), kTessellateOk);
+        ASSERT_EQ(fast.triangles.size(), reference.triangles.size());
+        for (uint32_t i = 0; i < fast.triangles.size(); ++i) EXPECT_EQ(fast.triangles[i], reference.triangles[i]) << i;
+        EXPECT_EQ(fast.score, reference.score);
+    }
 }
 
 TEST(Tessellator, ReportsOutlinesItCannotFill)
