@@ -42,7 +42,9 @@ struct AesKey {
 };
 
 // The first header word is the uncompressed size XOR the method's magic; the
-// second is the size itself.
+// second is the size itself. The lzham method keeps its magic, header and
+// calls, but its stream is coded with Zstandard (level 4, 32 KiB window):
+// streams made by the lzham library itself cannot be read.
 constexpr uint32_t COMPRESS_MAGIC_LZHAM = 0x1caf1308u;
 constexpr uint32_t COMPRESS_MAGIC_LZO = 0x61edb833u;
 constexpr uint32_t kCompressHeaderSize = 8;
@@ -56,7 +58,8 @@ constexpr uint32_t kMaxDecompressedSize = 256u * 1024u * 1024u;
 constexpr int32_t DECOMPRESS_OK = 0;
 constexpr int32_t DECOMPRESS_SIZE_MISMATCH = -1;  // the lzham-method stream did not give the header's size
 constexpr int32_t DECOMPRESS_NO_METHOD = -2;      // no complete header naming a method
-constexpr int32_t DECOMPRESS_BAD_DATA = -3;       // LZO stream broken or short, or size beyond kMaxDecompressedSize
+constexpr int32_t DECOMPRESS_BAD_DATA = -3;       // no stream after the header, a broken LZO stream,
+                                                  // or a size beyond kMaxDecompressedSize
 
 struct Buffer {
     arcvector<uint8_t> bytes;
