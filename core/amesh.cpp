@@ -180,7 +180,7 @@ void AMESH::indexPolygons()
     polyOffsets.clear();
     uint32_t at = 0;
     while (at < polys.size()) {
-        polyOffsets.push_back((uint16_t)at);
+        polyOffsets.push_back(at);
         at += polygonStride((int16_t)polys[at]);
     }
 }

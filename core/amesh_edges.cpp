@@ -77,6 +77,13 @@ void addUnique(std::vector<uint16_t>& list, uint16_t value)
     list.push_back(value);
 }
 
+void addUniqueOffset(std::vector<uint32_t>& list, uint32_t value)
+{
+    for (uint32_t v : list)
+        if (v == value) return;
+    list.push_back(value);
+}
+
 bool contains(const std::vector<uint16_t>& list, uint32_t value)
 {
     for (uint16_t v : list)
@@ -102,7 +109,8 @@ void AMESH::simplify(float tolerance)
 
     std::vector<int32_t> vmap(vertexCount);
     for (uint32_t i = 0; i < vertexCount; ++i) vmap[i] = (int32_t)i;
-    std::vector<std::vector<uint16_t>> polygonsAt(vertexCount);
+    // Offsets into polys: 32-bit, since long lists pass 65535 entries.
+    std::vector<std::vector<uint32_t>> polygonsAt(vertexCount);
     std::vector<std::vector<uint16_t>> neighbours(vertexCount);
     std::vector<uint8_t> isRemoved(vertexCount, 0);
 
@@ -113,7 +121,7 @@ void AMESH::simplify(float tolerance)
         for (int32_t j = 1; j <= n; ++j) {
             uint16_t cur = polys[at + (uint32_t)j];
             ORV_CHECK(cur < vertexCount && prev < vertexCount, "amesh", cur, prev);
-            addUnique(polygonsAt[cur], (uint16_t)at);
+            addUniqueOffset(polygonsAt[cur], at);
             addUnique(neighbours[cur], prev);
             addUnique(neighbours[prev], cur);
             prev = cur;
@@ -155,7 +163,7 @@ void AMESH::simplify(float tolerance)
             // Refuse a collapse that would tilt any polygon at either end.
             for (int side = 0; side < 2 && allowed; ++side) {
                 uint32_t v = side == 0 ? a : b;
-                for (uint16_t offset : polygonsAt[v]) {
+                for (uint32_t offset : polygonsAt[v]) {
                     if (absCount(polys[offset]) < 3) continue;
                     uint32_t c[3];
                     vec3 cur[3], moved[3];
@@ -181,8 +189,8 @@ void AMESH::simplify(float tolerance)
                 wverts[b] = removed;
                 isRemoved[b] = 1;
                 vmap[b] = (int32_t)a;
-                std::vector<uint16_t> moving = polygonsAt[b];
-                for (uint16_t offset : moving) polygonsAt[a].push_back(offset);
+                std::vector<uint32_t> moving = polygonsAt[b];
+                for (uint32_t offset : moving) polygonsAt[a].push_back(offset);
                 std::vector<uint16_t> around = neighbours[b];
                 for (uint16_t u : around)
                     if (!contains(neighbours[a], u)) neighbours[a].push_back(u);

@@ -46,8 +46,9 @@ struct TerrainPatch {
 
     // Brings the cell list to the rectangle (x0, y0)..(x1, y1), inclusive and
     // clamped below at 0: cells outside it are dropped (the last record takes
-    // each one's place), missing cells are appended as zeroed records. The
-    // same rectangle twice in a row changes nothing.
+    // each one's place), missing cells are appended with zero contact state
+    // and their top heights not computed yet (1e35). The same rectangle twice
+    // in a row changes nothing.
     void update(int32_t nx0, int32_t ny0, int32_t nx1, int32_t ny1);
 };
 

@@ -349,3 +349,25 @@ TEST(AmeshMass, FitSphereEndsWithTheExactRadiusAroundItsCentre)
     EXPECT_LT(box.radius, 1.05f * std::sqrt(14.0f));
     EXPECT_GE(box.radius, std::sqrt(14.0f) - 1e-5f);
 }
+
+TEST(AmeshQuery, SegmentFindsPolygonsPastSixtyFiveThousandListEntries)
+{
+    // 3300 boxes in a row: the polygon list holds 99000 entries.
+    AMESH row;
+    AMESH box;
+    for (int b = 0; b < 3300; ++b) {
+        box.makeBox(vec3(1, 1, 1), translation(3.0f * (float)b, 0, 0));
+        uint16_t base = (uint16_t)row.verts.size();
+        for (uint32_t i = 0; i < 8; ++i) row.verts.push_back(box.verts[i]);
+        for (uint32_t i = 0; i < box.polys.size(); ++i)
+            row.polys.push_back(i % 5 == 0 ? box.polys[i] : (uint16_t)(box.polys[i] + base));
+    }
+    row.update();
+    row.setPose(Transform());
+    ASSERT_GT(row.polys.size(), 65536u);
+    RayHit hit = segment(vec3(3.0f * 3299, 0, -5), vec3(3.0f * 3299, 0, 5));
+    row.raycast(hit, 1, 0, 1.0f);
+    EXPECT_EQ(hit.polygon, 3299u * 6 + 5);  // the last box's -z face
+    EXPECT_FLOAT_EQ(hit.t, 0.4f * 0.9999f);
+    EXPECT_EQ(hit.normal, vec3(0, 0, -1));
+}
