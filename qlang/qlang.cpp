@@ -277,13 +277,16 @@ void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
         ctx->stopProgram(kQlangCallDepthMessage);
         return;
     }
-    ctx->saveStack.emplace_back();
-    QlangSaveFrame& frame = ctx->saveStack.back();
+    // Frames above the depth are kept for reuse, so a recursive call does not
+    // allocate once the stack has been that deep before.
+    if (ctx->saveDepth == ctx->saveStack.size()) ctx->saveStack.emplace_back();
+    QlangSaveFrame& frame = ctx->saveStack[ctx->saveDepth++];
     for (int pair = 0; pair < 3; ++pair) {
         uint32_t* from = address(ops, 2 + pair * 2);
         int64_t count = (int64_t)ops[3 + pair * 2];
         frame.address[pair] = from;
         if (count > 0) frame.words[pair].assign(from, from + count);
+        else frame.words[pair].clear();
     }
     ctx->savedWords += total;
 }
@@ -293,14 +296,13 @@ void opReturn(QlangContext* ctx, const uint64_t*)
     if (ctx->callStack.empty()) return;
     QlangCallEntry entry = ctx->callStack.back();
     ctx->pc = entry.returnPos;
-    if (entry.recursive && !ctx->saveStack.empty()) {
-        QlangSaveFrame& frame = ctx->saveStack.back();
+    if (entry.recursive && ctx->saveDepth > 0) {
+        QlangSaveFrame& frame = ctx->saveStack[--ctx->saveDepth];
         for (int pair = 0; pair < 3; ++pair) {
             std::vector<uint32_t>& words = frame.words[pair];
             if (!words.empty()) std::memcpy(frame.address[pair], words.data(), words.size() * 4);
             ctx->savedWords -= words.size();
         }
-        ctx->saveStack.pop_back();
     }
     ctx->callStack.pop_back();
 }
@@ -567,7 +569,7 @@ void QlangContext::runProgram()
     stopMessage.clear();
     callStack.clear();
     // Frames left by a stopped run can never be returned to; drop them.
-    saveStack.clear();
+    saveDepth = 0;
     savedWords = 0;
     steps = 0;
     if (code.empty()) return;

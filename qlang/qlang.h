@@ -170,7 +170,7 @@ struct QlangContext {
     std::map<uint32_t, std::string> varWordNames;
     std::map<std::string, QlangScope> scriptFunctions;
     std::vector<QlangCallEntry> callStack;
-    std::vector<QlangSaveFrame> saveStack;
+    std::vector<QlangSaveFrame> saveStack;  // frames in use: the first saveDepth
     std::vector<QlangArray> arrays;
     std::vector<uint32_t> constPool, ram, varMem;
     std::vector<uint64_t> code;
@@ -191,6 +191,7 @@ struct QlangContext {
     uint64_t stepLimit = kQlangDefaultStepLimit;
     uint64_t steps = 0;
     uint64_t savedWords = 0;
+    size_t saveDepth = 0;
     uint64_t arrayWords = 0;
     std::string word;          // the current word of the reader
     int32_t nesting = 0;

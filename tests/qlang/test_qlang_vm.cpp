@@ -75,7 +75,7 @@ TEST(QlangMachine, RecursiveCallRestoresTheSavedAreasPlainCallDoesNot)
         if (recursive) {
             EXPECT_EQ(ctx.varMem, (std::vector<uint32_t>{11, 12, 13}));
             EXPECT_EQ(ctx.ram[0], 14u);
-            EXPECT_TRUE(ctx.saveStack.empty());
+            EXPECT_EQ(ctx.saveDepth, 0u);
         } else {
             EXPECT_EQ(ctx.varMem, (std::vector<uint32_t>{0, 0, 0}));
             EXPECT_EQ(ctx.ram[0], 0u);
