@@ -219,7 +219,7 @@ namespace {
 // Every value is computed by the same expressions as in Tessellator's own
 // functions, so the choices, and the triangles, are the same as theirs.
 struct TessRun {
-    Tessellator& t;
+    const Tessellator& t;
     uint32_t vertexCount = 0;          // distinct vertex indices (dense numbering)
     arcvector<uint32_t> vertexIds;     // sorted distinct indices; dense number = position
     std::map<uint64_t, uint32_t> slots;  // edge (a, b) -> slot of its cached answers
@@ -235,7 +235,7 @@ struct TessRun {
     arcvector<TessCandidate> candidates;  // the same, in edge order
     static constexpr uint32_t kTaken = 0xFFFFFFFFu;
 
-    explicit TessRun(Tessellator& source) : t(source) {}
+    explicit TessRun(const Tessellator& source) : t(source) {}
 
     static uint64_t key(uint32_t a, uint32_t b) { return ((uint64_t)a << 32) | b; }
 
@@ -438,6 +438,8 @@ struct TessRun {
 
 int tessellate(Tessellator& t)
 {
+    // The working tables grow with the square of the outline.
+    if (t.edges.size() > kTessellateMaxEdges) return kTessellateTooLarge;
     t.score = 0.0;
     // A triangulation of n boundary edges (outline and holes) has fewer than
     // 2n triangles; a run past that is going round on a degenerate outline.

@@ -68,8 +68,12 @@ constexpr int kTessellateOk = 0;
 // part of the boundary that could not be filled stays in t.edges; the caller
 // decides whether to use the partial result or to drop it.
 constexpr int kTessellateStuck = -1;
+// More than kTessellateMaxEdges boundary edges: refused before any work
+// (cut sections of collision hulls have a few dozen). Nothing is changed.
+constexpr int kTessellateTooLarge = -2;
+constexpr uint32_t kTessellateMaxEdges = 1024;
 
 // Fills t.triangles from t.edges; on success t.edges ends empty. The caller
-// sets edges, vertices and normal beforehand. Returns kTessellateOk or
-// kTessellateStuck; never ends the program on bad input.
+// sets edges, vertices and normal beforehand. Returns kTessellateOk,
+// kTessellateStuck or kTessellateTooLarge; never ends the program on bad input.
 int tessellate(Tessellator& t);

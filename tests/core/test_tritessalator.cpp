@@ -494,6 +494,19 @@ TEST(Tessellator, ReportsOutlinesItCannotFill)
     }
 }
 
+TEST(Tessellator, RefusesOversizedOutlines)
+{
+    std::vector<vec3> points;
+    for (auto& p : wobbly((int)kTessellateMaxEdges + 1)) points.push_back(vec3(p.first, -p.second, 0));
+    Tessellator t;
+    t.vertices = points.data();
+    t.normal = vec3(0, 0, 1);
+    for (uint32_t i = 0; i < points.size(); ++i) t.edges.push_back({i, (uint32_t)((i + 1) % points.size())});
+    EXPECT_EQ(tessellate(t), kTessellateTooLarge);
+    EXPECT_EQ(t.edges.size(), kTessellateMaxEdges + 1);
+    EXPECT_TRUE(t.triangles.empty());
+}
+
 TEST(Tessellator, EmptyOutlineIsDoneAtOnce)
 {
     Tessellator t;
