@@ -26,8 +26,6 @@ constexpr int32_t kShowEndLastSecond = 401;
 
 }  // namespace
 
-void setFpuPrecision() {}
-
 void initGame()
 {
     // Stand-in until the physics lands: the start-up benchmark and the empty level.

@@ -5,10 +5,7 @@
 
 extern int32_t g_mode;  // 2 start-up, 0 play, 1 editor
 
-// x86-64 floats are SSE2 and already round to nearest at their own precision,
-// so there is no x87 mode to set; every thread still calls this before
-// simulation work, where the precision would be fixed.
-void setFpuPrecision();
+#include "core/jobpool.h"  // setFpuPrecision
 
 // Game set-up, once before the main loop.
 void initGame();

@@ -1,6 +1,5 @@
-#include "app/jobpool.h"
+#include "core/jobpool.h"
 
-#include "app/simulation.h"
 #include "core/fatal.h"
 
 #include <condition_variable>
@@ -9,6 +8,8 @@
 #include <unistd.h>
 
 int32_t g_workerCount = 0;
+
+void setFpuPrecision() {}
 
 namespace {
 

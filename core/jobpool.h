@@ -1,0 +1,29 @@
+// The job pool: min(processors - 1, 31) workers started once before the window
+// and never stopped. A job is one function with one argument; the caller and
+// the engaged workers all run it, and the job divides its work itself by
+// taking indices from shared counters under lock 2.
+#pragma once
+
+#include <cstdint>
+
+// x86-64 floats are SSE2 and already round to nearest at their own precision,
+// so there is no x87 mode to set; every thread still calls this before
+// simulation work, where the precision would be fixed.
+void setFpuPrecision();
+
+using JobFunction = void (*)(void* argument);
+
+extern int32_t g_workerCount;
+
+// min(processors - 1, 31), and 0 on a one-processor machine.
+int32_t workerCountFor(int32_t processors);
+// Workers engaged by a job of `count` participants: min(workers, count - 1),
+// or min(workers, count) when the caller does not take part (noWait).
+int32_t engagedWorkers(int32_t workerCount, int32_t count, bool noWait);
+
+// Starts the workers for this machine's processor count. Call once.
+void startWorkers();
+// Runs fn(arg) on up to count - 1 workers and on the caller, and returns when
+// every engaged worker has finished. With noWait the caller neither runs the
+// job nor waits. Main thread only; a job never calls it.
+void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait);
