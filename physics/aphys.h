@@ -1,0 +1,569 @@
+// The physics world: rigid bodies (APHYSOBJ) with convex meshes and
+// ellipsoids, pins (APHYSJOINT), wheel suspensions, figure controllers and the
+// work arrays of a step, all in one fixed-capacity record (APHYSSCENE) that
+// never allocates while it steps.
+//
+// Results must be the same bits on every run and machine: every tick folds
+// the raw bit patterns of all poses and velocities into a checksum, and a
+// replayed tick is compared against it. So every sum below is written in its
+// order, lengths go through fastInvSqrt, angles through the series functions,
+// and the world carries its own random generator.
+//
+// Units: metres, radians and steps (180 steps per second of game time);
+// velocities are per step. Angular velocity is stored with the opposite sign
+// to the right-hand rule: a body point p moves with v + (p - pos) x w, and an
+// impulse J at p changes w by I^-1 (J x (p - pos)).
+#pragma once
+
+#include "core/amesh.h"
+#include "core/arcvector.h"
+#include "core/random.h"
+#include "core/sapregion.h"
+#include "core/terrainpatch.h"
+#include "core/vecmath.h"
+#include "physics/meshpaircache.h"
+#include "physics/physics_hooks.h"
+#include "physics/renderobj_seam.h"
+#include "physics/sapdist.h"
+#include "physics/vehicles_seam.h"
+
+#include <cstdint>
+
+// ---------------------------------------------------------------- capacities
+
+constexpr uint32_t OBJPERSCENE = 2048;
+constexpr uint32_t MaxJoints = 1792;
+constexpr uint32_t MaxJointNodes = 3584;
+constexpr uint32_t MaxWheelSuspensions = 1600;
+constexpr uint32_t MaxBrains = 96;
+constexpr uint32_t MaxCollisions = 4096;
+constexpr uint32_t MaxPushingForces = 4096;
+constexpr uint32_t MaxConnections = 11776;
+constexpr uint32_t MaxIslands = 2048;
+constexpr uint32_t SolverContextCount = 33;
+constexpr uint32_t CollisionContextCount = 9;
+constexpr uint32_t StaticCellLevels = 13;
+
+// ---------------------------------------------------------------- materials
+
+struct AMATERIAL {
+    const char* name;
+    float classFactor;
+    uint32_t reserved0;
+    uint32_t movable;     // 0: objects of this material are static
+    float density;
+    float friction;       // a contact's friction is the product of both sides
+    float breakTerm;      // negative: each shape gets -1/value
+    float breakSpeed;     // breaking threshold = mass x this; 1e33..1e35 unbreakable
+    float category;       // 1, 2, 4 or 8
+    int32_t materiali;    // the row's own index (numberMaterials)
+    uint32_t reserved1;
+};
+
+constexpr int32_t g_materialCount = 53;
+extern AMATERIAL g_materials[g_materialCount];
+// Writes every row's own index into its materiali.
+void numberMaterials();
+
+// Material codes from 64 on have no instance list in the renderer: shapes
+// with such a material (or display override) are refused where they are made
+// or read, and skipped by the hand-off if one still arrives.
+bool shapeMaterialAcceptable(int32_t materiali, int32_t materialOverride);
+
+// ---------------------------------------------------------------- settings
+
+struct APHYSSETTINGS {
+    float gravity;            // added to velocity y at every integrated step
+    float solverFactor1;
+    float solverFactor2;
+    float solverFactor3;
+    float solverFactor4;
+    float solverFactor5;
+    int32_t solverIterations;
+    int32_t breakingPasses;
+    int32_t restSteps;        // an object sleeps when its rest counter exceeds this; 0: never
+    uint8_t predict;          // 1: shapes are placed one step ahead
+    uint8_t threading;        // 1: figure, collision and solver phases on the job pool
+    uint8_t reserved[2];
+    float factor6;
+    float waterLevel;         // -1e35: no water
+    uint32_t islandsFlag;
+};
+static_assert(sizeof(APHYSSETTINGS) == 52, "the settings block is 13 words");
+
+extern const APHYSSETTINGS g_defaultPhysSettings;
+
+// ---------------------------------------------------------------- shapes
+
+// An ellipsoid: the unit sphere mapped through `local`, whose three axis
+// vectors are the (mutually perpendicular) semi-axes.
+struct AELLIPSOID {
+    Transform local;
+    Transform world;
+    float density = 1.0f;
+    float radius = 0.0f;        // longest semi-axis (updateRadius)
+    int32_t materiali = 0;
+    uint32_t color = 0x00FFFFFFu;
+    int32_t symmetry = 0;       // 0 general, 1 y and z equal, 2 sphere (addInertia)
+    int32_t boxId = -1;         // broad-phase box and contact-cache key, -1 none
+    float breakTerm = 0.0f;
+    int32_t materialOverride = -1;
+    TerrainPatch terrainPatch;
+    SapRegion staticRegion;
+    vec3 lastQueryPos;
+
+    AELLIPSOID() { initShapeExtras(terrainPatch); }
+    AELLIPSOID(const AELLIPSOID& other) { assign(other); }
+    AELLIPSOID& operator=(const AELLIPSOID& other)
+    {
+        assign(other);
+        return *this;
+    }
+    ~AELLIPSOID() = default;
+    void assign(const AELLIPSOID& other);
+
+    void updateRadius();
+    void updateWorldFrame(const Transform& body);
+    float volume() const;
+    void addInertia(mat3& sum);
+    void mirrorX();
+    void scale(const vec3& s);
+    bool containsPoint(const vec3& p) const;
+    void raycast(RayHit& hit, uint32_t object, int32_t part) const;
+    void supportPoint(const vec3& direction, vec3& out) const;
+    float supportDistance(const vec3& direction) const;
+    void drawDebug(uint32_t colour, int32_t flags) const;
+};
+
+// Inverse of a frame whose axes are perpendicular but not of unit length:
+// axis j of out holds column j of the 3x3 part, pos the translation.
+void invertOrthogonalFrame(Transform& out, const Transform& frame);
+
+// The four prebuilt sphere meshes (levels 0..3) used to draw ellipsoids.
+extern AMESH g_sphereMeshes[4];
+void initSphereMeshes();
+
+// ---------------------------------------------------------------- records of later phases
+
+struct APHYSOBJ;
+struct APHYSJOINT;
+struct AWHEELSUSPENSION;
+struct APHYSSCENE;
+
+// A contact record of the step (filled by the collision phase).
+struct ACOLLISION {
+    vec3 point;
+    vec3 normal;  // from objB toward objA
+    vec3 impulse;
+    float frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    vec3 drift;
+    float solverRow[3] = {0, 0, 0};
+    APHYSOBJ* objA = nullptr;
+    APHYSOBJ* objB = nullptr;
+    float depth = 0.0f;
+    float depthRatio = 0.0f;
+    float pushLimit = 0.0f;
+    float extraImpulse = 0.0f;
+    float orderKey = 0.0f;
+    uint8_t solverState = 0;
+    uint8_t pointId = 0;
+    uint8_t flags = 0;
+    uint32_t boxB = 0;
+    uint32_t boxA = 0;
+    int32_t islandindex = -1;
+    uint32_t materialA = 0;
+    uint32_t materialB = 0;
+    float angularAccumulator[3] = {0, 0, 0};
+    int32_t pairIndex = -1;
+    float bias = 0.0f;
+};
+
+// A pushing force between two objects (applied after the solver).
+struct APUSHINGFORCE {
+    vec3 point;
+    APHYSOBJ* objA = nullptr;
+    APHYSOBJ* objB = nullptr;
+    vec3 impulse;
+};
+
+// Seam for the balancing phase: its connection, island and per-thread
+// records. The island solver replaces them with its own.
+struct ACONNECTION {
+    APHYSOBJ* other = nullptr;
+    ACONNECTION* next = nullptr;
+    void* item = nullptr;
+    int32_t kind = 0;
+};
+struct AISLAND {
+    int32_t first = 0;
+    int32_t count = 0;
+    int32_t objectCount = 0;
+    int32_t batch = 0;
+};
+struct ASOLVERCONTEXT {
+    arcvector<uint32_t> rows;
+    ASOLVERCONTEXT() = default;
+    ASOLVERCONTEXT(const ASOLVERCONTEXT&) = delete;
+    ASOLVERCONTEXT& operator=(const ASOLVERCONTEXT&) = delete;
+};
+// Seam for the collision phase's per-thread context.
+struct ACOLLISIONCONTEXT {
+    APHYSSCENE* world = nullptr;
+    AMESH scratch[2];
+    arcvector<ACOLLISION> contacts;
+    APUSHINGFORCE push;
+    ACOLLISIONCONTEXT() = default;
+    ACOLLISIONCONTEXT(const ACOLLISIONCONTEXT&) = delete;
+    ACOLLISIONCONTEXT& operator=(const ACOLLISIONCONTEXT&) = delete;
+};
+// Seam for the static-geometry collision's cell cache (one level).
+struct ASTATICCELLCACHE {
+    arcvector<uint32_t> cells;
+    void reset() { cells.clear(); }
+};
+// Seam for the world snapshots (a later issue fills the record).
+struct APHYSSNAPSHOT {
+    int32_t tick = 0;
+    arcvector<uint8_t> data;
+    APHYSSNAPSHOT() = default;
+    APHYSSNAPSHOT(const APHYSSNAPSHOT& other) { assign(other); }
+    APHYSSNAPSHOT& operator=(const APHYSSNAPSHOT& other)
+    {
+        assign(other);
+        return *this;
+    }
+    void assign(const APHYSSNAPSHOT& other)
+    {
+        if (&other == this) return;
+        tick = other.tick;
+        data.assign(other.data);
+    }
+};
+
+// Four point lists that the world only constructs, clears and destroys.
+struct Vec3ListsRecord {
+    arcvector<vec3> lists[4];
+    Vec3ListsRecord() = default;
+    Vec3ListsRecord(const Vec3ListsRecord& other) { assign(other); }
+    Vec3ListsRecord& operator=(const Vec3ListsRecord& other)
+    {
+        assign(other);
+        return *this;
+    }
+    void assign(const Vec3ListsRecord& other)
+    {
+        if (&other == this) return;
+        for (int i = 0; i < 4; ++i) lists[i].assign(other.lists[i]);
+    }
+};
+
+// ---------------------------------------------------------------- bodies
+
+// A node of an object's joint list; each joint sits in the lists of both objects.
+struct JointNode {
+    APHYSJOINT* joint = nullptr;
+    JointNode* next = nullptr;
+};
+
+struct APHYSOBJ {
+    enum : uint8_t { Empty = 0, Static = 1, Sleeping = 2, Active = 3, Moved = 4 };
+
+    uint64_t headWord = 0;
+    float gripFactor = 1.0f;
+    uint32_t headWords[3] = {0, 0, 0};
+    float radius = 0.0f;                 // bounding radius about the origin (the centre of mass)
+    JointNode* jointList = nullptr;
+    uint64_t moveGroup = 0;
+    float massLimit = 1e35f;             // breaking threshold
+    float impactTerm = 5.0f;
+    float impactDecay = 0.0f;
+    uint32_t stepAccumulators[4] = {0, 0, 0, 0};
+    Transform trans;
+    Transform predicted;                 // where the shapes and their boxes are placed
+    vec3 velocity;                       // metres per step
+    vec3 angularVelocity;                // radians per step, world axes
+    vec3 appliedRotation;                // rotation of the axes in the last integration
+    vec3 lastGoodVelocity;
+    vec3 lastGoodAngularVelocity;
+    mat3 localInvInertia;
+    mat3 worldInvInertia;
+    float inertiaFactor = 0.0f;          // 0 keeps the full tensor
+    float scalarInertia = 0.0f;
+    float scalarInvInertia = 0.0f;       // non-zero: isotropic inverse inertia
+    float mass = 0.0f;
+    float invMass = 0.0f;
+    vec3 localOrigin;
+    float materialTerm = 0.0f;
+    float motionMeasure = 0.0f;          // smoothed motion energy for sleeping
+    int32_t restCounter = 0;             // integrated steps in a row at rest
+    vec3 contactForce;
+    vec3 contactTorque;
+    vec3 savedVector;
+    vec3 contactPointSum;
+    float contactWeight = 0.0f;
+    uint8_t renderFlags = 0;             // bit 3: kept from the render hand-off
+    uint8_t state = Active;
+    uint8_t touchedBefore = 0;
+    uint8_t touched = 0;
+    uint8_t ignoreMovedPartners = 0;
+    uint8_t removalByte = 0;             // 2 or more: prepare empties the slot
+    uint8_t pickFirst = 0;
+    uint16_t reservedWord = 65535;
+    uint32_t savedWord = 0;
+    APHYSOBJ* strongestPartner = nullptr;
+    float strongestImpulse = 0.0f;
+    float localX = 0.0f;
+    arcvector<AELLIPSOID> ellipsoids;
+    arcvector<AMESH> ameshes;
+    RenderObj renderObj;
+    RenderEntry renderEntry;
+    arcvector<AMESH> secondMeshes;
+    APHYSOBJ* parentLink = nullptr;
+    int32_t islandindex = -1;
+    ACONNECTION* connectionList = nullptr;
+    vec3 auxPoint;
+    AWHEELSUSPENSION* wheelLink = nullptr;       // set when this object is a suspension's wheel
+    AWHEELSUSPENSION* suspensionList = nullptr;  // suspensions carried by this object
+    uint32_t pushCount = 0;
+    int32_t cari = -1;                           // owning vehicle, -1 none
+    arcvector<uint16_t> indexList;
+
+    APHYSOBJ() { reset(); }
+    APHYSOBJ(const APHYSOBJ& other) { assign(other); }
+    APHYSOBJ& operator=(const APHYSOBJ& other)
+    {
+        assign(other);
+        return *this;
+    }
+    ~APHYSOBJ() = default;
+    void assign(const APHYSOBJ& other);
+
+    // Defaults of a fresh object; empties its shapes.
+    void reset();
+
+    // Integration (one tick).
+    void step(APHYSSCENE& world);
+
+    // Mass properties.
+    void updateMass(APHYSSCENE& world, uint32_t keepCentre, bool asStatic, bool withInertia);
+    float computeMass(vec3& centre);
+    void computeInertia();
+    void setIsotropicInertia(float factor);
+    void updateWorldInertia();
+    void computeRadius();
+    void updateMeshBoxes();
+
+    // Impulses and point queries.
+    void applyImpulse(const vec3& point, const vec3& impulse);
+    void applyAngularImpulse(const vec3& impulse);
+    vec3 pointVelocity(const vec3& point) const;
+    vec3 impulseResponse(const vec3& p, const vec3& d, const vec3& q) const;
+    mat3 pointResponse(const vec3& p) const;
+    float maxInvInertiaRow() const;
+
+    // Object operations.
+    void makeStatic(APHYSSCENE& world);
+    void remove(APHYSSCENE& world);
+    void mirror(APHYSSCENE& world, const Plane& plane);
+    void transformBy(const Transform& t);
+    void scale(APHYSSCENE& world, const vec3& s);
+    void scaleDensity(float k);
+    void setMaterial(APHYSSCENE& world, const AMATERIAL& row);
+    void updateShapeTransforms();
+    void updateBroadphaseBoxes(APHYSSCENE& world);
+    void placeWheels();
+    float distanceTo(const vec3& p) const;
+    bool isPcb() const;
+    void drawSection(const Plane& plane) const;
+    void drawDebug(uint32_t colour, int32_t highlighted, uint32_t parameter) const;
+    void raycast(RayHit& hit, uint32_t objectIndex);
+
+    // Hand-off to the renderer.
+    void updateRenderObject(uint32_t unused);
+    void submitMeshes(const RenderEntry& entry);
+
+private:
+    void applyWaterForces(APHYSSCENE& world);
+};
+
+// ---------------------------------------------------------------- pins and suspensions
+
+struct APHYSJOINT {
+    enum : uint16_t {
+        Hinge = 1u << 0,
+        Spring = 1u << 2,
+        Slider = 1u << 3,
+        Removed = 1u << 7,
+        WantsAngularMass = 1u << 8,
+        Prepared = 1u << 11,
+    };
+
+    vec3 localAnchor[2];
+    vec3 correction;
+    APHYSOBJ* objs[2] = {nullptr, nullptr};
+    vec3 worldAnchor;
+    vec3 linearAccumulator;
+    uint8_t limitState = 0;
+    uint8_t inactive = 0;
+    uint16_t flags = 0;
+    int16_t driveKind = 0;
+    vec3 motorAccumulator;
+    vec3 targetSpin;
+    vec3 localAxis[2];     // in the first object's frame, in the second's
+    vec3 worldAxis;
+    float sliderMin = 0.0f, sliderMax = 0.0f;
+    float coneLimit = 0.0f;
+    float limitAccumulator = 0.0f;
+    vec3 restRotation[2];
+    vec3 hingeAccumulator;
+    float maxMotorImpulse = 0.0f;
+    mat3 pointMass;
+    mat3 angularMass;
+    mat3 hingePointMass;
+    uint8_t isotropicPair = 0;
+    float breakingBudget = 0.0f;
+    vec3 driveRotation;
+    float springDamping = 0.0f;
+    float springStiffness = 0.0f;
+    vec3 driveVelocityGains;
+    vec3 driveAngleGains;
+    vec3 relativeSpin;
+    float rowMatrix[25] = {};
+    float solverWord = 0.0f;
+    int32_t freeIndex = -1;
+
+    void setAnchors(const vec3& worldPoint);
+    void updateAnchor();
+};
+
+void initPairMassTerms(APHYSJOINT& joint);
+
+struct AWHEELSUSPENSION {
+    APHYSOBJ* body = nullptr;
+    APHYSOBJ* wheel = nullptr;
+    vec3 mount;                 // in the body's frame
+    float springState[4] = {0, 0, 0, 0};
+    uint32_t removed = 0;       // bit 0: removed
+    int32_t islandindex = -1;
+    AWHEELSUSPENSION* nextOfBody = nullptr;
+    float slideSum = 0.0f;
+    float steeringAngle = 0.0f;
+    float axleImpulseLimit = 0.0f;
+
+    void placeWheel();
+};
+
+// ---------------------------------------------------------------- poses
+
+struct Quaternion {
+    float x = 0.0f, y = 0.0f, z = 0.0f, w = 1.0f;
+};
+Quaternion quaternionFromTransform(const Transform& t);
+
+// A pose for the replay and camera code: rotation vector and position.
+struct PoseRecord {
+    vec3 rotation;  // axis times angle
+    vec3 position;
+};
+PoseRecord poseFromTransform(const Transform& t);
+
+// ---------------------------------------------------------------- the world
+
+struct APHYSSCENE {
+    ASOLVERCONTEXT solverContexts[SolverContextCount];
+    Terrain terrain;
+    arcvector<APHYSSNAPSHOT> snapshots;
+    ACOLLISION collis[MaxCollisions];
+    uint32_t collisionCount = 0;
+    ACOLLISIONCONTEXT collisionContexts[CollisionContextCount];
+    uint32_t jobCounter = 0;
+    APUSHINGFORCE pushingforces[MaxPushingForces];
+    uint32_t pushingforcecursor = 0;
+    arcstaticvector<ACONNECTION, MaxConnections> connections;
+    MeshPairCache pairCache;
+    arcstaticvector<APHYSJOINT, MaxJoints> joints;
+    arcstaticvector<JointNode, MaxJointNodes> jointNodes;
+    arcstaticvector<APHYSOBJ, OBJPERSCENE> objs;
+    arcstaticvector<Brain, MaxBrains> brains;
+    arcvector<APHYSOBJ> extraObjs;
+    uint32_t checksum = 0;
+    int32_t tick = 0;
+    arcvector<void*> islandLists[3][MaxIslands];
+    arcstaticvector<AISLAND, MaxIslands> islands;
+    Ranmar random;
+    SapDist sap;
+    arcvector<uint32_t> checksums;  // one per tick since the clear
+    int32_t pauseCountdown = 0;     // 0 runs, 1 holds, n > 1 lets n - 1 more steps run
+    AMESH scratchMesh;
+    ASTATICCELLCACHE staticCellCache[StaticCellLevels];
+    arcstaticvector<AWHEELSUSPENSION, MaxWheelSuspensions> wheelSuspensions;
+    APHYSSETTINGS settings;
+    arcvector<Vec3ListsRecord> shapePointLists;
+
+    // Owned by the static-geometry collision and the hand-off.
+    arcvector<AMESH> staticMeshes;
+    arcvector<uint32_t> triggerHits;
+    arcvector<RenderObj> meshRenderObjs;
+    uint8_t renderSceneDirty = 1;
+    uint8_t extraObjsVisible = 0;
+
+    // Free lists and flags of the life cycle.
+    arcvector<APHYSJOINT*> freeJoints;
+    arcvector<JointNode*> freeJointNodes;
+    uint8_t locked = 0;             // addObject refuses while set (nothing sets it)
+    float defaultPointTable[34] = {};
+
+    APHYSSCENE();
+    ~APHYSSCENE();
+    APHYSSCENE(const APHYSSCENE&) = delete;
+    APHYSSCENE& operator=(const APHYSSCENE&) = delete;
+
+    // Life cycle.
+    void clear();
+    APHYSOBJ* addObject();
+    APHYSJOINT* addJoint(APHYSOBJ* a, APHYSOBJ* b, const vec3& anchor, const vec3& va, const vec3& vb,
+                         const vec3& axisInB, const vec3& axisInA, float coneLimit, float mode,
+                         APHYSJOINT* reuse);
+    JointNode* newJointNode();
+    void prepare(uint32_t keep);
+    void raycast(RayHit& hit);
+    uint32_t indexOf(const APHYSOBJ* obj) const;
+
+    // The step.
+    void step();
+    void stepObjects();
+    void checkSuspensions();
+    void rebuildBroadPhase();
+    void addObjectBoxes(uint32_t objectIndex);
+    void runBrains();  // the figure-controller phase: every brain once
+    // Seams for the phases that later work fills.
+    void collide();
+    void balance();
+    void applyPushingForces();
+    void contactFeedback();
+
+    // Object queries.
+    void collectPoses(arcvector<PoseRecord>& list, int32_t n, const Transform& first);
+    MeshPairEntry& contactPointsFor(MeshPairCache& cache, uint32_t firstId, uint32_t secondId);
+
+    // Hand-off to the renderer.
+    void updateRenderObjects();
+    void rebuildMeshRenderObjects();
+    void buildMeshRenderObject(uint32_t index);
+    void submitToRenderer();
+};
+
+// The three job entries the threaded phases hand to the pool.
+void brainJob(void* world);
+void collisionJob(void* world);
+void islandJob(void* world);
+
+// Zeroes and empties the physics module's scratch word list.
+void clearPhysicsScratch();
+extern arcvector<uint32_t> g_physicsScratch;
+
+// Light switching of vehicle parts: the material code an object part is drawn with.
+int32_t lightMaterial(int32_t materiali, int32_t materialOverride, uint32_t cari);
+
+// The world being played or edited; at start the one static world.
+extern APHYSSCENE* mainScene;

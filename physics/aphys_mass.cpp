@@ -1,0 +1,244 @@
+// Object mass properties: mass, centre of mass, inertia and radius from the
+// shapes, the recentring that moves the body origin onto the centre of mass
+// (keeping pins and wheel mounts at the same physical points), and the pin
+// quantities that depend on the bodies' masses.
+#include "physics/aphys.h"
+
+#include <cmath>
+
+namespace {
+
+void checkFinite(float value, int line)
+{
+    if (!std::isfinite(value)) {
+        logInt("inf", 0);
+        logInt("aphys", line);
+        assertFail("0", "aphys", 1069, 0, 0);
+    }
+}
+
+// Inverse by cofactors: every entry is its cofactor times 1/d.
+mat3 invertByCofactors(const mat3& t)
+{
+    float d = t.x.x * (t.y.y * t.z.z - t.y.z * t.z.y) + t.x.y * (t.y.z * t.z.x - t.y.x * t.z.z) +
+              t.x.z * (t.y.x * t.z.y - t.y.y * t.z.x);
+    float r = 1.0f / d;
+    mat3 o;
+    o.x = vec3((t.y.y * t.z.z - t.y.z * t.z.y) * r, (t.x.z * t.z.y - t.x.y * t.z.z) * r,
+               (t.x.y * t.y.z - t.x.z * t.y.y) * r);
+    o.y = vec3((t.y.z * t.z.x - t.y.x * t.z.z) * r, (t.x.x * t.z.z - t.x.z * t.z.x) * r,
+               (t.x.z * t.y.x - t.x.x * t.y.z) * r);
+    o.z = vec3((t.y.x * t.z.y - t.y.y * t.z.x) * r, (t.x.y * t.z.x - t.x.x * t.z.y) * r,
+               (t.x.x * t.y.y - t.x.y * t.y.x) * r);
+    return o;
+}
+
+vec3 mul(const mat3& m, const vec3& v) { return vec3(dot(m.x, v), dot(m.y, v), dot(m.z, v)); }
+
+}  // namespace
+
+float APHYSOBJ::computeMass(vec3& centre)
+{
+    float m = 0.0f;
+    vec3 s;
+    for (AMESH& mesh : ameshes) {
+        mesh.faceLength = 0;
+        vec3 c;
+        float v = mesh.computeVolume(c, mesh.verts);
+        float mi = v * mesh.density;
+        checkFinite(mi, 302);
+        checkFinite(c.x, 303);
+        checkFinite(c.y, 303);
+        checkFinite(c.z, 303);
+        m = m + mi;
+        s += c * mi;
+    }
+    for (AELLIPSOID& e : ellipsoids) {
+        float mi = e.volume() * e.density;
+        m = m + mi;
+        s += e.local.pos * mi;
+    }
+    if (m != 0.0f) {
+        float r = 1.0f / m;
+        centre = vec3(s.x * r, s.y * r, s.z * r);
+    } else {
+        centre = s;
+    }
+    checkFinite(centre.x, 318);
+    checkFinite(centre.y, 318);
+    checkFinite(centre.z, 318);
+    return m;
+}
+
+void APHYSOBJ::computeInertia()
+{
+    mat3 t{vec3(), vec3(), vec3()};
+    for (AMESH& mesh : ameshes) {
+        float sum[9] = {t.x.x, t.x.y, t.x.z, t.y.x, t.y.y, t.y.z, t.z.x, t.z.y, t.z.z};
+        mesh.addInertia(sum);
+        t = mat3(vec3(sum[0], sum[1], sum[2]), vec3(sum[3], sum[4], sum[5]), vec3(sum[6], sum[7], sum[8]));
+    }
+    for (AELLIPSOID& e : ellipsoids) e.addInertia(t);
+    localInvInertia = invertByCofactors(t);
+    if (inertiaFactor != 0.0f) setIsotropicInertia(inertiaFactor);
+    updateWorldInertia();
+}
+
+void APHYSOBJ::setIsotropicInertia(float factor)
+{
+    inertiaFactor = factor;
+    mat3 n = invertByCofactors(localInvInertia);
+    float n00 = n.x.x, n11 = n.y.y, n22 = n.z.z, n10 = n.y.x, n20 = n.z.x, n12 = n.y.z;
+    float l0 = fastSqrt((n00 * n00 + n10 * n10) + n20 * n20);
+    float l1 = fastSqrt((n11 * n11 + n10 * n10) + n12 * n12);
+    float l2 = fastSqrt((n20 * n20 + n12 * n12) + n22 * n22);
+    float inertia = (fastSqrt((l0 * l0 + l1 * l1) + l2 * l2) * fastInvSqrt(3.0f)) * factor;
+    float k = (inertia * inertia) * (1.0f / ((inertia * inertia) * inertia));
+    localInvInertia = mat3(vec3(k, 0, 0), vec3(0, k, 0), vec3(0, 0, k));
+    worldInvInertia = localInvInertia;
+    scalarInvInertia = k;
+    scalarInertia = inertia;
+}
+
+void APHYSOBJ::updateWorldInertia()
+{
+    if (scalarInvInertia == 0.0f)
+        transformTensor(worldInvInertia, localInvInertia, mat3(trans.x, trans.y, trans.z));
+    else
+        worldInvInertia = localInvInertia;
+}
+
+void APHYSOBJ::computeRadius()
+{
+    float r2 = 0.0f;
+    for (const AMESH& mesh : ameshes) {
+        for (const vec3& v : mesh.verts) {
+            float q = dot(v, v);
+            if (q > r2) r2 = q;
+        }
+    }
+    for (const AELLIPSOID& e : ellipsoids) {
+        float lx = e.local.x.len(), ly = e.local.y.len(), lz = e.local.z.len();
+        float longest = lx > ly ? lx : ly;
+        if (lz > longest) longest = lz;
+        float reach = longest + e.local.pos.len();
+        if (reach * reach > r2) r2 = reach * reach;
+    }
+    radius = r2 == 0.0f ? 0.0f : fastSqrt(r2);
+}
+
+void APHYSOBJ::updateMeshBoxes()
+{
+    for (AMESH& mesh : ameshes) mesh.updateWorldBox();
+}
+
+void APHYSOBJ::updateMass(APHYSSCENE& world, uint32_t keepCentre, bool asStatic, bool withInertia)
+{
+    updateShapeTransforms();
+    updateMeshBoxes();
+    vec3 c;
+    bool noMass = false;
+    if (asStatic) {
+        mass = 1e35f;
+        invMass = 0.0f;
+    } else {
+        mass = computeMass(c);
+        // A dynamic body without volume cannot move under impulses: it is
+        // treated as static instead of getting an infinite inverse mass.
+        noMass = mass == 0.0f;
+        invMass = noMass ? 0.0f : 1.0f / mass;
+        if (!(massLimit >= 0.0f)) massLimit = -(massLimit * mass);
+        if (keepCentre == 0) {
+            localOrigin -= c;
+            for (AMESH& mesh : ameshes) mesh.translate(-c);
+            for (AELLIPSOID& e : ellipsoids) e.local.pos -= c;
+            for (JointNode* n = jointList; n; n = n->next) {
+                APHYSJOINT& j = *n->joint;
+                if (j.objs[0] == this) {
+                    j.localAnchor[0] -= c;
+                } else {
+                    if (!(j.objs[1] == this)) assertFail("objs[1]==&obj", "aphys", 7146, 0, 0);
+                    j.localAnchor[1] -= c;
+                }
+            }
+            for (AWHEELSUSPENSION* s = suspensionList; s; s = s->nextOfBody) s->mount -= c;
+            auxPoint -= c;
+            trans.pos += (trans.x * c.x + trans.y * c.y) + trans.z * c.z;
+            localX = localX - c.x;
+        }
+    }
+    if (withInertia && !noMass) computeInertia();
+    updateShapeTransforms();
+    state = Active;
+    touchedBefore = 0;
+    computeRadius();
+    if (asStatic || noMass) makeStatic(world);
+}
+
+void APHYSJOINT::updateAnchor()
+{
+    vec3 wa = objs[0]->trans.apply(localAnchor[0]);
+    vec3 wb = objs[1]->trans.apply(localAnchor[1]);
+    float ia = objs[0]->invMass, ib = objs[1]->invMass;
+    float sum = ia + ib;
+    // Two immovable bodies weigh nothing against each other: the first
+    // body's anchor stands for the pin.
+    if (sum == 0.0f) {
+        worldAnchor = wa;
+        return;
+    }
+    worldAnchor = vec3((wa.x * ia + wb.x * ib) / sum, (wa.y * ia + wb.y * ib) / sum, (wa.z * ia + wb.z * ib) / sum);
+}
+
+void initPairMassTerms(APHYSJOINT& joint)
+{
+    if (joint.objs[0]->scalarInertia == 0.0f || joint.objs[1]->scalarInertia == 0.0f) return;
+    joint.isotropicPair = 1;
+    float s = 1.0f / (joint.objs[1]->localInvInertia.x.x + joint.objs[0]->localInvInertia.x.x);
+    joint.angularMass = mat3(vec3(s, 0, 0), vec3(0, s, 0), vec3(0, 0, s));
+}
+
+// ---------------------------------------------------------------- impulses
+
+void APHYSOBJ::applyImpulse(const vec3& point, const vec3& impulse)
+{
+    if (state == Static) return;
+    velocity += impulse * invMass;
+    vec3 t = cross(impulse, point - trans.pos);
+    if (scalarInvInertia != 0.0f)
+        angularVelocity += t * scalarInvInertia;
+    else
+        angularVelocity += mul(worldInvInertia, t);
+}
+
+void APHYSOBJ::applyAngularImpulse(const vec3& impulse)
+{
+    if (scalarInertia != 0.0f) {
+        angularVelocity += impulse * scalarInvInertia;
+    } else if (state != Static) {
+        angularVelocity += mul(worldInvInertia, impulse);
+    }
+}
+
+vec3 APHYSOBJ::pointVelocity(const vec3& point) const { return velocity + cross(point - trans.pos, angularVelocity); }
+
+vec3 APHYSOBJ::impulseResponse(const vec3& p, const vec3& d, const vec3& q) const
+{
+    if (state == Static) return vec3();
+    vec3 t = cross(d, p - trans.pos);
+    vec3 w = scalarInvInertia != 0.0f ? t * scalarInvInertia : mul(worldInvInertia, t);
+    return d * invMass + cross(q - trans.pos, w);
+}
+
+mat3 APHYSOBJ::pointResponse(const vec3& p) const
+{
+    return mat3(impulseResponse(p, vec3(1, 0, 0), p), impulseResponse(p, vec3(0, 1, 0), p),
+                impulseResponse(p, vec3(0, 0, 1), p));
+}
+
+float APHYSOBJ::maxInvInertiaRow() const
+{
+    float a = localInvInertia.x.len(), b = localInvInertia.y.len(), c = localInvInertia.z.len();
+    float best = a > b ? a : b;
+    return c > best ? c : best;
+}

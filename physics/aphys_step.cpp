@@ -1,0 +1,209 @@
+// The world step: the phases of one tick in their fixed order, the per-tick
+// state checksum and the broad-phase rebuild.
+#include "physics/aphys.h"
+
+#include "core/profiler.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Smoothed phase times, shared by all worlds; they only feed the debug text.
+double g_brainTime = 0.0;
+double g_collisionTime = 0.0;
+double g_balanceTime = 0.0;
+double g_totalTime = 0.0;
+
+void reportTime(const char* label, double& time, int64_t elapsed, double factor)
+{
+    time = time + ((double)elapsed - time) * factor;
+    char line[64];
+    std::snprintf(line, sizeof line, "%s:%2.2f\n", label, time * 0.018);
+    physicsDebugText(line);
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+uint32_t addVec(uint32_t sum, const vec3& v) { return sum + bits(v.x) + bits(v.y) + bits(v.z); }
+
+void enterJob()
+{
+    if (g_physicsHooks.setFpuPrecision) g_physicsHooks.setFpuPrecision();
+}
+
+void runJob(void (*job)(void*), APHYSSCENE* world, int32_t count)
+{
+    if (g_physicsHooks.runOnWorkers)
+        g_physicsHooks.runOnWorkers(job, world, count);
+    else
+        job(world);
+}
+
+}  // namespace
+
+void Brain::preStep(APHYSSCENE&) {}
+void Brain::step(APHYSSCENE&) {}
+int32_t Brain::islandIndex() const { return objects.empty() ? -1 : objects[0]->islandindex; }
+
+void APHYSSCENE::runBrains()
+{
+    for (;;) {
+        uint32_t index;
+        lockSection(2);
+        index = jobCounter;
+        if (index < brains.size()) jobCounter = index + 1;
+        unlockSection(2);
+        if (index >= brains.size()) return;
+        brains[index].step(*this);
+    }
+}
+
+void brainJob(void* world)
+{
+    enterJob();
+    static_cast<APHYSSCENE*>(world)->runBrains();
+}
+
+// Seams: the collision and island workers arrive with the collision phase
+// and the balancing phase; until then a job runs the whole (empty) phase.
+void collisionJob(void* world)
+{
+    enterJob();
+    (void)world;
+}
+
+void islandJob(void* world)
+{
+    enterJob();
+    (void)world;
+}
+
+// Seam for the collision phase: finds the step's contacts (broad phase pairs,
+// mesh and ellipsoid contacts, static geometry). Nothing collides yet.
+void APHYSSCENE::collide() { collisionCount = 0; }
+
+// Seam for the balancing phase: islands and the iterative solver.
+void APHYSSCENE::balance() {}
+
+// Seam for the pushing forces that separate deep overlaps after the solver.
+void APHYSSCENE::applyPushingForces() { pushingforcecursor = 0; }
+
+// Seam for the contact feedback (warm starts, touch flags, sliding sums).
+void APHYSSCENE::contactFeedback() {}
+
+void APHYSSCENE::checkSuspensions()
+{
+    for (AWHEELSUSPENSION& s : wheelSuspensions) {
+        if ((s.removed & 1u) == 0 && s.wheel == nullptr) assertFail("sus->wheel != 0", "aphys", 609, 0, 0);
+    }
+}
+
+void APHYSSCENE::step()
+{
+    if (pauseCountdown == 1) return;
+    if (pauseCountdown != 0) --pauseCountdown;
+
+    timerStart();
+    stepObjects();
+
+    timerStart();
+    for (Brain& b : brains) b.preStep(*this);
+    if (settings.threading == 0) {
+        jobCounter = 0;
+        runBrains();
+    } else {
+        lockSection(2);
+        jobCounter = 0;
+        unlockSection(2);
+        runJob(brainJob, this, 1);
+    }
+    reportTime("brain", g_brainTime, timerStop(), 0.1);
+    checkSuspensions();
+
+    timerStart();
+    collide();
+    reportTime("Collistime", g_collisionTime, timerStop(), 0.03);
+    checkSuspensions();
+
+    timerStart();
+    balance();
+    reportTime("balancing", g_balanceTime, timerStop(), 0.05);
+    checkSuspensions();
+
+    applyPushingForces();
+    checkSuspensions();
+    contactFeedback();
+
+    // A non-finite velocity is put back to the last good one rather than
+    // allowed to spread through the world.
+    for (APHYSOBJ& obj : objs) {
+        if (obj.state != APHYSOBJ::Active) continue;
+        const vec3& w = obj.angularVelocity;
+        const vec3& v = obj.velocity;
+        if (!std::isfinite((w.x + w.y) + w.z) || !std::isfinite((v.x + v.y) + v.z)) {
+            obj.velocity = obj.lastGoodVelocity;
+            obj.angularVelocity = obj.lastGoodAngularVelocity;
+        }
+    }
+
+    for (int i = 0; i < 5; ++i) random.next();
+    ++tick;
+
+    g_totalTime = (double)timerStop();
+    char line[64];
+    std::snprintf(line, sizeof line, "%s:%2.2f\n", "totalstep", g_totalTime * 0.018);
+    physicsDebugText(line);
+}
+
+void APHYSSCENE::stepObjects()
+{
+    TraceScope trace("aphys.cpp", 3543, "");
+    checksum = 0;
+    for (APHYSOBJ& obj : objs) {
+        if (obj.state >= APHYSOBJ::Sleeping) obj.step(*this);
+        obj.updateBroadphaseBoxes(*this);
+        uint32_t sum = checksum;
+        sum = addVec(sum, obj.trans.pos);
+        sum = addVec(sum, obj.trans.x);
+        sum = addVec(sum, obj.trans.y);
+        sum = addVec(sum, obj.trans.z);
+        sum = addVec(sum, obj.angularVelocity);
+        sum = addVec(sum, obj.velocity);
+        checksum = sum;
+        obj.connectionList = nullptr;
+    }
+    for (APHYSJOINT& j : joints) {
+        if ((j.flags & APHYSJOINT::Removed) == 0) j.updateAnchor();
+    }
+    if (checksums.size() == (uint32_t)tick) {
+        checksums.push_back(checksum);
+    } else if (tick >= 0 && (uint32_t)tick < checksums.size() && checksums[(uint32_t)tick] != checksum) {
+        physicsDebugText("!!!!!!!!! checksum mismatch");
+    }
+}
+
+void APHYSSCENE::addObjectBoxes(uint32_t i)
+{
+    APHYSOBJ& obj = objs[i];
+    if (obj.state == APHYSOBJ::Empty) {
+        for (AELLIPSOID& e : obj.ellipsoids) e.boxId = -1;
+        for (AMESH& m : obj.ameshes) m.id = -1;
+        return;
+    }
+    uint8_t isStatic = obj.state == APHYSOBJ::Static ? 1 : 0;
+    for (uint32_t k = 0; k < obj.ellipsoids.size(); ++k)
+        obj.ellipsoids[k].boxId = sap.addBox(i, (uint32_t)(-1 - (int32_t)k), isStatic);
+    for (uint32_t m = 0; m < obj.ameshes.size(); ++m) obj.ameshes[m].id = sap.addBox(i, m, isStatic);
+    obj.updateShapeTransforms();
+    for (AMESH& m : obj.ameshes) m.updateWorldBox();
+    obj.updateBroadphaseBoxes(*this);
+}
+
+void APHYSSCENE::rebuildBroadPhase()
+{
+    sap.clear();
+    for (uint32_t i = 0; i < objs.size(); ++i) addObjectBoxes(i);
+    sap.update();
+}
