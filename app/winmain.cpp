@@ -1,6 +1,6 @@
 #include "app/winmain.h"
 
-#include "app/jobpool.h"
+#include "core/jobpool.h"
 #include "app/mainloop.h"
 #include "app/netcomm_seam.h"
 #include "app/renderer.h"

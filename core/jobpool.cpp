@@ -50,11 +50,14 @@ struct Job {
 };
 
 Job g_job;
-AutoResetEvent g_workerEvents[kMaxWorkers];
-AutoResetEvent g_doneEvent;
+// Made by startWorkers and never destroyed: the workers wait on them until the
+// process ends, also while static destructors run at a normal exit.
+AutoResetEvent* g_workerEvents = nullptr;
+AutoResetEvent* g_doneEvent = nullptr;
 
 void workerThread(int32_t index)
 {
+    installThreadSignalStack();  // a crash on a worker is reported like one on the main thread
     for (;;) {
         g_workerEvents[index].wait();
         lockSection(0);
@@ -68,7 +71,7 @@ void workerThread(int32_t index)
         lockSection(0);
         bool last = --g_job.pending == 0;
         unlockSection(0);
-        if (last) g_doneEvent.set();
+        if (last) g_doneEvent->set();
     }
 }
 
@@ -94,6 +97,8 @@ void startWorkers()
     g_workerCount = workerCountFor(processors > 0 ? (int32_t)processors : 1);
     // The lock table's sections are ready from static initialisation; the
     // events exist before any worker starts.
+    g_workerEvents = new AutoResetEvent[kMaxWorkers];
+    g_doneEvent = new AutoResetEvent;
     for (int32_t i = 0; i < g_workerCount; ++i) std::thread(workerThread, i).detach();
 }
 
@@ -106,9 +111,9 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
     g_job.pending = engaged;
     unlockSection(0);
     // Reset before any worker wakes, so a finish of this job cannot be lost.
-    g_doneEvent.reset();
+    if (engaged > 0) g_doneEvent->reset();
     for (int32_t i = 0; i < engaged; ++i) g_workerEvents[i].set();
     if (noWait) return;
     fn(arg);
-    if (engaged > 0) g_doneEvent.wait();
+    if (engaged > 0) g_doneEvent->wait();
 }

@@ -1,0 +1,112 @@
+#include "core/jobpool.h"
+#include "core/fatal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void startPoolOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, startWorkers);
+}
+
+// A job written the way the engine's jobs are: every participant takes the
+// next index from a shared counter under lock 2 until none is left.
+struct SplitJob {
+    int32_t next = 0;
+    int32_t count = 0;
+    std::vector<int32_t> hits;
+    std::mutex idsMutex;
+    std::set<std::thread::id> participants;
+};
+
+void splitJob(void* arg)
+{
+    SplitJob& job = *(SplitJob*)arg;
+    {
+        std::lock_guard<std::mutex> lock(job.idsMutex);
+        job.participants.insert(std::this_thread::get_id());
+    }
+    for (;;) {
+        lockSection(2);
+        int32_t i = job.next < job.count ? job.next++ : -1;
+        unlockSection(2);
+        if (i < 0) break;
+        job.hits[(size_t)i] += 1;  // each index is owned by exactly one participant
+    }
+}
+
+std::atomic<int32_t> g_noWaitRuns{0};
+void countRun(void*) { g_noWaitRuns.fetch_add(1); }
+
+}  // namespace
+
+TEST(JobPool, WorkerCountAndEngagement)
+{
+    struct Count {
+        int32_t processors, workers;
+    };
+    for (Count c : {Count{0, 0}, Count{1, 0}, Count{2, 1}, Count{8, 7}, Count{32, 31}, Count{64, 31}})
+        EXPECT_EQ(workerCountFor(c.processors), c.workers) << c.processors;
+
+    struct Engage {
+        int32_t workers, count;
+        bool noWait;
+        int32_t engaged;
+    };
+    const Engage cases[] = {
+        {7, 32, false, 7}, {31, 32, false, 31}, {7, 1, false, 0}, {0, 32, false, 0},
+        {7, 3, false, 2},  {7, 3, true, 3},     {7, 0, false, 0}, {7, -4, true, 0},
+    };
+    for (const Engage& e : cases)
+        EXPECT_EQ(engagedWorkers(e.workers, e.count, e.noWait), e.engaged) << e.workers << " " << e.count;
+}
+
+TEST(JobPool, EveryParticipantRunsAndTheWorkIsSplitOnce)
+{
+    startPoolOnce();
+    for (int round = 0; round < 200; ++round) {
+        SplitJob job;
+        job.count = 5000;
+        job.hits.assign(5000, 0);
+        runOnWorkers(splitJob, &job, 32, false);
+        // Returned only after every engaged worker finished: the work is all done.
+        for (int32_t i = 0; i < job.count; ++i) ASSERT_EQ(job.hits[(size_t)i], 1) << "round " << round;
+        ASSERT_EQ((int32_t)job.participants.size(), 1 + std::min(g_workerCount, 31)) << "round " << round;
+        ASSERT_TRUE(job.participants.count(std::this_thread::get_id()));
+    }
+}
+
+TEST(JobPool, CountOneRunsOnTheCallerAlone)
+{
+    startPoolOnce();
+    SplitJob job;
+    job.count = 100;
+    job.hits.assign(100, 0);
+    runOnWorkers(splitJob, &job, 1, false);
+    EXPECT_EQ(job.participants, std::set<std::thread::id>{std::this_thread::get_id()});
+    for (int32_t h : job.hits) EXPECT_EQ(h, 1);
+}
+
+TEST(JobPool, NoWaitLeavesTheJobToTheWorkers)
+{
+    startPoolOnce();
+    if (g_workerCount < 2) GTEST_SKIP() << "needs at least two workers";
+    g_noWaitRuns = 0;
+    runOnWorkers(countRun, nullptr, 2, true);
+    for (int i = 0; i < 5000 && g_noWaitRuns.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_noWaitRuns.load(), 2);
+    // The pool is ready for the next job.
+    SplitJob job;
+    job.count = 1000;
+    job.hits.assign(1000, 0);
+    runOnWorkers(splitJob, &job, 32, false);
+    for (int32_t h : job.hits) EXPECT_EQ(h, 1);
+}
