@@ -387,3 +387,49 @@ TEST(QlangFaults, ABranchPastTheLastReturnDoesNotRunOnIntoOtherCode)
 }
 
 }  // namespace
+
+namespace {
+
+// Scripts come with levels: mangled text must give a message or a program
+// that runs to a stop, never a crash, a hang or a read past the text.
+TEST(QlangCompile, MangledScriptsFailCleanlyOrRun)
+{
+    const std::string program =
+        "int a[][]; vec3 v = vec3(1, 2.5, -3); float f(float x, int n) { float r = x; "
+        "while (n > 0i) { r *= x; n -= 1i; } return r; }\r"
+        "if (f(2, 3i) >= 16) { a[1i][2i] = 7i; } else { a[0i][0i] = -1i; } printint(a[1i][2i] + g(2i)); "
+        "int g(int k) { if (k < 1i) return 0i; return k + g(k - 1i); } printfloat(len(v) * 2i); "
+        "int h(int p, int q) { return h(q, p % 3i); } /* c */ v ^= normalize(v); exit();";
+    const char alphabet[] = " (){}[];,=+-*/%^&|<>!ifwhlnt0123456789.iv_\r\n\"\x01\xff";
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFFFF;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = program;
+        int edits = 1 + (int)(next() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            size_t at = next() % text.size();
+            char c = alphabet[next() % (sizeof(alphabet) - 1)];
+            switch (next() % 3) {
+            case 0: text[at] = c; break;
+            case 1: text.insert(text.begin() + (long)at, c); break;
+            case 2: text.erase(at, 1 + next() % 8); break;
+            }
+        }
+        TestContext t;
+        t.ctx.printOut = nullptr;
+        if (t.compile(text.c_str())) {
+            t.ctx.stepLimit = 20000;
+            t.ctx.runProgram();
+            EXPECT_LE(t.ctx.steps, 20000u);
+        } else {
+            EXPECT_FALSE(t.ctx.errorMessage.empty()) << text;
+            EXPECT_GE(t.errorOffset(), 0) << text;
+            EXPECT_LE(t.errorOffset(), (int)text.size()) << text;
+        }
+    }
+}
+
+}  // namespace
