@@ -68,6 +68,7 @@ void removeMean(std::vector<double>& x) {
 
 // Soft saturation: the harder an engine works, the more its pulses are squashed into rasp.
 void saturate(std::vector<double>& x, double drive) {
+    removeMean(x);
     scaleToPeak(x, 1.0);
     double norm = tanhDet(drive);
     for (double& v : x) v = tanhDet(drive * v) / norm;
@@ -172,7 +173,6 @@ std::vector<double> makeEngine(const EngineRecipe& recipe) {
         }
     }
     saturate(out, recipe.drive);
-    scaleToPeak(out, 0.8);
     return out;
 }
 
@@ -184,7 +184,7 @@ const EngineRecipe kDieselIdle = {
     0.55, 2600.0, 0.0009,
     0.06, 600.0, 0.8,
     0.0, 0.0,
-    1.6, 0x5EED0001,
+    1.1, 0x5EED0001,
 };
 
 const EngineRecipe kDieselLoad = {
@@ -194,7 +194,7 @@ const EngineRecipe kDieselLoad = {
     0.25, 2400.0, 0.0008,
     0.35, 700.0, 0.7,
     2900.0, 0.035,
-    2.6, 0x5EED0002,
+    2.0, 0x5EED0002,
 };
 
 // Cross-plane V8: the firing order 1-8-4-3-6-5-7-2 with odd cylinders on the
@@ -209,7 +209,7 @@ const EngineRecipe kV8Idle = {
     0.0, 0.0, 0.001,
     0.05, 800.0, 0.8,
     0.0, 0.0,
-    1.7, 0x5EED0003,
+    1.2, 0x5EED0003,
 };
 
 const EngineRecipe kV8Load = {
@@ -220,7 +220,7 @@ const EngineRecipe kV8Load = {
     0.0, 0.0, 0.001,
     0.30, 900.0, 0.8,
     0.0, 0.0,
-    3.0, 0x5EED0004,
+    2.2, 0x5EED0004,
 };
 
 // Electric motor at half its top speed: the stator whine with its harmonics,
@@ -247,7 +247,6 @@ std::vector<double> makeElectric() {
         out[i] = swell * (whine + gear) * 0.5 + inverter + road[i] + hiss[i];
     }
     saturate(out, 1.2);
-    scaleToPeak(out, 0.7);
     return out;
 }
 
@@ -272,7 +271,6 @@ std::vector<double> makeSkid() {
         out[i] = grip * (0.55 * squeal + band1[i] + band2[i]) + scrub[i];
     }
     saturate(out, 1.3);
-    scaleToPeak(out, 0.7);
     return out;
 }
 
@@ -289,7 +287,9 @@ std::vector<int16_t> makeSoundEffect(int index) {
         case 5: signal = makeElectric(); break;
         default: return {};
     }
+    // Engines peak at -2 dB, the whine and the squeal a little lower.
     removeMean(signal);
+    scaleToPeak(signal, (index >= 1 && index <= 4) ? 0.8 : 0.7);
     return toPcm16(signal, 1.0);
 }
 

@@ -15,7 +15,8 @@ struct Color {
 Color operator*(Color c, double k) { return {c.r * k, c.g * k, c.b * k}; }
 Color blend(Color a, Color b, double t) { return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)}; }
 
-// Where a pixel lies: u, v in tile units [0, 1), x, y in pixels.
+// Where a pixel lies: u, v in tile units, x, y in pixels. Painters take any
+// coordinates, also beyond the tile, and repeat with the tile's period.
 struct Pixel {
     double u, v;
     int x, y, width, height;
@@ -23,7 +24,7 @@ struct Pixel {
 
 // Per-pixel grain in [-1, 1]: the finest detail, periodic by construction.
 double grain(const Pixel& p, uint32_t seed) {
-    return (double)hash3(p.x, p.y, seed) * (2.0 / 4294967295.0) - 1.0;
+    return (double)hash3(wrapIndex(p.x, p.width), wrapIndex(p.y, p.height), seed) * (2.0 / 4294967295.0) - 1.0;
 }
 
 // Grain smoothed over a pixel's neighbours, for surfaces finer than noise but softer than single pixels.
@@ -102,11 +103,11 @@ Color road(const Pixel& p) {
     tiledCells(p.u, p.v, 150, 43, &nearest, nullptr, &id);
     if (nearest < 0.25) asphalt = asphalt * (0.8 + 0.6 * cellRandom(id, 6));  // aggregate stones
     // u runs across the road, v along it: edge lines and a dashed centre line.
-    double u = p.u;
-    bool paint = (u > 0.06 && u < 0.095) || (u > 0.905 && u < 0.94) ||
-                 (u > 0.485 && u < 0.515 && fract(p.v * 2.0) < 0.5);
-    // Shoulders worn lighter by traffic.
-    double shoulder = 1.0 - smoothStep(0.0, 0.05, std::min(u, 1.0 - u));
+    auto across = [&](double centre) { return std::fabs(fract(p.u - centre + 0.5) - 0.5); };
+    bool paint = across(0.0775) < 0.0175 || across(0.9225) < 0.0175 ||
+                 (across(0.5) < 0.015 && fract(p.v * 2.0) < 0.5);
+    // Shoulders, at the tile's side edges, worn lighter by traffic.
+    double shoulder = 1.0 - smoothStep(0.0, 0.05, across(0.0));
     asphalt = blend(asphalt, Color{0.36, 0.35, 0.33} * (1.0 + 0.1 * grain(p, 44)), 0.6 * shoulder);
     if (paint) {
         double flake = tiledFbm(p.u, p.v, 40, 3, 0.5, 45);
@@ -131,8 +132,8 @@ Color target(const Pixel& p) {
 }
 
 Color checkpoint(const Pixel& p) {
-    int cx = (int)(p.u * 8.0), cy = (int)(p.v * 8.0);
-    Color c = ((cx + cy) % 2 == 0) ? Color{0.92, 0.92, 0.92} : Color{0.07, 0.07, 0.08};
+    int cx = (int)std::floor(p.u * 8.0), cy = (int)std::floor(p.v * 8.0);
+    Color c = (wrapIndex(cx + cy, 2) == 0) ? Color{0.92, 0.92, 0.92} : Color{0.07, 0.07, 0.08};
     return c * (1.0 + 0.05 * grain(p, 61));
 }
 
@@ -147,7 +148,7 @@ Color trigger(const Pixel& p) {
 
 Color tyreTread(const Pixel& p) {
     Color rubber = Color{0.09, 0.09, 0.10} * (1.0 + 0.25 * grain(p, 81) + 0.3 * (tiledFbm(p.u, p.v, 16, 2, 0.5, 82) - 0.5));
-    double u = p.u;
+    double u = fract(p.u);
     // Circumferential grooves at fixed places across the tread, chevron blocks between them.
     double groove = 0.0;
     for (double g : {0.22, 0.5, 0.78}) groove = std::max(groove, 1.0 - smoothStep(0.012, 0.022, std::fabs(u - g)));
@@ -166,9 +167,9 @@ Color plastic(const Pixel& p, Color base, uint32_t seed) {
 
 Color wood(const Pixel& p) {
     const int planks = 4;
-    int plank = (int)(p.v * planks);
+    int plank = (int)std::floor(p.v * planks);
     double local = p.v * planks - plank;  // 0..1 across the plank
-    uint32_t pid = (uint32_t)plank;
+    uint32_t pid = (uint32_t)wrapIndex(plank, planks);
     double endJoint = cellRandom(pid, 9);
     Color tint = blend(Color{0.62, 0.42, 0.24}, Color{0.50, 0.32, 0.17}, cellRandom(pid, 10));
     // Growth rings seen along the board: bands across v, bent by noise.
@@ -186,7 +187,7 @@ Color wood(const Pixel& p) {
 
 Color brushedMetal(const Pixel& p) {
     double streaks = tiledFbm(p.u, p.v, 3, 200, 3, 0.6, 101) - 0.5;
-    double rows = (double)hash3(0, p.y, 102) / 4294967295.0 - 0.5;
+    double rows = (double)hash3(0, wrapIndex(p.y, p.height), 102) / 4294967295.0 - 0.5;
     double mottle = tiledFbm(p.u, p.v, 3, 4, 0.5, 103) - 0.5;
     return Color{0.63, 0.64, 0.66} * (1.0 + 0.22 * streaks + 0.06 * rows + 0.08 * mottle + 0.02 * grain(p, 104));
 }
@@ -194,10 +195,10 @@ Color brushedMetal(const Pixel& p) {
 Color treadPlate(const Pixel& p) {
     const int cells = 16;
     double x = p.u * cells, y = p.v * cells;
-    int cx = (int)x, cy = (int)y;
+    int cx = (int)std::floor(x), cy = (int)std::floor(y);
     double fx = x - cx - 0.5, fy = y - cy - 0.5;
     // Raised lozenges, alternately turned, as on steel floor plate.
-    bool turn = ((cx + cy) % 2) == 0;
+    bool turn = wrapIndex(cx + cy, 2) == 0;
     double a = turn ? (fx + fy) : (fx - fy), b = turn ? (fx - fy) : (fx + fy);
     double lozenge = (a / 0.62) * (a / 0.62) + (b / 0.16) * (b / 0.16);
     Color steel = Color{0.42, 0.43, 0.45} * (1.0 + 0.12 * (tiledFbm(p.u, p.v, 6, 4, 0.5, 111) - 0.5) + 0.03 * grain(p, 112));
@@ -217,8 +218,10 @@ Color circuitBoard(const Pixel& p) {
     double weave = sinTurns(p.u * 128.0) * sinTurns(p.v * 128.0);
     board = board * (1.0 + 0.04 * weave);
     double gx = p.u * grid, gy = p.v * grid;
-    int ix = (int)gx, iy = (int)gy;
+    int ix = (int)std::floor(gx), iy = (int)std::floor(gy);
     double fx = gx - ix, fy = gy - iy;
+    ix = wrapIndex(ix, grid);
+    iy = wrapIndex(iy, grid);
     const double halfTrace = 0.12;
     Color trace{0.20, 0.62, 0.26};
     // Each grid node may run a trace east and south; tracks meet at the nodes.
@@ -238,9 +241,9 @@ Color circuitBoard(const Pixel& p) {
     if (((here >> 7) & 15) == 0 && dx < 0.3 && dy < 0.3) c = Color{0.85, 0.72, 0.35};  // pad
     // Chips: black packages with tinned pins on a coarser grid.
     const int chipGrid = 4;
-    int kx = (int)(p.u * chipGrid), ky = (int)(p.v * chipGrid);
+    int kx = (int)std::floor(p.u * chipGrid), ky = (int)std::floor(p.v * chipGrid);
     double lx = p.u * chipGrid - kx, ly = p.v * chipGrid - ky;
-    uint32_t chip = hash3(kx, ky, 123);
+    uint32_t chip = hash3(wrapIndex(kx, chipGrid), wrapIndex(ky, chipGrid), 123);
     if ((chip & 3) == 0) {
         double w = 0.14 + 0.14 * ((chip >> 2) & 3) / 3.0, h = 0.08 + 0.1 * ((chip >> 4) & 3) / 3.0;
         double ox = std::fabs(lx - 0.5), oy = std::fabs(ly - 0.5);
@@ -531,21 +534,22 @@ int textureCount() { return (int)(sizeof(kTextures) / sizeof(kTextures[0])); }
 
 const TextureInfo& textureInfo(int index) { return kTextures[index].info; }
 
-std::vector<uint8_t> makeTexturePixels(int index) {
-    if (index < 0 || index >= textureCount()) return {};
+void paintTexturePixel(int index, int x, int y, uint8_t rgb[3]) {
     const TextureEntry& entry = kTextures[index];
     int w = entry.info.width, h = entry.info.height;
+    Pixel p{(x + 0.5) / w, (y + 0.5) / h, x, y, w, h};
+    Color c = paint(entry, p);
+    rgb[0] = toByte(c.r);
+    rgb[1] = toByte(c.g);
+    rgb[2] = toByte(c.b);
+}
+
+std::vector<uint8_t> makeTexturePixels(int index) {
+    if (index < 0 || index >= textureCount()) return {};
+    int w = kTextures[index].info.width, h = kTextures[index].info.height;
     std::vector<uint8_t> rgb((size_t)w * h * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            Pixel p{(x + 0.5) / w, (y + 0.5) / h, x, y, w, h};
-            Color c = paint(entry, p);
-            uint8_t* out = &rgb[((size_t)y * w + x) * 3];
-            out[0] = toByte(c.r);
-            out[1] = toByte(c.g);
-            out[2] = toByte(c.b);
-        }
-    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) paintTexturePixel(index, x, y, &rgb[((size_t)y * w + x) * 3]);
     return rgb;
 }
 

@@ -28,4 +28,8 @@ const TextureInfo& textureInfo(int index);
 // Rows from the top, three bytes R, G, B per pixel.
 std::vector<uint8_t> makeTexturePixels(int index);
 
+// One pixel of texture `index` at any pixel position, also outside the tile:
+// the painters repeat with the tile's period, which is what makes them tile.
+void paintTexturePixel(int index, int x, int y, uint8_t rgb[3]);
+
 }  // namespace showgen
