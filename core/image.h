@@ -33,9 +33,9 @@ struct Image {
     void release();
 };
 
-// Images with more pixels than this are refused when read (the pixel array
-// alone would pass 256 MiB).
-constexpr uint64_t kJpegMaxPixels = 1ull << 26;
+// Images with more pixels than this (16 megapixels, a 64 MiB pixel array) are
+// refused when read, so a small file cannot claim a huge picture.
+constexpr uint64_t kJpegMaxPixels = 1ull << 24;
 
 // Reads a JPEG file. Colour and grayscale files are read; other colour spaces
 // (CMYK) and oversized images are refused. Returns 1 on success, 0 on failure,
