@@ -47,9 +47,11 @@ case "${1:-}" in
     install_packages
     configure_and_build
     if [ ! -x "$BUILD_DIR/show/orvanthe" ]; then
-      echo "build.sh: the program is not built yet (the process shell is still to come)" >&2
+      echo "build.sh: $BUILD_DIR/show/orvanthe was not built" >&2
       exit 1
     fi
+    # The program reads its files (soundtrack, sound effects, textures) from
+    # the current folder, where the build puts them next to it.
     cd "$BUILD_DIR/show"
     exec ./orvanthe
     ;;
