@@ -2,6 +2,7 @@
 // state checksum and the broad-phase rebuild.
 #include "physics/aphys.h"
 
+#include "core/jobpool.h"
 #include "core/profiler.h"
 
 #include <bit>
@@ -28,18 +29,7 @@ uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
 uint32_t addVec(uint32_t sum, const vec3& v) { return sum + bits(v.x) + bits(v.y) + bits(v.z); }
 
-void enterJob()
-{
-    if (g_physicsHooks.setFpuPrecision) g_physicsHooks.setFpuPrecision();
-}
-
-void runJob(void (*job)(void*), APHYSSCENE* world, int32_t count)
-{
-    if (g_physicsHooks.runOnWorkers)
-        g_physicsHooks.runOnWorkers(job, world, count);
-    else
-        job(world);
-}
+void enterJob() { setFpuPrecision(); }
 
 }  // namespace
 
@@ -117,7 +107,7 @@ void APHYSSCENE::step()
         lockSection(2);
         jobCounter = 0;
         unlockSection(2);
-        runJob(brainJob, this, 1);
+        runOnWorkers(brainJob, this, 1, false);
     }
     reportTime("brain", g_brainTime, timerStop(), 0.1);
     checkSuspensions();

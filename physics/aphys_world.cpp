@@ -114,6 +114,8 @@ void clearPhysicsScratch()
 }
 
 // The rotation by angle 0 that the box refreshes use, from the own series.
+extern const float g_cosZero;
+extern const float g_sinZero;
 const float g_cosZero = seriesCos(0.0f);
 const float g_sinZero = seriesSin(0.0f);
 
@@ -413,6 +415,33 @@ void emptySlot(APHYSOBJ& obj)
     obj.pickFirst = 0;
 }
 
+// Takes a joint out of both objects' joint lists (their nodes go back to the
+// free node list) and out of the free joint list.
+void unlinkJoint(APHYSSCENE& world, APHYSJOINT* joint)
+{
+    for (APHYSOBJ* obj : joint->objs) {
+        if (!obj) continue;
+        JointNode** link = &obj->jointList;
+        while (*link) {
+            if ((*link)->joint == joint) {
+                JointNode* node = *link;
+                *link = node->next;
+                node->joint = nullptr;
+                node->next = nullptr;
+                world.freeJointNodes.push_back(node);
+            } else {
+                link = &(*link)->next;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < world.freeJoints.size();) {
+        if (world.freeJoints[i] == joint)
+            world.freeJoints.erase(i);
+        else
+            ++i;
+    }
+}
+
 }  // namespace
 
 void APHYSSCENE::prepare(uint32_t keep)
@@ -424,7 +453,12 @@ void APHYSSCENE::prepare(uint32_t keep)
             if (obj.removalByte >= 2) emptySlot(obj);
         }
     }
-    while (!joints.empty() && (joints.getLast()->flags & APHYSJOINT::Removed)) joints.resize(joints.size() - 1);
+    while (!joints.empty() && (joints.getLast()->flags & APHYSJOINT::Removed)) {
+        // The slot is released: nothing may point at it afterwards.
+        APHYSJOINT* last = joints.getLast();
+        unlinkJoint(*this, last);
+        joints.resize(joints.size() - 1);
+    }
     if (keep == 0) {
         for (APHYSJOINT& j : joints) {
             j.updateAnchor();

@@ -1,6 +1,6 @@
 // What the physics needs from the application shell and the editor, reached
 // through function pointers so that the physics library does not depend on
-// app/ or editor/. The shell plugs them at start-up; every hook may stay null,
+// app/ or editor/ (the job pool and the floating-point mode come from core). The shell plugs them at start-up; every hook may stay null,
 // and the physics then does the plain thing noted beside it.
 #pragma once
 
@@ -9,13 +9,6 @@
 #include <cstdint>
 
 struct PhysicsHooks {
-    // Runs job(argument) on up to count - 1 pool workers and on the caller and
-    // returns when all have finished (the shell's runOnWorkers with noWait
-    // off). Null: the job runs once on the calling thread. Only used while the
-    // world's threading switch is on, which nothing in the system turns on.
-    void (*runOnWorkers)(void (*job)(void* argument), void* argument, int32_t count) = nullptr;
-    // Sets the calling thread's floating-point mode before simulation work.
-    void (*setFpuPrecision)() = nullptr;
     // Receives the step's timing and checksum lines (the per-step debug text).
     void (*appendDebugText)(const char* text) = nullptr;
     // The application mode (2 start-up, 0 play, 1 editor) and the editor's
