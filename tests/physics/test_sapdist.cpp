@@ -291,6 +291,35 @@ TEST(SapDist, OverlapsAndDuePairsMatchBruteForceOverManyUpdates)
     }
 }
 
+TEST(SapDist, SameRunGivesTheSameBits)
+{
+    // Pairs, their order and every countdown's bits, step by step.
+    auto run = []() {
+        World w(11, 120, 7.0f);
+        std::vector<uint32_t> trace;
+        for (int s = 0; s < 150; ++s) {
+            w.step(false);
+            for (uint32_t k = 0; k < w.sap.pairs.size(); ++k) {
+                trace.push_back(w.sap.pairs[k].a);
+                trace.push_back(w.sap.pairs[k].b);
+            }
+            for (uint32_t id = 0; id < w.sap.newboxcnt; ++id) {
+                const SapBox& box = w.sap.boxes[id];
+                for (uint32_t k = 0; k < box.overlaps.size(); ++k) {
+                    uint32_t bits;
+                    std::memcpy(&bits, &box.overlaps[k].countdown, 4);
+                    trace.push_back(box.overlaps[k].other);
+                    trace.push_back(bits);
+                }
+            }
+        }
+        return trace;
+    };
+    std::vector<uint32_t> first = run();
+    EXPECT_GT(first.size(), 1000u);
+    EXPECT_EQ(first, run());
+}
+
 TEST(SapDist, LowestEndpointIsSortedInOneUpdate)
 {
     // Box 2 jumps from the top of every list to the bottom; a scan that does
