@@ -608,18 +608,24 @@ bool QlangContext::growArray(QlangArray& array, const int32_t* indices)
     }
     if (!changed) return true;
 
+    // A store that would need more words than the cap stops the run and
+    // leaves the array as it was.
+    auto refuse = [this]() {
+        stopProgram(kQlangArraySizeMessage);
+        return false;
+    };
     int64_t extent[4], stride[4];
     int64_t total = array.elementSize;
     for (int32_t k = dims - 1; k >= 0; --k) {
-        if (lower[k] < INT32_MIN || upper[k] > INT32_MAX) return stopProgram(kQlangArraySizeMessage), false;
+        if (lower[k] < INT32_MIN || upper[k] > INT32_MAX) return refuse();
         extent[k] = upper[k] - lower[k] + 1;
         stride[k] = total;
-        if (extent[k] > (int64_t)kQlangMaxArrayWords) return stopProgram(kQlangArraySizeMessage), false;
+        if (extent[k] > (int64_t)kQlangMaxArrayWords) return refuse();
         total *= extent[k];
-        if (total > (int64_t)kQlangMaxArrayWords) return stopProgram(kQlangArraySizeMessage), false;
+        if (total > (int64_t)kQlangMaxArrayWords) return refuse();
     }
     uint64_t otherWords = arrayWords - array.elements.size();
-    if (otherWords + (uint64_t)total > kQlangMaxArrayWords) return stopProgram(kQlangArraySizeMessage), false;
+    if (otherWords + (uint64_t)total > kQlangMaxArrayWords) return refuse();
 
     int32_t oldLower[4], oldUpper[4], oldStride[4];
     std::memcpy(oldLower, array.lower, sizeof(oldLower));

@@ -146,6 +146,9 @@ struct QlangScope {
 };
 
 struct QlangContext {
+    // The object whose natives reach it through the context: for scene
+    // scripts the script holder, which registers the scene functions and the
+    // host variables itself (this library knows neither).
     void* owner = nullptr;
     std::map<int32_t, QlangConverter> converterMap;  // (source << 16) + target
     int32_t hostWordCount = 0;
