@@ -536,6 +536,7 @@ struct APHYSSCENE {
     void rebuildBroadPhase();
     void addObjectBoxes(uint32_t objectIndex);
     void runBrains();  // the figure-controller phase: every brain once
+    void guardVelocities();
     // Seams for the phases that later work fills.
     void collide();
     void balance();

@@ -126,6 +126,19 @@ void APHYSSCENE::step()
     checkSuspensions();
     contactFeedback();
 
+    guardVelocities();
+
+    for (int i = 0; i < 5; ++i) random.next();
+    ++tick;
+
+    g_totalTime = (double)timerStop();
+    char line[64];
+    std::snprintf(line, sizeof line, "%s:%2.2f\n", "totalstep", g_totalTime * 0.018);
+    physicsDebugText(line);
+}
+
+void APHYSSCENE::guardVelocities()
+{
     // A non-finite velocity is put back to the last good one rather than
     // allowed to spread through the world.
     for (APHYSOBJ& obj : objs) {
@@ -137,14 +150,6 @@ void APHYSSCENE::step()
             obj.angularVelocity = obj.lastGoodAngularVelocity;
         }
     }
-
-    for (int i = 0; i < 5; ++i) random.next();
-    ++tick;
-
-    g_totalTime = (double)timerStop();
-    char line[64];
-    std::snprintf(line, sizeof line, "%s:%2.2f\n", "totalstep", g_totalTime * 0.018);
-    physicsDebugText(line);
 }
 
 void APHYSSCENE::stepObjects()

@@ -1,0 +1,456 @@
+#include "physics_test_util.h"
+
+#include "core/fatal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string g_debugText;
+void collectDebugText(const char* text) { g_debugText += text; }
+
+struct DebugTextCapture {
+    DebugTextCapture()
+    {
+        g_debugText.clear();
+        g_physicsHooks.appendDebugText = collectDebugText;
+    }
+    ~DebugTextCapture() { g_physicsHooks.appendDebugText = nullptr; }
+};
+
+mat3 inverse(const mat3& t)
+{
+    float d = t.x.x * (t.y.y * t.z.z - t.y.z * t.z.y) + t.x.y * (t.y.z * t.z.x - t.y.x * t.z.z) +
+              t.x.z * (t.y.x * t.z.y - t.y.y * t.z.x);
+    mat3 o;
+    o.x = vec3(t.y.y * t.z.z - t.y.z * t.z.y, t.x.z * t.z.y - t.x.y * t.z.z, t.x.y * t.y.z - t.x.z * t.y.y) * (1 / d);
+    o.y = vec3(t.y.z * t.z.x - t.y.x * t.z.z, t.x.x * t.z.z - t.x.z * t.z.x, t.x.z * t.y.x - t.x.x * t.y.z) * (1 / d);
+    o.z = vec3(t.y.x * t.z.y - t.y.y * t.z.x, t.x.y * t.z.x - t.x.x * t.z.y, t.x.x * t.y.y - t.x.y * t.y.x) * (1 / d);
+    return o;
+}
+
+vec3 mul(const mat3& m, const vec3& v) { return vec3(dot(m.x, v), dot(m.y, v), dot(m.z, v)); }
+
+// A terrain of 8 x 8 samples, spacing 1, sea everywhere except where land is set.
+void makeTerrain(APHYSSCENE& w, bool sea)
+{
+    Terrain& t = w.terrain;
+    t.sizeX = t.sizeY = 8;
+    t.indexMask = 63;
+    t.spacing = 1.0f;
+    t.samples.resize(64);
+    for (uint32_t i = 0; i < 64; ++i) t.samples[i] = 32768u | (sea ? 0x1000000u : 0u);
+}
+
+}  // namespace
+
+TEST(PhysicsStep, FreeFallIsNFloatAdditionsOfGravity)
+{
+    auto w = newWorld();
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 1.0f, 1.5f), vec3(3, 1000, -2));
+    const int n = 500;
+    float expected = 0.0f;
+    float y = 1000.0f;
+    for (int i = 0; i < n; ++i) {
+        y = y + expected;  // moved by the velocity of the step before
+        expected = expected + w->settings.gravity;
+        w->step();
+    }
+    EXPECT_EQ(box->velocity.y, expected);
+    EXPECT_EQ(box->velocity.x, 0.0f);
+    EXPECT_EQ(box->trans.pos.y, y);
+    EXPECT_EQ(box->trans.pos.x, 3.0f);
+    EXPECT_EQ(box->state, APHYSOBJ::Active);
+    EXPECT_EQ(w->tick, n);
+}
+
+TEST(PhysicsStep, FreeSpinKeepsAngularMomentumAndGainsNoEnergy)
+{
+    auto w = newWorld();
+    w->settings.gravity = 0.0f;
+    APHYSOBJ* body = addBoxBody(*w, vec3(1.0f, 0.5f, 0.25f), vec3(0, 0, 0));
+    addEllipsoid(*body, vec3(0.3f, 0.6f, 0.2f), vec3(0.5f, 0.2f, 0.1f), 2.0f);
+    body->updateMass(*w, 0, false, true);
+    body->angularVelocity = vec3(0.01f, 0.02f, -0.005f);  // not along a principal axis
+
+    mat3 inertia = inverse(body->worldInvInertia);
+    vec3 L0 = mul(inertia, body->angularVelocity);
+    float e0 = dot(body->angularVelocity, L0);
+    float maxEnergy = e0;
+    for (int i = 0; i < 10000; ++i) {
+        w->step();
+        mat3 I = inverse(body->worldInvInertia);
+        vec3 L = mul(I, body->angularVelocity);
+        float e = dot(body->angularVelocity, L);
+        if (e > maxEnergy) maxEnergy = e;
+        ASSERT_LE(e, e0 * (1.0f + 1e-5f)) << "step " << i;
+    }
+    vec3 L = mul(inverse(body->worldInvInertia), body->angularVelocity);
+    EXPECT_NEAR(L.len(), L0.len(), L0.len() * 2e-3f);
+    EXPECT_NEAR(L.x, L0.x, L0.len() * 5e-3f);
+    EXPECT_NEAR(L.y, L0.y, L0.len() * 5e-3f);
+    EXPECT_NEAR(L.z, L0.z, L0.len() * 5e-3f);
+    // The axes stay a rotation.
+    const Transform& t = body->trans;
+    EXPECT_NEAR(t.x.len(), 1.0f, 1e-4f);
+    EXPECT_NEAR(dot(t.x, t.y), 0.0f, 1e-4f);
+    EXPECT_NEAR(dot(cross(t.x, t.y), t.z), 1.0f, 1e-3f);
+    EXPECT_EQ(body->state, APHYSOBJ::Active);
+}
+
+TEST(PhysicsStep, BodyAtRestSleepsAfterTheRestStepsAndWakesWhenPushed)
+{
+    auto w = newWorld();
+    w->settings.gravity = 0.0f;
+    APHYSOBJ* box = addBoxBody(*w, vec3(1, 1, 1), vec3(0, 10, 0));
+    for (int i = 0; i < 31; ++i) w->step();
+    EXPECT_EQ(box->state, APHYSOBJ::Active);
+    EXPECT_EQ(box->restCounter, 31);
+    w->step();
+    EXPECT_EQ(box->state, APHYSOBJ::Sleeping);
+
+    // Asleep, gravity does not move it.
+    w->settings.gravity = g_defaultPhysSettings.gravity;
+    for (int i = 0; i < 5; ++i) w->step();
+    EXPECT_EQ(box->state, APHYSOBJ::Sleeping);
+    EXPECT_EQ(box->trans.pos, vec3(0, 10, 0));
+    EXPECT_EQ(box->velocity, vec3());
+
+    // A push wakes it: the collision phase clears the rest counter of an object it hits.
+    box->applyImpulse(box->trans.pos, vec3(8.0f, 0, 0));  // mass 8
+    box->restCounter = 0;
+    w->step();
+    EXPECT_EQ(box->state, APHYSOBJ::Active);
+    EXPECT_EQ(box->trans.pos.x, 1.0f);
+    w->step();
+    EXPECT_EQ(box->trans.pos.x, 2.0f);
+}
+
+TEST(PhysicsStep, RestStepsZeroNeverSleeps)
+{
+    auto w = newWorld();
+    w->settings.gravity = 0.0f;
+    w->settings.restSteps = 0;
+    APHYSOBJ* box = addBoxBody(*w, vec3(1, 1, 1), vec3(0, 10, 0));
+    for (int i = 0; i < 100; ++i) w->step();
+    EXPECT_EQ(box->state, APHYSOBJ::Active);
+    EXPECT_EQ(box->restCounter, 0);
+}
+
+TEST(PhysicsStep, MovedAndStaticObjectsAreNotIntegratedButCounted)
+{
+    auto w = newWorld();
+    APHYSOBJ* fixed = addBoxBody(*w, vec3(1, 1, 1), vec3(0, 5, 0));
+    fixed->makeStatic(*w);
+    APHYSOBJ* moved = addBoxBody(*w, vec3(1, 1, 1), vec3(4, 5, 0));
+    moved->state = APHYSOBJ::Moved;
+    moved->trans.pos = vec3(4, 6, 0);
+    w->rebuildBroadPhase();
+    w->step();
+    EXPECT_EQ(fixed->trans.pos, vec3(0, 5, 0));
+    EXPECT_EQ(moved->velocity, vec3());
+    EXPECT_EQ(moved->state, APHYSOBJ::Moved);
+    EXPECT_EQ(moved->ameshes[0].wcentre, vec3(4, 6, 0));  // its shapes follow its pose
+    EXPECT_NE(w->checksum, 0u);  // poses count whatever the state
+}
+
+TEST(PhysicsWater, BoxHalfInSeaGetsItsSubmergedVolumeAsLift)
+{
+    auto w = newWorld();
+    w->settings.waterLevel = 0.0f;
+    w->settings.predict = 0;
+    makeTerrain(*w, true);
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(2.5f, 0, 2.5f));  // mass 1, half below
+    float g = w->settings.gravity;
+    w->step();
+    // Gravity, then the lift of the 0.5 submerged volume; the sinking speed
+    // adds a drag of order g^2.
+    EXPECT_NEAR(box->velocity.y, g + 0.5f * -g, 1e-7f);
+    EXPECT_GT(box->velocity.y, g + 0.5f * -g);
+    EXPECT_NEAR(box->angularVelocity.len(), 0.0f, 1e-9f);
+}
+
+TEST(PhysicsWater, NoLiftOnLandAboveTheRadiusOrWithoutWater)
+{
+    struct Case {
+        const char* name;
+        bool sea;
+        float water;
+        float y;  // position height
+    } cases[] = {
+        {"land cell", false, 0.0f, 0.0f},
+        {"default water level", true, -1e35f, 0.0f},
+        {"position y equals the radius", true, 10.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        auto w = newWorld();
+        w->settings.waterLevel = c.water;
+        w->settings.predict = 0;
+        makeTerrain(*w, c.sea);
+        APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(2.5f, c.y, 2.5f));
+        if (c.water == 10.0f) box->trans.pos.y = box->radius;  // strictly below is needed
+        w->step();
+        EXPECT_EQ(box->velocity.y, w->settings.gravity) << c.name;
+    }
+}
+
+TEST(PhysicsWater, OutsideTheTerrainGridIsSea)
+{
+    auto w = newWorld();
+    w->settings.waterLevel = 0.0f;
+    w->settings.predict = 0;
+    makeTerrain(*w, false);
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(-2.5f, 0, 2.5f));
+    w->step();
+    EXPECT_GT(box->velocity.y, 0.0f - 1e-4f * 0.0f + w->settings.gravity * 0.6f);
+}
+
+TEST(PhysicsWater, DragOpposesMotionThroughWater)
+{
+    auto w = newWorld();
+    w->settings.waterLevel = 0.0f;
+    w->settings.predict = 0;
+    w->settings.gravity = 0.0f;
+    makeTerrain(*w, true);
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(2.5f, 0, 2.5f));
+    box->velocity = vec3(0.1f, 0, 0);
+    w->step();
+    // The submerged front face (area 0.5, fan sum |N| = 1) meets the water at
+    // 0.1 per step: four corners of 0.25/4 x 0.1^2 x 1 each.
+    EXPECT_NEAR(box->velocity.x, 0.1f - 0.0025f, 2e-6f);
+}
+
+TEST(PhysicsWater, DragIsCappedAtAFifthOfTheMass)
+{
+    auto w = newWorld();
+    w->settings.waterLevel = 0.0f;
+    w->settings.predict = 0;
+    w->settings.gravity = 0.0f;
+    makeTerrain(*w, true);
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(2.5f, 0, 2.5f));
+    box->velocity = vec3(3.0f, 0, 0);
+    w->step();
+    EXPECT_NEAR(box->velocity.x, 3.0f - 0.2f, 1e-5f);
+}
+
+TEST(PhysicsWater, SphereHalfUnderWaterFloatsOnHalfItsVolume)
+{
+    auto w = newWorld();
+    w->settings.waterLevel = 0.0f;
+    w->settings.predict = 0;
+    APHYSOBJ* ball = w->addObject();
+    ball->trans.pos = vec3(-5, 0, -5);  // off the terrain grid: open sea
+    addEllipsoid(*ball, vec3(1, 1, 1));
+    ball->updateMass(*w, 0, false, true);
+    float g = w->settings.gravity;
+    w->step();
+    EXPECT_NEAR(ball->velocity.y, g - 0.5f * g, 1e-7f);
+
+    // Wholly under water the share is 1.
+    auto w2 = newWorld();
+    w2->settings.waterLevel = 5.0f;
+    w2->settings.predict = 0;
+    APHYSOBJ* deep = w2->addObject();
+    deep->trans.pos = vec3(-5, 0, -5);
+    addEllipsoid(*deep, vec3(1, 1, 1));
+    deep->updateMass(*w2, 0, false, true);
+    w2->step();
+    EXPECT_NEAR(deep->velocity.y, 0.0f, 1e-7f);
+}
+
+TEST(PhysicsStep, PauseCountdown)
+{
+    auto w = newWorld();
+    w->pauseCountdown = 1;
+    w->step();
+    EXPECT_EQ(w->tick, 0);
+    EXPECT_EQ(w->checksums.size(), 0u);
+    w->pauseCountdown = 3;
+    for (int i = 0; i < 5; ++i) w->step();
+    EXPECT_EQ(w->tick, 2);
+    EXPECT_EQ(w->pauseCountdown, 1);
+}
+
+TEST(PhysicsStep, EmptyWorldAdvancesTickAndRandomGenerator)
+{
+    auto w = newWorld();
+    Ranmar expected = w->random;
+    for (int i = 0; i < 3; ++i) {
+        w->step();
+        for (int k = 0; k < 5; ++k) expected.next();
+    }
+    EXPECT_EQ(w->tick, 3);
+    EXPECT_EQ(w->random.next(), expected.next());
+    ASSERT_EQ(w->checksums.size(), 3u);
+    EXPECT_EQ(w->checksums[0], 0u);
+    EXPECT_EQ(w->checksums[2], 0u);
+}
+
+TEST(PhysicsStep, ChecksumIsTheSumOfTheStateBits)
+{
+    auto w = newWorld();
+    APHYSOBJ* a = w->addObject();
+    a->state = APHYSOBJ::Static;
+    a->trans.pos = vec3(1, 2, 3);
+    a->velocity = vec3(0.5f, 0, 0);
+    w->step();
+    uint32_t sum = 0;
+    for (float f : {1.0f, 2.0f, 3.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.5f,
+                    0.0f, 0.0f})
+        sum += std::bit_cast<uint32_t>(f);
+    EXPECT_EQ(w->checksum, sum);
+    EXPECT_EQ(w->checksums[0], sum);
+}
+
+namespace {
+
+// A scene with tumbling boxes, a composite body, a sleeper, a static block
+// and a ball bobbing in the sea.
+void buildGoldenScene(APHYSSCENE& w)
+{
+    w.settings.waterLevel = 0.0f;
+    APHYSOBJ* ground = w.addObject();
+    addBoxMesh(*ground, vec3(20, 1, 20), vec3(0, -30, 0));
+    ground->setMaterial(w, g_materials[0]);
+    for (int i = 0; i < 6; ++i) {
+        APHYSOBJ* b = w.addObject();
+        b->trans.pos = vec3((float)i * 3.0f, 5.0f + (float)i, -2.0f);
+        addBoxMesh(*b, vec3(0.5f + 0.1f * (float)i, 0.4f, 0.3f));
+        b->setMaterial(w, g_materials[16 + i]);
+        b->velocity = vec3(0.01f * (float)i, 0.02f, -0.003f);
+        b->angularVelocity = vec3(0.02f, -0.01f * (float)i, 0.015f);
+    }
+    APHYSOBJ* composite = w.addObject();
+    composite->trans.pos = vec3(-4, 2, 3);
+    addBoxMesh(*composite, vec3(1, 0.2f, 0.5f), vec3(0.3f, 0, 0), 3.0f);
+    addEllipsoid(*composite, vec3(0.4f, 0.3f, 0.3f), vec3(-1, 0.5f, 0), 0.7f);
+    composite->updateMass(w, 0, false, true);
+    composite->angularVelocity = vec3(0.03f, 0.01f, 0.0f);
+    APHYSOBJ* iso = w.addObject();
+    iso->trans.pos = vec3(8, 1, 8);
+    addBoxMesh(*iso, vec3(0.5f, 0.5f, 1.0f));
+    iso->inertiaFactor = 1.5f;
+    iso->updateMass(w, 0, false, true);
+    iso->angularVelocity = vec3(0.0f, 0.04f, 0.01f);
+    APHYSOBJ* ball = w.addObject();
+    ball->trans.pos = vec3(2, 0.3f, 9);
+    addEllipsoid(*ball, vec3(0.6f, 0.6f, 0.6f));
+    ball->updateMass(w, 0, false, true);
+    ball->velocity = vec3(0.01f, 0, 0.002f);
+    w.prepare(0);
+}
+
+std::vector<uint32_t> runScene(int steps)
+{
+    auto w = newWorld();
+    buildGoldenScene(*w);
+    std::vector<uint32_t> sums;
+    for (int i = 0; i < steps; ++i) {
+        w->step();
+        sums.push_back(w->checksum);
+    }
+    return sums;
+}
+
+}  // namespace
+
+TEST(PhysicsChecksum, SameSceneSteppedTwiceGivesTheSameChecksumEveryTick)
+{
+    std::vector<uint32_t> a = runScene(1000);
+    std::vector<uint32_t> b = runScene(1000);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "tick " << i;
+    EXPECT_NE(a[0], a[999]);
+}
+
+TEST(PhysicsChecksum, GoldenValueAfterAThousandSteps)
+{
+    std::vector<uint32_t> sums = runScene(1000);
+    // Fixed from a run of this build; any change to the simulation's
+    // arithmetic shows up here, in every build type.
+    EXPECT_EQ(sums[0], 0x6c4713d0u) << std::hex << sums[0];
+    EXPECT_EQ(sums[999], 0x2079d543u) << std::hex << sums[999];
+}
+
+TEST(PhysicsChecksum, ARepeatedTickIsComparedWithItsRecord)
+{
+    DebugTextCapture capture;
+    auto w = newWorld();
+    APHYSOBJ* box = addBoxBody(*w, vec3(1, 1, 1), vec3(0, 10, 0));
+    box->angularVelocity = vec3(0.01f, 0.0f, 0.02f);
+    for (int i = 0; i < 3; ++i) w->step();
+    APHYSOBJ saved;
+    saved = *box;  // the object's state at tick 3, as a snapshot keeps it
+    for (int i = 0; i < 2; ++i) w->step();
+    EXPECT_EQ(g_debugText.find("checksum mismatch"), std::string::npos);
+    EXPECT_NE(g_debugText.find("totalstep:"), std::string::npos);
+    EXPECT_NE(g_debugText.find("Collistime:"), std::string::npos);
+    ASSERT_EQ(w->checksums.size(), 5u);
+
+    // Going back to tick 3 and stepping again is compared with the record, quietly.
+    *box = saved;
+    w->tick = 3;
+    g_debugText.clear();
+    w->step();
+    w->step();
+    EXPECT_EQ(w->checksums.size(), 5u);
+    EXPECT_EQ(w->checksum, w->checksums[4]);
+    EXPECT_EQ(g_debugText.find("checksum mismatch"), std::string::npos);
+
+    // A different state is reported, and stepping goes on.
+    *box = saved;
+    box->trans.pos.x = 1.0f;
+    w->tick = 3;
+    w->step();
+    EXPECT_NE(g_debugText.find("!!!!!!!!! checksum mismatch"), std::string::npos);
+    EXPECT_EQ(w->tick, 4);
+    w->step();
+    w->step();
+    EXPECT_EQ(w->checksums.size(), 6u);
+}
+
+TEST(PhysicsStep, VelocityGuardRestoresTheLastGoodVelocities)
+{
+    auto w = newWorld();
+    APHYSOBJ* box = addBoxBody(*w, vec3(1, 1, 1), vec3(0, 10, 0));
+    APHYSOBJ* frozen = addBoxBody(*w, vec3(1, 1, 1), vec3(5, 10, 0));
+    w->step();
+    vec3 good = box->velocity;
+    EXPECT_EQ(box->lastGoodVelocity, good);
+    box->lastGoodAngularVelocity = vec3(0.1f, 0, 0);
+    // A later phase spoils the velocities; the guard puts the last good ones back.
+    box->velocity.x = NAN;
+    box->angularVelocity = vec3(0.5f, 0, 0);
+    frozen->state = APHYSOBJ::Moved;
+    frozen->velocity.z = INFINITY;
+    w->guardVelocities();
+    EXPECT_EQ(box->velocity, good);
+    EXPECT_EQ(box->angularVelocity, vec3(0.1f, 0, 0));
+    EXPECT_EQ(frozen->velocity.z, INFINITY);  // only active objects are guarded
+
+    box->angularVelocity = vec3(INFINITY, -INFINITY, 0);  // a sum that is NaN
+    w->guardVelocities();
+    EXPECT_EQ(box->angularVelocity, vec3(0.1f, 0, 0));
+}
+
+TEST(PhysicsStepDeathTest, NonFiniteSpinEndsTheIntegration)
+{
+    auto w = newWorld();
+    APHYSOBJ* box = addBoxBody(*w, vec3(1, 1, 1), vec3(0, 10, 0));
+    box->angularVelocity = vec3(0, NAN, 0);
+    EXPECT_EXIT(w->step(), ::testing::ExitedWithCode(kExitAssertion), "aphys: line 1069");
+}
+
+TEST(PhysicsStepDeathTest, SuspensionWithoutWheelEndsTheStep)
+{
+    auto w = newWorld();
+    AWHEELSUSPENSION* s = w->wheelSuspensions.pushDefault();
+    s->removed = 1;
+    w->step();  // removed suspensions are not checked
+    s->removed = 0;
+    EXPECT_EXIT(w->step(), ::testing::ExitedWithCode(kExitAssertion), "sus->wheel != 0");
+}
