@@ -312,13 +312,18 @@ void copyArrayBlock(const QlangArray& array, const int32_t* oldLower, const int3
                     const int32_t* oldStride, const std::vector<uint32_t>& oldWords, int32_t k, int64_t source,
                     int64_t target, std::vector<uint32_t>& newWords)
 {
+    if (k == array.dims - 1) {
+        // The last dimension's stride is the element size in both layouts, so
+        // its elements form one run.
+        int64_t to = target + ((int64_t)oldLower[k] - array.lower[k]) * array.stride[k];
+        size_t count = (size_t)((int64_t)oldUpper[k] - oldLower[k] + 1) * (size_t)array.elementSize;
+        std::memcpy(&newWords[(size_t)to], &oldWords[(size_t)source], count * 4);
+        return;
+    }
     for (int64_t i = oldLower[k]; i <= oldUpper[k]; ++i) {
         int64_t from = source + (i - oldLower[k]) * oldStride[k];
         int64_t to = target + (i - array.lower[k]) * array.stride[k];
-        if (k == array.dims - 1)
-            std::memcpy(&newWords[(size_t)to], &oldWords[(size_t)from], (size_t)array.elementSize * 4);
-        else
-            copyArrayBlock(array, oldLower, oldUpper, oldStride, oldWords, k + 1, from, to, newWords);
+        copyArrayBlock(array, oldLower, oldUpper, oldStride, oldWords, k + 1, from, to, newWords);
     }
 }
 
@@ -626,6 +631,24 @@ bool QlangContext::growArray(QlangArray& array, const int32_t* indices)
     }
     uint64_t otherWords = arrayWords - array.elements.size();
     if (otherWords + (uint64_t)total > kQlangMaxArrayWords) return refuse();
+
+    // When only the first dimension's upper bound moves (rows appended, or a
+    // one-dimensional array growing upward), every element keeps its offset:
+    // extend in place, with spare room so that appending is not quadratic.
+    bool onlyFirstUpper = !array.elements.empty() && lower[0] == array.lower[0];
+    for (int32_t k = 1; k < dims && onlyFirstUpper; ++k)
+        onlyFirstUpper = lower[k] == array.lower[k] && upper[k] == array.upper[k];
+    if (onlyFirstUpper) {
+        if ((size_t)total > array.elements.capacity()) {
+            uint64_t room = (uint64_t)total + (uint64_t)total / 2;
+            if (room > kQlangMaxArrayWords - otherWords) room = kQlangMaxArrayWords - otherWords;
+            array.elements.reserve((size_t)room);
+        }
+        array.elements.resize((size_t)total, 0);
+        array.upper[0] = (int32_t)upper[0];
+        arrayWords = otherWords + (uint64_t)total;
+        return true;
+    }
 
     int32_t oldLower[4], oldUpper[4], oldStride[4];
     std::memcpy(oldLower, array.lower, sizeof(oldLower));
