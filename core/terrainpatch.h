@@ -1,16 +1,20 @@
-// The terrain cells near a shape, kept for the terrain contacts, and the
-// triangles of one height-map cell.
+// The height field record `Terrain`, the terrain cells near a shape that the
+// contact code keeps, and the triangles of one height-map cell.
 //
-// Seam: this is the small part of the terrain that the meshes and ellipsoids
-// need (the record at the end of every shape, the patch update and the cell
-// triangles). The terrain module replaces it with its own `Terrain` and patch
-// code; keep the record layout and the two operations' meaning when it does.
+// The record lives here, in core, because the physics world holds one and the
+// mesh and ellipsoid records carry a TerrainPatch; its life cycle (construct,
+// clear, resize, copy) and the collision-cell code are built with core. The
+// generators, filters, slope limiter, sea marking and digest are members
+// defined by the terrain library (terrain/), which callers of those link.
 #pragma once
 
 #include "core/arcvector.h"
+#include "core/random.h"
 #include "core/vecmath.h"
 
 #include <cstdint>
+
+struct Digest;
 
 // One height-map cell near a shape (48 bytes).
 struct TerrainCell {
@@ -19,7 +23,8 @@ struct TerrainCell {
     // Running maximum height of triangle 0 and 1; 1e35 = not computed yet.
     float topHeight[2] = {0.0f, 0.0f};
     // Per triangle, the contact pass keeps the clearance of its last test and
-    // the separating direction it found.
+    // the separating direction it found. New records take this part from the
+    // list's fill record.
     struct TriangleState {
         float countdown = 0.0f;
         float direction[3] = {0.0f, 0.0f, 0.0f};
@@ -28,7 +33,8 @@ struct TerrainCell {
 static_assert(sizeof(TerrainCell) == 48, "terrain cell records are 48 bytes");
 
 struct TerrainPatch {
-    // The sample rectangle last asked for, inclusive; (0, 0, -1, -1) = none.
+    // The stored cell rectangle, inclusive; (0, 0, -1, -1) = none yet. The
+    // lower bounds are stored clamped at 0.
     int32_t x0 = 0;
     int32_t y0 = 0;
     int32_t x1 = -1;
@@ -44,25 +50,59 @@ struct TerrainPatch {
     }
     void assign(const TerrainPatch& other);
 
-    // Brings the cell list to the rectangle (x0, y0)..(x1, y1), inclusive and
-    // clamped below at 0: cells outside it are dropped (the last record takes
-    // each one's place), missing cells are appended with zero contact state
-    // and their top heights not computed yet (1e35). The same rectangle twice
-    // in a row changes nothing.
+    // Brings the cell list to the rectangle (nx0, ny0)..(nx1, ny1), inclusive.
+    // The same rectangle twice in a row changes nothing. Records outside the
+    // previously stored rectangle are dropped (the last record takes each
+    // one's place), the cells of the new rectangle that are missing are added,
+    // and the list is sorted by row, then column. Cells of the previous
+    // rectangle stay in the list until the next update drops them.
     void update(int32_t nx0, int32_t ny0, int32_t nx1, int32_t ny1);
+
+    // Appends the record of cell (x, y): the list's fill record with the
+    // position set and both top heights not computed yet (1e35).
+    void addCell(uint32_t x, uint32_t y);
 };
+
+// Sorts cell records ascending by row, then by column (the engine's quicksort;
+// equal cells may end in any order).
+void sortCells(TerrainCell* begin, TerrainCell* end);
 
 // Constructs the record that ends every mesh and ellipsoid.
 void initShapeExtras(TerrainPatch& patch);
 
-// The height field, as far as the shapes' terrain contacts read it.
+// Sample word: low 16 bits the raw height (32768 = sea level, 1/32 m per unit
+// with the default scales), high 16 bits flags. Flag bit 0x100 (word bit
+// kTerrainSeaBit) marks sea; the flags' low byte is the surface class.
+constexpr uint32_t kTerrainZeroLevel = 32768u;
+constexpr uint32_t kTerrainSeaBit = 0x1000000u;
+constexpr uint32_t kTerrainSeaFlags = 0x103u;
+
+// The height field: X * Y sample words, row by row.
 struct Terrain {
-    uint32_t sizeX = 0;
-    uint32_t sizeY = 0;
-    uint32_t indexMask = 0;
-    float spacing = 1.0f;
-    // Low 16 bits the height, high 16 bits flags (0x1000000 marks sea).
+    Ranmar random;              // the generators' own random state
+    uint32_t sizeX = 0;         // samples per row
+    uint32_t sizeY = 0;         // rows
+    uint32_t indexMask = 0;     // X*Y - 1; computed neighbour indices are ANDed with it
+    float verticalScale = 0.0f; // raw height units per sample spacing (64 after resize)
+    float spacing = 2.0f;       // metres between neighbouring samples
     arcvector<uint32_t> samples;
+    arcvector<float> workHeights;  // only the diamond-square pass uses them
+    uint8_t dirty = 1;          // heights changed since the ray query's cache was cleared
+    // 2 after a rebuild from the recipe, 1 after roads and modifiers, 0 after
+    // the final slope limiting at play start.
+    uint32_t slopeState = 0;
+
+    // Default random state, then clear(): 1 x 1, height 0.
+    Terrain();
+    Terrain(const Terrain&) = delete;
+    Terrain& operator=(const Terrain&) = delete;
+
+    // ---- life cycle (core) ----
+    void clear();
+    // X x Y samples, all words 0; reseeds the random state; scales to defaults.
+    void resize(uint32_t x, uint32_t y);
+    // The world copy, field by field; the dirty byte is copied too.
+    void copyFrom(const Terrain& other);
 
     // Writes triangle 0 or 1 of the cell as three world-space vertices
     // (x * spacing, (h - 32768) * factor, y * spacing) and raises the cell's
@@ -70,4 +110,29 @@ struct Terrain {
     // column or row repeat the edge heights.
     static void cellTriangle(TerrainCell& cell, vec3 out[3], int32_t triangle, float spacing, float factor,
                              const Terrain& terrain);
+
+    // ---- height map, generators and slope limiter (terrain library) ----
+    // Sizes and mask set, samples emptied, work heights X*Y zeros.
+    void resizeWork(uint32_t x, uint32_t y);
+    void fill(uint32_t value);
+    // Mode 0: 2x2 maximum (three samples), mode 1: 2x2 mean; other modes nothing.
+    void filter2x2(int32_t mode);
+    // Mean of the r x r block below and right of each sample; nothing unless
+    // 1 <= r < min(X, Y).
+    void boxBlur(int32_t r);
+    void addNoise(float amount);
+    void takeWorkHeights(float factor);
+    // SHA-256 of the sample words as stored.
+    void digest(Digest& out) const;
+    void markSea();
+    void limitSlope(float tangent, float falloff);
+    void generateDla();
+    void diamondSquare(float roughness, float amplitude);
+
+    uint32_t height(uint32_t index) const { return samples[index & indexMask] & 0xFFFFu; }
+    void setHeight(uint32_t index, uint32_t h)
+    {
+        uint32_t& w = samples[index & indexMask];
+        w = (w & 0xFFFF0000u) | (h & 0xFFFFu);
+    }
 };

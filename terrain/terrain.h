@@ -1,0 +1,105 @@
+// Terrain generation: the generators that turn a recipe record into a height
+// field, the recipe replay behind its digest cache, and the terrain globals.
+//
+// Levels store only the recipe, so every generator here must give the same
+// bits on every run, build and worker count: the order of random draws, the
+// integer and float widths and the conversions are part of the format.
+#pragma once
+
+#include "core/buffer.h"
+#include "core/terrainpatch.h"
+
+#include <cstdint>
+
+// ---------------------------------------------------------------- generators
+
+// The fractal view: the recipe's 40-byte block for the fractal types.
+struct FractalView {
+    uint32_t kind = 0;  // 0 z^2+c, 1 absolute division, 2 z^3+c, 3 z^6+c
+    uint32_t maxIterations = 150;
+    float paramX = 0.0f;
+    float paramY = 0.0f;
+    float baseHeight = 0.0f;
+    float heightScale = 1.2f;
+    float centreX = -0.18f;
+    float centreY = 0.83f;
+    float span = 1.0f;
+    float reserved = 1.0f;  // never read
+};
+static_assert(sizeof(FractalView) == 40, "the fractal view is a 40-byte recipe block");
+
+// Shared by every participant of a fractal row job.
+struct FractalJob {
+    Terrain* terrain = nullptr;
+    uint32_t nextRow = 0;  // taken under lock 2
+    FractalView view;
+};
+
+// Shared by every participant of a multi-octave row job.
+struct MultioctaveJob {
+    Terrain* terrain = nullptr;
+    uint32_t nextRow = 0;  // taken under lock 2
+    uint32_t seed = 0;
+    float baseHeight = 0.0f;
+    float heightScale = 0.0f;
+};
+
+// Plane waves: 64 random waves summed per sample; wavelengths in samples. The
+// lowest sample ends 3 * vertical scale above the zero level.
+void wavegen(Terrain& terrain, float scale, float minWavelength, float maxWavelength);
+
+// Row jobs for runOnWorkers: each participant takes rows from the job's
+// counter until they run out. The caller sets nextRow to 0 first.
+void fractalRowsJob(void* job);     // FractalJob*
+void multioctaveRowsJob(void* job); // MultioctaveJob*
+
+// The island pass that ends every recipe record: the rim sinks to the sea
+// floor, the centre keeps its heights.
+void finishTerrain(Terrain& terrain);
+
+// The fractal iteration limit: min(max iterations, (32767 / vs - base) /
+// height scale - 1). A height scale of 0 (or any quotient that is not a
+// finite number below the maximum) gives the maximum.
+int32_t fractalIterationLimit(const FractalView& view, float verticalScale);
+
+// ---------------------------------------------------------------- recipe
+
+// Record layout: tag, 0, size X, size Y (units of 512 samples), island flag,
+// seed, type, six f32 parameters (52 bytes), then for types 3, 6 and 7 the
+// 40-byte fractal view.
+constexpr uint32_t kRecipeTag = 111200001u;
+constexpr uint32_t kRecipeRecordBytes = 52;
+constexpr uint32_t kRecipeUnit = 512;
+// A record is replayed only with sizes 1..kMaxRecipeSize units (the panel
+// writes 1, 2 and 4) and at most kMaxFractalIterations (the panel: 400).
+constexpr uint32_t kMaxRecipeSize = 4;
+constexpr uint32_t kMaxFractalIterations = 4096;
+
+// Results of applyTerrainRecipe.
+constexpr int32_t RECIPE_DONE = 0;        // the recipe was read to its end
+constexpr int32_t RECIPE_TOO_MANY_PASSES = 1;  // a type-2 record asked for more than 20 mean passes
+constexpr int32_t RECIPE_BAD_RECORD = -1; // a record was cut short or out of bounds; the replay stopped
+
+extern Buffer g_terrainRecipe;
+extern Terrain g_terrainCache;
+extern Terrain g_terrainPreview;
+extern Digest g_terrainCacheDigest;
+// Participants of the row jobs (runOnWorkers count); 32 in the program.
+extern int32_t g_terrainJobCount;
+
+// Replays the records from the buffer's read position into the terrain
+// (g_terrainCache in the program). A record that is cut short, names a size
+// outside 1..kMaxRecipeSize or too many fractal iterations stops the replay
+// before it touches the terrain, which keeps what the records before it built.
+int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain = g_terrainCache);
+
+// Rebuilds g_terrainCache from g_terrainRecipe when the recipe's digest
+// changed, then copies the cache into the world terrain (dirty byte 1, slope
+// state 2). Returns the replay's result, or RECIPE_DONE when the cache was
+// current.
+int32_t updateTerrainFromRecipe(Terrain& worldTerrain);
+
+// Writes one recipe record (the panel's "Apply" writes one into an emptied
+// g_terrainRecipe); the view is written for types 3, 6 and 7.
+void writeRecipeRecord(Buffer& out, uint32_t sizeX, uint32_t sizeY, uint32_t island, uint32_t seed, uint32_t type,
+                       const float params[6], const FractalView* view);
