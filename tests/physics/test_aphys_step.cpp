@@ -206,7 +206,7 @@ TEST(PhysicsWater, OutsideTheTerrainGridIsSea)
     makeTerrain(*w, false);
     APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(-2.5f, 0, 2.5f));
     w->step();
-    EXPECT_GT(box->velocity.y, 0.0f - 1e-4f * 0.0f + w->settings.gravity * 0.6f);
+    EXPECT_NEAR(box->velocity.y, 0.5f * w->settings.gravity, 1e-7f);
 }
 
 TEST(PhysicsWater, DragOpposesMotionThroughWater)
