@@ -37,6 +37,7 @@ void RenderObj::buildPinnedMesh(const arcvector<Plane>& planes, const arcvector<
                                 const float* uvs, uint32_t uvCount)
 {
     (void)offset;
+    (void)vertexCount;  // the points array itself bounds the corners
     dynamic = isDynamic ? 1 : 0;
     uint32_t end = faceLength < polyLength ? faceLength : polyLength;
     uint32_t corner = 0;
@@ -44,23 +45,28 @@ void RenderObj::buildPinnedMesh(const arcvector<Plane>& planes, const arcvector<
     for (uint32_t at = 0; at < end; ++k) {
         int32_t count = (int16_t)polys[at];
         uint32_t n = (uint32_t)(count < 0 ? -count : count);
-        polygons.push_back(vertices.size());
-        polygons.push_back(n);
-        for (uint32_t j = 0; j < n; ++j, ++corner) {
-            uint32_t vi = polys[at + 1 + j];
-            if (!(vi < vertexCount)) assertFail("vi < vertexCount", "aphysextra", 60, (int)vi, (int)vertexCount);
-            RenderVertex rv;
-            rv.position = points[vi];
-            rv.normal = k < planes.size() ? planes[k].normal : vec3();
-            if (uvs && 2 * corner + 1 < uvCount) {
-                rv.u = uvs[2 * corner];
-                rv.v = uvs[2 * corner + 1];
+        bool valid = at + n < polys.size();
+        for (uint32_t j = 0; valid && j < n; ++j) valid = polys[at + 1 + j] < points.size();
+        if (valid) {
+            polygons.push_back(vertices.size());
+            polygons.push_back(n);
+            for (uint32_t j = 0; j < n; ++j) {
+                uint32_t vi = polys[at + 1 + j];
+                RenderVertex rv;
+                rv.position = points[vi];
+                rv.normal = k < planes.size() ? planes[k].normal : vec3();
+                uint32_t c = corner + j;
+                if (uvs && 2 * c + 1 < uvCount) {
+                    rv.u = uvs[2 * c];
+                    rv.v = uvs[2 * c + 1];
+                }
+                rv.material = material;
+                rv.pin = vi;
+                rv.mesh = meshCount;
+                vertices.push_back(rv);
             }
-            rv.material = material;
-            rv.pin = vi;
-            rv.mesh = meshCount;
-            vertices.push_back(rv);
         }
+        corner += n;
         at += n + 1;
     }
     ++meshCount;
@@ -88,7 +94,7 @@ int32_t lightMaterial(int32_t materiali, int32_t materialOverride, uint32_t cari
     CarLightState car;
     if (!g_carLightLookup || !g_carLightLookup(cari, car)) return code;
     if ((code == 33 || code == 35) && car.lights != 0) return code + 1;
-    if (code == 37 && (double)car.brake > 0.1) return 38;
+    if (code == 37 && (double)car.brake > (double)0.1f) return 38;
     if (code == 39 && car.reversing != 0) return 40;
     return code;
 }
