@@ -1,0 +1,207 @@
+// One frame: recovery of a lost device, the CPU held at most one frame ahead
+// by a fence, the shared constants, the render path, the polygon lists and
+// the two-dimensional bins, the copy to the back buffer, present and the
+// frame rate.
+#include "render/combodx.h"
+
+#include "core/fatal.h"
+#include "core/image.h"
+#include "core/profiler.h"
+#include "platform/window.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// The sky's horizon colour, the background until the render paths draw the world.
+constexpr uint32_t kHorizonColour = 0xFFE6F2FFu;
+
+[[noreturn]] void endOnDeviceFailure()
+{
+    showMessageBox("ZQ error", "Failed to initialize DirectX 9");
+    fflush(nullptr);
+    _exit(kExitRendererFailed);
+}
+
+void setConstant(bool vertex, bool pixel, uint32_t reg, float x, float y, float z, float w)
+{
+    const float v[4] = {x, y, z, w};
+    if (vertex) gpuSetVertexConstant(reg, v);
+    if (pixel) gpuSetPixelConstant(reg, v);
+}
+
+}  // namespace
+
+bool ComboDX::isIdle() { return gpuPollQuery(eventQuery) != GpuResult::Busy; }
+
+void ComboDX::renderPath(uint32_t path)
+{
+    const TextureRecord& target = useSemiFinal ? semiFinalSurfaceAA : TextureRecord();
+    gpuSetRenderTarget(0, useSemiFinal ? &semiFinalSurfaceAA.texture : nullptr);
+    gpuSetRenderTarget(1, nullptr);
+    gpuSetDepthStencil(&finalDepthSurface.texture);
+    (void)target;
+    setViewport(renderWidth * pixelFactor, renderHeight * pixelFactor);
+    // The forward path and paths 2 and 3 draw the world from the next
+    // renderer issue on; until then each leaves the sky's horizon colour
+    // behind the flat passes. Other path numbers draw no scene.
+    bool scene = path == 0 || path == 2 || path == 3;
+    gpuClear(kGpuClearTarget | kGpuClearDepth | kGpuClearStencil, scene ? kHorizonColour : 0xFF000000u, 1.0f, 0);
+}
+
+int32_t ComboDX::renderFrame2()
+{
+    TraceScope scope(__FILE__, __LINE__, "renderFrame2");
+    if (!gpuDeviceExists()) return -1;
+    if (deviceLost) {
+        if (gpuTestCooperativeLevel() != GpuResult::DeviceNotReset) return 0;
+        GpuResult reset = gpuResetDevice(outputWidth, outputHeight, g_opt_windowed == 0);
+        logInt("devicereset", (int32_t)reset);
+        // A device that cannot come back leaves nothing to draw with.
+        if (reset != GpuResult::Ok) endOnDeviceFailure();
+        if (init() != 0) endOnDeviceFailure();
+        if (g_opt_windowed) resize(windowWidth, windowHeight);
+        return 1;
+    }
+    if (g_opt_windowed) {
+        if (gpuPollQuery(eventQuery) == GpuResult::Busy && !recording) return 1;
+        int32_t e = g_editVisible ? g_editWidth : 0;
+        screenOffsetX = renderWidth > 0 ? (float)e / (float)renderWidth * 0.5f : 0.0f;
+        int32_t dw = ((windowWidth / pixelFactor) / 3) * 3 * pixelFactor;
+        int32_t dh = ((windowHeight / pixelFactor) / 3) * 3 * pixelFactor;
+        GpuResult r = gpuPresent(e / 2, 0, pixelFactor * renderWidth - e / 2, pixelFactor * renderHeight, e, 0, dw, dh);
+        if (r == GpuResult::DeviceLost) {
+            deviceLost = 1;
+            logInt("device lost", 0);
+            release();
+            return 1;
+        }
+    } else {
+        if (gpuPollQuery(eventQuery) == GpuResult::Busy) return 1;
+        gpuIssueQuery(eventQuery);
+    }
+    useSemiFinal = recording != 0 || pixelFactor != 1;
+
+    setConstant(true, true, 29, nearPlane, 0.0f, 0.0f, 0.0f);
+    setConstant(true, false, 22, (float)renderWidth / (float)backBufferWidth,
+                (float)renderHeight / (float)backBufferHeight, 0.0f, 0.0f);
+    setConstant(false, true, 30, sunColor.x, sunColor.y, sunColor.z, 0.0f);
+    setConstant(false, true, 31, ambientColor.x, ambientColor.y, ambientColor.z, 0.0f);
+    renderPath(detail.renderPath);
+
+    drawPolygons();
+    drawBinsPass();
+    if (useSemiFinal) {
+        int32_t w = pixelFactor * renderWidth, h = pixelFactor * renderHeight;
+        gpuStretchRect(semiFinalSurfaceAA.texture, 0, 0, w, h, gpuBackBuffer(), 0, 0, w, h);
+    }
+
+    if (g_opt_windowed) {
+        gpuIssueQuery(eventQuery);  // presented at the start of the next frame
+    } else {
+        int32_t cw = g_clientWidth > 0 ? g_clientWidth : outputWidth;
+        int32_t ch = g_clientHeight > 0 ? g_clientHeight : outputHeight;
+        GpuResult r = gpuPresent(0, 0, outputWidth, outputHeight, 0, 0, cw, ch);
+        if (r == GpuResult::DeviceLost) {
+            deviceLost = 1;
+            logInt("device lost", 0);
+            release();
+        }
+    }
+
+    int64_t t = runClockMicros();
+    float d = (float)(t - lastFrameMicros);
+    if (d < 1000000.0f) {
+        if (frameTimeSmoothed == 0.0f) frameTimeSmoothed = d;
+        frameTimeSmoothed += (d - frameTimeSmoothed) * 0.05f;
+        if (frameTimeSmoothed > 0.0f) measuredFps = 1000000.0f / frameTimeSmoothed;
+    }
+    lastFrameMicros = t;
+    return 0;
+}
+
+void ComboDX::drawPolygons()
+{
+    GpuSamplerState sampler;
+    sampler.magFilter = sampler.minFilter = sampler.mipFilter = GpuFilter::Point;
+    gpuSetSamplerState(0, sampler);
+    buildPolygonVertices();
+    gpuSetProgram(polygonProgram);
+    gpuSetVertexMatrix(0, viewProjMat);
+    setConstant(false, true, 0, 3.0f, halfMaskTexture.texture.id ? 1.0f : 0.0f, 0.0f, 0.0f);
+    GpuRenderState state;
+    state.cull = GpuCull::CounterClockwise;
+    state.depthTest = false;
+    state.depthWrite = false;
+    state.blend = true;
+    state.srcBlend = GpuBlend::SrcAlpha;
+    state.destBlend = GpuBlend::InvSrcAlpha;
+    gpuSetRenderState(state);
+    gpuSetTexture(0, &halfMaskTexture.texture);
+    if (!polygonVertices.empty()) gpuDrawTrianglesUP(GpuLayout::Draw, polygonVertices.first, polygonVertices.size());
+    gpuSetSamplerState(0, GpuSamplerState());
+}
+
+void ComboDX::drawBinsPass()
+{
+    static const float kScreenToClip[4][4] = {{2, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, 1, 0}, {-1, 1, 0, 1}};
+    gpuSetProgram(binProgram);
+    gpuSetVertexMatrix(0, kScreenToClip);
+    GpuRenderState state;
+    state.cull = GpuCull::None;
+    state.depthTest = false;
+    state.depthWrite = false;
+    state.blend = true;
+    state.srcBlend = GpuBlend::SrcAlpha;
+    state.destBlend = GpuBlend::InvSrcAlpha;
+    gpuSetRenderState(state);
+    gpuSetTexture(0, nullptr);
+    if (!drawBins[0].empty()) {
+        setConstant(false, true, 0, 0.0f, 0.0f, 0.0f, 0.0f);
+        gpuDrawTrianglesUP(GpuLayout::Draw, drawBins[0].first, drawBins[0].size());
+    }
+    for (uint32_t bin = 1; bin < kDrawBinCount; ++bin) {
+        const arcvector<DrawVertex>& list = drawBins[bin];
+        if (list.empty()) continue;
+        bindTexture(0, bin);
+        // Material textures keep the vertex alpha; atlases and sprites multiply theirs in.
+        setConstant(false, true, 0, bin < kFontBinFirst ? 1.0f : 2.0f, slotTextures[bin].id ? 1.0f : 0.0f, 0.0f, 0.0f);
+        gpuDrawTrianglesUP(GpuLayout::Draw, list.first, list.size());
+    }
+    gpuSetTexture(0, nullptr);
+}
+
+void ComboDX::renderFrameAlt(Image& image)
+{
+    if (!gpuDeviceExists()) return;
+    if (deviceLost) {
+        if (gpuTestCooperativeLevel() != GpuResult::DeviceNotReset) return;
+        GpuResult reset = gpuResetDevice(outputWidth, outputHeight, g_opt_windowed == 0);
+        logInt("devicereset", (int32_t)reset);
+        if (reset != GpuResult::Ok || init() != 0) endOnDeviceFailure();
+        if (g_opt_windowed) resize(windowWidth, windowHeight);
+        return;
+    }
+    lock();
+    simTick = 10000;
+    random = Ranmar();  // every thumbnail of one scene comes out the same
+    updateCameraMatrices(camera, viewHalfWidth, 0.0f, 0.0f);
+    if (thumbTarget.texture.id && sceneTargetX8.texture.id && sceneCopyX8.texture.id) {
+        gpuSetRenderTarget(0, &thumbTarget.texture);
+        gpuSetRenderTarget(1, nullptr);
+        gpuSetDepthStencil(nullptr);
+        setViewport(thumbWidth, thumbHeight);
+        bool scene = detail.renderPath == 0 || detail.renderPath == 2 || detail.renderPath == 3;
+        gpuClear(kGpuClearTarget, scene ? kHorizonColour : 0xFF000000u, 1.0f, 0);
+        fillTarget(sceneTargetX8, 0);
+        gpuStretchRect(thumbTarget.texture, 0, 0, thumbWidth, thumbHeight, sceneTargetX8.texture, 0, 0, thumbWidth,
+                       thumbHeight);
+        gpuCopyTexture(sceneTargetX8.texture, sceneCopyX8.texture);
+        if (image.resize((uint32_t)thumbWidth, (uint32_t)thumbHeight) &&
+            gpuReadTexture(sceneCopyX8.texture, 0, 0, thumbWidth, thumbHeight, image.pixels)) {
+            for (uint32_t i = 0; i < image.width * image.height; ++i) image.pixels[i] |= 0xFF000000u;
+        }
+    }
+    unlock();
+}

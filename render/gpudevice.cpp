@@ -1,0 +1,699 @@
+#include "render/gpudevice.h"
+
+#include "core/fatal.h"
+#include "platform/window.h"
+
+#include <epoxy/gl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct DeviceState {
+    SDL_GLContext context = nullptr;
+    bool vsync = false;
+    GpuTexture backBuffer;
+    GLuint drawFbo = 0, readFbo = 0, blitFbo = 0;
+    GLuint vaos[(uint32_t)GpuLayout::Count] = {};
+    GLuint streamBuffer = 0;
+    uint32_t streamBytes = 0;
+    GLuint constantBuffers[2] = {};
+    float constants[2][kGpuRegisters][4] = {};
+    bool constantsDirty[2] = {true, true};
+    GLuint samplers[kGpuStages] = {};
+    const GpuTexture* targets[kGpuRenderTargets] = {};
+    const GpuTexture* depth = nullptr;
+    bool targetsDirty = true;
+    int32_t viewport[4] = {};
+    GpuRenderState state;
+    std::string adapter, driver;
+};
+
+DeviceState g_dev;
+
+// Test hooks.
+bool g_lossPending = false;   // the next present reports a loss
+bool g_lost = false;          // lost and not reset yet
+int32_t g_lostPolls = 0;
+bool g_resetFails = false;
+bool g_failNextCreate = false;
+GpuFormat g_refusedFormat = GpuFormat::Unknown;
+int32_t g_busyPolls = 0;
+
+struct FormatInfo {
+    GLenum internal;
+    bool depth;
+};
+
+FormatInfo formatInfo(GpuFormat f)
+{
+    switch (f) {
+    case GpuFormat::A8R8G8B8: return {GL_RGBA8, false};
+    case GpuFormat::X8R8G8B8: return {GL_RGBA8, false};  // alpha reads as 1 (swizzle)
+    case GpuFormat::R5G6B5: return {GL_RGB565, false};
+    case GpuFormat::A16B16G16R16: return {GL_RGBA16, false};
+    case GpuFormat::A16B16G16R16F: return {GL_RGBA16F, false};
+    case GpuFormat::A32B32G32R32F: return {GL_RGBA32F, false};
+    case GpuFormat::R16F: return {GL_R16F, false};
+    case GpuFormat::R32F: return {GL_R32F, false};
+    case GpuFormat::G16R16F: return {GL_RG16F, false};
+    case GpuFormat::D24S8: return {GL_DEPTH24_STENCIL8, true};
+    default: return {0, false};
+    }
+}
+
+GLenum compareOf(GpuCompare c)
+{
+    switch (c) {
+    case GpuCompare::Never: return GL_NEVER;
+    case GpuCompare::Less: return GL_LESS;
+    case GpuCompare::Equal: return GL_EQUAL;
+    case GpuCompare::LessEqual: return GL_LEQUAL;
+    case GpuCompare::Greater: return GL_GREATER;
+    case GpuCompare::NotEqual: return GL_NOTEQUAL;
+    case GpuCompare::GreaterEqual: return GL_GEQUAL;
+    default: return GL_ALWAYS;
+    }
+}
+
+GLenum blendOf(GpuBlend b)
+{
+    switch (b) {
+    case GpuBlend::Zero: return GL_ZERO;
+    case GpuBlend::SrcColor: return GL_SRC_COLOR;
+    case GpuBlend::InvSrcColor: return GL_ONE_MINUS_SRC_COLOR;
+    case GpuBlend::SrcAlpha: return GL_SRC_ALPHA;
+    case GpuBlend::InvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
+    case GpuBlend::DestAlpha: return GL_DST_ALPHA;
+    case GpuBlend::InvDestAlpha: return GL_ONE_MINUS_DST_ALPHA;
+    default: return GL_ONE;
+    }
+}
+
+GLenum stencilOpOf(GpuStencilOp op)
+{
+    switch (op) {
+    case GpuStencilOp::Zero: return GL_ZERO;
+    case GpuStencilOp::Replace: return GL_REPLACE;
+    case GpuStencilOp::IncrSat: return GL_INCR;
+    case GpuStencilOp::DecrSat: return GL_DECR;
+    case GpuStencilOp::Invert: return GL_INVERT;
+    case GpuStencilOp::Incr: return GL_INCR_WRAP;
+    case GpuStencilOp::Decr: return GL_DECR_WRAP;
+    default: return GL_KEEP;
+    }
+}
+
+GLint addressOf(GpuAddress a)
+{
+    switch (a) {
+    case GpuAddress::Mirror: return GL_MIRRORED_REPEAT;
+    case GpuAddress::Clamp: return GL_CLAMP_TO_EDGE;
+    default: return GL_REPEAT;
+    }
+}
+
+void makeLayouts()
+{
+    glCreateVertexArrays((GLsizei)GpuLayout::Count, g_dev.vaos);
+    auto attrib = [](GpuLayout layout, GLuint location, GLint size, GLenum type, GLboolean normalised,
+                     GLuint offset) {
+        GLuint vao = g_dev.vaos[(uint32_t)layout];
+        glEnableVertexArrayAttrib(vao, location);
+        glVertexArrayAttribFormat(vao, location, size, type, normalised, offset);
+        glVertexArrayAttribBinding(vao, location, 0);
+    };
+    attrib(GpuLayout::Position, 0, 3, GL_FLOAT, GL_FALSE, 0);
+    attrib(GpuLayout::Draw, 0, 3, GL_FLOAT, GL_FALSE, 0);
+    attrib(GpuLayout::Draw, 1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 12);  // 0xAARRGGBB to rgba
+    attrib(GpuLayout::Draw, 2, 2, GL_FLOAT, GL_FALSE, 16);
+    attrib(GpuLayout::Mesh, 0, 3, GL_FLOAT, GL_FALSE, 0);
+    attrib(GpuLayout::Mesh, 3, 3, GL_FLOAT, GL_FALSE, 12);
+    attrib(GpuLayout::Mesh, 2, 2, GL_FLOAT, GL_FALSE, 24);
+    attrib(GpuLayout::Box, 0, 3, GL_FLOAT, GL_FALSE, 0);
+    attrib(GpuLayout::Box, 4, 3, GL_FLOAT, GL_FALSE, 12);
+    attrib(GpuLayout::Box, 5, 3, GL_FLOAT, GL_FALSE, 24);
+    attrib(GpuLayout::Box, 6, 2, GL_FLOAT, GL_FALSE, 36);
+    attrib(GpuLayout::Ring, 0, 3, GL_FLOAT, GL_FALSE, 0);
+    attrib(GpuLayout::Ring, 4, 3, GL_FLOAT, GL_FALSE, 12);
+    attrib(GpuLayout::Ring, 5, 3, GL_FLOAT, GL_FALSE, 24);
+    attrib(GpuLayout::Ring, 6, 4, GL_FLOAT, GL_FALSE, 36);
+}
+
+bool makeBackBuffer(int32_t width, int32_t height)
+{
+    gpuReleaseTexture(g_dev.backBuffer);
+    if (width <= 0 || height <= 0) return false;
+    return gpuCreateTexture(g_dev.backBuffer, (uint32_t)width, (uint32_t)height, GpuFormat::X8R8G8B8, 1, true);
+}
+
+// Attaches the current targets to the drawing framebuffer (index 0 defaults
+// to the back buffer).
+void applyTargets()
+{
+    if (!g_dev.targetsDirty) return;
+    g_dev.targetsDirty = false;
+    GLenum buffers[kGpuRenderTargets];
+    for (uint32_t i = 0; i < kGpuRenderTargets; ++i) {
+        const GpuTexture* t = g_dev.targets[i];
+        if (i == 0 && !t) t = &g_dev.backBuffer;
+        glNamedFramebufferTexture(g_dev.drawFbo, GL_COLOR_ATTACHMENT0 + i, t ? t->id : 0, 0);
+        buffers[i] = t && t->id ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+    }
+    glNamedFramebufferDrawBuffers(g_dev.drawFbo, kGpuRenderTargets, buffers);
+    glNamedFramebufferTexture(g_dev.drawFbo, GL_DEPTH_STENCIL_ATTACHMENT, g_dev.depth ? g_dev.depth->id : 0, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_dev.drawFbo);
+}
+
+void applyConstants()
+{
+    for (int i = 0; i < 2; ++i) {
+        if (!g_dev.constantsDirty[i]) continue;
+        glNamedBufferSubData(g_dev.constantBuffers[i], 0, sizeof(g_dev.constants[i]), g_dev.constants[i]);
+        g_dev.constantsDirty[i] = false;
+    }
+}
+
+void applyState(const GpuRenderState& s)
+{
+    // Facing is judged in normalised device space; with the upper-left origin
+    // a triangle that runs clockwise on the screen runs counter-clockwise there.
+    if (s.cull == GpuCull::None) {
+        glDisable(GL_CULL_FACE);
+    } else {
+        glEnable(GL_CULL_FACE);
+        glFrontFace(GL_CCW);
+        glCullFace(s.cull == GpuCull::CounterClockwise ? GL_BACK : GL_FRONT);
+    }
+    if (s.depthTest) glEnable(GL_DEPTH_TEST); else glDisable(GL_DEPTH_TEST);
+    glDepthMask(s.depthWrite ? GL_TRUE : GL_FALSE);
+    glDepthFunc(compareOf(s.depthFunc));
+    if (s.blend) glEnable(GL_BLEND); else glDisable(GL_BLEND);
+    glBlendFunc(blendOf(s.srcBlend), blendOf(s.destBlend));
+    if (s.stencil) glEnable(GL_STENCIL_TEST); else glDisable(GL_STENCIL_TEST);
+    const GpuStencilSide& back = s.twoSidedStencil ? s.back : s.front;
+    glStencilFuncSeparate(GL_FRONT, compareOf(s.front.func), (GLint)s.stencilRef, s.stencilMask);
+    glStencilFuncSeparate(GL_BACK, compareOf(back.func), (GLint)s.stencilRef, s.stencilMask);
+    glStencilOpSeparate(GL_FRONT, stencilOpOf(s.front.fail), stencilOpOf(s.front.depthFail),
+                        stencilOpOf(s.front.pass));
+    glStencilOpSeparate(GL_BACK, stencilOpOf(back.fail), stencilOpOf(back.depthFail), stencilOpOf(back.pass));
+    glStencilMask(s.stencilWriteMask);
+    glColorMask((s.colorWriteMask & 1) != 0, (s.colorWriteMask & 2) != 0, (s.colorWriteMask & 4) != 0,
+                (s.colorWriteMask & 8) != 0);
+}
+
+void beforeDraw(GpuLayout layout)
+{
+    applyTargets();
+    applyConstants();
+    glBindVertexArray(g_dev.vaos[(uint32_t)layout]);
+}
+
+GLuint compileShader(GLenum kind, const char* source)
+{
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+        fprintf(stderr, "shader compile failed: %s\n", log);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+}  // namespace
+
+uint32_t gpuLayoutStride(GpuLayout layout)
+{
+    switch (layout) {
+    case GpuLayout::Position: return 12;
+    case GpuLayout::Draw: return 24;
+    case GpuLayout::Mesh: return 40;
+    case GpuLayout::Box: return 44;
+    case GpuLayout::Ring: return 52;
+    default: return 0;
+    }
+}
+
+GpuResult gpuCreateDevice(int32_t width, int32_t height, bool vsync)
+{
+    if (g_dev.context) return gpuResetDevice(width, height, vsync);
+    if (g_failNextCreate) {
+        g_failNextCreate = false;
+        return GpuResult::Failed;
+    }
+    g_dev.context = createGlContext();
+    if (!g_dev.context) return GpuResult::Failed;
+    SDL_GL_MakeCurrent(g_window, g_dev.context);
+    if (epoxy_gl_version() < 45 || !epoxy_is_desktop_gl()) {
+        gpuReleaseDevice();
+        return GpuResult::Failed;
+    }
+    const char* vendor = (const char*)glGetString(GL_VENDOR);
+    const char* renderer = (const char*)glGetString(GL_RENDERER);
+    const char* version = (const char*)glGetString(GL_VERSION);
+    g_dev.adapter = renderer ? renderer : "";
+    g_dev.driver = std::string(vendor ? vendor : "") + " " + (version ? version : "");
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glCreateFramebuffers(1, &g_dev.drawFbo);
+    glCreateFramebuffers(1, &g_dev.readFbo);
+    glCreateFramebuffers(1, &g_dev.blitFbo);
+    makeLayouts();
+    glCreateBuffers(1, &g_dev.streamBuffer);
+    glCreateBuffers(2, g_dev.constantBuffers);
+    for (int i = 0; i < 2; ++i) {
+        glNamedBufferData(g_dev.constantBuffers[i], sizeof(g_dev.constants[i]), nullptr, GL_DYNAMIC_DRAW);
+        glBindBufferBase(GL_UNIFORM_BUFFER, (GLuint)i, g_dev.constantBuffers[i]);
+        g_dev.constantsDirty[i] = true;
+    }
+    glCreateSamplers(kGpuStages, g_dev.samplers);
+    for (uint32_t i = 0; i < kGpuStages; ++i) {
+        glBindSampler(i, g_dev.samplers[i]);
+        gpuSetSamplerState(i, GpuSamplerState());
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glDisable(GL_SCISSOR_TEST);
+    if (!makeBackBuffer(width, height)) {
+        gpuReleaseDevice();
+        return GpuResult::Failed;
+    }
+    g_dev.vsync = vsync;
+    SDL_GL_SetSwapInterval(vsync ? 1 : 0);
+    g_dev.targets[0] = g_dev.targets[1] = nullptr;
+    g_dev.depth = nullptr;
+    g_dev.targetsDirty = true;
+    g_dev.state = GpuRenderState();
+    applyState(g_dev.state);
+    gpuSetViewport(0, 0, width, height);
+    return GpuResult::Ok;
+}
+
+GpuResult gpuResetDevice(int32_t width, int32_t height, bool vsync)
+{
+    if (!g_dev.context) return GpuResult::Failed;
+    if (g_lost && g_resetFails) return GpuResult::Failed;
+    g_lost = false;
+    g_lossPending = false;
+    g_dev.targets[0] = g_dev.targets[1] = nullptr;
+    g_dev.depth = nullptr;
+    g_dev.targetsDirty = true;
+    if (!makeBackBuffer(width, height)) return GpuResult::Failed;
+    g_dev.vsync = vsync;
+    SDL_GL_SetSwapInterval(vsync ? 1 : 0);
+    gpuSetViewport(0, 0, width, height);
+    return GpuResult::Ok;
+}
+
+void gpuReleaseDevice()
+{
+    if (!g_dev.context) return;
+    gpuReleaseTexture(g_dev.backBuffer);
+    glDeleteFramebuffers(1, &g_dev.drawFbo);
+    glDeleteFramebuffers(1, &g_dev.readFbo);
+    glDeleteFramebuffers(1, &g_dev.blitFbo);
+    glDeleteVertexArrays((GLsizei)GpuLayout::Count, g_dev.vaos);
+    glDeleteBuffers(1, &g_dev.streamBuffer);
+    glDeleteBuffers(2, g_dev.constantBuffers);
+    glDeleteSamplers(kGpuStages, g_dev.samplers);
+    destroyGlContext(g_dev.context);
+    g_dev = DeviceState();
+    g_lost = false;
+    g_lossPending = false;
+}
+
+bool gpuDeviceExists() { return g_dev.context != nullptr; }
+
+GpuResult gpuTestCooperativeLevel()
+{
+    if (!g_lost) return GpuResult::Ok;
+    if (g_lostPolls > 0) {
+        --g_lostPolls;
+        return GpuResult::DeviceLost;
+    }
+    return GpuResult::DeviceNotReset;
+}
+
+const char* gpuAdapterDescription() { return g_dev.adapter.c_str(); }
+const char* gpuDriverName() { return g_dev.driver.c_str(); }
+
+void gpuForceDeviceLoss(int32_t lostPolls, bool resetFails)
+{
+    g_lossPending = true;
+    g_lostPolls = lostPolls;
+    g_resetFails = resetFails;
+}
+
+void gpuFailNextCreate() { g_failNextCreate = true; }
+void gpuRefuseFormat(GpuFormat format) { g_refusedFormat = format; }
+
+bool gpuCreateTexture(GpuTexture& tex, uint32_t width, uint32_t height, GpuFormat format, uint32_t levels,
+                      bool renderTarget)
+{
+    gpuReleaseTexture(tex);
+    FormatInfo info = formatInfo(format);
+    if (!g_dev.context || info.internal == 0 || width == 0 || height == 0) return false;
+    if (renderTarget && format == g_refusedFormat) return false;
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (width > (uint32_t)maxSize || height > (uint32_t)maxSize) return false;
+    uint32_t chain = 1;
+    for (uint32_t s = width > height ? width : height; s > 1; s >>= 1) ++chain;
+    if (levels == 0 || levels > chain) levels = chain;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLuint id = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &id);
+    glTextureStorage2D(id, (GLsizei)levels, info.internal, (GLsizei)width, (GLsizei)height);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &id);
+        return false;
+    }
+    if (format == GpuFormat::X8R8G8B8) {
+        // The unused byte reads as opaque.
+        glTextureParameteri(id, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+    }
+    tex.id = id;
+    tex.width = width;
+    tex.height = height;
+    tex.levels = levels;
+    tex.format = format;
+    return true;
+}
+
+void gpuReleaseTexture(GpuTexture& tex)
+{
+    if (tex.id && g_dev.context) {
+        for (uint32_t i = 0; i < kGpuRenderTargets; ++i)
+            if (g_dev.targets[i] == &tex) g_dev.targets[i] = nullptr;
+        if (g_dev.depth == &tex) g_dev.depth = nullptr;
+        g_dev.targetsDirty = true;
+        GLuint id = tex.id;
+        glDeleteTextures(1, &id);
+    }
+    tex = GpuTexture();
+}
+
+void gpuUploadTexture(const GpuTexture& tex, const uint32_t* pixels, uint32_t pitchWords)
+{
+    if (!tex.id || !pixels) return;
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)pitchWords);
+    glTextureSubImage2D(tex.id, 0, 0, 0, (GLsizei)tex.width, (GLsizei)tex.height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+void gpuGenerateMipmaps(const GpuTexture& tex)
+{
+    if (tex.id && tex.levels > 1) glGenerateTextureMipmap(tex.id);
+}
+
+bool gpuReadTexture(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out)
+{
+    if (!tex.id || w <= 0 || h <= 0 || x < 0 || y < 0 || (uint32_t)(x + w) > tex.width ||
+        (uint32_t)(y + h) > tex.height || formatInfo(tex.format).depth)
+        return false;
+    glGetTextureSubImage(tex.id, 0, x, y, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE, (GLsizei)((size_t)w * h * 4), out);
+    return true;
+}
+
+bool gpuReadTextureRG(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, int32_t h, float* out)
+{
+    if (!tex.id || w <= 0 || h <= 0 || x < 0 || y < 0 || (uint32_t)(x + w) > tex.width ||
+        (uint32_t)(y + h) > tex.height || formatInfo(tex.format).depth)
+        return false;
+    glGetTextureSubImage(tex.id, 0, x, y, 0, w, h, 1, GL_RG, GL_FLOAT, (GLsizei)((size_t)w * h * 8), out);
+    return true;
+}
+
+void gpuCopyTexture(const GpuTexture& from, const GpuTexture& to)
+{
+    if (!from.id || !to.id) return;
+    uint32_t w = from.width < to.width ? from.width : to.width;
+    uint32_t h = from.height < to.height ? from.height : to.height;
+    glCopyImageSubData(from.id, GL_TEXTURE_2D, 0, 0, 0, 0, to.id, GL_TEXTURE_2D, 0, 0, 0, 0, (GLsizei)w, (GLsizei)h, 1);
+}
+
+void gpuStretchRect(const GpuTexture& from, int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, const GpuTexture& to,
+                    int32_t dx0, int32_t dy0, int32_t dx1, int32_t dy1)
+{
+    if (!from.id || !to.id) return;
+    glNamedFramebufferTexture(g_dev.readFbo, GL_COLOR_ATTACHMENT0, from.id, 0);
+    glNamedFramebufferTexture(g_dev.blitFbo, GL_COLOR_ATTACHMENT0, to.id, 0);
+    glBlitNamedFramebuffer(g_dev.readFbo, g_dev.blitFbo, sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1, GL_COLOR_BUFFER_BIT,
+                           GL_NEAREST);
+}
+
+bool gpuCreateBuffer(GpuBuffer& buffer, uint32_t bytes)
+{
+    gpuReleaseBuffer(buffer);
+    if (!g_dev.context) return false;
+    GLuint id = 0;
+    glCreateBuffers(1, &id);
+    glNamedBufferData(id, bytes ? bytes : 1, nullptr, GL_STATIC_DRAW);
+    buffer.id = id;
+    buffer.bytes = bytes;
+    return true;
+}
+
+void gpuUploadBuffer(const GpuBuffer& buffer, const void* data, uint32_t bytes)
+{
+    if (!buffer.id || bytes == 0) return;
+    if (bytes > buffer.bytes) bytes = buffer.bytes;
+    glNamedBufferSubData(buffer.id, 0, bytes, data);
+}
+
+void gpuReleaseBuffer(GpuBuffer& buffer)
+{
+    if (buffer.id && g_dev.context) {
+        GLuint id = buffer.id;
+        glDeleteBuffers(1, &id);
+    }
+    buffer = GpuBuffer();
+}
+
+const GpuTexture& gpuBackBuffer() { return g_dev.backBuffer; }
+
+void gpuSetRenderTarget(uint32_t index, const GpuTexture* target)
+{
+    if (index >= kGpuRenderTargets) return;
+    g_dev.targets[index] = target;
+    g_dev.targetsDirty = true;
+}
+
+void gpuSetDepthStencil(const GpuTexture* depth)
+{
+    g_dev.depth = depth;
+    g_dev.targetsDirty = true;
+}
+
+void gpuSetViewport(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    g_dev.viewport[0] = x;
+    g_dev.viewport[1] = y;
+    g_dev.viewport[2] = w;
+    g_dev.viewport[3] = h;
+    if (g_dev.context) {
+        glViewport(x, y, w, h);
+        glDepthRangef(0.0f, 1.0f);
+    }
+}
+
+void gpuClear(uint32_t flags, uint32_t colour, float depth, uint32_t stencil)
+{
+    if (!g_dev.context) return;
+    applyTargets();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(g_dev.viewport[0], g_dev.viewport[1], g_dev.viewport[2], g_dev.viewport[3]);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFFFFFFFFu);
+    GLbitfield mask = 0;
+    if (flags & kGpuClearTarget) {
+        glClearColor((float)((colour >> 16) & 255) / 255.0f, (float)((colour >> 8) & 255) / 255.0f,
+                     (float)(colour & 255) / 255.0f, (float)(colour >> 24) / 255.0f);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if ((flags & kGpuClearDepth) && g_dev.depth) {
+        glClearDepthf(depth);
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if ((flags & kGpuClearStencil) && g_dev.depth) {
+        glClearStencil((GLint)stencil);
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    if (mask) glClear(mask);
+    glDisable(GL_SCISSOR_TEST);
+    applyState(g_dev.state);
+}
+
+void gpuSetRenderState(const GpuRenderState& state)
+{
+    g_dev.state = state;
+    if (g_dev.context) applyState(state);
+}
+
+void gpuSetSamplerState(uint32_t stage, const GpuSamplerState& s)
+{
+    if (stage >= kGpuStages || !g_dev.context) return;
+    GLuint sampler = g_dev.samplers[stage];
+    bool linearMin = s.minFilter == GpuFilter::Linear;
+    GLint minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
+    if (s.mipFilter == GpuFilter::Point) minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    if (s.mipFilter == GpuFilter::Linear) minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, minFilter);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, s.magFilter == GpuFilter::Linear ? GL_LINEAR : GL_NEAREST);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, addressOf(s.addressU));
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, addressOf(s.addressV));
+    glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, s.lodBias);
+}
+
+void gpuSetTexture(uint32_t stage, const GpuTexture* tex)
+{
+    if (stage >= kGpuStages || !g_dev.context) return;
+    glBindTextureUnit(stage, tex ? tex->id : 0);
+}
+
+uint32_t gpuCreateProgram(const char* vertexSource, const char* fragmentSource)
+{
+    if (!g_dev.context) return 0;
+    GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource);
+    GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentSource);
+    if (!vs || !fs) {
+        if (vs) glDeleteShader(vs);
+        if (fs) glDeleteShader(fs);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetProgramInfoLog(program, sizeof(log), nullptr, log);
+        fprintf(stderr, "program link failed: %s\n", log);
+        glDeleteProgram(program);
+        return 0;
+    }
+    for (int i = 0; i < (int)kGpuStages; ++i) {
+        char name[8] = {'t', 'e', 'x', (char)('0' + i), 0};
+        GLint location = glGetUniformLocation(program, name);
+        if (location >= 0) glProgramUniform1i(program, location, i);
+    }
+    return program;
+}
+
+void gpuReleaseProgram(uint32_t& program)
+{
+    if (program && g_dev.context) glDeleteProgram(program);
+    program = 0;
+}
+
+void gpuSetProgram(uint32_t program)
+{
+    if (g_dev.context) glUseProgram(program);
+}
+
+void gpuSetVertexConstant(uint32_t reg, const float value[4])
+{
+    if (reg >= kGpuRegisters) return;
+    std::memcpy(g_dev.constants[0][reg], value, 16);
+    g_dev.constantsDirty[0] = true;
+}
+
+void gpuSetPixelConstant(uint32_t reg, const float value[4])
+{
+    if (reg >= kGpuRegisters) return;
+    std::memcpy(g_dev.constants[1][reg], value, 16);
+    g_dev.constantsDirty[1] = true;
+}
+
+void gpuSetVertexMatrix(uint32_t reg, const float m[4][4])
+{
+    for (uint32_t r = 0; r < 4; ++r) gpuSetVertexConstant(reg + r, m[r]);
+}
+
+void gpuDrawTrianglesUP(GpuLayout layout, const void* vertices, uint32_t vertexCount)
+{
+    if (!g_dev.context || vertexCount < 3) return;
+    uint32_t stride = gpuLayoutStride(layout);
+    uint32_t bytes = vertexCount * stride;
+    // Orphan the stream buffer every draw: the device never waits on the last one.
+    glNamedBufferData(g_dev.streamBuffer, bytes, vertices, GL_STREAM_DRAW);
+    beforeDraw(layout);
+    GLuint vao = g_dev.vaos[(uint32_t)layout];
+    glVertexArrayVertexBuffer(vao, 0, g_dev.streamBuffer, 0, (GLsizei)stride);
+    glDrawArrays(GL_TRIANGLES, 0, (GLsizei)(vertexCount / 3 * 3));
+}
+
+void gpuDrawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
+                    uint32_t indexCount)
+{
+    if (!g_dev.context || !vertices.id || !indices.id || indexCount < 3) return;
+    beforeDraw(layout);
+    GLuint vao = g_dev.vaos[(uint32_t)layout];
+    glVertexArrayVertexBuffer(vao, 0, vertices.id, 0, (GLsizei)gpuLayoutStride(layout));
+    glVertexArrayElementBuffer(vao, indices.id);
+    glDrawElements(GL_TRIANGLES, (GLsizei)(indexCount / 3 * 3), GL_UNSIGNED_SHORT,
+                   (const void*)((size_t)firstIndex * 2));
+}
+
+GpuResult gpuPresent(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, int32_t dx0, int32_t dy0, int32_t dx1,
+                     int32_t dy1)
+{
+    if (!g_dev.context) return GpuResult::Failed;
+    if (g_lossPending) {
+        g_lossPending = false;
+        g_lost = true;
+        return GpuResult::DeviceLost;
+    }
+    if (g_lost) return GpuResult::DeviceLost;
+    int winW = 0, winH = 0;
+    SDL_GL_GetDrawableSize(g_window, &winW, &winH);
+    const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
+    glNamedFramebufferTexture(g_dev.readFbo, GL_COLOR_ATTACHMENT0, g_dev.backBuffer.id, 0);
+    // The window's rows run bottom-up: flip while copying.
+    glBlitNamedFramebuffer(g_dev.readFbo, 0, sx0, sy0, sx1, sy1, dx0, winH - dy0, dx1, winH - dy1, GL_COLOR_BUFFER_BIT,
+                           GL_NEAREST);
+    presentFrame();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_dev.drawFbo);
+    return GpuResult::Ok;
+}
+
+void gpuIssueQuery(GpuQuery& query)
+{
+    if (!g_dev.context) return;
+    gpuReleaseQuery(query);
+    query.fence = (void*)glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+GpuResult gpuPollQuery(GpuQuery& query)
+{
+    if (g_busyPolls > 0) {
+        --g_busyPolls;
+        return GpuResult::Busy;
+    }
+    if (!query.fence || !g_dev.context) return GpuResult::Ok;
+    GLenum r = glClientWaitSync((GLsync)query.fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+    return r == GL_TIMEOUT_EXPIRED ? GpuResult::Busy : GpuResult::Ok;
+}
+
+void gpuReleaseQuery(GpuQuery& query)
+{
+    if (query.fence && g_dev.context) glDeleteSync((GLsync)query.fence);
+    query.fence = nullptr;
+}
+
+void gpuForceBusy(int32_t polls) { g_busyPolls = polls; }
