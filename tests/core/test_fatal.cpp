@@ -49,7 +49,9 @@ TEST(FatalDeathTest, AssertFailWritesAssertDatAndExitsNonZero)
 {
     char dir[] = "/tmp/orv_fatalXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string old = get_current_dir_name();
+    char* cwd = get_current_dir_name();
+    std::string old = cwd;
+    free(cwd);
     ASSERT_EQ(chdir(dir), 0);
     EXPECT_EXIT(
         {
