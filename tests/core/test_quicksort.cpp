@@ -314,7 +314,9 @@ TEST(QuickSort, ElementTypeWithItsOwnSwapUsesIt)
     int32_t total = 0;
     for (size_t i = 0; i < v.size(); ++i) {
         total += v[i].swaps;
-        if (i) EXPECT_LT(v[i - 1].key, v[i].key);
+        if (i) {
+            EXPECT_LT(v[i - 1].key, v[i].key);
+        }
     }
     EXPECT_EQ(total, 2 * owned::g_customSwaps);  // every exchange went through it
 }
