@@ -199,6 +199,7 @@ struct QlangContext {
     std::string word;          // the current word of the reader
     int32_t nesting = 0;
     int32_t scriptCallCount = 0;
+    std::vector<std::pair<std::string, int32_t>> nameUndo;  // (name, earlier index or -1)
     // Tables as they were before the last compile began (host variables only).
     bool compiledBefore = false;
     std::vector<QlangVariable> hostVariables;
@@ -266,6 +267,8 @@ struct QlangContext {
     QlangValue compileScriptCall(QlangScope& callee, bool wantValue, QlangScope& scope,
                                  const std::string& scopeName);
     void reportError();
+    void bindName(const std::string& name, int32_t index);
+    void unbindNames(size_t mark);
 };
 
 // The standard tables, called by QlangContext::reset in this order.

@@ -138,8 +138,28 @@ bool QlangContext::peekTerminator(char terminator) const
     return *p == ',' || *p == ')';
 }
 
+// Names declared in a body go out of sight at its end: every binding is
+// logged with what the name meant before, and undone in reverse order.
+void QlangContext::bindName(const std::string& name, int32_t index)
+{
+    auto found = varNames.find(name);
+    nameUndo.push_back({name, found == varNames.end() ? -1 : found->second});
+    varNames[name] = index;
+}
+
+void QlangContext::unbindNames(size_t mark)
+{
+    while (nameUndo.size() > mark) {
+        const auto& undo = nameUndo.back();
+        if (undo.second < 0) varNames.erase(undo.first);
+        else varNames[undo.first] = undo.second;
+        nameUndo.pop_back();
+    }
+}
+
 void QlangContext::resetPass()
 {
+    nameUndo.clear();
     callGraph.clear();
     callSites.clear();
     labelNames.clear();
@@ -381,7 +401,7 @@ int QlangContext::compileStatement(QlangScope& scope, const std::string& scopeNa
 void QlangContext::compileBlock(QlangScope& scope, const std::string& scopeName)
 {
     NestingGuard guard(this);
-    std::map<std::string, int32_t> savedNames = varNames;
+    size_t namesMark = nameUndo.size();
     skipBlanks();
     if (*cursor == '{') {
         ++cursor;
@@ -394,7 +414,7 @@ void QlangContext::compileBlock(QlangScope& scope, const std::string& scopeName)
     } else {
         compileStatement(scope, scopeName, false);
     }
-    varNames = savedNames;
+    unbindNames(namesMark);
 }
 
 void QlangContext::compileDeclaration(int32_t type, QlangScope& scope, const std::string& scopeName)
@@ -455,7 +475,7 @@ void QlangContext::compileDeclaration(int32_t type, QlangScope& scope, const std
         var.storage = ~arrayCount;
         var.dims = dims;
         ++arrayCount;
-        varNames[name] = (int32_t)variables.size();
+        bindName(name, (int32_t)variables.size());
         variables.push_back(var);
         return;
     }
@@ -464,7 +484,7 @@ void QlangContext::compileDeclaration(int32_t type, QlangScope& scope, const std
     int32_t size = types[(size_t)type].size;
     varTop += size;
     int32_t index = (int32_t)variables.size();
-    varNames[name] = index;
+    bindName(name, index);
     variables.push_back(var);
     if (c == ';') {
         ++cursor;
@@ -529,7 +549,7 @@ void QlangContext::compileFunctionDefinition(int32_t resultType, const std::stri
     }
 
     // Parameters are visible in the body only.
-    std::map<std::string, int32_t> outerNames = varNames;
+    size_t namesMark = nameUndo.size();
     QlangScope* fn;
     if (passState != 2) {
         QlangScope record;
@@ -544,7 +564,7 @@ void QlangContext::compileFunctionDefinition(int32_t resultType, const std::stri
             var.storage = (int32_t)(kQlangVarBase + (uint32_t)varTop);
             var.scopeWord = scope.scopeWord;
             varTop += types[(size_t)var.type].size;
-            varNames[var.name] = (int32_t)variables.size();
+            bindName(var.name, (int32_t)variables.size());
             variables.push_back(var);
         }
         if (resultType != 0) {
@@ -565,7 +585,7 @@ void QlangContext::compileFunctionDefinition(int32_t resultType, const std::stri
                 setError("unknown error 234215");
                 return;
             }
-            varNames[paramNames[i]] = (int32_t)index;
+            bindName(paramNames[i], (int32_t)index);
         }
     }
 
@@ -601,7 +621,7 @@ void QlangContext::compileFunctionDefinition(int32_t resultType, const std::stri
         emit("return", {kQlangContextCode});
     }
     instructions[(size_t)jumpOver].operands[1] = label((int32_t)instructions.size());
-    varNames = outerNames;
+    unbindNames(namesMark);
 }
 
 void QlangContext::compileVariableStatement(int32_t varIndex, QlangScope& scope, const std::string& scopeName)
