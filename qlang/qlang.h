@@ -204,6 +204,7 @@ struct QlangContext {
     bool compiledBefore = false;
     std::vector<QlangVariable> hostVariables;
     int32_t lastCompileVariableCount = 0;
+    int32_t hostVarTop = 0;
 
     QlangContext() = default;
     ~QlangContext() = default;

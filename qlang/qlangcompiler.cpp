@@ -196,6 +196,8 @@ bool QlangContext::compileProgram()
         std::vector<QlangVariable> kept = hostVariables;
         for (size_t i = (size_t)lastCompileVariableCount; i < variables.size(); ++i)
             if (variables[i].scopeWord == 0) kept.push_back(variables[i]);
+        // With no host variable bound since, the old script's words are free again.
+        if (kept.size() == hostVariables.size()) varTop = hostVarTop;
         variables = kept;
         varNames.clear();
         for (size_t i = 1; i < variables.size(); ++i) varNames[variables[i].name] = (int32_t)i;
@@ -217,6 +219,7 @@ bool QlangContext::compileProgram()
     int32_t savedVarTop = varTop;
     int32_t savedArrayCount = arrayCount;
     hostVariables = savedVariables;
+    hostVarTop = varTop;
     compiledBefore = true;
 
     if (source.size() > kQlangMaxSourceBytes) setError("program too large");
@@ -274,9 +277,10 @@ void QlangContext::reportError()
 {
     if (!compileOut) return;
     fprintf(compileOut, "ERROR: %s\n", errorMessage.c_str());
-    const char* from = errorPos ? errorPos - 40 : src;
-    if (from < src) from = src;
-    for (const char* p = from; errorPos && p < errorPos && *p; ++p) fprintf(compileOut, "%c", *p);
+    if (errorPos) {
+        const char* from = errorPos - src > 40 ? errorPos - 40 : src;
+        for (const char* p = from; p < errorPos && *p; ++p) fprintf(compileOut, "%c", *p);
+    }
     fprintf(compileOut, "!!!");
 }
 

@@ -368,6 +368,10 @@ TEST(QlangFaults, RecompileInTheSameContext)
     t.ctx.runProgram();
     EXPECT_EQ(words(t.out.text()), "6 9");
     EXPECT_EQ(t.ctx.variableCount(), 4);  // placeholder, inputpos, x, a
+    // Compiling again reuses the old script's variable words.
+    size_t words = t.ctx.varMem.size();
+    ASSERT_TRUE(t.compile(source));
+    EXPECT_EQ(t.ctx.varMem.size(), words);
 }
 
 TEST(QlangFaults, FunctionParametersStayInsideTheirFunction)
