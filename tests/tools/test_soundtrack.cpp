@@ -152,5 +152,5 @@ TEST(Soundtrack, IsTheSameOnEveryRunAndBuild) {
     ASSERT_EQ(pcm.size(), (size_t)(kSoundtrackSeconds * 44100) * 2);
     // Fixed here: a change of any sample must be deliberate.
     EXPECT_EQ(sha256Hex(pcm.data(), pcm.size() * 2),
-              "dfdb63005e0e66b19ab19da7ece99504e053a8b6143370914db69c41966a6f2f");
+              "b522b9c25df5877a0ec8cfbf537b4f0dfe5c37816e7d303054de03c807101a28");
 }

@@ -191,6 +191,12 @@ struct Decay {
 // Filters follow their envelopes at a control rate of one update per 32 samples.
 constexpr int kControlMask = 31;
 
+// Phase in [0, 1) moved on by a step below one cycle.
+inline double advancePhase(double phase, double step) {
+    phase += step;
+    return phase >= 1.0 ? phase - 1.0 : phase;
+}
+
 double polyBlep(double t, double dt) {
     if (t < dt) {
         t /= dt;
@@ -210,12 +216,16 @@ double pulseWave(double phase, double step, double width) {
     return sawWave(phase, step) - sawWave(fract(phase + width), step);
 }
 
-// Attack, hold and release of a note of `length` seconds.
-double noteEnvelope(double t, double length, double attack, double release) {
-    double a = t < attack ? t / attack : 1.0;
-    double r = t > length ? expDet(-(t - length) / release * 4.0) : 1.0;
-    return a * r;
-}
+// Attack, hold and release of a note of `length` seconds, one sample per call.
+struct NoteEnvelope {
+    double length, attack, level = 1.0, releaseFactor;
+    NoteEnvelope(double noteLength, double attackSeconds, double releaseSeconds)
+        : length(noteLength), attack(attackSeconds), releaseFactor(expDet(-4.0 / (releaseSeconds * kSampleRate))) {}
+    double next(double t) {
+        if (t > length) level *= releaseFactor;
+        return (t < attack ? t / attack : 1.0) * level;
+    }
+};
 
 void kick(Mix& mix, double time, double velocity) {
     double phase = 0.0;
@@ -313,14 +323,15 @@ void bass(Mix& mix, const Note& note) {
     double phase = 0.0, hz = noteHz(note.pitch), step = hz / kSampleRate;
     StateVariable filter;
     Decay sweep(0.08), punch(0.15);
+    NoteEnvelope envelope(note.length, 0.005, 0.06);
     int k = 0;
     renderVoice(mix, note.start, note.length + 0.08, Placement(0.0, 0.02, 0.0), [&](double t) {
-        phase = fract(phase + step);
+        phase = advancePhase(phase, step);
         double raw = 0.6 * sawWave(phase, step) + 0.7 * sinTurns(phase);
         double opening = sweep.next();
         if ((k++ & kControlMask) == 0) filter.set(180.0 + 900.0 * note.velocity * opening, 1.2);
         filter.process(raw);
-        double env = noteEnvelope(t, note.length, 0.005, 0.06) * (0.7 + 0.3 * punch.next());
+        double env = envelope.next(t) * (0.7 + 0.3 * punch.next());
         return 0.45 * note.velocity * filter.low * env;
     });
 }
@@ -332,12 +343,13 @@ void pad(Mix& mix, const Note& note) {
         double hz = noteHz(note.pitch + kDetune[v]), step = hz / kSampleRate;
         double phase = 0.37 * v;
         StateVariable filter;
+        NoteEnvelope envelope(note.length, 0.35, 0.9);
         int k = 0;
         renderVoice(mix, note.start, note.length + 1.0, Placement(kPan[v], 0.35, 0.0), [&](double t) {
-            phase = fract(phase + step);
+            phase = advancePhase(phase, step);
             if ((k++ & kControlMask) == 0) filter.set(1300.0 + 250.0 * sinTurns(0.15 * (note.start + t)), 0.7);
             filter.process(sawWave(phase, step));
-            return 0.11 * note.velocity * filter.low * noteEnvelope(t, note.length, 0.35, 0.9);
+            return 0.11 * note.velocity * filter.low * envelope.next(t);
         });
     }
 }
@@ -346,6 +358,7 @@ void lead(Mix& mix, const Note& note) {
     double phase = 0.0, base = noteHz(note.pitch);
     StateVariable filter;
     Decay sweep(0.25);
+    NoteEnvelope envelope(note.length - 0.02, 0.008, 0.12);
     double step = base / kSampleRate;
     int k = 0;
     renderVoice(mix, note.start, note.length + 0.2, Placement(0.1, 0.2, 0.3), [&](double t) {
@@ -355,10 +368,10 @@ void lead(Mix& mix, const Note& note) {
             step = base * exp2Det(vibrato / 12.0) / kSampleRate;
             filter.set(900.0 + 2500.0 * opening, 1.0);
         }
-        phase = fract(phase + step);
+        phase = advancePhase(phase, step);
         double raw = pulseWave(phase, step, 0.35) + 0.5 * sawWave(phase, step);
         filter.process(raw);
-        return 0.26 * note.velocity * filter.low * noteEnvelope(t, note.length - 0.02, 0.008, 0.12);
+        return 0.26 * note.velocity * filter.low * envelope.next(t);
     });
 }
 
@@ -368,7 +381,7 @@ void arp(Mix& mix, const Note& note, double pan) {
     Decay sweep(0.08), body(0.18), attack(0.002);
     int k = 0;
     renderVoice(mix, note.start, 0.35, Placement(pan, 0.3, 0.15), [&](double t) {
-        phase = fract(phase + step);
+        phase = advancePhase(phase, step);
         double opening = sweep.next();
         if ((k++ & kControlMask) == 0) filter.set(300.0 + 3000.0 * opening, 1.0);
         filter.process(sawWave(phase, step) + 0.5 * pulseWave(phase, step, 0.5));

@@ -149,13 +149,6 @@ void StateVariable::set(double hz, double resonanceQ) {
     q = 1.0 / resonanceQ;
 }
 
-double StateVariable::process(double x) {
-    low += f * band;
-    high = x - low - q * band;
-    band += f * high;
-    return band;
-}
-
 static void putU16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back((uint8_t)v);
     out.push_back((uint8_t)(v >> 8));
@@ -181,7 +174,13 @@ std::vector<uint8_t> wavBytes(const std::vector<int16_t>& samples, int channels,
     putU16(out, 16);
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     putU32(out, dataBytes);
-    for (int16_t s : samples) putU16(out, (uint16_t)s);
+    out.resize(44 + (size_t)dataBytes);
+    uint8_t* data = out.data() + 44;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        uint16_t v = (uint16_t)samples[i];
+        data[2 * i] = (uint8_t)v;
+        data[2 * i + 1] = (uint8_t)(v >> 8);
+    }
     return out;
 }
 

@@ -78,8 +78,13 @@ struct OnePole {
 struct StateVariable {
     double f = 0.0, q = 1.0, low = 0.0, band = 0.0;
     void set(double hz, double resonanceQ);
-    // Returns band-pass; low-pass and high-pass are left in low and the return of highPassLast.
-    double process(double x);
+    // Returns the band-pass output; the low-pass and high-pass outputs are left in low and high.
+    double process(double x) {
+        low += f * band;
+        high = x - low - q * band;
+        band += f * high;
+        return band;
+    }
     double high = 0.0;
 };
 
