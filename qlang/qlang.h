@@ -146,9 +146,12 @@ struct QlangScope {
 };
 
 struct QlangContext {
-    // The object whose natives reach it through the context: for scene
-    // scripts the script holder, which registers the scene functions and the
-    // host variables itself (this library knows neither).
+    // Seam to the scenes library: the object whose natives reach it through
+    // the context. For scene scripts it is the script holder, which registers
+    // the scene functions (registerFunction) and binds the host variables
+    // "inputrot" and "inputpos" (bindHostVariable) itself, and reads the
+    // error message, help word, listing and stop message; this library knows
+    // neither the holder nor the scene functions.
     void* owner = nullptr;
     std::map<int32_t, QlangConverter> converterMap;  // (source << 16) + target
     int32_t hostWordCount = 0;
