@@ -65,7 +65,7 @@ double brightness(const std::vector<int16_t>& s) {
 
 }  // namespace
 
-TEST(SoundEffectFiles, HeadersHoldWhatTheLoaderReads) {
+TEST(ShowSoundEffectFiles, HeadersHoldWhatTheLoaderReads) {
     for (int i = 0; i < kSoundEffectCount; ++i) {
         SCOPED_TRACE(kSoundEffectFiles[i]);
         std::vector<uint8_t> wav = readWholeFile(showPath(kSoundEffectFiles[i]));
@@ -86,14 +86,14 @@ TEST(SoundEffectFiles, HeadersHoldWhatTheLoaderReads) {
     }
 }
 
-TEST(SoundEffectFiles, AreWhatTheGeneratorMakes) {
+TEST(ShowSoundEffectFiles, AreWhatTheGeneratorMakes) {
     for (int i = 0; i < kSoundEffectCount; ++i) {
         SCOPED_TRACE(kSoundEffectFiles[i]);
         EXPECT_EQ(readWholeFile(showPath(kSoundEffectFiles[i])), wavBytes(makeSoundEffect(i), 1, kSampleRate));
     }
 }
 
-TEST(SoundEffectFiles, LoopWithoutAClick) {
+TEST(ShowSoundEffectFiles, LoopWithoutAClick) {
     for (int i = 0; i < kSoundEffectCount; ++i) {
         SCOPED_TRACE(kSoundEffectFiles[i]);
         std::vector<int16_t> s = pcmOf(readWholeFile(showPath(kSoundEffectFiles[i])));
@@ -112,7 +112,7 @@ TEST(SoundEffectFiles, LoopWithoutAClick) {
     }
 }
 
-TEST(SoundEffectFiles, SeamCheckCatchesACutWaveform) {
+TEST(ShowSoundEffectFiles, SeamCheckCatchesACutWaveform) {
     // A 440 Hz tone over one second loops; 440.5 cycles end half way through a period.
     std::vector<int16_t> whole(44100), cut(44100);
     for (int i = 0; i < 44100; ++i) {
@@ -123,7 +123,7 @@ TEST(SoundEffectFiles, SeamCheckCatchesACutWaveform) {
     EXPECT_FALSE(loopSeamContinues(cut));
 }
 
-TEST(SoundEffects, EnginesFireAtThePitchBase) {
+TEST(ShowSoundEffects, EnginesFireAtThePitchBase) {
     // The drivetrain plays the loops at engine speed / pitch base, so the loop's
     // firing frequency is the engine's at the pitch base: 3700 for the diesel
     // six (185 Hz firing), 5500 for the V8 (367 Hz). Loops of 43200 samples.
@@ -148,7 +148,7 @@ TEST(SoundEffects, EnginesFireAtThePitchBase) {
     }
 }
 
-TEST(SoundEffects, UnderLoadTheEnginesWorkHarder) {
+TEST(ShowSoundEffects, UnderLoadTheEnginesWorkHarder) {
     // The V8 under load: harder pulses and intake roar make it brighter.
     EXPECT_GT(brightness(makeSoundEffect(4)), 1.2 * brightness(makeSoundEffect(3)));
     // The diesel under load: its turbo whistles (2841 cycles over the loop,
@@ -159,7 +159,7 @@ TEST(SoundEffects, UnderLoadTheEnginesWorkHarder) {
     EXPECT_GT(whistle, 20.0 * (binPower(load, 2830) + binPower(load, 2853)) / 2.0);
 }
 
-TEST(SoundEffects, ElectricWhinesAndTyresSqueal) {
+TEST(ShowSoundEffects, ElectricWhinesAndTyresSqueal) {
     std::vector<int16_t> electric = makeSoundEffect(5);
     std::vector<int16_t> skid = makeSoundEffect(0);
     ASSERT_EQ(electric.size(), 44100u);  // one-second loops: bin k is k Hz
@@ -177,7 +177,7 @@ TEST(SoundEffects, ElectricWhinesAndTyresSqueal) {
     EXPECT_GT(squeal, 5.0 * low);
 }
 
-TEST(SoundEffects, AreTheSameOnEveryRunAndBuild) {
+TEST(ShowSoundEffects, AreTheSameOnEveryRunAndBuild) {
     std::vector<uint8_t> all;
     for (int i = 0; i < kSoundEffectCount; ++i) {
         std::vector<int16_t> a = makeSoundEffect(i), b = makeSoundEffect(i);

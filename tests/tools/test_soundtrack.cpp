@@ -51,7 +51,7 @@ double levelDb(const std::vector<int16_t>& s, double from, double to) {
     return rms > 0.0 ? 20.0 * std::log10(rms / 32768.0) : -200.0;
 }
 
-class SoundtrackFile : public ::testing::Test {
+class ShowSoundtrackFile : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { decoded = new Decoded(decodeMp3(showPath("vorrel_soundtrack.mp3"))); }
     static void TearDownTestSuite() {
@@ -60,11 +60,11 @@ protected:
     }
     static Decoded* decoded;
 };
-Decoded* SoundtrackFile::decoded = nullptr;
+Decoded* ShowSoundtrackFile::decoded = nullptr;
 
 }  // namespace
 
-TEST_F(SoundtrackFile, DecodesToTheWholeShowWithoutClipping) {
+TEST_F(ShowSoundtrackFile, DecodesToTheWholeShowWithoutClipping) {
     ASSERT_TRUE(decoded->ok);
     EXPECT_EQ(decoded->rate, 44100);
     EXPECT_EQ(decoded->channels, 2);
@@ -77,7 +77,7 @@ TEST_F(SoundtrackFile, DecodesToTheWholeShowWithoutClipping) {
     EXPECT_EQ(clipped, 0u);
 }
 
-TEST_F(SoundtrackFile, FollowsTheShow) {
+TEST_F(ShowSoundtrackFile, FollowsTheShow) {
     ASSERT_TRUE(decoded->ok);
     const std::vector<int16_t>& s = decoded->samples;
     double firstQuestion = levelDb(s, 8, 14), body = levelDb(s, 30, 330), bridge = levelDb(s, 336, 350);
@@ -95,7 +95,7 @@ TEST_F(SoundtrackFile, FollowsTheShow) {
     EXPECT_LT(levelDb(s, 397.1, 399.9), -80.0);
 }
 
-TEST_F(SoundtrackFile, KeepsItsTempo) {
+TEST_F(ShowSoundtrackFile, KeepsItsTempo) {
     // Onsets of the body (theme A, 30 to 62 s) fall on a grid of eighth notes,
     // 0.25 s at 120 beats per minute: the strongest repetition is a whole
     // number of eighths, and clearly stronger than off the grid.
@@ -130,7 +130,7 @@ TEST_F(SoundtrackFile, KeepsItsTempo) {
     EXPECT_GT(best, 1.5 * repetition(25 * eighths - 12));
 }
 
-TEST(Soundtrack, SectionsFitTheOverlay) {
+TEST(ShowSoundtrack, SectionsFitTheOverlay) {
     std::vector<SoundtrackSection> sections = soundtrackSections();
     ASSERT_FALSE(sections.empty());
     EXPECT_EQ(sections.front().start, 0.0);
@@ -147,7 +147,7 @@ TEST(Soundtrack, SectionsFitTheOverlay) {
     EXPECT_EQ(covering(353, 369), "rise");
 }
 
-TEST(Soundtrack, IsTheSameOnEveryRunAndBuild) {
+TEST(ShowSoundtrack, IsTheSameOnEveryRunAndBuild) {
     std::vector<int16_t> pcm = makeSoundtrack();
     ASSERT_EQ(pcm.size(), (size_t)(kSoundtrackSeconds * 44100) * 2);
     // Fixed here: a change of any sample must be deliberate.

@@ -80,7 +80,7 @@ Average averageOf(const std::vector<uint8_t>& rgb) {
 
 }  // namespace
 
-TEST(TextureFiles, EveryNameTheGameReadsDecodesAtItsSize) {
+TEST(ShowTextureFiles, EveryNameTheGameReadsDecodesAtItsSize) {
     std::vector<std::pair<std::string, uint32_t>> wanted;  // file, smallest side
     for (const char* name : kMaterialNames) wanted.push_back({std::string(name) + ".jpg", 64});
     for (int i = 0; i < 8; ++i) wanted.push_back({"terrain0" + std::to_string(i) + ".jpg", 544});
@@ -101,7 +101,7 @@ TEST(TextureFiles, EveryNameTheGameReadsDecodesAtItsSize) {
     EXPECT_EQ(textureInfo(indexOf("terrain00.jpg")).width, 544);
 }
 
-TEST(TextureFiles, HoldTheGeneratedPixelsAndTileWithoutASeam) {
+TEST(ShowTextureFiles, HoldTheGeneratedPixelsAndTileWithoutASeam) {
     for (int i = 0; i < textureCount(); ++i) {
         const TextureInfo& info = textureInfo(i);
         SCOPED_TRACE(info.file);
@@ -117,7 +117,7 @@ TEST(TextureFiles, HoldTheGeneratedPixelsAndTileWithoutASeam) {
     }
 }
 
-TEST(TextureFiles, SeamCheckCatchesAnImageThatDoesNotTile) {
+TEST(ShowTextureFiles, SeamCheckCatchesAnImageThatDoesNotTile) {
     // A ramp across the image, and a texture cut out of the middle of its tile.
     Image ramp;
     ASSERT_TRUE(ramp.resize(64, 64));
@@ -135,7 +135,7 @@ TEST(TextureFiles, SeamCheckCatchesAnImageThatDoesNotTile) {
     EXPECT_TRUE(tilesWithoutSeam(whole));
 }
 
-TEST(Textures, PaintersRepeatWithTheTile) {
+TEST(ShowTextures, PaintersRepeatWithTheTile) {
     // Painting one row and one column beyond the tile gives the first row and
     // column again: the pattern runs on across every edge.
     for (int i = 0; i < textureCount(); ++i) {
@@ -160,7 +160,7 @@ TEST(Textures, PaintersRepeatWithTheTile) {
     }
 }
 
-TEST(Textures, LookLikeTheirNames) {
+TEST(ShowTextures, LookLikeTheirNames) {
     Average grass = averageOf(makeTexturePixels(indexOf("terrain00.jpg")));
     EXPECT_GT(grass.g, grass.r);
     EXPECT_GT(grass.g, grass.b);
@@ -196,7 +196,7 @@ TEST(Textures, LookLikeTheirNames) {
     EXPECT_LT(target[centre + 1], 60);
 }
 
-TEST(Textures, AreTheSameOnEveryRunAndBuild) {
+TEST(ShowTextures, AreTheSameOnEveryRunAndBuild) {
     std::vector<uint8_t> all;
     for (int i = 0; i < textureCount(); ++i) {
         std::vector<uint8_t> rgb = makeTexturePixels(i);
