@@ -24,6 +24,24 @@ constexpr uint32_t kHorizonColour = 0xFFE6F2FFu;
     _exit(kExitRendererFailed);
 }
 
+// The renderer places flat geometry the way its coordinates were made for:
+// pixel centres at whole render-target coordinates, so that an edge snapped
+// to "pixel + 0.5" falls between two pixels and a texel centre meets a pixel
+// centre. OpenGL puts the centres half a pixel further on; move the clip
+// position by that half pixel (right and down) in proportion to w.
+void loadHalfPixelMatrix(const float m[4][4], int32_t width, int32_t height)
+{
+    float out[4][4];
+    float dx = width > 0 ? 1.0f / (float)width : 0.0f, dy = height > 0 ? 1.0f / (float)height : 0.0f;
+    for (int r = 0; r < 4; ++r) {
+        out[r][0] = m[r][0] + m[r][3] * dx;
+        out[r][1] = m[r][1] - m[r][3] * dy;
+        out[r][2] = m[r][2];
+        out[r][3] = m[r][3];
+    }
+    gpuSetVertexMatrix(0, out);
+}
+
 void setConstant(bool vertex, bool pixel, uint32_t reg, float x, float y, float z, float w)
 {
     const float v[4] = {x, y, z, w};
@@ -128,7 +146,7 @@ void ComboDX::drawPolygons()
     gpuSetSamplerState(0, sampler);
     buildPolygonVertices();
     gpuSetProgram(polygonProgram);
-    gpuSetVertexMatrix(0, viewProjMat);
+    loadHalfPixelMatrix(viewProjMat, renderWidth * pixelFactor, renderHeight * pixelFactor);
     setConstant(false, true, 0, 3.0f, halfMaskTexture.texture.id ? 1.0f : 0.0f, 0.0f, 0.0f);
     GpuRenderState state;
     state.cull = GpuCull::CounterClockwise;
@@ -147,7 +165,7 @@ void ComboDX::drawBinsPass()
 {
     static const float kScreenToClip[4][4] = {{2, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, 1, 0}, {-1, 1, 0, 1}};
     gpuSetProgram(binProgram);
-    gpuSetVertexMatrix(0, kScreenToClip);
+    loadHalfPixelMatrix(kScreenToClip, renderWidth * pixelFactor, renderHeight * pixelFactor);
     GpuRenderState state;
     state.cull = GpuCull::None;
     state.depthTest = false;
