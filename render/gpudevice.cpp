@@ -179,14 +179,16 @@ void applyConstants()
 
 void applyState(const GpuRenderState& s)
 {
-    // Facing is judged in normalised device space; with the upper-left origin
-    // a triangle that runs clockwise on the screen runs counter-clockwise there.
+    // The cull modes and the two stencil sides name the winding as seen on the
+    // screen (y down). With the upper-left origin OpenGL judges facing in the
+    // same top-down window rows, so with GL_CCW as front, GL's front faces are
+    // the screen's counter-clockwise ones.
     if (s.cull == GpuCull::None) {
         glDisable(GL_CULL_FACE);
     } else {
         glEnable(GL_CULL_FACE);
         glFrontFace(GL_CCW);
-        glCullFace(s.cull == GpuCull::CounterClockwise ? GL_BACK : GL_FRONT);
+        glCullFace(s.cull == GpuCull::CounterClockwise ? GL_FRONT : GL_BACK);
     }
     if (s.depthTest) glEnable(GL_DEPTH_TEST); else glDisable(GL_DEPTH_TEST);
     glDepthMask(s.depthWrite ? GL_TRUE : GL_FALSE);
@@ -194,12 +196,13 @@ void applyState(const GpuRenderState& s)
     if (s.blend) glEnable(GL_BLEND); else glDisable(GL_BLEND);
     glBlendFunc(blendOf(s.srcBlend), blendOf(s.destBlend));
     if (s.stencil) glEnable(GL_STENCIL_TEST); else glDisable(GL_STENCIL_TEST);
-    const GpuStencilSide& back = s.twoSidedStencil ? s.back : s.front;
-    glStencilFuncSeparate(GL_FRONT, compareOf(s.front.func), (GLint)s.stencilRef, s.stencilMask);
-    glStencilFuncSeparate(GL_BACK, compareOf(back.func), (GLint)s.stencilRef, s.stencilMask);
-    glStencilOpSeparate(GL_FRONT, stencilOpOf(s.front.fail), stencilOpOf(s.front.depthFail),
+    // front: clockwise on the screen (GL_BACK); back: counter-clockwise (GL_FRONT).
+    const GpuStencilSide& ccw = s.twoSidedStencil ? s.back : s.front;
+    glStencilFuncSeparate(GL_BACK, compareOf(s.front.func), (GLint)s.stencilRef, s.stencilMask);
+    glStencilFuncSeparate(GL_FRONT, compareOf(ccw.func), (GLint)s.stencilRef, s.stencilMask);
+    glStencilOpSeparate(GL_BACK, stencilOpOf(s.front.fail), stencilOpOf(s.front.depthFail),
                         stencilOpOf(s.front.pass));
-    glStencilOpSeparate(GL_BACK, stencilOpOf(back.fail), stencilOpOf(back.depthFail), stencilOpOf(back.pass));
+    glStencilOpSeparate(GL_FRONT, stencilOpOf(ccw.fail), stencilOpOf(ccw.depthFail), stencilOpOf(ccw.pass));
     glStencilMask(s.stencilWriteMask);
     glColorMask((s.colorWriteMask & 1) != 0, (s.colorWriteMask & 2) != 0, (s.colorWriteMask & 4) != 0,
                 (s.colorWriteMask & 8) != 0);

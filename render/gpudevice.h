@@ -80,7 +80,7 @@ struct GpuRenderState {
     GpuBlend srcBlend = GpuBlend::One, destBlend = GpuBlend::Zero;
     bool stencil = false;
     bool twoSidedStencil = false;
-    GpuStencilSide front, back;  // back: counter-clockwise faces
+    GpuStencilSide front, back;  // front: clockwise on the screen; back: counter-clockwise
     uint32_t stencilRef = 0, stencilMask = 0xFFFFFFFFu, stencilWriteMask = 0xFFFFFFFFu;
     uint32_t colorWriteMask = 0xF;  // bits R, G, B, A
 };

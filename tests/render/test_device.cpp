@@ -432,3 +432,94 @@ TEST(DeviceStart, FailedStartEndsTheRunWithAnError)
         },
         ::testing::ExitedWithCode(kExitRendererFailed), "Failed to initialize DirectX 9");
 }
+
+TEST_F(Device, CullingNamesTheWindingAsSeenOnTheScreen)
+{
+    // Screen fractions, y down: A top left, B top right, C bottom. A, B, C runs
+    // clockwise on the screen; C, B, A counter-clockwise.
+    const DrawVertex A = {0.1f, 0.1f, 0.5f, 0xFFFF0000u, 0, 0}, B = {0.9f, 0.1f, 0.5f, 0xFFFF0000u, 0, 0},
+                     C = {0.5f, 0.9f, 0.5f, 0xFFFF0000u, 0, 0};
+    const DrawVertex clockwise[3] = {A, B, C}, anticlockwise[3] = {C, B, A};
+    static const float kScreenToClip[4][4] = {{2, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, 1, 0}, {-1, 1, 0, 1}};
+    const float vertexColour[4] = {0, 0, 0, 0};
+    struct Case {
+        GpuCull cull;
+        const DrawVertex* tri;
+        bool drawn;
+    };
+    const Case cases[] = {{GpuCull::CounterClockwise, clockwise, true},
+                          {GpuCull::CounterClockwise, anticlockwise, false},
+                          {GpuCull::Clockwise, clockwise, false},
+                          {GpuCull::Clockwise, anticlockwise, true},
+                          {GpuCull::None, anticlockwise, true}};
+    for (const Case& c : cases) {
+        gpuSetRenderTarget(0, &r.sceneTargetX8.texture);
+        gpuSetDepthStencil(nullptr);
+        gpuSetViewport(0, 0, 64, 64);
+        gpuClear(kGpuClearTarget, 0xFF000000u, 1.0f, 0);
+        gpuSetProgram(r.binProgram);
+        gpuSetVertexMatrix(0, kScreenToClip);
+        gpuSetPixelConstant(0, vertexColour);
+        GpuRenderState state;
+        state.cull = c.cull;
+        state.depthTest = false;
+        gpuSetRenderState(state);
+        gpuDrawTrianglesUP(GpuLayout::Draw, c.tri, 3);
+        uint32_t centre = 0;
+        ASSERT_TRUE(gpuReadTexture(r.sceneTargetX8.texture, 32, 32, 1, 1, &centre));
+        EXPECT_EQ((centre & 0xFFFFFFu) == 0xFF0000u, c.drawn) << (int)c.cull;
+        // The top-left pixel stays outside the triangle.
+        ASSERT_TRUE(gpuReadTexture(r.sceneTargetX8.texture, 0, 0, 1, 1, &centre));
+        EXPECT_EQ(centre & 0xFFFFFFu, 0u);
+    }
+    gpuSetRenderTarget(0, nullptr);
+}
+
+TEST_F(Device, TwoSidedStencilTakesEachSidesOwnOperations)
+{
+    const DrawVertex A = {0.1f, 0.1f, 0.5f, 0xFFFF0000u, 0, 0}, B = {0.9f, 0.1f, 0.5f, 0xFFFF0000u, 0, 0},
+                     C = {0.5f, 0.9f, 0.5f, 0xFFFF0000u, 0, 0};
+    const DrawVertex clockwise[3] = {A, B, C}, anticlockwise[3] = {C, B, A};
+    const DrawVertex full[6] = {{0, 0, 0.5f, 0xFF00FF00u, 0, 0}, {1, 0, 0.5f, 0xFF00FF00u, 0, 0},
+                                {1, 1, 0.5f, 0xFF00FF00u, 0, 0}, {1, 1, 0.5f, 0xFF00FF00u, 0, 0},
+                                {0, 1, 0.5f, 0xFF00FF00u, 0, 0}, {0, 0, 0.5f, 0xFF00FF00u, 0, 0}};
+    static const float kScreenToClip[4][4] = {{2, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, 1, 0}, {-1, 1, 0, 1}};
+    const float vertexColour[4] = {0, 0, 0, 0};
+    // Clockwise faces write 1, counter-clockwise faces 2; then green where the stencil is 2.
+    for (int side = 0; side < 2; ++side) {
+        gpuSetRenderTarget(0, &r.sceneTargetX8.texture);
+        gpuSetDepthStencil(&r.depthSurface.texture);
+        gpuSetViewport(0, 0, 64, 64);
+        gpuClear(kGpuClearTarget | kGpuClearDepth | kGpuClearStencil, 0xFF000000u, 1.0f, 0);
+        gpuSetProgram(r.binProgram);
+        gpuSetVertexMatrix(0, kScreenToClip);
+        gpuSetPixelConstant(0, vertexColour);
+        GpuRenderState mark;
+        mark.cull = GpuCull::None;
+        mark.depthTest = false;
+        mark.colorWriteMask = 0;
+        mark.stencil = true;
+        mark.twoSidedStencil = true;
+        mark.front.pass = GpuStencilOp::Replace;
+        mark.back.pass = GpuStencilOp::Incr;
+        mark.stencilRef = 1;
+        gpuSetRenderState(mark);
+        gpuDrawTrianglesUP(GpuLayout::Draw, side == 0 ? clockwise : anticlockwise, 3);
+        gpuDrawTrianglesUP(GpuLayout::Draw, side == 0 ? clockwise : anticlockwise, 3);
+        GpuRenderState test;
+        test.cull = GpuCull::None;
+        test.depthTest = false;
+        test.stencil = true;
+        test.front.func = GpuCompare::Equal;
+        test.stencilRef = 2;
+        gpuSetRenderState(test);
+        gpuDrawTrianglesUP(GpuLayout::Draw, full, 6);
+        uint32_t centre = 0;
+        ASSERT_TRUE(gpuReadTexture(r.sceneTargetX8.texture, 32, 32, 1, 1, &centre));
+        // Clockwise: replace with 1 twice, stays 1. Counter-clockwise: incremented twice, 2.
+        EXPECT_EQ(centre & 0xFFFFFFu, side == 0 ? 0u : 0x00FF00u) << side;
+    }
+    gpuSetRenderState(GpuRenderState());
+    gpuSetRenderTarget(0, nullptr);
+    gpuSetDepthStencil(nullptr);
+}
