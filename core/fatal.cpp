@@ -71,13 +71,22 @@ void assertFail(const char* expression, const char* file, int line, int a, int b
 
 void signalHandler(int signal) { assertFail("signal", "", 0, signal, 0); }
 
+namespace {
+// The signal stacks live as long as their threads, which is the whole run;
+// they are kept here so they stay reachable.
+void* g_signalStacks[64];
+std::atomic<int> g_signalStackCount{0};
+}  // namespace
+
 void installThreadSignalStack()
 {
-    // Room for the report's formatting and file writing; it lives as long as the thread.
+    // Room for the report's formatting and file writing.
     constexpr size_t kSignalStackSize = 256 * 1024;
     stack_t stack = {};
     stack.ss_sp = malloc(kSignalStackSize);
     if (!stack.ss_sp) return;
+    int slot = g_signalStackCount.fetch_add(1);
+    if (slot < 64) g_signalStacks[slot] = stack.ss_sp;
     stack.ss_size = kSignalStackSize;
     sigaltstack(&stack, nullptr);
 }

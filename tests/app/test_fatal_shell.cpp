@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +53,13 @@ void withoutDisplay()
 }
 
 volatile int* volatile g_nowhere = nullptr;
+
+// A page that may not be touched: writing to it is a true access violation.
+volatile int* forbiddenPage()
+{
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return page == MAP_FAILED ? nullptr : (volatile int*)page;
+}
 
 int recurseForever(int depth)
 {
@@ -106,7 +114,8 @@ TEST_F(FatalShellDeathTest, AccessViolationIsReportedLikeAFailedCheck)
         {
             installFatalHooks();
             installCrashSignalHandler();
-            *g_nowhere = 1;
+            volatile int* page = forbiddenPage();
+            if (page) *page = 1;
         },
         ::testing::ExitedWithCode(kExitAssertion), "Great crash! : line 0: signal = 11,0");
     EXPECT_EQ(readFile("assert.dat"), "Great crash! : line 0: signal = 11,0\n\n");
