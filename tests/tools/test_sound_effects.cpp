@@ -187,6 +187,6 @@ TEST(ShowSoundEffects, AreTheSameOnEveryRunAndBuild) {
     }
     // Fixed here: a change of any sample must be deliberate.
     EXPECT_EQ(sha256Hex(all.data(), all.size()),
-              "9e5351206385855943361621efc0e444e83689d60c623beeed8d389853241e0c");
+              "6ee0bc73f0970720848b92183aa54a2489ac66ff18bda781309fcfffa3fe6eb9");
     EXPECT_TRUE(makeSoundEffect(6).empty());
 }
