@@ -454,3 +454,24 @@ TEST(PhysicsStepDeathTest, SuspensionWithoutWheelEndsTheStep)
     s->removed = 0;
     EXPECT_EXIT(w->step(), ::testing::ExitedWithCode(kExitAssertion), "sus->wheel != 0");
 }
+
+TEST(PhysicsStep, FigurePhaseTakesEveryBrainOnEitherPath)
+{
+    auto w = newWorld();
+    for (int i = 0; i < 3; ++i) w->brains.pushDefault();
+    APHYSOBJ* body = w->addObject();
+    body->islandindex = 5;
+    w->brains[1].objects.push_back(body);
+    w->step();
+    EXPECT_EQ(w->jobCounter, 3u);
+    w->settings.threading = 1;  // through the job pool, as one participant
+    w->step();
+    EXPECT_EQ(w->jobCounter, 3u);
+    EXPECT_EQ(w->tick, 2);
+    EXPECT_EQ(w->brains[1].islandIndex(), 5);
+    EXPECT_EQ(w->brains[0].islandIndex(), -1);
+
+    Brain copy(w->brains[1]);
+    EXPECT_EQ(copy.objects.size(), 1u);
+    EXPECT_NE(copy.objects.first, w->brains[1].objects.first);
+}
