@@ -73,7 +73,7 @@ constexpr uint32_t kRecipeUnit = 512;
 // A record is replayed only with sizes 1..kMaxRecipeSize units (the panel
 // writes 1, 2 and 4) and at most kMaxFractalIterations (the panel: 400).
 constexpr uint32_t kMaxRecipeSize = 4;
-constexpr uint32_t kMaxFractalIterations = 4096;
+constexpr uint32_t kMaxFractalIterations = 1024;
 
 // Results of applyTerrainRecipe.
 constexpr int32_t RECIPE_DONE = 0;        // the recipe was read to its end

@@ -24,39 +24,55 @@ bool isFractalType(uint32_t type) { return type == 3 || type == 6 || type == 7; 
 // Width of a blur pass from a recipe parameter.
 int32_t blurWidth(float p) { return truncToInt32(p); }
 
-// Replays the record after a tag; RECIPE_BAD_RECORD (terrain untouched) when
-// it is cut short or out of bounds.
-int32_t replayRecord(Buffer& recipe, Terrain& terrain)
-{
-    // Every byte of the record must be there before anything changes.
-    if (remaining(recipe) < kRecipeRecordBytes - 4) return RECIPE_BAD_RECORD;
-    const uint32_t start = recipe.readPos;
-    recipe.readU32();  // the 0 word
-    const uint32_t unitsX = recipe.readU32();
-    const uint32_t unitsY = recipe.readU32();
-    recipe.readU32();  // island flag: one island type exists
-    const uint32_t seed = recipe.readU32();
-    const uint32_t type = recipe.readU32();
-    float p[6];
-    for (float& v : p) v = recipe.readF32();
+// One record as read from a recipe.
+struct RecipeRecord {
+    uint32_t unitsX = 0, unitsY = 0, seed = 0, type = 0;
+    float p[6] = {};
     FractalView view;
-    if (isFractalType(type)) {
+};
+
+// Reads the record after a tag; false (read position at the record's start)
+// when it is cut short or out of bounds.
+bool readRecord(Buffer& recipe, RecipeRecord& r)
+{
+    const uint32_t start = recipe.readPos;
+    if (remaining(recipe) < kRecipeRecordBytes - 4) return false;
+    recipe.readU32();  // the 0 word
+    r.unitsX = recipe.readU32();
+    r.unitsY = recipe.readU32();
+    recipe.readU32();  // island flag: one island type exists
+    r.seed = recipe.readU32();
+    r.type = recipe.readU32();
+    for (float& v : r.p) v = recipe.readF32();
+    if (isFractalType(r.type)) {
         if (remaining(recipe) < sizeof(FractalView)) {
             recipe.readPos = start;
-            return RECIPE_BAD_RECORD;
+            return false;
         }
-        recipe.readBytes(&view, sizeof(FractalView));
+        recipe.readBytes(&r.view, sizeof(FractalView));
     }
-    const bool sizesValid = unitsX >= 1 && unitsX <= kMaxRecipeSize && unitsY >= 1 && unitsY <= kMaxRecipeSize;
-    const bool viewValid = !isFractalType(type) || view.maxIterations <= kMaxFractalIterations;
-    if (!sizesValid || !viewValid) return RECIPE_BAD_RECORD;
+    const bool sizesValid = r.unitsX >= 1 && r.unitsX <= kMaxRecipeSize && r.unitsY >= 1 && r.unitsY <= kMaxRecipeSize;
+    const bool viewValid = !isFractalType(r.type) || r.view.maxIterations <= kMaxFractalIterations;
+    if (!sizesValid || !viewValid) {
+        recipe.readPos = start;
+        return false;
+    }
+    return true;
+}
 
-    terrain.resize(unitsX * kRecipeUnit, unitsY * kRecipeUnit);
+// A type-2 record with more than 20 mean passes ends the replay.
+bool endsReplay(const RecipeRecord& r) { return r.type == 2 && r.p[1] > 20.0f; }
+
+// Builds the terrain of one record.
+int32_t generate(const RecipeRecord& r, Terrain& terrain)
+{
+    terrain.resize(r.unitsX * kRecipeUnit, r.unitsY * kRecipeUnit);
     terrain.fill(0);
-    terrain.random.seed(seed % 30000u, (int32_t)(seed / 30000u));
+    terrain.random.seed(r.seed % 30000u, (int32_t)(r.seed / 30000u));
     const float vs = terrain.verticalScale;
+    const float* p = r.p;
 
-    switch (type) {
+    switch (r.type) {
     case 0: {
         // Clamped to the height bits, like the generators' own results.
         float h = p[0] * vs + 32768.0f;
@@ -70,7 +86,7 @@ int32_t replayRecord(Buffer& recipe, Terrain& terrain)
         terrain.resizeWork(terrain.sizeX, terrain.sizeY);
         terrain.diamondSquare(1.0f, p[0] * vs);
         terrain.takeWorkHeights(1.0f);
-        if (p[1] > 20.0f) return RECIPE_TOO_MANY_PASSES;
+        if (endsReplay(r)) return RECIPE_TOO_MANY_PASSES;
         if (p[1] > 0.0f) {
             for (int32_t k = 0; (float)k < p[1]; ++k) terrain.filter2x2(1);
         }
@@ -81,7 +97,7 @@ int32_t replayRecord(Buffer& recipe, Terrain& terrain)
         FractalJob job;
         job.terrain = &terrain;
         job.nextRow = 0;
-        job.view = view;
+        job.view = r.view;
         timerStart();
         runOnWorkers(fractalRowsJob, &job, g_terrainJobCount, false);
         logInt("mandelbrot", (int32_t)timerStop());
@@ -98,7 +114,7 @@ int32_t replayRecord(Buffer& recipe, Terrain& terrain)
         MultioctaveJob job;
         job.terrain = &terrain;
         job.nextRow = 0;
-        job.seed = seed;
+        job.seed = r.seed;
         job.baseHeight = p[0];
         job.heightScale = p[1];
         runOnWorkers(multioctaveRowsJob, &job, g_terrainJobCount, false);
@@ -118,17 +134,33 @@ int32_t replayRecord(Buffer& recipe, Terrain& terrain)
 int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain)
 {
     TraceScope scope("terraineditor.cpp", 428, "applyTerrainRecipe");
+    // Every record starts from a fresh terrain (new size, zeroed samples, its
+    // own seed), so the result is the last record's terrain: the records are
+    // read and checked first and only that one is generated. A recipe of many
+    // records then costs one generator run, not one per record.
+    RecipeRecord last;
+    bool haveLast = false;
+    int32_t result = RECIPE_DONE;
     for (;;) {
         // Resynchronise on the tag one word at a time; the end of the data (a
         // missing word reads as 0xFFFFFFFF) ends the replay.
         uint32_t w = recipe.readU32();
-        while (w != kRecipeTag) {
-            if (w == 0xFFFFFFFFu) return RECIPE_DONE;
-            w = recipe.readU32();
+        while (w != kRecipeTag && w != 0xFFFFFFFFu) w = recipe.readU32();
+        if (w != kRecipeTag) break;
+        RecipeRecord record;
+        if (!readRecord(recipe, record)) {
+            result = RECIPE_BAD_RECORD;
+            break;
         }
-        int32_t result = replayRecord(recipe, terrain);
-        if (result != RECIPE_DONE) return result;
+        last = record;
+        haveLast = true;
+        if (endsReplay(record)) break;
     }
+    if (haveLast) {
+        int32_t generated = generate(last, terrain);
+        if (generated != RECIPE_DONE) result = generated;
+    }
+    return result;
 }
 
 int32_t updateTerrainFromRecipe(Terrain& worldTerrain)
