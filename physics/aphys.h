@@ -38,7 +38,9 @@ constexpr uint32_t MaxWheelSuspensions = 1600;
 constexpr uint32_t MaxBrains = 96;
 constexpr uint32_t MaxCollisions = 4096;
 constexpr uint32_t MaxPushingForces = 4096;
-constexpr uint32_t MaxConnections = 11776;
+// Two connections for every joint, contact record and suspension, so that a
+// full but legal world always fits.
+constexpr uint32_t MaxConnections = 2 * (MaxJoints + MaxCollisions + MaxWheelSuspensions);
 constexpr uint32_t MaxIslands = 2048;
 constexpr uint32_t SolverContextCount = 33;
 constexpr uint32_t CollisionContextCount = 9;
@@ -149,6 +151,7 @@ struct APHYSOBJ;
 struct APHYSJOINT;
 struct AWHEELSUSPENSION;
 struct APHYSSCENE;
+struct ACONNECTION;
 
 // A contact record of the step (filled by the collision phase).
 struct ACOLLISION {
@@ -186,26 +189,6 @@ struct APUSHINGFORCE {
     vec3 impulse;
 };
 
-// Seam for the balancing phase: its connection, island and per-thread
-// records. The island solver replaces them with its own.
-struct ACONNECTION {
-    APHYSOBJ* other = nullptr;
-    ACONNECTION* next = nullptr;
-    void* item = nullptr;
-    int32_t kind = 0;
-};
-struct AISLAND {
-    int32_t first = 0;
-    int32_t count = 0;
-    int32_t objectCount = 0;
-    int32_t batch = 0;
-};
-struct ASOLVERCONTEXT {
-    arcvector<uint32_t> rows;
-    ASOLVERCONTEXT() = default;
-    ASOLVERCONTEXT(const ASOLVERCONTEXT&) = delete;
-    ASOLVERCONTEXT& operator=(const ASOLVERCONTEXT&) = delete;
-};
 // Seam for the collision phase's per-thread context.
 struct ACOLLISIONCONTEXT {
     APHYSSCENE* world = nullptr;
@@ -361,6 +344,12 @@ struct APHYSOBJ {
     mat3 pointResponse(const vec3& p) const;
     float maxInvInertiaRow() const;
 
+    // Pin queries of the figure controller.
+    vec3 jointAnchor() const;
+    float jointSpan() const;
+    bool isLinkedTo(const APHYSOBJ& other) const;
+    bool isSleeping() const { return state == Sleeping; }
+
     // Object operations.
     void makeStatic(APHYSSCENE& world);
     void remove(APHYSSCENE& world);
@@ -434,6 +423,13 @@ struct APHYSJOINT {
 
     void setAnchors(const vec3& worldPoint);
     void updateAnchor();
+
+    // L to the first object, -L to the second.
+    void applyAngularImpulse(const vec3& L);
+    APHYSOBJ* otherObject(const APHYSOBJ& obj) const;
+    float inverseInertiaSum() const;
+    vec3 relativeAngularVelocity() const;
+    void dampRotation(float factor);
 };
 
 void initPairMassTerms(APHYSJOINT& joint);
@@ -447,8 +443,57 @@ struct AWHEELSUSPENSION {
     int32_t islandindex = -1;
     AWHEELSUSPENSION* nextOfBody = nullptr;
     float slideSum = 0.0f;
-    float steeringAngle = 0.0f;
-    float axleImpulseLimit = 0.0f;
+    float steeringAngle = 0.0f;       // written by the vehicle code
+    float axleImpulseLimit = 0.0f;    // largest brake impulse about the axle per step
+
+    // Parameters of the level data.
+    float bottomLinkX = 0.0f, bottomLinkY = 0.0f;  // mount to the bottom link's pivot
+    float upperLinkBodyX = 0.0f, upperLinkBodyY = 0.0f;  // upperLinkBodyX 0: parallel links
+    float upperLinkWheelX = 0.0f, upperLinkWheelY = 0.0f;
+    float travelLimitUp = 0.0f, travelLimitDown = 0.0f;
+    float dampeningUp = 0.0f, dampeningDown = 0.0f;
+    float wheelMass = 0.0f;
+    float springConstant = 0.0f;
+    float steeringAxleDist = 0.0f, brakeForce = 0.0f, handBrakeForce = 0.0f, actuationAmount = 0.0f;
+    float stabilizerSpringConstant = 0.0f;
+    float heightOffset = 0.0f;
+    vec3 axle{1.0f, 0.0f, 0.0f};  // unit, body frame
+    float tyreRadius = 0.0f;
+    AWHEELSUSPENSION* partner = nullptr;  // stabilizer partner
+
+    // Written by the vehicle code each step: the drive torque is the axle
+    // impulse the wheel receives against the body, the brake torque bounds
+    // the impulse that stops the wheel's spin (both about the axle).
+    float driveTorque = 0.0f;
+    float brakeTorque = 0.0f;
+    int32_t skidVoiceId = -1;
+
+    // Solver state of one step.
+    vec3 travelDirection;
+    mat3 wheelPointMass;
+    vec3 alignmentCorrection;
+    vec3 axleTurn;
+    vec3 positionCorrection;
+    float limitGap = 0.0f;
+    vec3 linkageVector;
+    float linkageMass = 0.0f;
+    vec3 linearAccumulator;
+    float linkageAccumulator = 0.0f;
+    vec3 angularAccumulator;
+    float axleAccumulator = 0.0f;
+    float limitAccumulator = 0.0f;
+    vec3 worldAxle;
+    float axleWarmStart = 0.0f;
+    float storedSteeringAngle = 0.0f;  // the steering angle of the last solved step
+    float loadMeasure = 0.0f;          // smoothed load; the wheel tears off above 0.15 x its mass
+
+    // Tyre load of the step's ground contacts: depth, grip x depth, skid speed x depth.
+    float load = 0.0f, gripLoad = 0.0f, skidLoad = 0.0f;
+    // Load-weighted means of the last step: grip, and skid speed (metres per step).
+    float meanGrip = 0.0f, secondMean = 0.0f;
+    // What the vehicle code reads: the tyre's skid amount (metres per step)
+    // and skid speed (metres per second of game time).
+    float skidAmount = 0.0f, skidSpeed = 0.0f;
 
     void placeWheel();
 };
@@ -466,6 +511,9 @@ struct PoseRecord {
     vec3 position;
 };
 PoseRecord poseFromTransform(const Transform& t);
+
+// The island solver's records need the bodies complete.
+#include "physics/asolver.h"
 
 // ---------------------------------------------------------------- the world
 
@@ -488,8 +536,18 @@ struct APHYSSCENE {
     arcvector<APHYSOBJ> extraObjs;
     uint32_t checksum = 0;
     int32_t tick = 0;
-    arcvector<void*> islandLists[3][MaxIslands];
+    arcvector<APHYSJOINT*> islandJoints[MaxIslands];
+    arcvector<Brain*> islandBrains[MaxIslands];
     arcstaticvector<AISLAND, MaxIslands> islands;
+    // Island solver: one key per island (complemented size above, number
+    // below), the shared cursors of the solver threads and the work stack.
+    arcvector<uint32_t> islandKeys;
+    int32_t islandCount = 0;
+    int32_t nextIsland = 0;
+    uint32_t usedSolverContexts = 0;
+    uint64_t solverTotal = 0;
+    uint8_t objectsAdded = 0;
+    arcstaticvector<APHYSOBJ*, OBJPERSCENE> islandStack;
     Ranmar random;
     SapDist sap;
     arcvector<uint32_t> checksums;  // one per tick since the clear

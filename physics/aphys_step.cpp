@@ -56,15 +56,10 @@ void brainJob(void* world)
     static_cast<APHYSSCENE*>(world)->runBrains();
 }
 
-// Seams: the collision and island workers arrive with the collision phase
-// and the balancing phase; until then a job runs the whole (empty) phase.
+// Seam: the collision worker arrives with the collision phase; until then
+// the job runs the whole (empty) phase. The island job and the balancing
+// phase live with the island solver (aphys_islands.cpp).
 void collisionJob(void* world)
-{
-    enterJob();
-    (void)world;
-}
-
-void islandJob(void* world)
 {
     enterJob();
     (void)world;
@@ -73,9 +68,6 @@ void islandJob(void* world)
 // Seam for the collision phase: finds the step's contacts (broad phase pairs,
 // mesh and ellipsoid contacts, static geometry). Nothing collides yet.
 void APHYSSCENE::collide() { collisionCount = 0; }
-
-// Seam for the balancing phase: islands and the iterative solver.
-void APHYSSCENE::balance() {}
 
 // Seam for the pushing forces that separate deep overlaps after the solver.
 void APHYSSCENE::applyPushingForces() { pushingforcecursor = 0; }

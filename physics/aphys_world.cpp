@@ -278,6 +278,7 @@ void APHYSSCENE::clear()
     checksum = 0;
     connections.clear();
     islands.clear();
+    solverTotal = 0;
     joints.clear();
     jointNodes.clear();
     sap.clear();

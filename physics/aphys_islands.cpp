@@ -1,0 +1,317 @@
+// The balancing phase: connections, islands, their order, the solver threads
+// and the batch solve of a group of islands.
+#include "physics/aphys.h"
+
+#include "core/jobpool.h"
+#include "core/profiler.h"
+#include "core/quicksort.h"
+#include "physics/asolver_maths.h"
+
+#include <cstdio>
+
+// ---------------------------------------------------------------- settings
+
+float pinCorrection(const APHYSSETTINGS& s) { return s.solverFactor2; }
+float limitCorrection(const APHYSSETTINGS& s) { return s.solverFactor3; }
+float convergenceFactor(const APHYSSETTINGS& s) { return s.solverFactor4; }
+float contactFactor(const APHYSSETTINGS& s) { return s.solverFactor5; }
+bool threeRowHinges(const APHYSSETTINGS& s) { return s.reserved[0] != 0; }
+
+namespace {
+
+ACONNECTION* addConnection(APHYSSCENE& world, APHYSOBJ& owner, APHYSOBJ* other, ACOLLISION* collision,
+                           AWHEELSUSPENSION* suspension, int line)
+{
+    ACONNECTION* c = world.connections.pushDefault();
+    c->obj = other;
+    c->collision = collision;
+    c->suspension = suspension;
+    if (c->obj == nullptr) assertFail("connetionCursor->obj != 0", "aphys", line, 0, 0);
+    c->next = owner.connectionList;
+    owner.connectionList = c;
+    return c;
+}
+
+int compareKeys(void*, const uint32_t* a, const uint32_t* b)
+{
+    int32_t x = (int32_t)*a, y = (int32_t)*b;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// By position: x, then y, then z.
+int compareByPosition(void*, const APHYSOBJ* a, const APHYSOBJ* b)
+{
+    const vec3& p = a->trans.pos;
+    const vec3& q = b->trans.pos;
+    if (p.x != q.x) return p.x < q.x ? -1 : 1;
+    if (p.y != q.y) return p.y < q.y ? -1 : 1;
+    if (p.z != q.z) return p.z < q.z ? -1 : 1;
+    return 0;
+}
+
+void sortIndices(arcvector<int16_t>& list)
+{
+    if (list.size() > 1) quickSort(nullptr, list.begin(), list.end() - 1, compareI16);
+}
+
+uint32_t islandOfKey(uint32_t key) { return key & 0xFFFFu; }
+
+}  // namespace
+
+void islandJob(void* world)
+{
+    setFpuPrecision();
+    solverJob(*static_cast<APHYSSCENE*>(world));
+}
+
+int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island)
+{
+    if (object.islandindex != -1 || object.state == APHYSOBJ::Static) return -1;
+    AISLAND& isl = *world.islands.pushDefault();
+    world.islandStack.clear();
+    object.islandindex = (int32_t)island;
+    world.islandStack.push_back(&object);
+    while (!world.islandStack.empty()) {
+        APHYSOBJ* obj = *world.islandStack.getLast();
+        world.islandStack.popBack();
+        for (ACONNECTION* c = obj->connectionList; c; c = c->next) {
+            if (ACOLLISION* col = c->collision) {
+                if (col->islandindex == -1) isl.contacts.push_back((int16_t)(col - world.collis));
+                col->islandindex = (int32_t)island;
+            }
+            if (AWHEELSUSPENSION* s = c->suspension) {
+                if (s->islandindex == -1) {
+                    if (s->body != nullptr && (s->removed & 1u) == 0 &&
+                        !(s->body->state == APHYSOBJ::Sleeping && s->wheel->state == APHYSOBJ::Sleeping))
+                        isl.suspensions.push_back((int16_t)(s - world.wheelSuspensions.data()));
+                    s->islandindex = (int32_t)island;
+                }
+            }
+            APHYSOBJ* other = c->obj;
+            if (other->islandindex == -1 && other->state != APHYSOBJ::Static) {
+                other->islandindex = (int32_t)island;
+                world.islandStack.push_back(other);
+            }
+        }
+    }
+    sortIndices(isl.contacts);
+    sortIndices(isl.suspensions);
+    uint32_t size = isl.contacts.size() + isl.suspensions.size();
+    uint32_t key = ((size << 16) ^ 0xFFFF0000u) + island;
+    world.islandKeys.push_back(key);
+    return (int32_t)island;
+}
+
+void APHYSSCENE::balance()
+{
+    connections.clear();
+    islandKeys.clear();
+
+    for (APHYSJOINT& j : joints) {
+        if (j.flags & APHYSJOINT::Removed) continue;
+        j.objs[0]->islandindex = -1;
+        j.objs[1]->islandindex = -1;
+        addConnection(*this, *j.objs[0], j.objs[1], nullptr, nullptr, 2604);
+        addConnection(*this, *j.objs[1], j.objs[0], nullptr, nullptr, 2611);
+    }
+    for (uint32_t i = 0; i < collisionCount; ++i) {
+        ACOLLISION& c = collis[i];
+        c.islandindex = -1;
+        c.objA->islandindex = -1;
+        c.objB->islandindex = -1;
+        addConnection(*this, *c.objA, c.objB, &c, nullptr, 2628);
+        addConnection(*this, *c.objB, c.objA, &c, nullptr, 2636);
+    }
+    for (AWHEELSUSPENSION& s : wheelSuspensions) {
+        if (s.removed & 1u) continue;
+        s.islandindex = -1;
+        s.wheel->islandindex = -1;
+        s.body->islandindex = -1;
+        addConnection(*this, *s.body, s.wheel, nullptr, &s, 2652);
+        addConnection(*this, *s.wheel, s.body, nullptr, &s, 2659);
+    }
+
+    islands.clear();
+    islandCount = 0;
+    for (APHYSOBJ& obj : objs) {
+        if (buildIsland(*this, obj, (uint32_t)islandCount) != -1) ++islandCount;
+    }
+    char line[48];
+    std::snprintf(line, sizeof line, "Islandcount: %d\n", islandCount);
+    physicsDebugText(line);
+
+    nextIsland = 0;
+    if (islandKeys.size() > 1) quickSort(nullptr, islandKeys.begin(), islandKeys.end() - 1, compareKeys);
+
+    for (int32_t i = 0; i < islandCount; ++i) islandJoints[i].clear();
+    for (APHYSJOINT& j : joints) {
+        if (j.flags & APHYSJOINT::Removed) continue;
+        int32_t island;
+        if (j.objs[0]->state == APHYSOBJ::Active)
+            island = j.objs[0]->islandindex;
+        else if (j.objs[1]->state == APHYSOBJ::Active)
+            island = j.objs[1]->islandindex;
+        else
+            continue;
+        islandJoints[(uint32_t)island].push_back(&j);
+    }
+    for (int32_t i = 0; i < islandCount; ++i) islandBrains[i].clear();
+    for (Brain& b : brains) {
+        // A figure whose first body is static (or has none) belongs to no
+        // island of this step and is not solved.
+        int32_t island = b.islandIndex();
+        if (island >= 0 && island < islandCount) islandBrains[(uint32_t)island].push_back(&b);
+    }
+
+    usedSolverContexts = 0;
+    {
+        TraceScope trace("aphys.cpp", 2700, "solverthreads");
+        if (settings.threading) {
+            runOnWorkers(islandJob, this, 32, false);
+        } else {
+            setFpuPrecision();
+            solverJob(*this);
+        }
+    }
+
+    arcvector<APHYSOBJ> created;
+    for (uint32_t k = 0; k < usedSolverContexts; ++k) {
+        for (const APHYSOBJ& o : solverContexts[k].newObjects) created.push_back(o);
+    }
+    if (created.size() > 1) quickSort(nullptr, created.begin(), created.end() - 1, compareByPosition);
+    for (const APHYSOBJ& o : created) {
+        if (objs.size() >= OBJPERSCENE) continue;
+        objs.push_back(o);
+        uint32_t index = objs.size() - 1;
+        objs[index].updateRenderObject(0xFFFFFFFFu);
+        addObjectBoxes(index);
+        objectsAdded = 1;
+    }
+}
+
+void solverJob(APHYSSCENE& world)
+{
+    lockSection(2);
+    uint32_t k = world.usedSolverContexts;
+    ++world.usedSolverContexts;
+    unlockSection(2);
+    ORV_CHECK(k < SolverContextCount, "aphys", k, SolverContextCount);
+    ASOLVERCONTEXT& context = world.solverContexts[k];
+    context.newObjects.clear();
+    context.contactScratch[0].clear();
+    context.contactScratch[1].clear();
+
+    int32_t batch = world.settings.islandsFlag != 0 ? 4 : 1;
+    lockSection(2);
+    for (;;) {
+        int32_t i = world.nextIsland;
+        if (i >= world.islandCount) break;
+        int32_t end = i + batch < world.islandCount ? i + batch : world.islandCount;
+        world.nextIsland = end;
+        world.solverTotal += context.counter;
+        context.counter = 0;
+        unlockSection(2);
+        solveIslands(world, i, end, context);
+        lockSection(2);
+    }
+    unlockSection(2);
+}
+
+bool solveBrainRows(Brain& brain)
+{
+    for (BrainVelocityRow& row : brain.velocityRows) {
+        APHYSOBJ& P = *row.p;
+        APHYSOBJ& Q = *row.q;
+        APHYSOBJ& R = *row.r;
+        const vec3& a = row.axis;
+        float k = Q.localInvInertia.x.x + R.localInvInertia.x.x;
+        float s = dot(R.angularVelocity - Q.angularVelocity, a) - row.targetSpin1;
+        float lambda = -s / k;
+        R.applyAngularImpulse(a * lambda);
+        Q.applyAngularImpulse(a * -lambda);
+
+        k = Q.localInvInertia.x.x + P.localInvInertia.x.x;
+        s = dot(P.angularVelocity - Q.angularVelocity, a) - row.targetSpin2;
+        lambda = -s / k;
+        P.applyAngularImpulse(a * lambda);
+        Q.applyAngularImpulse(a * -lambda);
+
+        if (row.pointRowOn) {
+            vec3 e = (P.pointVelocity(row.point) - Q.pointVelocity(row.point)) - row.targetVelocity;
+            e = solver::without(e, a);
+            vec3 j = solver::without(solver::mul(row.gain, e), a);
+            P.applyImpulse(row.point, -j);
+            Q.applyImpulse(row.point, j);
+            if (row.accumulator) *row.accumulator += j;
+        }
+    }
+    return brain.velocityRows.empty();
+}
+
+// Seam for breaking: nothing breaks until the breaking work fills it.
+int32_t breakIsland(APHYSSCENE&, uint32_t, ASOLVERCONTEXT&) { return 0; }
+
+void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT& context)
+{
+    context.limitRows.clear();
+    context.contactPushes.clear();
+    context.contactScratch[0].clear();
+    context.contactScratch[1].clear();
+
+    for (int32_t k = first; k < end; ++k) {
+        uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
+        for (APHYSJOINT* pin : world.islandJoints[island])
+            pin->relativeSpin = pin->objs[1]->angularVelocity - pin->objs[0]->angularVelocity;
+        for (APHYSJOINT* pin : world.islandJoints[island]) setupPin(world, context, *pin);
+        AISLAND& isl = world.islands[island];
+        for (int16_t& index : isl.contacts) {
+            ACOLLISION& c = world.collis[(uint16_t)index];
+            if (c.islandindex != (int32_t)island)
+                assertFail("collis->islandindex == island", "aphys", 2434, c.islandindex, (int)island);
+            if (testContactPair(world, c, context)) index = (int16_t)~index;
+        }
+        setupWheels(world, island);
+    }
+
+    for (ACOLLISION* c : context.contactPushes) {
+        uint32_t count = c->objA->pushCount + c->objB->pushCount;
+        // The push of a contact is shared among all pushing contacts of its
+        // two objects; it is then spent, and the rows may only take it back.
+        float limit = c->depthRatio / (float)(count != 0 ? count : 1u);
+        c->pushLimit = limit;
+        c->depthRatio = limit;
+        applyPushPair(c->point, c->objA, c->objB, c->normal * limit);
+    }
+
+    int32_t n = world.settings.solverIterations;
+    int32_t half = n / 2;
+    float factor = contactFactor(world.settings);
+    for (int32_t it = 0; it < n; ++it) {
+        solveLimitRows(context);
+        bool converged = context.limitRows.empty();
+        for (int32_t k = first; k < end; ++k) {
+            uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
+            if (it < half) {
+                for (Brain* b : world.islandBrains[island]) {
+                    if (b->islandIndex() == (int32_t)island) converged = solveBrainRows(*b) && converged;
+                }
+            }
+            converged = solvePins(world, 1.0f, island) && converged;
+            converged = solveWheels(world, island) && converged;
+            converged = solveContactRows(world, factor, island, it, context) && converged;
+            ++context.counter;
+        }
+        if (it == half || converged) {
+            for (int32_t k = first; k < end; ++k)
+                breakIsland(world, islandOfKey(world.islandKeys[(uint32_t)k]), context);
+        }
+        if (converged) break;
+    }
+
+    for (int32_t k = first; k < end; ++k) {
+        uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
+        solveWheelSuspensions(world, context, island);
+        correctPins(world, context, island);
+    }
+    correctLimitRows(world, context);
+}

@@ -1,0 +1,271 @@
+// Wheel suspensions: a wheel body held to its carrying body on the arc of its
+// suspension link, its axle on the body's steered axle, with spring, damper,
+// stabilizer, travel limits, drive and brake. The set-up runs once per step
+// before the iterations, the wheel pass in every iteration, and the
+// corrections, the load measure and the tear-off after them.
+#include "physics/aphys.h"
+
+#include "core/maths.h"
+#include "physics/asolver_maths.h"
+
+#include <cmath>
+
+using solver::add;
+using solver::invert;
+using solver::mul;
+using solver::without;
+
+namespace {
+
+bool skipped(const AWHEELSUSPENSION& s) { return (s.removed & 1u) != 0 || !s.body || !s.wheel; }
+
+// The wheel's inertia as a matrix: its scalar inertia when it has one, else
+// the inverse of its world inverse inertia (a wheel with a full tensor still
+// keeps its axle).
+mat3 wheelInertia(const APHYSOBJ& W)
+{
+    if (W.scalarInertia != 0.0f) {
+        float k = W.scalarInertia;
+        return mat3(vec3(k, 0, 0), vec3(0, k, 0), vec3(0, 0, k));
+    }
+    return invert(W.worldInvInertia);
+}
+
+// Inertia about one unit axis.
+float inertiaAbout(const APHYSOBJ& W, const vec3& a)
+{
+    if (W.scalarInertia != 0.0f) return W.scalarInertia;
+    return dot(a, mul(invert(W.worldInvInertia), a));
+}
+
+// Travel of the wheel along the body's up axis, measured from the mount.
+float travelOf(const AWHEELSUSPENSION& s)
+{
+    return dot(s.wheel->trans.pos - s.body->trans.apply(s.mount), s.body->trans.y);
+}
+
+void turnParallelAxle(AWHEELSUSPENSION& s, vec3& axle)
+{
+    float angle = s.steeringAngle;
+    float tilt = s.mount.x >= 0.0f ? 0.1f * angle : -0.1f * angle;
+    rotateByRotationVector(axle, vec3(tilt, angle, 0.0f));
+}
+
+// Two links: the camber follows the travel. The upper link's joint on the
+// wheel side is found from the two link lengths (law of cosines); the axle
+// turns in the body's x-y plane with it.
+void turnTwoLinkAxle(AWHEELSUSPENSION& s, vec3& axle)
+{
+    const APHYSOBJ& B = *s.body;
+    const APHYSOBJ& W = *s.wheel;
+    vec3 U = B.trans.apply(s.mount + vec3(s.upperLinkBodyX, s.upperLinkBodyY, 0.0f));
+    float dx = s.upperLinkBodyX - s.upperLinkWheelX, dy = s.upperLinkBodyY - s.upperLinkWheelY;
+    float Lu = fastSqrt(dx * dx + dy * dy);
+    float Lw = fastSqrt(s.upperLinkWheelX * s.upperLinkWheelX + s.upperLinkWheelY * s.upperLinkWheelY);
+    vec3 e = U - W.trans.pos;
+    float D = e.len();
+    vec3 joint = W.trans.pos;
+    if (D > 0.0f) {
+        float a = ((Lw * Lw - Lu * Lu) + D * D) / (2.0f * D);
+        float h = a >= Lw ? 0.0f : std::sqrt(Lw * Lw - a * a);
+        vec3 side = normalized(cross(e, B.trans.z));
+        if (s.mount.x < 0.0f) side = -side;
+        joint = W.trans.pos + e * (a / D) + side * h;
+    }
+    vec3 j = joint - W.trans.pos;
+    float jx = dot(j, B.trans.x), jy = dot(j, B.trans.y);
+    // The angle from the rest offset (upper link wheel X, Y) to (jx, jy).
+    float rest = seriesAtan2(s.upperLinkWheelY, s.upperLinkWheelX);
+    float now = seriesAtan2(jy, jx);
+    float camber = now - rest;
+    float c = seriesCos(camber), sn = seriesSin(camber);
+    axle = vec3(c, sn, 0.0f);
+    float sc = seriesCos(s.steeringAngle), ss = seriesSin(s.steeringAngle);
+    axle = vec3(axle.x * sc, axle.y, -axle.x * ss);
+}
+
+}  // namespace
+
+void setupWheels(APHYSSCENE& world, uint32_t island)
+{
+    for (int16_t index : world.islands[island].suspensions) {
+        AWHEELSUSPENSION& s = world.wheelSuspensions[(uint16_t)index];
+        if (skipped(s)) continue;
+        APHYSOBJ& B = *s.body;
+        APHYSOBJ& W = *s.wheel;
+        const vec3& Y = B.trans.y;
+        const vec3& Z = B.trans.z;
+
+        s.meanGrip = s.gripLoad / (s.load + 1e-30f);
+        s.secondMean = s.skidLoad / (s.load + 1e-30f);
+        s.skidAmount = s.secondMean;
+        s.skidSpeed = s.secondMean * 180.0f;
+        s.load = s.gripLoad = s.skidLoad = 0.0f;
+
+        int32_t rest = B.restCounter < W.restCounter ? B.restCounter : W.restCounter;
+        B.restCounter = W.restCounter = rest;
+
+        vec3 pivot = B.trans.apply(s.mount + vec3(s.bottomLinkX, s.bottomLinkY, 0.0f));
+        vec3 d = W.trans.pos - pivot;
+        float L = fastSqrt(s.bottomLinkX * s.bottomLinkX + s.bottomLinkY * s.bottomLinkY);
+        s.travelDirection = normalized(cross(d, Z));
+        float dl = d.len();
+        vec3 radial = dl != 0.0f ? d * ((dl - L) / dl) : vec3();
+        s.positionCorrection = (radial + Z * dot(d, Z)) * 0.05f;
+
+        mat3 K = B.pointResponse(W.trans.pos);
+        K.x.x = K.x.x + W.invMass;
+        K.y.y = K.y.y + W.invMass;
+        K.z.z = K.z.z + W.invMass;
+        s.wheelPointMass = invert(K);
+
+        // The vehicle's drive torque is the axle's warm start, its brake
+        // torque bounds the axle row.
+        s.axleWarmStart = s.driveTorque;
+        s.axleImpulseLimit = s.brakeTorque < 0.0f ? -s.brakeTorque : s.brakeTorque;
+
+        vec3 axle = s.axle;
+        vec3 oldAxle = s.worldAxle;
+        if (s.upperLinkBodyX == 0.0f) {
+            turnParallelAxle(s, axle);
+            s.worldAxle = B.trans.rotate(axle);
+            s.axleTurn = cross(oldAxle, s.worldAxle);
+        } else {
+            turnTwoLinkAxle(s, axle);
+            s.worldAxle = B.trans.rotate(axle);
+            vec3 turn = Y * (s.steeringAngle - s.storedSteeringAngle);
+            s.axleTurn = -without(turn, s.worldAxle);
+        }
+        s.linkageVector = vec3();
+        s.linkageMass = W.invMass;
+        vec3 c = cross(s.worldAxle, W.trans.x) * -0.05f;
+        c -= cross(s.worldAxle * dot(s.worldAxle, W.angularVelocity), c);
+        s.alignmentCorrection = c;
+
+        float x = travelOf(s);
+        float F = (x + s.heightOffset) * s.springConstant * (-4.0f / 9.0f);
+        if (s.partner && (s.partner->removed & 1u) == 0 && s.partner->wheel && s.partner->body)
+            F += (travelOf(*s.partner) - x) * s.stabilizerSpringConstant;
+
+        float v = dot(B.pointVelocity(W.trans.pos) - W.velocity, Y);
+        float damping = v >= 0.0f ? s.dampeningDown : s.dampeningUp;
+        F += v * damping * W.mass;
+
+        float g = s.travelLimitUp - x;
+        if (g < 0.0f) {
+            s.limitGap = g;
+        } else if (x >= s.travelLimitDown) {
+            s.limitGap = 0.0f;
+            s.limitAccumulator = 0.0f;
+        } else {
+            s.limitGap = s.travelLimitDown - x;
+        }
+        F += s.limitAccumulator;
+
+        const vec3& t = s.travelDirection;
+        s.linearAccumulator = without(s.linearAccumulator, t) + t * (dot(Y, t) * F);
+        W.velocity += s.linearAccumulator * W.invMass;
+        B.applyImpulse(W.trans.pos, -s.linearAccumulator);
+        s.axleAccumulator = 0.0f;
+        vec3 warm = without(s.angularAccumulator, s.worldAxle) + s.worldAxle * s.axleWarmStart;
+        s.angularAccumulator = warm;
+        W.applyAngularImpulse(warm);
+        B.applyAngularImpulse(-warm);
+    }
+}
+
+bool solveWheels(APHYSSCENE& world, uint32_t island)
+{
+    const arcvector<int16_t>& list = world.islands[island].suspensions;
+    for (int16_t index : list) {
+        AWHEELSUSPENSION& s = world.wheelSuspensions[(uint16_t)index];
+        if (skipped(s)) continue;
+        APHYSOBJ& B = *s.body;
+        APHYSOBJ& W = *s.wheel;
+        const vec3& t = s.travelDirection;
+        const vec3& Y = B.trans.y;
+
+        vec3 e = W.velocity - B.pointVelocity(W.trans.pos);
+        vec3 J = -mul(s.wheelPointMass, without(e, t));
+
+        vec3 spin;
+        vec3 L;
+        if (s.upperLinkBodyX == 0.0f) {
+            spin = W.angularVelocity + s.axleTurn;
+            L = -mul(wheelInertia(W), without(spin, s.worldAxle));
+        } else {
+            spin = (W.angularVelocity - B.angularVelocity) + s.axleTurn;
+            vec3 c = cross(s.worldAxle, B.trans.z);
+            float cc = dot(c, c);
+            L = cc > 0.0f ? c * (-inertiaAbout(W, normalized(c)) * dot(spin, c) / cc) : vec3();
+        }
+
+        if (s.limitGap != 0.0f) {
+            float tm = dot(e, Y) * W.mass;
+            if ((s.limitAccumulator - tm) * s.limitGap < 0.0f) tm = s.limitAccumulator;
+            float lambda = -tm;
+            float bound = 0.08f * W.mass;
+            float total = s.limitAccumulator + lambda;
+            if ((total < 0.0f ? -total : total) > bound) lambda = (total < 0.0f ? -bound : bound) - s.limitAccumulator;
+            vec3 push = t * (dot(t, Y) * lambda);
+            J += push;
+            s.linearAccumulator -= push;
+            s.limitAccumulator = s.limitAccumulator + lambda;
+        }
+
+        float Ia = inertiaAbout(W, s.worldAxle);
+        float x = s.axleAccumulator - dot(spin, s.worldAxle) * Ia;
+        float m = s.axleImpulseLimit;
+        if (x > m) x = m;
+        if (x < -m) x = -m;
+        L += s.worldAxle * (x - s.axleAccumulator);
+        s.axleAccumulator = x;
+
+        W.applyAngularImpulse(L);
+        B.applyAngularImpulse(-L);
+        W.velocity += J * W.invMass;
+        B.applyImpulse(W.trans.pos, -J);
+        s.linearAccumulator += J;
+        s.angularAccumulator += L;
+    }
+    return list.empty();
+}
+
+void solveWheelSuspensions(APHYSSCENE& world, ASOLVERCONTEXT& context, uint32_t island)
+{
+    for (int16_t index : world.islands[island].suspensions) {
+        AWHEELSUSPENSION& s = world.wheelSuspensions[(uint16_t)index];
+        if (skipped(s)) continue;
+        APHYSOBJ& B = *s.body;
+        APHYSOBJ& W = *s.wheel;
+        const vec3& a = s.travelDirection;
+
+        vec3 L = -mul(s.wheelPointMass, without(s.positionCorrection, a));
+        vec3 g = -mul(wheelInertia(W), s.alignmentCorrection);
+        g = without(g, s.worldAxle);
+        W.applyAngularImpulse(g);
+        B.applyAngularImpulse(-g);
+        W.velocity += L * W.invMass;
+        B.applyImpulse(W.trans.pos, -L);
+        s.storedSteeringAngle = s.steeringAngle;
+
+        vec3 q = without(s.linearAccumulator, s.worldAxle);
+        double x = (double)q.len() + 0.25 * (double)s.limitAccumulator;
+        s.loadMeasure = (float)((double)s.loadMeasure + 0.33 * (x - (double)s.loadMeasure));
+
+        if (s.loadMeasure > 0.15f * W.mass) {
+            // The wheel tears off: a free body of the wheel's ellipsoids.
+            s.removed |= 1u;
+            APHYSOBJ* piece = context.newObjects.pushDefault();
+            piece->reset();
+            piece->trans = W.trans;
+            for (const AELLIPSOID& el : W.ellipsoids) piece->ellipsoids.push_back(el);
+            piece->updateShapeTransforms();
+            piece->velocity = W.velocity;
+            piece->angularVelocity = W.angularVelocity;
+            piece->updateMass(world, 0, false, true);
+            piece->renderFlags |= 0x10;
+            W.remove(world);
+        }
+    }
+}

@@ -1,0 +1,136 @@
+// The island solver's records and entry points.
+//
+// Every step the balancing phase links each body to the bodies it touches or
+// is joined to (ACONNECTION), splits the world into islands of bodies that
+// must be solved together (AISLAND), orders the islands by size and solves
+// them on one or more threads, each thread with its own scratch
+// (ASOLVERCONTEXT). Within an island the pins, the wheel suspensions and the
+// contacts are iterated as velocity rows, Gauss-Seidel style, in a fixed order
+// so that the results are the same bits however the islands were shared out.
+#pragma once
+
+#include "core/arcvector.h"
+#include "core/vecmath.h"
+
+#include <cstdint>
+
+struct APHYSOBJ;
+struct APHYSJOINT;
+struct APHYSSCENE;
+struct ACOLLISION;
+struct AWHEELSUSPENSION;
+struct Brain;
+
+// One link in an object's connection list. A link made by a pin has neither
+// a collision nor a suspension.
+struct ACONNECTION {
+    APHYSOBJ* obj = nullptr;  // the object at the other end; never null
+    ACONNECTION* next = nullptr;
+    ACOLLISION* collision = nullptr;
+    AWHEELSUSPENSION* suspension = nullptr;
+};
+
+// Contacts (indices into the world's collis) and suspensions (indices into
+// wheelSuspensions) of one island, each list ascending once the island is
+// complete. The solver stores the complement of a contact index that takes no
+// part in the rows of this step.
+struct AISLAND {
+    arcvector<int16_t> contacts;
+    arcvector<int16_t> suspensions;
+
+    AISLAND() = default;
+    AISLAND(const AISLAND& other) { assign(other); }
+    AISLAND& operator=(const AISLAND& other)
+    {
+        assign(other);
+        return *this;
+    }
+    void assign(const AISLAND& other)
+    {
+        if (&other == this) return;
+        contacts.assign(other.contacts);
+        suspensions.assign(other.suspensions);
+    }
+};
+
+// An angular limit row of a pin whose relative rotation has passed its cone.
+struct ALIMITROW {
+    vec3 axis;            // unit
+    APHYSJOINT* pin = nullptr;
+    float divisor = 0.0f;  // axis . (W0 + W1) axis
+    float excess = 0.0f;   // angle beyond the cone limit
+    float* accumulator = nullptr;
+};
+
+// Scratch of one solver thread. The lists keep their storage between steps;
+// the thread that takes a context empties it.
+struct ASOLVERCONTEXT {
+    uint64_t counter = 0;                 // rows solved since it was last emptied into solverTotal
+    arcvector<ALIMITROW> limitRows;
+    arcvector<ACOLLISION*> contactPushes;  // pushing contacts of the batch
+    arcvector<APHYSOBJ> newObjects;        // objects made while solving (torn-off wheels, pieces)
+    arcvector<ACOLLISION*> contactScratch[2];
+
+    ASOLVERCONTEXT() = default;
+    ASOLVERCONTEXT(const ASOLVERCONTEXT&) = delete;
+    ASOLVERCONTEXT& operator=(const ASOLVERCONTEXT&) = delete;
+};
+
+// ---------------------------------------------------------------- islands
+
+// The island number, or -1 when no island was started from this object.
+int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island);
+// One solver thread: takes batches of islands until none is left.
+void solverJob(APHYSSCENE& world);
+// Solves the islands at positions first .. end - 1 of the sorted keys as one batch.
+void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT& context);
+// One pass over a figure's velocity rows; true only when it has none.
+bool solveBrainRows(Brain& brain);
+// Seam for breaking: adds the contacts' impulses to the objects' impact
+// measures and breaks overloaded objects (filled by the breaking work).
+int32_t breakIsland(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context);
+
+// ---------------------------------------------------------------- pins
+
+void setupPin(APHYSSCENE& world, ASOLVERCONTEXT& context, APHYSJOINT& pin);
+// True when no slider, no three-row hinge and no unsettled five-row hinge was met.
+bool solvePins(APHYSSCENE& world, float scale, uint32_t island);
+void solveLimitRows(ASOLVERCONTEXT& context);
+void correctPins(APHYSSCENE& world, ASOLVERCONTEXT& context, uint32_t island);
+void correctLimitRows(APHYSSCENE& world, ASOLVERCONTEXT& context);
+// In-place inverse of a row-major 5x5 matrix. A singular matrix becomes all
+// zeros (its rows then do nothing) instead of spreading infinities.
+void invert5x5(float m[25]);
+// The relative rotation of the pin's two frames (the second object's axes
+// turned by the first rest rotation against the first object's axes turned by
+// the second), as a rotation vector in the world's spin convention: it grows
+// with the second object's spin minus the first's.
+vec3 pinRelativeRotation(const APHYSJOINT& pin);
+
+// ---------------------------------------------------------------- contacts
+
+// Prepares one contact record; true means it takes no part in this step's rows.
+bool testContactPair(APHYSSCENE& world, ACOLLISION& c, ASOLVERCONTEXT& context);
+void applyPushPair(const vec3& point, APHYSOBJ* objA, APHYSOBJ* objB, const vec3& impulse);
+// One iteration over the island's contacts; true when every compressed
+// contact moves slower than a tenth of one step's gravity.
+bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t iteration, ASOLVERCONTEXT& context);
+
+// ---------------------------------------------------------------- wheel suspensions
+
+void setupWheels(APHYSSCENE& world, uint32_t island);
+// One iteration; true only when the island lists no suspension.
+bool solveWheels(APHYSSCENE& world, uint32_t island);
+// After the iterations: the position and alignment corrections, the load
+// measure, and the tear-off of an overloaded wheel.
+void solveWheelSuspensions(APHYSSCENE& world, ASOLVERCONTEXT& context, uint32_t island);
+
+// ---------------------------------------------------------------- settings of the solver
+// The 13-word settings block names its solver words only by number; these
+// give them their meaning.
+struct APHYSSETTINGS;
+float pinCorrection(const APHYSSETTINGS& s);       // solver factor 2 (0.05)
+float limitCorrection(const APHYSSETTINGS& s);     // solver factor 3 (0.01)
+float convergenceFactor(const APHYSSETTINGS& s);   // solver factor 4 (0.1)
+float contactFactor(const APHYSSETTINGS& s);       // solver factor 5 (1.2)
+bool threeRowHinges(const APHYSSETTINGS& s);       // the first spare byte after the threading switch (0)
