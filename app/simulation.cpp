@@ -5,7 +5,7 @@
 // ends it, and the pressed-key table is cleared at the end of every tick.
 #include "app/simulation.h"
 
-#include "app/renderer.h"
+#include "render/comborender.h"
 #include "app/scenes_seam.h"
 #include "platform/input.h"
 #include "platform/scancodes.h"

@@ -3,11 +3,11 @@
 #include "core/jobpool.h"
 #include "app/mainloop.h"
 #include "app/netcomm_seam.h"
-#include "app/renderer.h"
 #include "app/scenes_seam.h"
 #include "app/simulation.h"
 #include "app/winsound.h"
 #include "core/fatal.h"
+#include "render/combodx.h"
 #include "platform/audio.h"
 #include "platform/window.h"
 
@@ -76,10 +76,7 @@ void appMain()
         showMessageBox("Orvanthe Reach", "Cannot open the window");
         endProcess(1);
     }
-    if (!startRenderer()) {
-        showMessageBox("Error", "Failed to initialize DirectX 9");
-        endProcess(1);
-    }
+    startRenderer();  // a renderer that cannot start ends the process
     logInt("combodxInited", 1);
     g_renderer->resize(g_clientWidth, g_clientHeight);
     g_editWidth = (g_editWidthPercent * g_clientWidth) / 100;
@@ -116,8 +113,8 @@ void switchWindowMode()
     g_renderer->release();
     g_renderer->renderWidth = 0;
     if (g_renderer->init() != 0) {
-        showMessageBox("Error", "Failed to initialize DirectX 9");
-        endProcess(1);
+        showMessageBox("ZQ error", "Failed to initialize DirectX 9");
+        endProcess(kExitRendererFailed);
     }
     setWindowedMode(g_opt_windowed);
 }

@@ -1,4 +1,4 @@
-#include "app/renderer.h"
+#include "render/combodx.h"
 #include "app/winmain.h"
 #include "platform/input.h"
 #include "platform/window.h"
@@ -16,7 +16,7 @@ protected:
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         ASSERT_TRUE(platformInit());
         ASSERT_NE(createAppWindows("Orvanthe Reach"), nullptr);
-        ASSERT_TRUE(startRenderer());
+        startRenderer();
     }
 };
 
