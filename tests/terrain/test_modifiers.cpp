@@ -171,3 +171,39 @@ TEST(TerrainModifiers, SteepFacesMarkSurfaceClassOne)
         EXPECT_GT(w & 0xFFFFu, 30000u);
     }
 }
+
+namespace {
+
+// The parts of a world that the modifier pass reads.
+struct ModifierObject {
+    uint8_t terrainMode = 0;
+    std::vector<AMESH> ameshes;
+};
+struct ModifierWorld {
+    Terrain terrain;
+    std::vector<ModifierObject> objs;
+};
+
+}  // namespace
+
+TEST(TerrainModifiers, WorldPassAppliesObjectsInOrderAndSkipsModeZero)
+{
+    ModifierWorld world;
+    flatTerrain(world.terrain);
+    world.objs.resize(3);
+    // Object 0: mode 0 with a cutting box; object 1 builds up to 13 m over
+    // columns 3..10, object 2 then cuts the same span down to 7 m.
+    world.objs[0].ameshes.resize(1);
+    boxMesh(world.objs[0].ameshes[0], vec3(5, -4, 9), vec3(60, 1, 17));
+    world.objs[1].terrainMode = TerrainTopBuild;
+    world.objs[1].ameshes.resize(1);
+    boxMesh(world.objs[1].ameshes[0], vec3(5, 0, 9), vec3(21, 13, 17));
+    world.objs[2].terrainMode = TerrainTopCut;
+    world.objs[2].ameshes.resize(1);
+    boxMesh(world.objs[2].ameshes[0], vec3(13, -4, 9), vec3(21, 7, 17));
+    applyTerrainModifiers(world);
+    const Terrain& t = world.terrain;
+    EXPECT_EQ(t.samples[6 * kSize + 4], rawOf(13.0f));   // built, not cut
+    EXPECT_EQ(t.samples[6 * kSize + 8], rawOf(7.0f));    // built, then cut
+    EXPECT_EQ(t.samples[6 * kSize + 14], kGround);       // only object 0 reaches here
+}
