@@ -8,13 +8,24 @@
 
 namespace {
 
+// Makes room for `extra` more elements in one reservation; the room at least
+// doubles, so that a batch filled object by object is copied O(log n) times.
+template <class T>
+void reserveMore(arcvector<T>& to, uint32_t extra)
+{
+    size_t need = (size_t)to.size() + extra;
+    if (need <= to.capacity()) return;
+    size_t doubled = (size_t)to.capacity() * 2;
+    to.reserve((need > doubled ? need : doubled) * sizeof(T));
+}
+
 // Appends `count` elements in one reservation.
 template <class T>
 void appendBulk(arcvector<T>& to, const T* from, uint32_t count)
 {
     if (count == 0) return;
     uint32_t at = to.size();
-    if ((size_t)at + count > to.capacity()) to.reserve(((size_t)at + count) * sizeof(T));
+    reserveMore(to, count);
     to.resize(at + count);
     std::memcpy((void*)&to[at], (const void*)from, (size_t)count * sizeof(T));
 }
@@ -232,7 +243,7 @@ int32_t RenderObj::appendIndices(const RenderObj& obj, uint32_t mask, const Rend
     indicesUploaded = 0;
     auto appendShifted = [](arcvector<uint16_t>& to, const arcvector<uint16_t>& from, uint32_t shift) {
         uint32_t at = to.size();
-        if ((size_t)at + from.size() > to.capacity()) to.reserve(((size_t)at + from.size()) * sizeof(uint16_t));
+        reserveMore(to, from.size());
         to.resize(at + from.size());
         for (uint32_t i = 0; i < from.size(); ++i) to.first[at + i] = (uint16_t)(from.first[i] + shift);
     };
