@@ -35,7 +35,8 @@ mat3 inverse(const mat3& t)
 
 vec3 mul(const mat3& m, const vec3& v) { return vec3(dot(m.x, v), dot(m.y, v), dot(m.z, v)); }
 
-// A terrain of 8 x 8 samples, spacing 1, sea everywhere except where land is set.
+// A terrain of 8 x 8 samples, spacing 1, all sea or all land. The heights are
+// the lowest there are, so the ground lies far below the bodies under test.
 void makeTerrain(APHYSSCENE& w, bool sea)
 {
     Terrain& t = w.terrain;
@@ -43,7 +44,7 @@ void makeTerrain(APHYSSCENE& w, bool sea)
     t.indexMask = 63;
     t.spacing = 1.0f;
     t.samples.resize(64);
-    for (uint32_t i = 0; i < 64; ++i) t.samples[i] = 32768u | (sea ? 0x1000000u : 0u);
+    for (uint32_t i = 0; i < 64; ++i) t.samples[i] = sea ? 0x1000000u : 0u;
 }
 
 }  // namespace
