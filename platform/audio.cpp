@@ -77,11 +77,15 @@ int32_t openSoundtrack(const std::string& path, const std::string& alias)
 void fillConverter(Soundtrack& s, int bytes)
 {
     unsigned char chunk[8192];
+    int emptyReads = 0;
     while (!s.decoderDone && SDL_AudioStreamAvailable(s.converter) < bytes) {
         size_t done = 0;
         int rc = mpg123_read(s.decoder, chunk, sizeof chunk, &done);
         if (done > 0) SDL_AudioStreamPut(s.converter, chunk, (int)done);
-        if (rc == MPG123_NEW_FORMAT || rc == MPG123_OK) continue;
+        // A stream that keeps yielding nothing is treated as ended, so a
+        // damaged file can never hold the audio thread.
+        emptyReads = done > 0 ? 0 : emptyReads + 1;
+        if ((rc == MPG123_NEW_FORMAT || rc == MPG123_OK) && emptyReads < 64) continue;
         // End of the file or a damaged stream: play out what was decoded.
         s.decoderDone = true;
         SDL_AudioStreamFlush(s.converter);
