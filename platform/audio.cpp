@@ -127,21 +127,28 @@ void unlockMixer()
 
 void mixAudio(int16_t* out, int32_t frames)
 {
-    int32_t samples = frames * kMixChannels;
-    std::vector<int32_t> mix((size_t)samples, 0);
+    // Mixed in blocks on the stack: the audio thread allocates nothing.
+    constexpr int32_t kBlockFrames = 1024;
+    int32_t mix[kBlockFrames * kMixChannels];
+    int16_t music[kBlockFrames * kMixChannels];
     Soundtrack& s = g_soundtrack;
-    if (s.playing && s.converter) {
-        int bytes = samples * (int)sizeof(int16_t);
-        fillConverter(s, bytes);
-        std::vector<int16_t> music((size_t)samples, 0);
-        int got = SDL_AudioStreamGet(s.converter, music.data(), bytes);
-        int gotSamples = got > 0 ? got / (int)sizeof(int16_t) : 0;
-        for (int i = 0; i < gotSamples; ++i) mix[i] += music[i];
-        if (s.decoderDone && SDL_AudioStreamAvailable(s.converter) == 0) s.playing = false;
-    }
-    for (int32_t i = 0; i < samples; ++i) {
-        int32_t v = mix[i];
-        out[i] = (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+    for (int32_t first = 0; first < frames; first += kBlockFrames) {
+        const int32_t n = frames - first < kBlockFrames ? frames - first : kBlockFrames;
+        const int32_t samples = n * kMixChannels;
+        memset(mix, 0, sizeof(int32_t) * (size_t)samples);
+        if (s.playing && s.converter) {
+            const int bytes = samples * (int)sizeof(int16_t);
+            fillConverter(s, bytes);
+            const int got = SDL_AudioStreamGet(s.converter, music, bytes);
+            const int gotSamples = got > 0 ? got / (int)sizeof(int16_t) : 0;
+            for (int i = 0; i < gotSamples; ++i) mix[i] += music[i];
+            if (s.decoderDone && SDL_AudioStreamAvailable(s.converter) == 0) s.playing = false;
+        }
+        int16_t* dst = out + (size_t)first * kMixChannels;
+        for (int32_t i = 0; i < samples; ++i) {
+            const int32_t v = mix[i];
+            dst[i] = (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+        }
     }
 }
 

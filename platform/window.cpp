@@ -142,7 +142,7 @@ SDL_Window* createAppWindows(const char* title)
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     g_window = SDL_CreateWindow(title, 0, 0, sw - 200, sh - 200,
-                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
     if (!g_window) {
         fprintf(stderr, "Cannot create the window: %s\n", SDL_GetError());
         return nullptr;
