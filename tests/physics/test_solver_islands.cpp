@@ -1,0 +1,181 @@
+#include "solver_test_util.h"
+
+#include "core/jobpool.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A resting contact between a and b at point, normal from b toward a.
+ACOLLISION& addContact(APHYSSCENE& w, APHYSOBJ* a, APHYSOBJ* b, const vec3& point, const vec3& normal)
+{
+    ACOLLISION& c = w.collis[w.collisionCount++];
+    c = ACOLLISION();
+    c.objA = a;
+    c.objB = b;
+    c.point = point;
+    c.normal = normal;
+    c.materialA = c.materialB = 21;
+    c.pointId = 255;
+    return c;
+}
+
+std::vector<uint32_t> solveOrder(const APHYSSCENE& w)
+{
+    std::vector<uint32_t> order;
+    for (uint32_t k : w.islandKeys) order.push_back(k & 0xFFFFu);
+    return order;
+}
+
+}  // namespace
+
+TEST(SolverIslands, LargerIslandsAreSolvedFirstAndTiesByNumber)
+{
+    auto w = newWorld();
+    w->tick = 1;
+    APHYSOBJ* o[6];
+    for (int i = 0; i < 6; ++i) o[i] = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(10.0f * (float)i, 5, 0));
+    const int counts[3] = {5, 9, 5};
+    for (int island = 0; island < 3; ++island)
+        for (int k = 0; k < counts[island]; ++k)
+            addContact(*w, o[2 * island], o[2 * island + 1], o[2 * island]->trans.pos, vec3(0, 1, 0));
+    w->balance();
+    ASSERT_EQ(w->islandCount, 3);
+    EXPECT_EQ(solveOrder(*w), (std::vector<uint32_t>{1, 0, 2}));
+    EXPECT_EQ(w->islands[1].contacts.size(), 9u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(o[i]->islandindex, i / 2);
+    // Each contact was listed once, in its island, in ascending order.
+    const AISLAND& isl = w->islands[0];
+    for (uint32_t k = 0; k + 1 < isl.contacts.size(); ++k) EXPECT_LT(isl.contacts[k], isl.contacts[k + 1]);
+}
+
+TEST(SolverIslands, StaticBodiesDoNotJoinIslands)
+{
+    struct Case {
+        const char* name;
+        bool stacked;  // boxes on each other, else side by side
+        int boxes;
+        int islands;
+    };
+    const Case cases[] = {{"two apart on the ground", false, 2, 2}, {"a stack of three", true, 3, 1}};
+    for (const Case& tc : cases) {
+        auto w = newWorld();
+        w->tick = 1;
+        APHYSOBJ* ground = addAnchorBody(*w, vec3());
+        std::vector<APHYSOBJ*> boxes;
+        for (int i = 0; i < tc.boxes; ++i) {
+            vec3 pos = tc.stacked ? vec3(0, 0.5f + (float)i, 0) : vec3(3.0f * (float)i, 0.5f, 0);
+            boxes.push_back(addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), pos));
+        }
+        for (int i = 0; i < tc.boxes; ++i) {
+            APHYSOBJ* below = tc.stacked && i > 0 ? boxes[i - 1] : ground;
+            addContact(*w, boxes[i], below, boxes[i]->trans.pos - vec3(0, 0.5f, 0), vec3(0, 1, 0));
+        }
+        w->balance();
+        EXPECT_EQ(w->islandCount, tc.islands) << tc.name;
+        EXPECT_EQ(ground->islandindex, -1) << tc.name;
+    }
+}
+
+TEST(SolverIslands, WorldWithoutLinksOnlyGivesNewObjectsAnIsland)
+{
+    auto w = newWorld();
+    APHYSOBJ* a = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 50, 0));
+    APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(5, 50, 0));
+    w->balance();
+    EXPECT_EQ(w->islandCount, 2);  // both new: index -1 from their reset
+    w->balance();
+    EXPECT_EQ(w->islandCount, 0);  // they keep their old numbers and start none
+    EXPECT_EQ(a->islandindex, 0);
+    EXPECT_EQ(b->islandindex, 1);
+}
+
+TEST(SolverIslands, SleepingPinsAndSuspensionsAreNotSolved)
+{
+    auto w = newWorld();
+    w->tick = 1;
+    APHYSOBJ* ground = addAnchorBody(*w, vec3());
+    APHYSOBJ* sleeper = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 5, 0));
+    APHYSOBJ* body = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(10, 5, 0));
+    APHYSOBJ* wheel = addBoxBody(*w, vec3(0.2f, 0.2f, 0.2f), vec3(11, 5, 0));
+    addPin(*w, ground, sleeper, vec3(0, 6, 0), vec3(0, 0, 1), -1.0f, 0.0f);
+    AWHEELSUSPENSION* s = w->wheelSuspensions.pushDefault();
+    s->body = body;
+    s->wheel = wheel;
+    sleeper->state = body->state = wheel->state = APHYSOBJ::Sleeping;
+    w->balance();
+    for (int32_t i = 0; i < w->islandCount; ++i) {
+        EXPECT_TRUE(w->islandJoints[i].empty());
+        EXPECT_TRUE(w->islands[(uint32_t)i].suspensions.empty());
+    }
+    EXPECT_NE(s->islandindex, -1);  // numbered all the same
+}
+
+// A full but legal world: every joint, contact and suspension at capacity.
+TEST(SolverIslands, ConnectionsFitAFullWorld)
+{
+    auto w = newWorld();
+    w->tick = 1;
+    std::vector<APHYSOBJ*> o;
+    for (uint32_t i = 0; i < OBJPERSCENE; ++i)
+        o.push_back(addBoxBody(*w, vec3(0.1f, 0.1f, 0.1f), vec3(0.5f * (float)i, 100, 0)));
+    for (uint32_t i = 0; i < MaxJoints; ++i) addPin(*w, o[i], o[i + 1], o[i]->trans.pos, vec3(0, 0, 1), -1.0f, 0.0f);
+    for (uint32_t i = 0; i < MaxCollisions; ++i) {
+        uint32_t k = i % (OBJPERSCENE - 1);
+        addContact(*w, o[k], o[k + 1], o[k]->trans.pos, vec3(1, 0, 0));
+    }
+    for (uint32_t i = 0; i < MaxWheelSuspensions; ++i) {
+        AWHEELSUSPENSION* s = w->wheelSuspensions.pushDefault();
+        s->body = o[i];
+        s->wheel = o[i + 1];
+        s->mount = vec3(0.5f, 0, 0);
+        s->bottomLinkX = -0.2f;
+    }
+    w->balance();
+    EXPECT_EQ(w->connections.size(), 2 * (MaxJoints + MaxCollisions + MaxWheelSuspensions));
+    EXPECT_EQ(w->islandCount, 1);
+}
+
+TEST(SolverIslands, ThreadedSolveGivesTheSameBits)
+{
+    static bool started = false;
+    if (!started) {
+        startWorkers();
+        started = true;
+    }
+    // Many small islands: pendulums, hinged pairs, sliders and free boxes.
+    auto build = [](APHYSSCENE& w) {
+        for (int i = 0; i < 24; ++i) {
+            float x = 4.0f * (float)i;
+            APHYSOBJ* pivot = addAnchorBody(w, vec3(x, 10, 0));
+            APHYSOBJ* a = addBoxBody(w, vec3(0.3f, 0.3f, 0.3f), vec3(x + 1, 10, 0.1f * (float)i));
+            APHYSOBJ* b = addBoxBody(w, vec3(0.2f, 0.4f, 0.2f), vec3(x + 2, 10, 0));
+            addPin(w, pivot, a, vec3(x, 10, 0), vec3(0, 0, 1), i % 3 == 0 ? 0.4f : -1.0f, i % 2 ? -3.0f : 0.0f);
+            APHYSJOINT* p = addPin(w, a, b, vec3(x + 1.5f, 10, 0), vec3(1, 0, 0), -1.0f, 0.0f);
+            if (i % 4 == 1) {
+                p->flags |= APHYSJOINT::Slider;
+                p->sliderMin = -0.2f;
+                p->sliderMax = 0.2f;
+            }
+        }
+        w.prepare(0);
+    };
+    std::vector<uint32_t> runs[3];
+    for (int mode = 0; mode < 3; ++mode) {
+        auto w = newWorld();
+        build(*w);
+        w->settings.threading = mode > 0 ? 1 : 0;
+        w->settings.islandsFlag = mode == 2 ? 1 : 0;
+        runs[mode] = runChecksums(*w, 400);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    // Batches of four islands solve them together, which is allowed to
+    // differ from one by one; it must still be the same on every run.
+    auto w = newWorld();
+    build(*w);
+    w->settings.threading = 1;
+    w->settings.islandsFlag = 1;
+    EXPECT_EQ(runChecksums(*w, 400), runs[2]);
+}

@@ -1,0 +1,168 @@
+#include "solver_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+float distanceFromZAxis(const vec3& p) { return std::sqrt(p.x * p.x + p.y * p.y); }
+
+}  // namespace
+
+TEST(SolverPins, HingedPendulumKeepsItsLength)
+{
+    auto w = newWorld();
+    APHYSOBJ* pivot = addAnchorBody(*w, vec3(0, 10, 0));
+    // Released 45 degrees from the vertical.
+    const float r = 2.0f * 0.70710678f;
+    APHYSOBJ* bob = addBoxBody(*w, vec3(0.2f, 0.2f, 0.2f), vec3(r, 10 - r, 0));
+    APHYSJOINT* pin = addPin(*w, pivot, bob, vec3(0, 10, 0), vec3(0, 0, 1), -1.0f, -3.0f);
+    w->prepare(0);
+    ASSERT_TRUE(pin->flags & APHYSJOINT::Hinge);
+    float lowest = 10.0f, worst = 0.0f, worstZ = 0.0f;
+    for (int i = 0; i < 3000; ++i) {
+        w->step();
+        vec3 p = bob->trans.pos - vec3(0, 10, 0);
+        float err = std::fabs(distanceFromZAxis(p) - 2.0f);
+        if (err > worst) worst = err;
+        if (std::fabs(p.z) > worstZ) worstZ = std::fabs(p.z);
+        if (bob->trans.pos.y < lowest) lowest = bob->trans.pos.y;
+    }
+    EXPECT_LT(worst, 0.002f);  // 0.1 % of the length
+    EXPECT_LT(worstZ, 0.002f);
+    EXPECT_LT(lowest, 8.01f);  // it did swing through the bottom
+    // The hinge keeps the bob's own axes turning about z only.
+    EXPECT_NEAR(bob->trans.z.z, 1.0f, 1e-3f);
+}
+
+TEST(SolverPins, BallJointHoldsItsConeLimit)
+{
+    // The same swing with and without a cone of 0.3 radians.
+    float reached[2];
+    for (int limited = 0; limited < 2; ++limited) {
+        auto w = newWorld();
+        APHYSOBJ* pivot = addAnchorBody(*w, vec3(0, 10, 0));
+        APHYSOBJ* bob = addBoxBody(*w, vec3(0.2f, 0.5f, 0.2f), vec3(0, 9, 0));
+        APHYSJOINT* pin = addPin(*w, pivot, bob, vec3(0, 10, 0), vec3(0, 0, 1), limited ? 0.3f : -1.0f, 0.0f);
+        w->prepare(0);
+        // A swing about the pivot: the anchor point itself stands still.
+        bob->velocity = vec3(0.02f, 0, 0.01f);
+        bob->angularVelocity = vec3(0.01f, 0, -0.02f);
+        float most = 0.0f;
+        for (int i = 0; i < 600; ++i) {
+            w->step();
+            float a = pinRelativeRotation(*pin).len();
+            if (a > most) most = a;
+            // The anchor holds whatever the cone does.
+            EXPECT_LT((bob->trans.apply(pin->localAnchor[1]) - vec3(0, 10, 0)).len(), 0.01f);
+        }
+        reached[limited] = most;
+    }
+    EXPECT_GT(reached[0], 0.5f);
+    EXPECT_LT(reached[1], 0.3f + 0.02f);
+    EXPECT_GT(reached[1], 0.25f);
+}
+
+TEST(SolverPins, SliderHoldsItsLineAndItsLimits)
+{
+    auto w = newWorld();
+    APHYSOBJ* rail = addAnchorBody(*w, vec3(0, 5, 0));
+    APHYSOBJ* carriage = addBoxBody(*w, vec3(0.3f, 0.2f, 0.2f), vec3(0, 5, 0));
+    APHYSJOINT* pin = addPin(*w, rail, carriage, vec3(0, 5, 0), vec3(1, 0, 0), -1.0f, 0.0f);
+    pin->flags |= APHYSJOINT::Slider;
+    pin->sliderMin = -0.5f;
+    pin->sliderMax = 0.5f;
+    w->prepare(0);
+    carriage->velocity = vec3(0.02f, 0, 0);
+    float most = 0.0f, least = 0.0f, off = 0.0f;
+    bool sawMax = false;
+    for (int i = 0; i < 800; ++i) {
+        w->step();
+        float x = carriage->trans.pos.x;
+        if (x > most) most = x;
+        if (x < least) least = x;
+        float o = std::fabs(carriage->trans.pos.y - 5.0f) + std::fabs(carriage->trans.pos.z);
+        if (o > off) off = o;
+        if (pin->limitState & 1) sawMax = true;
+        // Past the maximum the limit row only pushes back.
+        if (pin->limitState & 1) EXPECT_LE(carriage->velocity.x, 0.0200001f);
+    }
+    EXPECT_TRUE(sawMax);
+    EXPECT_GT(most, 0.45f);
+    EXPECT_LT(most, 0.5f + 0.03f);
+    EXPECT_GT(least, -0.5f - 0.03f);
+    EXPECT_LT(off, 0.01f);  // held on the rail against gravity
+    EXPECT_NEAR(carriage->trans.x.x, 1.0f, 1e-3f);  // and not turned
+}
+
+TEST(SolverPins, HingeChainHangsTogether)
+{
+    auto w = newWorld();
+    APHYSOBJ* prev = addAnchorBody(*w, vec3(0, 20, 0));
+    std::vector<APHYSOBJ*> links;
+    for (int i = 0; i < 10; ++i) {
+        APHYSOBJ* link = addBoxBody(*w, vec3(0.5f, 0.1f, 0.1f), vec3(0.5f + (float)i, 20, 0));
+        addPin(*w, prev, link, vec3((float)i, 20, 0), vec3(0, 0, 1), -1.0f, -3.0f);
+        links.push_back(link);
+        prev = link;
+    }
+    w->prepare(0);
+    // A falling chain whips; its joints give a little at the fastest moments
+    // but never come apart, and it stays in its plane.
+    float worst = 0.0f, lowest = 20.0f;
+    for (int t = 0; t < 1500; ++t) {
+        w->step();
+        for (int i = 0; i + 1 < 10; ++i) {
+            vec3 end = links[i]->trans.apply(vec3(0.5f, 0, 0));
+            vec3 start = links[i + 1]->trans.apply(vec3(-0.5f, 0, 0));
+            float e = (end - start).len();
+            if (!(e <= worst)) worst = e;
+        }
+        if (links[9]->trans.pos.y < lowest) lowest = links[9]->trans.pos.y;
+        ASSERT_LT(std::fabs(links[9]->trans.pos.z), 0.1f) << t;
+    }
+    EXPECT_LT(worst, 0.06f);
+    EXPECT_LT(lowest, 11.5f);  // it swung down to nearly its full length
+}
+
+TEST(SolverPins, InvertFiveByFive)
+{
+    float a[25], m[25];
+    // Diagonally dominant, not symmetric.
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) a[i * 5 + j] = i == j ? 4.0f + (float)i : 0.3f * (float)(i + 1) - 0.2f * (float)j;
+    for (int i = 0; i < 25; ++i) m[i] = a[i];
+    invert5x5(m);
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) {
+            float s = 0.0f;
+            for (int k = 0; k < 5; ++k) s += a[i * 5 + k] * m[k * 5 + j];
+            EXPECT_NEAR(s, i == j ? 1.0f : 0.0f, 1e-5f) << i << "," << j;
+        }
+    // A zero pivot leaves rows that do nothing instead of infinities.
+    float z[25] = {};
+    z[0] = 1.0f;
+    invert5x5(z);
+    for (float v : z) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(SolverPins, BreakingBudgetRemovesThePinAndLinksTheBodies)
+{
+    auto w = newWorld();
+    APHYSOBJ* a = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 5, 0));
+    APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(1, 5, 0));
+    APHYSJOINT* pin = addPin(*w, a, b, vec3(0.5f, 5, 0), vec3(0, 0, 1), -1.0f, 0.0f);
+    w->prepare(0);
+    pin->breakingBudget = 0.05f;
+    a->angularVelocity = vec3(0, 0, 0.02f);
+    b->angularVelocity = vec3(0, 0, -0.02f);
+    int brokeAt = -1;
+    for (int i = 0; i < 20 && brokeAt < 0; ++i) {
+        w->step();
+        if (pin->flags & APHYSJOINT::Removed) brokeAt = i;
+    }
+    // The relative spin of 0.04 per step spends the budget of 0.05 in the second step.
+    EXPECT_EQ(brokeAt, 1);
+    EXPECT_EQ(pin->breakingBudget, 0.0f);
+}
