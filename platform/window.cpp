@@ -210,9 +210,10 @@ void handleEvent(const SDL_Event& event)
         break;
     }
     case SDL_MOUSEWHEEL: {
-        int32_t notches = event.wheel.y;
-        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-        g_mouseWheel += notches * 120;
+        // 120 per notch; smooth-scrolling devices give fractions of a notch.
+        int32_t delta = event.wheel.preciseY != 0.0f ? (int32_t)(event.wheel.preciseY * 120.0f) : event.wheel.y * 120;
+        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) delta = -delta;
+        g_mouseWheel += delta;
         break;
     }
     case SDL_WINDOWEVENT:

@@ -181,6 +181,12 @@ TEST_F(Input, MouseIsCountedInRenderPixels)
     w.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
     handleEvent(w);
     EXPECT_EQ(g_mouseWheel, 120);
+    // A touchpad's fraction of a notch.
+    w.wheel.y = 0;
+    w.wheel.preciseY = 0.25f;
+    w.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    handleEvent(w);
+    EXPECT_EQ(g_mouseWheel, 150);
 }
 
 TEST_F(Input, ResizeAndCloseReachTheShell)
