@@ -1,15 +1,15 @@
 #include "app/winmain.h"
 
-#include "core/jobpool.h"
 #include "app/mainloop.h"
 #include "app/netcomm_seam.h"
 #include "app/scenes_seam.h"
 #include "app/simulation.h"
 #include "app/winsound.h"
 #include "core/fatal.h"
-#include "render/combodx.h"
+#include "core/jobpool.h"
 #include "platform/audio.h"
 #include "platform/window.h"
+#include "render/combodx.h"
 
 #include <cstdio>
 #include <cstring>
