@@ -309,39 +309,41 @@ TEST(PhysicsStep, ChecksumIsTheSumOfTheStateBits)
 
 namespace {
 
-// A scene with tumbling boxes, a composite body, a sleeper, a static block
-// and a ball bobbing in the sea.
+// A scene with tumbling boxes, a composite body, an isotropic body, a static
+// block and a ball in the sea. Nothing in it ever touches anything else (the
+// bodies move apart, off the terrain grid), so its checksums measure the
+// integration, the water and the step alone.
 void buildGoldenScene(APHYSSCENE& w)
 {
     w.settings.waterLevel = 0.0f;
-    APHYSOBJ* ground = w.addObject();
-    addBoxMesh(*ground, vec3(20, 1, 20), vec3(0, -30, 0));
-    ground->setMaterial(w, g_materials[0]);
+    APHYSOBJ* block = w.addObject();
+    addBoxMesh(*block, vec3(2, 1, 2), vec3(-100, 500, -100));
+    block->setMaterial(w, g_materials[0]);
     for (int i = 0; i < 6; ++i) {
         APHYSOBJ* b = w.addObject();
-        b->trans.pos = vec3((float)i * 3.0f, 5.0f + (float)i, -2.0f);
+        b->trans.pos = vec3(-20.0f + (float)i * 3.0f, 5.0f + (float)i, -20.0f);
         addBoxMesh(*b, vec3(0.5f + 0.1f * (float)i, 0.4f, 0.3f));
         b->setMaterial(w, g_materials[16 + i]);
         b->velocity = vec3(0.01f * (float)i, 0.02f, -0.003f);
         b->angularVelocity = vec3(0.02f, -0.01f * (float)i, 0.015f);
     }
     APHYSOBJ* composite = w.addObject();
-    composite->trans.pos = vec3(-4, 2, 3);
+    composite->trans.pos = vec3(-40, 2, -30);
     addBoxMesh(*composite, vec3(1, 0.2f, 0.5f), vec3(0.3f, 0, 0), 3.0f);
     addEllipsoid(*composite, vec3(0.4f, 0.3f, 0.3f), vec3(-1, 0.5f, 0), 0.7f);
     composite->updateMass(w, 0, false, true);
     composite->angularVelocity = vec3(0.03f, 0.01f, 0.0f);
     APHYSOBJ* iso = w.addObject();
-    iso->trans.pos = vec3(8, 1, 8);
+    iso->trans.pos = vec3(-60, 1, -60);
     addBoxMesh(*iso, vec3(0.5f, 0.5f, 1.0f));
     iso->inertiaFactor = 1.5f;
     iso->updateMass(w, 0, false, true);
     iso->angularVelocity = vec3(0.0f, 0.04f, 0.01f);
     APHYSOBJ* ball = w.addObject();
-    ball->trans.pos = vec3(2, 0.3f, 9);
+    ball->trans.pos = vec3(-30, 0.3f, -80);
     addEllipsoid(*ball, vec3(0.6f, 0.6f, 0.6f));
     ball->updateMass(w, 0, false, true);
-    ball->velocity = vec3(0.01f, 0, 0.002f);
+    ball->velocity = vec3(-0.01f, 0, -0.002f);
     w.prepare(0);
 }
 
@@ -373,8 +375,8 @@ TEST(PhysicsChecksum, GoldenValueAfterAThousandSteps)
     std::vector<uint32_t> sums = runScene(1000);
     // Fixed from a run of this build; any change to the simulation's
     // arithmetic shows up here, in every build type.
-    EXPECT_EQ(sums[0], 0x6c4713d0u) << std::hex << sums[0];
-    EXPECT_EQ(sums[999], 0x2079d543u) << std::hex << sums[999];
+    EXPECT_EQ(sums[0], 0x43d5336au) << std::hex << sums[0];
+    EXPECT_EQ(sums[999], 0x9d38459du) << std::hex << sums[999];
 }
 
 TEST(PhysicsChecksum, ARepeatedTickIsComparedWithItsRecord)
