@@ -26,6 +26,9 @@
 
 #include <cstdint>
 
+struct ACOLLISIONCONTEXT;
+struct APHYSOBJ;
+
 // Running sums of accumulateTetrahedron: six times the volume, the first
 // moments (times 6V * 4) and the signed area vector.
 struct VolumeAccumulator {
@@ -156,6 +159,13 @@ struct AMESH {
     // Cuts this mesh in its own frame and keeps the part below the plane.
     CutResult cutByPlane(const Plane& plane, bool triangulate);
 
+    // --- collision (defined by the physics, with the contact generation) ---
+    // Whether this posed mesh and other touch; when they do and both objects
+    // are given, their contacts go into the context. With a world in the
+    // context a non-zero result is a separation; without one, 1.0 means
+    // overlapping and 0 apart.
+    float collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* objA, APHYSOBJ* objB);
+
     // --- simplification and edge structure ---
     void simplify(float tolerance);
     void buildEdges();
@@ -183,6 +193,13 @@ void accumulateTetrahedron(VolumeAccumulator& acc, const vec3& a, const vec3& b,
 // vertex. capStatus, when given, reports what happened to the cap.
 float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float capSign, bool triangulate,
                       ClipCapStatus* capStatus = nullptr);
+
+// Distance between the convex hulls of two point sets, by a simplex search
+// over their difference A - B: the separation on a finishing exit (direction,
+// when given, then receives the unit separating direction), and 0 when the
+// hulls overlap or the search cannot decide (it cannot start, or does not
+// settle within its iterations).
+float convexSeparation(vec3* direction, const vec3* a, uint32_t countA, const vec3* b, uint32_t countB);
 
 // The same for large meshes, without a cap: keeps the vertices below the plane
 // (keepOutside 0) or at and above it (keepOutside 1). out's wplanes receive the

@@ -21,6 +21,7 @@
 #include "core/sapregion.h"
 #include "core/terrainpatch.h"
 #include "core/vecmath.h"
+#include "physics/acollision.h"
 #include "physics/meshpaircache.h"
 #include "physics/physics_hooks.h"
 #include "physics/renderobj_seam.h"
@@ -28,6 +29,7 @@
 #include "physics/vehicles_seam.h"
 
 #include <cstdint>
+#include <map>
 
 // ---------------------------------------------------------------- capacities
 
@@ -152,76 +154,10 @@ struct APHYSJOINT;
 struct AWHEELSUSPENSION;
 struct APHYSSCENE;
 struct ACONNECTION;
+struct ASOLVERCONTEXT;
 
-// A contact record of the step (filled by the collision phase).
-struct ACOLLISION {
-    vec3 point;
-    vec3 normal;  // from objB toward objA
-    vec3 impulse;
-    float frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    vec3 drift;
-    float solverRow[3] = {0, 0, 0};
-    APHYSOBJ* objA = nullptr;
-    APHYSOBJ* objB = nullptr;
-    float depth = 0.0f;
-    float depthRatio = 0.0f;
-    float pushLimit = 0.0f;
-    float extraImpulse = 0.0f;
-    float orderKey = 0.0f;
-    uint8_t solverState = 0;
-    uint8_t pointId = 0;
-    uint8_t flags = 0;
-    uint32_t boxB = 0;
-    uint32_t boxA = 0;
-    int32_t islandindex = -1;
-    uint32_t materialA = 0;
-    uint32_t materialB = 0;
-    float angularAccumulator[3] = {0, 0, 0};
-    int32_t pairIndex = -1;
-    float bias = 0.0f;
-};
-
-// A pushing force between two objects (applied after the solver).
-struct APUSHINGFORCE {
-    vec3 point;
-    APHYSOBJ* objA = nullptr;
-    APHYSOBJ* objB = nullptr;
-    vec3 impulse;
-};
-
-// Seam for the collision phase's per-thread context.
-struct ACOLLISIONCONTEXT {
-    APHYSSCENE* world = nullptr;
-    AMESH scratch[2];
-    arcvector<ACOLLISION> contacts;
-    APUSHINGFORCE push;
-    ACOLLISIONCONTEXT() = default;
-    ACOLLISIONCONTEXT(const ACOLLISIONCONTEXT&) = delete;
-    ACOLLISIONCONTEXT& operator=(const ACOLLISIONCONTEXT&) = delete;
-};
-// Seam for the static-geometry collision's cell cache (one level).
-struct ASTATICCELLCACHE {
-    arcvector<uint32_t> cells;
-    void reset() { cells.clear(); }
-};
-// Seam for the world snapshots (a later issue fills the record).
-struct APHYSSNAPSHOT {
-    int32_t tick = 0;
-    arcvector<uint8_t> data;
-    APHYSSNAPSHOT() = default;
-    APHYSSNAPSHOT(const APHYSSNAPSHOT& other) { assign(other); }
-    APHYSSNAPSHOT& operator=(const APHYSSNAPSHOT& other)
-    {
-        assign(other);
-        return *this;
-    }
-    void assign(const APHYSSNAPSHOT& other)
-    {
-        if (&other == this) return;
-        tick = other.tick;
-        data.assign(other.data);
-    }
-};
+// The world snapshots (APHYSSNAPSHOT, APHYSOBJSTATE).
+#include "physics/asnapshot.h"
 
 // Four point lists that the world only constructs, clears and destroys.
 struct Vec3ListsRecord {
@@ -366,6 +302,12 @@ struct APHYSOBJ {
     void drawSection(const Plane& plane) const;
     void drawDebug(uint32_t colour, int32_t highlighted, uint32_t parameter) const;
     void raycast(RayHit& hit, uint32_t objectIndex);
+
+    // Breaking (the pieces go to the context's newObjects) and the editor's cut.
+    void fracture(APHYSSCENE& world, const vec3& impactPoint, ASOLVERCONTEXT& context);
+    void splitMeshes(APHYSSCENE& world, const vec3& impactPoint, ASOLVERCONTEXT& context);
+    void buildMeshAdjacency();  // fills indexList: per mesh ~n, then n earlier touching meshes
+    void subtractMesh(APHYSSCENE& world, const AMESH& cutter);
 
     // Hand-off to the renderer.
     void updateRenderObject(uint32_t unused);
@@ -560,7 +502,17 @@ struct APHYSSCENE {
 
     // Owned by the static-geometry collision and the hand-off.
     arcvector<AMESH> staticMeshes;
-    arcvector<uint32_t> triggerHits;
+    arcvector<TRIGGERHIT> triggerHits;
+
+    // Collision phase: the step's pair list, the shared work counters (taken
+    // under lock 2 when threaded), the check total and the collision sounds
+    // keyed by (objB.id << 16) + objA.id.
+    arcvector<ACOLLISIONPAIR> collisionPairs;
+    uint32_t nextCollisionContext = 0;
+    uint32_t nextCollisionPair = 0;
+    uint32_t nextCollisionObject = 0;
+    uint32_t collisionChecks = 0;
+    std::map<uint32_t, int32_t> collisionSounds;
     arcvector<RenderObj> meshRenderObjs;
     uint8_t renderSceneDirty = 1;
     uint8_t extraObjsVisible = 0;
@@ -597,9 +549,15 @@ struct APHYSSCENE {
     void guardVelocities();
     // Seams for the phases that later work fills.
     void collide();
+    void collisionWorker(uint8_t threaded);
     void balance();
     void applyPushingForces();
     void contactFeedback();
+
+    // Snapshots.
+    void saveState(APHYSSNAPSHOT& snapshot);
+    void loadState(APHYSSNAPSHOT& snapshot);
+    void restoreObject(APHYSOBJ& object, const APHYSOBJSTATE& state);
 
     // Object queries.
     void collectPoses(arcvector<PoseRecord>& list, int32_t n, const Transform& first);

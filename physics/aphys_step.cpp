@@ -56,18 +56,9 @@ void brainJob(void* world)
     static_cast<APHYSSCENE*>(world)->runBrains();
 }
 
-// Seam: the collision worker arrives with the collision phase; until then
-// the job runs the whole (empty) phase. The island job and the balancing
-// phase live with the island solver (aphys_islands.cpp).
-void collisionJob(void* world)
-{
-    enterJob();
-    (void)world;
-}
-
-// Seam for the collision phase: finds the step's contacts (broad phase pairs,
-// mesh and ellipsoid contacts, static geometry). Nothing collides yet.
-void APHYSSCENE::collide() { collisionCount = 0; }
+// The island job and the balancing phase live with the island solver
+// (aphys_islands.cpp), the collision job with the collision phase
+// (aphys_collide.cpp).
 
 // Seam for the pushing forces that separate deep overlaps after the solver.
 void APHYSSCENE::applyPushingForces() { pushingforcecursor = 0; }

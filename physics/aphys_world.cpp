@@ -284,6 +284,8 @@ void APHYSSCENE::clear()
     sap.clear();
     sap.ready = 1;
     triggerHits.clear();
+    collisionPairs.clear();
+    collisionSounds.clear();
     staticMeshes.clear();
     meshRenderObjs.clear();
 }

@@ -1,0 +1,198 @@
+// Records and entry points of the collision phase: the contact record, the
+// pushing force, the per-pair result, the per-thread collision context, the
+// static-geometry cell cache and the trigger hits.
+//
+// The phase turns the broad phase's due pairs into contacts (mesh pairs by
+// clipping one hull by the other's face planes, ellipsoid pairs by support
+// searches), tests every moving object against the static meshes and the
+// terrain, and merges the results of all contexts into the world's contact
+// array in one fixed order, whichever thread did the work.
+#pragma once
+
+#include "core/amesh.h"
+#include "core/arcvector.h"
+#include "core/vecmath.h"
+#include "physics/sapdist.h"
+
+#include <cstdint>
+
+struct APHYSOBJ;
+struct APHYSSCENE;
+struct AELLIPSOID;
+struct MeshPairEntry;
+
+// A contact record of the step.
+struct ACOLLISION {
+    vec3 point;
+    vec3 normal;  // from objB toward objA
+    vec3 impulse;
+    float frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    vec3 drift;
+    float solverRow[3] = {0, 0, 0};
+    APHYSOBJ* objA = nullptr;
+    APHYSOBJ* objB = nullptr;
+    float depth = 0.0f;
+    float depthRatio = 0.0f;
+    float pushLimit = 0.0f;
+    float extraImpulse = 0.0f;
+    float orderKey = 0.0f;
+    uint8_t solverState = 0;
+    uint8_t pointId = 0;  // slot in the pair's warm-start entry, 255 from 127 on
+    uint8_t flags = 0;
+    uint32_t boxB = 0;
+    uint32_t boxA = 0;
+    int32_t islandindex = -1;  // static features keep their feature key here until the island builder
+    uint32_t materialA = 0;
+    uint32_t materialB = 0;
+    float angularAccumulator[3] = {0, 0, 0};
+    int32_t pairIndex = -1;
+    float bias = 0.0f;
+};
+
+// A pushing force between two objects (applied after the solver).
+struct APUSHINGFORCE {
+    vec3 point;
+    APHYSOBJ* objA = nullptr;  // null: no push
+    APHYSOBJ* objB = nullptr;
+    vec3 force;                // on objA; objB receives its negation
+    uint32_t nextWord = 0;
+    float friction = 0.0f;     // bound of the sliding correction relative to the push
+};
+
+// The result of one tested pair (or one static contact set) in a context.
+struct ACOLLISIONPAIR {
+    uint32_t pairNumber = 0;    // position of an object pair in the step's work; static sets from 1023 << 16
+    uint32_t contactBegin = 0;  // [begin, end) in the context's list; in the world's pair list, the world's
+    uint32_t contactEnd = 0;
+    uint32_t templateWord = 0;
+    APUSHINGFORCE push;
+    // Merge order: object pairs by pair number, then static sets by object,
+    // shape and set. Every context holds its records in ascending order, so
+    // the merged order is the same however the work was split.
+    uint64_t mergeKey = 0;
+};
+
+// A small ordered set of 32-bit keys (the feature marks of one shape's pass
+// over the static polygons).
+struct FeatureMarks {
+    arcvector<int32_t> keys;  // ascending
+
+    bool has(int32_t key) const;
+    void mark(int32_t key);
+    void clear() { keys.clear(); }
+};
+
+constexpr uint32_t kTempMeshCount = 256;
+constexpr uint32_t kWorkerContexts = 8;      // contexts 0..7 take work; 8 serves the woken-object pass
+constexpr uint32_t kWokenContext = 8;
+constexpr uint32_t kStaticPairBase = 1024u;  // static sets number ((k + 1024) << 16) + box id
+
+struct ACOLLISIONCONTEXT {
+    arcvector<ACOLLISION> contacts;       // fill value: the template record
+    arcvector<ACOLLISIONPAIR> pairResults;
+    arcvector<APHYSOBJ*> wokenObjects;    // sleeping objects that received contacts
+    uint32_t mergeCursor = 0;
+    APUSHINGFORCE push;                   // the current pair's pushing force
+    AMESH scratch[2];                     // clip targets of the mesh pair test
+    AMESH tempMeshes[kTempMeshCount];     // convex pieces of one static contact set
+    uint32_t checkCount = 0;
+    APHYSSCENE* world = nullptr;
+
+    // Static-geometry work lists.
+    arcvector<uint32_t> touchedPolygons;  // owner words of the touched static polygons
+    arcvector<vec3> terrainTriangles;     // three corners per touched terrain triangle
+    arcvector<APUSHINGFORCE> staticPushes;  // one per ellipsoid contact against static geometry
+    FeatureMarks edgeMarks;               // features covered by a face or edge contact
+    FeatureMarks vertexMarks;             // vertices already answered
+    AMESH intersection;                   // the gathered pieces of a static set
+    AMESH staticShape;                    // carries the id and material of the static side
+
+    ACOLLISIONCONTEXT() = default;
+    ACOLLISIONCONTEXT(const ACOLLISIONCONTEXT&) = delete;
+    ACOLLISIONCONTEXT& operator=(const ACOLLISIONCONTEXT&) = delete;
+};
+
+// ---------------------------------------------------------------- static cells
+
+constexpr uint32_t kStaticCellBuckets = 4096;
+constexpr uint32_t kStaticCellsPerLevel = 2048;
+constexpr uint32_t kNoStaticCell = 0xFFFFFFFFu;
+// Polygon locator of a cell box: static mesh index << 19 + polygon offset.
+constexpr uint32_t kPolygonOffsetBits = 19;
+
+struct ASTATICCELL {
+    uint32_t key = 0;
+    uint32_t next = kNoStaticCell;
+    int32_t cx = 0, cy = 0, cz = 0;  // cell coordinates: keys alone may collide
+    SapDist cell;                    // one box per static polygon near the cell
+};
+
+// One level of the static cell cache.
+struct ASTATICCELLCACHE {
+    uint32_t heads[kStaticCellBuckets];
+    arcvector<ASTATICCELL> records;
+    uint32_t stampCounter = 0;  // every cell made gets a stamp of its own
+
+    ASTATICCELLCACHE();
+    ASTATICCELLCACHE(const ASTATICCELLCACHE&) = delete;
+    ASTATICCELLCACHE& operator=(const ASTATICCELLCACHE&) = delete;
+    void reset();
+};
+
+// A touch of a trigger mesh in this step.
+struct TRIGGERHIT {
+    APHYSOBJ* object = nullptr;
+    uint32_t code = 0;  // bitwise complement of the trigger mesh's negative material
+    uint32_t spare = 0;
+};
+static_assert(sizeof(TRIGGERHIT) == 16, "trigger hits are 16 bytes");
+
+// ---------------------------------------------------------------- entry points
+
+// Receives the collision sounds; the sound-effect table plugs it. Null: silent.
+extern void (*g_playSoundEffect)(int32_t effect, float volume, float pitch);
+
+void clearCollisionContext(ACOLLISIONCONTEXT& context);
+// A new contact record in the context, a copy of the template record.
+ACOLLISION* pushContact(ACOLLISIONCONTEXT& context);
+
+// Narrow phase of one pair of broad-phase boxes. Returns the clearance the
+// shape routine reported when no contact was made, else -1.
+float collideObjectPair(APHYSSCENE& world, ACOLLISIONCONTEXT& context, uint32_t boxA, uint32_t boxB,
+                        APHYSOBJ& objA, APHYSOBJ& objB, const SapPair& pair, uint32_t pairNumber);
+
+// 1 when the two objects' shapes intersect, else 0 (the editor's overlap test).
+int32_t objectsOverlap(APHYSOBJ& objA, APHYSOBJ& objB);
+
+// Contacts of a clipped intersection (mesh pairs and static sets).
+void generateMeshContacts(AMESH& intersection, ACOLLISIONCONTEXT& context, APHYSOBJ& objA, APHYSOBJ& objB,
+                          const AMESH& first, const AMESH& second, const MeshPairEntry* entry);
+
+// Ellipsoid contact generators. Each writes at most one contact (and the
+// context's push) when given a context.
+float collideEllipsoids(const AELLIPSOID& a, const AELLIPSOID& b, ACOLLISIONCONTEXT* context, APHYSOBJ* objA,
+                        APHYSOBJ* objB);
+float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj,
+                           APHYSOBJ* meshObj, float scale);
+// staticId: the id recorded for the static mesh in the contact.
+float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int32_t staticId,
+                              ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale,
+                              uint32_t offset, vec3& separating);
+float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOLLISIONCONTEXT* context,
+                               APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale, vec3& separating,
+                               int32_t material, uint32_t triangleKey);
+
+// Static geometry.
+SapDist* staticCell(APHYSSCENE& world, const vec3& centre, float size);
+void clearStaticCellLevel(ASTATICCELLCACHE& level);
+void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel);
+void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AELLIPSOID& e,
+                                float travel);
+
+// Id recorded for static mesh s in contacts and in the pair cache, and the one
+// of the terrain: negative, so that they never meet a broad-phase box id.
+inline int32_t staticMeshId(uint32_t s) { return -2 - (int32_t)s; }
+constexpr int32_t kTerrainShapeId = -1;
+
+// Friction of a material row; 0 for an index outside the table.
+float materialFriction(int32_t materiali);

@@ -1,0 +1,259 @@
+// The mesh pair test (AMESH::collide) and the contacts of a clipped
+// intersection (generateMeshContacts).
+//
+// collide clips one hull by every world face plane of the other, nearest
+// planes first; what is left is the intersection solid, whose faces from the
+// clipped mesh carry positive polygon counts and whose cap faces (on the
+// other mesh's planes) negative ones. Its signed area sum gives the contact
+// normal, its volume the depth, and its corners, thinned across the normal,
+// the contact points.
+#include "physics/aphys.h"
+
+#include "core/maths.h"
+#include "core/quicksort.h"
+
+#include <cmath>
+
+namespace {
+
+// An entry of the plane heap of collide.
+struct PlaneKey {
+    float key;
+    Plane plane;
+};
+
+constexpr uint32_t kMaxClipPlanes = 256;
+
+struct PlaneHeap {
+    PlaneKey items[kMaxClipPlanes];
+    uint32_t count = 0;
+
+    void push(float key, const Plane& plane)
+    {
+        uint32_t i = count++;
+        items[i] = {key, plane};
+        while (i > 0) {
+            uint32_t parent = (i - 1) / 2;
+            if (!(items[parent].key > items[i].key)) break;
+            PlaneKey t = items[parent];
+            items[parent] = items[i];
+            items[i] = t;
+            i = parent;
+        }
+    }
+
+    Plane pop()
+    {
+        Plane top = items[0].plane;
+        items[0] = items[--count];
+        uint32_t i = 0;
+        for (;;) {
+            uint32_t left = 2 * i + 1;
+            if (left >= count) break;
+            uint32_t right = left + 1;
+            uint32_t child = left;
+            if (right < count && items[right].key < items[left].key) child = right;
+            if (!(items[i].key > items[child].key)) break;
+            PlaneKey t = items[i];
+            items[i] = items[child];
+            items[child] = t;
+            i = child;
+        }
+        return top;
+    }
+};
+
+// Points nearest the intersection's centroid first.
+int compareOrderKeys(void*, const ACOLLISION* a, const ACOLLISION* b)
+{
+    if (a->orderKey > b->orderKey) return -1;
+    if (b->orderKey > a->orderKey) return 1;
+    return 0;
+}
+
+bool isInfOrNan(float f) { return !std::isfinite(f); }
+
+const APHYSSETTINGS& settingsOf(const ACOLLISIONCONTEXT& context)
+{
+    return context.world ? context.world->settings : g_defaultPhysSettings;
+}
+
+}  // namespace
+
+float materialFriction(int32_t materiali)
+{
+    if (materiali < 0 || materiali >= g_materialCount) return 0.0f;
+    return g_materials[materiali].friction;
+}
+
+bool FeatureMarks::has(int32_t key) const
+{
+    int32_t lo = 0, hi = (int32_t)keys.size();
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        int32_t k = keys[(uint32_t)mid];
+        if (k == key) return true;
+        if (k < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return false;
+}
+
+void FeatureMarks::mark(int32_t key)
+{
+    uint32_t lo = 0, hi = keys.size();
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (keys[mid] == key) return;
+        if (keys[mid] < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    keys.push_back(key);
+    for (uint32_t i = keys.size() - 1; i > lo; --i) keys[i] = keys[i - 1];
+    keys[lo] = key;
+}
+
+float AMESH::collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* objA, APHYSOBJ* objB)
+{
+    const MeshPairEntry* entry = nullptr;
+    if (context.world) {
+        entry = context.world->pairCache.find((uint32_t)id, (uint32_t)other.id);
+        if (!entry) {
+            float r = convexSeparation(nullptr, wverts.begin(), wverts.size(), other.wverts.begin(),
+                                       other.wverts.size());
+            if (r != 0.0f) return r;
+        }
+    }
+    faceLength = 0;
+    if (other.wplanes.size() > kMaxClipPlanes) return 0.0001f;
+
+    PlaneHeap heap;
+    vec3 between = other.wcentre - wcentre;
+    for (uint32_t i = 0; i < other.wplanes.size(); ++i) {
+        const Plane& p = other.wplanes[i];
+        heap.push(dot(between, p.normal), p);
+    }
+
+    const AMESH* current = this;
+    int32_t currentScratch = -1;
+    uint32_t clips = 0;
+    bool anyPlane = false;
+    while (heap.count > 0) {
+        Plane plane = heap.pop();
+        anyPlane = true;
+        if (dot(wcentre, plane.normal) - plane.d - radius > 0.0f) return 0.0f;
+        uint32_t scratch = clips % 2;
+        AMESH& target = context.scratch[scratch];
+        float r = clipMeshByPlane(target, *current, plane, -1.0f, false);
+        // A hull too large for the clip tables cannot be tested: no contacts,
+        // rather than going on with whatever the scratch mesh held before.
+        if (r == kClipRefused) return context.world ? 0.0001f : 0.0f;
+        if (r != -1.0f) {
+            if (target.wverts.empty()) return 0.0f;
+            current = &target;
+            currentScratch = (int32_t)scratch;
+            ++clips;
+        }
+    }
+    if (anyPlane && objA && objB) {
+        // The contact step reorders the intersection's vertices: a mesh that
+        // no plane cut is copied first, so that it keeps its own.
+        if (currentScratch < 0) {
+            currentScratch = 0;
+            context.scratch[0] = *this;
+        }
+        generateMeshContacts(context.scratch[currentScratch], context, *objA, *objB, *this, other, entry);
+    }
+    return context.world ? 0.0f : 1.0f;
+}
+
+void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& objA, APHYSOBJ& objB,
+                          const AMESH& first, const AMESH& second, const MeshPairEntry* entry)
+{
+    arcvector<vec3>& points = mesh.wverts;
+    if (points.size() < 3) return;
+    if (&objA == &objB) assertFail("&objA != &objB", "amesh", 1249, 0, 0);
+
+    vec3 centroid;
+    float volume = mesh.computeVolume(centroid, points);
+    if (!(volume >= 1e-20f)) return;
+
+    float r = fastInvSqrt(dot(mesh.areaSum, mesh.areaSum));
+    vec3 n = mesh.areaSum * r;
+    float k4 = 4.0f * r;
+    vec3 dominant = normalized(mesh.largestArea);
+    if (dot(dominant, n) > 0.97f) n = dominant;
+    if (isInfOrNan((n.x * n.y) * n.z)) return;
+    if (isInfOrNan((centroid.x * centroid.y) * centroid.z)) return;
+
+    // Thin the corners: a corner that a kept point is close to, measured
+    // across the normal, adds nothing to the contact set.
+    float threshold = 0.004f / k4;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < points.size(); ++i) {
+        vec3 v = points[i];
+        bool near = false;
+        for (uint32_t k = 0; k < count && !near; ++k) {
+            vec3 d = points[k] - v;
+            vec3 perp = d - n * dot(d, n);
+            if (dot(perp, perp) < threshold) near = true;
+        }
+        if (!near) points[count++] = v;
+    }
+
+    float smaller = objA.radius < objB.radius ? objA.radius : objB.radius;
+    if ((smaller * smaller) * k4 > 1e10f) return;
+
+    const APHYSSETTINGS& settings = settingsOf(context);
+    float depth = k4 * volume - 4e-6f;
+    float push = depth * settings.solverFactor1;
+    float inverseMasses = objA.invMass + objB.invMass;
+    APUSHINGFORCE& p = context.push;
+    if (20.0f * seriesExp(seriesLog(volume) * 0.33333334f) > depth && push > 0.0f && inverseMasses > 0.0f) {
+        float s = -(push / inverseMasses);
+        p.point = centroid;
+        p.objA = &objA;
+        p.objB = &objB;
+        p.force = n * s;
+        p.nextWord = 0;
+        p.friction = materialFriction(first.materiali) * materialFriction(second.materiali);
+    } else {
+        p = APUSHINGFORCE();
+    }
+
+    vec3 normal = -n;
+    uint32_t base = context.contacts.size();
+    for (uint32_t k = 0; k < count; ++k) {
+        ACOLLISION& c = *pushContact(context);
+        const vec3& point = points[k];
+        c.point = point;
+        c.normal = normal;
+        c.impulse = entry && k < kMeshPairSlots ? entry->warmStart[k] : vec3();
+        c.drift = vec3();
+        c.objA = &objA;
+        c.objB = &objB;
+        c.depth = 0.0f;
+        c.depthRatio = 0.0f;
+        vec3 fromCentroid = point - centroid;
+        c.orderKey = -dot(fromCentroid, fromCentroid);
+        c.pointId = k < 127 ? (uint8_t)k : 255;
+        c.flags = 0;
+        c.boxB = (uint32_t)second.id;
+        c.boxA = (uint32_t)first.id;
+        c.islandindex = -1;
+        c.materialA = (uint32_t)first.materiali;
+        c.materialB = (uint32_t)second.materiali;
+        c.pairIndex = -1;
+        float approach = dot(normal, objB.pointVelocity(point) - objA.pointVelocity(point));
+        float bias = (approach - depth) + 5.0f * settings.gravity;
+        c.bias = bias > 0.0f ? bias : 0.0f;
+    }
+    if (count > 1) {
+        ACOLLISION* records = context.contacts.begin() + base;
+        quickSort(nullptr, records, records + (count - 1), compareOrderKeys);
+    }
+}

@@ -1,0 +1,383 @@
+// The collision phase of the step: the broad phase's due pairs through the
+// narrow phase, every moving object against the static geometry, the waking
+// of sleeping objects that were hit, and the merge of every context's results
+// into the world's contact array, pair list and pushing forces.
+//
+// Work is taken from shared counters (under lock 2 when threaded) by up to
+// eight contexts. Each context holds its results in ascending merge order, and
+// the merge takes them in that order across contexts, so the world receives
+// the same contacts in the same order however the work was split.
+#include "physics/aphys.h"
+
+#include "core/jobpool.h"
+#include "core/maths.h"
+#include "core/profiler.h"
+#include "core/quicksort.h"
+
+#include <cstdio>
+#include <memory>
+
+void (*g_playSoundEffect)(int32_t effect, float volume, float pitch) = nullptr;
+
+namespace {
+
+double g_preCollisionCalcTime = 0.0;
+double g_preCollisionTime = 0.0;
+double g_collisionClearTime = 0.0;
+
+void reportTime(const char* label, double& time, int64_t elapsed)
+{
+    time = time + ((double)elapsed - time) * 0.1;
+    char line[64];
+    std::snprintf(line, sizeof line, "%s:%2.2f\n", label, time * 0.018);
+    physicsDebugText(line);
+}
+
+// A live joint (neither removed nor switched off) between the two objects.
+bool jointBetween(const APHYSOBJ& a, const APHYSOBJ& b)
+{
+    for (const JointNode* n = a.jointList; n; n = n->next) {
+        const APHYSJOINT* j = n->joint;
+        if ((j->flags & 0xC0u) != 0) continue;
+        if (j->objs[0] == &b || j->objs[1] == &b) return true;
+    }
+    return false;
+}
+
+// Pairs that are never tested: joined, parent and child, or a wheel and a
+// part of its own vehicle.
+bool heldBack(const APHYSOBJ& a, const APHYSOBJ& b)
+{
+    if (jointBetween(a, b)) return true;
+    if (a.parentLink == &b || b.parentLink == &a) return true;
+    if (a.cari == b.cari && a.cari != -1 && (a.wheelLink || b.wheelLink)) return true;
+    return false;
+}
+
+int compareObjectAddresses(void*, APHYSOBJ* const* a, APHYSOBJ* const* b)
+{
+    uintptr_t x = (uintptr_t)*a, y = (uintptr_t)*b;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int compareTriggerHits(void*, const TRIGGERHIT* a, const TRIGGERHIT* b)
+{
+    uint64_t x = (uint64_t)(uintptr_t)a->object, y = (uint64_t)(uintptr_t)b->object;
+    if (x != y) return x < y ? -1 : 1;
+    int32_t p = (int32_t)a->code, q = (int32_t)b->code;
+    return p < q ? -1 : (p > q ? 1 : 0);
+}
+
+// How far the outermost points of a wheel ellipsoid may have moved by the
+// object's turn: the angle its axle turned through (the spin about the axle
+// does not count), with a margin.
+float wheelTravel(const AELLIPSOID& e, const vec3& rotation)
+{
+    vec3 axis = rotation;
+    float angle = rotation.len();
+    normalize(axis);
+    float q = dot(axis, axis);
+    if (!(q > 0.99f && q < 1.01f)) return 0.01f;
+    vec3 a = e.world.x;
+    vec3 turned = a;
+    rotateAboutAxis(turned, axis, seriesCos(angle), seriesSin(angle));
+    float c = dot(a, turned) / dot(turned, turned);
+    return 1.1f * seriesAcos(c) + 0.01f;
+}
+
+void collideWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obj)
+{
+    float travel = obj.appliedRotation.len();
+    for (AMESH& m : obj.ameshes) collideMeshes(world, context, obj, m, travel);
+    for (AELLIPSOID& e : obj.ellipsoids) {
+        float t = e.symmetry == 0 ? travel : wheelTravel(e, obj.appliedRotation);
+        collideEllipsoidWithStatic(world, context, obj, e, t);
+    }
+}
+
+}  // namespace
+
+void clearCollisionContext(ACOLLISIONCONTEXT& context)
+{
+    context.contacts.clear();
+    context.pairResults.clear();
+    context.wokenObjects.clear();
+    context.mergeCursor = 0;
+    context.checkCount = 0;
+}
+
+float collideObjectPair(APHYSSCENE& world, ACOLLISIONCONTEXT& context, uint32_t boxA, uint32_t boxB, APHYSOBJ& objA,
+                        APHYSOBJ& objB, const SapPair& pair, uint32_t pairNumber)
+{
+    context.push = APUSHINGFORCE();
+    uint32_t c0 = context.contacts.size();
+    int32_t partA = (int32_t)world.sap.boxes[boxA].part;
+    int32_t partB = (int32_t)world.sap.boxes[boxB].part;
+    float r;
+    if (partA >= 0 && partB >= 0) {
+        AMESH& mA = objA.ameshes[(uint32_t)partA];
+        AMESH& mB = objB.ameshes[(uint32_t)partB];
+        // The smaller hull is clipped by the larger one's planes.
+        if (mA.radius <= mB.radius)
+            r = mA.collide(mB, context, &objA, &objB);
+        else
+            r = mB.collide(mA, context, &objB, &objA);
+    } else if (partA >= 0) {
+        r = collideEllipsoidMesh(objB.ellipsoids[(uint32_t)~partB], objA.ameshes[(uint32_t)partA], &context, &objB,
+                                 &objA, 1.0f);
+    } else if (partB >= 0) {
+        r = collideEllipsoidMesh(objA.ellipsoids[(uint32_t)~partA], objB.ameshes[(uint32_t)partB], &context, &objA,
+                                 &objB, 1.0f);
+    } else {
+        r = collideEllipsoids(objA.ellipsoids[(uint32_t)~partA], objB.ellipsoids[(uint32_t)~partB], &context, &objA,
+                              &objB);
+    }
+    uint32_t c1 = context.contacts.size();
+    if (c1 == c0) return r;
+
+    if (!pair.countdownA && !pair.countdownB) {
+        // Contacts from a pair the broad phase did not hand out: the objects
+        // moved through each other unseen and are taken out of play.
+        logFloat("dyn coll travel error ", pair.note);
+        logInt("a", (int32_t)world.indexOf(&objA));
+        logInt("b", (int32_t)world.indexOf(&objB));
+        objA.remove(world);
+        objB.remove(world);
+    }
+
+    // The collision sound plays on the first step of a contact. The sound
+    // table is shared by every worker: it is read and filled under lock 2.
+    uint32_t idA = (uint32_t)objA.headWord;
+    uint32_t idB = (uint32_t)objB.headWord;
+    int32_t sound;
+    lockSection(2);
+    sound = world.collisionSounds[(idB << 16) + idA];
+    if (sound == 0) sound = world.collisionSounds[(idA << 16) + idB];
+    unlockSection(2);
+    if (sound != 0 && !world.pairCache.find(boxA, boxB) && g_playSoundEffect) g_playSoundEffect(sound, 1.0f, 0.0f);
+
+    ACOLLISIONPAIR* p = context.pairResults.pushDefault();
+    p->pairNumber = pairNumber;
+    p->contactBegin = c0;
+    p->contactEnd = c1;
+    p->templateWord = 0;
+    p->push = context.push;
+    p->mergeKey = pairNumber;
+
+    if (objA.state == APHYSOBJ::Sleeping) context.wokenObjects.push_back(&objA);
+    if (objB.state == APHYSOBJ::Sleeping) context.wokenObjects.push_back(&objB);
+    return -1.0f;
+}
+
+void collisionJob(void* world)
+{
+    setFpuPrecision();
+    static_cast<APHYSSCENE*>(world)->collisionWorker(1);
+}
+
+void APHYSSCENE::collisionWorker(uint8_t threaded)
+{
+    if (threaded) lockSection(2);
+    uint32_t number = nextCollisionContext++;
+    if (threaded) unlockSection(2);
+    // Contexts 0..7 take work; the pool may start more participants than
+    // that, and those stop at once.
+    if (number >= kWorkerContexts) return;
+    ACOLLISIONCONTEXT& context = collisionContexts[number];
+
+    // Object pairs, three at a time.
+    const SapPair* heldBackPairs[3];
+    uint32_t heldBackCount = 0;
+    for (;;) {
+        uint32_t start;
+        if (threaded) lockSection(2);
+        for (uint32_t i = 0; i < heldBackCount; ++i) sap.queueUnlink(*heldBackPairs[i]);
+        heldBackCount = 0;
+        start = nextCollisionPair;
+        bool more = start < sap.pairs.size();
+        if (more) nextCollisionPair = start + 3;
+        if (threaded) unlockSection(2);
+        if (!more) break;
+
+        uint32_t end = start + 3 < sap.pairs.size() ? start + 3 : sap.pairs.size();
+        for (uint32_t i = start; i < end; ++i) {
+            const SapPair& pair = sap.pairs[i];
+            const SapBox& ba = sap.boxes[pair.a];
+            const SapBox& bb = sap.boxes[pair.b];
+            APHYSOBJ& objA = objs[ba.owner];
+            APHYSOBJ& objB = objs[bb.owner];
+            uint8_t sa = objA.state, sb = objB.state;
+            if ((sa == APHYSOBJ::Static && sb == APHYSOBJ::Static) || sa == APHYSOBJ::Empty ||
+                sb == APHYSOBJ::Empty)
+                continue;
+            if (heldBack(objA, objB)) {
+                heldBackPairs[heldBackCount++] = &pair;
+                continue;
+            }
+            bool tested = (sa >= APHYSOBJ::Active || sb >= APHYSOBJ::Active) &&
+                          !(sa == APHYSOBJ::Moved && objA.moveGroup == objB.moveGroup) &&
+                          !(sb == APHYSOBJ::Moved && objA.ignoreMovedPartners) &&
+                          !(sa == APHYSOBJ::Moved && objB.ignoreMovedPartners);
+            if (tested) {
+                float r = collideObjectPair(*this, context, pair.a, pair.b, objA, objB, pair, i + 1);
+                ++context.checkCount;
+                if (pair.countdownA || pair.countdownB) SapDist::storeCountdown(pair, r);
+            } else {
+                // Both asleep, or asleep against static: due again as soon as
+                // either shape moves at all.
+                SapDist::storeCountdown(pair, 1.0e-30f);
+            }
+        }
+    }
+
+    // Moving objects against the static geometry, one object at a time.
+    for (;;) {
+        uint32_t index;
+        if (threaded) lockSection(2);
+        while (nextCollisionObject < objs.size() && objs[nextCollisionObject].state < APHYSOBJ::Active)
+            ++nextCollisionObject;
+        index = nextCollisionObject;
+        if (index < objs.size()) ++nextCollisionObject;
+        if (threaded) unlockSection(2);
+        if (index >= objs.size()) break;
+        collideWithStatic(*this, context, objs[index]);
+    }
+}
+
+void APHYSSCENE::collide()
+{
+    TraceScope trace("aphys.cpp", 3680, "collide");
+    triggerHits.clear();
+    collisionCount = 0;
+    pushingforcecursor = 0;
+    collisionPairs.clear();
+    collisionChecks = 0;
+
+    timerStart();
+    sap.update();
+    reportTime("precollisCalc", g_preCollisionCalcTime, timerStop());
+    timerStart();
+    sap.buildPairs();
+    reportTime("precollis", g_preCollisionTime, timerStop());
+
+    nextCollisionContext = 0;
+    nextCollisionPair = 0;
+    nextCollisionObject = 0;
+
+    timerStart();
+    for (ACOLLISIONCONTEXT& c : collisionContexts) {
+        clearCollisionContext(c);
+        c.world = this;
+    }
+    reportTime("collisclear", g_collisionClearTime, timerStop());
+
+    if (settings.threading) {
+        TraceScope call("aphys.cpp", 3700, "call1");
+        runOnWorkers(collisionJob, this, 32, false);
+    } else {
+        TraceScope call("aphys.cpp", 3703, "call2");
+        collisionWorker(0);
+    }
+
+    // Sleeping objects that were hit: all their pairs are tested now, and the
+    // sleepers those tests touch join the list, so whole sleeping clusters
+    // wake together. The list is in object order whoever found them.
+    ACOLLISIONCONTEXT& woken = collisionContexts[kWokenContext];
+    for (uint32_t c = 0; c < kWorkerContexts; ++c) {
+        const arcvector<APHYSOBJ*>& list = collisionContexts[c].wokenObjects;
+        for (uint32_t i = 0; i < list.size(); ++i) woken.wokenObjects.push_back(list[i]);
+    }
+    if (woken.wokenObjects.size() > 1)
+        quickSort(nullptr, woken.wokenObjects.begin(), woken.wokenObjects.end() - 1, compareObjectAddresses);
+    for (uint32_t w = 0; w < woken.wokenObjects.size(); ++w) {
+        APHYSOBJ& obj = *woken.wokenObjects[w];
+        if (obj.restCounter == -1 || obj.state != APHYSOBJ::Sleeping) continue;
+        obj.restCounter = -1;
+        sap.pairs.clear();
+        for (const AMESH& m : obj.ameshes)
+            if (m.id >= 0) sap.collectBoxPairs((uint32_t)m.id);
+        for (const AELLIPSOID& e : obj.ellipsoids)
+            if (e.boxId >= 0) sap.collectBoxPairs((uint32_t)e.boxId);
+        for (uint32_t i = 0; i < sap.pairs.size(); ++i) {
+            const SapPair& pair = sap.pairs[i];
+            APHYSOBJ& objA = objs[sap.boxes[pair.a].owner];
+            APHYSOBJ& objB = objs[sap.boxes[pair.b].owner];
+            if (heldBack(objA, objB)) continue;
+            if (objA.state == APHYSOBJ::Empty || objB.state == APHYSOBJ::Empty) continue;
+            collideObjectPair(*this, woken, pair.a, pair.b, objA, objB, pair, i);
+        }
+    }
+
+    // Merge contexts 0..7 in merge-key order, then context 8 in its own.
+    auto take = [&](ACOLLISIONCONTEXT& context, const ACOLLISIONPAIR& record, const char* driftLabel) {
+        if (record.push.objA && pushingforcecursor < MaxPushingForces - 1) pushingforces[pushingforcecursor++] = record.push;
+        uint32_t n = record.contactEnd - record.contactBegin;
+        if (n == 0 || collisionCount + n > MaxCollisions - 2) return;  // the whole pair or nothing
+        uint32_t first = collisionCount;
+        for (uint32_t k = 0; k < n; ++k) {
+            const ACOLLISION& c = context.contacts[record.contactBegin + k];
+            if (!(c.drift == vec3())) logInt(driftLabel, 0);
+            collis[first + k] = c;
+        }
+        collis[first].pairIndex = (int32_t)collisionPairs.size();
+        collisionCount = first + n;
+        ACOLLISIONPAIR* kept = collisionPairs.pushDefault();
+        *kept = record;
+        kept->contactBegin = first;
+        kept->contactEnd = first + n;
+    };
+    for (uint32_t c = 0; c < kWorkerContexts; ++c) {
+        collisionContexts[c].mergeCursor = 0;
+        collisionChecks += collisionContexts[c].checkCount;
+    }
+    for (;;) {
+        int32_t best = -1;
+        uint64_t bestKey = 0;
+        for (uint32_t c = 0; c < kWorkerContexts; ++c) {
+            const ACOLLISIONCONTEXT& context = collisionContexts[c];
+            if (context.mergeCursor >= context.pairResults.size()) continue;
+            uint64_t key = context.pairResults[context.mergeCursor].mergeKey;
+            if (best < 0 || key < bestKey) {
+                best = (int32_t)c;
+                bestKey = key;
+            }
+        }
+        if (best < 0) break;
+        ACOLLISIONCONTEXT& context = collisionContexts[(uint32_t)best];
+        take(context, context.pairResults[context.mergeCursor++], "error564562342314");
+    }
+    for (uint32_t i = 0; i < woken.pairResults.size(); ++i) take(woken, woken.pairResults[i], "error564564312432342314");
+
+    sap.flushUnlinks();
+    char line[64];
+    std::snprintf(line, sizeof line, "Collisioncheck: %d\n", (int)collisionChecks);
+    physicsDebugText(line);
+    if (triggerHits.size() > 1) quickSort(nullptr, triggerHits.begin(), triggerHits.end() - 1, compareTriggerHits);
+}
+
+int32_t objectsOverlap(APHYSOBJ& objA, APHYSOBJ& objB)
+{
+    // A private context: no world, no contacts, only the answer.
+    std::unique_ptr<ACOLLISIONCONTEXT> context = std::make_unique<ACOLLISIONCONTEXT>();
+    clearCollisionContext(*context);
+    context->world = nullptr;
+    for (AMESH& m : objA.ameshes) {
+        m.computeRadius();
+        m.wcentre = objA.trans.apply(m.centre);
+        for (AMESH& n : objB.ameshes)
+            if (m.collide(n, *context, nullptr, nullptr) == 1.0f) return 1;
+        for (const AELLIPSOID& e : objB.ellipsoids) {
+            if (collideEllipsoidMesh(e, m, nullptr, &objB, &objA, 1.0f) == -1.0f) return 1;
+            if (m.containsPoint(e.world.pos)) return 1;
+        }
+    }
+    for (const AELLIPSOID& e : objA.ellipsoids) {
+        for (const AMESH& n : objB.ameshes) {
+            if (collideEllipsoidMesh(e, n, nullptr, &objA, &objB, 1.0f) == -1.0f) return 1;
+            if (n.containsPoint(e.world.pos)) return 1;
+        }
+        for (const AELLIPSOID& f : objB.ellipsoids)
+            if (collideEllipsoids(e, f, nullptr, &objA, &objB) == 0.0f) return 1;
+    }
+    return 0;
+}

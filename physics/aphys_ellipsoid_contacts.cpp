@@ -1,0 +1,475 @@
+// Contacts of ellipsoids: against another ellipsoid (a direction search that
+// maximises the separation), against a body mesh, a static polygon and a
+// terrain triangle (the deepest of the faces, corners and edges).
+//
+// Every generator writes at most one contact and, beside it, the context's
+// pending push. The normal always points from objB toward objA; in the mixed
+// pairs objA owns the other shape and objB the ellipsoid.
+#include "physics/aphys.h"
+
+#include "core/maths.h"
+
+namespace {
+
+// A of the Part's notation: the ellipsoid's world axes as columns.
+vec3 axesTimes(const Transform& w, const vec3& u) { return (w.x * u.x + w.y * u.y) + w.z * u.z; }
+vec3 axesTransposedTimes(const Transform& w, const vec3& n) { return vec3(dot(w.x, n), dot(w.y, n), dot(w.z, n)); }
+
+// The world-to-unit-sphere map M: its 3x3 part has columns inverse.x, .y, .z.
+vec3 transposedTimes(const Transform& inverse, const vec3& q)
+{
+    return vec3(dot(inverse.x, q), dot(inverse.y, q), dot(inverse.z, q));
+}
+
+struct Feature {
+    float depth = -1e35f;
+    vec3 normal;
+    vec3 point;
+    int32_t key = 0;  // -1 face; (a << 16) + b edge; 0x6FFF0000 + v corner
+    int32_t kind = 0; // 0 none, 1 face, 2 corner, 3 edge
+    int32_t a = 0, b = 0;
+};
+
+constexpr int32_t kCornerKey = 0x6FFF0000;
+
+// The face candidate of a plane (n, d): the ellipsoid's deepest point below
+// it and the ratio that says whether the centre lies outside the plane by
+// less than one radius.
+struct FaceTest {
+    bool usable = false;
+    vec3 deepest;
+    vec3 w;  // the direction the polygon is seen along
+    float depth = 0.0f;
+    float ratio = 0.0f;
+};
+
+FaceTest faceTest(const AELLIPSOID& e, const vec3& n, float d)
+{
+    FaceTest f;
+    const Transform& W = e.world;
+    vec3 at = axesTransposedTimes(W, n);
+    float q = dot(at, at);
+    if (!(q > 0.0f)) return f;
+    float inv = fastInvSqrt(q);
+    vec3 u = at * inv;
+    f.usable = true;
+    f.w = axesTimes(W, u);
+    f.deepest = W.pos - f.w;
+    f.depth = d - dot(n, f.deepest);
+    float atLength = q * inv;
+    float sum = 0.0f;
+    const vec3* axes[3] = {&W.x, &W.y, &W.z};
+    for (int i = 0; i < 3; ++i) {
+        float an = dot(*axes[i], n);
+        sum = sum + (an * an) / (dot(*axes[i], *axes[i]) * atLength);
+    }
+    f.ratio = (d - dot(n, W.pos)) * sum;
+    return f;
+}
+
+// Whether p lies inside the polygon's edges seen along w.
+bool insidePolygon(const vec3& p, const vec3& w, const vec3* corners, uint32_t count)
+{
+    for (uint32_t j = 0; j < count; ++j) {
+        const vec3& prev = corners[j == 0 ? count - 1 : j - 1];
+        const vec3& v = corners[j];
+        if (!(dot(p - v, cross(w, v - prev)) >= 0.0f)) return false;
+    }
+    return true;
+}
+
+// A point inside the ellipsoid: the depth to the surface along the ray from
+// the centre, measured along the surface normal there.
+void insidePoint(const AELLIPSOID& e, const Transform& inverse, const vec3& worldPoint, const vec3& q, Feature& best,
+                 int32_t kind, int32_t key, int32_t a, int32_t b)
+{
+    vec3 g = normalized(transposedTimes(inverse, q));
+    vec3 s = e.world.pos + axesTimes(e.world, q * fastInvSqrt(dot(q, q)));
+    float depth = dot(s - worldPoint, g);
+    if (depth > best.depth) {
+        best.depth = depth;
+        best.normal = g;
+        best.point = worldPoint;
+        best.kind = kind;
+        best.key = key;
+        best.a = a;
+        best.b = b;
+    }
+}
+
+void testCorner(const AELLIPSOID& e, const Transform& inverse, const vec3& v, Feature& best, int32_t key, int32_t index)
+{
+    vec3 q = inverse.apply(v);
+    if (dot(q, q) < 1.0f) insidePoint(e, inverse, v, q, best, 2, key, index, index);
+}
+
+void testEdge(const AELLIPSOID& e, const Transform& inverse, const vec3& wa, const vec3& wb, Feature& best,
+              int32_t key, int32_t a, int32_t b)
+{
+    vec3 e0 = inverse.apply(wa);
+    vec3 e1 = inverse.apply(wb);
+    vec3 de = e1 - e0;
+    if (!(dot(e0, de) < 0.0f && dot(e1, de) > 0.0f)) return;
+    float t = -dot(e0, de) / dot(de, de);
+    vec3 m = e0 + de * t;
+    if (dot(m, m) < 1.0f) insidePoint(e, inverse, wa + (wb - wa) * t, m, best, 3, key, a, b);
+}
+
+const MeshPairEntry* cachedEntry(ACOLLISIONCONTEXT& context, uint32_t a, uint32_t b)
+{
+    return context.world ? context.world->pairCache.find(a, b) : nullptr;
+}
+
+float gravityOf(const ACOLLISIONCONTEXT& context)
+{
+    return context.world ? context.world->settings.gravity : g_defaultPhysSettings.gravity;
+}
+
+float solverFactorOf(const ACOLLISIONCONTEXT& context)
+{
+    return context.world ? context.world->settings.solverFactor1 : g_defaultPhysSettings.solverFactor1;
+}
+
+// Writes the contact record of a mixed pair (objA the other shape's owner)
+// and the pending push beside it.
+void emitMixed(ACOLLISIONCONTEXT& context, const AELLIPSOID& e, APHYSOBJ* otherObj, APHYSOBJ* ellipsoidObj,
+               const vec3& point, const vec3& normal, float depth, float otherBreak, uint32_t otherId,
+               int32_t otherMaterial, int32_t islandKey, bool otherIsTerrain)
+{
+    ACOLLISION& c = *pushContact(context);
+    c.point = point;
+    c.normal = normal;
+    const MeshPairEntry* entry = cachedEntry(context, (uint32_t)e.boxId, otherId);
+    c.impulse = entry ? entry->warmStart[0] : vec3();
+    c.drift.x = 0.0f;
+    c.drift.y = 0.0f;
+    c.objA = otherObj;
+    c.objB = ellipsoidObj;
+    c.depth = depth;
+    float breakSum = otherIsTerrain ? e.breakTerm : e.breakTerm + otherBreak;
+    c.depthRatio = breakSum > 0.0f ? depth / breakSum : 0.0f;
+    c.pointId = 0;
+    uint8_t flags = 0;
+    if (!otherIsTerrain && otherBreak != 0.0f) flags |= 1;
+    if (e.breakTerm != 0.0f) flags |= 2;
+    c.flags = flags;
+    c.boxB = otherId;
+    c.boxA = (uint32_t)e.boxId;
+    c.islandindex = islandKey;
+    c.materialA = (uint32_t)e.materiali;
+    c.materialB = (uint32_t)otherMaterial;
+    c.pairIndex = -1;
+    c.bias = 0.0f;
+
+    APUSHINGFORCE& p = context.push;
+    float m = depth + 2.0f * gravityOf(context);
+    if (!(m > 0.0f) || breakSum != 0.0f) m = 0.0f;
+    float inverseMasses = (otherObj ? otherObj->invMass : 0.0f) + (ellipsoidObj ? ellipsoidObj->invMass : 0.0f);
+    p.point = point;
+    p.objA = otherObj;
+    p.objB = ellipsoidObj;
+    // Two bodies without mass have nothing to push apart.
+    p.force = inverseMasses > 0.0f ? normal * ((m * solverFactorOf(context)) / inverseMasses) : vec3();
+    p.nextWord = 0;
+    p.friction = materialFriction(e.materiali) * materialFriction(otherMaterial);
+}
+
+// The search of the three static generators over one polygon: the face, then
+// its corners, then its edges.
+Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3* corners, const int32_t* cornerKeys,
+                      uint32_t count, const vec3& n, float d, const FaceTest& face, bool faceInside,
+                      const int32_t* edgeKeys)
+{
+    Feature best;
+    if (face.usable && -1.0f < face.ratio && face.ratio < 0.0f && faceInside && face.depth > best.depth) {
+        best.depth = face.depth;
+        best.normal = -n;
+        best.point = face.deepest;
+        best.kind = 1;
+        best.key = -1;
+    }
+    (void)d;
+    for (uint32_t j = 0; j < count; ++j) testCorner(e, inverse, corners[j], best, cornerKeys[j], (int32_t)j);
+    for (uint32_t j = 0; j < count; ++j) {
+        uint32_t prev = j == 0 ? count - 1 : j - 1;
+        testEdge(e, inverse, corners[prev], corners[j], best, edgeKeys[j], (int32_t)prev, (int32_t)j);
+    }
+    return best;
+}
+
+}  // namespace
+
+ACOLLISION* pushContact(ACOLLISIONCONTEXT& context) { return context.contacts.pushDefault(); }
+
+float collideEllipsoids(const AELLIPSOID& A, const AELLIPSOID& B, ACOLLISIONCONTEXT* context, APHYSOBJ* objA,
+                        APHYSOBJ* objB)
+{
+    vec3 d = B.world.pos - A.world.pos;
+    // Coinciding centres give no direction: start upward.
+    if (dot(d, d) == 0.0f) d = vec3(0.0f, 1.0f, 0.0f);
+    d = normalized(d);
+    float best = -1e35f;
+    vec3 bestDirection = d;
+    float step = 0.3f;
+    float lastStep = 99990.0f;
+    vec3 pA, pB;
+    for (int k = 0;; ++k) {
+        A.supportPoint(d, pA);
+        B.supportPoint(-d, pB);
+        float s = dot(d, pB - pA);
+        float factor;
+        if (s >= best) {
+            if (s > 0.0f) return s;
+            if (lastStep < 0.001f) break;
+            best = s;
+            bestDirection = d;
+            factor = 1.1f;
+        } else {
+            d = bestDirection;
+            factor = 0.31f;
+        }
+        step = step * factor;
+        lastStep = step;
+        if (k >= 100) break;
+        vec3 axis = cross(pB - pA, d);
+        if (axis == vec3()) break;
+        axis = axis * fastInvSqrt(dot(axis, axis));
+        rotateAboutAxis(d, axis, seriesCos(step), seriesSin(step));
+    }
+    if (!context) return 0.0f;
+
+    vec3 point = (pA + pB) * 0.5f;
+    vec3 normal = -bestDirection;
+    float depth = -best;
+    ACOLLISION& c = *pushContact(*context);
+    c.point = point;
+    c.normal = normal;
+    const MeshPairEntry* entry = cachedEntry(*context, (uint32_t)A.boxId, (uint32_t)B.boxId);
+    c.impulse = entry ? entry->warmStart[0] : vec3();
+    c.drift.x = 0.0f;
+    c.drift.y = 0.0f;
+    c.objA = objA;
+    c.objB = objB;
+    c.depth = depth;
+    float breakSum = A.breakTerm + B.breakTerm;
+    c.depthRatio = breakSum > 0.0f ? depth / breakSum : 0.0f;
+    c.pointId = 0;
+    c.flags = (uint8_t)((B.breakTerm != 0.0f ? 1 : 0) | (A.breakTerm != 0.0f ? 2 : 0));
+    c.boxB = (uint32_t)B.boxId;
+    c.boxA = (uint32_t)A.boxId;
+    c.islandindex = -1;
+    c.materialA = (uint32_t)A.materiali;
+    c.materialB = (uint32_t)B.materiali;
+    c.pairIndex = -1;
+    c.bias = 0.0f;
+    if (breakSum == 0.0f) {
+        APUSHINGFORCE& p = context->push;
+        float inverseMasses = (objA ? objA->invMass : 0.0f) + (objB ? objB->invMass : 0.0f);
+        p.point = point;
+        p.objA = objA;
+        p.objB = objB;
+        p.force = inverseMasses > 0.0f ? normal * ((depth * solverFactorOf(*context)) / inverseMasses) : vec3();
+        p.nextWord = 0;
+        p.friction = materialFriction(A.materiali) * materialFriction(B.materiali);
+    }
+    return 0.0f;
+}
+
+float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj,
+                           APHYSOBJ* meshObj, float scale)
+{
+    Transform inverse;
+    invertOrthogonalFrame(inverse, e.world);
+    Feature best;
+    float faceMin = 0.0f;
+
+    // Faces.
+    const arcvector<uint16_t>& polys = mesh.polys;
+    uint32_t at = 0;
+    for (uint32_t k = 0; at < polys.size() && k < mesh.wplanes.size(); ++k) {
+        int32_t c = (int16_t)polys[at];
+        uint32_t corners = (uint32_t)(c < 0 ? -c : c);
+        const Plane& plane = mesh.wplanes[k];
+        FaceTest f = faceTest(e, plane.normal, plane.d);
+        if (f.usable) {
+            if (-1.0f < f.ratio && f.ratio < 0.0f) {
+                bool inside = true;
+                for (uint32_t j = 0; j < corners && inside; ++j) {
+                    const vec3& prev = mesh.wverts[polys[at + 1 + (j == 0 ? corners - 1 : j - 1)]];
+                    const vec3& v = mesh.wverts[polys[at + 1 + j]];
+                    if (!(dot(f.deepest - v, cross(f.w, v - prev)) >= 0.0f)) inside = false;
+                }
+                if (inside && f.depth > best.depth) {
+                    best.depth = f.depth;
+                    best.normal = -plane.normal;
+                    best.point = f.deepest;
+                    best.kind = 1;
+                }
+            } else if (f.depth < faceMin) {
+                faceMin = f.depth;
+            }
+        }
+        at += corners + 1;
+    }
+    if (faceMin < 0.0f) return -faceMin;
+
+    // Corners, then edges (each once: where the preceding index is greater).
+    for (uint32_t i = 0; i < mesh.wverts.size(); ++i) testCorner(e, inverse, mesh.wverts[i], best, 0, (int32_t)i);
+    at = 0;
+    while (at < polys.size()) {
+        int32_t c = (int16_t)polys[at];
+        uint32_t corners = (uint32_t)(c < 0 ? -c : c);
+        for (uint32_t j = 0; j < corners; ++j) {
+            uint32_t prev = polys[at + 1 + (j == 0 ? corners - 1 : j - 1)];
+            uint32_t cur = polys[at + 1 + j];
+            if (prev > cur) testEdge(e, inverse, mesh.wverts[prev], mesh.wverts[cur], best, 0, 0, 0);
+        }
+        at += corners + 1;
+    }
+
+    if (best.depth <= 0.0f) return best.depth >= -1e34f ? -best.depth : 0.0f;
+    if (!context) return -1.0f;
+    emitMixed(*context, e, meshObj, ellipsoidObj, best.point, best.normal * scale, best.depth, mesh.breakTerm,
+              (uint32_t)mesh.id, mesh.materiali, -1, false);
+    return 0.0f;
+}
+
+float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int32_t staticId,
+                              ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale,
+                              uint32_t offset, vec3& separating)
+{
+    constexpr uint32_t kMaxCorners = 256;
+    const arcvector<uint16_t>& polys = staticMesh.polys;
+    int32_t c = (int16_t)polys[offset];
+    uint32_t count = (uint32_t)(c < 0 ? -c : c);
+    if (count > kMaxCorners) count = kMaxCorners;
+    separating = vec3();
+    if (count < 3) return 0.0001f;
+
+    vec3 corners[kMaxCorners];
+    int32_t cornerKeys[kMaxCorners];
+    int32_t edgeKeys[kMaxCorners];
+    uint32_t index[kMaxCorners];
+    for (uint32_t j = 0; j < count; ++j) {
+        index[j] = polys[offset + 1 + j];
+        corners[j] = staticMesh.wverts[index[j]];
+        cornerKeys[j] = kCornerKey + (int32_t)index[j];
+    }
+    for (uint32_t j = 0; j < count; ++j) {
+        uint32_t prev = j == 0 ? count - 1 : j - 1;
+        edgeKeys[j] = (int32_t)((index[prev] << 16) + index[j]);
+    }
+
+    vec3 n = normalized(cross(corners[1] - corners[0], corners[2] - corners[0]));
+    float d = dot(n, corners[0]);
+    Transform inverse;
+    invertOrthogonalFrame(inverse, e.world);
+    FaceTest face = faceTest(e, n, d);
+    bool faceInside = face.usable && insidePolygon(face.deepest, face.w, corners, count);
+    if (faceInside && face.depth < 0.0f) {
+        // The nearest point lies over the polygon: the gap is the plane distance.
+        separating = vec3();
+        return -face.depth;
+    }
+    Feature best = searchPolygon(e, inverse, corners, cornerKeys, count, n, d, face, faceInside, edgeKeys);
+
+    if (best.depth <= 0.0f) {
+        if (best.kind == 0) {
+            // Nothing of the polygon reaches into the ellipsoid, and no bound
+            // was found: test it again next step.
+            separating = n;
+            return 0.0001f;
+        }
+        float depth = best.depth < -1e34f ? 0.0f : best.depth;
+        separating = -best.normal;
+        if (best.kind == 1) return -depth;
+        float lowest = 1e35f;
+        for (uint32_t j = 0; j < count; ++j) {
+            float s = dot(corners[j], best.normal);
+            if (s < lowest) lowest = s;
+        }
+        float bound = lowest - e.supportDistance(best.normal);
+        return bound > 0.0001f ? bound : 0.0001f;
+    }
+    if (!context) return -1.0f;
+
+    switch (best.kind) {
+    case 1:  // face: its edges and corners are answered by it
+        for (uint32_t j = 0; j < count; ++j) {
+            uint32_t prev = j == 0 ? count - 1 : j - 1;
+            context->edgeMarks.mark((int32_t)((index[prev] << 16) + index[j]));
+            context->edgeMarks.mark((int32_t)((index[j] << 16) + index[prev]));
+            context->edgeMarks.mark(cornerKeys[j]);
+        }
+        break;
+    case 2:  // corner: answered once however many polygons share it
+        if (context->vertexMarks.has(best.key)) return 0.0f;
+        context->vertexMarks.mark(best.key);
+        break;
+    case 3: {  // edge: answered from the polygon that lists it from the higher index
+        uint32_t a = index[best.a], b = index[best.b];
+        if (a < b) return 0.0f;
+        context->edgeMarks.mark(kCornerKey + (int32_t)a);
+        context->edgeMarks.mark(kCornerKey + (int32_t)b);
+        break;
+    }
+    default:
+        break;
+    }
+    emitMixed(*context, e, staticObj, ellipsoidObj, best.point, best.normal * scale, best.depth, staticMesh.breakTerm,
+              (uint32_t)staticId, staticMesh.materiali, best.key, false);
+    separating = vec3();
+    return 0.0f;
+}
+
+float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOLLISIONCONTEXT* context,
+                               APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale, vec3& separating,
+                               int32_t material, uint32_t triangleKey)
+{
+    int32_t base = (int32_t)(triangleKey * 9321u);
+    int32_t cornerKeys[3];
+    for (int i = 0; i < 3; ++i) cornerKeys[i] = (int32_t)((uint32_t)base + (uint32_t)kCornerKey + (uint32_t)i);
+    // Edges in corner order: (2, 0), (0, 1), (1, 2).
+    int32_t edgeKeys[3] = {(int32_t)((uint32_t)base + (2u << 16) + 0u), (int32_t)((uint32_t)base + (0u << 16) + 1u),
+                           (int32_t)((uint32_t)base + (1u << 16) + 2u)};
+
+    vec3 n = normalized(cross(triangle[1] - triangle[0], triangle[2] - triangle[0]));
+    float d = dot(n, triangle[0]);
+    Transform inverse;
+    invertOrthogonalFrame(inverse, e.world);
+    FaceTest face = faceTest(e, n, d);
+    bool faceInside = face.usable && insidePolygon(face.deepest, face.w, triangle, 3);
+    Feature best = searchPolygon(e, inverse, triangle, cornerKeys, 3, n, d, face, faceInside, edgeKeys);
+
+    if (best.depth <= 0.0f) {
+        if (best.kind == 0) {
+            // No feature: the gap along the triangle's normal, or none known.
+            separating = -n;
+            float gap = face.usable ? -face.depth : 0.0f;
+            return gap;
+        }
+        float depth = best.depth < -1e34f ? 0.0f : best.depth;
+        separating = -best.normal;
+        if (best.kind == 1) return -depth;
+        float lowest = 1e35f;
+        for (int j = 0; j < 3; ++j) {
+            float s = dot(triangle[j], best.normal);
+            if (s < lowest) lowest = s;
+        }
+        return lowest - e.supportDistance(best.normal);
+    }
+    if (!context) return -1.0f;
+
+    bool answers = best.kind == 1 || (best.kind == 2 && best.a == 0);
+    if (best.kind == 3) {
+        // Answered by the triangle whose edge runs from the greater corner.
+        const vec3& p = triangle[best.a];
+        const vec3& q = triangle[best.b];
+        answers = p.x != q.x ? p.x > q.x : (p.y != q.y ? p.y > q.y : p.z > q.z);
+    }
+    if (!answers) return 0.0f;
+    emitMixed(*context, e, staticObj, ellipsoidObj, best.point, best.normal * scale, best.depth, 0.0f,
+              (uint32_t)kTerrainShapeId, material, best.key, true);
+    separating = vec3();
+    return 0.0f;
+}

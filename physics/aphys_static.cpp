@@ -1,0 +1,556 @@
+// Collision of moving shapes with the static geometry: the world's static
+// meshes (roads, fixed structures, trigger meshes) and the terrain.
+//
+// Candidates come from a cache of cells. For a position and a size the cache
+// hands out a private broad phase over the static polygons near that cell,
+// and every shape keeps a persistent region query on it, so that from step to
+// step only the polygons entering or leaving its box change. Every polygon
+// and terrain triangle near a shape also keeps the clearance of its last test,
+// reduced each step by how far the shape may have moved, so a resting shape
+// tests a polygon again only when it may have reached it.
+#include "physics/aphys.h"
+
+#include "core/maths.h"
+#include "core/quicksort.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t kMaxPolygonCorners = 256;
+constexpr int32_t kTopLevel = (int32_t)StaticCellLevels - 1;
+
+int compareU32(void*, const uint32_t* a, const uint32_t* b) { return *a < *b ? -1 : (*a > *b ? 1 : 0); }
+
+int32_t cellLevel(float size)
+{
+    // floor(log2(size * 64)) + 1, by the engine's own logarithm.
+    float l = seriesLog(size * 64.0f) * 1.44269504f;
+    int32_t level = truncToInt32(std::floor((double)l)) + 1;
+    if (level < 0) level = 0;
+    if (level > kTopLevel) level = kTopLevel;
+    if (!(l == l)) level = 0;
+    return level;
+}
+
+int32_t cellCoordinate(float p, int32_t level)
+{
+    int32_t c = truncToInt32(std::floor((double)(p * 16.0f + 8192.0f)));
+    return c >> level;
+}
+
+// World extent of cell c on one axis at a level.
+void cellExtent(int32_t c, int32_t level, float& lo, float& hi)
+{
+    double size = (double)(1u << level);
+    double start = (double)c * size - 8192.0;
+    lo = (float)(start / 16.0);
+    hi = (float)((start + size) / 16.0);
+}
+
+// The corners of static polygon `offset` of a mesh (at most 256 taken).
+uint32_t polygonCorners(const AMESH& mesh, uint32_t offset, vec3* out)
+{
+    int32_t c = (int16_t)mesh.polys[offset];
+    uint32_t count = (uint32_t)(c < 0 ? -c : c);
+    if (count > kMaxPolygonCorners) count = kMaxPolygonCorners;
+    for (uint32_t j = 0; j < count; ++j) out[j] = mesh.wverts[mesh.polys[offset + 1 + j]];
+    return count;
+}
+
+void boundsOf(const vec3* p, uint32_t count, vec3& lo, vec3& hi)
+{
+    lo = hi = p[0];
+    for (uint32_t i = 1; i < count; ++i) {
+        if (p[i].x < lo.x) lo.x = p[i].x;
+        if (p[i].y < lo.y) lo.y = p[i].y;
+        if (p[i].z < lo.z) lo.z = p[i].z;
+        if (p[i].x > hi.x) hi.x = p[i].x;
+        if (p[i].y > hi.y) hi.y = p[i].y;
+        if (p[i].z > hi.z) hi.z = p[i].z;
+    }
+}
+
+bool boxesMeet(const vec3& aLo, const vec3& aHi, const vec3& bLo, const vec3& bHi)
+{
+    return aLo.x <= bHi.x && aHi.x >= bLo.x && aLo.y <= bHi.y && aHi.y >= bLo.y && aLo.z <= bHi.z &&
+           aHi.z >= bLo.z;
+}
+
+void addPolygonBox(SapDist& cell, const APHYSSCENE& world, uint32_t owner)
+{
+    const AMESH& mesh = world.staticMeshes[owner >> kPolygonOffsetBits];
+    vec3 corners[kMaxPolygonCorners];
+    uint32_t count = polygonCorners(mesh, owner & ((1u << kPolygonOffsetBits) - 1), corners);
+    if (count == 0) return;
+    vec3 lo, hi;
+    boundsOf(corners, count, lo, hi);
+    int32_t id = cell.addBox(owner, 0, 1);
+    cell.setBox(id, lo, hi);
+}
+
+SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level);
+
+void fillCell(APHYSSCENE& world, SapDist& cell, int32_t level, const vec3& centre, const vec3& lo, const vec3& hi)
+{
+    if (level == kTopLevel) {
+        // Polygon locators hold 13 bits of mesh index and 19 of offset; larger
+        // meshes or lists cannot be addressed and are left out.
+        uint32_t meshes = world.staticMeshes.size();
+        if (meshes > (1u << (32 - kPolygonOffsetBits))) meshes = 1u << (32 - kPolygonOffsetBits);
+        for (uint32_t s = 0; s < meshes; ++s) {
+            const AMESH& mesh = world.staticMeshes[s];
+            if (mesh.auxFlag & 1u) continue;  // switched off
+            if (mesh.wverts.empty() || !boxesMeet(mesh.wboxMin, mesh.wboxMax, lo, hi)) continue;
+            uint32_t at = 0;
+            vec3 corners[kMaxPolygonCorners];
+            while (at < mesh.polys.size() && at < (1u << kPolygonOffsetBits)) {
+                int32_t c = (int16_t)mesh.polys[at];
+                uint32_t n = (uint32_t)(c < 0 ? -c : c);
+                uint32_t count = polygonCorners(mesh, at, corners);
+                if (count > 0) {
+                    vec3 plo, phi;
+                    boundsOf(corners, count, plo, phi);
+                    if (boxesMeet(plo, phi, lo, hi)) {
+                        int32_t id = cell.addBox((s << kPolygonOffsetBits) + at, 0, 1);
+                        cell.setBox(id, plo, phi);
+                    }
+                }
+                at += n + 1;
+            }
+        }
+    } else {
+        // Built from the cell two levels up, so only the top level scans the
+        // whole mesh list.
+        int32_t up = level + 2 < kTopLevel ? level + 2 : kTopLevel;
+        SapDist* parent = cellAt(world, centre, up);
+        SapRegion region;
+        parent->regionQuery(region, lo, hi, 1);
+        for (uint32_t i = 0; i < region.hits.size(); ++i) addPolygonBox(cell, world, region.hits[i].owner);
+    }
+    cell.rebuild();
+}
+
+// Stack of the scratch planes that cut one piece out of a moving mesh.
+struct PieceCut {
+    Plane plane;
+    float capSign;
+};
+
+}  // namespace
+
+ASTATICCELLCACHE::ASTATICCELLCACHE()
+{
+    for (uint32_t i = 0; i < kStaticCellBuckets; ++i) heads[i] = kNoStaticCell;
+}
+
+void ASTATICCELLCACHE::reset() { clearStaticCellLevel(*this); }
+
+void clearStaticCellLevel(ASTATICCELLCACHE& level)
+{
+    for (uint32_t i = 0; i < kStaticCellBuckets; ++i) level.heads[i] = kNoStaticCell;
+    level.records.clear();
+}
+
+SapDist* staticCell(APHYSSCENE& world, const vec3& centre, float size) { return cellAt(world, centre, cellLevel(size)); }
+
+namespace {
+
+SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level)
+{
+    int32_t cx = cellCoordinate(centre.x, level);
+    int32_t cy = cellCoordinate(centre.y, level);
+    int32_t cz = cellCoordinate(centre.z, level);
+    uint32_t ux = (uint32_t)cx, uy = (uint32_t)cy, uz = (uint32_t)cz;
+    uint32_t bucket = ((uz * 732u + ux) + uy * 99u) & (kStaticCellBuckets - 1);
+    uint32_t key = (ux * 77u + uz * 74u) + uy * 99u;
+
+    ASTATICCELLCACHE& cache = world.staticCellCache[level];
+    // The key alone may be shared by two cells: the coordinates decide.
+    for (uint32_t i = cache.heads[bucket]; i != kNoStaticCell; i = cache.records[i].next) {
+        ASTATICCELL& r = cache.records[i];
+        if (r.key == key && r.cx == cx && r.cy == cy && r.cz == cz) return &r.cell;
+    }
+
+    if (cache.records.size() >= kStaticCellsPerLevel) clearStaticCellLevel(cache);
+    uint32_t index = cache.records.size();
+    ASTATICCELL* r = cache.records.pushDefault();
+    r->key = key;
+    r->cx = cx;
+    r->cy = cy;
+    r->cz = cz;
+    r->next = cache.heads[bucket];
+    cache.heads[bucket] = index;
+    r->cell.clear();
+    // A stamp of its own per cell made, so that a region never continues
+    // incrementally on another cell that shares a bucket or a key.
+    r->cell.stamp = (cache.stampCounter++ << 4) | (uint32_t)level;
+
+    vec3 lo, hi;
+    cellExtent(cx, level, lo.x, hi.x);
+    cellExtent(cy, level, lo.y, hi.y);
+    cellExtent(cz, level, lo.z, hi.z);
+    float margin = (float)((double)(1u << level) / 16.0 * 0.25);
+    lo = lo - vec3(margin, margin, margin);
+    hi = hi + vec3(margin, margin, margin);
+    fillCell(world, r->cell, level, centre, lo, hi);
+    // Filling may have grown other levels only; this level's record stays put.
+    return &cache.records[index].cell;
+}
+
+// Object index, shape number and set number in the merge key of a static set.
+uint64_t staticMergeKey(uint32_t object, uint32_t shape, uint32_t set)
+{
+    return (1ull << 63) | ((uint64_t)object << 40) | ((uint64_t)(shape & 0xFFFFu) << 24) | (set & 0xFFFFFFu);
+}
+
+void appendStaticPair(ACOLLISIONCONTEXT& context, uint32_t pairNumber, uint32_t begin, uint64_t mergeKey,
+                      const APUSHINGFORCE& push)
+{
+    ACOLLISIONPAIR* p = context.pairResults.pushDefault();
+    p->pairNumber = pairNumber;
+    p->contactBegin = begin;
+    p->contactEnd = context.contacts.size();
+    p->templateWord = 0;
+    p->push = push;
+    p->mergeKey = mergeKey;
+}
+
+// Cuts from the moving mesh the part behind one static polygon and inside the
+// prism over its edges, into `piece`. Returns false when nothing is left.
+bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners, uint32_t count, AMESH& piece)
+{
+    // The polygon's plane from its edges; a degenerate polygon has none.
+    vec3 n;
+    for (uint32_t j = 2; j < count; ++j) n += cross(corners[j - 1] - corners[0], corners[j] - corners[0]);
+    float q = dot(n, n);
+    if (!(q > 6.25e-10f)) return false;
+    n = n * fastInvSqrt(q);
+
+    PieceCut cuts[kMaxPolygonCorners + 1];
+    uint32_t cutCount = 0;
+    // Behind the surface, 1 mm in: cap faces on it carry negative counts.
+    cuts[cutCount++] = {Plane{n, dot(n, corners[0]) - 0.001f}, -1.0f};
+    // The prism walls keep the piece over this polygon alone; they count with
+    // the moving mesh's faces, so the normal comes from the surface only.
+    for (uint32_t j = 0; j < count; ++j) {
+        const vec3& a = corners[j == 0 ? count - 1 : j - 1];
+        const vec3& b = corners[j];
+        vec3 w = cross(b - a, n);
+        float wq = dot(w, w);
+        if (!(wq > 6.25e-10f)) continue;
+        w = w * fastInvSqrt(wq);
+        cuts[cutCount++] = {Plane{w, dot(w, a)}, 1.0f};
+    }
+
+    const AMESH* current = &mesh;
+    uint32_t flip = 0;
+    for (uint32_t i = 0; i < cutCount; ++i) {
+        AMESH& target = context.scratch[flip];
+        float r = clipMeshByPlane(target, *current, cuts[i].plane, cuts[i].capSign, false);
+        if (r == kClipRefused) return false;
+        if (r == -1.0f) continue;  // nothing cut: the input stays
+        if (target.wverts.empty()) return false;
+        current = &target;
+        flip ^= 1u;
+    }
+    piece = *current;  // a cut that changed nothing keeps a copy of the mesh
+    return true;
+}
+
+// Gathers the pieces and makes the contacts of one set. The moving mesh's
+// faces count negatively and the static surfaces positively in the gathered
+// solid, so the normal points from the moving object into the static side.
+void makeSetContacts(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh,
+                     uint32_t pieces, int32_t staticId, int32_t staticMaterial, uint32_t pairNumber,
+                     uint64_t mergeKey)
+{
+    if (pieces == 0 || world.objs.empty()) return;
+    AMESH& all = context.intersection;
+    all.wverts.clear();
+    all.polys.clear();
+    all.faceLength = 0;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        AMESH& p = context.tempMeshes[i];
+        if (all.wverts.size() + p.wverts.size() > 65536) break;
+        p.faceLength = 0;
+        all.appendWorldMesh(p);
+    }
+    for (uint32_t at = 0; at < all.polys.size();) {
+        int32_t c = (int16_t)all.polys[at];
+        all.polys[at] = (uint16_t)(int16_t)(-c);
+        at += (uint32_t)(c < 0 ? -c : c) + 1;
+    }
+
+    AMESH& side = context.staticShape;
+    side.id = staticId;
+    side.materiali = staticMaterial;
+    APHYSOBJ& staticObject = world.objs[0];
+    const MeshPairEntry* entry = world.pairCache.find((uint32_t)mesh.id, (uint32_t)staticId);
+    uint32_t begin = context.contacts.size();
+    context.push = APUSHINGFORCE();
+    generateMeshContacts(all, context, staticObject, object, mesh, side, entry);
+    if (context.contacts.size() > begin) appendStaticPair(context, pairNumber, begin, mergeKey, context.push);
+}
+
+// A set of pieces: cuts each polygon's piece into the next scratch mesh; a
+// set larger than the scratch array is made in runs of 256 pieces, each run
+// its own contact set.
+struct SetBuilder {
+    APHYSSCENE& world;
+    ACOLLISIONCONTEXT& context;
+    APHYSOBJ& object;
+    AMESH& mesh;
+    uint32_t objectIndex;
+    uint32_t shape;
+    uint32_t& setNumber;
+    int32_t staticId = 0;
+    int32_t staticMaterial = 0;
+    uint32_t pairNumber = 0;
+    uint32_t pieces = 0;
+
+    void flush()
+    {
+        makeSetContacts(world, context, object, mesh, pieces, staticId, staticMaterial, pairNumber,
+                        staticMergeKey(objectIndex, shape, setNumber++));
+        pieces = 0;
+    }
+    void add(const vec3* corners, uint32_t count)
+    {
+        if (pieces == kTempMeshCount) {
+            logInt("TempMeshArray full!!!", 1);
+            flush();
+        }
+        if (cutPiece(context, mesh, corners, count, context.tempMeshes[pieces])) ++pieces;
+    }
+};
+
+// Length of the applied rotation's reach and the terrain rectangle helpers.
+int32_t sampleOf(float x, float spacing) { return truncToInt32((double)(x / spacing)); }
+
+}  // namespace
+
+void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel)
+{
+    vec3 delta = mesh.wcentre - mesh.lastQueryPos;
+    mesh.lastQueryPos = mesh.wcentre;
+    float reach = travel * mesh.radius;
+    float g = world.settings.gravity;
+    uint32_t objectIndex = world.indexOf(&object);
+    uint32_t shape = (uint32_t)(&mesh - object.ameshes.begin());
+
+    lockSection(2);
+    SapDist* cell = staticCell(world, mesh.wcentre, mesh.radius);
+    cell->regionQuery(mesh.staticRegion, mesh.wboxMin, mesh.wboxMax, mesh.staticRegion.stamp != cell->stamp ? 1 : 0);
+    mesh.staticRegion.stamp = cell->stamp;
+    unlockSection(2);
+
+    context.touchedPolygons.clear();
+    vec3 corners[kMaxPolygonCorners];
+    arcvector<SapRegionHit>& hits = mesh.staticRegion.hits;
+    for (uint32_t i = 0; i < hits.size(); ++i) {
+        SapRegionHit& h = hits[i];
+        vec3 dir(h.direction[0], h.direction[1], h.direction[2]);
+        h.countdown = h.countdown - ((std::fabs(dot(delta, dir)) + reach) - g) * 1.02f;
+        if (h.countdown > 0.0f) continue;
+        const AMESH& sm = world.staticMeshes[h.owner >> kPolygonOffsetBits];
+        uint32_t count = polygonCorners(sm, h.owner & ((1u << kPolygonOffsetBits) - 1), corners);
+        vec3 separating;
+        float d = convexSeparation(&separating, corners, count, mesh.wverts.begin(), mesh.wverts.size());
+        if (d == 0.0f) {
+            if (sm.materiali < 0) {
+                lockSection(2);
+                TRIGGERHIT* hit = world.triggerHits.pushDefault();
+                hit->object = &object;
+                hit->code = ~(uint32_t)sm.materiali;
+                hit->spare = 0;
+                unlockSection(2);
+            } else {
+                context.touchedPolygons.push_back(h.owner);
+            }
+        }
+        h.countdown = d;
+        h.direction[0] = separating.x;
+        h.direction[1] = separating.y;
+        h.direction[2] = separating.z;
+    }
+    arcvector<uint32_t>& touched = context.touchedPolygons;
+    if (touched.size() > 1) quickSort(nullptr, touched.begin(), touched.end() - 1, compareU32);
+
+    // The terrain first.
+    context.terrainTriangles.clear();
+    const Terrain& terrain = world.terrain;
+    if (terrain.sizeX > 1) {
+        float sp = terrain.spacing;
+        float factor = sp / terrain.verticalScale;
+        mesh.terrainPatch.update(sampleOf(mesh.wboxMin.x, sp), sampleOf(mesh.wboxMin.z, sp),
+                                 sampleOf(mesh.wboxMax.x, sp), sampleOf(mesh.wboxMax.z, sp));
+        arcvector<TerrainCell>& cells = mesh.terrainPatch.cells;
+        for (uint32_t i = 0; i < cells.size(); ++i) {
+            TerrainCell& cell = cells[i];
+            for (int32_t t = 0; t < 2; ++t) {
+                TerrainCell::TriangleState& s = cell.triangle[t];
+                vec3 dir(s.direction[0], s.direction[1], s.direction[2]);
+                s.countdown = s.countdown - ((std::fabs(dot(delta, dir)) + reach) - g) * 1.02f;
+                if (s.countdown > 0.0f || mesh.wboxMin.y > cell.topHeight[t]) continue;
+                vec3 tri[3];
+                Terrain::cellTriangle(cell, tri, t, sp, factor, terrain);
+                vec3 separating;
+                float d = convexSeparation(&separating, tri, 3, mesh.wverts.begin(), mesh.wverts.size());
+                if (d == 0.0f) {
+                    for (int k = 0; k < 3; ++k) context.terrainTriangles.push_back(tri[k]);
+                }
+                s.countdown = d;
+                s.direction[0] = separating.x;
+                s.direction[1] = separating.y;
+                s.direction[2] = separating.z;
+            }
+        }
+    }
+
+    if (touched.empty() && context.terrainTriangles.empty()) return;
+    // The clip tables work on the moving mesh's own faces: no face prefix.
+    mesh.faceLength = 0;
+    uint32_t setNumber = 0;
+    SetBuilder set{world, context, object, mesh, objectIndex, shape, setNumber};
+
+    if (!context.terrainTriangles.empty()) {
+        set.staticId = kTerrainShapeId;
+        set.staticMaterial = 0;
+        set.pairNumber = ((uint32_t)(-1 + (int32_t)kStaticPairBase) << 16) + (uint32_t)mesh.id;
+        for (uint32_t i = 0; i + 2 < context.terrainTriangles.size(); i += 3)
+            set.add(&context.terrainTriangles[i], 3);
+        set.flush();
+    }
+    for (uint32_t first = 0; first < touched.size();) {
+        uint32_t s = touched[first] >> kPolygonOffsetBits;
+        const AMESH& sm = world.staticMeshes[s];
+        set.staticId = staticMeshId(s);
+        set.staticMaterial = sm.materiali;
+        set.pairNumber = ((first + kStaticPairBase) << 16) + (uint32_t)mesh.id;
+        uint32_t k = first;
+        for (; k < touched.size() && (touched[k] >> kPolygonOffsetBits) == s; ++k) {
+            uint32_t count = polygonCorners(sm, touched[k] & ((1u << kPolygonOffsetBits) - 1), corners);
+            if (count >= 3) set.add(corners, count);
+        }
+        set.flush();
+        first = k;
+    }
+}
+
+void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AELLIPSOID& e,
+                                float travel)
+{
+    vec3 centre = e.world.pos;
+    vec3 delta = centre - e.lastQueryPos;
+    e.lastQueryPos = centre;
+    float rho = e.radius;
+    float g = world.settings.gravity;
+    uint32_t objectIndex = world.indexOf(&object);
+    uint32_t shape = object.ameshes.size() + (uint32_t)(&e - object.ellipsoids.begin());
+    vec3 extent(rho, rho, rho);
+
+    lockSection(2);
+    SapDist* cell = staticCell(world, centre, rho);
+    cell->regionQuery(e.staticRegion, centre - extent, centre + extent, e.staticRegion.stamp != cell->stamp ? 1 : 0);
+    e.staticRegion.stamp = cell->stamp;
+    unlockSection(2);
+
+    APHYSOBJ* staticObject = world.objs.empty() ? nullptr : &world.objs[0];
+    float motion = (delta.len() + travel * rho) - g;
+    context.edgeMarks.clear();
+    context.vertexMarks.clear();
+    context.staticPushes.clear();
+    uint32_t begin = context.contacts.size();
+
+    arcvector<SapRegionHit>& hits = e.staticRegion.hits;
+    for (uint32_t i = 0; i < hits.size(); ++i) {
+        SapRegionHit& h = hits[i];
+        h.countdown = h.countdown - motion * 1.02f;
+        if (h.countdown > 0.0f) continue;
+        uint32_t s = h.owner >> kPolygonOffsetBits;
+        const AMESH& sm = world.staticMeshes[s];
+        uint32_t offset = h.owner & ((1u << kPolygonOffsetBits) - 1);
+        vec3 separating;
+        float r;
+        if (sm.materiali < 0) {
+            r = collideEllipsoidPolygon(e, sm, staticMeshId(s), nullptr, &object, staticObject, 1.0f, offset,
+                                        separating);
+            // Without a context an overlap reads -1: a touch either way.
+            if (r <= 0.0f) {
+                lockSection(2);
+                TRIGGERHIT* hit = world.triggerHits.pushDefault();
+                hit->object = &object;
+                hit->code = ~(uint32_t)sm.materiali;
+                hit->spare = 0;
+                unlockSection(2);
+            }
+            r = r > 0.0f ? r : 0.0f;
+        } else {
+            if (!staticObject) continue;
+            uint32_t before = context.contacts.size();
+            r = collideEllipsoidPolygon(e, sm, staticMeshId(s), &context, &object, staticObject, 1.0f, offset,
+                                        separating);
+            if (context.contacts.size() > before) context.staticPushes.push_back(context.push);
+        }
+        h.countdown = r;
+        h.direction[0] = separating.x;
+        h.direction[1] = separating.y;
+        h.direction[2] = separating.z;
+    }
+
+    // Corners and edges already answered by a face or an edge contact of a
+    // neighbouring polygon give no contact of their own.
+    uint32_t kept = begin;
+    for (uint32_t i = begin; i < context.contacts.size(); ++i) {
+        if (context.edgeMarks.has(context.contacts[i].islandindex)) continue;
+        if (kept != i) {
+            context.contacts[kept] = context.contacts[i];
+            context.staticPushes[kept - begin] = context.staticPushes[i - begin];
+        }
+        ++kept;
+    }
+    context.contacts.resize(kept);
+    context.staticPushes.resize(kept - begin);
+
+    const Terrain& terrain = world.terrain;
+    if (terrain.sizeX > 1 && staticObject) {
+        float sp = terrain.spacing;
+        float factor = sp / terrain.verticalScale;
+        e.terrainPatch.update(sampleOf(centre.x - rho, sp), sampleOf(centre.z - rho, sp), sampleOf(centre.x + rho, sp),
+                              sampleOf(centre.z + rho, sp));
+        arcvector<TerrainCell>& cells = e.terrainPatch.cells;
+        for (uint32_t i = 0; i < cells.size(); ++i) {
+            TerrainCell& cell = cells[i];
+            for (int32_t t = 0; t < 2; ++t) {
+                TerrainCell::TriangleState& s = cell.triangle[t];
+                s.countdown = s.countdown - motion * 1.02f;
+                if (s.countdown > 0.0f || centre.y - rho > cell.topHeight[t]) continue;
+                vec3 tri[3];
+                Terrain::cellTriangle(cell, tri, t, sp, factor, terrain);
+                uint32_t key = ((uint32_t)cell.y * terrain.sizeX + (uint32_t)cell.x) * 2u + (uint32_t)t;
+                vec3 separating;
+                uint32_t before = context.contacts.size();
+                float r = collideEllipsoidTriangle(e, tri, &context, &object, staticObject, 1.0f, separating, 0, key);
+                if (context.contacts.size() > before) context.staticPushes.push_back(context.push);
+                s.countdown = r;
+                s.direction[0] = separating.x;
+                s.direction[1] = separating.y;
+                s.direction[2] = separating.z;
+            }
+        }
+    }
+
+    // One pair record per contact, each with the push written beside it.
+    uint32_t end = context.contacts.size();
+    for (uint32_t i = begin; i < end; ++i) {
+        uint32_t k = i - begin;
+        ACOLLISIONPAIR* p = context.pairResults.pushDefault();
+        p->pairNumber = ((k + kStaticPairBase) << 16) + (uint32_t)e.boxId;
+        p->contactBegin = i;
+        p->contactEnd = i + 1;
+        p->templateWord = 0;
+        p->push = context.staticPushes[k];
+        p->mergeKey = staticMergeKey(objectIndex, shape, k);
+    }
+}

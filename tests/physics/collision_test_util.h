@@ -1,0 +1,99 @@
+// Scenes for the collision tests.
+#pragma once
+
+#include "physics_test_util.h"
+
+#include <cmath>
+#include <vector>
+
+// A world whose object 0 is the static world object (no shapes of its own).
+inline std::unique_ptr<APHYSSCENE> worldWithStaticObject()
+{
+    auto w = newWorld();
+    APHYSOBJ* ground = w->addObject();
+    ground->makeStatic(*w);
+    return w;
+}
+
+// A dynamic sphere body of radius r at pos.
+inline APHYSOBJ* addSphereBody(APHYSSCENE& w, float r, const vec3& pos)
+{
+    APHYSOBJ* obj = w.addObject();
+    obj->trans.pos = pos;
+    addEllipsoid(*obj, vec3(r, r, r));
+    obj->updateMass(w, 0, false, true);
+    return obj;
+}
+
+// A static box body.
+inline APHYSOBJ* addStaticBox(APHYSSCENE& w, const vec3& half, const vec3& pos)
+{
+    APHYSOBJ* obj = w.addObject();
+    obj->trans.pos = pos;
+    addBoxMesh(*obj, half);
+    obj->makeStatic(w);
+    return obj;
+}
+
+// Poses a static mesh built in world coordinates.
+inline void poseStatic(AMESH& m)
+{
+    m.update();
+    m.setPose(Transform());
+    m.updateWorldBox();
+    m.computeRadius();
+}
+
+// A flat grid of n x n square polygons of side `cell` at height y, centred on
+// the origin, facing up.
+inline AMESH gridMesh(int n, float cell, float y, int32_t material = 0)
+{
+    AMESH m;
+    float start = -0.5f * (float)n * cell;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) m.verts.push_back(vec3(start + (float)i * cell, y, start + (float)j * cell));
+    auto at = [n](int i, int j) { return (uint16_t)(j * (n + 1) + i); };
+    // Counter-clockwise seen from above (+y): x then -z.
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) m.addQuad(at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j));
+    m.materiali = material;
+    poseStatic(m);
+    return m;
+}
+
+// A static box slab as a static mesh (world coordinates).
+inline AMESH staticBoxMesh(const vec3& half, const vec3& centre, int32_t material = 0)
+{
+    AMESH m;
+    m.makeBox(half, at(centre.x, centre.y, centre.z));
+    m.materiali = material;
+    poseStatic(m);
+    return m;
+}
+
+// The step's contacts as plain values (object indices instead of pointers).
+struct ContactValues {
+    vec3 point, normal, impulse;
+    uint32_t objA, objB, boxA, boxB;
+    int32_t islandindex, pairIndex;
+    uint32_t pointId;
+    float depth, bias;
+};
+
+inline std::vector<ContactValues> contactValues(const APHYSSCENE& w)
+{
+    std::vector<ContactValues> out;
+    for (uint32_t i = 0; i < w.collisionCount; ++i) {
+        const ACOLLISION& c = w.collis[i];
+        out.push_back({c.point, c.normal, c.impulse, w.indexOf(c.objA), w.indexOf(c.objB), c.boxA, c.boxB,
+                       c.islandindex, c.pairIndex, c.pointId, c.depth, c.bias});
+    }
+    return out;
+}
+
+inline bool sameBits(const vec3& a, const vec3& b)
+{
+    return std::bit_cast<uint32_t>(a.x) == std::bit_cast<uint32_t>(b.x) &&
+           std::bit_cast<uint32_t>(a.y) == std::bit_cast<uint32_t>(b.y) &&
+           std::bit_cast<uint32_t>(a.z) == std::bit_cast<uint32_t>(b.z);
+}

@@ -1,0 +1,379 @@
+// Narrow phase of object pairs: the mesh pair test and its contacts, the
+// ellipsoid generators, the pair cache and the collision sounds.
+#include "collision_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+float pushScale(const APHYSOBJ& a, const APHYSOBJ& b) { return 0.1f / (a.invMass + b.invMass); }
+
+}  // namespace
+
+TEST(MeshPairTest, BoxRestingOnABoxGivesItsFourBottomCorners)
+{
+    auto w = worldWithStaticObject();
+    APHYSOBJ* top = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.9f, 0.0f));
+    APHYSOBJ* floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
+    w->prepare(0);
+
+    ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+    clearCollisionContext(ctx);
+    float r = top->ameshes[0].collide(floor->ameshes[0], ctx, top, floor);
+    EXPECT_EQ(r, 0.0f);
+    ASSERT_EQ(ctx.contacts.size(), 4u);
+    for (const ACOLLISION& c : ctx.contacts) {
+        EXPECT_NEAR(c.normal.x, 0.0f, 1e-6f);
+        EXPECT_NEAR(c.normal.y, 1.0f, 1e-6f);  // from the floor (objB) toward the box (objA)
+        EXPECT_NEAR(c.normal.z, 0.0f, 1e-6f);
+        EXPECT_NEAR(std::fabs(c.point.x), 0.5f, 1e-5f);
+        EXPECT_NEAR(std::fabs(c.point.z), 0.5f, 1e-5f);
+        EXPECT_GE(c.point.y, 0.4f - 1e-5f);
+        EXPECT_LE(c.point.y, 0.5f + 1e-5f);
+        EXPECT_EQ(c.objA, top);
+        EXPECT_EQ(c.objB, floor);
+        EXPECT_EQ(c.boxA, (uint32_t)top->ameshes[0].id);
+        EXPECT_EQ(c.boxB, (uint32_t)floor->ameshes[0].id);
+        EXPECT_EQ(c.depth, 0.0f);
+        EXPECT_EQ(c.pairIndex, -1);
+    }
+    // Four different corners, point ids 0..3 once each.
+    uint32_t ids = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        ids |= 1u << ctx.contacts[i].pointId;
+        for (uint32_t j = i + 1; j < 4; ++j) {
+            vec3 d = ctx.contacts[i].point - ctx.contacts[j].point;
+            EXPECT_GT(d.x * d.x + d.z * d.z, 0.5f);
+        }
+    }
+    EXPECT_EQ(ids, 15u);
+    // The depth term of a 0.1 overlap is its thickness (four times the volume
+    // over the area sum, which counts each face twice); the push lifts the
+    // box out along the normal.
+    const APUSHINGFORCE& p = ctx.push;
+    ASSERT_EQ(p.objA, top);
+    EXPECT_EQ(p.objB, floor);
+    float depth = 0.1f - 4e-6f;
+    EXPECT_NEAR(p.force.y, depth * pushScale(*top, *floor), 1e-4f);
+    EXPECT_NEAR(p.force.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(p.point.y, 0.45f, 1e-5f);
+    EXPECT_FLOAT_EQ(p.friction, g_materials[0].friction * g_materials[0].friction);
+}
+
+TEST(MeshPairTest, SortedNearestTheCentroidFirstWithPointIds)
+{
+    // An off-centre overlap: the corners' distances to the centroid differ.
+    auto w = worldWithStaticObject();
+    APHYSOBJ* top = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(1.8f, 0.9f, 0.0f));
+    APHYSOBJ* floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
+    w->prepare(0);
+    ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+    clearCollisionContext(ctx);
+    top->ameshes[0].collide(floor->ameshes[0], ctx, top, floor);
+    ASSERT_GE(ctx.contacts.size(), 4u);
+    for (uint32_t i = 1; i < ctx.contacts.size(); ++i) EXPECT_GE(ctx.contacts[i - 1].orderKey, ctx.contacts[i].orderKey);
+    std::vector<bool> seen(ctx.contacts.size(), false);
+    for (const ACOLLISION& c : ctx.contacts) {
+        ASSERT_LT(c.pointId, ctx.contacts.size());
+        EXPECT_FALSE(seen[c.pointId]);
+        seen[c.pointId] = true;
+    }
+}
+
+TEST(MeshPairTest, CrossedEdgesTouchAtTheCrossing)
+{
+    // An edge of the upper box (along z) lies across an edge of the lower box
+    // (along x), both boxes turned 45 degrees.
+    auto w = worldWithStaticObject();
+    APHYSOBJ* upper = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.0f, 0.0f));
+    APHYSOBJ* lower = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.0f, 0.0f));
+    const float s = 0.70710677f;
+    float reach = 0.70710677f;  // half diagonal of a unit square
+    upper->trans.x = vec3(s, s, 0.0f);
+    upper->trans.y = vec3(-s, s, 0.0f);
+    upper->trans.pos = vec3(0.0f, reach - 0.05f, 0.0f);
+    lower->trans.y = vec3(0.0f, s, s);
+    lower->trans.z = vec3(0.0f, -s, s);
+    lower->trans.pos = vec3(0.0f, -reach + 0.05f, 0.0f);
+    w->prepare(0);
+
+    ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+    clearCollisionContext(ctx);
+    upper->ameshes[0].collide(lower->ameshes[0], ctx, upper, lower);
+    ASSERT_GE(ctx.contacts.size(), 1u);
+    for (const ACOLLISION& c : ctx.contacts) {
+        EXPECT_NEAR(c.normal.y, 1.0f, 1e-3f);
+        EXPECT_LT(std::fabs(c.point.x), 0.15f);
+        EXPECT_LT(std::fabs(c.point.z), 0.15f);
+        EXPECT_LT(std::fabs(c.point.y), 0.06f);
+    }
+}
+
+TEST(MeshPairTest, SeparatedAndCachedPairs)
+{
+    auto w = worldWithStaticObject();
+    APHYSOBJ* a = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 2.0f, 0.0f));
+    APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.0f, 0.0f));
+    w->prepare(0);
+    ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+    clearCollisionContext(ctx);
+    AMESH& ma = a->ameshes[0];
+    AMESH& mb = b->ameshes[0];
+    // Apart and not in the cache: the separation test answers with the gap.
+    EXPECT_NEAR(ma.collide(mb, ctx, a, b), 1.0f, 1e-4f);
+    // In the cache: straight to clipping, where the centre test says apart.
+    w->contactPointsFor(w->pairCache, (uint32_t)ma.id, (uint32_t)mb.id);
+    EXPECT_EQ(ma.collide(mb, ctx, a, b), 0.0f);
+    EXPECT_TRUE(ctx.contacts.empty());
+    // Without a world the answer is 1 for overlapping, 0 for apart.
+    ACOLLISIONCONTEXT* bare = new ACOLLISIONCONTEXT;
+    EXPECT_EQ(ma.collide(mb, *bare, nullptr, nullptr), 0.0f);
+    a->trans.pos = vec3(0.0f, 0.9f, 0.0f);
+    a->updateShapeTransforms();
+    EXPECT_EQ(ma.collide(mb, *bare, nullptr, nullptr), 1.0f);
+    EXPECT_TRUE(bare->contacts.empty());
+    delete bare;
+}
+
+TEST(MeshPairTest, HullTooLargeToClipMakesNoContactsFromAnEarlierPair)
+{
+    auto w = worldWithStaticObject();
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.9f, 0.0f));
+    APHYSOBJ* floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
+    APHYSOBJ* ball = w->addObject();
+    ball->trans.pos = vec3(1.2f, 0.9f, 0.0f);
+    AMESH sphere;
+    ASSERT_TRUE(sphere.makeSphere(3));
+    ASSERT_GE(sphere.verts.size(), 126u);
+    sphere.scale(vec3(0.5f, 0.5f, 0.5f));
+    ball->ameshes.push_back(sphere);
+    ball->updateMass(*w, 0, false, true);
+    w->prepare(0);
+
+    ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+    clearCollisionContext(ctx);
+    // A normal pair first leaves an intersection in the scratch meshes.
+    box->ameshes[0].collide(floor->ameshes[0], ctx, box, floor);
+    uint32_t before = ctx.contacts.size();
+    ASSERT_GT(before, 0u);
+    AMESH& big = ball->ameshes[0];
+    w->contactPointsFor(w->pairCache, (uint32_t)big.id, (uint32_t)floor->ameshes[0].id);
+    float r = big.collide(floor->ameshes[0], ctx, ball, floor);
+    EXPECT_GT(r, 0.0f);
+    EXPECT_EQ(ctx.contacts.size(), before);
+}
+
+TEST(EllipsoidContacts, UnitSpheres)
+{
+    auto w = worldWithStaticObject();
+    APHYSOBJ* a = addSphereBody(*w, 1.0f, vec3(0.0f, 0.0f, 0.0f));
+    APHYSOBJ* b = addSphereBody(*w, 1.0f, vec3(2.5f, 0.0f, 0.0f));
+    w->prepare(0);
+    ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+    clearCollisionContext(ctx);
+    EXPECT_NEAR(collideEllipsoids(a->ellipsoids[0], b->ellipsoids[0], &ctx, a, b), 0.5f, 1e-5f);
+    EXPECT_TRUE(ctx.contacts.empty());
+
+    b->trans.pos = vec3(0.0f, 1.5f, 0.0f);
+    b->updateShapeTransforms();
+    EXPECT_EQ(collideEllipsoids(a->ellipsoids[0], b->ellipsoids[0], &ctx, a, b), 0.0f);
+    ASSERT_EQ(ctx.contacts.size(), 1u);
+    const ACOLLISION& c = ctx.contacts[0];
+    EXPECT_NEAR(c.depth, 0.5f, 1e-4f);
+    EXPECT_NEAR(c.normal.y, -1.0f, 1e-4f);  // from b toward a
+    EXPECT_NEAR(c.point.y, 0.75f, 1e-4f);
+    EXPECT_NEAR(c.point.x, 0.0f, 1e-3f);
+    EXPECT_EQ(c.objA, a);
+    EXPECT_EQ(c.objB, b);
+    EXPECT_EQ(c.boxA, (uint32_t)a->ellipsoids[0].boxId);
+    EXPECT_EQ(c.boxB, (uint32_t)b->ellipsoids[0].boxId);
+    EXPECT_EQ(c.flags, 0);
+    EXPECT_EQ(c.depthRatio, 0.0f);
+    // No break terms: the push separates them directly.
+    ASSERT_EQ(ctx.push.objA, a);
+    EXPECT_NEAR(ctx.push.force.y, -0.5f * pushScale(*a, *b), 1e-4f);
+    // Without a context an overlap of two ellipsoids reads 0.
+    EXPECT_EQ(collideEllipsoids(a->ellipsoids[0], b->ellipsoids[0], nullptr, a, b), 0.0f);
+}
+
+TEST(EllipsoidContacts, BreakTermsSetRatioAndFlagsAndKeepThePushOut)
+{
+    auto w = worldWithStaticObject();
+    APHYSOBJ* a = addSphereBody(*w, 1.0f, vec3(0.0f, 0.0f, 0.0f));
+    APHYSOBJ* b = addSphereBody(*w, 1.0f, vec3(0.0f, 1.5f, 0.0f));
+    w->prepare(0);
+    b->ellipsoids[0].breakTerm = 2.0f;
+    ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+    clearCollisionContext(ctx);
+    collideEllipsoids(a->ellipsoids[0], b->ellipsoids[0], &ctx, a, b);
+    ASSERT_EQ(ctx.contacts.size(), 1u);
+    EXPECT_NEAR(ctx.contacts[0].depthRatio, 0.25f, 1e-4f);
+    EXPECT_EQ(ctx.contacts[0].flags, 1);
+    EXPECT_EQ(ctx.push.objA, nullptr);
+}
+
+TEST(EllipsoidContacts, SphereAgainstABoxFace)
+{
+    auto w = worldWithStaticObject();
+    APHYSOBJ* box = addBoxBody(*w, vec3(3.0f, 1.0f, 3.0f), vec3(0.0f, -1.0f, 0.0f));
+    APHYSOBJ* ball = addSphereBody(*w, 1.0f, vec3(0.0f, 0.9f, 0.0f));
+    w->prepare(0);
+    ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+    clearCollisionContext(ctx);
+    const AELLIPSOID& e = ball->ellipsoids[0];
+    const AMESH& m = box->ameshes[0];
+    EXPECT_EQ(collideEllipsoidMesh(e, m, &ctx, ball, box, 1.0f), 0.0f);
+    ASSERT_EQ(ctx.contacts.size(), 1u);
+    const ACOLLISION& c = ctx.contacts[0];
+    EXPECT_NEAR(c.depth, 0.1f, 1e-4f);
+    EXPECT_NEAR(c.normal.y, -1.0f, 1e-6f);  // from the ball (objB) toward the box (objA)
+    EXPECT_EQ(c.objA, box);
+    EXPECT_EQ(c.objB, ball);
+    EXPECT_EQ(c.islandindex, -1);
+    EXPECT_NEAR(ctx.push.force.y, -(0.1f + 2.0f * w->settings.gravity) * pushScale(*box, *ball), 1e-5f);
+
+    // 0.2 above the face: the face plane separates them by 0.2.
+    ball->trans.pos = vec3(0.0f, 1.2f, 0.0f);
+    ball->updateShapeTransforms();
+    EXPECT_NEAR(collideEllipsoidMesh(ball->ellipsoids[0], m, &ctx, ball, box, 1.0f), 0.2f, 1e-5f);
+    // Overlap without a context reads -1.
+    ball->trans.pos = vec3(0.0f, 0.9f, 0.0f);
+    ball->updateShapeTransforms();
+    EXPECT_EQ(collideEllipsoidMesh(ball->ellipsoids[0], m, nullptr, ball, box, 1.0f), -1.0f);
+}
+
+TEST(EllipsoidContacts, SphereOnABoxCornerTouchesTheCorner)
+{
+    auto w = worldWithStaticObject();
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.0f, 0.0f));
+    vec3 corner(0.5f, 0.5f, 0.5f);
+    vec3 out = normalized(vec3(1, 1, 1));
+    APHYSOBJ* ball = addSphereBody(*w, 1.0f, corner + out * 0.95f);
+    w->prepare(0);
+    ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+    clearCollisionContext(ctx);
+    collideEllipsoidMesh(ball->ellipsoids[0], box->ameshes[0], &ctx, ball, box, 1.0f);
+    ASSERT_EQ(ctx.contacts.size(), 1u);
+    EXPECT_NEAR(ctx.contacts[0].depth, 0.05f, 1e-3f);
+    EXPECT_NEAR(ctx.contacts[0].point.x, 0.5f, 1e-5f);
+    EXPECT_NEAR(dot(ctx.contacts[0].normal, out), -1.0f, 1e-3f);
+}
+
+TEST(CollisionPhase, PairThroughThePhaseFillsTheWorldLists)
+{
+    auto w = worldWithStaticObject();
+    APHYSOBJ* top = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.9f, 0.0f));
+    APHYSOBJ* floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
+    w->prepare(0);
+    w->collide();
+    ASSERT_EQ(w->collisionCount, 4u);
+    ASSERT_EQ(w->collisionPairs.size(), 1u);
+    EXPECT_EQ(w->collis[0].pairIndex, 0);
+    for (uint32_t i = 1; i < 4; ++i) EXPECT_EQ(w->collis[i].pairIndex, -1);
+    EXPECT_EQ(w->collisionPairs[0].contactBegin, 0u);
+    EXPECT_EQ(w->collisionPairs[0].contactEnd, 4u);
+    EXPECT_EQ(w->pushingforcecursor, 1u);
+    EXPECT_EQ(w->pushingforces[0].objA, top);
+    EXPECT_EQ(w->collis[0].objB, floor);
+    EXPECT_EQ(w->collisionChecks, 1u);
+}
+
+TEST(CollisionPhase, WarmStartFromTheCacheOnTheNextStep)
+{
+    auto w = worldWithStaticObject();
+    APHYSOBJ* top = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.9f, 0.0f));
+    addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
+    w->prepare(0);
+    w->collide();
+    ASSERT_EQ(w->collisionCount, 4u);
+    // What the contact feedback stores after the solver.
+    const ACOLLISION& c0 = w->collis[0];
+    MeshPairEntry& entry = w->contactPointsFor(w->pairCache, c0.boxA, c0.boxB);
+    for (uint32_t k = 0; k < kMeshPairSlots; ++k) entry.warmStart[k] = vec3((float)k, 1.0f, 0.0f);
+
+    // The pair is due again (its countdown ran out).
+    w->sap.consumeTravel((uint32_t)top->ameshes[0].id, 1.0f);
+    w->collide();
+    ASSERT_EQ(w->collisionCount, 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const ACOLLISION& c = w->collis[i];
+        EXPECT_TRUE(c.impulse == vec3((float)c.pointId, 1.0f, 0.0f)) << i;
+    }
+}
+
+TEST(CollisionPhase, SoundPlaysOnTheFirstStepOfAContactOnly)
+{
+    static int played = 0;
+    static int lastEffect = 0;
+    played = 0;
+    g_playSoundEffect = [](int32_t effect, float volume, float pitch) {
+        ++played;
+        lastEffect = effect;
+        EXPECT_EQ(volume, 1.0f);
+        EXPECT_EQ(pitch, 0.0f);
+    };
+    auto w = worldWithStaticObject();
+    APHYSOBJ* top = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.9f, 0.0f));
+    APHYSOBJ* floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
+    top->headWord = 3;
+    floor->headWord = 5;
+    w->prepare(0);
+    w->collisionSounds[(5u << 16) + 3u] = 17;
+    w->collide();
+    EXPECT_EQ(played, 1);
+    EXPECT_EQ(lastEffect, 17);
+    const ACOLLISION& c0 = w->collis[0];
+    w->contactPointsFor(w->pairCache, c0.boxA, c0.boxB);
+    w->sap.consumeTravel((uint32_t)top->ameshes[0].id, 1.0f);
+    w->collide();
+    EXPECT_GT(w->collisionCount, 0u);
+    EXPECT_EQ(played, 1);
+    g_playSoundEffect = nullptr;
+}
+
+TEST(CollisionPhase, JointsParentsAndOwnWheelsNeverCollide)
+{
+    auto w = worldWithStaticObject();
+    APHYSOBJ* a = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.0f, 0.0f));
+    APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.8f, 0.0f));
+    w->addJoint(a, b, vec3(0.0f, 0.4f, 0.0f), vec3(), vec3(), vec3(), vec3(), 0.0f, 0.0f, nullptr);
+    w->prepare(0);
+    w->collide();
+    EXPECT_EQ(w->collisionCount, 0u);
+    // The overlap entries were removed: nothing is due until the boxes meet again.
+    EXPECT_TRUE(w->sap.boxes[(uint32_t)a->ameshes[0].id].overlaps.empty());
+
+    auto v = worldWithStaticObject();
+    APHYSOBJ* p = addBoxBody(*v, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.0f, 0.0f));
+    APHYSOBJ* q = addBoxBody(*v, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.8f, 0.0f));
+    q->parentLink = p;
+    v->prepare(0);
+    v->collide();
+    EXPECT_EQ(v->collisionCount, 0u);
+}
+
+TEST(CollisionPhase, SleepingPairsWaitAndASleeperHitIsWokenWithItsCluster)
+{
+    auto w = worldWithStaticObject();
+    // A row of three touching sleepers; an active box lands on the first.
+    APHYSOBJ* s1 = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.0f, 0.0f));
+    APHYSOBJ* s2 = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.95f, 0.0f, 0.0f));
+    APHYSOBJ* s3 = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(1.9f, 0.0f, 0.0f));
+    APHYSOBJ* hammer = addBoxBody(*w, vec3(0.3f, 0.3f, 0.3f), vec3(-0.2f, 0.75f, 0.0f));
+    w->prepare(0);
+    for (APHYSOBJ* s : {s1, s2, s3, hammer}) s->state = APHYSOBJ::Sleeping;
+    w->collide();
+    EXPECT_EQ(w->collisionCount, 0u);
+
+    // The pairs of sleepers are due again as soon as anything moves.
+    hammer->state = APHYSOBJ::Active;
+    for (APHYSOBJ* s : {s1, s2, s3}) w->sap.consumeTravel((uint32_t)s->ameshes[0].id, 1e-6f);
+    w->sap.consumeTravel((uint32_t)hammer->ameshes[0].id, 1.0f);
+    w->collide();
+    // The hammer's pair woke s1; s1's pairs woke s2; s2's pairs woke s3.
+    for (APHYSOBJ* s : {s1, s2, s3}) EXPECT_EQ(s->restCounter, -1);
+    uint32_t pairsWithS3 = 0;
+    for (uint32_t i = 0; i < w->collisionCount; ++i)
+        if (w->collis[i].objA == s3 || w->collis[i].objB == s3) ++pairsWithS3;
+    EXPECT_GT(pairsWithS3, 0u);
+}

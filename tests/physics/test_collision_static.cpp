@@ -1,0 +1,375 @@
+// Collision with the static geometry (static meshes, trigger meshes, the
+// terrain), the static cell cache, the threaded phase and the overlap query.
+#include "collision_test_util.h"
+
+#include "core/jobpool.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+bool hasContactNear(const APHYSSCENE& w, float x, float z, float tolerance)
+{
+    for (uint32_t i = 0; i < w.collisionCount; ++i) {
+        const vec3& p = w.collis[i].point;
+        if (std::fabs(p.x - x) < tolerance && std::fabs(p.z - z) < tolerance) return true;
+    }
+    return false;
+}
+
+void flatTerrain(APHYSSCENE& w, uint32_t n)
+{
+    Terrain& t = w.terrain;
+    t.sizeX = t.sizeY = n;
+    t.indexMask = n * n - 1;
+    t.spacing = 1.0f;
+    t.verticalScale = 64.0f;
+    t.samples.resize(n * n);
+    for (uint32_t i = 0; i < n * n; ++i) t.samples[i] = 32768u;
+}
+
+}  // namespace
+
+TEST(StaticCollision, BoxRestingAcrossRoadPolygons)
+{
+    auto w = worldWithStaticObject();
+    w->staticMeshes.push_back(gridMesh(2, 2.0f, 0.0f, 4));
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.3f, 0.48f, 0.2f));
+    w->prepare(0);
+    w->collide();
+    ASSERT_GE(w->collisionCount, 4u);
+    for (uint32_t i = 0; i < w->collisionCount; ++i) {
+        const ACOLLISION& c = w->collis[i];
+        EXPECT_EQ(c.objA, &w->objs[0]);
+        EXPECT_EQ(c.objB, box);
+        EXPECT_NEAR(c.normal.y, -1.0f, 1e-4f);  // from the box toward the road
+        EXPECT_GE(c.point.y, -0.021f);
+        EXPECT_LE(c.point.y, 0.0f);
+        EXPECT_EQ(c.materialB, 4u);
+    }
+    // The four bottom corners are among the points, though the box stands on
+    // four polygons at once.
+    for (float x : {-0.2f, 0.8f})
+        for (float z : {-0.3f, 0.7f}) EXPECT_TRUE(hasContactNear(*w, x, z, 1e-3f)) << x << " " << z;
+    ASSERT_EQ(w->collisionPairs.size(), 1u);
+    EXPECT_EQ(w->collisionPairs[0].pairNumber, (1024u << 16) + (uint32_t)box->ameshes[0].id);
+    ASSERT_EQ(w->pushingforcecursor, 1u);
+    // The force acts on objA (the static side) downward; the box receives its
+    // negation and is lifted.
+    EXPECT_EQ(w->pushingforces[0].objB, box);
+    EXPECT_LT(w->pushingforces[0].force.y, 0.0f);
+}
+
+TEST(StaticCollision, BoxOnTheTerrain)
+{
+    auto w = worldWithStaticObject();
+    flatTerrain(*w, 8);
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(3.0f, 0.45f, 3.0f));
+    w->prepare(0);
+    w->collide();
+    ASSERT_GE(w->collisionCount, 4u);
+    for (uint32_t i = 0; i < w->collisionCount; ++i) {
+        const ACOLLISION& c = w->collis[i];
+        EXPECT_EQ(c.objB, box);
+        EXPECT_NEAR(c.normal.y, -1.0f, 1e-4f);
+        EXPECT_EQ(c.boxB, (uint32_t)kTerrainShapeId);
+    }
+    for (float x : {2.5f, 3.5f})
+        for (float z : {2.5f, 3.5f}) EXPECT_TRUE(hasContactNear(*w, x, z, 1e-3f)) << x << " " << z;
+    EXPECT_EQ(w->collisionPairs[0].pairNumber, (1023u << 16) + (uint32_t)box->ameshes[0].id);
+
+    // A box well above the terrain tests no triangle and makes nothing.
+    auto v = worldWithStaticObject();
+    flatTerrain(*v, 8);
+    addBoxBody(*v, vec3(0.5f, 0.5f, 0.5f), vec3(3.0f, 2.0f, 3.0f));
+    v->prepare(0);
+    v->collide();
+    EXPECT_EQ(v->collisionCount, 0u);
+}
+
+TEST(StaticCollision, SetOfMoreThanTheScratchMeshesIsMadeInRuns)
+{
+    // 18 x 18 polygons under the box: more than the 256 scratch meshes. The
+    // set is made in runs and every polygon still gives its contacts.
+    auto w = worldWithStaticObject();
+    w->staticMeshes.push_back(gridMesh(20, 0.5f, 0.0f));
+    APHYSOBJ* box = addBoxBody(*w, vec3(4.5f, 0.5f, 4.5f), vec3(0.0f, 0.48f, 0.0f));
+    w->prepare(0);
+    w->collide();
+    EXPECT_GE(w->collisionPairs.size(), 2u);
+    for (float x : {-4.5f, 4.5f})
+        for (float z : {-4.5f, 4.5f}) EXPECT_TRUE(hasContactNear(*w, x, z, 1e-3f)) << x << " " << z;
+    for (uint32_t i = 0; i < w->collisionCount; ++i) EXPECT_EQ(w->collis[i].objB, box);
+}
+
+TEST(StaticCollision, TriggerMeshesReportTheirHitsAndMakeNoContacts)
+{
+    auto w = worldWithStaticObject();
+    w->staticMeshes.push_back(staticBoxMesh(vec3(1.0f, 1.0f, 1.0f), vec3(0.0f, 0.0f, 0.0f), -5));
+    w->staticMeshes.push_back(staticBoxMesh(vec3(1.0f, 1.0f, 1.0f), vec3(10.0f, 0.0f, 0.0f), -8));
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 1.2f, 0.0f));
+    APHYSOBJ* ball = addSphereBody(*w, 0.5f, vec3(10.0f, 1.3f, 0.0f));
+    APHYSOBJ* away = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(5.0f, 1.2f, 0.0f));
+    w->prepare(0);
+    for (int round = 0; round < 2; ++round) {
+        w->collide();
+        EXPECT_EQ(w->collisionCount, 0u);
+        ASSERT_EQ(w->triggerHits.size(), 2u);
+        // Sorted by object.
+        const TRIGGERHIT& first = w->triggerHits[0];
+        const TRIGGERHIT& second = w->triggerHits[1];
+        EXPECT_EQ(first.object, box);
+        EXPECT_EQ(first.code, 4u);
+        EXPECT_EQ(second.object, ball);
+        EXPECT_EQ(second.code, 7u);
+    }
+    (void)away;
+}
+
+TEST(StaticCollision, SphereOnARoadPolygonTouchesItsFace)
+{
+    auto w = worldWithStaticObject();
+    w->staticMeshes.push_back(gridMesh(2, 2.0f, 0.0f, 4));
+    APHYSOBJ* ball = addSphereBody(*w, 1.0f, vec3(0.5f, 0.95f, 0.5f));
+    w->prepare(0);
+    w->collide();
+    ASSERT_EQ(w->collisionCount, 1u);
+    const ACOLLISION& c = w->collis[0];
+    EXPECT_EQ(c.objA, &w->objs[0]);
+    EXPECT_EQ(c.objB, ball);
+    EXPECT_NEAR(c.depth, 0.05f, 1e-4f);
+    EXPECT_NEAR(c.normal.y, -1.0f, 1e-5f);
+    EXPECT_EQ(c.islandindex, -1);
+    EXPECT_EQ(c.boxB, (uint32_t)staticMeshId(0));
+    EXPECT_EQ(w->pushingforcecursor, 1u);
+}
+
+TEST(StaticCollision, AVertexSharedByFourPolygonsGivesOneContact)
+{
+    // A steep pyramid whose apex pokes 0.05 into a sphere above it.
+    AMESH pyramid;
+    pyramid.verts.push_back(vec3(0.0f, 0.0f, 0.0f));
+    pyramid.verts.push_back(vec3(-0.3f, -1.0f, -0.3f));
+    pyramid.verts.push_back(vec3(-0.3f, -1.0f, 0.3f));
+    pyramid.verts.push_back(vec3(0.3f, -1.0f, 0.3f));
+    pyramid.verts.push_back(vec3(0.3f, -1.0f, -0.3f));
+    pyramid.addTriangle(0, 1, 2);
+    pyramid.addTriangle(0, 2, 3);
+    pyramid.addTriangle(0, 3, 4);
+    pyramid.addTriangle(0, 4, 1);
+    poseStatic(pyramid);
+
+    auto w = worldWithStaticObject();
+    w->staticMeshes.push_back(pyramid);
+    APHYSOBJ* ball = addSphereBody(*w, 1.0f, vec3(0.0f, 0.95f, 0.0f));
+    w->prepare(0);
+    w->collide();
+    ASSERT_EQ(w->collisionCount, 1u);
+    EXPECT_EQ(w->collis[0].islandindex, 0x6FFF0000);
+    EXPECT_NEAR(w->collis[0].depth, 0.05f, 1e-4f);
+    EXPECT_NEAR(w->collis[0].point.y, 0.0f, 1e-6f);
+    EXPECT_EQ(w->collis[0].objB, ball);
+}
+
+TEST(StaticCollision, SphereOnTheTerrain)
+{
+    auto w = worldWithStaticObject();
+    flatTerrain(*w, 8);
+    APHYSOBJ* ball = addSphereBody(*w, 0.5f, vec3(3.7f, 0.45f, 3.3f));
+    w->prepare(0);
+    w->collide();
+    ASSERT_EQ(w->collisionCount, 1u);
+    for (uint32_t i = 0; i < w->collisionCount; ++i) {
+        EXPECT_EQ(w->collis[i].objB, ball);
+        EXPECT_NEAR(w->collis[i].depth, 0.05f, 1e-4f);
+        EXPECT_NEAR(w->collis[i].normal.y, -1.0f, 1e-5f);
+    }
+}
+
+TEST(StaticCellCache, CellsThatShareAKeyAndABucketStayApart)
+{
+    // At level 0 (cells of 1/16 m) these two cells have the same key and the
+    // same bucket; each must keep its own polygons and its own stamp.
+    auto cellCentre = [](int32_t c) { return (float)(c - 8192) / 16.0f + 1.0f / 32.0f; };
+    vec3 pa(cellCentre(8192), cellCentre(8272), cellCentre(8192));
+    vec3 pb(cellCentre(8192 + 79), cellCentre(8272 - 45), cellCentre(8192 - 22));
+
+    auto w = worldWithStaticObject();
+    AMESH tri;
+    tri.verts.push_back(pa + vec3(-0.01f, 0.0f, -0.01f));
+    tri.verts.push_back(pa + vec3(-0.01f, 0.0f, 0.01f));
+    tri.verts.push_back(pa + vec3(0.01f, 0.0f, 0.0f));
+    tri.addTriangle(0, 1, 2);
+    poseStatic(tri);
+    w->staticMeshes.push_back(tri);
+
+    SapDist* a = staticCell(*w, pa, 0.01f);
+    uint32_t stampA = a->stamp;
+    uint32_t boxesA = a->newboxcnt;
+    SapDist* b = staticCell(*w, pb, 0.01f);
+    EXPECT_NE(a, b);
+    EXPECT_NE(b->stamp, stampA);
+    EXPECT_EQ(boxesA, 1u);
+    EXPECT_EQ(b->newboxcnt, 0u);
+    // Looking the first one up again finds it, not its twin.
+    EXPECT_EQ(staticCell(*w, pa, 0.01f)->stamp, stampA);
+}
+
+TEST(StaticCellCache, AFullLevelIsDroppedAndRebuiltOnDemand)
+{
+    auto w = worldWithStaticObject();
+    w->staticMeshes.push_back(gridMesh(2, 2.0f, 0.0f));
+    // Level 0 cells along x: the 2049th clears the level.
+    for (uint32_t i = 0; i < kStaticCellsPerLevel; ++i) staticCell(*w, vec3((float)i / 16.0f - 100.0f, 0.0f, 0.0f), 0.01f);
+    EXPECT_EQ(w->staticCellCache[0].records.size(), kStaticCellsPerLevel);
+    SapDist* c = staticCell(*w, vec3(0.5f, 0.0f, 0.5f), 0.01f);
+    EXPECT_EQ(w->staticCellCache[0].records.size(), 1u);
+    EXPECT_EQ(c->newboxcnt, 1u);
+    w->clear();
+    for (uint32_t level = 0; level < StaticCellLevels; ++level) EXPECT_TRUE(w->staticCellCache[level].records.empty());
+}
+
+namespace {
+
+// A heap of boxes and spheres over a road, a trigger and the terrain.
+void buildHeap(APHYSSCENE& w, int boxes, int spheres)
+{
+    APHYSOBJ* ground = w.addObject();
+    ground->makeStatic(w);
+    flatTerrain(w, 32);
+    w.staticMeshes.push_back(gridMesh(8, 2.0f, 0.2f, 4));
+    w.staticMeshes.push_back(staticBoxMesh(vec3(1.0f, 1.0f, 1.0f), vec3(6.0f, 0.0f, 6.0f), -3));
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return (float)(seed >> 8) / 16777216.0f;
+    };
+    for (int i = 0; i < boxes; ++i) {
+        vec3 pos(next() * 12.0f - 6.0f, 0.6f + (float)(i % 6) * 0.95f, next() * 12.0f - 6.0f);
+        APHYSOBJ* b = addBoxBody(w, vec3(0.5f, 0.5f, 0.5f), pos);
+        b->trans.x = normalized(vec3(1.0f, 0.0f, next() * 0.2f));
+        b->trans.z = cross(b->trans.x, b->trans.y);
+    }
+    addBoxBody(w, vec3(0.5f, 0.5f, 0.5f), vec3(6.0f, 1.2f, 6.0f));  // on the trigger
+    for (int i = 0; i < spheres; ++i)
+        addSphereBody(w, 0.4f + next() * 0.2f, vec3(next() * 12.0f - 6.0f, 0.5f + next() * 3.0f, next() * 12.0f - 6.0f));
+    w.prepare(0);
+}
+
+void runAndRecord(APHYSSCENE& w, std::vector<std::vector<ContactValues>>& contacts,
+                  std::vector<std::vector<uint32_t>>& pushes, std::vector<std::vector<uint32_t>>& triggers)
+{
+    for (int round = 0; round < 3; ++round) {
+        w.collide();
+        contacts.push_back(contactValues(w));
+        std::vector<uint32_t> p;
+        for (uint32_t i = 0; i < w.pushingforcecursor; ++i) {
+            const APUSHINGFORCE& f = w.pushingforces[i];
+            p.push_back(w.indexOf(f.objA));
+            p.push_back(w.indexOf(f.objB));
+            p.push_back(std::bit_cast<uint32_t>(f.force.x));
+            p.push_back(std::bit_cast<uint32_t>(f.force.y));
+            p.push_back(std::bit_cast<uint32_t>(f.force.z));
+        }
+        pushes.push_back(p);
+        std::vector<uint32_t> t;
+        for (const TRIGGERHIT& h : w.triggerHits) {
+            t.push_back(w.indexOf(h.object));
+            t.push_back(h.code);
+        }
+        triggers.push_back(t);
+        // Every shape moved a little: its pairs are due again.
+        for (uint32_t b = 0; b < w.sap.newboxcnt; ++b) w.sap.consumeTravel(b, 1.0f);
+    }
+}
+
+}  // namespace
+
+TEST(CollisionThreading, SameContactsInTheSameOrderOnBothPaths)
+{
+    static std::once_flag once;
+    std::call_once(once, startWorkers);
+
+    auto single = newWorld();
+    auto threaded = newWorld();
+    buildHeap(*single, 150, 40);
+    buildHeap(*threaded, 150, 40);
+    threaded->settings.threading = 1;
+
+    std::vector<std::vector<ContactValues>> c1, c2;
+    std::vector<std::vector<uint32_t>> p1, p2, t1, t2;
+    runAndRecord(*single, c1, p1, t1);
+    runAndRecord(*threaded, c2, p2, t2);
+
+    uint32_t busyContexts = 0;
+    for (uint32_t c = 0; c < kWorkerContexts; ++c)
+        if (!threaded->collisionContexts[c].pairResults.empty()) ++busyContexts;
+    RecordProperty("contexts_with_work", (int)busyContexts);
+
+    ASSERT_EQ(c1.size(), c2.size());
+    for (size_t round = 0; round < c1.size(); ++round) {
+        ASSERT_GT(c1[round].size(), 100u);
+        ASSERT_EQ(c1[round].size(), c2[round].size()) << round;
+        for (size_t i = 0; i < c1[round].size(); ++i) {
+            const ContactValues& a = c1[round][i];
+            const ContactValues& b = c2[round][i];
+            ASSERT_TRUE(sameBits(a.point, b.point)) << round << " " << i;
+            ASSERT_TRUE(sameBits(a.normal, b.normal)) << round << " " << i;
+            ASSERT_TRUE(sameBits(a.impulse, b.impulse));
+            ASSERT_EQ(a.objA, b.objA);
+            ASSERT_EQ(a.objB, b.objB);
+            ASSERT_EQ(a.boxA, b.boxA);
+            ASSERT_EQ(a.boxB, b.boxB);
+            ASSERT_EQ(a.islandindex, b.islandindex);
+            ASSERT_EQ(a.pairIndex, b.pairIndex);
+            ASSERT_EQ(a.pointId, b.pointId);
+            ASSERT_EQ(std::bit_cast<uint32_t>(a.depth), std::bit_cast<uint32_t>(b.depth));
+            ASSERT_EQ(std::bit_cast<uint32_t>(a.bias), std::bit_cast<uint32_t>(b.bias));
+        }
+        EXPECT_EQ(p1[round], p2[round]) << round;
+        EXPECT_EQ(t1[round], t2[round]) << round;
+        EXPECT_FALSE(t1[round].empty());
+    }
+    EXPECT_EQ(single->collisionSounds.size(), threaded->collisionSounds.size());
+}
+
+TEST(CollisionThreading, ParticipantsBeyondTheWorkerContextsStopWithoutWork)
+{
+    auto w = newWorld();
+    buildHeap(*w, 20, 5);
+    w->collide();
+    uint32_t contacts = w->collisionContexts[0].contacts.size();
+    ASSERT_GT(contacts, 0u);
+    // A ninth and a thirty-second participant: no context of theirs exists.
+    for (uint32_t number : {8u, 9u, 31u}) {
+        w->nextCollisionContext = number;
+        w->nextCollisionPair = 0;
+        w->nextCollisionObject = 0;
+        w->collisionWorker(1);
+        EXPECT_EQ(w->nextCollisionContext, number + 1);
+        EXPECT_EQ(w->nextCollisionPair, 0u);
+        EXPECT_EQ(w->collisionContexts[8].contacts.size(), 0u);
+    }
+    EXPECT_EQ(w->collisionContexts[0].contacts.size(), contacts);
+}
+
+TEST(ObjectsOverlap, MeshesAndEllipsoids)
+{
+    auto w = worldWithStaticObject();
+    APHYSOBJ* a = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.0f, 0.0f));
+    APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.8f, 0.0f, 0.0f));
+    APHYSOBJ* far = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(3.0f, 0.0f, 0.0f));
+    APHYSOBJ* ball = addSphereBody(*w, 0.3f, vec3(0.0f, 0.7f, 0.0f));
+    APHYSOBJ* ball2 = addSphereBody(*w, 0.3f, vec3(0.0f, 1.2f, 0.0f));
+    APHYSOBJ* lone = addSphereBody(*w, 0.3f, vec3(0.0f, 5.0f, 0.0f));
+    w->prepare(0);
+    EXPECT_EQ(objectsOverlap(*a, *b), 1);
+    EXPECT_EQ(objectsOverlap(*a, *far), 0);
+    EXPECT_EQ(objectsOverlap(*a, *ball), 1);
+    EXPECT_EQ(objectsOverlap(*ball, *a), 1);
+    EXPECT_EQ(objectsOverlap(*ball, *ball2), 1);
+    EXPECT_EQ(objectsOverlap(*ball, *lone), 0);
+    EXPECT_EQ(objectsOverlap(*far, *lone), 0);
+}
