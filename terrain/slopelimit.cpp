@@ -63,14 +63,25 @@ struct StencilEntry {
 
 constexpr uint32_t kStencilCapacity = 121;
 
+// Float to integer for rises, which recipes can drive past the int32 range:
+// saturates instead of wrapping; NaN gives 0.
+int64_t saturate(float v)
+{
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return truncToInt32(v);
+}
+
 }  // namespace
 
 void Terrain::limitSlope(float tangent, float falloff)
 {
-    if (sizeX < 2) return;
+    // The tangent comes from recipes; NaN has no sign to order by.
+    if (sizeX < 2 || tangent != tangent) return;
     timerStart();
     timerStart();
-    const int32_t s = tangent >= 0.0f ? 1 : -1;
+    const int64_t s = tangent >= 0.0f ? 1 : -1;
     const uint32_t n = sizeX * sizeY;
     const float vs = verticalScale;
     uint32_t operations = 0;
@@ -78,7 +89,7 @@ void Terrain::limitSlope(float tangent, float falloff)
     SlopeHeap heap;
     heap.items.reserve((size_t)n * sizeof(SlopeItem));
     for (uint32_t i = 0; i < n; ++i) {
-        SlopeItem item = {i, (int32_t)(samples[i] & 0xFFFFu) * s, 1.0f, i};
+        SlopeItem item = {i, (int32_t)(samples[i] & 0xFFFFu) * (int32_t)s, 1.0f, i};
         heap.push(item);
     }
     logInt("initial sort", (int32_t)timerStop());
@@ -88,7 +99,7 @@ void Terrain::limitSlope(float tangent, float falloff)
     int32_t level = -9899999;
     while (!heap.items.empty()) {
         const SlopeItem top = heap.items[0];
-        const int32_t H = top.key * s;
+        const int32_t H = top.key * (int32_t)s;
         heap.pop();
 
         if (H != level) {
@@ -106,7 +117,7 @@ void Terrain::limitSlope(float tangent, float falloff)
                     ORV_CHECK(stencilSize < kStencilCapacity, "terrain", (int)stencilSize, 0);
                     const float distance = (float)d2 * fastInvSqrt((float)d2);
                     stencil[stencilSize].offset = dy * (int32_t)sizeX + dx;
-                    stencil[stencilSize].rise = truncToInt32((distance * (f * tangent)) * vs);
+                    stencil[stencilSize].rise = (int32_t)saturate((distance * (f * tangent)) * vs);
                     ++stencilSize;
                 }
             }
@@ -118,12 +129,14 @@ void Terrain::limitSlope(float tangent, float falloff)
         const float strength = top.strength * 1.06f < 2.0f ? top.strength * 1.06f : 2.0f;
         for (uint32_t e = 0; e < stencilSize; ++e) {
             const uint32_t nb = (top.index + (uint32_t)stencil[e].offset) & indexMask;
-            const int32_t allowed = H + truncToInt32((float)stencil[e].rise * top.strength);
-            const int32_t h = (int32_t)(samples[nb] & 0xFFFFu);
+            // Within 0..65535 whenever the test passes: a lowered sample
+            // stays above its limit H + rise >= 0, a raised one below it.
+            const int64_t allowed = H + saturate((float)stencil[e].rise * top.strength);
+            const int64_t h = (int64_t)(samples[nb] & 0xFFFFu);
             if (s * h > s * allowed) {
                 samples[nb] = (flags << 16) | ((uint32_t)allowed & 0xFFFFu);
                 ++operations;
-                heap.push({nb, allowed * s, strength, nb});
+                heap.push({nb, (int32_t)(allowed * s), strength, nb});
             }
         }
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 constexpr uint32_t kH = 40000;
@@ -98,4 +100,23 @@ TEST(SlopeLimiter, FalloffReducesTheRiseWithHeight)
     t.samples[8 * 3 + 3] = 40000;
     t.limitSlope(0.5f, 1024.0f);
     EXPECT_EQ(t.samples[8 * 3 + 3] & 0xFFFFu, 32768u + 16u);
+}
+
+TEST(SlopeLimiter, TangentsFromRecipesOutsideTheUsualRangeAreSafe)
+{
+    // A recipe can carry any float: NaN does nothing, and rises too large for
+    // 32 bits saturate, so an unbounded slope cuts nothing and an unbounded
+    // negative one fills nothing.
+    for (float tangent : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 3e7f}) {
+        Terrain t;
+        flat(t, 8, 8, kH);
+        t.samples[8 * 3 + 3] = 60000;
+        t.samples[8 * 5 + 5] = 100;
+        t.limitSlope(tangent, 0.0f);
+        for (uint32_t i = 0; i < 64; ++i) {
+            const uint32_t expected = i == 27 ? 60000u : (i == 45 ? 100u : kH);
+            EXPECT_EQ(t.samples[i], expected) << tangent << " " << i;
+        }
+    }
 }
