@@ -119,17 +119,21 @@ void switchWindowMode()
     setWindowedMode(g_opt_windowed);
 }
 
-void mainLoop()
+void beginMainLoop()
 {
     if (g_renderer->recording)
-        g_musicOn = 0;
+        g_musicOn = 0;  // a recording from the start keeps the soundtrack off for the whole run
     else if (g_musicOn)
         soundtrackCommand("open vorrel_soundtrack.mp3 type mpegvideo alias song1");
     simul();
     simul();
     if (g_musicOn) soundtrackCommand("play song1");
     g_tick = tickClockNow();  // the time spent loading is not caught up
+}
 
+void mainLoop()
+{
+    beginMainLoop();
     while (!g_quit) {
         bool ran = runLoopPass(tickClockNow(), g_renderer->recording != 0, (int32_t)g_renderer->recordFps, kLoopCalls);
         if (ran && g_toggleWindowRequest) switchWindowMode();

@@ -12,6 +12,9 @@ extern char g_sceneFolder[260];       // empty
 [[noreturn]] void runProgram();
 // Start-up from the data folder to the main loop. Never returns.
 [[noreturn]] void appMain();
+// The start of the main loop: the soundtrack opened, the two start-up ticks
+// (the first loads the level), the soundtrack playing, the tick clock set.
+void beginMainLoop();
 // The main loop and, when it ends, the exit sequence. Never returns.
 [[noreturn]] void mainLoop();
 

@@ -1,11 +1,17 @@
 #include "render/combodx.h"
+#include "app/mainloop.h"
+#include "app/simulation.h"
 #include "app/winmain.h"
+#include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -58,4 +64,51 @@ TEST_F(WindowSwitch, MouseIsDividedByTheRenderersPixelFactor)
     EXPECT_EQ(g_mouseX, 50);
     EXPECT_EQ(g_mouseY, 20);
     g_renderer->pixelFactor = 1;
+}
+
+TEST_F(WindowSwitch, LoopStartLoadsThenPlaysTheSoundtrack)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    ASSERT_TRUE(openAudioDevice());
+    char dir[] = "/tmp/orv_loopXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char* old = get_current_dir_name();
+    ASSERT_EQ(chdir(dir), 0);
+    {
+        std::ofstream raw("tone.raw", std::ios::binary);
+        for (int i = 0; i < 44100 * 5; ++i) {
+            int16_t v = (int16_t)((i % 100) * 200 - 10000);
+            raw.write((const char*)&v, 2);
+        }
+    }
+    bool haveMp3 = system("lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m m tone.raw "
+                          "vorrel_soundtrack.mp3 2>/dev/null") == 0;
+
+    g_mode = 2;
+    g_musicOn = 1;
+    g_renderer->recording = 0;
+    beginMainLoop();
+    EXPECT_EQ(g_mode, 0);  // the first tick left the start-up mode
+    EXPECT_EQ(g_musicOn, 1);
+    if (haveMp3) {
+        EXPECT_TRUE(soundtrackPlaying());
+    }
+    EXPECT_LE(g_tick, tickClockNow());
+    EXPECT_GE(g_tick, tickClockNow() - 216);
+    soundtrackCommand("close song1");
+
+    // A recording that runs from the start keeps the soundtrack off.
+    g_mode = 2;
+    g_renderer->recording = 1;
+    beginMainLoop();
+    g_renderer->recording = 0;
+    EXPECT_EQ(g_musicOn, 0);
+    EXPECT_FALSE(soundtrackPlaying());
+    g_musicOn = 1;
+
+    unlink("vorrel_soundtrack.mp3");
+    unlink("tone.raw");
+    ASSERT_EQ(chdir(old), 0);
+    free(old);
+    rmdir(dir);
 }
