@@ -288,3 +288,33 @@ TEST(TerrainRecipe, UpdateReplaysOnlyWhenTheRecipeChanges)
     g_terrainCache.clear();
     std::memset(g_terrainCacheDigest.bytes, 0, 32);
 }
+
+TEST(TerrainRecipe, ExtremeParametersNeverSpillIntoTheFlags)
+{
+    // Recipes come from level files: every parameter may hold any bit
+    // pattern. Whatever they hold, the replay ends, keeps its size and leaves
+    // only surface classes 0..2 in the flags.
+    ensureWorkers();
+    const uint32_t patterns[] = {0x7FC00000u /* NaN */, 0x7F800000u /* inf */, 0xFF800000u /* -inf */,
+                                 0x7F7FFFFFu /* max */, 0xFF7FFFFFu,           0x00000001u /* denormal */,
+                                 0x4B000000u /* 2^23 */, 0xC7000000u /* -32768 */};
+    uint32_t pick = 0;
+    for (uint32_t type : {0u, 1u, 2u, 3u, 5u, 6u, 7u}) {
+        for (int round = 0; round < 2; ++round) {
+            Buffer recipe;
+            writeDefaultRecord(recipe, type, 99);
+            // Overwrite the six parameters and, for fractals, the view's floats.
+            for (uint32_t offset = 28; offset < recipe.size(); offset += 4) {
+                if (offset >= 52 && offset < 60) continue;  // kind and iteration count
+                recipe.writeU32At(offset, patterns[pick++ % 8]);
+            }
+            Terrain t;
+            const int32_t result = replayInto(t, recipe);
+            EXPECT_TRUE(result == RECIPE_DONE || result == RECIPE_TOO_MANY_PASSES) << type;
+            ASSERT_EQ(t.samples.size(), 512u * 512u);
+            uint32_t worst = 0;
+            for (uint32_t w : t.samples) worst = std::max(worst, w >> 16);
+            EXPECT_LE(worst, 2u) << "type " << type << " round " << round;
+        }
+    }
+}
