@@ -118,9 +118,12 @@ int32_t ComboDX::renderFrame2()
     if (g_opt_windowed) {
         gpuIssueQuery(eventQuery);  // presented at the start of the next frame
     } else {
-        int32_t cw = g_clientWidth > 0 ? g_clientWidth : outputWidth;
-        int32_t ch = g_clientHeight > 0 ? g_clientHeight : outputHeight;
-        GpuResult r = gpuPresent(0, 0, outputWidth, outputHeight, 0, 0, cw, ch);
+        // The whole back buffer onto the whole window (a desktop without a
+        // window manager may leave the window smaller than the screen).
+        int32_t cw = 0, ch = 0;
+        gpuWindowSize(cw, ch);
+        GpuResult r = gpuPresent(0, 0, outputWidth, outputHeight, 0, 0, cw > 0 ? cw : outputWidth,
+                                 ch > 0 ? ch : outputHeight);
         if (r == GpuResult::DeviceLost) {
             deviceLost = 1;
             logInt("device lost", 0);

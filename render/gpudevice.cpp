@@ -675,6 +675,14 @@ GpuResult gpuPresent(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, int32_t
     return GpuResult::Ok;
 }
 
+void gpuWindowSize(int32_t& width, int32_t& height)
+{
+    int w = 0, h = 0;
+    if (g_window) SDL_GL_GetDrawableSize(g_window, &w, &h);
+    width = w;
+    height = h;
+}
+
 void gpuIssueQuery(GpuQuery& query)
 {
     if (!g_dev.context) return;

@@ -188,6 +188,9 @@ void gpuDrawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer
 GpuResult gpuPresent(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, int32_t dx0, int32_t dy0, int32_t dx1,
                      int32_t dy1);
 
+// The size of the window's drawable in pixels (what a present covers).
+void gpuWindowSize(int32_t& width, int32_t& height);
+
 // Event queries as fences: Issue places a fence; Poll says Busy while the
 // device has not passed it (flushing the commands), Ok when it has or when
 // none was placed.
