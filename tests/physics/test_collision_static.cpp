@@ -373,3 +373,31 @@ TEST(ObjectsOverlap, MeshesAndEllipsoids)
     EXPECT_EQ(objectsOverlap(*ball, *lone), 0);
     EXPECT_EQ(objectsOverlap(*far, *lone), 0);
 }
+
+TEST(CollisionInTheStep, BoxFallsOntoTheRoadAndStays)
+{
+    auto w = worldWithStaticObject();
+    w->staticMeshes.push_back(gridMesh(4, 2.0f, 0.0f, 4));
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.3f, 1.5f, 0.2f));
+    w->prepare(0);
+    for (int i = 0; i < 600; ++i) w->step();
+    EXPECT_GT(box->trans.pos.y, 0.45f);
+    EXPECT_LT(box->trans.pos.y, 0.52f);
+    EXPECT_LT(box->velocity.len(), 0.01f);
+}
+
+TEST(CollisionInTheStep, SameChecksumsOnBothPaths)
+{
+    static std::once_flag once;
+    std::call_once(once, startWorkers);
+    auto single = newWorld();
+    auto threaded = newWorld();
+    buildHeap(*single, 60, 20);
+    buildHeap(*threaded, 60, 20);
+    threaded->settings.threading = 1;
+    for (int i = 0; i < 120; ++i) {
+        single->step();
+        threaded->step();
+        ASSERT_EQ(single->checksum, threaded->checksum) << i;
+    }
+}
