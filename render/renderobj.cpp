@@ -211,6 +211,18 @@ void RenderObj::buildPinnedMesh(const arcvector<Plane>*, const vec3* positions, 
     drawRanges.push_back(range);
 }
 
+void RenderObj::buildPinnedMesh(const arcvector<Plane>& planes, const arcvector<vec3>& points,
+                                const arcvector<uint16_t>& polys, uint32_t vertexCount, uint32_t capStart,
+                                uint32_t polyLength, bool, int32_t material, const vec3& textureOrigin,
+                                const float* uvs, uint32_t uvCount)
+{
+    // The counts come from the caller; never read past its lists.
+    if (vertexCount > points.size()) vertexCount = points.size();
+    if (polyLength > polys.size()) polyLength = polys.size();
+    buildPinnedMesh(&planes, points.first, polys.first, vertexCount, capStart, polyLength, material, textureOrigin, 0,
+                    uvs, uvCount);
+}
+
 int32_t RenderObj::appendVertices(const RenderObj& obj, RenderEntry* entry)
 {
     verticesUploaded = 0;

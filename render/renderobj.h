@@ -126,6 +126,14 @@ struct RenderObj {
                          uint32_t vertexCount, uint32_t capStart, uint32_t polyLength, int32_t material,
                          const vec3& textureOrigin, uint32_t flags, const float* uvs, uint32_t uvCount);
 
+    // The physics world's form: the mesh's lists as they stand; `capStart`
+    // is the offset of the first cap polygon or the list's length when there
+    // is none; the flat builder. The planes and the dynamic flag are not read.
+    void buildPinnedMesh(const arcvector<Plane>& planes, const arcvector<vec3>& points,
+                         const arcvector<uint16_t>& polys, uint32_t vertexCount, uint32_t capStart,
+                         uint32_t polyLength, bool isDynamic, int32_t material, const vec3& textureOrigin,
+                         const float* uvs, uint32_t uvCount);
+
     // Batching: 0, or 1 when the object's vertices would take the batch past
     // 65535 (the batch is then unchanged but for its upload flag).
     int32_t appendVertices(const RenderObj& obj, RenderEntry* entry);

@@ -292,3 +292,22 @@ TEST(ComboRenderBase, FrameFadesTheSunInBetweenTicks180And540)
     EXPECT_NEAR(r.lightDir.len(), 1.0f, 1e-5f);
     EXPECT_EQ(r.ambientColor, vec3(0.575f, 0.69f, 0.805f));
 }
+
+TEST(RenderObj, WorldFormTakesTheMeshListsAndItsCapOffset)
+{
+    std::vector<vec3> pointList;
+    std::vector<uint16_t> polyList;
+    cubeMesh(pointList, polyList);
+    arcvector<vec3> points;
+    arcvector<uint16_t> polys;
+    arcvector<Plane> planes;
+    for (const vec3& p : pointList) points.push_back(p);
+    for (uint16_t p : polyList) polys.push_back(p);
+    RenderObj whole, capped;
+    whole.buildPinnedMesh(planes, points, polys, points.size(), polys.size(), polys.size(), true, 6, vec3(), nullptr, 0);
+    capped.buildPinnedMesh(planes, points, polys, 99, 25, 99, false, 6, vec3(), nullptr, 0);  // counts past the lists are cut
+    EXPECT_EQ(whole.meshIndices.size(), 36u);
+    EXPECT_EQ(capped.meshIndices.size(), 30u);
+    EXPECT_EQ(capped.shadowIndices.size(), whole.shadowIndices.size());
+    EXPECT_EQ(whole.drawRanges[0].key, 6u);
+}
