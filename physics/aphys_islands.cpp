@@ -248,9 +248,6 @@ bool solveBrainRows(Brain& brain)
     return brain.velocityRows.empty();
 }
 
-// Seam for breaking: nothing breaks until the breaking work fills it.
-int32_t breakIsland(APHYSSCENE&, uint32_t, ASOLVERCONTEXT&) { return 0; }
-
 void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT& context)
 {
     context.limitRows.clear();

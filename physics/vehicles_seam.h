@@ -19,6 +19,7 @@
 
 struct APHYSOBJ;
 struct APHYSSCENE;
+struct Buffer;
 
 // A velocity row of a figure, read by the island solver.
 struct BrainVelocityRow {
@@ -58,6 +59,9 @@ struct Brain {
     void preStep(APHYSSCENE& world);
     // Seam: one tick of the figure's controller (filled by the figure controller).
     void step(APHYSSCENE& world);
+    // The figure's raw state record in world snapshots.
+    void writeState(Buffer& out) const;
+    void readState(Buffer& in);
     // Island of the figure's first body, -1 without bodies.
     int32_t islandIndex() const;
 };

@@ -1,0 +1,416 @@
+// World snapshots: saving the world's dynamic state and setting the world
+// back to it.
+#include "physics/aphys.h"
+
+#include "core/profiler.h"
+
+#include <cstring>
+
+namespace {
+
+void copyBuffer(Buffer& to, const Buffer& from)
+{
+    to.bytes.assign(from.bytes);
+    to.readPos = from.readPos;
+}
+
+void releaseBuffer(Buffer& b)
+{
+    b.bytes.release();
+    b.readPos = 0;
+}
+
+template <class T>
+uint64_t heapBytes(const arcvector<T>& v)
+{
+    return (uint64_t)v.capacity() * sizeof(T);
+}
+
+// A world's stored copy of an object's state never points into another
+// world: partners are kept as indices.
+int32_t partnerIndex(const APHYSSCENE& world, const APHYSOBJ* partner)
+{
+    if (!partner) return -1;
+    std::ptrdiff_t i = partner - world.objs.data();
+    if (i < 0 || (uint32_t)i >= world.objs.size()) return -1;
+    return (int32_t)i;
+}
+
+void writeJoint(Buffer& b, const APHYSJOINT& j)
+{
+    b.writeU32((uint32_t)(int32_t)(int16_t)j.flags);
+    b.writeVec3(j.linearAccumulator);
+    b.writeF32(j.limitAccumulator);
+    b.writeVec3(j.motorAccumulator);
+    b.writeF32(j.maxMotorImpulse);
+    b.writeVec3(j.targetSpin);
+    b.writeVec3(j.relativeSpin);
+    b.writeVec3(j.worldAnchor);
+    b.writeF32(j.breakingBudget);
+    b.writeVec3(j.hingeAccumulator);
+    b.writeVec3(j.driveRotation);
+    b.writeVec3(j.restRotation[1]);
+}
+
+void readJoint(Buffer& b, APHYSJOINT& j)
+{
+    j.flags = (uint16_t)b.readU32();
+    j.linearAccumulator = b.readVec3();
+    j.limitAccumulator = b.readF32();
+    j.motorAccumulator = b.readVec3();
+    j.maxMotorImpulse = b.readF32();
+    j.targetSpin = b.readVec3();
+    j.relativeSpin = b.readVec3();
+    j.worldAnchor = b.readVec3();
+    j.breakingBudget = b.readF32();
+    j.hingeAccumulator = b.readVec3();
+    j.driveRotation = b.readVec3();
+    j.restRotation[1] = b.readVec3();
+    // A slot that joins nothing (it was never filled) takes no part in a step.
+    if (!j.objs[0] || !j.objs[1]) j.flags |= APHYSJOINT::Removed;
+}
+
+void writeSuspension(Buffer& b, const AWHEELSUSPENSION& s)
+{
+    b.writeVec3(s.linearAccumulator);
+    b.writeVec3(s.angularAccumulator);
+    b.writeF32(s.limitAccumulator);
+    b.writeU32((uint32_t)(int32_t)(int8_t)(uint8_t)s.removed);
+    b.writeF32(s.linkageAccumulator);
+    b.writeF32(s.loadMeasure);
+    b.writeF32(s.axleAccumulator);
+    b.writeF32(s.limitAccumulator);
+    b.writeF32(s.storedSteeringAngle);
+    b.writeVec3(s.worldAxle);
+    b.writeF32(s.slideSum);
+}
+
+void readSuspension(Buffer& b, AWHEELSUSPENSION& s)
+{
+    s.linearAccumulator = b.readVec3();
+    s.angularAccumulator = b.readVec3();
+    s.limitAccumulator = b.readF32();
+    s.removed = (s.removed & ~0xFFu) | (b.readU32() & 0xFFu);
+    s.linkageAccumulator = b.readF32();
+    s.loadMeasure = b.readF32();
+    s.axleAccumulator = b.readF32();
+    s.limitAccumulator = b.readF32();
+    s.storedSteeringAngle = b.readF32();
+    s.worldAxle = b.readVec3();
+    s.slideSum = b.readF32();
+}
+
+// What the suspension carries into the next step besides the stated
+// buffer: the spring state and the tyre loads gathered by this step's
+// contacts, which the next set-up turns into grip and skid values.
+void writeSuspensionExtra(Buffer& b, const AWHEELSUSPENSION& s)
+{
+    for (float f : s.springState) b.writeF32(f);
+    b.writeF32(s.load);
+    b.writeF32(s.gripLoad);
+    b.writeF32(s.skidLoad);
+    b.writeF32(s.meanGrip);
+    b.writeF32(s.secondMean);
+    b.writeF32(s.skidAmount);
+    b.writeF32(s.skidSpeed);
+}
+
+void readSuspensionExtra(Buffer& b, AWHEELSUSPENSION& s)
+{
+    for (float& f : s.springState) f = b.readF32();
+    s.load = b.readF32();
+    s.gripLoad = b.readF32();
+    s.skidLoad = b.readF32();
+    s.meanGrip = b.readF32();
+    s.secondMean = b.readF32();
+    s.skidAmount = b.readF32();
+    s.skidSpeed = b.readF32();
+}
+
+void saveShape(ASHAPEQUERYSTATE& to, const vec3& lastQueryPos, const SapRegion& region, const TerrainPatch& patch)
+{
+    to.lastQueryPos = lastQueryPos;
+    to.region.assign(region);
+    to.patch.assign(patch);
+}
+
+void loadShape(const ASHAPEQUERYSTATE& from, vec3& lastQueryPos, SapRegion& region, TerrainPatch& patch)
+{
+    lastQueryPos = from.lastQueryPos;
+    region.assign(from.region);
+    patch.assign(from.patch);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the record
+
+APHYSSNAPSHOT::APHYSSNAPSHOT() {}
+
+void APHYSSNAPSHOT::assign(const APHYSSNAPSHOT& o)
+{
+    if (&o == this) return;
+    std::memcpy((void*)&generator, (const void*)&o.generator, sizeof(Ranmar));
+    objectStates.assign(o.objectStates);
+    tick = o.tick;
+    copyBuffer(joints, o.joints);
+    copyBuffer(brains, o.brains);
+    jointCount = o.jointCount;
+    pauseCountdown = o.pauseCountdown;
+    boxCount = o.boxCount;
+    copyBuffer(suspensions, o.suspensions);
+    checksum = o.checksum;
+    pairCache.assign(o.pairCache);
+    objectExtras.assign(o.objectExtras);
+    shapeStates.assign(o.shapeStates);
+    copyBuffer(suspensionExtras, o.suspensionExtras);
+    copySapDist(broadPhase, o.broadPhase);
+    hasBroadPhase = o.hasBroadPhase;
+}
+
+void APHYSSNAPSHOT::clear()
+{
+    objectStates.release();
+    releaseBuffer(joints);
+    releaseBuffer(brains);
+    releaseBuffer(suspensions);
+    pairCache.entries.release();
+    pairCache.buckets.release();
+    objectExtras.release();
+    shapeStates.release();
+    releaseBuffer(suspensionExtras);
+    broadPhase.boxes.release();
+    for (arcvector<SapEndpoint>& list : broadPhase.lists) list.release();
+    broadPhase.pairs.release();
+    broadPhase.unlinks.release();
+    broadPhase.newboxcnt = 0;
+    hasBroadPhase = 0;
+}
+
+uint64_t APHYSSNAPSHOT::memoryBytes() const
+{
+    uint64_t n = heapBytes(objectStates) + heapBytes(joints.bytes) + heapBytes(brains.bytes) +
+                 heapBytes(suspensions.bytes) + heapBytes(pairCache.entries) + heapBytes(pairCache.buckets) +
+                 heapBytes(objectExtras) + heapBytes(shapeStates) + heapBytes(suspensionExtras.bytes);
+    for (const ASHAPEQUERYSTATE& s : shapeStates) n += heapBytes(s.region.hits) + heapBytes(s.patch.cells);
+    n += heapBytes(broadPhase.boxes) + heapBytes(broadPhase.pairs) + heapBytes(broadPhase.unlinks);
+    for (const arcvector<SapEndpoint>& list : broadPhase.lists) n += heapBytes(list);
+    for (const SapBox& box : broadPhase.boxes) n += heapBytes(box.overlaps);
+    return n;
+}
+
+void copySapDist(SapDist& to, const SapDist& from)
+{
+    if (&to == &from) return;
+    to.boxes.assign(from.boxes);
+    to.newboxcnt = from.newboxcnt;
+    for (int axis = 0; axis < 3; ++axis) to.lists[axis].assign(from.lists[axis]);
+    // Pairs point into the overlap lists they were built from: a copy starts
+    // without them, as every step does.
+    to.pairs.clear();
+    to.unlinks.clear();
+    to.ready = from.ready;
+    to.stamp = from.stamp;
+}
+
+// ---------------------------------------------------------------- saving
+
+void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
+{
+    TraceScope trace("aphys.cpp", 6823, "");
+
+    s.objectStates.release();
+    releaseBuffer(s.joints);
+    releaseBuffer(s.brains);
+    s.pairCache.entries.release();
+    s.pairCache.buckets.release();
+    s.checksum = 0;
+
+    std::memcpy((void*)&s.generator, (const void*)&random, sizeof(Ranmar));
+
+    uint32_t count = objs.size();
+    s.objectStates.reserve((size_t)count * sizeof(APHYSOBJSTATE));
+    s.objectExtras.clear();
+    s.objectExtras.reserve((size_t)count * sizeof(APHYSOBJEXTRA));
+    s.shapeStates.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        const APHYSOBJ& o = objs[i];
+        APHYSOBJSTATE* r = s.objectStates.pushDefault();
+        r->impactDecay = o.impactDecay;
+        r->trans = o.trans;
+        r->predicted = o.predicted;
+        r->velocity = o.velocity;
+        r->angularVelocity = o.angularVelocity;
+        r->restCounter = o.restCounter;
+        r->state = (int32_t)(int8_t)o.state;
+        r->worldInvInertia = o.worldInvInertia;
+        r->savedVector = o.savedVector;
+        r->contactForce = o.contactForce;
+        r->touched = o.touched ? 1 : 0;
+        r->savedWord = o.savedWord;
+        r->motionMeasure = o.motionMeasure;
+        r->strongestPartner = partnerIndex(*this, o.strongestPartner);
+        r->strongestImpulse = o.strongestImpulse;
+
+        APHYSOBJEXTRA* x = s.objectExtras.pushDefault();
+        x->impactTerm = o.impactTerm;
+        for (int k = 0; k < 4; ++k) x->stepAccumulators[k] = o.stepAccumulators[k];
+        x->appliedRotation = o.appliedRotation;
+        x->lastGoodVelocity = o.lastGoodVelocity;
+        x->lastGoodAngularVelocity = o.lastGoodAngularVelocity;
+        x->contactTorque = o.contactTorque;
+        x->contactPointSum = o.contactPointSum;
+        x->contactWeight = o.contactWeight;
+        x->touchedBefore = o.touchedBefore;
+        x->islandindex = o.islandindex;
+        x->firstShape = s.shapeStates.size();
+        x->meshCount = (uint16_t)o.ameshes.size();
+        x->ellipsoidCount = (uint16_t)o.ellipsoids.size();
+        for (const AMESH& m : o.ameshes)
+            saveShape(*s.shapeStates.pushDefault(), m.lastQueryPos, m.staticRegion, m.terrainPatch);
+        for (const AELLIPSOID& e : o.ellipsoids)
+            saveShape(*s.shapeStates.pushDefault(), e.lastQueryPos, e.staticRegion, e.terrainPatch);
+    }
+
+    s.brains.bytes.reserve(64u * brains.size() + 4u);
+    for (const Brain& b : brains) b.writeState(s.brains);
+
+    s.tick = tick;
+    s.jointCount = joints.size();
+
+    s.joints.bytes.reserve(4u + kSnapshotJointBytes * joints.size());
+    s.joints.writeU32(joints.size());
+    for (const APHYSJOINT& j : joints) writeJoint(s.joints, j);
+
+    s.boxCount = sap.newboxcnt;
+    s.checksum = checksum;
+    s.pairCache.assign(pairCache);
+    copySapDist(s.broadPhase, sap);
+    s.hasBroadPhase = 1;
+
+    releaseBuffer(s.suspensions);
+    s.suspensions.bytes.reserve(4u + kSnapshotSuspensionBytes * wheelSuspensions.size());
+    s.suspensions.writeU32(wheelSuspensions.size());
+    for (const AWHEELSUSPENSION& w : wheelSuspensions) writeSuspension(s.suspensions, w);
+
+    releaseBuffer(s.suspensionExtras);
+    s.suspensionExtras.bytes.reserve(kSnapshotSuspensionExtraBytes * wheelSuspensions.size() + 4u);
+    for (const AWHEELSUSPENSION& w : wheelSuspensions) writeSuspensionExtra(s.suspensionExtras, w);
+
+    s.pauseCountdown = pauseCountdown;
+}
+
+// ---------------------------------------------------------------- restoring
+
+void APHYSSCENE::restoreObject(APHYSOBJ& o, const APHYSOBJSTATE& r)
+{
+    o.impactDecay = r.impactDecay;
+    o.trans = r.trans;
+    o.predicted = r.predicted;
+    o.velocity = r.velocity;
+    o.angularVelocity = r.angularVelocity;
+    o.restCounter = r.restCounter;
+    o.state = (uint8_t)r.state;
+    o.worldInvInertia = r.worldInvInertia;
+    o.savedVector = r.savedVector;
+    o.contactForce = r.contactForce;
+    o.touched = r.touched ? 1 : 0;
+    o.savedWord = r.savedWord;
+    o.motionMeasure = r.motionMeasure;
+    o.strongestPartner = r.strongestPartner == -1 ? nullptr : &objs[(uint32_t)r.strongestPartner];
+    o.strongestImpulse = r.strongestImpulse;
+
+    // Every shape tests the static geometry afresh unless its own query
+    // state is put back after this.
+    const vec3 far(-10000.0f, -10000.0f, -10000.0f);
+    for (AMESH& m : o.ameshes) m.lastQueryPos = far;
+    for (AELLIPSOID& e : o.ellipsoids) e.lastQueryPos = far;
+    if (o.state >= APHYSOBJ::Sleeping) {
+        for (AMESH& m : o.ameshes) {
+            m.setPose(o.predicted);
+            m.staticRegion.stamp = 0xFFFFFFFFu;
+        }
+        for (AELLIPSOID& e : o.ellipsoids) {
+            e.updateWorldFrame(o.predicted);
+            e.staticRegion.stamp = 0xFFFFFFFFu;
+        }
+    }
+    for (AMESH& m : o.ameshes) m.updateWorldBox();
+    if (o.state != APHYSOBJ::Empty) o.updateBroadphaseBoxes(*this);
+}
+
+void APHYSSCENE::loadState(APHYSSNAPSHOT& s)
+{
+    TraceScope trace("aphys.cpp", 6910, "");
+
+    std::memcpy((void*)&random, (const void*)&s.generator, sizeof(Ranmar));
+
+    uint32_t count = s.objectStates.size();
+    if (count != objs.size()) sap.ready = 1;
+    // Objects made after the save go; a world that had no object at the
+    // save has none again (nothing to restore, which is not a fault).
+    objs.resize(count);
+    bool withExtras = s.objectExtras.size() == count;
+    for (uint32_t i = 0; i < count; ++i) {
+        APHYSOBJ& o = objs[i];
+        restoreObject(o, s.objectStates[i]);
+        if (!withExtras) continue;
+        const APHYSOBJEXTRA& x = s.objectExtras[i];
+        o.impactTerm = x.impactTerm;
+        for (int k = 0; k < 4; ++k) o.stepAccumulators[k] = x.stepAccumulators[k];
+        o.appliedRotation = x.appliedRotation;
+        o.lastGoodVelocity = x.lastGoodVelocity;
+        o.lastGoodAngularVelocity = x.lastGoodAngularVelocity;
+        o.contactTorque = x.contactTorque;
+        o.contactPointSum = x.contactPointSum;
+        o.contactWeight = x.contactWeight;
+        o.touchedBefore = x.touchedBefore;
+        o.islandindex = x.islandindex;
+        // Shape query states only fit the same shapes.
+        if (x.meshCount != o.ameshes.size() || x.ellipsoidCount != o.ellipsoids.size()) continue;
+        if ((uint64_t)x.firstShape + x.meshCount + x.ellipsoidCount > s.shapeStates.size()) continue;
+        uint32_t k = x.firstShape;
+        for (AMESH& m : o.ameshes) loadShape(s.shapeStates[k++], m.lastQueryPos, m.staticRegion, m.terrainPatch);
+        for (AELLIPSOID& e : o.ellipsoids)
+            loadShape(s.shapeStates[k++], e.lastQueryPos, e.staticRegion, e.terrainPatch);
+    }
+
+    s.brains.readPos = 0;
+    for (Brain& b : brains) b.readState(s.brains);
+
+    s.joints.readPos = 0;
+    uint32_t jointCount = s.joints.readU32();
+    if (jointCount > MaxJoints) assertFail("jointcount <= MaxJoints", "aphys", 6940, (int)jointCount, (int)MaxJoints);
+    joints.resize(jointCount);
+    for (APHYSJOINT& j : joints) readJoint(s.joints, j);
+
+    tick = s.tick;
+    if (s.hasBroadPhase) {
+        copySapDist(sap, s.broadPhase);
+    } else {
+        sap.truncate(s.boxCount);
+    }
+
+    s.suspensions.readPos = 0;
+    uint32_t suspensionCount = s.suspensions.readU32();
+    if (suspensionCount != wheelSuspensions.size())
+        assertFail("suspcount == wheelSuspensions.size()", "aphys", 6958, (int)suspensionCount,
+                   (int)wheelSuspensions.size());
+    for (AWHEELSUSPENSION& w : wheelSuspensions) readSuspension(s.suspensions, w);
+    s.suspensionExtras.readPos = 0;
+    if (s.suspensionExtras.size() == kSnapshotSuspensionExtraBytes * suspensionCount)
+        for (AWHEELSUSPENSION& w : wheelSuspensions) readSuspensionExtra(s.suspensionExtras, w);
+
+    checksum = s.checksum;
+    pairCache.assign(s.pairCache);
+    pauseCountdown = s.pauseCountdown;
+    // A saved broad phase carries its own countdowns; without one, every
+    // kept pair is due at once.
+    if (!s.hasBroadPhase) sap.resetCountdowns();
+}
+
+// The figure controller's seam record has no state that changes while the
+// world steps (its bodies and rows are structure); the controller that
+// replaces it writes its own raw state record here.
+void Brain::writeState(Buffer&) const {}
+void Brain::readState(Buffer&) {}

@@ -1,0 +1,136 @@
+// World snapshots: the dynamic state of the world at one tick, so that the
+// world can be set back to it (rewinding, and replays that restart from a
+// saved state). A snapshot only fits the world it was taken from: which
+// objects, shapes, pins and suspensions exist is not part of it, only their
+// moving state.
+//
+// The stated part (generator, object records, tick, the pin and suspension
+// buffers, the box count, the checksum and the pair cache) keeps its fixed
+// layouts. Everything else a step reads from the step before it is kept
+// beside it, in the members after the pair cache, so that stepping on from a
+// restored state gives the same bits as the first time.
+#pragma once
+
+#include "core/arcvector.h"
+#include "core/buffer.h"
+#include "core/random.h"
+#include "core/sapregion.h"
+#include "core/terrainpatch.h"
+#include "core/vecmath.h"
+#include "physics/meshpaircache.h"
+#include "physics/sapdist.h"
+
+#include <cstdint>
+
+// One object's dynamic state; the default record has identity poses and
+// zeros elsewhere.
+struct APHYSOBJSTATE {
+    float impactDecay = 0.0f;
+    Transform trans;
+    Transform predicted;
+    vec3 velocity;
+    vec3 angularVelocity;
+    int32_t restCounter = 0;
+    int32_t state = 0;  // sign-extended from the object's byte
+    mat3 worldInvInertia{vec3(), vec3(), vec3()};
+    vec3 savedVector;
+    vec3 contactForce;
+    uint8_t touched = 0;  // 0 or 1
+    uint32_t savedWord = 0;
+    float motionMeasure = 0.0f;
+    int32_t strongestPartner = -1;  // index in objs, -1 for none
+    float strongestImpulse = 0.0f;
+};
+
+// The rest of an object's state that the next step reads: the breaking
+// measures of static and moved objects (which the integrator never clears),
+// the rotation the static-geometry test reads for moved objects, the contact
+// sums the figure controllers read, and the island number an unconnected
+// object keeps from its last island.
+struct APHYSOBJEXTRA {
+    float impactTerm = 5.0f;
+    uint32_t stepAccumulators[4] = {0, 0, 0, 0};
+    vec3 appliedRotation;
+    vec3 lastGoodVelocity;
+    vec3 lastGoodAngularVelocity;
+    vec3 contactTorque;
+    vec3 contactPointSum;
+    float contactWeight = 0.0f;
+    uint8_t touchedBefore = 0;
+    int32_t islandindex = -1;
+    // The object's shapes in shapeStates: meshes first, then ellipsoids.
+    uint32_t firstShape = 0;
+    uint16_t meshCount = 0;
+    uint16_t ellipsoidCount = 0;
+};
+
+// One shape's static-geometry query: the polygons and terrain triangles near
+// it with the clearance of their last test, and where the shape was then.
+struct ASHAPEQUERYSTATE {
+    vec3 lastQueryPos;
+    SapRegion region;
+    TerrainPatch patch;
+
+    ASHAPEQUERYSTATE() = default;
+    ASHAPEQUERYSTATE(const ASHAPEQUERYSTATE& other) { assign(other); }
+    ASHAPEQUERYSTATE& operator=(const ASHAPEQUERYSTATE& other)
+    {
+        assign(other);
+        return *this;
+    }
+    void assign(const ASHAPEQUERYSTATE& other)
+    {
+        if (&other == this) return;
+        lastQueryPos = other.lastQueryPos;
+        region.assign(other.region);
+        patch.assign(other.patch);
+    }
+};
+
+// Bytes per pin and per suspension in the stated buffers.
+constexpr uint32_t kSnapshotJointBytes = 112;
+constexpr uint32_t kSnapshotSuspensionBytes = 68;
+// Bytes per suspension in the buffer of the suspensions' further state.
+constexpr uint32_t kSnapshotSuspensionExtraBytes = 44;
+
+struct APHYSSNAPSHOT {
+    Ranmar generator;
+    arcvector<APHYSOBJSTATE> objectStates;
+    int32_t tick = 0;
+    Buffer joints;
+    Buffer brains;
+    uint32_t jointCount = 0;
+    int32_t pauseCountdown = 0;
+    uint32_t boxCount = 0;
+    Buffer suspensions;
+    uint32_t checksum = 0;
+    MeshPairCache pairCache;
+
+    // Kept beside the stated part (see the top of the file).
+    arcvector<APHYSOBJEXTRA> objectExtras;
+    arcvector<ASHAPEQUERYSTATE> shapeStates;
+    Buffer suspensionExtras;
+    // The whole broad phase: its overlap countdowns decide which pairs are
+    // tested, so a restore continues with the countdowns of the save.
+    SapDist broadPhase;
+    uint8_t hasBroadPhase = 0;
+
+    APHYSSNAPSHOT();
+    ~APHYSSNAPSHOT() = default;
+    APHYSSNAPSHOT(const APHYSSNAPSHOT& other) : APHYSSNAPSHOT() { assign(other); }
+    APHYSSNAPSHOT& operator=(const APHYSSNAPSHOT& other)
+    {
+        assign(other);
+        return *this;
+    }
+    void assign(const APHYSSNAPSHOT& other);
+
+    // Frees every list, buffer and the pair cache; read positions to 0.
+    void clear();
+    // Bytes of heap storage the snapshot holds (capacity, not just use).
+    uint64_t memoryBytes() const;
+};
+
+// Copies a broad phase whole (boxes with their overlap lists, endpoint lists,
+// box count, flags); the pair and unlink lists of a step are emptied.
+void copySapDist(SapDist& to, const SapDist& from);

@@ -1,0 +1,288 @@
+// World snapshots: a restored world steps on with the same bits as the first
+// time, whatever happened in between (sleeping, waking, driving, breaking),
+// and the snapshot record keeps its stated layouts.
+#include "snapshot_test_util.h"
+
+#include "core/fatal.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Counts the step's "checksum mismatch" lines.
+int g_mismatches = 0;
+void countMismatch(const char* text)
+{
+    if (std::strstr(text, "checksum mismatch")) ++g_mismatches;
+}
+
+struct MismatchCounter {
+    MismatchCounter()
+    {
+        g_mismatches = 0;
+        g_physicsHooks.appendDebugText = countMismatch;
+    }
+    ~MismatchCounter() { g_physicsHooks.appendDebugText = nullptr; }
+};
+
+std::unique_ptr<APHYSSCENE> sceneWorld()
+{
+    auto w = newWorld();
+    snapscene::build(*w);
+    return w;
+}
+
+void runTo(APHYSSCENE& w, int endTick, std::vector<uint32_t>* sums = nullptr)
+{
+    while (w.tick < endTick) {
+        snapscene::drive(w, w.tick);
+        w.step();
+        if (sums) sums->push_back(w.checksum);
+    }
+}
+
+struct ObjectBits {
+    uint32_t words[20];
+    int32_t restCounter;
+    uint8_t state;
+};
+
+ObjectBits bitsOf(const APHYSOBJ& o)
+{
+    ObjectBits b{};
+    const vec3* v[] = {&o.trans.x, &o.trans.y, &o.trans.z, &o.trans.pos, &o.velocity, &o.angularVelocity};
+    for (int i = 0; i < 6; ++i) {
+        b.words[i * 3 + 0] = std::bit_cast<uint32_t>(v[i]->x);
+        b.words[i * 3 + 1] = std::bit_cast<uint32_t>(v[i]->y);
+        b.words[i * 3 + 2] = std::bit_cast<uint32_t>(v[i]->z);
+    }
+    b.words[18] = std::bit_cast<uint32_t>(o.impactDecay);
+    b.words[19] = std::bit_cast<uint32_t>(o.motionMeasure);
+    b.restCounter = o.restCounter;
+    b.state = o.state;
+    return b;
+}
+
+std::vector<ObjectBits> worldBits(const APHYSSCENE& w)
+{
+    std::vector<ObjectBits> out;
+    for (const APHYSOBJ& o : w.objs) out.push_back(bitsOf(o));
+    return out;
+}
+
+bool operator==(const ObjectBits& a, const ObjectBits& b)
+{
+    return std::memcmp(a.words, b.words, sizeof a.words) == 0 && a.restCounter == b.restCounter &&
+           a.state == b.state;
+}
+
+// The reference run: the checksum of every tick 0 .. kEnd - 1.
+constexpr int kEnd = 1100;
+const std::vector<uint32_t>& referenceSums()
+{
+    static std::vector<uint32_t> sums;
+    if (sums.empty()) {
+        auto w = sceneWorld();
+        runTo(*w, kEnd, &sums);
+    }
+    return sums;
+}
+
+}  // namespace
+
+TEST(Snapshot, RestoreThenStepRepeatsEveryChecksum)
+{
+    const std::vector<uint32_t>& reference = referenceSums();
+    // Saved at tick 300: the car is driving; the next 500 ticks see a body
+    // woken, a box fractured and a wall split.
+    for (int back : {1, 8, 500}) {
+        SCOPED_TRACE(back);
+        MismatchCounter mismatches;
+        auto w = sceneWorld();
+        runTo(*w, 300);
+        APHYSSNAPSHOT snap;
+        w->saveState(snap);
+        std::vector<ObjectBits> saved = worldBits(*w);
+        uint32_t objectsAtSave = w->objs.size();
+
+        runTo(*w, 300 + back);
+        w->loadState(snap);
+        EXPECT_EQ(w->tick, 300);
+        EXPECT_EQ(w->objs.size(), objectsAtSave);
+        EXPECT_TRUE(worldBits(*w) == saved);
+
+        std::vector<uint32_t> again;
+        runTo(*w, 300 + back + 50 < kEnd ? 300 + back + 50 : kEnd, &again);
+        for (size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], reference[300 + i]) << "tick " << 300 + i;
+        EXPECT_EQ(g_mismatches, 0);
+    }
+}
+
+TEST(Snapshot, TheSceneBreaksSleepsAndWakesBetweenSaveAndRestore)
+{
+    // What the restore test above runs through, so that it proves something.
+    auto w = sceneWorld();
+    runTo(*w, 300);
+    uint32_t objects = w->objs.size();
+    const uint32_t sleeper = objects - 2;
+    EXPECT_EQ(w->objs[sleeper].state, APHYSOBJ::Sleeping);
+    bool woke = false;
+    while (w->tick < 800) {
+        snapscene::drive(*w, w->tick);
+        w->step();
+        woke = woke || w->objs[sleeper].state == APHYSOBJ::Active;
+    }
+    EXPECT_TRUE(woke);
+    int empty = 0;
+    for (const APHYSOBJ& o : w->objs) empty += o.state == APHYSOBJ::Empty ? 1 : 0;
+    EXPECT_EQ(empty, 2) << "the dropped box and the wall break";
+    EXPECT_GT(w->objs.size(), objects + 3 + 4) << "pieces were added";
+}
+
+TEST(Snapshot, RestoreSeveralTimesFromOneSnapshotAndFromACopy)
+{
+    const std::vector<uint32_t>& reference = referenceSums();
+    auto w = sceneWorld();
+    runTo(*w, 420);
+    APHYSSNAPSHOT snap;
+    w->saveState(snap);
+    APHYSSNAPSHOT copy;
+    copy = snap;
+    for (int round = 0; round < 3; ++round) {
+        runTo(*w, 470 + 40 * round);
+        w->loadState(round == 1 ? copy : snap);
+        std::vector<uint32_t> again;
+        runTo(*w, 470, &again);
+        for (size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], reference[420 + i]) << round;
+    }
+}
+
+TEST(Snapshot, FewerObjectsAtTheSaveShrinkTheWorld)
+{
+    auto w = sceneWorld();
+    runTo(*w, 10);
+    APHYSSNAPSHOT snap;
+    w->saveState(snap);
+    uint32_t n = w->objs.size();
+    snapscene::ball(*w, 0.3f, vec3(30, 2, 30));
+    w->addObjectBoxes(n);
+    w->sap.ready = 0;
+    uint32_t boxes = w->sap.newboxcnt;
+    runTo(*w, 20);
+    w->loadState(snap);
+    EXPECT_EQ(w->objs.size(), n);
+    EXPECT_EQ(w->sap.newboxcnt, boxes - 1);
+    EXPECT_EQ(w->sap.ready, 1);
+    runTo(*w, 30);  // the broad phase holds no box of the cut object
+}
+
+TEST(Snapshot, WorldWithoutObjectsRestores)
+{
+    auto w = newWorld();
+    for (int i = 0; i < 5; ++i) w->step();
+    APHYSSNAPSHOT snap;
+    w->saveState(snap);
+    addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 3, 0));
+    w->rebuildBroadPhase();
+    for (int i = 0; i < 5; ++i) w->step();
+    w->loadState(snap);
+    EXPECT_EQ(w->objs.size(), 0u);
+    EXPECT_EQ(w->tick, 5);
+    for (int i = 0; i < 5; ++i) w->step();
+    EXPECT_EQ(w->tick, 10);
+}
+
+TEST(Snapshot, SuspensionCountMustMatch)
+{
+    auto w = newWorld();
+    snapscene::ground(*w, 10.0f);
+    snapscene::car(*w, vec3());
+    w->prepare(0);
+    APHYSSNAPSHOT snap;
+    w->saveState(snap);
+    w->wheelSuspensions.resize(3);
+    w->wheelSuspensions[0].nextOfBody = nullptr;
+    EXPECT_EXIT(w->loadState(snap), ::testing::ExitedWithCode(kExitAssertion), "suspcount == wheelSuspensions.size");
+}
+
+TEST(Snapshot, BuffersKeepTheirStatedLayouts)
+{
+    auto w = sceneWorld();
+    runTo(*w, 200);
+    APHYSSNAPSHOT snap;
+    w->saveState(snap);
+    EXPECT_EQ(snap.joints.size(), 4u + 112u * w->joints.size());
+    EXPECT_EQ(snap.suspensions.size(), 4u + 68u * w->wheelSuspensions.size());
+    EXPECT_EQ(snap.jointCount, w->joints.size());
+    EXPECT_EQ(snap.objectStates.size(), w->objs.size());
+    EXPECT_EQ(snap.boxCount, w->sap.newboxcnt);
+    EXPECT_EQ(snap.tick, 200);
+    EXPECT_EQ(snap.checksum, w->checksum);
+
+    // Pin record: flags first (sign-extended), the linear accumulator next,
+    // the world anchor at byte 60; suspension record: the world axle at 52.
+    const APHYSJOINT& j = w->joints[1];
+    snap.joints.readPos = 4 + 112;
+    EXPECT_EQ(snap.joints.readU32(), (uint32_t)(int32_t)(int16_t)j.flags);
+    EXPECT_TRUE(snap.joints.readVec3() == j.linearAccumulator);
+    snap.joints.readPos = 4 + 112 + 60;
+    EXPECT_TRUE(snap.joints.readVec3() == j.worldAnchor);
+    const AWHEELSUSPENSION& s = w->wheelSuspensions[2];
+    snap.suspensions.readPos = 4 + 2 * 68 + 52;
+    EXPECT_TRUE(snap.suspensions.readVec3() == s.worldAxle);
+    snap.suspensions.readPos = 4 + 2 * 68 + 24;
+    float limit = snap.suspensions.readF32();
+    snap.suspensions.readPos = 4 + 2 * 68 + 44;
+    EXPECT_EQ(std::bit_cast<uint32_t>(snap.suspensions.readF32()), std::bit_cast<uint32_t>(limit));
+}
+
+TEST(Snapshot, RemovedPinsAndSuspensionsComeBack)
+{
+    auto w = sceneWorld();
+    runTo(*w, 160);
+    APHYSSNAPSHOT snap;
+    w->saveState(snap);
+    w->joints[0].flags |= APHYSJOINT::Removed;
+    w->wheelSuspensions[1].removed |= 1u;
+    w->objs[1].state = APHYSOBJ::Empty;
+    w->loadState(snap);
+    EXPECT_FALSE(w->joints[0].flags & APHYSJOINT::Removed);
+    EXPECT_EQ(w->wheelSuspensions[1].removed & 1u, 0u);
+    EXPECT_NE(w->objs[1].state, APHYSOBJ::Empty);
+}
+
+TEST(Snapshot, ClearFreesEverything)
+{
+    auto w = sceneWorld();
+    runTo(*w, 50);
+    APHYSSNAPSHOT snap;
+    w->saveState(snap);
+    EXPECT_GT(snap.memoryBytes(), 0u);
+    snap.joints.readPos = 8;
+    snap.clear();
+    EXPECT_EQ(snap.memoryBytes(), 0u);
+    EXPECT_EQ(snap.objectStates.size(), 0u);
+    EXPECT_EQ(snap.joints.size(), 0u);
+    EXPECT_EQ(snap.joints.readPos, 0u);
+    EXPECT_EQ(snap.pairCache.entries.size(), 0u);
+    // A cleared snapshot can be filled again.
+    w->saveState(snap);
+    EXPECT_EQ(snap.objectStates.size(), w->objs.size());
+}
+
+TEST(Snapshot, DefaultStateRecordHasIdentityPosesAndZeros)
+{
+    APHYSSNAPSHOT snap;
+    const APHYSOBJSTATE& d = snap.objectStates.fill;
+    EXPECT_TRUE(d.trans.x == vec3(1, 0, 0) && d.trans.y == vec3(0, 1, 0) && d.trans.z == vec3(0, 0, 1));
+    EXPECT_TRUE(d.predicted.pos == vec3());
+    EXPECT_TRUE(d.worldInvInertia.x == vec3() && d.worldInvInertia.z == vec3());
+    EXPECT_EQ(d.state, 0);
+    EXPECT_EQ(d.strongestPartner, -1);
+    EXPECT_EQ(snap.objectStates.size(), 0u);
+}
