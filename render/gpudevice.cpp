@@ -42,6 +42,8 @@ bool g_resetFails = false;
 bool g_failNextCreate = false;
 GpuFormat g_refusedFormat = GpuFormat::Unknown;
 int32_t g_busyPolls = 0;
+uint32_t g_drawCalls = 0;
+int32_t g_lastPresent[8] = {};
 
 struct FormatInfo {
     GLenum internal;
@@ -638,6 +640,7 @@ void gpuDrawTrianglesUP(GpuLayout layout, const void* vertices, uint32_t vertexC
     GLuint vao = g_dev.vaos[(uint32_t)layout];
     glVertexArrayVertexBuffer(vao, 0, g_dev.streamBuffer, 0, (GLsizei)stride);
     glDrawArrays(GL_TRIANGLES, 0, (GLsizei)(vertexCount / 3 * 3));
+    ++g_drawCalls;
 }
 
 void gpuDrawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
@@ -650,6 +653,7 @@ void gpuDrawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer
     glVertexArrayElementBuffer(vao, indices.id);
     glDrawElements(GL_TRIANGLES, (GLsizei)(indexCount / 3 * 3), GL_UNSIGNED_SHORT,
                    (const void*)((size_t)firstIndex * 2));
+    ++g_drawCalls;
 }
 
 GpuResult gpuPresent(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, int32_t dx0, int32_t dy0, int32_t dx1,
@@ -662,6 +666,8 @@ GpuResult gpuPresent(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, int32_t
         return GpuResult::DeviceLost;
     }
     if (g_lost) return GpuResult::DeviceLost;
+    const int32_t rects[8] = {sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1};
+    std::memcpy(g_lastPresent, rects, sizeof(rects));
     int winW = 0, winH = 0;
     SDL_GL_GetDrawableSize(g_window, &winW, &winH);
     const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -674,6 +680,10 @@ GpuResult gpuPresent(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, int32_t
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_dev.drawFbo);
     return GpuResult::Ok;
 }
+
+uint32_t gpuDrawCallCount() { return g_drawCalls; }
+
+void gpuLastPresent(int32_t rects[8]) { std::memcpy(rects, g_lastPresent, sizeof(g_lastPresent)); }
 
 void gpuWindowSize(int32_t& width, int32_t& height)
 {

@@ -188,6 +188,11 @@ void gpuDrawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer
 GpuResult gpuPresent(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, int32_t dx0, int32_t dy0, int32_t dx1,
                      int32_t dy1);
 
+// For tests: draw calls issued since the device was made, and the source and
+// destination rectangles (x0, y0, x1, y1 each) of the last present.
+uint32_t gpuDrawCallCount();
+void gpuLastPresent(int32_t rects[8]);
+
 // The size of the window's drawable in pixels (what a present covers).
 void gpuWindowSize(int32_t& width, int32_t& height);
 

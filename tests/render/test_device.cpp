@@ -523,3 +523,96 @@ TEST_F(Device, TwoSidedStencilTakesEachSidesOwnOperations)
     gpuSetRenderTarget(0, nullptr);
     gpuSetDepthStencil(nullptr);
 }
+
+TEST_F(Device, EmptyBinsAndPolygonsIssueNoDrawCalls)
+{
+    uint32_t before = gpuDrawCallCount();
+    ASSERT_EQ(r.frame(), 0);
+    EXPECT_EQ(gpuDrawCallCount(), before);
+    r.drawRect(0, 0.1f, 0.1f, 0.1f, 0.1f, 0xFF000000u);
+    r.drawRect(5, 0.1f, 0.1f, 0.1f, 0.1f, 0xFF000000u);
+    r.drawRect(5, 0.3f, 0.1f, 0.1f, 0.1f, 0xFF000000u);
+    const vec3 tri[3] = {vec3(0, 1, 10), vec3(1, -1, 10), vec3(-1, -1, 10)};
+    r.addPolygon(tri, 3, 0xFFFFFFFFu, 0);
+    while (!r.isIdle()) {
+    }
+    ASSERT_EQ(r.frame(), 0);
+    EXPECT_EQ(gpuDrawCallCount(), before + 3);  // the polygons, bin 0, bin 5
+}
+
+TEST_F(Device, OtherRenderPathsDrawNoSceneButStillTheBins)
+{
+    r.detail.renderPath = 1;
+    r.drawRect(0, 0.5f, 0.5f, 0.1f, 0.1f, 0xFFFFFFFFu);
+    ASSERT_EQ(r.frame(), 0);
+    std::vector<uint32_t> px = readBack();
+    EXPECT_EQ(at(px, 5, 5), 0u);  // no sky
+    EXPECT_EQ(at(px, (int32_t)(0.55f * r.renderWidth), (int32_t)(0.55f * r.renderHeight)), 0xFFFFFFu);
+}
+
+TEST_F(Device, FrameRateSmoothsIntervalsAndIgnoresLongGaps)
+{
+    while (!r.isIdle()) {
+    }
+    r.frameTimeSmoothed = 0.0f;
+    r.lastFrameMicros = runClockMicros() - 20000;
+    ASSERT_EQ(r.frame(), 0);
+    EXPECT_GE(r.frameTimeSmoothed, 20000.0f);  // the first interval is taken whole
+    EXPECT_LT(r.frameTimeSmoothed, 1000000.0f);
+    EXPECT_NEAR(r.measuredFps, 1000000.0f / r.frameTimeSmoothed, 1e-2f);
+    float kept = r.frameTimeSmoothed;
+    r.lastFrameMicros = runClockMicros() - 2000000;  // a gap of two seconds
+    while (!r.isIdle()) {
+    }
+    ASSERT_EQ(r.frame(), 0);
+    EXPECT_EQ(r.frameTimeSmoothed, kept);
+}
+
+TEST_F(Device, WindowedPresentLeavesRoomForTheEditPane)
+{
+    g_opt_windowed = 1;
+    r.resize(1200, 900);
+    r.windowWidth = 1200;
+    r.windowHeight = 900;
+    g_editVisible = 1;
+    g_editWidth = 300;
+    while (!r.isIdle()) {
+    }
+    ASSERT_EQ(r.frame(), 0);
+    int32_t rects[8];
+    gpuLastPresent(rects);
+    EXPECT_EQ(rects[0], 150);
+    EXPECT_EQ(rects[2], r.renderWidth - 150);
+    EXPECT_EQ(rects[4], 300);
+    EXPECT_EQ(rects[6], 1200);
+    EXPECT_EQ(rects[7], 900);
+    EXPECT_FLOAT_EQ(r.screenOffsetX, 300.0f / (float)r.renderWidth * 0.5f);
+    g_editVisible = 0;
+    g_opt_windowed = 0;
+    r.release();
+    ASSERT_EQ(r.init(), 0);
+}
+
+TEST_F(Device, WideDesktopsDrawAtHalfSizeThroughTheOffScreenSurface)
+{
+    const int32_t oldWidth = r.desktopWidth;
+    for (int32_t width : {2600, 2602}) {
+        r.desktopWidth = width;
+        r.release();
+        ASSERT_EQ(r.init(), 0);
+        EXPECT_EQ(r.pixelFactor, width > 2600 ? 2 : 1);
+        EXPECT_EQ(r.textScale, r.pixelFactor);
+        EXPECT_EQ(r.renderWidth, width / r.pixelFactor);
+    }
+    // Half size: a rectangle of render pixels covers twice as many screen pixels.
+    r.drawRect(0, 0.25f, 0.25f, 0.5f, 0.5f, 0xFF0000FFu);
+    ASSERT_EQ(r.frame(), 0);
+    EXPECT_EQ(r.useSemiFinal, 1);
+    std::vector<uint32_t> px = readBack();
+    EXPECT_EQ(at(px, 2 * (int32_t)(0.5f * r.renderWidth), 2 * (int32_t)(0.5f * r.renderHeight)), 0x0000FFu);
+    EXPECT_EQ(at(px, 2 * r.renderWidth - 4, 4), 0xE6F2FFu);
+    r.desktopWidth = oldWidth;
+    r.release();
+    ASSERT_EQ(r.init(), 0);
+    EXPECT_EQ(r.pixelFactor, 1);
+}
