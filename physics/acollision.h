@@ -156,6 +156,14 @@ void clearCollisionContext(ACOLLISIONCONTEXT& context);
 // A new contact record in the context, a copy of the template record.
 ACOLLISION* pushContact(ACOLLISIONCONTEXT& context);
 
+// The parts of APHYSSCENE::collide around the workers: emptying the step's
+// lists and the contexts and building the due pairs; the woken-object pass;
+// the merge of every context into the world's contacts, pair list and
+// pushing forces.
+void beginCollisionPhase(APHYSSCENE& world);
+void wakeHitSleepers(APHYSSCENE& world);
+void mergeCollisionResults(APHYSSCENE& world);
+
 // Narrow phase of one pair of broad-phase boxes. Returns the clearance the
 // shape routine reported when no contact was made, else -1.
 float collideObjectPair(APHYSSCENE& world, ACOLLISIONCONTEXT& context, uint32_t boxA, uint32_t boxB,

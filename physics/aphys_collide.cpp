@@ -244,53 +244,48 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
     }
 }
 
-void APHYSSCENE::collide()
+void beginCollisionPhase(APHYSSCENE& w)
 {
-    TraceScope trace("aphys.cpp", 3680, "collide");
-    triggerHits.clear();
-    collisionCount = 0;
-    pushingforcecursor = 0;
-    collisionPairs.clear();
-    collisionChecks = 0;
+    w.triggerHits.clear();
+    w.collisionCount = 0;
+    w.pushingforcecursor = 0;
+    w.collisionPairs.clear();
+    w.collisionChecks = 0;
 
     timerStart();
-    sap.update();
+    w.sap.update();
     reportTime("precollisCalc", g_preCollisionCalcTime, timerStop());
     timerStart();
-    sap.buildPairs();
+    w.sap.buildPairs();
     reportTime("precollis", g_preCollisionTime, timerStop());
 
-    nextCollisionContext = 0;
-    nextCollisionPair = 0;
-    nextCollisionObject = 0;
+    w.nextCollisionContext = 0;
+    w.nextCollisionPair = 0;
+    w.nextCollisionObject = 0;
 
     timerStart();
-    for (ACOLLISIONCONTEXT& c : collisionContexts) {
+    for (ACOLLISIONCONTEXT& c : w.collisionContexts) {
         clearCollisionContext(c);
-        c.world = this;
+        c.world = &w;
     }
     reportTime("collisclear", g_collisionClearTime, timerStop());
+}
 
-    if (settings.threading) {
-        TraceScope call("aphys.cpp", 3700, "call1");
-        runOnWorkers(collisionJob, this, 32, false);
-    } else {
-        TraceScope call("aphys.cpp", 3703, "call2");
-        collisionWorker(0);
-    }
-
+void wakeHitSleepers(APHYSSCENE& w)
+{
     // Sleeping objects that were hit: all their pairs are tested now, and the
     // sleepers those tests touch join the list, so whole sleeping clusters
     // wake together. The list is in object order whoever found them.
-    ACOLLISIONCONTEXT& woken = collisionContexts[kWokenContext];
+    ACOLLISIONCONTEXT& woken = w.collisionContexts[kWokenContext];
     for (uint32_t c = 0; c < kWorkerContexts; ++c) {
-        const arcvector<APHYSOBJ*>& list = collisionContexts[c].wokenObjects;
+        const arcvector<APHYSOBJ*>& list = w.collisionContexts[c].wokenObjects;
         for (uint32_t i = 0; i < list.size(); ++i) woken.wokenObjects.push_back(list[i]);
     }
     if (woken.wokenObjects.size() > 1)
         quickSort(nullptr, woken.wokenObjects.begin(), woken.wokenObjects.end() - 1, compareObjectAddresses);
-    for (uint32_t w = 0; w < woken.wokenObjects.size(); ++w) {
-        APHYSOBJ& obj = *woken.wokenObjects[w];
+    SapDist& sap = w.sap;
+    for (uint32_t k = 0; k < woken.wokenObjects.size(); ++k) {
+        APHYSOBJ& obj = *woken.wokenObjects[k];
         if (obj.restCounter == -1 || obj.state != APHYSOBJ::Sleeping) continue;
         obj.restCounter = -1;
         sap.pairs.clear();
@@ -300,41 +295,55 @@ void APHYSSCENE::collide()
             if (e.boxId >= 0) sap.collectBoxPairs((uint32_t)e.boxId);
         for (uint32_t i = 0; i < sap.pairs.size(); ++i) {
             const SapPair& pair = sap.pairs[i];
-            APHYSOBJ& objA = objs[sap.boxes[pair.a].owner];
-            APHYSOBJ& objB = objs[sap.boxes[pair.b].owner];
+            APHYSOBJ& objA = w.objs[sap.boxes[pair.a].owner];
+            APHYSOBJ& objB = w.objs[sap.boxes[pair.b].owner];
             if (heldBack(objA, objB)) continue;
             if (objA.state == APHYSOBJ::Empty || objB.state == APHYSOBJ::Empty) continue;
-            collideObjectPair(*this, woken, pair.a, pair.b, objA, objB, pair, i);
+            collideObjectPair(w, woken, pair.a, pair.b, objA, objB, pair, i);
         }
     }
+}
 
-    // Merge contexts 0..7 in merge-key order, then context 8 in its own.
-    auto take = [&](ACOLLISIONCONTEXT& context, const ACOLLISIONPAIR& record, const char* driftLabel) {
-        if (record.push.objA && pushingforcecursor < MaxPushingForces - 1) pushingforces[pushingforcecursor++] = record.push;
-        uint32_t n = record.contactEnd - record.contactBegin;
-        if (n == 0 || collisionCount + n > MaxCollisions - 2) return;  // the whole pair or nothing
-        uint32_t first = collisionCount;
-        for (uint32_t k = 0; k < n; ++k) {
-            const ACOLLISION& c = context.contacts[record.contactBegin + k];
-            if (!(c.drift == vec3())) logInt(driftLabel, 0);
-            collis[first + k] = c;
-        }
-        collis[first].pairIndex = (int32_t)collisionPairs.size();
-        collisionCount = first + n;
-        ACOLLISIONPAIR* kept = collisionPairs.pushDefault();
-        *kept = record;
-        kept->contactBegin = first;
-        kept->contactEnd = first + n;
-    };
+namespace {
+
+// Moves one pair's result into the world: its push while there is room, and
+// its contacts when all of them fit.
+void takePair(APHYSSCENE& w, ACOLLISIONCONTEXT& context, const ACOLLISIONPAIR& record, const char* driftLabel)
+{
+    if (record.push.objA && w.pushingforcecursor < MaxPushingForces - 1)
+        w.pushingforces[w.pushingforcecursor++] = record.push;
+    uint32_t n = record.contactEnd - record.contactBegin;
+    if (n == 0 || w.collisionCount + n > MaxCollisions - 2) return;
+    uint32_t first = w.collisionCount;
+    for (uint32_t k = 0; k < n; ++k) {
+        const ACOLLISION& c = context.contacts[record.contactBegin + k];
+        if (!(c.drift == vec3())) logInt(driftLabel, 0);
+        w.collis[first + k] = c;
+    }
+    w.collis[first].pairIndex = (int32_t)w.collisionPairs.size();
+    w.collisionCount = first + n;
+    // The world's pair list holds the range in the world's contact array.
+    ACOLLISIONPAIR* kept = w.collisionPairs.pushDefault();
+    *kept = record;
+    kept->contactBegin = first;
+    kept->contactEnd = first + n;
+}
+
+}  // namespace
+
+void mergeCollisionResults(APHYSSCENE& w)
+{
+    // Contexts 0..7 in merge-key order (each holds its records ascending), then
+    // context 8 in its own order.
     for (uint32_t c = 0; c < kWorkerContexts; ++c) {
-        collisionContexts[c].mergeCursor = 0;
-        collisionChecks += collisionContexts[c].checkCount;
+        w.collisionContexts[c].mergeCursor = 0;
+        w.collisionChecks += w.collisionContexts[c].checkCount;
     }
     for (;;) {
         int32_t best = -1;
         uint64_t bestKey = 0;
         for (uint32_t c = 0; c < kWorkerContexts; ++c) {
-            const ACOLLISIONCONTEXT& context = collisionContexts[c];
+            const ACOLLISIONCONTEXT& context = w.collisionContexts[c];
             if (context.mergeCursor >= context.pairResults.size()) continue;
             uint64_t key = context.pairResults[context.mergeCursor].mergeKey;
             if (best < 0 || key < bestKey) {
@@ -343,16 +352,34 @@ void APHYSSCENE::collide()
             }
         }
         if (best < 0) break;
-        ACOLLISIONCONTEXT& context = collisionContexts[(uint32_t)best];
-        take(context, context.pairResults[context.mergeCursor++], "error564562342314");
+        ACOLLISIONCONTEXT& context = w.collisionContexts[(uint32_t)best];
+        takePair(w, context, context.pairResults[context.mergeCursor++], "error564562342314");
     }
-    for (uint32_t i = 0; i < woken.pairResults.size(); ++i) take(woken, woken.pairResults[i], "error564564312432342314");
+    ACOLLISIONCONTEXT& woken = w.collisionContexts[kWokenContext];
+    for (uint32_t i = 0; i < woken.pairResults.size(); ++i)
+        takePair(w, woken, woken.pairResults[i], "error564564312432342314");
 
-    sap.flushUnlinks();
+    w.sap.flushUnlinks();
     char line[64];
-    std::snprintf(line, sizeof line, "Collisioncheck: %d\n", (int)collisionChecks);
+    std::snprintf(line, sizeof line, "Collisioncheck: %d\n", (int)w.collisionChecks);
     physicsDebugText(line);
-    if (triggerHits.size() > 1) quickSort(nullptr, triggerHits.begin(), triggerHits.end() - 1, compareTriggerHits);
+    if (w.triggerHits.size() > 1)
+        quickSort(nullptr, w.triggerHits.begin(), w.triggerHits.end() - 1, compareTriggerHits);
+}
+
+void APHYSSCENE::collide()
+{
+    TraceScope trace("aphys.cpp", 3680, "collide");
+    beginCollisionPhase(*this);
+    if (settings.threading) {
+        TraceScope call("aphys.cpp", 3700, "call1");
+        runOnWorkers(collisionJob, this, 32, false);
+    } else {
+        TraceScope call("aphys.cpp", 3703, "call2");
+        collisionWorker(0);
+    }
+    wakeHitSleepers(*this);
+    mergeCollisionResults(*this);
 }
 
 int32_t objectsOverlap(APHYSOBJ& objA, APHYSOBJ& objB)

@@ -261,7 +261,7 @@ void buildHeap(APHYSSCENE& w, int boxes, int spheres)
 void runAndRecord(APHYSSCENE& w, std::vector<std::vector<ContactValues>>& contacts,
                   std::vector<std::vector<uint32_t>>& pushes, std::vector<std::vector<uint32_t>>& triggers)
 {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 6; ++round) {
         w.collide();
         contacts.push_back(contactValues(w));
         std::vector<uint32_t> p;
@@ -333,6 +333,56 @@ TEST(CollisionThreading, SameContactsInTheSameOrderOnBothPaths)
         EXPECT_FALSE(t1[round].empty());
     }
     EXPECT_EQ(single->collisionSounds.size(), threaded->collisionSounds.size());
+}
+
+TEST(CollisionThreading, AnySplitOfTheWorkMergesToTheSameOrder)
+{
+    auto reference = newWorld();
+    buildHeap(*reference, 150, 40);
+    reference->collide();
+    std::vector<ContactValues> expected = contactValues(*reference);
+    ASSERT_GT(expected.size(), 100u);
+
+    // All the work in context 0, then dealt over the eight worker contexts
+    // the way workers taking batches would leave it: each context's records
+    // in ascending order, the contexts interleaved.
+    auto w = newWorld();
+    buildHeap(*w, 150, 40);
+    beginCollisionPhase(*w);
+    w->collisionWorker(0);
+    ACOLLISIONCONTEXT& all = w->collisionContexts[0];
+    std::vector<ACOLLISIONPAIR> records(all.pairResults.begin(), all.pairResults.end());
+    std::vector<ACOLLISION> contacts(all.contacts.begin(), all.contacts.end());
+    ASSERT_GT(records.size(), 20u);
+    all.contacts.clear();
+    all.pairResults.clear();
+    for (size_t i = 0; i < records.size(); ++i) {
+        ACOLLISIONCONTEXT& to = w->collisionContexts[(i * 5 + i / 7) % kWorkerContexts];
+        ACOLLISIONPAIR r = records[i];
+        uint32_t begin = to.contacts.size();
+        for (uint32_t k = r.contactBegin; k < r.contactEnd; ++k) *pushContact(to) = contacts[k];
+        r.contactEnd = begin + (r.contactEnd - r.contactBegin);
+        r.contactBegin = begin;
+        *to.pairResults.pushDefault() = r;
+    }
+    wakeHitSleepers(*w);
+    mergeCollisionResults(*w);
+
+    std::vector<ContactValues> merged = contactValues(*w);
+    ASSERT_EQ(merged.size(), expected.size());
+    for (size_t i = 0; i < merged.size(); ++i) {
+        ASSERT_TRUE(sameBits(merged[i].point, expected[i].point)) << i;
+        ASSERT_EQ(merged[i].objA, expected[i].objA) << i;
+        ASSERT_EQ(merged[i].objB, expected[i].objB) << i;
+        ASSERT_EQ(merged[i].pairIndex, expected[i].pairIndex) << i;
+        ASSERT_EQ(merged[i].pointId, expected[i].pointId) << i;
+    }
+    ASSERT_EQ(w->pushingforcecursor, reference->pushingforcecursor);
+    for (uint32_t i = 0; i < w->pushingforcecursor; ++i) {
+        EXPECT_TRUE(sameBits(w->pushingforces[i].force, reference->pushingforces[i].force)) << i;
+        EXPECT_EQ(w->indexOf(w->pushingforces[i].objB), reference->indexOf(reference->pushingforces[i].objB));
+    }
+    EXPECT_EQ(w->collisionPairs.size(), reference->collisionPairs.size());
 }
 
 TEST(CollisionThreading, ParticipantsBeyondTheWorkerContextsStopWithoutWork)
