@@ -318,3 +318,24 @@ TEST(TerrainRecipe, ExtremeParametersNeverSpillIntoTheFlags)
         }
     }
 }
+
+TEST(TerrainRecipe, SizeThreeIsReplayedThroughTheMasks)
+{
+    // 1536 samples is not a power of two: the index masks are then no modulo,
+    // but every index stays inside the map (the sanitizer build checks it).
+    ensureWorkers();
+    for (uint32_t type : {2u, 4u, 5u}) {
+        Buffer recipe;
+        writeDefaultRecord(recipe, type, 31, 1);
+        recipe.writeU32At(8, 3);  // size X: 3 units
+        Terrain t;
+        EXPECT_EQ(replayInto(t, recipe), RECIPE_DONE) << type;
+        EXPECT_EQ(t.sizeX, 1536u);
+        EXPECT_EQ(t.sizeY, 512u);
+        EXPECT_EQ(t.samples.size(), 1536u * 512u);
+        t.markSea();
+        uint32_t sea = 0;
+        for (uint32_t w : t.samples) sea += (w >> 16) == kTerrainSeaFlags;
+        EXPECT_GT(sea, 0u) << type;  // the rim sinks below sea level
+    }
+}
