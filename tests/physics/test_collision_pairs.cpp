@@ -161,6 +161,12 @@ TEST(MeshPairTest, HullTooLargeToClipMakesNoContactsFromAnEarlierPair)
     float r = big.collide(floor->ameshes[0], ctx, ball, floor);
     EXPECT_GT(r, 0.0f);
     EXPECT_EQ(ctx.contacts.size(), before);
+    // The other way round the sphere's 512 face planes are more than the
+    // plane heap takes: no clipping, a small separation, no contacts.
+    ASSERT_GT(big.wplanes.size(), 256u);
+    w->contactPointsFor(w->pairCache, (uint32_t)floor->ameshes[0].id, (uint32_t)big.id);
+    EXPECT_EQ(floor->ameshes[0].collide(big, ctx, floor, ball), 0.0001f);
+    EXPECT_EQ(ctx.contacts.size(), before);
 }
 
 TEST(EllipsoidContacts, UnitSpheres)
