@@ -1,0 +1,126 @@
+// The island solver in whole steps: a pyramid of 820 boxes (40 at the base)
+// settling on the ground, a chain of 100 hinged bodies swinging down, and a
+// car-like body on four wheel suspensions driving. Each benchmark iteration
+// builds the scene (not timed) and runs a fixed number of ticks; the counter
+// "tick" is the time of one tick.
+#include "physics/aphys.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+APHYSOBJ* addBody(APHYSSCENE& w, const vec3& half, const vec3& pos)
+{
+    APHYSOBJ* o = w.addObject();
+    o->trans.pos = pos;
+    AMESH m;
+    m.makeBox(half, Transform());
+    o->ameshes.push_back(m);
+    o->updateMass(w, 0, false, true);
+    return o;
+}
+
+void addGround(APHYSSCENE& w)
+{
+    APHYSOBJ* g = w.addObject();
+    g->trans.pos = vec3(0, -0.5f, 0);
+    AMESH m;
+    m.makeBox(vec3(100, 0.5f, 100), Transform());
+    g->ameshes.push_back(m);
+    g->makeStatic(w);
+}
+
+void buildPyramid(APHYSSCENE& w)
+{
+    addGround(w);
+    for (int row = 0; row < 40; ++row)
+        for (int i = 0; i < 40 - row; ++i)
+            addBody(w, vec3(0.5f, 0.5f, 0.5f), vec3(-19.5f + (float)i + 0.5f * (float)row, 0.5f + (float)row, 0));
+    w.prepare(0);
+}
+
+void buildChain(APHYSSCENE& w)
+{
+    APHYSOBJ* prev = w.addObject();
+    prev->trans.pos = vec3(0, 120, 0);
+    prev->makeStatic(w);
+    for (int i = 0; i < 100; ++i) {
+        APHYSOBJ* link = addBody(w, vec3(0.5f, 0.1f, 0.1f), vec3(0.5f + (float)i, 120, 0));
+        w.addJoint(prev, link, vec3((float)i, 120, 0), vec3(1, 0, 0), vec3(1, 0, 0), vec3(0, 0, 1), vec3(0, 0, 1), -1.0f,
+                   -3.0f, nullptr);
+        prev = link;
+    }
+    w.prepare(0);
+}
+
+void buildCar(APHYSSCENE& w)
+{
+    addGround(w);
+    APHYSOBJ* body = w.addObject();
+    body->trans.pos = vec3(0, 0.65f, 0);
+    AMESH m;
+    m.makeBox(vec3(1, 0.25f, 2), Transform());
+    m.density = 0.5f;
+    body->ameshes.push_back(m);
+    body->updateMass(w, 0, false, true);
+    for (int i = 0; i < 4; ++i) {
+        float sx = (i & 1) ? -1.0f : 1.0f, sz = (i & 2) ? -1.4f : 1.4f;
+        vec3 mount(sx, -0.3f, sz);
+        APHYSOBJ* wheel = w.addObject();
+        wheel->trans.pos = body->trans.apply(mount);
+        AELLIPSOID e;
+        e.local.x = vec3(0.35f, 0, 0);
+        e.local.y = vec3(0, 0.35f, 0);
+        e.local.z = vec3(0, 0, 0.35f);
+        e.materiali = 15;
+        e.breakTerm = 0.05f;
+        wheel->ellipsoids.push_back(e);
+        wheel->updateMass(w, 0, false, true);
+        AWHEELSUSPENSION* s = w.wheelSuspensions.pushDefault();
+        s->body = body;
+        s->wheel = wheel;
+        s->mount = mount;
+        s->bottomLinkX = -0.5f * sx;
+        s->springConstant = 0.01f;
+        s->dampeningUp = s->dampeningDown = 0.05f;
+        s->travelLimitUp = 0.2f;
+        s->travelLimitDown = -0.2f;
+        s->driveTorque = sz < 0.0f ? 4e-6f : 0.0f;
+        s->steeringAngle = sz > 0.0f ? 0.1f : 0.0f;
+        s->nextOfBody = body->suspensionList;
+        body->suspensionList = s;
+        wheel->wheelLink = s;
+    }
+    w.prepare(0);
+}
+
+void runTicks(benchmark::State& state, void (*build)(APHYSSCENE&), int ticks)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<APHYSSCENE>();
+        build(*world);
+        state.ResumeTiming();
+        for (int t = 0; t < ticks; ++t) world->step();
+        benchmark::DoNotOptimize(world->checksum);
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["tick"] = benchmark::Counter((double)ticks, benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
+}
+
+// The first 300 ticks: the pyramid settles and starts to fall asleep.
+void BM_Pyramid820Settling(benchmark::State& state) { runTicks(state, buildPyramid, 300); }
+BENCHMARK(BM_Pyramid820Settling)->Unit(benchmark::kMillisecond);
+
+void BM_Chain100Hinges(benchmark::State& state) { runTicks(state, buildChain, 300); }
+BENCHMARK(BM_Chain100Hinges)->Unit(benchmark::kMillisecond);
+
+void BM_CarOnFourSuspensions(benchmark::State& state) { runTicks(state, buildCar, 300); }
+BENCHMARK(BM_CarOnFourSuspensions)->Unit(benchmark::kMillisecond);
+
+}  // namespace
