@@ -451,3 +451,31 @@ TEST(CollisionInTheStep, SameChecksumsOnBothPaths)
         ASSERT_EQ(single->checksum, threaded->checksum) << i;
     }
 }
+
+TEST(CollisionPhase, ContactArrayFullTakesWholePairsOnly)
+{
+    auto w = newWorld();
+    buildHeap(*w, 600, 0);
+    w->collide();
+    uint32_t produced = 0;
+    for (const ACOLLISIONCONTEXT& c : w->collisionContexts) produced += c.contacts.size();
+    ASSERT_GT(produced, MaxCollisions);
+    EXPECT_LE(w->collisionCount, MaxCollisions - 2);
+    // The kept pairs tile the contact array, each with all of its contacts.
+    uint32_t next = 0;
+    const ACOLLISIONCONTEXT& source = w->collisionContexts[0];
+    for (uint32_t i = 0; i < w->collisionPairs.size(); ++i) {
+        const ACOLLISIONPAIR& p = w->collisionPairs[i];
+        EXPECT_EQ(p.contactBegin, next);
+        EXPECT_EQ(w->collis[p.contactBegin].pairIndex, (int32_t)i);
+        next = p.contactEnd;
+    }
+    EXPECT_EQ(next, w->collisionCount);
+    uint32_t whole = 0;
+    for (const ACOLLISIONPAIR& r : source.pairResults) {
+        for (const ACOLLISIONPAIR& p : w->collisionPairs)
+            if (p.mergeKey == r.mergeKey && p.contactEnd - p.contactBegin == r.contactEnd - r.contactBegin) ++whole;
+    }
+    EXPECT_EQ(whole, w->collisionPairs.size());
+    EXPECT_LT(w->collisionPairs.size(), source.pairResults.size());
+}
