@@ -57,14 +57,9 @@ void brainJob(void* world)
 }
 
 // The island job and the balancing phase live with the island solver
-// (aphys_islands.cpp), the collision job with the collision phase
+// (aphys_islands.cpp), the pushing forces and the contact feedback beside it
+// (aphys_push.cpp), the collision job with the collision phase
 // (aphys_collide.cpp).
-
-// Seam for the pushing forces that separate deep overlaps after the solver.
-void APHYSSCENE::applyPushingForces() { pushingforcecursor = 0; }
-
-// Seam for the contact feedback (warm starts, touch flags, sliding sums).
-void APHYSSCENE::contactFeedback() {}
 
 void APHYSSCENE::checkSuspensions()
 {

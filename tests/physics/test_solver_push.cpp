@@ -1,0 +1,160 @@
+#include "solver_test_util.h"
+
+#include "core/fatal.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+APUSHINGFORCE& addPush(APHYSSCENE& w, APHYSOBJ* a, APHYSOBJ* b, const vec3& point, const vec3& force, float friction)
+{
+    APUSHINGFORCE& p = w.pushingforces[w.pushingforcecursor++];
+    p = APUSHINGFORCE();
+    p.objA = a;
+    p.objB = b;
+    p.point = point;
+    p.force = force;
+    p.friction = friction;
+    return p;
+}
+
+ACOLLISION& addContact(APHYSSCENE& w, APHYSOBJ* a, APHYSOBJ* b, const vec3& point, const vec3& impulse)
+{
+    ACOLLISION& c = w.collis[w.collisionCount++];
+    c = ACOLLISION();
+    c.objA = a;
+    c.objB = b;
+    c.point = point;
+    c.normal = vec3(0, 1, 0);
+    c.impulse = impulse;
+    c.pointId = 255;
+    return c;
+}
+
+struct TwoBoxes {
+    std::unique_ptr<APHYSSCENE> w = newWorld();
+    APHYSOBJ* a = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 1.5f, 0));
+    APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 0.5f, 0));
+};
+
+}  // namespace
+
+TEST(SolverPush, PushBetweenBodiesMovingTogetherIsAppliedWhole)
+{
+    TwoBoxes s;
+    s.a->velocity = s.b->velocity = vec3(0.01f, 0, 0);
+    addPush(*s.w, s.a, s.b, vec3(0, 1, 0), vec3(0, 0.002f, 0), 0.5f);
+    s.w->applyPushingForces();
+    EXPECT_FLOAT_EQ(s.a->velocity.y, 0.002f * s.a->invMass);
+    EXPECT_FLOAT_EQ(s.b->velocity.y, -0.002f * s.b->invMass);
+    EXPECT_FLOAT_EQ(s.a->velocity.x, 0.01f);
+}
+
+TEST(SolverPush, SlidingCorrectionIsBoundedByFriction)
+{
+    struct Case {
+        float friction;
+        float expectedSideImpulse;  // on A, along x, for a push of 0.002 up
+    };
+    // Sliding at 0.01 along x: the full correction would stop it; the bound is
+    // |push| x friction.
+    const Case cases[] = {{0.0f, 0.0f}, {0.5f, -0.001f}};
+    for (const Case& tc : cases) {
+        TwoBoxes s;
+        s.a->velocity = vec3(0.01f, 0, 0);
+        addPush(*s.w, s.a, s.b, vec3(0, 1, 0), vec3(0, 0.002f, 0), tc.friction);
+        vec3 before = s.a->velocity;
+        s.w->applyPushingForces();
+        float side = (s.a->velocity.x - before.x) * s.a->mass;
+        EXPECT_NEAR(side, tc.expectedSideImpulse, 1e-7f) << tc.friction;
+        EXPECT_GT(s.a->velocity.y, 0.0f);
+    }
+}
+
+TEST(SolverPush, PushOnAnEmptyObjectIsSkipped)
+{
+    TwoBoxes s;
+    s.b->state = APHYSOBJ::Empty;
+    addPush(*s.w, s.a, s.b, vec3(0, 1, 0), vec3(0, 0.002f, 0), 0.5f);
+    s.w->applyPushingForces();
+    EXPECT_EQ(s.a->velocity, vec3());
+}
+
+TEST(SolverFeedback, SumsContactsPerObjectAndKeepsWarmStarts)
+{
+    TwoBoxes s;
+    APHYSOBJ* lone = addBoxBody(*s.w, vec3(0.5f, 0.5f, 0.5f), vec3(9, 9, 9));
+    lone->contactForce = vec3(1, 1, 1);
+    lone->contactWeight = 3.0f;
+    ACOLLISION& c1 = addContact(*s.w, s.a, s.b, vec3(1, 1, 0), vec3(0, 3, 4));
+    c1.boxA = 7;
+    c1.boxB = 8;
+    c1.pointId = 11;
+    ACOLLISION& c2 = addContact(*s.w, s.a, s.b, vec3(-1, 1, 0), vec3(0, 1, 0));
+    c2.boxA = 7;
+    c2.boxB = 8;
+    c2.pointId = 12;  // beyond the slots: not kept
+    s.w->contactFeedback();
+
+    EXPECT_EQ(s.a->contactForce, vec3(0, 4, 4));
+    EXPECT_EQ(s.b->contactForce, vec3(0, -4, -4));
+    EXPECT_FLOAT_EQ(s.a->contactWeight, 6.0f);
+    EXPECT_FLOAT_EQ(s.b->contactWeight, 6.0f);
+    vec3 torque = cross(vec3(1, 1, 0), vec3(0, 3, 4)) + cross(vec3(-1, 1, 0), vec3(0, 1, 0));
+    EXPECT_NEAR((s.a->contactTorque - torque).len(), 0.0f, 1e-5f);
+    EXPECT_NEAR((s.b->contactTorque + torque).len(), 0.0f, 1e-5f);
+    EXPECT_NEAR(s.a->contactPointSum.x, 5.0f * 1 + 1.0f * -1, 1e-4f);
+    EXPECT_TRUE(s.a->touched && s.b->touched);
+    EXPECT_FALSE(lone->touched);
+    EXPECT_EQ(lone->contactForce, vec3());
+    EXPECT_EQ(lone->contactWeight, 0.0f);
+    EXPECT_EQ(s.a->strongestPartner, s.b);
+    EXPECT_NEAR(s.a->strongestImpulse, 5.0f, 1e-5f);
+
+    MeshPairEntry* e = s.w->pairCache.find(7, 8);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->warmStart[11], vec3(0, 3, 4));
+    for (int k = 0; k < 11; ++k) EXPECT_EQ(e->warmStart[k], vec3()) << k;
+}
+
+TEST(SolverFeedback, StrongestImpulseIsNeverLowered)
+{
+    TwoBoxes s;
+    s.a->strongestImpulse = 10.0f;
+    s.a->strongestPartner = s.a;
+    addContact(*s.w, s.a, s.b, vec3(0, 1, 0), vec3(0, 1, 0));
+    s.w->contactFeedback();
+    EXPECT_EQ(s.a->strongestImpulse, 10.0f);
+    EXPECT_EQ(s.a->strongestPartner, s.a);
+    EXPECT_EQ(s.b->strongestPartner, s.a);
+}
+
+TEST(SolverFeedback, SlowSlidingOfAWheelAddsToItsSuspension)
+{
+    struct Case {
+        float sliding;
+        float expected;  // added to slideSum for depth 0.02
+    };
+    const Case cases[] = {{0.1f, 0.1f * 0.02f}, {0.5f, 0.0f}, {0.7f, 0.0f}};
+    for (const Case& tc : cases) {
+        TwoBoxes s;
+        AWHEELSUSPENSION* susp = s.w->wheelSuspensions.pushDefault();
+        susp->body = s.b;
+        susp->wheel = s.a;
+        s.a->wheelLink = susp;
+        s.a->velocity = vec3(tc.sliding, 0.3f, 0);  // the normal part does not count
+        ACOLLISION& c = addContact(*s.w, s.a, s.b, s.a->trans.pos, vec3());
+        c.depthRatio = 1.0f;
+        c.depth = 0.02f;
+        s.w->contactFeedback();
+        EXPECT_NEAR(susp->slideSum, tc.expected, 1e-7f) << tc.sliding;
+    }
+}
+
+TEST(SolverFeedbackDeath, PointIdBelowNoneIsFatal)
+{
+    TwoBoxes s;
+    ACOLLISION& c = addContact(*s.w, s.a, s.b, vec3(0, 1, 0), vec3(0, 1, 0));
+    c.pointId = 254;  // -2 as a signed byte
+    EXPECT_EXIT(s.w->contactFeedback(), ::testing::ExitedWithCode(kExitAssertion), "id >= -1");
+}

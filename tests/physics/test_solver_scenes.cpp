@@ -1,0 +1,145 @@
+// Whole-engine scenes: collision, islands, pins, contacts and wheels together.
+#include "solver_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr float kDegree = 3.14159265f / 180.0f;
+
+std::vector<APHYSOBJ*> addStack(APHYSSCENE& w, int n)
+{
+    std::vector<APHYSOBJ*> boxes;
+    for (int i = 0; i < n; ++i) boxes.push_back(addBoxBody(w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 0.5f + (float)i, 0)));
+    return boxes;
+}
+
+float largestMove(const std::vector<APHYSOBJ*>& boxes, const std::vector<Transform>& from)
+{
+    float most = 0.0f;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const Transform& a = boxes[i]->trans;
+        const Transform& b = from[i];
+        // The farthest corner of a unit box moves at most this far.
+        float d = (a.pos - b.pos).len() + 0.87f * ((a.x - b.x).len() + (a.y - b.y).len() + (a.z - b.z).len());
+        if (d > most) most = d;
+    }
+    return most;
+}
+
+}  // namespace
+
+TEST(SolverScenes, StackOfTenBoxesComesToRestAndStays)
+{
+    auto w = newWorld();
+    addGround(*w);
+    std::vector<APHYSOBJ*> boxes = addStack(*w, 10);
+    w->prepare(0);
+    for (int i = 0; i < 600; ++i) w->step();
+    std::vector<Transform> rest;
+    for (APHYSOBJ* b : boxes) {
+        EXPECT_EQ(b->state, APHYSOBJ::Sleeping);
+        rest.push_back(b->trans);
+    }
+    // Settled where it was built: each box sinks into the one below by a hair.
+    EXPECT_NEAR(boxes[9]->trans.pos.y, 9.5f, 0.02f);
+    EXPECT_LT(std::fabs(boxes[9]->trans.pos.x) + std::fabs(boxes[9]->trans.pos.z), 0.01f);
+    for (int i = 0; i < 20000; ++i) w->step();
+    EXPECT_LT(largestMove(boxes, rest), 0.001f);
+}
+
+TEST(SolverScenes, StackOfTenBoxesStandsWithoutSleeping)
+{
+    auto w = newWorld();
+    addGround(*w);
+    std::vector<APHYSOBJ*> boxes = addStack(*w, 10);
+    w->prepare(0);
+    w->settings.restSteps = 0;
+    for (int i = 0; i < 5000; ++i) w->step();
+    // Stacked contacts creep a little when they never sleep, but the stack stands.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_NEAR(boxes[i]->trans.pos.y, 0.5f + (float)i, 0.02f) << i;
+        EXPECT_GT(boxes[i]->trans.y.y, 0.999f) << i;
+    }
+    EXPECT_LT((boxes[9]->trans.pos - vec3(0, 9.5f, 0)).len(), 0.05f);
+}
+
+TEST(SolverScenes, BoxOnATwentyDegreeSlopeStaysOrSlidesByFriction)
+{
+    struct Case {
+        const char* name;
+        int32_t boxMaterial, groundMaterial;  // friction: the product of both
+        bool slides;
+    };
+    const Case cases[] = {
+        {"concrete on concrete (0.81)", 0, 0, false},
+        {"wood on dirt (0.42)", 20, 2, false},
+        {"frictionless (0)", 9, 0, true},
+    };
+    for (const Case& tc : cases) {
+        auto w = newWorld();
+        APHYSOBJ* ground = addGround(*w, 20.0f * kDegree, tc.groundMaterial);
+        APHYSOBJ* box = w->addObject();
+        box->trans = ground->trans;
+        box->trans.pos = ground->trans.y * 0.5f;
+        addBoxMesh(*box, vec3(0.5f, 0.5f, 0.5f)).materiali = tc.boxMaterial;
+        box->updateMass(*w, 0, false, true);
+        w->prepare(0);
+        vec3 start = box->trans.pos;
+        for (int i = 0; i < 600; ++i) w->step();
+        float down = -dot(box->trans.pos - start, ground->trans.x);
+        if (tc.slides) {
+            // Frictionless: g sin 20 per step squared, from rest.
+            float expected = 0.5f * -w->settings.gravity * std::sin(20.0f * kDegree) * 600.0f * 600.0f;
+            EXPECT_NEAR(down, expected, 0.1f * expected) << tc.name;
+        } else {
+            EXPECT_LT(std::fabs(down), 0.001f) << tc.name;
+            EXPECT_EQ(box->state, APHYSOBJ::Sleeping) << tc.name;
+        }
+        // On the slope either way, not through it.
+        EXPECT_NEAR(dot(box->trans.pos, ground->trans.y), 0.5f, 0.01f) << tc.name;
+    }
+}
+
+TEST(SolverScenes, CarSettlesOnItsSuspensionsAndRollsWhenDriven)
+{
+    for (float softness : {0.0f, 0.05f}) {
+        auto w = newWorld();
+        addGround(*w);
+        TestCar car = addCar(*w, vec3());
+        for (int i = 0; i < 4; ++i)
+            for (AELLIPSOID& e : car.wheels[i]->ellipsoids) e.breakTerm = softness;
+        w->prepare(0);
+        for (int i = 0; i < 800; ++i) w->step();
+        // At rest the springs (4/9 of their constant per unit travel) carry the body.
+        float share = car.body->mass * 0.25f * -w->settings.gravity;
+        float expected = 9.0f * share / (4.0f * car.suspension(*w, 0).springConstant);
+        for (int i = 0; i < 4; ++i) {
+            const AWHEELSUSPENSION& s = car.suspension(*w, i);
+            float travel = dot(car.wheels[i]->trans.pos - car.body->trans.apply(s.mount), car.body->trans.y);
+            EXPECT_NEAR(travel, expected, 0.15f * expected) << softness << " wheel " << i;
+            EXPECT_NEAR(car.wheels[i]->trans.pos.y, 0.35f, 0.01f) << softness;
+        }
+        EXPECT_GT(car.body->trans.y.y, 0.9999f);
+
+        vec3 start = car.body->trans.pos;
+        wake(*car.body);
+        for (APHYSOBJ* wheel : car.wheels) wake(*wheel);
+        for (int i = 2; i < 4; ++i) car.suspension(*w, i).driveTorque = 4e-6f;
+        for (int i = 0; i < 1000; ++i) w->step();
+        vec3 moved = car.body->trans.pos - start;
+        float along = -moved.z;  // spin about +x drives it toward -z
+        EXPECT_GT(along, 1.0f) << softness;
+        EXPECT_LT(std::fabs(moved.x), 0.05f * along) << softness;
+        EXPECT_NEAR(car.body->trans.pos.y, start.y, 0.02f) << softness;
+        // Rolling: the wheels turn with the ground speed, with little slip.
+        float speed = car.body->velocity.len();
+        for (APHYSOBJ* wheel : car.wheels) {
+            float spin = std::fabs(dot(wheel->angularVelocity, car.body->trans.x));
+            EXPECT_NEAR(spin * 0.35f, speed, 0.2f * speed) << softness;
+        }
+    }
+}
