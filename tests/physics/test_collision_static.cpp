@@ -479,3 +479,36 @@ TEST(CollisionPhase, ContactArrayFullTakesWholePairsOnly)
     EXPECT_EQ(whole, w->collisionPairs.size());
     EXPECT_LT(w->collisionPairs.size(), source.pairResults.size());
 }
+
+TEST(StaticCollision, ARestingShapeTestsAPolygonAgainOnlyWhenItsCountdownRunsOut)
+{
+    // A ramp under a box that hovers above it, inside the ramp's bounds.
+    AMESH ramp;
+    ramp.verts.push_back(vec3(-5.0f, 0.0f, -5.0f));
+    ramp.verts.push_back(vec3(-5.0f, 0.0f, 5.0f));
+    ramp.verts.push_back(vec3(5.0f, 2.0f, 5.0f));
+    ramp.verts.push_back(vec3(5.0f, 2.0f, -5.0f));
+    ramp.addQuad(0, 1, 2, 3);
+    poseStatic(ramp);
+    auto w = worldWithStaticObject();
+    w->staticMeshes.push_back(ramp);
+    APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 2.0f, 0.0f));
+    w->prepare(0);
+    w->collide();
+    AMESH& m = box->ameshes[0];
+    ASSERT_EQ(m.staticRegion.hits.size(), 1u);
+    float first = m.staticRegion.hits[0].countdown;
+    EXPECT_GT(first, 0.3f);
+    EXPECT_LT(first, 0.45f);
+    uint32_t stamp = m.staticRegion.stamp;
+    float expected = first;
+    for (int i = 0; i < 5; ++i) {
+        w->collide();
+        // Not tested again: only the fall of one step under gravity is taken off.
+        expected = expected - ((0.0f + 0.0f) - w->settings.gravity) * 1.02f;
+        ASSERT_EQ(m.staticRegion.hits.size(), 1u);
+        EXPECT_EQ(m.staticRegion.hits[0].countdown, expected);
+        EXPECT_EQ(m.staticRegion.stamp, stamp);
+    }
+    EXPECT_EQ(w->collisionCount, 0u);
+}
