@@ -55,11 +55,10 @@ bool ComboDX::isIdle() { return gpuPollQuery(eventQuery) != GpuResult::Busy; }
 
 void ComboDX::renderPath(uint32_t path)
 {
-    const TextureRecord& target = useSemiFinal ? semiFinalSurfaceAA : TextureRecord();
+    // The path leaves target 0 at the off-screen surface or the back buffer.
     gpuSetRenderTarget(0, useSemiFinal ? &semiFinalSurfaceAA.texture : nullptr);
     gpuSetRenderTarget(1, nullptr);
     gpuSetDepthStencil(&finalDepthSurface.texture);
-    (void)target;
     setViewport(renderWidth * pixelFactor, renderHeight * pixelFactor);
     // The forward path and paths 2 and 3 draw the world from the next
     // renderer issue on; until then each leaves the sky's horizon colour
