@@ -125,7 +125,10 @@ void APHYSSCENE::balance()
     for (AWHEELSUSPENSION& s : wheelSuspensions) {
         if (s.removed & 1u) continue;
         s.islandindex = -1;
+        // A live suspension always has a wheel (checked between the phases);
+        // a missing body is reported by the connection below.
         s.wheel->islandindex = -1;
+        if (!s.body) assertFail("connetionCursor->obj != 0", "aphys", 2659, 0, 0);
         s.body->islandindex = -1;
         addConnection(*this, *s.body, s.wheel, nullptr, &s, 2652);
         addConnection(*this, *s.wheel, s.body, nullptr, &s, 2659);

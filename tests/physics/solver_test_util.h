@@ -3,8 +3,11 @@
 
 #include "physics_test_util.h"
 
+#include "core/jobpool.h"
+
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // A static body without shapes: the fixed end of pins.
@@ -102,4 +105,13 @@ inline void wake(APHYSOBJ& o)
 {
     o.restCounter = 0;
     o.motionMeasure = 2.0f;
+}
+
+// Starts the job pool once per process, unless another test already did.
+inline void ensureWorkers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (g_workerCount == 0) startWorkers();
+    });
 }

@@ -126,10 +126,11 @@ void drive(APHYSSCENE& w, int tick)
     }
 }
 
-std::vector<uint32_t> runScene()
+std::vector<uint32_t> runScene(uint8_t threading = 0)
 {
     auto w = newWorld();
     buildScene(*w);
+    w->settings.threading = threading;
     std::vector<uint32_t> sums;
     for (int t = 0; t < kTicks; ++t) {
         drive(*w, t);
@@ -148,6 +149,15 @@ TEST(SolverDeterminism, WholeEngineSceneRepeatsBitForBit)
     ASSERT_EQ(first.size(), second.size());
     for (size_t t = 0; t < first.size(); ++t) ASSERT_EQ(first[t], second[t]) << "tick " << t;
     EXPECT_EQ(first.back(), kGoldenChecksum) << std::hex << first.back();
+}
+
+TEST(SolverDeterminism, ThreadedPathGivesTheSameBits)
+{
+    ensureWorkers();
+    std::vector<uint32_t> plain = runScene(0);
+    std::vector<uint32_t> threaded = runScene(1);
+    ASSERT_EQ(plain.size(), threaded.size());
+    for (size_t t = 0; t < plain.size(); ++t) ASSERT_EQ(plain[t], threaded[t]) << "tick " << t;
 }
 
 TEST(SolverDeterminism, SceneSleepsWakesAndKeepsEveryPinKind)

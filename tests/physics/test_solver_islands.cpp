@@ -1,7 +1,5 @@
 #include "solver_test_util.h"
 
-#include "core/jobpool.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -140,11 +138,7 @@ TEST(SolverIslands, ConnectionsFitAFullWorld)
 
 TEST(SolverIslands, ThreadedSolveGivesTheSameBits)
 {
-    static bool started = false;
-    if (!started) {
-        startWorkers();
-        started = true;
-    }
+    ensureWorkers();
     // Many small islands: pendulums, hinged pairs, sliders and free boxes.
     auto build = [](APHYSSCENE& w) {
         for (int i = 0; i < 24; ++i) {
