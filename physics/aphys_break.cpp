@@ -12,6 +12,7 @@
 #include "physics/abreak.h"
 
 #include <bit>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -358,15 +359,26 @@ void APHYSOBJ::splitMeshes(APHYSSCENE& world, const vec3& impactPoint, ASOLVERCO
 
 namespace {
 
-// Clips piece by plane (keeping the side below it) when the plane really
-// cuts it: a cut of less than a millimetre leaves the piece as it was.
-void cutIfDeep(AMESH& piece, const Plane& plane, AMESH& scratch)
+// Clips piece by plane, keeping the side below it. A plane that cuts off
+// less than a millimetre leaves the piece as it was; false when nothing of
+// the piece is left.
+bool cutIfDeep(AMESH& piece, const Plane& plane, AMESH& scratch)
 {
     float r = clipMeshByPlane(scratch, piece, plane, 1.0f, false);
-    if (!(r >= 0.001f)) return;
+    if (r == kClipRefused) return true;
+    if (scratch.wverts.empty()) return false;
+    if (!(r >= 0.001f)) return true;
     piece.wverts.assign(scratch.wverts);
     piece.polys.assign(scratch.polys);
     piece.faceLength = 0;
+    return true;
+}
+
+bool onSurfaceOf(const AMESH& m, const Plane& face)
+{
+    for (const Plane& p : m.wplanes)
+        if (dot(p.normal, face.normal) > 0.9999f && std::fabs(p.d - face.d) < 0.001f) return true;
+    return false;
 }
 
 bool allInside(const AMESH& m, const AMESH& cutter)
@@ -385,33 +397,33 @@ void APHYSOBJ::subtractMesh(APHYSSCENE& world, const AMESH& cutter)
     arcvector<AMESH> result;
     AMESH scratch;
     for (AMESH& M : ameshes) {
+        // The part of M inside the cutter, closed by the cutter's faces: those
+        // faces are where the pieces that stay begin.
         AMESH inside;
-        inside.clipByMesh(M, cutter, -0.01f, false);
+        inside.clipByMesh(M, cutter, -0.01f, true);
         inside.computeWorldPlanes();
         if (!inside.polys.empty()) {
-            // One piece per face of the part inside the cutter: what lies
-            // beyond that face, within the prism over its edges.
+            // M less the cutter, in convex pieces: for each face of the cut
+            // that is not M's own surface, what lies beyond that face but
+            // within the faces taken before it. The pieces meet without
+            // overlapping.
+            arcvector<Plane> taken;
             uint32_t at = 0;
             for (uint32_t f = 0; at < inside.polys.size() && f < inside.wplanes.size(); ++f) {
                 int32_t c = (int16_t)inside.polys[at];
-                uint32_t n = (uint32_t)(c < 0 ? -c : c);
+                at += (uint32_t)(c < 0 ? -c : c) + 1;
                 const Plane& face = inside.wplanes[f];
+                if (onSurfaceOf(M, face)) continue;  // nothing of M lies beyond it
                 AMESH piece;
                 piece.wverts.assign(M.wverts);
                 piece.polys.assign(M.polys);
                 Plane beyond;
                 beyond.normal = -face.normal;
-                beyond.d = 0.005f - face.d;
-                cutIfDeep(piece, beyond, scratch);
-                uint32_t prev = inside.polys[at + n];
-                for (uint32_t j = 1; j <= n; ++j) {
-                    uint32_t cur = inside.polys[at + j];
-                    Plane edge = inside.edgePlane((int32_t)prev, (int32_t)cur);
-                    prev = cur;
-                    if (edge.normal == vec3()) continue;
-                    cutIfDeep(piece, edge, scratch);
-                }
-                at += n + 1;
+                beyond.d = -face.d;
+                bool empty = !cutIfDeep(piece, beyond, scratch);
+                for (uint32_t k = 0; k < taken.size() && !empty; ++k) empty = !cutIfDeep(piece, taken[k], scratch);
+                taken.push_back(face);
+                if (empty || piece.wverts.empty()) continue;
 
                 piece.centre = vec3();
                 piece.worldToLocal(trans);
@@ -427,10 +439,7 @@ void APHYSOBJ::subtractMesh(APHYSSCENE& world, const AMESH& cutter)
                 result.push_back(piece);
             }
         } else {
-            AMESH capped;
-            capped.clipByMesh(M, cutter, -0.01f, true);
-            capped.computeWorldPlanes();
-            if (capped.polys.empty() && !allInside(M, cutter)) result.push_back(M);
+            if (!allInside(M, cutter)) result.push_back(M);
         }
     }
     ameshes.assign(result);
