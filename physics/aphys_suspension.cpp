@@ -52,36 +52,47 @@ void turnParallelAxle(AWHEELSUSPENSION& s, vec3& axle)
 }
 
 // Two links: the camber follows the travel. The upper link's joint on the
-// wheel side is found from the two link lengths (law of cosines); the axle
-// turns in the body's x-y plane with it.
-void turnTwoLinkAxle(AWHEELSUSPENSION& s, vec3& axle)
+// wheel side is found from the two link lengths (law of cosines); the camber
+// is the angle by which that joint has turned, in the body's x-y plane, from
+// its rest offset (upper link wheel X, Y) as seen from the wheel centre.
+float twoLinkCamber(const AWHEELSUSPENSION& s, const vec3& wheelPos)
 {
     const APHYSOBJ& B = *s.body;
-    const APHYSOBJ& W = *s.wheel;
     vec3 U = B.trans.apply(s.mount + vec3(s.upperLinkBodyX, s.upperLinkBodyY, 0.0f));
     float dx = s.upperLinkBodyX - s.upperLinkWheelX, dy = s.upperLinkBodyY - s.upperLinkWheelY;
     float Lu = fastSqrt(dx * dx + dy * dy);
     float Lw = fastSqrt(s.upperLinkWheelX * s.upperLinkWheelX + s.upperLinkWheelY * s.upperLinkWheelY);
-    vec3 e = U - W.trans.pos;
+    vec3 e = U - wheelPos;
     float D = e.len();
-    vec3 joint = W.trans.pos;
+    vec3 j;
     if (D > 0.0f) {
         float a = ((Lw * Lw - Lu * Lu) + D * D) / (2.0f * D);
+        // The one exact square root of the physics: the joint must lie on both
+        // link circles to the last bit, or the camber jitters with the travel.
         float h = a >= Lw ? 0.0f : std::sqrt(Lw * Lw - a * a);
         vec3 side = normalized(cross(e, B.trans.z));
         if (s.mount.x < 0.0f) side = -side;
-        joint = W.trans.pos + e * (a / D) + side * h;
+        j = e * (a / D) + side * h;
     }
-    vec3 j = joint - W.trans.pos;
     float jx = dot(j, B.trans.x), jy = dot(j, B.trans.y);
-    // The angle from the rest offset (upper link wheel X, Y) to (jx, jy).
-    float rest = seriesAtan2(s.upperLinkWheelY, s.upperLinkWheelX);
-    float now = seriesAtan2(jy, jx);
-    float camber = now - rest;
+    return seriesAtan2(jy, jx) - seriesAtan2(s.upperLinkWheelY, s.upperLinkWheelX);
+}
+
+// The body-frame axle of a two-link wheel: the unit x axis turned by the
+// camber in the body's x-y plane, then by the steering angle about its up axis.
+vec3 twoLinkAxle(const AWHEELSUSPENSION& s, float camber)
+{
     float c = seriesCos(camber), sn = seriesSin(camber);
-    axle = vec3(c, sn, 0.0f);
     float sc = seriesCos(s.steeringAngle), ss = seriesSin(s.steeringAngle);
-    axle = vec3(axle.x * sc, axle.y, -axle.x * ss);
+    return vec3(c * sc, sn, -c * ss);
+}
+
+// Inertia of the wheel about the body's forward axis, and the largest
+// linkage the wheel's mass and inertia allow.
+float linkageLimit(const APHYSOBJ& W)
+{
+    float invInertia = W.scalarInvInertia != 0.0f ? W.scalarInvInertia : 1.0f / inertiaAbout(W, W.trans.z);
+    return 0.3f * invInertia * W.mass;
 }
 
 }  // namespace
@@ -130,14 +141,26 @@ void setupWheels(APHYSSCENE& world, uint32_t island)
             turnParallelAxle(s, axle);
             s.worldAxle = B.trans.rotate(axle);
             s.axleTurn = cross(oldAxle, s.worldAxle);
+            s.linkageVector = vec3();
+            s.linkageMass = W.invMass;
         } else {
-            turnTwoLinkAxle(s, axle);
+            float camber = twoLinkCamber(s, W.trans.pos);
+            axle = twoLinkAxle(s, camber);
             s.worldAxle = B.trans.rotate(axle);
             vec3 turn = Y * (s.steeringAngle - s.storedSteeringAngle);
             s.axleTurn = -without(turn, s.worldAxle);
+            // The travel turns the wheel about the body's forward axis by the
+            // camber rate; in the world's spin convention that spin is the
+            // negated rate times the travel speed.
+            const float step = 0.01f;
+            float rate = (twoLinkCamber(s, W.trans.pos + s.travelDirection * step) - camber) / step;
+            float limit = linkageLimit(W);
+            if (rate > limit) rate = limit;
+            if (rate < -limit) rate = -limit;
+            s.linkageVector = Z * -rate;
+            float I = inertiaAbout(W, Z);
+            s.linkageMass = 1.0f / (dot(s.linkageVector, s.linkageVector) * I + W.mass);
         }
-        s.linkageVector = vec3();
-        s.linkageMass = W.invMass;
         vec3 c = cross(s.worldAxle, W.trans.x) * -0.05f;
         c -= cross(s.worldAxle * dot(s.worldAxle, W.angularVelocity), c);
         s.alignmentCorrection = c;
@@ -164,6 +187,9 @@ void setupWheels(APHYSSCENE& world, uint32_t island)
 
         const vec3& t = s.travelDirection;
         s.linearAccumulator = without(s.linearAccumulator, t) + t * (dot(Y, t) * F);
+        // Moving along its travel, a two-link wheel turns with it.
+        if (s.upperLinkBodyX != 0.0f)
+            s.angularAccumulator += s.linkageVector * (dot(Y, t) * F * inertiaAbout(W, Z) * W.invMass);
         W.velocity += s.linearAccumulator * W.invMass;
         B.applyImpulse(W.trans.pos, -s.linearAccumulator);
         s.axleAccumulator = 0.0f;
@@ -210,7 +236,26 @@ bool solveWheels(APHYSSCENE& world, uint32_t island)
             vec3 push = t * (dot(t, Y) * lambda);
             J += push;
             s.linearAccumulator -= push;
+            if (s.upperLinkBodyX != 0.0f) {
+                vec3 turn = s.linkageVector * (dot(t, Y) * lambda * inertiaAbout(W, B.trans.z) * W.invMass);
+                L += turn;
+                s.angularAccumulator -= turn;
+            }
             s.limitAccumulator = s.limitAccumulator + lambda;
+        }
+
+        if (s.upperLinkBodyX != 0.0f) {
+            // The linkage row: the spin about the forward axis follows the
+            // travel speed, through the effective mass of that combined motion.
+            const vec3& Z = B.trans.z;
+            float k = dot(s.linkageVector, Z);
+            float err = dot((W.angularVelocity - B.angularVelocity) + L * (1.0f / inertiaAbout(W, Z)), Z) -
+                        k * (dot(e, t) + dot(J, t) * W.invMass);
+            float I = inertiaAbout(W, Z);
+            float mu = -err * I * W.mass * s.linkageMass;
+            L += Z * mu;
+            J += t * (-mu * k);
+            s.linkageAccumulator = s.linkageAccumulator + mu;
         }
 
         float Ia = inertiaAbout(W, s.worldAxle);

@@ -148,3 +148,30 @@ TEST(SolverSuspension, StabilizerActsOnlyWithALivePartner)
             EXPECT_EQ(a.wheel->velocity.y, 0.0f);
     }
 }
+
+TEST(SolverSuspension, TwoLinkWheelTurnsItsCamberWithTheTravel)
+{
+    HangingWheel h;
+    // Upper link: from (0.2, 0.4) on the body to 0.3 above the wheel centre,
+    // shorter than the bottom link, so the wheel tilts as it travels.
+    h.s->upperLinkBodyX = -0.8f;
+    h.s->upperLinkBodyY = 0.4f;
+    h.s->upperLinkWheelX = 0.0f;
+    h.s->upperLinkWheelY = 0.3f;
+    h.s->springConstant = 0.004f;
+    h.w->step();
+    EXPECT_NEAR(h.s->worldAxle.y, 0.0f, 1e-3f);  // no camber at the mount
+    float most = 0.0f;
+    for (int i = 0; i < 3000; ++i) {
+        h.w->step();
+        // The wheel's own axis follows the linkage's axle as it sags.
+        most = std::max(most, (h.wheel->trans.x - h.s->worldAxle).len());
+    }
+    float sag = -h.travel();
+    EXPECT_GT(sag, 0.05f);
+    EXPECT_GT(std::fabs(h.s->worldAxle.y), 0.01f);  // tilted by the sag
+    EXPECT_LT((h.wheel->trans.x - h.s->worldAxle).len(), 2e-3f);
+    EXPECT_LT(most, 0.005f);  // the linkage row turns it on the way, not only the correction after
+    EXPECT_NEAR((h.wheel->trans.pos - vec3(0, 5, 0)).len(), 1.0f, 0.002f);
+    EXPECT_LT(h.wheel->velocity.len(), 1e-5f);
+}
