@@ -9,7 +9,9 @@
 
 #include <bit>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -285,4 +287,25 @@ TEST(Snapshot, DefaultStateRecordHasIdentityPosesAndZeros)
     EXPECT_EQ(d.state, 0);
     EXPECT_EQ(d.strongestPartner, -1);
     EXPECT_EQ(snap.objectStates.size(), 0u);
+}
+
+TEST(Snapshot, PairCacheHoldsOneEntryPerShapePairEverInContact)
+{
+    // The cache grows only when two shapes touch for the first time: one
+    // entry per pair of box ids (a static mesh and the terrain count as one
+    // id each). Its size is bounded by the pairs of shapes the world can
+    // form, not by the length of the run; the car circling and the settled
+    // piles add nothing once every pair has met.
+    auto w = sceneWorld();
+    std::set<std::pair<uint32_t, uint32_t>> pairs;
+    uint32_t at3000 = 0;
+    while (w->tick < 6000) {
+        snapscene::drive(*w, w->tick);
+        w->step();
+        for (uint32_t i = 0; i < w->collisionCount; ++i) pairs.insert({w->collis[i].boxA, w->collis[i].boxB});
+        if (w->tick == 3000) at3000 = w->pairCache.entries.size();
+    }
+    EXPECT_EQ(w->pairCache.entries.size(), pairs.size());
+    EXPECT_LE(w->pairCache.entries.size(), at3000 + 8u);
+    for (const auto& p : pairs) EXPECT_NE(w->pairCache.find(p.first, p.second), nullptr);
 }
