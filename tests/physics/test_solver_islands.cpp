@@ -173,3 +173,69 @@ TEST(SolverIslands, ThreadedSolveGivesTheSameBits)
     w->settings.islandsFlag = 1;
     EXPECT_EQ(runChecksums(*w, 400), runs[2]);
 }
+
+TEST(SolverIslands, SuspensionIslandsRunEveryIterationAndRestingPinsStopEarly)
+{
+    struct Case {
+        const char* name;
+        bool suspension;
+        uint64_t iterations;
+    };
+    const Case cases[] = {{"a wheel on its suspension", true, 31}, {"a resting pendulum", false, 1}};
+    for (const Case& tc : cases) {
+        auto w = newWorld();
+        APHYSOBJ* fixed = addAnchorBody(*w, vec3(0, 5, 0));
+        APHYSOBJ* hanging = addBoxBody(*w, vec3(0.2f, 0.2f, 0.2f), vec3(0, 4, 0));
+        if (tc.suspension) {
+            AWHEELSUSPENSION* s = w->wheelSuspensions.pushDefault();
+            s->body = fixed;
+            s->wheel = hanging;
+            s->mount = vec3(0, -1, 0);
+            s->bottomLinkX = -1.0f;
+            hanging->wheelLink = s;
+        } else {
+            addPin(*w, fixed, hanging, vec3(0, 5, 0), vec3(0, 0, 1), -1.0f, 0.0f);
+        }
+        w->prepare(0);
+        w->step();
+        w->step();
+        // The counter holds the island iterations of the last step.
+        EXPECT_EQ(w->solverContexts[0].counter, tc.iterations) << tc.name;
+    }
+}
+
+TEST(SolverIslands, OverloadedWheelTearsOffAsAFreeBody)
+{
+    auto w = newWorld();
+    APHYSOBJ* body = addAnchorBody(*w, vec3(0, 5, 0));
+    APHYSOBJ* wheel = w->addObject();
+    wheel->trans.pos = vec3(1, 5, 0);
+    addEllipsoid(*wheel, vec3(0.3f, 0.3f, 0.3f));
+    wheel->updateMass(*w, 0, false, true);
+    AWHEELSUSPENSION* s = w->wheelSuspensions.pushDefault();
+    s->body = body;
+    s->wheel = wheel;
+    s->mount = vec3(1, 0, 0);
+    s->bottomLinkX = -1.0f;
+    s->springConstant = 1.0f;
+    s->heightOffset = 1.0f;  // a spring far too strong for the wheel
+    wheel->wheelLink = s;
+    w->prepare(0);
+    uint32_t before = w->objs.size();
+    int tornAt = -1;
+    for (int i = 0; i < 10 && tornAt < 0; ++i) {
+        w->step();
+        if (s->removed & 1u) tornAt = i;
+    }
+    ASSERT_GE(tornAt, 0);
+    EXPECT_EQ(wheel->state, APHYSOBJ::Empty);
+    ASSERT_EQ(w->objs.size(), before + 1);
+    const APHYSOBJ& piece = w->objs[before];
+    EXPECT_EQ(piece.ellipsoids.size(), 1u);
+    EXPECT_EQ(piece.renderFlags & 0x10, 0x10);
+    EXPECT_EQ(piece.wheelLink, nullptr);
+    EXPECT_NEAR(piece.mass, wheel->mass, 1e-6f);
+    EXPECT_EQ(w->objectsAdded, 1);
+    w->step();  // the torn-off wheel moves on by itself
+    EXPECT_EQ(w->objs[before].state, APHYSOBJ::Active);
+}

@@ -166,3 +166,76 @@ TEST(SolverPins, BreakingBudgetRemovesThePinAndLinksTheBodies)
     EXPECT_EQ(brokeAt, 1);
     EXPECT_EQ(pin->breakingBudget, 0.0f);
 }
+
+TEST(SolverPins, SetupSkipsPinsOfRestingBodiesAndWeighsHingeAxes)
+{
+    auto w = newWorld();
+    ASOLVERCONTEXT& context = w->solverContexts[0];
+    APHYSOBJ* light = addBoxBody(*w, vec3(0.2f, 0.2f, 0.2f), vec3(0, 5, 0));
+    APHYSOBJ* heavy = addBoxBody(*w, vec3(1.0f, 1.0f, 1.0f), vec3(1.2f, 5, 0));
+    // The two bodies disagree a little about the axis.
+    APHYSJOINT* pin = w->addJoint(light, heavy, vec3(0.3f, 5, 0), vec3(1, 0, 0), vec3(1, 0, 0),
+                                  normalized(vec3(0.2f, 0, 1)), vec3(0, 0, 1), -1.0f, -3.0f, nullptr);
+    pin->linearAccumulator = vec3(1, 2, 3);
+
+    light->state = heavy->state = APHYSOBJ::Sleeping;
+    setupPin(*w, context, *pin);
+    EXPECT_EQ(pin->inactive, 1);
+    EXPECT_EQ(pin->linearAccumulator, vec3(1, 2, 3));
+    EXPECT_EQ(light->velocity, vec3());
+
+    light->state = heavy->state = APHYSOBJ::Active;
+    pin->linearAccumulator = vec3();
+    setupPin(*w, context, *pin);
+    EXPECT_EQ(pin->inactive, 0);
+    vec3 axis = normalized(pin->worldAxis);
+    // Each axis is weighted by the other body's inverse mass, so the heavy
+    // body (which moves less) keeps the hinge near its own axis.
+    vec3 heavyAxis = normalized(vec3(0.2f, 0, 1));
+    EXPECT_GT(dot(axis, heavyAxis), dot(axis, vec3(0, 0, 1)));
+    vec3 expected = normalized(vec3(0, 0, 1) * heavy->invMass + heavyAxis * light->invMass);
+    EXPECT_NEAR((axis - expected).len(), 0.0f, 1e-5f);
+    // The lever is the shorter reach of the two bodies.
+    EXPECT_NEAR(pin->worldAxis.len(), std::max(light->radius, 0.3f), 1e-5f);
+}
+
+TEST(SolverPins, SpinMotorDrivesTheRelativeSpinWithinItsImpulse)
+{
+    auto w = newWorld();
+    w->settings.gravity = 0.0f;
+    APHYSOBJ* axle = addAnchorBody(*w, vec3(0, 5, 0));
+    APHYSOBJ* rotor = addBoxBody(*w, vec3(0.8f, 0.1f, 0.1f), vec3(0, 5, 0));
+    APHYSJOINT* pin = addPin(*w, axle, rotor, vec3(0, 5, 0), vec3(0, 0, 1), -1.0f, -3.0f);
+    w->prepare(0);
+    pin->maxMotorImpulse = 1e-3f;
+    pin->targetSpin = vec3(0, 0, 0.01f);
+    for (int i = 0; i < 400; ++i) {
+        w->step();
+        EXPECT_LE(pin->motorAccumulator.len(), 1e-3f * 1.0001f);
+    }
+    EXPECT_NEAR(rotor->angularVelocity.z, 0.01f, 1e-5f);
+    EXPECT_NEAR(rotor->angularVelocity.x, 0.0f, 1e-6f);
+}
+
+TEST(SolverPins, OrientationDrivePullsTheFramesTogether)
+{
+    for (int16_t kind = 1; kind <= 2; ++kind) {
+        auto w = newWorld();
+        w->settings.gravity = 0.0f;
+        APHYSOBJ* base = addAnchorBody(*w, vec3(0, 5, 0));
+        APHYSOBJ* limb = addBoxBody(*w, vec3(0.2f, 0.5f, 0.2f), vec3(0, 4.5f, 0));
+        APHYSJOINT* pin = addPin(*w, base, limb, vec3(0, 5, 0), vec3(0, 0, 1), -1.0f, 0.0f);
+        pin->driveKind = kind;
+        pin->driveVelocityGains = vec3(0.5f, 0.5f, 0.5f);
+        pin->driveAngleGains = vec3(0.05f, 0.05f, 0.05f);
+        w->prepare(0);
+        limb->angularVelocity = vec3(0.01f, 0, 0.02f);  // kicked off its rest pose
+        float start = 0.0f;
+        for (int i = 0; i < 600; ++i) {
+            w->step();
+            if (i == 5) start = pinRelativeRotation(*pin).len();
+        }
+        EXPECT_GT(start, 0.02f) << kind;
+        EXPECT_LT(pinRelativeRotation(*pin).len(), 0.1f * start) << kind;
+    }
+}
