@@ -32,7 +32,7 @@ std::string fingerprint(int32_t seed)
 // The digest of seed 0 names this physics build. It changes only when the
 // physics changes on purpose; every replay and build word made before then
 // no longer matches.
-constexpr const char* kSeedZeroDigest = "";
+constexpr const char* kSeedZeroDigest = "d3c93fc06a1f6c9eeb2cffa4f2cc462a964799a82e2f51cce0b3931179256fc3";
 
 }  // namespace
 
@@ -40,7 +40,6 @@ TEST(Fingerprint, SeedZeroGivesTheBuildsDigest)
 {
     std::string first = fingerprint(0);
     EXPECT_EQ(first, fingerprint(0));
-    if (kSeedZeroDigest[0] == 0) GTEST_SKIP() << "the digest is fixed once the pushing forces and contact feedback are committed";
     EXPECT_EQ(first, kSeedZeroDigest);
 }
 
