@@ -154,10 +154,8 @@ TEST(SolverContacts, PlainContactStopsApproachAndFrictionHoldsWithinItsCone)
         for (int it = 0; it < 31; ++it) solveContactRows(*w, 1.2f, 0, it, w->solverContexts[0]);
         vec3 v = box->pointVelocity(c.point);
         EXPECT_NEAR(v.y, 0.0f, 1e-5f) << tc.name;
-        if (tc.sticks)
-            EXPECT_NEAR(v.x, 0.0f, 1e-5f) << tc.name;
-        else
-            EXPECT_NEAR(v.x, tc.velocity.x, 1e-5f) << tc.name;
+        float expectedSlide = tc.sticks ? 0.0f : tc.velocity.x;
+        EXPECT_NEAR(v.x, expectedSlide, 1e-5f) << tc.name;
         EXPECT_GE(c.impulse.y, 0.0f) << tc.name;  // it pushes, never pulls
     }
 }

@@ -142,10 +142,11 @@ TEST(SolverSuspension, StabilizerActsOnlyWithALivePartner)
         a.s->partner = t;
         a.s->stabilizerSpringConstant = 0.001f;
         a.w->step();
-        if (live)
+        if (live) {
             EXPECT_GT(a.wheel->velocity.y, 0.0f);  // pulled up toward its partner
-        else
+        } else {
             EXPECT_EQ(a.wheel->velocity.y, 0.0f);
+        }
     }
 }
 
