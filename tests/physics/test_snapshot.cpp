@@ -4,11 +4,13 @@
 #include "snapshot_test_util.h"
 
 #include "core/fatal.h"
+#include "core/jobpool.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -308,4 +310,27 @@ TEST(Snapshot, PairCacheHoldsOneEntryPerShapePairEverInContact)
     EXPECT_EQ(w->pairCache.entries.size(), pairs.size());
     EXPECT_LE(w->pairCache.entries.size(), at3000 + 8u);
     for (const auto& p : pairs) EXPECT_NE(w->pairCache.find(p.first, p.second), nullptr);
+}
+
+TEST(Snapshot, ThreadedStepsBreakAndRestoreWithTheSameBits)
+{
+    // Breaking runs on whichever thread solves the island; the pieces enter
+    // the world by position, so the threaded path gives the same bits.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (g_workerCount == 0) startWorkers();
+    });
+    const std::vector<uint32_t>& reference = referenceSums();
+    auto w = sceneWorld();
+    w->settings.threading = 1;
+    std::vector<uint32_t> sums;
+    runTo(*w, 420, &sums);
+    APHYSSNAPSHOT snap;
+    w->saveState(snap);
+    runTo(*w, 800, &sums);
+    for (size_t i = 0; i < sums.size(); ++i) ASSERT_EQ(sums[i], reference[i]) << "tick " << i;
+    w->loadState(snap);
+    std::vector<uint32_t> again;
+    runTo(*w, 800, &again);
+    for (size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], reference[420 + i]) << "tick " << 420 + i;
 }
