@@ -254,7 +254,11 @@ bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners
         current = &target;
         flip ^= 1u;
     }
-    piece = *current;  // a cut that changed nothing keeps a copy of the mesh
+    // A cut that changed nothing keeps a copy of the mesh. Gathering reads
+    // only the world vertices and polygons.
+    piece.wverts.assign(current->wverts);
+    piece.polys.assign(current->polys);
+    piece.faceLength = 0;
     return true;
 }
 
@@ -325,7 +329,7 @@ struct SetBuilder {
     }
 };
 
-// Length of the applied rotation's reach and the terrain rectangle helpers.
+// The terrain column or row of a world coordinate.
 int32_t sampleOf(float x, float spacing) { return truncToInt32((double)(x / spacing)); }
 
 }  // namespace
