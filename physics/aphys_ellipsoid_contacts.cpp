@@ -375,10 +375,12 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
 
     if (best.depth <= 0.0f) {
         if (best.kind == 0) {
-            // Nothing of the polygon reaches into the ellipsoid, and no bound
-            // was found: test it again next step.
+            // Nothing of the polygon reaches into the ellipsoid. When the
+            // whole ellipsoid lies above the polygon's plane, the plane gap
+            // bounds the distance; otherwise test it again next step.
             separating = n;
-            return 0.0001f;
+            float gap = face.usable ? -face.depth : 0.0f;
+            return gap > 0.0001f ? gap : 0.0001f;
         }
         float depth = best.depth < -1e34f ? 0.0f : best.depth;
         separating = -best.normal;

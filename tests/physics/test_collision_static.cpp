@@ -512,3 +512,32 @@ TEST(StaticCollision, ARestingShapeTestsAPolygonAgainOnlyWhenItsCountdownRunsOut
     }
     EXPECT_EQ(w->collisionCount, 0u);
 }
+
+TEST(StaticCollision, AnEllipsoidAboveAPolygonKeepsThePlaneGapAsItsCountdown)
+{
+    AMESH ramp;
+    ramp.verts.push_back(vec3(-5.0f, 0.0f, -5.0f));
+    ramp.verts.push_back(vec3(-5.0f, 0.0f, 5.0f));
+    ramp.verts.push_back(vec3(5.0f, 2.0f, 5.0f));
+    ramp.verts.push_back(vec3(5.0f, 2.0f, -5.0f));
+    ramp.addQuad(0, 1, 2, 3);
+    poseStatic(ramp);
+    auto w = worldWithStaticObject();
+    w->staticMeshes.push_back(ramp);
+    APHYSOBJ* ball = addSphereBody(*w, 0.5f, vec3(0.0f, 1.8f, 0.0f));
+    w->prepare(0);
+    w->collide();
+    AELLIPSOID& e = ball->ellipsoids[0];
+    ASSERT_EQ(e.staticRegion.hits.size(), 1u);
+    // The gap between the ball and the ramp's plane, along its normal.
+    vec3 n = normalized(vec3(-0.2f, 1.0f, 0.0f));
+    float gap = dot(n, vec3(0.0f, 1.8f, 0.0f)) - dot(n, vec3(0.0f, 1.0f, 0.0f)) - 0.5f;
+    float first = e.staticRegion.hits[0].countdown;
+    EXPECT_NEAR(first, gap, 1e-4f);
+    w->collide();
+    // Not tested again. A sphere counts as a wheel shape: its travel is the
+    // turn of its axis (none) plus a margin of 0.01.
+    float motion = (0.0f + 0.01f * 0.5f) - w->settings.gravity;
+    EXPECT_EQ(e.staticRegion.hits[0].countdown, first - motion * 1.02f);
+    EXPECT_EQ(w->collisionCount, 0u);
+}
