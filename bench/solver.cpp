@@ -1,5 +1,5 @@
-// The island solver in whole steps: a pyramid of 820 boxes (40 at the base)
-// settling on the ground, a chain of 100 hinged bodies swinging down, and a
+// The island solver in whole steps: pyramids of 820 boxes (40 at the base)
+// and of 210 boxes settling on the ground, a chain of 100 hinged bodies swinging down, and a
 // car-like body on four wheel suspensions driving. Each benchmark iteration
 // builds the scene (not timed) and runs a fixed number of ticks; the counter
 // "tick" is the time of one tick.
@@ -32,14 +32,18 @@ void addGround(APHYSSCENE& w)
     g->makeStatic(w);
 }
 
-void buildPyramid(APHYSSCENE& w)
+// A flat pyramid of boxes, `base` at the bottom, each row on the one below.
+void buildPyramid(APHYSSCENE& w, int base)
 {
     addGround(w);
-    for (int row = 0; row < 40; ++row)
-        for (int i = 0; i < 40 - row; ++i)
-            addBody(w, vec3(0.5f, 0.5f, 0.5f), vec3(-19.5f + (float)i + 0.5f * (float)row, 0.5f + (float)row, 0));
+    float start = -0.5f * (float)(base - 1);
+    for (int row = 0; row < base; ++row)
+        for (int i = 0; i < base - row; ++i)
+            addBody(w, vec3(0.5f, 0.5f, 0.5f), vec3(start + (float)i + 0.5f * (float)row, 0.5f + (float)row, 0));
     w.prepare(0);
 }
+void buildPyramid40(APHYSSCENE& w) { buildPyramid(w, 40); }
+void buildPyramid20(APHYSSCENE& w) { buildPyramid(w, 20); }
 
 void buildChain(APHYSSCENE& w)
 {
@@ -113,9 +117,16 @@ void runTicks(benchmark::State& state, void (*build)(APHYSSCENE&), int ticks)
                                                                    benchmark::Counter::kInvert);
 }
 
-// The first 300 ticks: the pyramid settles and starts to fall asleep.
-void BM_Pyramid820Settling(benchmark::State& state) { runTicks(state, buildPyramid, 300); }
+// The first 300 ticks of 820 boxes. Resting, they need more contacts than
+// the 4,096 a step holds: the pairs beyond that are dropped, so this pyramid
+// sags and partly falls while it is measured.
+void BM_Pyramid820Settling(benchmark::State& state) { runTicks(state, buildPyramid40, 300); }
 BENCHMARK(BM_Pyramid820Settling)->Unit(benchmark::kMillisecond);
+
+// 210 boxes fit the contact capacity: they settle and fall asleep within the
+// 300 ticks.
+void BM_Pyramid210Settling(benchmark::State& state) { runTicks(state, buildPyramid20, 300); }
+BENCHMARK(BM_Pyramid210Settling)->Unit(benchmark::kMillisecond);
 
 void BM_Chain100Hinges(benchmark::State& state) { runTicks(state, buildChain, 300); }
 BENCHMARK(BM_Chain100Hinges)->Unit(benchmark::kMillisecond);
