@@ -140,7 +140,6 @@ float hingeLever(const APHYSJOINT& pin)
 
 void orientationDrive(APHYSJOINT& pin)
 {
-    APHYSOBJ& o0 = *pin.objs[0];
     APHYSOBJ& o1 = *pin.objs[1];
     vec3 r = pinRelativeRotation(pin);
     pin.driveRotation = r;
@@ -162,7 +161,6 @@ void orientationDrive(APHYSJOINT& pin)
         }
         L = mul(K, sv) + sa;
     }
-    (void)o0;
     applyAngularPair(pin, L);
 }
 
