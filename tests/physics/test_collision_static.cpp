@@ -541,3 +541,40 @@ TEST(StaticCollision, AnEllipsoidAboveAPolygonKeepsThePlaneGapAsItsCountdown)
     EXPECT_EQ(e.staticRegion.hits[0].countdown, first - motion * 1.02f);
     EXPECT_EQ(w->collisionCount, 0u);
 }
+
+TEST(CollisionDeterminism, GoldenDigestOfTheHeapsContacts)
+{
+    // The same bits in every build type: a digest of every contact field the
+    // phase writes for a fixed scene, and of its pushing forces.
+    auto w = newWorld();
+    buildHeap(*w, 150, 40);
+    w->collide();
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            h ^= (v >> (8 * i)) & 0xFFu;
+            h *= 1099511628211ull;
+        }
+    };
+    auto mixVec = [&mix](const vec3& v) {
+        mix(std::bit_cast<uint32_t>(v.x));
+        mix(std::bit_cast<uint32_t>(v.y));
+        mix(std::bit_cast<uint32_t>(v.z));
+    };
+    for (const ContactValues& c : contactValues(*w)) {
+        mixVec(c.point);
+        mixVec(c.normal);
+        mix(c.objA);
+        mix(c.objB);
+        mix((uint32_t)c.islandindex);
+        mix(c.pointId);
+        mix(std::bit_cast<uint32_t>(c.depth));
+        mix(std::bit_cast<uint32_t>(c.bias));
+    }
+    for (uint32_t i = 0; i < w->pushingforcecursor; ++i) {
+        mixVec(w->pushingforces[i].force);
+        mixVec(w->pushingforces[i].point);
+    }
+    EXPECT_EQ(w->collisionCount, 893u);
+    EXPECT_EQ(h, 12242315476177346083ull);
+}
