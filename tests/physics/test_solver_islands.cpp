@@ -239,3 +239,19 @@ TEST(SolverIslands, OverloadedWheelTearsOffAsAFreeBody)
     w->step();  // the torn-off wheel moves on by itself
     EXPECT_EQ(w->objs[before].state, APHYSOBJ::Active);
 }
+
+TEST(SolverIslands, FigureOnAStaticBodyBelongsToNoIsland)
+{
+    auto w = newWorld();
+    APHYSOBJ* statue = addAnchorBody(*w, vec3(0, 1, 0));
+    APHYSOBJ* arm = addBoxBody(*w, vec3(0.1f, 0.4f, 0.1f), vec3(0, 2, 0));
+    Brain* onStatic = w->brains.pushDefault();
+    onStatic->objects.push_back(statue);  // island -1: not solved, not an index
+    Brain* moving = w->brains.pushDefault();
+    moving->objects.push_back(arm);
+    w->prepare(0);
+    w->step();
+    ASSERT_EQ(w->islandCount, 1);
+    ASSERT_EQ(w->islandBrains[0].size(), 1u);
+    EXPECT_EQ(w->islandBrains[0][0], &w->brains[1]);
+}
