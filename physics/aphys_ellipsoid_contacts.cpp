@@ -177,8 +177,7 @@ void emitMixed(ACOLLISIONCONTEXT& context, const AELLIPSOID& e, APHYSOBJ* otherO
 // The search of the three static generators over one polygon: the face, then
 // its corners, then its edges.
 Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3* corners, const int32_t* cornerKeys,
-                      uint32_t count, const vec3& n, float d, const FaceTest& face, bool faceInside,
-                      const int32_t* edgeKeys)
+                      uint32_t count, const vec3& n, const FaceTest& face, bool faceInside, const int32_t* edgeKeys)
 {
     Feature best;
     if (face.usable && -1.0f < face.ratio && face.ratio < 0.0f && faceInside && face.depth > best.depth) {
@@ -188,7 +187,6 @@ Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3*
         best.kind = 1;
         best.key = -1;
     }
-    (void)d;
     for (uint32_t j = 0; j < count; ++j) testCorner(e, inverse, corners[j], best, cornerKeys[j], (int32_t)j);
     for (uint32_t j = 0; j < count; ++j) {
         uint32_t prev = j == 0 ? count - 1 : j - 1;
@@ -371,7 +369,7 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
         separating = vec3();
         return -face.depth;
     }
-    Feature best = searchPolygon(e, inverse, corners, cornerKeys, count, n, d, face, faceInside, edgeKeys);
+    Feature best = searchPolygon(e, inverse, corners, cornerKeys, count, n, face, faceInside, edgeKeys);
 
     if (best.depth <= 0.0f) {
         if (best.kind == 0) {
@@ -441,7 +439,7 @@ float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOL
     invertOrthogonalFrame(inverse, e.world);
     FaceTest face = faceTest(e, n, d);
     bool faceInside = face.usable && insidePolygon(face.deepest, face.w, triangle, 3);
-    Feature best = searchPolygon(e, inverse, triangle, cornerKeys, 3, n, d, face, faceInside, edgeKeys);
+    Feature best = searchPolygon(e, inverse, triangle, cornerKeys, 3, n, face, faceInside, edgeKeys);
 
     if (best.depth <= 0.0f) {
         if (best.kind == 0) {
