@@ -2,7 +2,7 @@
 // tests: boxes, spheres, an ellipsoid and a compound body, pins of several
 // kinds, a car on four wheels, a static ramp of its own mesh, a body that
 // sleeps and is woken, and bodies that break (a fractured box and a wall of
-// four meshes that splits).
+// four meshes that splits), and a ball rolling down a slope of terrain.
 #pragma once
 
 #include "physics_test_util.h"
@@ -97,6 +97,25 @@ inline void car(APHYSSCENE& w, const vec3& at)
     }
 }
 
+// Terrain beyond the slab's edge at x = 60: a slope rising 5 cm per metre
+// (below the slab's top under the slab), 2 m between samples.
+inline void slopeTerrain(APHYSSCENE& w)
+{
+    Terrain& t = w.terrain;
+    const uint32_t n = 64;
+    t.sizeX = t.sizeY = n;
+    t.indexMask = n * n - 1;
+    t.spacing = 2.0f;
+    t.verticalScale = 64.0f;
+    t.samples.resize(n * n);
+    for (uint32_t z = 0; z < n; ++z)
+        for (uint32_t x = 0; x < n; ++x) {
+            float y = 0.05f * ((float)x * 2.0f - 62.0f);
+            // factor = spacing / verticalScale metres per height unit
+            t.samples[z * n + x] = (uint32_t)(32768 + (int32_t)std::lround(y * 32.0f));
+        }
+}
+
 inline void wake(APHYSOBJ& o)
 {
     o.restCounter = 0;
@@ -144,6 +163,37 @@ inline void build(APHYSSCENE& w)
     APHYSJOINT* motor = pin(w, axle, rotor, vec3(14, 10, 8), vec3(0, 0, 1), -1.0f, -3.0f);
     motor->maxMotorImpulse = 0.5f;
     motor->targetSpin = vec3(0, 0, 0.02f);
+
+    // A slider with limits and a position motor, a spring pin, and the three
+    // orientation and coupling drives.
+    APHYSOBJ* rail = anchor(w, vec3(6, 10, 8));
+    APHYSOBJ* carriage = addBoxBody(w, vec3(0.3f, 0.2f, 0.2f), vec3(6, 10, 8));
+    APHYSJOINT* slide = pin(w, rail, carriage, vec3(6, 10, 8), vec3(1, 0, 0), -1.0f, 0.0f);
+    slide->flags |= APHYSJOINT::Slider;
+    slide->sliderMin = -0.6f;
+    slide->sliderMax = 0.6f;
+    slide->driveVelocityGains = vec3(0.05f, 0, 0);
+    slide->driveAngleGains = vec3(0.001f, 0, 0);
+    slide->restRotation[1] = vec3(0.4f, 0, 0);
+    APHYSOBJ* hook = anchor(w, vec3(10, 10, 8));
+    APHYSOBJ* weight = addBoxBody(w, vec3(0.3f, 0.3f, 0.3f), vec3(10, 9, 8));
+    APHYSJOINT* spring = pin(w, hook, weight, vec3(10, 10, 8), vec3(0, 0, 1), -1.0f, 0.0f);
+    spring->flags |= APHYSJOINT::Spring;
+    spring->springDamping = 0.05f;
+    spring->springStiffness = 0.01f;
+    for (int kind = 1; kind <= 3; ++kind) {
+        float x = 16.0f + 3.0f * (float)kind;
+        APHYSOBJ* top = anchor(w, vec3(x, 10, 8));
+        APHYSOBJ* limb = addBoxBody(w, vec3(0.15f, 0.5f, 0.15f), vec3(x, 9.5f, 8));
+        APHYSJOINT* drive = pin(w, top, limb, vec3(x, 10, 8), vec3(0, 0, 1), -1.0f, 0.0f);
+        drive->driveKind = (int16_t)kind;
+        drive->driveVelocityGains = vec3(0.3f, 0.2f, 0.1f);
+        drive->driveAngleGains = vec3(0.2f, 0.1f, 0.05f);
+        limb->velocity = vec3(0.01f, 0, 0);
+    }
+
+    slopeTerrain(w);
+    ball(w, 0.5f, vec3(80, 2.5f, 10));
 
     car(w, vec3(0, 0, 20));
 
