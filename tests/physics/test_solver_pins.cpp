@@ -12,28 +12,38 @@ float distanceFromZAxis(const vec3& p) { return std::sqrt(p.x * p.x + p.y * p.y)
 
 TEST(SolverPins, HingedPendulumKeepsItsLength)
 {
-    auto w = newWorld();
-    APHYSOBJ* pivot = addAnchorBody(*w, vec3(0, 10, 0));
-    // Released 45 degrees from the vertical.
-    const float r = 2.0f * 0.70710678f;
-    APHYSOBJ* bob = addBoxBody(*w, vec3(0.2f, 0.2f, 0.2f), vec3(r, 10 - r, 0));
-    APHYSJOINT* pin = addPin(*w, pivot, bob, vec3(0, 10, 0), vec3(0, 0, 1), -1.0f, -3.0f);
-    w->prepare(0);
-    ASSERT_TRUE(pin->flags & APHYSJOINT::Hinge);
-    float lowest = 10.0f, worst = 0.0f, worstZ = 0.0f;
-    for (int i = 0; i < 3000; ++i) {
-        w->step();
-        vec3 p = bob->trans.pos - vec3(0, 10, 0);
-        float err = std::fabs(distanceFromZAxis(p) - 2.0f);
-        if (err > worst) worst = err;
-        if (std::fabs(p.z) > worstZ) worstZ = std::fabs(p.z);
-        if (bob->trans.pos.y < lowest) lowest = bob->trans.pos.y;
+    // Both hinge forms: five rows in one block (the default), and three rows
+    // at the second hinge point beside the anchor's point rows. Solved one
+    // after the other, the two groups of rows of the second form pull against
+    // each other across the long lever and settle less well: it keeps the
+    // length within 1 %, the default within 0.1 %.
+    for (uint8_t threeRows = 0; threeRows < 2; ++threeRows) {
+        const float bound = threeRows ? 0.02f : 0.002f;
+        auto w = newWorld();
+        APHYSOBJ* pivot = addAnchorBody(*w, vec3(0, 10, 0));
+        // Released 45 degrees from the vertical.
+        const float r = 2.0f * 0.70710678f;
+        APHYSOBJ* bob = addBoxBody(*w, vec3(0.2f, 0.2f, 0.2f), vec3(r, 10 - r, 0));
+        APHYSJOINT* pin = addPin(*w, pivot, bob, vec3(0, 10, 0), vec3(0, 0, 1), -1.0f, -3.0f);
+        w->prepare(0);
+        w->settings.reserved[0] = threeRows;
+        ASSERT_EQ(threeRowHinges(w->settings), threeRows != 0);
+        ASSERT_TRUE(pin->flags & APHYSJOINT::Hinge);
+        float lowest = 10.0f, worst = 0.0f, worstZ = 0.0f;
+        for (int i = 0; i < 3000; ++i) {
+            w->step();
+            vec3 p = bob->trans.pos - vec3(0, 10, 0);
+            float err = std::fabs(distanceFromZAxis(p) - 2.0f);
+            if (err > worst) worst = err;
+            if (std::fabs(p.z) > worstZ) worstZ = std::fabs(p.z);
+            if (bob->trans.pos.y < lowest) lowest = bob->trans.pos.y;
+        }
+        EXPECT_LT(worst, bound) << (int)threeRows;
+        EXPECT_LT(worstZ, bound) << (int)threeRows;
+        EXPECT_LT(lowest, 8.01f) << (int)threeRows;  // it did swing through the bottom
+        // The hinge keeps the bob's own axes turning about z only.
+        EXPECT_NEAR(bob->trans.z.z, 1.0f, 1e-3f) << (int)threeRows;
     }
-    EXPECT_LT(worst, 0.002f);  // 0.1 % of the length
-    EXPECT_LT(worstZ, 0.002f);
-    EXPECT_LT(lowest, 8.01f);  // it did swing through the bottom
-    // The hinge keeps the bob's own axes turning about z only.
-    EXPECT_NEAR(bob->trans.z.z, 1.0f, 1e-3f);
 }
 
 TEST(SolverPins, BallJointHoldsItsConeLimit)
