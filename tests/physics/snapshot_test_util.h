@@ -222,12 +222,15 @@ inline void build(APHYSSCENE& w)
 // hits the wall.
 inline void drive(APHYSSCENE& w, int tick)
 {
-    if (tick == 150) {
-        for (AWHEELSUSPENSION& s : w.wheelSuspensions) {
+    // The car's controls are written every tick, as the vehicle code does:
+    // they are inputs, not world state, so a restored world gets them anew.
+    for (AWHEELSUSPENSION& s : w.wheelSuspensions) {
+        bool on = tick >= 150;
+        s.driveTorque = on && s.mount.z < 0.0f ? 4e-6f : 0.0f;
+        s.steeringAngle = on && s.mount.z > 0.0f ? 0.2f : 0.0f;
+        if (tick == 150) {
             wake(*s.body);
             wake(*s.wheel);
-            if (s.mount.z < 0.0f) s.driveTorque = 4e-6f;
-            if (s.mount.z > 0.0f) s.steeringAngle = 0.2f;
         }
     }
     if (tick == 350) {

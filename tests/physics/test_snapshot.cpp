@@ -102,27 +102,35 @@ const std::vector<uint32_t>& referenceSums()
 TEST(Snapshot, RestoreThenStepRepeatsEveryChecksum)
 {
     const std::vector<uint32_t>& reference = referenceSums();
-    // Saved at tick 300: the car is driving; the next 500 ticks see a body
-    // woken, a box fractured and a wall split.
-    for (int back : {1, 8, 500}) {
-        SCOPED_TRACE(back);
+    struct Case {
+        int save;
+        int back;
+    };
+    // Saved at tick 300 the car is driving; the next 500 ticks see a body
+    // woken, a box fractured and a wall split. Saved at 100, the restore
+    // also goes back past the car's start.
+    const Case cases[] = {{300, 1}, {300, 8}, {300, 500}, {100, 500}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "save " << k.save << ", back " << k.back);
         MismatchCounter mismatches;
         auto w = sceneWorld();
-        runTo(*w, 300);
+        runTo(*w, k.save);
         APHYSSNAPSHOT snap;
         w->saveState(snap);
         std::vector<ObjectBits> saved = worldBits(*w);
         uint32_t objectsAtSave = w->objs.size();
 
-        runTo(*w, 300 + back);
+        runTo(*w, k.save + k.back);
         w->loadState(snap);
-        EXPECT_EQ(w->tick, 300);
+        EXPECT_EQ(w->tick, k.save);
         EXPECT_EQ(w->objs.size(), objectsAtSave);
         EXPECT_TRUE(worldBits(*w) == saved);
 
         std::vector<uint32_t> again;
-        runTo(*w, 300 + back + 50 < kEnd ? 300 + back + 50 : kEnd, &again);
-        for (size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], reference[300 + i]) << "tick " << 300 + i;
+        int end = k.save + k.back + 50 < kEnd ? k.save + k.back + 50 : kEnd;
+        runTo(*w, end, &again);
+        for (size_t i = 0; i < again.size(); ++i)
+            ASSERT_EQ(again[i], reference[(size_t)k.save + i]) << "tick " << k.save + (int)i;
         EXPECT_EQ(g_mismatches, 0);
     }
 }
