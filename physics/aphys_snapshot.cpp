@@ -262,6 +262,8 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
         x->contactPointSum = o.contactPointSum;
         x->contactWeight = o.contactWeight;
         x->touchedBefore = o.touchedBefore;
+        x->ignoreMovedPartners = o.ignoreMovedPartners;
+        x->pickFirst = o.pickFirst;
         x->islandindex = o.islandindex;
         x->firstShape = s.shapeStates.size();
         x->meshCount = (uint16_t)o.ameshes.size();
@@ -365,6 +367,8 @@ void APHYSSCENE::loadState(APHYSSNAPSHOT& s)
         o.contactPointSum = x.contactPointSum;
         o.contactWeight = x.contactWeight;
         o.touchedBefore = x.touchedBefore;
+        o.ignoreMovedPartners = x.ignoreMovedPartners;
+        o.pickFirst = x.pickFirst;
         o.islandindex = x.islandindex;
         // Shape query states only fit the same shapes.
         if (x.meshCount != o.ameshes.size() || x.ellipsoidCount != o.ellipsoids.size()) continue;

@@ -45,8 +45,8 @@ struct APHYSOBJSTATE {
 // The rest of an object's state that the next step reads: the breaking
 // measures of static and moved objects (which the integrator never clears),
 // the rotation the static-geometry test reads for moved objects, the contact
-// sums the figure controllers read, and the island number an unconnected
-// object keeps from its last island.
+// sums the figure controllers read, the flags that breaking clears, and the
+// island number an unconnected object keeps from its last island.
 struct APHYSOBJEXTRA {
     float impactTerm = 5.0f;
     uint32_t stepAccumulators[4] = {0, 0, 0, 0};
@@ -57,6 +57,9 @@ struct APHYSOBJEXTRA {
     vec3 contactPointSum;
     float contactWeight = 0.0f;
     uint8_t touchedBefore = 0;
+    // The two flag bytes an object loses when it breaks or is removed.
+    uint8_t ignoreMovedPartners = 0;
+    uint8_t pickFirst = 0;
     int32_t islandindex = -1;
     // The object's shapes in shapeStates: meshes first, then ellipsoids.
     uint32_t firstShape = 0;

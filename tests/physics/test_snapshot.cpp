@@ -259,13 +259,20 @@ TEST(Snapshot, RemovedPinsAndSuspensionsComeBack)
     runTo(*w, 160);
     APHYSSNAPSHOT snap;
     w->saveState(snap);
+    // A removed object loses its state, its axes and two flag bytes.
+    w->objs[1].ignoreMovedPartners = 1;
+    w->objs[1].pickFirst = 1;
+    w->saveState(snap);
     w->joints[0].flags |= APHYSJOINT::Removed;
     w->wheelSuspensions[1].removed |= 1u;
-    w->objs[1].state = APHYSOBJ::Empty;
+    w->objs[1].remove(*w);
     w->loadState(snap);
     EXPECT_FALSE(w->joints[0].flags & APHYSJOINT::Removed);
     EXPECT_EQ(w->wheelSuspensions[1].removed & 1u, 0u);
     EXPECT_NE(w->objs[1].state, APHYSOBJ::Empty);
+    EXPECT_TRUE(w->objs[1].trans.x.len() > 0.99f);
+    EXPECT_EQ(w->objs[1].ignoreMovedPartners, 1);
+    EXPECT_EQ(w->objs[1].pickFirst, 1);
 }
 
 TEST(Snapshot, ClearFreesEverything)
