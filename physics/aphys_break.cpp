@@ -185,6 +185,12 @@ void APHYSOBJ::fracture(APHYSSCENE& world, const vec3& impactPoint, ASOLVERCONTE
     }
     markSuspensionsRemoved(*this);
 
+    // The shapes stand one step ahead (the predicted pose); the seeds and
+    // cells are taken at the object's pose, where the pieces will be, so that
+    // no piece starts a step deep in what the object was about to hit.
+    for (AMESH& m : ameshes) m.setPose(trans);
+    for (AELLIPSOID& e : ellipsoids) e.updateWorldFrame(trans);
+
     int32_t n = fractureSeedCount(*this, world.settings);
     std::vector<vec3> seeds;
     if (n >= 1) {
@@ -207,11 +213,6 @@ void APHYSOBJ::fracture(APHYSSCENE& world, const vec3& impactPoint, ASOLVERCONTE
             seeds.push_back(candidate);
         }
     }
-
-    // The shapes stand one step ahead (the predicted pose); the cells are cut
-    // from them at the object's pose, where the pieces will be, so that no
-    // piece starts a step deep in what the object was about to hit.
-    for (AMESH& m : ameshes) m.setPose(trans);
 
     std::unique_ptr<ACOLLISIONCONTEXT> touch = seeds.empty() ? nullptr : privateContext();
     AMESH scratch[2];
