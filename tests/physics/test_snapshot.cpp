@@ -349,3 +349,74 @@ TEST(Snapshot, ThreadedStepsBreakAndRestoreWithTheSameBits)
     runTo(*w, 800, &again);
     for (size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], reference[420 + i]) << "tick " << 420 + i;
 }
+
+TEST(Snapshot, StateBesideTheStatedRecordsComesBack)
+{
+    // What the next step reads besides the stated records: scrambled after
+    // the save, it must read as saved after the restore.
+    auto w = sceneWorld();
+    runTo(*w, 460);
+    auto digest = [](const APHYSSCENE& world) {
+        std::vector<uint32_t> v;
+        auto put = [&v](float f) { v.push_back(std::bit_cast<uint32_t>(f)); };
+        auto putVec = [&put](const vec3& a) {
+            put(a.x);
+            put(a.y);
+            put(a.z);
+        };
+        for (const APHYSOBJ& o : world.objs) {
+            put(o.impactTerm);
+            for (uint32_t a : o.stepAccumulators) v.push_back(a);
+            putVec(o.appliedRotation);
+            putVec(o.lastGoodVelocity);
+            putVec(o.lastGoodAngularVelocity);
+            putVec(o.contactTorque);
+            putVec(o.contactPointSum);
+            put(o.contactWeight);
+            v.push_back(o.touchedBefore + 2u * o.ignoreMovedPartners + 4u * o.pickFirst);
+            v.push_back((uint32_t)o.islandindex);
+            for (const AMESH& m : o.ameshes) {
+                putVec(m.lastQueryPos);
+                v.push_back(m.staticRegion.stamp);
+                for (const SapRegionHit& h : m.staticRegion.hits) put(h.countdown);
+                for (const TerrainCell& c : m.terrainPatch.cells) put(c.triangle[0].countdown);
+            }
+            for (const AELLIPSOID& e : o.ellipsoids) {
+                putVec(e.lastQueryPos);
+                v.push_back(e.staticRegion.stamp);
+                for (const SapRegionHit& h : e.staticRegion.hits) put(h.countdown);
+                for (const TerrainCell& c : e.terrainPatch.cells) put(c.triangle[1].countdown);
+            }
+        }
+        for (const SapBox& b : world.sap.boxes)
+            for (const SapOverlap& e : b.overlaps) put(e.countdown);
+        for (const AWHEELSUSPENSION& s : world.wheelSuspensions) {
+            put(s.loadMeasure);
+            put(s.storedSteeringAngle);
+            put(s.slideSum);
+            put(s.gripLoad);
+            put(s.skidAmount);
+            for (float f : s.springState) put(f);
+        }
+        return v;
+    };
+    APHYSSNAPSHOT snap;
+    w->saveState(snap);
+    std::vector<uint32_t> before = digest(*w);
+    runTo(*w, 520);
+    for (APHYSOBJ& o : w->objs) {
+        o.impactTerm = 3.0f;
+        o.stepAccumulators[1] = 12345u;
+        o.appliedRotation = vec3(1, 2, 3);
+        o.contactWeight = 7.0f;
+        o.touchedBefore = 1;
+        o.islandindex = 99;
+        for (AMESH& m : o.ameshes)
+            for (SapRegionHit& h : m.staticRegion.hits) h.countdown = -5.0f;
+        for (AELLIPSOID& e : o.ellipsoids)
+            for (TerrainCell& c : e.terrainPatch.cells) c.triangle[1].countdown = -5.0f;
+    }
+    for (AWHEELSUSPENSION& s : w->wheelSuspensions) s.springState[2] = 4.0f;
+    w->loadState(snap);
+    EXPECT_TRUE(digest(*w) == before);
+}
