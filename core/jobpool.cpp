@@ -93,6 +93,9 @@ int32_t engagedWorkers(int32_t workerCount, int32_t count, bool noWait)
 
 void startWorkers()
 {
+    // Once per process: a second call (tests of several folders each start the
+    // pool) keeps the workers that are running.
+    if (g_workerEvents) return;
     long processors = sysconf(_SC_NPROCESSORS_ONLN);
     g_workerCount = workerCountFor(processors > 0 ? (int32_t)processors : 1);
     // The lock table's sections are ready from static initialisation; the

@@ -21,7 +21,7 @@ int32_t workerCountFor(int32_t processors);
 // or min(workers, count) when the caller does not take part (noWait).
 int32_t engagedWorkers(int32_t workerCount, int32_t count, bool noWait);
 
-// Starts the workers for this machine's processor count. Call once.
+// Starts the workers for this machine's processor count; later calls do nothing.
 void startWorkers();
 // Runs fn(arg) on up to count - 1 workers and on the caller, and returns when
 // every engaged worker has finished. With noWait the caller neither runs the
