@@ -78,8 +78,8 @@ void numberMaterials()
 
 bool shapeMaterialAcceptable(int32_t materiali, int32_t materialOverride)
 {
-    return materiali >= 0 && materiali < (int32_t)kInstanceLists && materialOverride >= -1 &&
-           materialOverride < (int32_t)kInstanceLists;
+    return materiali >= 0 && materiali < (int32_t)kInstanceListCount && materialOverride >= -1 &&
+           materialOverride < (int32_t)kInstanceListCount;
 }
 
 const APHYSSETTINGS g_defaultPhysSettings = {

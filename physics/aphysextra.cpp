@@ -6,84 +6,7 @@
 
 #include "core/fatal.h"
 
-RenderHandoff g_renderHandoff;
 bool (*g_carLightLookup)(uint32_t cari, CarLightState& out) = nullptr;
-
-// ---------------------------------------------------------------- render mesh seam
-
-void RenderObj::assign(const RenderObj& o)
-{
-    if (&o == this) return;
-    centre = o.centre;
-    radius = o.radius;
-    dynamic = o.dynamic;
-    meshCount = o.meshCount;
-    vertices.assign(o.vertices);
-    polygons.assign(o.polygons);
-    indices.assign(o.indices);
-}
-
-void RenderObj::clear()
-{
-    vertices.clear();
-    polygons.clear();
-    indices.clear();
-    meshCount = 0;
-}
-
-void RenderObj::buildPinnedMesh(const arcvector<Plane>& planes, const arcvector<vec3>& points,
-                                const arcvector<uint16_t>& polys, uint32_t vertexCount, uint32_t faceLength,
-                                uint32_t polyLength, bool isDynamic, int32_t material, const vec3& offset,
-                                const float* uvs, uint32_t uvCount)
-{
-    (void)offset;
-    (void)vertexCount;  // the points array itself bounds the corners
-    dynamic = isDynamic ? 1 : 0;
-    uint32_t end = faceLength < polyLength ? faceLength : polyLength;
-    uint32_t corner = 0;
-    uint32_t k = 0;
-    for (uint32_t at = 0; at < end; ++k) {
-        int32_t count = (int16_t)polys[at];
-        uint32_t n = (uint32_t)(count < 0 ? -count : count);
-        bool valid = at + n < polys.size();
-        for (uint32_t j = 0; valid && j < n; ++j) valid = polys[at + 1 + j] < points.size();
-        if (valid) {
-            polygons.push_back(vertices.size());
-            polygons.push_back(n);
-            for (uint32_t j = 0; j < n; ++j) {
-                uint32_t vi = polys[at + 1 + j];
-                RenderVertex rv;
-                rv.position = points[vi];
-                rv.normal = k < planes.size() ? planes[k].normal : vec3();
-                uint32_t c = corner + j;
-                if (uvs && 2 * c + 1 < uvCount) {
-                    rv.u = uvs[2 * c];
-                    rv.v = uvs[2 * c + 1];
-                }
-                rv.material = material;
-                rv.pin = vi;
-                rv.mesh = meshCount;
-                vertices.push_back(rv);
-            }
-        }
-        corner += n;
-        at += n + 1;
-    }
-    ++meshCount;
-}
-
-void RenderObj::reindex()
-{
-    indices.clear();
-    for (uint32_t p = 0; p + 1 < polygons.size(); p += 2) {
-        uint32_t first = polygons[p], n = polygons[p + 1];
-        for (uint32_t k = 2; k < n; ++k) {
-            indices.push_back(first);
-            indices.push_back(first + k - 1);
-            indices.push_back(first + k);
-        }
-    }
-}
 
 // ---------------------------------------------------------------- lights
 
@@ -101,14 +24,28 @@ int32_t lightMaterial(int32_t materiali, int32_t materialOverride, uint32_t cari
 
 // ---------------------------------------------------------------- render meshes
 
+namespace {
+
+// The material a mesh's render geometry is built under: every light part
+// shares one code, and the display override wins.
+int32_t renderMaterial(const AMESH& m)
+{
+    int32_t code = m.materiali;
+    if (code >= 33 && code <= 40) code = 32;  // all light parts share one code in the mesh
+    return m.materialOverride != -1 ? m.materialOverride : code;
+}
+
+// The renderer builds no geometry for a material outside its 64 codes.
+bool drawnMaterial(int32_t code) { return code >= 0 && code < (int32_t)kMaterialCount; }
+
+}  // namespace
+
 void APHYSOBJ::updateRenderObject(uint32_t)
 {
     renderObj.clear();
     bool worldData = state == Empty || state == Static;
     for (AMESH& m : ameshes) {
-        int32_t code = m.materiali;
-        if (code >= 33 && code <= 40) code = 32;  // all light parts share one code in the mesh
-        int32_t display = m.materialOverride != -1 ? m.materialOverride : code;
+        int32_t display = renderMaterial(m);
 
         arcvector<float> uvs;
         if (display == 5) {
@@ -183,87 +120,109 @@ bool sameTransform(const Transform& a, const Transform& b)
     return a.x == b.x && a.y == b.y && a.z == b.z && a.pos == b.pos;
 }
 
-RenderEntry addToRenderer(const RenderObj& obj)
+// Corners the renderer rewrites for one mesh (one vertex per polygon corner,
+// caps included), or -1 when the lists cannot be walked safely: the renderer
+// reads them through raw pointers.
+int64_t rewrittenCorners(const AMESH& m)
 {
-    if (g_renderHandoff.addObject) return g_renderHandoff.addObject(g_renderHandoff.renderer, obj);
-    return RenderEntry();
+    int64_t corners = 0;
+    uint32_t face = 0;
+    for (uint32_t at = 0; at < m.polys.size(); ++face) {
+        uint32_t n = m.polys[at];
+        if ((size_t)at + 1 + n > m.polys.size() || face >= m.wplanes.size()) return -1;
+        for (uint32_t j = 0; j < n; ++j)
+            if (m.polys[at + 1 + j] >= m.wverts.size()) return -1;
+        corners += n;
+        at += n + 1;
+    }
+    return corners;
 }
 
-void appendInstance(uint32_t list, const Transform& frame)
-{
-    // Codes past the renderer's instance lists are skipped: the readers
-    // refuse them, but one built by hand must not end the show.
-    if (list >= kInstanceLists) return;
-    if (g_renderHandoff.appendInstance) g_renderHandoff.appendInstance(g_renderHandoff.renderer, list, frame);
-}
-
-void addStoredEntry(APHYSOBJ& obj)
+void addStoredEntry(ComboRender& renderer, APHYSOBJ& obj)
 {
     if (obj.renderObj.radius == 0.0f) obj.updateRenderObject(0xFFFFFFFFu);
-    RenderEntry entry = addToRenderer(obj.renderObj);
-    entry.transform = obj.trans;
-    obj.renderEntry = entry;
+    renderer.addObject(&obj.renderEntry, obj.renderObj);
+    obj.renderEntry.transform = obj.trans;
 }
 
 }  // namespace
 
 void APHYSOBJ::submitMeshes(const RenderEntry& entry)
 {
-    if (sameTransform(entry.transform, trans)) return;
-    RenderEntry moved = entry;
-    moved.transform = trans;
+    ComboRender* renderer = g_renderer;
+    if (!renderer || sameTransform(entry.transform, trans)) return;
+    // The rewrite goes in place over the vertices the entry points at. An
+    // entry that names no copy of the current scene, or meshes whose corners
+    // no longer match that copy (changed since the scene was built), would
+    // write over the neighbours in the batch: such an object waits for the
+    // next rebuild.
+    if (entry.batchIndex < 0 || entry.entryIndex >= renderer->sceneObjects.size()) return;
+    RenderObj& copy = renderer->sceneObjects[entry.entryIndex];
+    int64_t corners = 0;
+    for (const AMESH& m : ameshes) {
+        if (!drawnMaterial(renderMaterial(m))) continue;
+        int64_t n = rewrittenCorners(m);
+        if (n < 0) return;
+        corners += n;
+    }
+    if (corners != (int64_t)copy.meshVertices.size()) return;
+
+    RenderEntry running = entry;  // advances past each mesh
+    running.transform = trans;
     for (AMESH& m : ameshes) {
+        if (!drawnMaterial(renderMaterial(m))) continue;  // built no vertices
         int32_t code = lightMaterial(m.materiali, m.materialOverride, (uint32_t)cari);
         float u = 0.0f, v = 0.0f;
         if (code >= 33 && code <= 40) {
             u = (float)(code - 32) * 0.03125f + 0.015625f;
             v = 0.5f;
         }
-        if (g_renderHandoff.updateObjectVertices)
-            g_renderHandoff.updateObjectVertices(g_renderHandoff.renderer, moved, m.wplanes, m.wverts, m.polys,
-                                                 m.wverts.size(), m.polys.size(), u, v);
+        renderer->updateObjectVertices(running, m.wplanes.first, m.wverts.first, m.polys.first, m.wverts.size(),
+                                       m.polys.size(), u, v);
     }
-    if (g_renderHandoff.setObjectCentre) g_renderHandoff.setObjectCentre(g_renderHandoff.renderer, entry.index, trans.pos);
+    copy.centre = trans.pos;
 }
 
 void APHYSSCENE::submitToRenderer()
 {
-    RenderHandoff& r = g_renderHandoff;
-    void* target = r.renderer;
-    lockSection(3);  // the renderer lock, held for the whole hand-off
-    if (r.setLightFactors) r.setLightFactors(target, 0.5f, 0.75f, 1.0f);
+    ComboRender* renderer = g_renderer;
+    if (!renderer) return;
+    ComboRender& r = *renderer;
+    r.lock();  // held for the whole hand-off; the frame takes it too
+    r.lightFactors[0] = 0.5f;
+    r.lightFactors[1] = 0.75f;
+    r.lightFactors[2] = 1.0f;
     int32_t mode = physicsAppMode();
 
     if (renderSceneDirty) {
         timerStart();
         if (mode == 0) extraObjsVisible = 0;
         renderSceneDirty = 0;
-        if (r.clearScene) r.clearScene(target);
+        r.clearScene();
         for (APHYSOBJ& obj : objs)
-            if (obj.state == APHYSOBJ::Static) addStoredEntry(obj);
+            if (obj.state == APHYSOBJ::Static) addStoredEntry(r, obj);
         for (RenderObj& mesh : meshRenderObjs) {
-            mesh.radius = -1e35f;
-            addToRenderer(mesh);
+            mesh.radius = -1e35f;  // never in the distance-sorted lists
+            r.addObject(nullptr, mesh);
         }
-        if (r.openBatch) r.openBatch(target);
+        r.openBatch();  // moving objects start a batch of their own
         for (APHYSOBJ& obj : objs) {
             bool shown = obj.state > APHYSOBJ::Static && (obj.renderFlags & 8) == 0;
-            if (shown || (extraObjsVisible == 0 && mode == 1)) addStoredEntry(obj);
+            if (shown || (extraObjsVisible == 0 && mode == 1)) addStoredEntry(r, obj);
         }
         if (extraObjsVisible) {
             for (APHYSOBJ& obj : extraObjs) {
                 if (!(obj.renderObj.radius != 0.0f))
                     assertFail("obj.renderObj.radius != 0.0", "aphysextra", 191, 0, 0);
-                RenderEntry entry = addToRenderer(obj.renderObj);
-                entry.transform = obj.trans;
-                obj.renderEntry = entry;
+                r.addObject(&obj.renderEntry, obj.renderObj);
+                obj.renderEntry.transform = obj.trans;
             }
         }
-        if (r.reindexBatches) r.reindexBatches(target);
+        r.reindexBatches();
         logInt("getTimeEllapsed()", (int32_t)timerStop());
     }
 
-    if (r.clearInstances) r.clearInstances(target);
+    r.clearInstances();
     for (APHYSOBJ& obj : objs) {
         bool hidden = (obj.renderFlags & 8) != 0;
         bool send = mode == 1 ? ((obj.state >= APHYSOBJ::Static && !hidden) || extraObjsVisible == 0)
@@ -273,15 +232,16 @@ void APHYSSCENE::submitToRenderer()
         for (AELLIPSOID& e : obj.ellipsoids) {
             Transform frame = e.world;
             if (obj.wheelLink) frame.pos += obj.velocity;  // drawn one step ahead, as the wheel will stand
-            appendInstance((uint32_t)lightMaterial(e.materiali, e.materialOverride, (uint32_t)obj.cari), frame);
+            uint32_t list = (uint32_t)lightMaterial(e.materiali, e.materialOverride, (uint32_t)obj.cari);
+            r.instances[list].push_back(frame);
         }
     }
     if (extraObjsVisible) {
         for (APHYSOBJ& obj : extraObjs) {
             obj.submitMeshes(obj.renderEntry);
-            for (AELLIPSOID& e : obj.ellipsoids) appendInstance((uint32_t)e.materiali, e.world);
+            for (AELLIPSOID& e : obj.ellipsoids) r.instances[(uint32_t)e.materiali].push_back(e.world);
         }
     }
-    if (r.setSceneMode) r.setSceneMode(target, (mode != 1 || physicsEditorSubmode() == 1) ? 1u : 0u);
-    unlockSection(3);
+    r.effectsEnabled = (mode != 1 || physicsEditorSubmode() == 1) ? 1u : 0u;
+    r.unlock();
 }

@@ -14,61 +14,58 @@ bool lookupCar(uint32_t cari, CarLightState& out)
     return true;
 }
 
-// A renderer stand-in that records what the hand-off gives it.
-struct Recorder {
-    int clears = 0, batches = 0, reindexes = 0, instanceClears = 0;
-    std::vector<const RenderObj*> added;
-    std::vector<std::pair<uint32_t, vec3>> instances;
-    std::vector<std::pair<float, float>> vertexUpdates;
-    std::vector<int32_t> centres;
-    uint32_t sceneMode = 99;
-    float light[3] = {0, 0, 0};
+// The renderer's own scene store (no device needed), counting the lock.
+struct CountingRenderer : ComboRender {
+    int locks = 0, unlocks = 0;
+    void lock() override { ++locks; }
+    void unlock() override { ++unlocks; }
 };
-Recorder g_rec;
 
-void plugRecorder()
-{
-    g_rec = Recorder();
-    RenderHandoff h;
-    h.clearScene = [](void*) { ++g_rec.clears; };
-    h.addObject = [](void*, const RenderObj& obj) {
-        g_rec.added.push_back(&obj);
-        RenderEntry e;
-        e.index = (int32_t)g_rec.added.size() - 1;
-        return e;
-    };
-    h.openBatch = [](void*) { ++g_rec.batches; };
-    h.reindexBatches = [](void*) { ++g_rec.reindexes; };
-    h.clearInstances = [](void*) { ++g_rec.instanceClears; };
-    h.appendInstance = [](void*, uint32_t list, const Transform& f) { g_rec.instances.push_back({list, f.pos}); };
-    h.updateObjectVertices = [](void*, const RenderEntry&, const arcvector<Plane>&, const arcvector<vec3>&,
-                                const arcvector<uint16_t>&, uint32_t, uint32_t, float u, float v) {
-        g_rec.vertexUpdates.push_back({u, v});
-    };
-    h.setObjectCentre = [](void*, int32_t index, const vec3&) { g_rec.centres.push_back(index); };
-    h.setLightFactors = [](void*, float a, float b, float c) {
-        g_rec.light[0] = a;
-        g_rec.light[1] = b;
-        g_rec.light[2] = c;
-    };
-    h.setSceneMode = [](void*, uint32_t flag) { g_rec.sceneMode = flag; };
-    g_renderHandoff = h;
-}
-
+// Plugs a fresh renderer and the car lookup for one test.
 struct Plugged {
+    CountingRenderer renderer;
     Plugged()
     {
-        plugRecorder();
+        g_renderer = &renderer;
         g_carLightLookup = lookupCar;
         g_car = CarLightState();
     }
     ~Plugged()
     {
-        g_renderHandoff = RenderHandoff();
+        g_renderer = nullptr;
         g_carLightLookup = nullptr;
         g_physicsHooks.appMode = nullptr;
     }
 };
+
+bool contains(const arcvector<vec3>& points, const vec3& p)
+{
+    for (const vec3& q : points)
+        if (q == p) return true;
+    return false;
+}
+
+// The vertices of one mesh at an entry's place in its batch, one per polygon
+// corner, against the mesh's world data; u = 0 leaves the texture alone.
+void expectBatchHoldsWorldMesh(const ComboRender& r, const RenderEntry& entry, const AMESH& m, float u, float v)
+{
+    const RenderObj& batch = r.allobjs[(uint32_t)entry.batchIndex];
+    uint32_t at = entry.meshVertexBase;
+    uint32_t face = 0;
+    for (uint32_t p = 0; p < m.polys.size(); ++face) {
+        uint32_t n = m.polys[p];
+        for (uint32_t i = 0; i < n; ++i, ++at) {
+            const MeshVertex& mv = batch.meshVertices[at];
+            EXPECT_EQ(mv.pos, m.wverts[m.polys[p + 1 + i]]) << at;
+            EXPECT_EQ(mv.normal, m.wplanes[face].normal) << at;
+            if (u != 0.0f) {
+                EXPECT_EQ(mv.u, u) << at;
+                EXPECT_EQ(mv.v, v) << at;
+            }
+        }
+        p += n + 1;
+    }
+}
 
 }  // namespace
 
@@ -101,24 +98,34 @@ TEST(PhysicsHandoff, RenderMeshOfAnObject)
     o->ameshes[0].materiali = 39;  // a light part is built under the common light code
     o->updateRenderObject(0xFFFFFFFFu);
     const RenderObj& r = o->renderObj;
-    EXPECT_EQ(r.vertices.size(), 24u);  // six quads, one vertex per corner
-    EXPECT_EQ(r.indices.size(), 36u);
-    EXPECT_EQ(r.vertices[0].material, 32);
-    EXPECT_EQ(r.dynamic, 1);
+    EXPECT_EQ(r.meshVertices.size(), 24u);  // six quads, one vertex per corner
+    EXPECT_EQ(r.meshIndices.size(), 36u);
+    ASSERT_EQ(r.drawRanges.size(), 1u);
+    EXPECT_EQ(r.drawRanges[0].key, 32u);
     EXPECT_EQ(r.centre, vec3(2, 3, 4));
     EXPECT_EQ(r.radius, o->radius);
-    EXPECT_EQ(r.vertices[0].position, o->ameshes[0].verts[r.vertices[0].pin]);  // local data for moving objects
+    for (const MeshVertex& mv : r.meshVertices)
+        EXPECT_TRUE(contains(o->ameshes[0].verts, mv.pos));  // local data for moving objects
 
-    o->ameshes[0].materialOverride = 5;  // planar texture coordinates
+    o->ameshes[0].materialOverride = 5;  // planar texture coordinates from the local corners
     o->makeStatic(*w);
     o->updateRenderObject(0xFFFFFFFFu);
-    EXPECT_EQ(o->renderObj.vertices[0].material, 5);
-    EXPECT_EQ(o->renderObj.dynamic, 0);
-    EXPECT_EQ(o->renderObj.vertices[0].position, o->ameshes[0].wverts[o->renderObj.vertices[0].pin]);
-    bool textured = false;
-    for (const RenderVertex& v : o->renderObj.vertices)
-        if (v.u != 0.5f) textured = true;
-    EXPECT_TRUE(textured);
+    ASSERT_EQ(o->renderObj.drawRanges.size(), 1u);
+    EXPECT_EQ(o->renderObj.drawRanges[0].key, 5u);
+    bool centred = false, planar = false;
+    for (const MeshVertex& mv : o->renderObj.meshVertices) {
+        EXPECT_TRUE(contains(o->ameshes[0].wverts, mv.pos));  // world data for static objects
+        if (mv.u == 0.5f && mv.v == 0.5f) centred = true;       // the upright sides
+        if (mv.u == 1.0f || mv.u == -1.0f) planar = true;       // top and bottom: local x and z
+    }
+    EXPECT_TRUE(centred);
+    EXPECT_TRUE(planar);
+
+    // Polygons from the first cap on get vertices but are not drawn.
+    o->ameshes[0].firstCapOffset = o->ameshes[0].polys.size() - 5;
+    o->updateRenderObject(0xFFFFFFFFu);
+    EXPECT_EQ(o->renderObj.meshVertices.size(), 24u);
+    EXPECT_EQ(o->renderObj.meshIndices.size(), 30u);
 
     APHYSOBJ* bare = w->addObject();
     bare->trans.pos = vec3(7, 8, 9);
@@ -126,12 +133,15 @@ TEST(PhysicsHandoff, RenderMeshOfAnObject)
     bare->updateRenderObject(0xFFFFFFFFu);
     EXPECT_EQ(bare->renderObj.centre, vec3(7, 8, 9));
     EXPECT_EQ(bare->renderObj.radius, 2.5f);
-    EXPECT_EQ(bare->renderObj.vertices.size(), 0u);
+    EXPECT_EQ(bare->renderObj.meshVertices.size(), 0u);
 }
 
-TEST(PhysicsHandoff, SubmitRebuildsThenSendsOnlyMovedObjects)
+TEST(PhysicsHandoff, SubmitRebuildsTheSceneThenRewritesOnlyMovedObjects)
 {
     Plugged plugged;
+    CountingRenderer& r = plugged.renderer;
+    r.lightFactors[0] = r.lightFactors[1] = r.lightFactors[2] = 0.0f;
+    r.effectsEnabled = 7;
     auto w = newWorld();
     APHYSOBJ* ground = w->addObject();
     addBoxMesh(*ground, vec3(10, 1, 10));
@@ -148,61 +158,140 @@ TEST(PhysicsHandoff, SubmitRebuildsThenSendsOnlyMovedObjects)
     w->prepare(0);
 
     w->submitToRenderer();
-    EXPECT_EQ(g_rec.clears, 1);
-    EXPECT_EQ(g_rec.batches, 1);
-    EXPECT_EQ(g_rec.reindexes, 1);
-    ASSERT_EQ(g_rec.added.size(), 3u);  // the static ground, the road piece, the lamp
-    EXPECT_EQ(g_rec.added[0], &ground->renderObj);
-    EXPECT_EQ(g_rec.added[1]->radius, -1e35f);
-    EXPECT_EQ(g_rec.added[2], &lamp->renderObj);
-    EXPECT_EQ(lamp->renderEntry.index, 2);
-    EXPECT_EQ(g_rec.light[1], 0.75f);
-    EXPECT_EQ(g_rec.sceneMode, 1u);
-    EXPECT_TRUE(g_rec.vertexUpdates.empty());  // nothing moved since its entry
+    EXPECT_EQ(r.locks, 1);
+    EXPECT_EQ(r.unlocks, 1);
+    EXPECT_EQ(r.lightFactors[0], 0.5f);
+    EXPECT_EQ(r.lightFactors[1], 0.75f);
+    EXPECT_EQ(r.lightFactors[2], 1.0f);
+    EXPECT_EQ(r.effectsEnabled, 1u);
     EXPECT_EQ(w->renderSceneDirty, 0);
+    // The static ground and the road piece in the first batch, the lamp in its own.
+    ASSERT_EQ(r.sceneObjects.size(), 3u);
+    ASSERT_EQ(r.renderEntries.size(), 3u);
+    EXPECT_EQ(r.allobjs.size(), 2u);
+    EXPECT_EQ(r.sceneObjects[0].meshVertices.size(), ground->renderObj.meshVertices.size());
+    EXPECT_EQ(r.sceneObjects[1].radius, -1e35f);
+    EXPECT_EQ(ground->renderEntry.batchIndex, 0);
+    EXPECT_EQ(ground->renderEntry.entryIndex, 0u);
+    EXPECT_EQ(lamp->renderEntry.batchIndex, 1);
+    EXPECT_EQ(lamp->renderEntry.entryIndex, 2u);
+    EXPECT_EQ(lamp->renderEntry.meshVertexBase, 0u);
+    EXPECT_EQ(lamp->renderEntry.transform.pos, vec3(0, 5, 0));
+    EXPECT_EQ(hidden->renderEntry.entryIndex, 0xFFFFFFFFu);  // hidden in play: never handed over
+    // The batches are regrouped by material: each holds one run per material.
+    EXPECT_EQ(r.allobjs[1].drawRanges.size(), 1u);
+    // Nothing moved since its entry: the lamp's batch still holds its local mesh.
+    EXPECT_EQ(r.allobjs[1].meshVertices[0].pos, lamp->renderObj.meshVertices[0].pos);
 
     lamp->trans.pos.y = 4.0f;
+    lamp->updateShapeTransforms();
     g_car.reversing = 1;
     w->submitToRenderer();
-    EXPECT_EQ(g_rec.clears, 1);  // no rebuild
-    ASSERT_EQ(g_rec.vertexUpdates.size(), 1u);
-    EXPECT_EQ(g_rec.vertexUpdates[0].first, 0.265625f);  // reversing light on: code 40
-    EXPECT_EQ(g_rec.vertexUpdates[0].second, 0.5f);
-    EXPECT_EQ(g_rec.centres.back(), 2);
+    EXPECT_EQ(r.sceneObjects.size(), 3u);  // no rebuild
+    expectBatchHoldsWorldMesh(r, lamp->renderEntry, lamp->ameshes[0], 0.265625f, 0.5f);  // reversing light on
+    EXPECT_EQ(r.sceneObjects[2].centre, vec3(0, 4, 0));
+    EXPECT_EQ(lamp->renderEntry.transform.pos, vec3(0, 5, 0));  // the stored entry is not changed
+    EXPECT_EQ(lamp->renderEntry.meshVertexBase, 0u);
+
     g_car.reversing = 0;
     w->submitToRenderer();
-    EXPECT_EQ(g_rec.vertexUpdates.back().first, 0.234375f);  // code 39
-    EXPECT_EQ(g_rec.instanceClears, 3);
+    expectBatchHoldsWorldMesh(r, lamp->renderEntry, lamp->ameshes[0], 0.234375f, 0.5f);
+    EXPECT_EQ(r.locks, 3);
+    EXPECT_EQ(r.unlocks, 3);
+
+    w->renderSceneDirty = 1;  // a changed scene is rebuilt from the start
+    w->submitToRenderer();
+    EXPECT_EQ(r.sceneObjects.size(), 3u);
+    EXPECT_EQ(r.allobjs.size(), 2u);
 }
 
-TEST(PhysicsHandoff, EllipsoidsBecomeInstancesAndBadCodesAreSkipped)
+TEST(PhysicsHandoff, AMovedObjectWritesOnlyItsOwnVertices)
 {
     Plugged plugged;
+    CountingRenderer& r = plugged.renderer;
+    auto w = newWorld();
+    // Two meshes, the first with a display code the renderer draws nothing for.
+    APHYSOBJ* a = w->addObject();
+    a->trans.pos = vec3(0, 5, 0);
+    addBoxMesh(*a, vec3(1, 1, 1), vec3(0, 3, 0)).materialOverride = 70;
+    addBoxMesh(*a, vec3(1, 1, 1));
+    a->updateMass(*w, 0, false, true);
+    APHYSOBJ* b = addBoxBody(*w, vec3(1, 1, 1), vec3(5, 5, 0));
+    w->prepare(0);
+    w->submitToRenderer();
+    ASSERT_EQ(r.sceneObjects.size(), 2u);
+    ASSERT_EQ(r.sceneObjects[0].meshVertices.size(), 24u);
+    ASSERT_EQ(b->renderEntry.meshVertexBase, 24u);
+    const RenderObj& batch = r.allobjs[1];
+    MeshVertex bFirst = batch.meshVertices[24];
+
+    // The undrawn mesh is passed over, so the drawn one lands on its own vertices.
+    a->trans.pos.x = 1.0f;
+    a->updateShapeTransforms();
+    w->submitToRenderer();
+    expectBatchHoldsWorldMesh(r, a->renderEntry, a->ameshes[1], 0.0f, 0.0f);
+    EXPECT_EQ(batch.meshVertices[24].pos, bFirst.pos);
+    vec3 sent = a->trans.pos;
+    EXPECT_EQ(r.sceneObjects[0].centre, sent);
+
+    // Meshes changed since the scene was built: the entry no longer fits them,
+    // and the object waits for the next rebuild instead of overwriting b.
+    a->ameshes[0].materialOverride = 3;
+    a->trans.pos.x = 2.0f;
+    a->updateShapeTransforms();
+    w->submitToRenderer();
+    EXPECT_EQ(batch.meshVertices[24].pos, bFirst.pos);
+    EXPECT_EQ(r.sceneObjects[0].centre, sent);
+
+    // An object that never entered the scene sends nothing either.
+    APHYSOBJ* late = addBoxBody(*w, vec3(1, 1, 1), vec3(-5, 5, 0));
+    late->updateShapeTransforms();
+    std::vector<MeshVertex> before(batch.meshVertices.begin(), batch.meshVertices.end());
+    w->submitToRenderer();
+    ASSERT_EQ(batch.meshVertices.size(), before.size());
+    for (uint32_t i = 0; i < before.size(); ++i) EXPECT_EQ(batch.meshVertices[i].pos, before[i].pos) << i;
+
+    a->updateRenderObject(0xFFFFFFFFu);  // as the editor does after changing a mesh
+    w->renderSceneDirty = 1;
+    w->submitToRenderer();
+    EXPECT_EQ(r.sceneObjects.size(), 3u);
+    EXPECT_EQ(r.sceneObjects[0].meshVertices.size(), 48u);
+}
+
+TEST(PhysicsHandoff, EllipsoidsBecomeInstancesOfTheirLightCode)
+{
+    Plugged plugged;
+    CountingRenderer& r = plugged.renderer;
     auto w = newWorld();
     APHYSOBJ* wheel = w->addObject();
     addEllipsoid(*wheel, vec3(0.5f, 0.5f, 0.5f));
-    addEllipsoid(*wheel, vec3(0.5f, 0.5f, 0.5f), vec3(0, 2, 0));
     addEllipsoid(*wheel, vec3(0.5f, 0.5f, 0.5f), vec3(0, 4, 0));
     wheel->updateMass(*w, 0, false, true);
     wheel->ellipsoids[0].materiali = 15;
-    wheel->ellipsoids[1].materialOverride = 64;  // no such instance list
-    wheel->ellipsoids[2].materiali = 33;
+    wheel->ellipsoids[1].materiali = 33;
     wheel->cari = 0;
     g_car.lights = 1;
     AWHEELSUSPENSION s;
     wheel->wheelLink = &s;
     wheel->velocity = vec3(1, 0, 0);
+    r.instances[15].push_back(Transform());  // last frame's instances go
     w->submitToRenderer();
-    ASSERT_EQ(g_rec.instances.size(), 2u);
-    EXPECT_EQ(g_rec.instances[0].first, 15u);
-    EXPECT_EQ(g_rec.instances[0].second, wheel->ellipsoids[0].world.pos + vec3(1, 0, 0));  // one step ahead
-    EXPECT_EQ(g_rec.instances[1].first, 34u);  // front light on
+    ASSERT_EQ(r.instances[15].size(), 1u);
+    EXPECT_EQ(r.instances[15][0].pos, wheel->ellipsoids[0].world.pos + vec3(1, 0, 0));  // one step ahead
+    EXPECT_EQ(r.instances[15][0].x, wheel->ellipsoids[0].world.x);
+    ASSERT_EQ(r.instances[34].size(), 1u);  // front light on
+    EXPECT_EQ(r.instances[33].size(), 0u);
+    EXPECT_EQ(r.instancesChanged, 1);
+
+    wheel->ellipsoids[1].materialOverride = 64;  // no such instance list
+    EXPECT_EXIT(w->submitToRenderer(), ::testing::ExitedWithCode(kExitAssertion), "i2 < Size");
     wheel->wheelLink = nullptr;
 }
 
 TEST(PhysicsHandoff, EditorModeAndExtraObjects)
 {
     Plugged plugged;
+    CountingRenderer& r = plugged.renderer;
     int32_t mode = 1;
     g_physicsHooks.appMode = &mode;
     auto w = newWorld();
@@ -210,39 +299,57 @@ TEST(PhysicsHandoff, EditorModeAndExtraObjects)
     hidden->renderFlags = 8;
     APHYSOBJ* extra = w->extraObjs.pushDefault();
     addBoxMesh(*extra, vec3(1, 1, 1));
-    extra->updateRenderObject(0xFFFFFFFFu);
     extra->radius = 1.0f;
+    extra->updateShapeTransforms();
     extra->updateRenderObject(0xFFFFFFFFu);
+    addEllipsoid(*extra, vec3(0.5f, 0.5f, 0.5f)).materiali = 36;
     w->extraObjsVisible = 1;
     w->submitToRenderer();
     // With the extra objects shown, hidden objects stay out.
-    ASSERT_EQ(g_rec.added.size(), 1u);
-    EXPECT_EQ(g_rec.added[0], &extra->renderObj);
-    EXPECT_EQ(g_rec.sceneMode, 0u);
+    ASSERT_EQ(r.sceneObjects.size(), 1u);
+    EXPECT_EQ(r.sceneObjects[0].meshVertices.size(), extra->renderObj.meshVertices.size());
+    EXPECT_EQ(extra->renderEntry.entryIndex, 0u);
+    EXPECT_EQ(r.instances[36].size(), 1u);  // the extra object's ellipsoid, without light switching
+    EXPECT_EQ(r.effectsEnabled, 0u);
 
+    uint32_t submode = 1;  // the editor playing its level
+    g_physicsHooks.editorSubmode = &submode;
     w->extraObjsVisible = 0;
     w->renderSceneDirty = 1;
-    g_rec.added.clear();
     w->submitToRenderer();
-    ASSERT_EQ(g_rec.added.size(), 1u);  // in the editor every object is drawn
-    EXPECT_EQ(g_rec.added[0], &hidden->renderObj);
+    ASSERT_EQ(r.sceneObjects.size(), 1u);  // in the editor every object is drawn
+    EXPECT_EQ(hidden->renderEntry.entryIndex, 0u);
+    EXPECT_EQ(r.effectsEnabled, 1u);
+    g_physicsHooks.editorSubmode = nullptr;
 
     mode = 0;
     w->extraObjsVisible = 1;
     w->renderSceneDirty = 1;
-    g_rec.added.clear();
     w->submitToRenderer();
     EXPECT_EQ(w->extraObjsVisible, 0);  // play mode hides the editor's objects
-    EXPECT_TRUE(g_rec.added.empty());
+    EXPECT_TRUE(r.sceneObjects.empty());
+    EXPECT_EQ(r.effectsEnabled, 1u);
+}
+
+TEST(PhysicsHandoff, WithoutARendererNothingIsHandedOver)
+{
+    g_renderer = nullptr;
+    auto w = newWorld();
+    APHYSOBJ* box = addBoxBody(*w, vec3(1, 1, 1), vec3(0, 5, 0));
+    w->prepare(0);
+    w->submitToRenderer();
+    EXPECT_EQ(w->renderSceneDirty, 1);  // the first renderer gets the whole scene
+    EXPECT_EQ(box->renderEntry.entryIndex, 0xFFFFFFFFu);
+    box->submitMeshes(box->renderEntry);
 }
 
 TEST(PhysicsHandoffDeathTest, AnExtraObjectWithoutRenderMeshEndsTheRebuild)
 {
+    Plugged plugged;
     auto w = newWorld();
     w->extraObjs.pushDefault();
     w->extraObjsVisible = 1;
     int32_t mode = 1;
     g_physicsHooks.appMode = &mode;
     EXPECT_EXIT(w->submitToRenderer(), ::testing::ExitedWithCode(kExitAssertion), "obj.renderObj.radius != 0.0");
-    g_physicsHooks.appMode = nullptr;
 }
