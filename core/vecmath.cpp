@@ -117,3 +117,18 @@ void assertFiniteVec3(const vec3& v, const char* file, int line) {
     assertFinite(v.y, file, line);
     assertFinite(v.z, file, line);
 }
+
+mat3 invertByCofactors(const mat3& t)
+{
+    float d = t.x.x * (t.y.y * t.z.z - t.y.z * t.z.y) + t.x.y * (t.y.z * t.z.x - t.y.x * t.z.z) +
+              t.x.z * (t.y.x * t.z.y - t.y.y * t.z.x);
+    float r = 1.0f / d;
+    mat3 o;
+    o.x = vec3((t.y.y * t.z.z - t.y.z * t.z.y) * r, (t.x.z * t.z.y - t.x.y * t.z.z) * r,
+               (t.x.y * t.y.z - t.x.z * t.y.y) * r);
+    o.y = vec3((t.y.z * t.z.x - t.y.x * t.z.z) * r, (t.x.x * t.z.z - t.x.z * t.z.x) * r,
+               (t.x.z * t.y.x - t.x.x * t.y.z) * r);
+    o.z = vec3((t.y.x * t.z.y - t.y.y * t.z.x) * r, (t.x.y * t.z.x - t.x.x * t.z.y) * r,
+               (t.x.x * t.y.y - t.x.y * t.y.x) * r);
+    return o;
+}

@@ -158,6 +158,12 @@ void removeAxisComponent(vec3& a, const vec3& b);
 
 // out = transpose(B) * A * B.
 void transformTensor(mat3& out, const mat3& A, const mat3& B);
+// Inverse by cofactors times 1/determinant, in one fixed evaluation order (the
+// physics depends on its bits). No guard against a zero determinant: callers
+// invert positive definite inertia and response matrices.
+mat3 invertByCofactors(const mat3& t);
+// The matrix applied to a column vector: (row x . v, row y . v, row z . v).
+inline vec3 mul(const mat3& m, const vec3& v) { return vec3(dot(m.x, v), dot(m.y, v), dot(m.z, v)); }
 // Adds a point mass w at r to an inertia tensor.
 void addPointInertia(mat3& tensor, const vec3& r, float w);
 

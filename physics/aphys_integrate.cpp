@@ -10,22 +10,7 @@
 
 namespace {
 
-vec3 mul(const mat3& m, const vec3& v) { return vec3(dot(m.x, v), dot(m.y, v), dot(m.z, v)); }
 
-mat3 inverseOf(const mat3& t)
-{
-    float d = t.x.x * (t.y.y * t.z.z - t.y.z * t.z.y) + t.x.y * (t.y.z * t.z.x - t.y.x * t.z.z) +
-              t.x.z * (t.y.x * t.z.y - t.y.y * t.z.x);
-    float r = 1.0f / d;
-    mat3 o;
-    o.x = vec3((t.y.y * t.z.z - t.y.z * t.z.y) * r, (t.x.z * t.z.y - t.x.y * t.z.z) * r,
-               (t.x.y * t.y.z - t.x.z * t.y.y) * r);
-    o.y = vec3((t.y.z * t.z.x - t.y.x * t.z.z) * r, (t.x.x * t.z.z - t.x.z * t.z.x) * r,
-               (t.x.z * t.y.x - t.x.x * t.y.z) * r);
-    o.z = vec3((t.y.x * t.z.y - t.y.y * t.z.x) * r, (t.x.y * t.z.x - t.x.x * t.z.y) * r,
-               (t.x.x * t.y.y - t.x.y * t.y.x) * r);
-    return o;
-}
 
 void rotateAxes(Transform& t, const vec3& r)
 {
@@ -111,7 +96,7 @@ void APHYSOBJ::step(APHYSSCENE& world)
         velocity.y = velocity.y + settings.gravity;
 
         if (scalarInvInertia == 0.0f) {
-            mat3 inertia = inverseOf(worldInvInertia);
+            mat3 inertia = invertByCofactors(worldInvInertia);
             vec3 L = mul(inertia, angularVelocity);
             float e0 = dot(angularVelocity, L);
             // The inverse inertia at the turned axes gives the spin that keeps L.
@@ -127,7 +112,7 @@ void APHYSOBJ::step(APHYSSCENE& world)
             assertFiniteLine(angularVelocity, 681);
             appliedRotation = spin;
             // Rotational energy may only fall: a larger value is scaled back.
-            mat3 inertia2 = inverseOf(worldInvInertia);
+            mat3 inertia2 = invertByCofactors(worldInvInertia);
             float e1 = dot(angularVelocity, mul(inertia2, angularVelocity));
             if (e0 < e1 && e0 > 0.0f) {
                 angularVelocity *= fastSqrt(e0 / e1);

@@ -242,7 +242,7 @@ bool solveBrainRows(Brain& brain)
         if (row.pointRowOn) {
             vec3 e = (P.pointVelocity(row.point) - Q.pointVelocity(row.point)) - row.targetVelocity;
             e = solver::without(e, a);
-            vec3 j = solver::without(solver::mul(row.gain, e), a);
+            vec3 j = solver::without(mul(row.gain, e), a);
             P.applyImpulse(row.point, -j);
             Q.applyImpulse(row.point, j);
             if (row.accumulator) *row.accumulator += j;

@@ -17,23 +17,7 @@ void checkFinite(float value, int line)
     }
 }
 
-// Inverse by cofactors: every entry is its cofactor times 1/d.
-mat3 invertByCofactors(const mat3& t)
-{
-    float d = t.x.x * (t.y.y * t.z.z - t.y.z * t.z.y) + t.x.y * (t.y.z * t.z.x - t.y.x * t.z.z) +
-              t.x.z * (t.y.x * t.z.y - t.y.y * t.z.x);
-    float r = 1.0f / d;
-    mat3 o;
-    o.x = vec3((t.y.y * t.z.z - t.y.z * t.z.y) * r, (t.x.z * t.z.y - t.x.y * t.z.z) * r,
-               (t.x.y * t.y.z - t.x.z * t.y.y) * r);
-    o.y = vec3((t.y.z * t.z.x - t.y.x * t.z.z) * r, (t.x.x * t.z.z - t.x.z * t.z.x) * r,
-               (t.x.z * t.y.x - t.x.x * t.y.z) * r);
-    o.z = vec3((t.y.x * t.z.y - t.y.y * t.z.x) * r, (t.x.y * t.z.x - t.x.x * t.z.y) * r,
-               (t.x.x * t.y.y - t.x.y * t.y.x) * r);
-    return o;
-}
 
-vec3 mul(const mat3& m, const vec3& v) { return vec3(dot(m.x, v), dot(m.y, v), dot(m.z, v)); }
 
 }  // namespace
 

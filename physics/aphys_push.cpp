@@ -9,7 +9,6 @@
 
 using solver::add;
 using solver::invert;
-using solver::mul;
 
 void APHYSSCENE::applyPushingForces()
 {

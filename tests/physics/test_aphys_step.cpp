@@ -33,7 +33,6 @@ mat3 inverse(const mat3& t)
     return o;
 }
 
-vec3 mul(const mat3& m, const vec3& v) { return vec3(dot(m.x, v), dot(m.y, v), dot(m.z, v)); }
 
 // A terrain of 8 x 8 samples, spacing 1, all sea or all land. The heights are
 // the lowest there are, so the ground lies far below the bodies under test.
