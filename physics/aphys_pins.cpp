@@ -12,7 +12,6 @@
 
 using solver::add;
 using solver::invert;
-using solver::mul;
 
 namespace {
 
