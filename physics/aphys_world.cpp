@@ -384,22 +384,6 @@ float frobenius(const mat3& m)
 
 mat3 addMat(const mat3& a, const mat3& b) { return mat3(a.x + b.x, a.y + b.y, a.z + b.z); }
 
-// Inverse by cofactors over the determinant.
-mat3 invertCofactors(const mat3& t)
-{
-    float d = t.x.x * (t.y.y * t.z.z - t.y.z * t.z.y) + t.x.y * (t.y.z * t.z.x - t.y.x * t.z.z) +
-              t.x.z * (t.y.x * t.z.y - t.y.y * t.z.x);
-    float r = 1.0f / d;
-    mat3 o;
-    o.x = vec3((t.y.y * t.z.z - t.y.z * t.z.y) * r, (t.x.z * t.z.y - t.x.y * t.z.z) * r,
-               (t.x.y * t.y.z - t.x.z * t.y.y) * r);
-    o.y = vec3((t.y.z * t.z.x - t.y.x * t.z.z) * r, (t.x.x * t.z.z - t.x.z * t.z.x) * r,
-               (t.x.z * t.y.x - t.x.x * t.y.z) * r);
-    o.z = vec3((t.y.x * t.z.y - t.y.y * t.z.x) * r, (t.x.y * t.z.x - t.x.x * t.z.y) * r,
-               (t.x.x * t.y.y - t.x.y * t.y.x) * r);
-    return o;
-}
-
 void markJointsRemoved(APHYSOBJ& obj)
 {
     for (JointNode* n = obj.jointList; n; n = n->next) n->joint->flags |= APHYSJOINT::Removed;
@@ -482,7 +466,7 @@ void APHYSSCENE::prepare(uint32_t keep)
             j.springDamping = j.springDamping / response;
             j.springStiffness = j.springStiffness / response;
             j.maxMotorImpulse = (j.maxMotorImpulse * 0.5555556f) *
-                                frobenius(invertCofactors(addMat(a.localInvInertia, b.localInvInertia)));
+                                frobenius(invertByCofactors(addMat(a.localInvInertia, b.localInvInertia)));
             normalize(j.localAxis[0]);
             normalize(j.localAxis[1]);
         }
