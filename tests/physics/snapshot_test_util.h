@@ -116,6 +116,15 @@ inline void slopeTerrain(APHYSSCENE& w)
         }
 }
 
+// Puts an object made while the world runs into play, as the preparation
+// does for a loaded level: bounding spheres of its meshes, broad-phase boxes.
+inline void addLive(APHYSSCENE& w, APHYSOBJ* o)
+{
+    for (AMESH& m : o->ameshes) m.fitSphere();
+    o->updateShapeTransforms();
+    w.addObjectBoxes(w.indexOf(o));
+}
+
 inline void wake(APHYSOBJ& o)
 {
     o.restCounter = 0;
@@ -234,20 +243,19 @@ inline void drive(APHYSSCENE& w, int tick)
         }
     }
     if (tick == 350) {
-        APHYSOBJ* b = ball(w, 0.3f, vec3(20, 3, -20), 4.0f);
-        w.addObjectBoxes(w.indexOf(b));
+        addLive(w, ball(w, 0.3f, vec3(20, 3, -20), 4.0f));
     }
     if (tick == 400) {
         APHYSOBJ* box = addBoxBody(w, vec3(0.3f, 0.3f, 0.3f), vec3(-20, 2.5f, -20));
         box->massLimit = 0.001f;
         box->impactTerm = 4.0f;  // four fracture seeds
         box->velocity = vec3(0, -0.05f, 0);
-        w.addObjectBoxes(w.indexOf(box));
+        addLive(w, box);
     }
     if (tick == 500) {
         APHYSOBJ* b = ball(w, 0.4f, vec3(8.0f, 0.45f, -14), 20.0f);
         b->velocity = vec3(0.1f, 0, 0);
-        w.addObjectBoxes(w.indexOf(b));
+        addLive(w, b);
     }
 }
 
