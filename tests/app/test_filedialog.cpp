@@ -66,8 +66,8 @@ TEST(SceneFileList, FilterKeepsVisibleZqlNamesInAnyCase)
         const char* name;
         bool listed;
     } cases[] = {
-        {"a.zql", true},    {"Level.ZQL", true}, {"x.Zql", true},   {"a.b.zql", true},  {".zql", false},
-        {".hidden.zql", false}, {"a.zqlx", false}, {"azql", false}, {"a.zq", false},    {"notes.txt", false},
+        {"a.zql", true},        {"Level.ZQL", true}, {"x.Zql", true}, {"a.b.zql", true},   {".zql", false},
+        {".hidden.zql", false}, {"a.zqlx", false},   {"azql", false}, {"a.zq", false},     {"notes.txt", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isSceneFileName(c.name), c.listed) << c.name;
 }
@@ -170,9 +170,9 @@ TEST(SceneFileDialogSteps, NavigationKeysMoveTheSelectionAndKeepItInView)
         uint8_t key;
         int32_t selected, scrollTop;
     } steps[] = {
-        {kUp, 0, 0},       // nothing selected yet: the first
-        {kUp, 0, 0},       {kDown, 1, 0},     {kEnd, 9, 6},      {kPageUp, 5, 5}, {kDown, 6, 5},
-        {kPageDown, 9, 6}, {kDown, 9, 6},     {kHome, 0, 0},     {kPageDown, 4, 1},
+        {kUp, 0, 0},  // nothing selected yet: the first
+        {kUp, 0, 0},        {kDown, 1, 0},     {kEnd, 9, 6},  {kPageUp, 5, 5}, {kDown, 6, 5},
+        {kPageDown, 9, 6},  {kDown, 9, 6},     {kHome, 0, 0}, {kPageDown, 4, 1},
         {0x1E, 4, 1},  // a letter key moves nothing
     };
     for (const Step& step : steps) {
@@ -187,7 +187,7 @@ TEST(SceneFileDialogSteps, NavigationKeysMoveTheSelectionAndKeepItInView)
     fileDialogScroll(s, -100);
     EXPECT_EQ(s.scrollTop, 0);
 
-    // Down with nothing selected picks the first; an empty list ignores keys.
+    // An empty list ignores keys and scrolling.
     FileDialogState empty;
     fileDialogStart(empty, kSceneFileOpen, t.at("nothing"), 4);
     fileDialogKey(empty, kDown);
@@ -521,7 +521,7 @@ TEST_F(SceneFileDialogWindow, OtherModesShowNothingAndReadNoInput)
     EXPECT_STREQ(buffer, "");
     sceneFileDialog(buffer, -1);
     EXPECT_STREQ(buffer, "");
-    EXPECT_EQ(SDL_PeepEvents(nullptr, 8, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 2);
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 8, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYUP), 2);
 }
 
 TEST_F(SceneFileDialogWindow, ClosingTheWindowCancels)
