@@ -138,7 +138,8 @@ void ComboRender::updateObjectVertices(RenderEntry& entry, const Plane* planes, 
     uint32_t written = 0;
     uint32_t face = 0;
     for (uint32_t p = 0; p < polyLength; ++face) {
-        uint32_t n = polys[p];
+        int32_t count = (int16_t)polys[p];  // negative: a cap or appended face, |count| corners
+        uint32_t n = (uint32_t)(count < 0 ? -count : count);
         for (uint32_t i = 0; i < n; ++i) {
             MeshVertex& mv = batch.meshVertices[at + written];
             mv.pos = positions[polys[p + 1 + i]];

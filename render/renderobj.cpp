@@ -48,6 +48,32 @@ vec3 fanNormal(const vec3* positions, const uint16_t* corners, uint32_t n)
     return sum;
 }
 
+// Corner count of the polygon whose count entry is `entry`. A negative count
+// marks a cap face of a clip or a face taken over by appending a mesh; either
+// way the polygon has |count| corners.
+uint32_t polygonCorners(uint16_t entry)
+{
+    int32_t count = (int16_t)entry;
+    return (uint32_t)(count < 0 ? -count : count);
+}
+
+// Checks a packed polygon list before anything is built from it: every
+// polygon lies inside the list and every corner names one of the vertices.
+// Gives the total corner count, or -1 when the list cannot be walked.
+int64_t checkedCornerCount(const uint16_t* polys, uint32_t polyLength, uint32_t vertexCount)
+{
+    int64_t corners = 0;
+    for (uint32_t at = 0; at < polyLength;) {
+        uint32_t n = polygonCorners(polys[at]);
+        if ((size_t)at + 1 + n > polyLength) return -1;
+        for (uint32_t j = 0; j < n; ++j)
+            if (polys[at + 1 + j] >= vertexCount) return -1;
+        corners += n;
+        at += n + 1;
+    }
+    return corners;
+}
+
 // One half-edge of the flat builder, kept until its twin turns up.
 struct EdgePin {
     uint32_t startCorner, endCorner;  // corners in meshVertices
@@ -90,22 +116,22 @@ void RenderObj::clear()
     verticesUploaded = 0;
 }
 
-void RenderObj::buildPinnedMesh(const arcvector<Plane>*, const vec3* positions, const uint16_t* polys,
+bool RenderObj::buildPinnedMesh(const arcvector<Plane>*, const vec3* positions, const uint16_t* polys,
                                 uint32_t vertexCount, uint32_t capStart, uint32_t polyLength, int32_t material,
                                 const vec3& origin, uint32_t flags, const float* uvs, uint32_t uvCount)
 {
-    if (material < 0 || material > 63) return;
+    if (material < 0 || material > 63) return false;
+    // The lists come from meshes that levels and cuts make: a polygon past the
+    // list's end or a corner past the vertices refuses the whole mesh before
+    // anything is appended, and so does a mesh that would take this object
+    // past what one batch can index with 16 bits.
+    int64_t corners = checkedCornerCount(polys, polyLength, vertexCount);
+    if (corners < 0) return false;
+    uint64_t added = (flags & 1) ? vertexCount : (uint64_t)corners;
+    if (meshVertices.size() + added > kMaxBatchVertices) return false;
+
     uint32_t firstIndex = meshIndices.size();
     uint32_t cap = capStart == 0 ? polyLength : capStart;
-    // Corner indices come from the caller's mesh: refuse any past its vertices
-    // rather than read outside them.
-    auto checkCorners = [&](uint32_t at, uint32_t n) {
-        if (!((size_t)at + 1 + n <= polyLength))
-            assertFail("at + 1 + n <= polyLength", "comborender", __LINE__, (int)at, (int)n);
-        for (uint32_t j = 0; j < n; ++j)
-            if (!(polys[at + 1 + j] < vertexCount))
-                assertFail("vi < vertexCount", "comborender", __LINE__, polys[at + 1 + j], (int)vertexCount);
-    };
 
     if (flags & 1) {
         // Smooth: one vertex per mesh vertex with the area-weighted normal of its faces.
@@ -113,8 +139,7 @@ void RenderObj::buildPinnedMesh(const arcvector<Plane>*, const vec3* positions, 
         arcvector<vec3> normals;
         normals.resize(vertexCount);
         for (uint32_t at = 0; at < polyLength;) {
-            uint32_t n = polys[at];
-            checkCorners(at, n);
+            uint32_t n = polygonCorners(polys[at]);
             const uint16_t* corners = polys + at + 1;
             vec3 N = fanNormal(positions, corners, n);
             for (uint32_t j = 0; j < n; ++j) normals[corners[j]] += N;
@@ -137,15 +162,16 @@ void RenderObj::buildPinnedMesh(const arcvector<Plane>*, const vec3* positions, 
             meshVertices.push_back(mv);
         }
     } else {
+        uint32_t firstShadowIndex = shadowIndices.size();
         arcvector<uint32_t> pinHead;
         pinHead.fill = 0xFFFFFFFFu;
         pinHead.resize(vertexCount);
         arcvector<EdgePin> pins;
         uint32_t edgeCount = 0, matchCount = 0;
+        bool pinsAgree = true;
         uint32_t uvAt = 0;
         for (uint32_t at = 0; at < polyLength;) {
-            uint32_t n = polys[at];
-            checkCorners(at, n);
+            uint32_t n = polygonCorners(polys[at]);
             const uint16_t* corners = polys + at + 1;
             vec3 N = unitOrZero(fanNormal(positions, corners, n));
             vec3 R = (N.y > 0.9f || N.y < -0.9f) ? vec3(1.0f, 0.0f, 0.0f) : vec3(0.0f, 1.0f, 0.0f);
@@ -194,9 +220,9 @@ void RenderObj::buildPinnedMesh(const arcvector<Plane>*, const vec3* positions, 
                     const EdgePin& p = pins[k];
                     if (p.fromVertex != vCur) continue;
                     ++matchCount;
-                    if (!(meshVertices[p.startCorner].pos == meshVertices[base + i].pos))
-                        assertFail("meshVertices[edgepins[k].v0].pos == meshVertices[indexBase + i].pos",
-                                   "comborender", __LINE__, (int)k, (int)i);
+                    // Both corners come from the same source vertex; only a
+                    // position that is not a number differs from itself.
+                    if (!(meshVertices[p.startCorner].pos == meshVertices[base + i].pos)) pinsAgree = false;
                     const uint16_t quad[6] = {(uint16_t)p.startCorner, (uint16_t)(base + prev), (uint16_t)(base + i),
                                               (uint16_t)(base + prev), (uint16_t)p.startCorner, (uint16_t)p.endCorner};
                     appendBulk(shadowIndices, quad, 6);
@@ -204,14 +230,19 @@ void RenderObj::buildPinnedMesh(const arcvector<Plane>*, const vec3* positions, 
             }
             at += n + 1;
         }
-        if (!(matchCount * 2 == edgeCount))
-            assertFail("matchcount * 2 == edgecount", "comborender", __LINE__, (int)matchCount, (int)edgeCount);
+        // A shadow volume must be closed: every edge shared by exactly two
+        // faces. An open mesh (a road surface, a piece whose cut could not be
+        // capped) or one with unusable positions is still drawn, but casts no
+        // shadow volume: one with holes would miscount the stencil and smear
+        // shadow across the screen.
+        if (matchCount * 2 != edgeCount || !pinsAgree) shadowIndices.resize(firstShadowIndex);
     }
     DrawRange range = {(uint32_t)material, meshIndices.size() - firstIndex};
     drawRanges.push_back(range);
+    return true;
 }
 
-void RenderObj::buildPinnedMesh(const arcvector<Plane>& planes, const arcvector<vec3>& points,
+bool RenderObj::buildPinnedMesh(const arcvector<Plane>& planes, const arcvector<vec3>& points,
                                 const arcvector<uint16_t>& polys, uint32_t vertexCount, uint32_t capStart,
                                 uint32_t polyLength, bool, int32_t material, const vec3& textureOrigin,
                                 const float* uvs, uint32_t uvCount)
@@ -219,7 +250,7 @@ void RenderObj::buildPinnedMesh(const arcvector<Plane>& planes, const arcvector<
     // The counts come from the caller; never read past its lists.
     if (vertexCount > points.size()) vertexCount = points.size();
     if (polyLength > polys.size()) polyLength = polys.size();
-    buildPinnedMesh(&planes, points.first, polys.first, vertexCount, capStart, polyLength, material, textureOrigin, 0,
+    return buildPinnedMesh(&planes, points.first, polys.first, vertexCount, capStart, polyLength, material, textureOrigin, 0,
                     uvs, uvCount);
 }
 

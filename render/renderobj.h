@@ -115,21 +115,26 @@ struct RenderObj {
     void clear();
 
     // Appends one convex mesh. `polys` is the packed polygon list (per polygon
-    // its corner count, then the vertex indices); polygons that start at or
-    // after `capStart` close a cut and are not drawn (0: none). Material > 63
-    // builds nothing. flags bit 0 selects the smooth builder (one vertex per
-    // mesh vertex, averaged normals); otherwise every polygon gets its own
-    // corners with the face normal, and shared edges are pinned together for
-    // the shadow volumes. `uvs` (optional): one pair per corner, `uvCount`
-    // floats. `planes` is accepted for the caller's convenience and not read.
-    void buildPinnedMesh(const arcvector<Plane>* planes, const vec3* positions, const uint16_t* polys,
+    // its corner count, then the vertex indices; a negative count, as cuts
+    // and appended meshes leave, means as many corners); polygons that start
+    // at or after `capStart` close a cut and are not drawn (0: none). flags
+    // bit 0 selects the smooth builder (one vertex per mesh vertex, averaged
+    // normals); otherwise every polygon gets its own corners with the face
+    // normal, and shared edges are pinned together for the shadow volumes. A
+    // mesh that is not closed is drawn but gets no shadow volume. `uvs`
+    // (optional): one pair per corner, `uvCount` floats. `planes` is accepted
+    // for the caller's convenience and not read.
+    // Returns false, having appended nothing, for a material above 63, a list
+    // that runs past its length or names a vertex past `vertexCount`, and a
+    // mesh that would take the object past 65535 vertices.
+    bool buildPinnedMesh(const arcvector<Plane>* planes, const vec3* positions, const uint16_t* polys,
                          uint32_t vertexCount, uint32_t capStart, uint32_t polyLength, int32_t material,
                          const vec3& textureOrigin, uint32_t flags, const float* uvs, uint32_t uvCount);
 
     // The physics world's form: the mesh's lists as they stand; `capStart`
     // is the offset of the first cap polygon or the list's length when there
     // is none; the flat builder. The planes and the dynamic flag are not read.
-    void buildPinnedMesh(const arcvector<Plane>& planes, const arcvector<vec3>& points,
+    bool buildPinnedMesh(const arcvector<Plane>& planes, const arcvector<vec3>& points,
                          const arcvector<uint16_t>& polys, uint32_t vertexCount, uint32_t capStart,
                          uint32_t polyLength, bool isDynamic, int32_t material, const vec3& textureOrigin,
                          const float* uvs, uint32_t uvCount);

@@ -48,16 +48,18 @@ TEST(RenderObj, FlatCubeHasFaceCornersReversedShadowFacesAndTwelvePinnedEdges)
     for (const MeshVertex& v : obj.meshVertices) EXPECT_EQ(v.reserved[0] | v.reserved[1], 0u);
 }
 
-TEST(RenderObj, OpenMeshFailsTheClosedMeshCheck)
+TEST(RenderObj, OpenMeshIsDrawnWithoutAShadowVolume)
 {
+    // One quad alone: every edge is open.
     const vec3 points[4] = {vec3(0, 0, 0), vec3(1, 0, 0), vec3(1, 1, 0), vec3(0, 1, 0)};
     const uint16_t polys[5] = {4, 0, 1, 2, 3};
-    EXPECT_EXIT(
-        {
-            RenderObj obj;
-            obj.buildPinnedMesh(nullptr, points, polys, 4, 0, 5, 1, vec3(), 0, nullptr, 0);
-        },
-        ::testing::ExitedWithCode(kExitAssertion), "matchcount \\* 2 == edgecount");
+    RenderObj obj;
+    EXPECT_TRUE(obj.buildPinnedMesh(nullptr, points, polys, 4, 0, 5, 1, vec3(), 0, nullptr, 0));
+    EXPECT_EQ(obj.meshVertices.size(), 4u);
+    EXPECT_EQ(obj.meshIndices.size(), 6u);
+    EXPECT_EQ(obj.shadowIndices.size(), 0u);
+    ASSERT_EQ(obj.drawRanges.size(), 1u);
+    EXPECT_EQ(obj.drawRanges[0].count, 6u);
 }
 
 TEST(RenderObj, CapPolygonsGetVerticesAndShadowButAreNotDrawn)
