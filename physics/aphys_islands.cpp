@@ -189,6 +189,7 @@ void APHYSSCENE::balance()
         objs[index].updateRenderObject(0xFFFFFFFFu);
         addObjectBoxes(index);
         objectsAdded = 1;
+        renderSceneDirty = 1;  // the new pieces get their place in the renderer's scene at the next hand-off
     }
 }
 

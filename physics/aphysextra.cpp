@@ -35,6 +35,24 @@ int32_t renderMaterial(const AMESH& m)
     return m.materialOverride != -1 ? m.materialOverride : code;
 }
 
+// Corners of the polygon whose count entry is `entry`; a negative count (a cap
+// of a cut, a face taken over by appending a mesh) has as many corners.
+uint32_t polygonCorners(uint16_t entry)
+{
+    int32_t count = (int16_t)entry;
+    return (uint32_t)(count < 0 ? -count : count);
+}
+
+// Whether the n corners of the polygon at `at` lie inside the list and name
+// one of `vertexCount` vertices.
+bool cornersInside(const AMESH& m, uint32_t at, uint32_t n, uint32_t vertexCount)
+{
+    if ((size_t)at + 1 + n > m.polys.size()) return false;
+    for (uint32_t j = 0; j < n; ++j)
+        if (m.polys[at + 1 + j] >= vertexCount) return false;
+    return true;
+}
+
 // The renderer builds no geometry for a material outside its 64 codes.
 bool drawnMaterial(int32_t code) { return code >= 0 && code < (int32_t)kMaterialCount; }
 
@@ -53,8 +71,10 @@ void APHYSOBJ::updateRenderObject(uint32_t)
             // polygons seen nearly edge-on from above get the texture's centre.
             uint32_t at = 0;
             while (at < m.polys.size()) {
-                int32_t count = (int16_t)m.polys[at];
-                uint32_t n = (uint32_t)(count < 0 ? -count : count);
+                uint32_t n = polygonCorners(m.polys[at]);
+                // A list that runs past its end or past the vertices is refused
+                // by the builder; its coordinates are never needed.
+                if (!cornersInside(m, at, n, m.verts.size())) break;
                 float q = 0.0f;
                 if (n >= 3) {
                     const vec3& c1 = m.verts[m.polys[at + 1]];
@@ -75,7 +95,9 @@ void APHYSOBJ::updateRenderObject(uint32_t)
         const arcvector<Plane>& planes = worldData ? m.wplanes : m.planes;
         const arcvector<vec3>& points = worldData ? m.wverts : m.verts;
         bool dynamic = state == Sleeping || state == Active;
-        renderObj.buildPinnedMesh(planes, points, m.polys, m.wverts.size(), faces, m.polys.size(), dynamic,
+        // The vertex count is that of the list the mesh is built from: a moving
+        // object may be built before it is first posed, with no world vertices.
+        renderObj.buildPinnedMesh(planes, points, m.polys, points.size(), faces, m.polys.size(), dynamic,
                                   display, m.offset, uvs.empty() ? nullptr : uvs.first, uvs.size());
     }
     renderObj.centre = trans.pos;
@@ -128,10 +150,8 @@ int64_t rewrittenCorners(const AMESH& m)
     int64_t corners = 0;
     uint32_t face = 0;
     for (uint32_t at = 0; at < m.polys.size(); ++face) {
-        uint32_t n = m.polys[at];
-        if ((size_t)at + 1 + n > m.polys.size() || face >= m.wplanes.size()) return -1;
-        for (uint32_t j = 0; j < n; ++j)
-            if (m.polys[at + 1 + j] >= m.wverts.size()) return -1;
+        uint32_t n = polygonCorners(m.polys[at]);
+        if (!cornersInside(m, at, n, m.wverts.size()) || face >= m.wplanes.size()) return -1;
         corners += n;
         at += n + 1;
     }
