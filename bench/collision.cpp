@@ -36,15 +36,6 @@ AMESH roadGrid(int n, float cell, float y)
     return posedStatic(m);
 }
 
-// Fitted mesh spheres and the broad phase: what the collision needs of
-// prepare, without the render meshes (the road field is an open surface).
-void readyForCollision(APHYSSCENE& w)
-{
-    for (APHYSOBJ& obj : w.objs)
-        for (AMESH& m : obj.ameshes) m.fitSphere();
-    w.rebuildBroadPhase();
-}
-
 std::unique_ptr<APHYSSCENE> newWorldWithGround()
 {
     auto w = std::make_unique<APHYSSCENE>();
@@ -72,7 +63,7 @@ std::unique_ptr<APHYSSCENE> boxHeap()
         b->ameshes.push_back(m);
         b->updateMass(*w, 0, false, true);
     }
-    readyForCollision(*w);
+    w->prepare(0);
     return w;
 }
 
@@ -95,7 +86,7 @@ std::unique_ptr<APHYSSCENE> ellipsoidField()
         b->trans.pos = vec3(x, r - 0.01f, z);
         b->updateMass(*w, 0, false, true);
     }
-    readyForCollision(*w);
+    w->prepare(0);
     return w;
 }
 

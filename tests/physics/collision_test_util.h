@@ -6,18 +6,6 @@
 #include <cmath>
 #include <vector>
 
-// What prepare does for collision: fitted spheres of the meshes and the
-// broad phase built anew. The tests leave the render hand-off out: their
-// static meshes are open surfaces, which render meshes are not meant to be.
-inline void readyForCollision(APHYSSCENE& w)
-{
-    for (APHYSOBJ& obj : w.objs) {
-        if (obj.state == APHYSOBJ::Empty) continue;
-        for (AMESH& m : obj.ameshes) m.fitSphere();
-    }
-    w.rebuildBroadPhase();
-}
-
 // A world whose object 0 is the static world object (no shapes of its own).
 inline std::unique_ptr<APHYSSCENE> worldWithStaticObject()
 {

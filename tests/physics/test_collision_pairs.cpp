@@ -15,7 +15,7 @@ TEST(MeshPairTest, BoxRestingOnABoxGivesItsFourBottomCorners)
     auto w = worldWithStaticObject();
     APHYSOBJ* top = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.9f, 0.0f));
     APHYSOBJ* floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
 
     ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
     clearCollisionContext(ctx);
@@ -66,7 +66,7 @@ TEST(MeshPairTest, SortedNearestTheCentroidFirstWithPointIds)
     auto w = worldWithStaticObject();
     APHYSOBJ* top = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(1.8f, 0.9f, 0.0f));
     APHYSOBJ* floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
     clearCollisionContext(ctx);
     top->ameshes[0].collide(floor->ameshes[0], ctx, top, floor);
@@ -95,7 +95,7 @@ TEST(MeshPairTest, CrossedEdgesTouchAtTheCrossing)
     lower->trans.y = vec3(0.0f, s, s);
     lower->trans.z = vec3(0.0f, -s, s);
     lower->trans.pos = vec3(0.0f, -reach + 0.05f, 0.0f);
-    readyForCollision(*w);
+    w->prepare(0);
 
     ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
     clearCollisionContext(ctx);
@@ -114,7 +114,7 @@ TEST(MeshPairTest, SeparatedAndCachedPairs)
     auto w = worldWithStaticObject();
     APHYSOBJ* a = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 2.0f, 0.0f));
     APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.0f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
     clearCollisionContext(ctx);
     AMESH& ma = a->ameshes[0];
@@ -148,7 +148,7 @@ TEST(MeshPairTest, HullTooLargeToClipMakesNoContactsFromAnEarlierPair)
     sphere.scale(vec3(0.5f, 0.5f, 0.5f));
     ball->ameshes.push_back(sphere);
     ball->updateMass(*w, 0, false, true);
-    readyForCollision(*w);
+    w->prepare(0);
 
     ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
     clearCollisionContext(ctx);
@@ -174,7 +174,7 @@ TEST(EllipsoidContacts, UnitSpheres)
     auto w = worldWithStaticObject();
     APHYSOBJ* a = addSphereBody(*w, 1.0f, vec3(0.0f, 0.0f, 0.0f));
     APHYSOBJ* b = addSphereBody(*w, 1.0f, vec3(2.5f, 0.0f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
     clearCollisionContext(ctx);
     EXPECT_NEAR(collideEllipsoids(a->ellipsoids[0], b->ellipsoids[0], &ctx, a, b), 0.5f, 1e-5f);
@@ -207,7 +207,7 @@ TEST(EllipsoidContacts, BreakTermsSetRatioAndFlagsAndKeepThePushOut)
     auto w = worldWithStaticObject();
     APHYSOBJ* a = addSphereBody(*w, 1.0f, vec3(0.0f, 0.0f, 0.0f));
     APHYSOBJ* b = addSphereBody(*w, 1.0f, vec3(0.0f, 1.5f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     b->ellipsoids[0].breakTerm = 2.0f;
     ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
     clearCollisionContext(ctx);
@@ -223,7 +223,7 @@ TEST(EllipsoidContacts, SphereAgainstABoxFace)
     auto w = worldWithStaticObject();
     APHYSOBJ* box = addBoxBody(*w, vec3(3.0f, 1.0f, 3.0f), vec3(0.0f, -1.0f, 0.0f));
     APHYSOBJ* ball = addSphereBody(*w, 1.0f, vec3(0.0f, 0.9f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
     clearCollisionContext(ctx);
     const AELLIPSOID& e = ball->ellipsoids[0];
@@ -255,7 +255,7 @@ TEST(EllipsoidContacts, SphereOnABoxCornerTouchesTheCorner)
     vec3 corner(0.5f, 0.5f, 0.5f);
     vec3 out = normalized(vec3(1, 1, 1));
     APHYSOBJ* ball = addSphereBody(*w, 1.0f, corner + out * 0.95f);
-    readyForCollision(*w);
+    w->prepare(0);
     ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
     clearCollisionContext(ctx);
     collideEllipsoidMesh(ball->ellipsoids[0], box->ameshes[0], &ctx, ball, box, 1.0f);
@@ -270,7 +270,7 @@ TEST(CollisionPhase, PairThroughThePhaseFillsTheWorldLists)
     auto w = worldWithStaticObject();
     APHYSOBJ* top = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.9f, 0.0f));
     APHYSOBJ* floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     w->collide();
     ASSERT_EQ(w->collisionCount, 4u);
     ASSERT_EQ(w->collisionPairs.size(), 1u);
@@ -289,7 +289,7 @@ TEST(CollisionPhase, WarmStartFromTheCacheOnTheNextStep)
     auto w = worldWithStaticObject();
     APHYSOBJ* top = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.9f, 0.0f));
     addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     w->collide();
     ASSERT_EQ(w->collisionCount, 4u);
     // What the contact feedback stores after the solver.
@@ -323,7 +323,7 @@ TEST(CollisionPhase, SoundPlaysOnTheFirstStepOfAContactOnly)
     APHYSOBJ* floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
     top->headWord = 3;
     floor->headWord = 5;
-    readyForCollision(*w);
+    w->prepare(0);
     w->collisionSounds[(5u << 16) + 3u] = 17;
     w->collide();
     EXPECT_EQ(played, 1);
@@ -343,7 +343,7 @@ TEST(CollisionPhase, JointsParentsAndOwnWheelsNeverCollide)
     APHYSOBJ* a = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.0f, 0.0f));
     APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.8f, 0.0f));
     w->addJoint(a, b, vec3(0.0f, 0.4f, 0.0f), vec3(), vec3(), vec3(), vec3(), 0.0f, 0.0f, nullptr);
-    readyForCollision(*w);
+    w->prepare(0);
     w->collide();
     EXPECT_EQ(w->collisionCount, 0u);
     // The overlap entries were removed: nothing is due until the boxes meet again.
@@ -353,7 +353,7 @@ TEST(CollisionPhase, JointsParentsAndOwnWheelsNeverCollide)
     APHYSOBJ* p = addBoxBody(*v, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.0f, 0.0f));
     APHYSOBJ* q = addBoxBody(*v, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.8f, 0.0f));
     q->parentLink = p;
-    readyForCollision(*v);
+    v->prepare(0);
     v->collide();
     EXPECT_EQ(v->collisionCount, 0u);
 }
@@ -366,7 +366,7 @@ TEST(CollisionPhase, SleepingPairsWaitAndASleeperHitIsWokenWithItsCluster)
     APHYSOBJ* s2 = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.95f, 0.0f, 0.0f));
     APHYSOBJ* s3 = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(1.9f, 0.0f, 0.0f));
     APHYSOBJ* hammer = addBoxBody(*w, vec3(0.3f, 0.3f, 0.3f), vec3(-0.2f, 0.75f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     for (APHYSOBJ* s : {s1, s2, s3, hammer}) s->state = APHYSOBJ::Sleeping;
     w->collide();
     EXPECT_EQ(w->collisionCount, 0u);

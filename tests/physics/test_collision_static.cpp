@@ -37,7 +37,7 @@ TEST(StaticCollision, BoxRestingAcrossRoadPolygons)
     auto w = worldWithStaticObject();
     w->staticMeshes.push_back(gridMesh(2, 2.0f, 0.0f, 4));
     APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.3f, 0.48f, 0.2f));
-    readyForCollision(*w);
+    w->prepare(0);
     w->collide();
     ASSERT_GE(w->collisionCount, 4u);
     for (uint32_t i = 0; i < w->collisionCount; ++i) {
@@ -67,7 +67,7 @@ TEST(StaticCollision, BoxOnTheTerrain)
     auto w = worldWithStaticObject();
     flatTerrain(*w, 8);
     APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(3.0f, 0.45f, 3.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     w->collide();
     ASSERT_GE(w->collisionCount, 4u);
     for (uint32_t i = 0; i < w->collisionCount; ++i) {
@@ -84,7 +84,7 @@ TEST(StaticCollision, BoxOnTheTerrain)
     auto v = worldWithStaticObject();
     flatTerrain(*v, 8);
     addBoxBody(*v, vec3(0.5f, 0.5f, 0.5f), vec3(3.0f, 2.0f, 3.0f));
-    readyForCollision(*v);
+    v->prepare(0);
     v->collide();
     EXPECT_EQ(v->collisionCount, 0u);
 }
@@ -96,7 +96,7 @@ TEST(StaticCollision, SetOfMoreThanTheScratchMeshesIsMadeInRuns)
     auto w = worldWithStaticObject();
     w->staticMeshes.push_back(gridMesh(20, 0.5f, 0.0f));
     APHYSOBJ* box = addBoxBody(*w, vec3(4.5f, 0.5f, 4.5f), vec3(0.0f, 0.48f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     w->collide();
     EXPECT_GE(w->collisionPairs.size(), 2u);
     for (float x : {-4.5f, 4.5f})
@@ -112,7 +112,7 @@ TEST(StaticCollision, TriggerMeshesReportTheirHitsAndMakeNoContacts)
     APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 1.2f, 0.0f));
     APHYSOBJ* ball = addSphereBody(*w, 0.5f, vec3(10.0f, 1.3f, 0.0f));
     APHYSOBJ* away = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(5.0f, 1.2f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     for (int round = 0; round < 2; ++round) {
         w->collide();
         EXPECT_EQ(w->collisionCount, 0u);
@@ -133,7 +133,7 @@ TEST(StaticCollision, SphereOnARoadPolygonTouchesItsFace)
     auto w = worldWithStaticObject();
     w->staticMeshes.push_back(gridMesh(2, 2.0f, 0.0f, 4));
     APHYSOBJ* ball = addSphereBody(*w, 1.0f, vec3(0.5f, 0.95f, 0.5f));
-    readyForCollision(*w);
+    w->prepare(0);
     w->collide();
     ASSERT_EQ(w->collisionCount, 1u);
     const ACOLLISION& c = w->collis[0];
@@ -164,7 +164,7 @@ TEST(StaticCollision, AVertexSharedByFourPolygonsGivesOneContact)
     auto w = worldWithStaticObject();
     w->staticMeshes.push_back(pyramid);
     APHYSOBJ* ball = addSphereBody(*w, 1.0f, vec3(0.0f, 0.95f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     w->collide();
     ASSERT_EQ(w->collisionCount, 1u);
     EXPECT_EQ(w->collis[0].islandindex, 0x6FFF0000);
@@ -178,7 +178,7 @@ TEST(StaticCollision, SphereOnTheTerrain)
     auto w = worldWithStaticObject();
     flatTerrain(*w, 8);
     APHYSOBJ* ball = addSphereBody(*w, 0.5f, vec3(3.7f, 0.45f, 3.3f));
-    readyForCollision(*w);
+    w->prepare(0);
     w->collide();
     ASSERT_EQ(w->collisionCount, 1u);
     for (uint32_t i = 0; i < w->collisionCount; ++i) {
@@ -255,7 +255,7 @@ void buildHeap(APHYSSCENE& w, int boxes, int spheres)
     addBoxBody(w, vec3(0.5f, 0.5f, 0.5f), vec3(6.0f, 1.2f, 6.0f));  // on the trigger
     for (int i = 0; i < spheres; ++i)
         addSphereBody(w, 0.4f + next() * 0.2f, vec3(next() * 12.0f - 6.0f, 0.5f + next() * 3.0f, next() * 12.0f - 6.0f));
-    readyForCollision(w);
+    w.prepare(0);
 }
 
 void runAndRecord(APHYSSCENE& w, std::vector<std::vector<ContactValues>>& contacts,
@@ -414,7 +414,7 @@ TEST(ObjectsOverlap, MeshesAndEllipsoids)
     APHYSOBJ* ball = addSphereBody(*w, 0.3f, vec3(0.0f, 0.7f, 0.0f));
     APHYSOBJ* ball2 = addSphereBody(*w, 0.3f, vec3(0.0f, 1.2f, 0.0f));
     APHYSOBJ* lone = addSphereBody(*w, 0.3f, vec3(0.0f, 5.0f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     EXPECT_EQ(objectsOverlap(*a, *b), 1);
     EXPECT_EQ(objectsOverlap(*a, *far), 0);
     EXPECT_EQ(objectsOverlap(*a, *ball), 1);
@@ -429,7 +429,7 @@ TEST(CollisionInTheStep, BoxFallsOntoTheRoadAndStays)
     auto w = worldWithStaticObject();
     w->staticMeshes.push_back(gridMesh(4, 2.0f, 0.0f, 4));
     APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.3f, 1.5f, 0.2f));
-    readyForCollision(*w);
+    w->prepare(0);
     for (int i = 0; i < 600; ++i) w->step();
     EXPECT_GT(box->trans.pos.y, 0.45f);
     EXPECT_LT(box->trans.pos.y, 0.52f);
@@ -493,7 +493,7 @@ TEST(StaticCollision, ARestingShapeTestsAPolygonAgainOnlyWhenItsCountdownRunsOut
     auto w = worldWithStaticObject();
     w->staticMeshes.push_back(ramp);
     APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 2.0f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     w->collide();
     AMESH& m = box->ameshes[0];
     ASSERT_EQ(m.staticRegion.hits.size(), 1u);
@@ -525,7 +525,7 @@ TEST(StaticCollision, AnEllipsoidAboveAPolygonKeepsThePlaneGapAsItsCountdown)
     auto w = worldWithStaticObject();
     w->staticMeshes.push_back(ramp);
     APHYSOBJ* ball = addSphereBody(*w, 0.5f, vec3(0.0f, 1.8f, 0.0f));
-    readyForCollision(*w);
+    w->prepare(0);
     w->collide();
     AELLIPSOID& e = ball->ellipsoids[0];
     ASSERT_EQ(e.staticRegion.hits.size(), 1u);
