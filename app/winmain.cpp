@@ -78,6 +78,9 @@ void appMain()
     }
     startRenderer();  // a renderer that cannot start ends the process
     logInt("combodxInited", 1);
+    // The renderer's surface is current now, so the mode can be checked on
+    // what was really granted (and the client area measured on it).
+    setWindowedMode(g_opt_windowed);
     g_renderer->resize(g_clientWidth, g_clientHeight);
     g_editWidth = (g_editWidthPercent * g_clientWidth) / 100;
     g_renderer->setRecording(0);

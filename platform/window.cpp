@@ -141,15 +141,18 @@ SDL_Window* createAppWindows(const char* title)
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    g_window = SDL_CreateWindow(title, 0, 0, sw - 200, sh - 200,
-                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+    // A window that starts full screen is made at the screen's size straight
+    // away (the smaller size stays its windowed size): a surface that never
+    // follows the window (the offscreen driver's) or a desktop that ignores
+    // full-screen requests (no window manager) then still gets the whole screen.
+    uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE;
+    if (!g_opt_windowed) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    g_window = SDL_CreateWindow(title, 0, 0, sw - 200, sh - 200, flags);
     if (!g_window) {
         fprintf(stderr, "Cannot create the window: %s\n", SDL_GetError());
         return nullptr;
     }
-    int w, h;
-    SDL_GetWindowSize(g_window, &w, &h);
-    updateClientSize(w, h);
+    refreshClientSize();
     setWindowedMode(g_opt_windowed);
     SDL_StartTextInput();
     return g_window;
@@ -162,6 +165,7 @@ void setWindowedMode(uint8_t windowed)
     screenSize(sw, sh);
     if (windowed) {
         SDL_SetWindowFullscreen(g_window, 0);
+        SDL_SetWindowBordered(g_window, SDL_TRUE);
         SDL_SetWindowAlwaysOnTop(g_window, SDL_FALSE);
         SDL_SetWindowPosition(g_window, 0, 0);
         SDL_SetWindowSize(g_window, sw - 200, sh - 100);
@@ -171,12 +175,31 @@ void setWindowedMode(uint8_t windowed)
         SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
         pumpMessages();
         SDL_RestoreWindow(g_window);
+        pumpMessages();
+        // A desktop without a window manager never grants the request, while
+        // SDL goes on reporting the screen's size. Cover the screen with a
+        // borderless window on top instead, placed by hand.
+        int32_t w, h;
+        windowDrawableSize(w, h);
+        if (w < sw || h < sh) {
+            SDL_SetWindowFullscreen(g_window, 0);
+            SDL_SetWindowBordered(g_window, SDL_FALSE);
+            SDL_SetWindowAlwaysOnTop(g_window, SDL_TRUE);
+            SDL_SetWindowPosition(g_window, 0, 0);
+            SDL_SetWindowSize(g_window, sw, sh);
+        }
     }
     pumpMessages();
-    // Some drivers report no size change for the new mode; read it back.
-    int w, h;
-    SDL_GetWindowSize(g_window, &w, &h);
-    if (w != g_clientWidth || h != g_clientHeight) updateClientSize(w, h);
+    // Whatever the events said (and some drivers send none for a mode
+    // change), the renderer follows the drawable that is there now.
+    refreshClientSize();
+}
+
+void refreshClientSize()
+{
+    int32_t w, h;
+    windowDrawableSize(w, h);
+    if (w > 0 && h > 0) updateClientSize(w, h);
 }
 
 void handleEvent(const SDL_Event& event)
@@ -217,8 +240,16 @@ void handleEvent(const SDL_Event& event)
         break;
     }
     case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-            updateClientSize(event.window.data1, event.window.data2);
+        // The event's figures are SDL's idea of the window size; the client
+        // area is what the window's drawable measures, when it can be measured.
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            int32_t w, h;
+            windowDrawableSize(w, h);
+            if (w > 0 && h > 0)
+                updateClientSize(w, h);
+            else
+                updateClientSize(event.window.data1, event.window.data2);
+        }
         else if (event.window.event == SDL_WINDOWEVENT_CLOSE)
             g_quit = 1;
         break;

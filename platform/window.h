@@ -34,7 +34,16 @@ bool platformInit();
 SDL_Window* createAppWindows(const char* title);
 
 // Full screen (desktop mode) or a maximised window of (screen - 200, screen - 100).
+// Ends by reporting the client size (see refreshClientSize), changed or not,
+// so that a renderer started again in between follows the window.
 void setWindowedMode(uint8_t windowed);
+
+// The size in pixels of what a present draws into: the surface of the current
+// OpenGL context when it belongs to the main window, else SDL's drawable size.
+void windowDrawableSize(int32_t& width, int32_t& height);
+// g_clientWidth, g_clientHeight and g_editWidth from the window's drawable,
+// and the renderer's resize hook with them.
+void refreshClientSize();
 
 // The window procedure: turns one event into the input tables and window state.
 void handleEvent(const SDL_Event& event);

@@ -30,6 +30,7 @@ struct DeviceState {
     int32_t viewport[4] = {};
     GpuRenderState state;
     std::string adapter, driver;
+    int32_t presentWidth = 0, presentHeight = 0;  // the window's size at the last present
 };
 
 DeviceState g_dev;
@@ -668,16 +669,30 @@ GpuResult gpuPresent(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, int32_t
     if (g_lost) return GpuResult::DeviceLost;
     const int32_t rects[8] = {sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1};
     std::memcpy(g_lastPresent, rects, sizeof(rects));
-    int winW = 0, winH = 0;
-    SDL_GL_GetDrawableSize(g_window, &winW, &winH);
-    const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
+    // The rectangles are in the rows of the surface that is really there,
+    // which need not be the size SDL reports for the window.
+    int32_t winW = 0, winH = 0;
+    windowDrawableSize(winW, winH);
+    // Some drivers (Mesa's software path on X11) measure the window only at
+    // a swap, so the first frame after a size change would still go into
+    // buffers of the old size: then copy and swap twice.
+    bool resized = winW != g_dev.presentWidth || winH != g_dev.presentHeight;
+    g_dev.presentWidth = winW;
+    g_dev.presentHeight = winH;
     glNamedFramebufferTexture(g_dev.readFbo, GL_COLOR_ATTACHMENT0, g_dev.backBuffer.id, 0);
-    // The window's rows run bottom-up: flip while copying.
-    glBlitNamedFramebuffer(g_dev.readFbo, 0, sx0, sy0, sx1, sy1, dx0, winH - dy0, dx1, winH - dy1, GL_COLOR_BUFFER_BIT,
-                           GL_NEAREST);
-    presentFrame();
+    // The part of the window outside the destination is black, whatever
+    // colour mask the last pass left.
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    for (int pass = resized ? 2 : 1; pass > 0; --pass) {
+        glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
+        // The window's rows run bottom-up: flip while copying.
+        glBlitNamedFramebuffer(g_dev.readFbo, 0, sx0, sy0, sx1, sy1, dx0, winH - dy0, dx1, winH - dy1,
+                               GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        presentFrame();
+    }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_dev.drawFbo);
+    applyState(g_dev.state);
     return GpuResult::Ok;
 }
 
@@ -685,13 +700,7 @@ uint32_t gpuDrawCallCount() { return g_drawCalls; }
 
 void gpuLastPresent(int32_t rects[8]) { std::memcpy(rects, g_lastPresent, sizeof(g_lastPresent)); }
 
-void gpuWindowSize(int32_t& width, int32_t& height)
-{
-    int w = 0, h = 0;
-    if (g_window) SDL_GL_GetDrawableSize(g_window, &w, &h);
-    width = w;
-    height = h;
-}
+void gpuWindowSize(int32_t& width, int32_t& height) { windowDrawableSize(width, height); }
 
 void gpuIssueQuery(GpuQuery& query)
 {
