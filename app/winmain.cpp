@@ -71,7 +71,18 @@ void appMain()
     setFpuPrecision();
     setFpuPrecision();
     setDataPaths();
+    openWindowAndRenderer();
+    drawLoadingScreen();
+    logInt("sound init", 1);
+    initSound();
+    logInt("g_initgame", 1);
+    initGame();
+    logInt("loop started", 1);
+    mainLoop();
+}
 
+void openWindowAndRenderer()
+{
     if (!platformInit() || !createAppWindows("Orvanthe Reach")) {
         showMessageBox("Orvanthe Reach", "Cannot open the window");
         endProcess(1);
@@ -84,13 +95,6 @@ void appMain()
     g_renderer->resize(g_clientWidth, g_clientHeight);
     g_editWidth = (g_editWidthPercent * g_clientWidth) / 100;
     g_renderer->setRecording(0);
-    drawLoadingScreen();
-    logInt("sound init", 1);
-    initSound();
-    logInt("g_initgame", 1);
-    initGame();
-    logInt("loop started", 1);
-    mainLoop();
 }
 
 void drawLoadingScreen()

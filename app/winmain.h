@@ -23,6 +23,10 @@ void beginMainLoop();
 void installFatalHooks();
 // The data folder and the editor backup path.
 void setDataPaths();
+// The main window (full screen unless g_opt_windowed is set) and the renderer
+// on it, sized to the drawable that was really granted. A window or renderer
+// that cannot start ends the process.
+void openWindowAndRenderer();
 // One "Loading..." frame.
 void drawLoadingScreen();
 // Alt+Enter: flips between full screen and a window around a renderer release and init.
