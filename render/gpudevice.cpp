@@ -683,9 +683,12 @@ GpuResult gpuPresent(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, int32_t
     // The part of the window outside the destination is black, whatever
     // colour mask the last pass left.
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    // A plain clear while bound: Mesa ignores glClearBuffer and the named
+    // clear on the window's framebuffer of the offscreen surface.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     for (int pass = resized ? 2 : 1; pass > 0; --pass) {
-        glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
+        glClear(GL_COLOR_BUFFER_BIT);
         // The window's rows run bottom-up: flip while copying.
         glBlitNamedFramebuffer(g_dev.readFbo, 0, sx0, sy0, sx1, sy1, dx0, winH - dy0, dx1, winH - dy1,
                                GL_COLOR_BUFFER_BIT, GL_NEAREST);

@@ -61,8 +61,8 @@ void drawTestFrame()
 
 // Checks the image inside the area (0, 0)-(areaW, areaH) where the frame is
 // expected: no uncovered (black) pixel, and the two texts' ink inside the rows
-// and columns they were placed at, measured on that area. Returns what is
-// wrong, empty when all is right.
+// and columns they were placed at, measured on that area; the rest of the
+// window black. Returns what is wrong, empty when all is right.
 std::string checkFrame(const WindowImage& image, int32_t areaW, int32_t areaH, const char* stage)
 {
     std::string problems;
@@ -112,6 +112,12 @@ std::string checkFrame(const WindowImage& image, int32_t areaW, int32_t areaH, c
     };
     checkText(top, kTopY, "top");
     checkText(bottom, kBottomY, "bottom");
+    // Outside the frame the window is black, not what an earlier frame left.
+    int32_t stale = 0;
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x)
+            if ((x >= areaW || y >= areaH) && image.at(x, y) != 0) ++stale;
+    if (stale) problem(std::to_string(stale) + " pixels outside the frame are not black");
     return problems;
 }
 
