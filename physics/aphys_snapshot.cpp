@@ -348,6 +348,12 @@ void APHYSSCENE::loadState(APHYSSNAPSHOT& s)
     std::memcpy((void*)&random, (const void*)&s.generator, sizeof(Ranmar));
 
     uint32_t count = s.objectStates.size();
+    // The renderer's scene lists the objects by state: cut objects must leave
+    // it and objects that broke after the save come back into it.
+    bool sceneChanged = count != objs.size();
+    for (uint32_t i = 0; i < count && i < objs.size() && !sceneChanged; ++i)
+        sceneChanged = objs[i].state != (uint8_t)s.objectStates[i].state;
+    if (sceneChanged) renderSceneDirty = 1;
     if (count != objs.size()) sap.ready = 1;
     // Objects made after the save go; a world that had no object at the
     // save has none again (nothing to restore, which is not a fault).

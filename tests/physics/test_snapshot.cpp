@@ -186,10 +186,12 @@ TEST(Snapshot, FewerObjectsAtTheSaveShrinkTheWorld)
     w->sap.ready = 0;
     uint32_t boxes = w->sap.newboxcnt;
     runTo(*w, 20);
+    w->renderSceneDirty = 0;
     w->loadState(snap);
     EXPECT_EQ(w->objs.size(), n);
     EXPECT_EQ(w->sap.newboxcnt, boxes - 1);
     EXPECT_EQ(w->sap.ready, 1);
+    EXPECT_EQ(w->renderSceneDirty, 1) << "the cut object leaves the renderer's scene";
     runTo(*w, 30);  // the broad phase holds no box of the cut object
 }
 
@@ -266,7 +268,9 @@ TEST(Snapshot, RemovedPinsAndSuspensionsComeBack)
     w->joints[0].flags |= APHYSJOINT::Removed;
     w->wheelSuspensions[1].removed |= 1u;
     w->objs[1].remove(*w);
+    w->renderSceneDirty = 0;
     w->loadState(snap);
+    EXPECT_EQ(w->renderSceneDirty, 1) << "the removed object comes back into the renderer's scene";
     EXPECT_FALSE(w->joints[0].flags & APHYSJOINT::Removed);
     EXPECT_EQ(w->wheelSuspensions[1].removed & 1u, 0u);
     EXPECT_NE(w->objs[1].state, APHYSOBJ::Empty);
