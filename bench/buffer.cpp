@@ -54,7 +54,9 @@ void copyInto(Buffer& to, const Buffer& from)
     to.readPos = 0;
 }
 
-void BM_CompressLzo(benchmark::State& state)
+// Compresses a fresh copy of the level-like data each iteration with one method.
+template <class Method>
+void compressBench(benchmark::State& state, Method compress)
 {
     Buffer source, work;
     fillLevelLike(source, kSize);
@@ -62,60 +64,40 @@ void BM_CompressLzo(benchmark::State& state)
         state.PauseTiming();
         copyInto(work, source);
         state.ResumeTiming();
-        work.compressLzo();
+        compress(work);
         benchmark::DoNotOptimize(work.bytes.first);
     }
     state.SetBytesProcessed((int64_t)state.iterations() * kSize);
     state.counters["ratio"] = (double)kSize / work.size();
 }
+
+// Decompresses a fresh copy of the data compressed once with one method.
+template <class Method>
+void decompressBench(benchmark::State& state, Method compress)
+{
+    Buffer compressed, work;
+    fillLevelLike(compressed, kSize);
+    compress(compressed);
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyInto(work, compressed);
+        state.ResumeTiming();
+        if (work.decompress() != DECOMPRESS_OK) state.SkipWithError("decompress failed");
+        benchmark::DoNotOptimize(work.bytes.first);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * kSize);
+}
+
+void lzo(Buffer& b) { b.compressLzo(); }
+void lzhamMethod(Buffer& b) { b.compressLzham(); }
+
+void BM_CompressLzo(benchmark::State& state) { compressBench(state, lzo); }
+void BM_DecompressLzo(benchmark::State& state) { decompressBench(state, lzo); }
+void BM_CompressLzhamMethod(benchmark::State& state) { compressBench(state, lzhamMethod); }
+void BM_DecompressLzhamMethod(benchmark::State& state) { decompressBench(state, lzhamMethod); }
 BENCHMARK(BM_CompressLzo)->Unit(benchmark::kMillisecond);
-
-void BM_DecompressLzo(benchmark::State& state)
-{
-    Buffer compressed, work;
-    fillLevelLike(compressed, kSize);
-    compressed.compressLzo();
-    for (auto _ : state) {
-        state.PauseTiming();
-        copyInto(work, compressed);
-        state.ResumeTiming();
-        if (work.decompress() != DECOMPRESS_OK) state.SkipWithError("decompress failed");
-        benchmark::DoNotOptimize(work.bytes.first);
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * kSize);
-}
 BENCHMARK(BM_DecompressLzo)->Unit(benchmark::kMillisecond);
-
-void BM_CompressLzhamMethod(benchmark::State& state)
-{
-    Buffer source, work;
-    fillLevelLike(source, kSize);
-    for (auto _ : state) {
-        state.PauseTiming();
-        copyInto(work, source);
-        state.ResumeTiming();
-        work.compressLzham();
-        benchmark::DoNotOptimize(work.bytes.first);
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * kSize);
-    state.counters["ratio"] = (double)kSize / work.size();
-}
 BENCHMARK(BM_CompressLzhamMethod)->Unit(benchmark::kMillisecond);
-
-void BM_DecompressLzhamMethod(benchmark::State& state)
-{
-    Buffer compressed, work;
-    fillLevelLike(compressed, kSize);
-    compressed.compressLzham();
-    for (auto _ : state) {
-        state.PauseTiming();
-        copyInto(work, compressed);
-        state.ResumeTiming();
-        if (work.decompress() != DECOMPRESS_OK) state.SkipWithError("decompress failed");
-        benchmark::DoNotOptimize(work.bytes.first);
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * kSize);
-}
 BENCHMARK(BM_DecompressLzhamMethod)->Unit(benchmark::kMillisecond);
 
 void BM_Sha256(benchmark::State& state)
