@@ -214,6 +214,7 @@ void APHYSOBJ::assign(const APHYSOBJ& o)
     ignoreMovedPartners = o.ignoreMovedPartners;
     removalByte = o.removalByte;
     pickFirst = o.pickFirst;
+    terrainMode = o.terrainMode;
     reservedWord = o.reservedWord;
     savedWord = o.savedWord;
     strongestPartner = o.strongestPartner;

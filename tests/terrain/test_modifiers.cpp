@@ -1,7 +1,10 @@
 #include "terrain/terrainmodifiers.h"
 
+#include "physics/aphys.h"
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -206,4 +209,22 @@ TEST(TerrainModifiers, WorldPassAppliesObjectsInOrderAndSkipsModeZero)
     EXPECT_EQ(t.samples[6 * kSize + 4], rawOf(13.0f));   // built, not cut
     EXPECT_EQ(t.samples[6 * kSize + 8], rawOf(7.0f));    // built, then cut
     EXPECT_EQ(t.samples[6 * kSize + 14], kGround);       // only object 0 reaches here
+}
+
+// The pass runs on the physics world itself: its objects carry the mode byte,
+// and the mode survives a copy of the object.
+TEST(TerrainModifiers, RunsOnThePhysicsWorld)
+{
+    auto world = std::make_unique<APHYSSCENE>();
+    flatTerrain(world->terrain);
+    APHYSOBJ* builder = world->objs.pushDefault();
+    builder->ameshes.resize(1);
+    boxMesh(builder->ameshes[0], vec3(5, 0, 9), vec3(21, 13, 17));
+    builder->terrainMode = TerrainTopBuild;
+    APHYSOBJ copy;
+    copy = *builder;
+    EXPECT_EQ(copy.terrainMode, TerrainTopBuild);
+    applyTerrainModifiers(*world);
+    EXPECT_EQ(world->terrain.samples[6 * kSize + 8], rawOf(13.0f));
+    EXPECT_EQ(world->terrain.samples[6 * kSize + 24], kGround);
 }
