@@ -47,3 +47,29 @@ inline APHYSOBJ* addBoxBody(APHYSSCENE& w, const vec3& half, const vec3& pos)
     obj->updateMass(w, 0, false, true);
     return obj;
 }
+
+// A mix of free shapes dropped around (0, 2, -8): four boxes, three balls, a
+// spinning egg and a compound of two boxes and an ellipsoid. The determinism
+// scenes start from it; their golden checksums depend on this exact order.
+inline void addShapeMix(APHYSSCENE& w)
+{
+    for (int i = 0; i < 4; ++i)
+        addBoxBody(w, vec3(0.4f, 0.3f, 0.5f), vec3(-10.0f + 0.3f * (float)i, 1.0f + 1.2f * (float)i, -8));
+    for (int i = 0; i < 3; ++i) {
+        APHYSOBJ* ball = w.addObject();
+        ball->trans.pos = vec3(-4.0f + 0.2f * (float)i, 2.0f + 1.5f * (float)i, -8);
+        addEllipsoid(*ball, vec3(0.4f, 0.4f, 0.4f));
+        ball->updateMass(w, 0, false, true);
+    }
+    APHYSOBJ* egg = w.addObject();
+    egg->trans.pos = vec3(0, 3, -8);
+    addEllipsoid(*egg, vec3(0.6f, 0.3f, 0.4f));
+    egg->angularVelocity = vec3(0.01f, 0.02f, 0);
+    egg->updateMass(w, 0, false, true);
+    APHYSOBJ* compound = w.addObject();
+    compound->trans.pos = vec3(4, 2, -8);
+    addBoxMesh(*compound, vec3(0.5f, 0.2f, 0.2f));
+    addBoxMesh(*compound, vec3(0.2f, 0.5f, 0.2f), vec3(0.4f, 0.3f, 0), 3.0f);
+    addEllipsoid(*compound, vec3(0.3f, 0.3f, 0.3f), vec3(-0.6f, 0, 0), 0.5f);
+    compound->updateMass(w, 0, false, true);
+}

@@ -136,20 +136,7 @@ inline void build(APHYSSCENE& w)
     ground(w, 60.0f);
     staticRamp(w, vec3(-14, 1.0f, 4), 0.35f);
 
-    for (int i = 0; i < 4; ++i)
-        addBoxBody(w, vec3(0.4f, 0.3f, 0.5f), vec3(-10.0f + 0.3f * (float)i, 1.0f + 1.2f * (float)i, -8));
-    for (int i = 0; i < 3; ++i) ball(w, 0.4f, vec3(-4.0f + 0.2f * (float)i, 2.0f + 1.5f * (float)i, -8));
-    APHYSOBJ* egg = w.addObject();
-    egg->trans.pos = vec3(0, 3, -8);
-    addEllipsoid(*egg, vec3(0.6f, 0.3f, 0.4f));
-    egg->angularVelocity = vec3(0.01f, 0.02f, 0);
-    egg->updateMass(w, 0, false, true);
-    APHYSOBJ* compound = w.addObject();
-    compound->trans.pos = vec3(4, 2, -8);
-    addBoxMesh(*compound, vec3(0.5f, 0.2f, 0.2f));
-    addBoxMesh(*compound, vec3(0.2f, 0.5f, 0.2f), vec3(0.4f, 0.3f, 0), 3.0f);
-    addEllipsoid(*compound, vec3(0.3f, 0.3f, 0.3f), vec3(-0.6f, 0, 0), 0.5f);
-    compound->updateMass(w, 0, false, true);
+    addShapeMix(w);
 
     // A box sliding down the static ramp.
     APHYSOBJ* slider = addBoxBody(w, vec3(0.3f, 0.3f, 0.3f), vec3(-12.5f, 3.0f, 4));

@@ -21,24 +21,7 @@ void buildScene(APHYSSCENE& w)
     addGround(w, 0.0f, 0, 60.0f);
 
     // Shapes: a few of each, dropped onto the ground and onto each other.
-    for (int i = 0; i < 4; ++i) addBoxBody(w, vec3(0.4f, 0.3f, 0.5f), vec3(-10.0f + 0.3f * (float)i, 1.0f + 1.2f * (float)i, -8));
-    for (int i = 0; i < 3; ++i) {
-        APHYSOBJ* ball = w.addObject();
-        ball->trans.pos = vec3(-4.0f + 0.2f * (float)i, 2.0f + 1.5f * (float)i, -8);
-        addEllipsoid(*ball, vec3(0.4f, 0.4f, 0.4f));
-        ball->updateMass(w, 0, false, true);
-    }
-    APHYSOBJ* egg = w.addObject();
-    egg->trans.pos = vec3(0, 3, -8);
-    addEllipsoid(*egg, vec3(0.6f, 0.3f, 0.4f));
-    egg->angularVelocity = vec3(0.01f, 0.02f, 0);
-    egg->updateMass(w, 0, false, true);
-    APHYSOBJ* compound = w.addObject();
-    compound->trans.pos = vec3(4, 2, -8);
-    addBoxMesh(*compound, vec3(0.5f, 0.2f, 0.2f));
-    addBoxMesh(*compound, vec3(0.2f, 0.5f, 0.2f), vec3(0.4f, 0.3f, 0), 3.0f);
-    addEllipsoid(*compound, vec3(0.3f, 0.3f, 0.3f), vec3(-0.6f, 0, 0), 0.5f);
-    compound->updateMass(w, 0, false, true);
+    addShapeMix(w);
 
     // Pins of every kind, hung from fixed points.
     APHYSOBJ* fixedPoint = addAnchorBody(w, vec3(0, 12, 8));
