@@ -30,35 +30,22 @@ void planes(Plane out[64])
     }
 }
 
+// Argument 0: the cap is one polygon; 1: the cap is triangulated.
 void BM_ClipByPlaneCapped(benchmark::State& state)
 {
+    const bool triangulate = state.range(0) != 0;
     AMESH in, out;
     hull(in);
     Plane p[64];
     planes(p);
     uint32_t i = 0;
     for (auto _ : state) {
-        float r = clipMeshByPlane(out, in, p[i++ & 63], -1.0f, false);
+        float r = clipMeshByPlane(out, in, p[i++ & 63], -1.0f, triangulate);
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ClipByPlaneCapped);
-
-void BM_ClipByPlaneTriangulated(benchmark::State& state)
-{
-    AMESH in, out;
-    hull(in);
-    Plane p[64];
-    planes(p);
-    uint32_t i = 0;
-    for (auto _ : state) {
-        float r = clipMeshByPlane(out, in, p[i++ & 63], -1.0f, true);
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ClipByPlaneTriangulated);
+BENCHMARK(BM_ClipByPlaneCapped)->ArgName("triangulated")->Arg(0)->Arg(1);
 
 void BM_ClipByPlaneOpen(benchmark::State& state)
 {
