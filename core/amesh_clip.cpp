@@ -54,6 +54,23 @@ void emptyWorld(AMESH& mesh)
     mesh.polys.clear();
 }
 
+// Adds the point where edge (from, to) crosses the plane as a new vertex of out
+// and a new cut-table entry for the edge; returns the entry. The point is
+// interpolated from `from` toward `to`.
+int32_t addCutPoint(CutEntry* table, uint32_t& entries, uint32_t key, uint32_t from, uint32_t to,
+                    const float* dist, const AMESH& in, AMESH& out)
+{
+    float t = dist[from] / (dist[from] - dist[to]);
+    const vec3& p = in.wverts[from];
+    vec3 point = p + (in.wverts[to] - p) * t;
+    int32_t e = (int32_t)entries++;
+    table[e].key = key;
+    table[e].vertex = (uint16_t)out.wverts.size();
+    table[e].next = kNone;
+    out.wverts.push_back(point);
+    return e;
+}
+
 }  // namespace
 
 float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float capSign, bool triangulate,
@@ -117,14 +134,7 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
                         out.faceLength = 0;
                         return kClipRefused;
                     }
-                    float t = dist[prev] / (dist[prev] - dist[cur]);
-                    const vec3& p = in.wverts[prev];
-                    vec3 point = p + (in.wverts[cur] - p) * t;
-                    e = (int32_t)entries++;
-                    table[e].key = key;
-                    table[e].vertex = (uint16_t)out.wverts.size();
-                    table[e].next = kNone;
-                    out.wverts.push_back(point);
+                    e = addCutPoint(table, entries, key, prev, cur, dist, in, out);
                 }
                 crossposes[curStays ? 0 : 1] = e;
                 out.polys.push_back(table[e].vertex);
@@ -277,14 +287,7 @@ bool clipMeshByPlaneOpen(AMESH& out, const AMESH& in, const Plane& plane, int32_
                     // both polygons of the edge get the same point.
                     uint32_t hi = prev > cur ? prev : cur;
                     uint32_t lo = prev > cur ? cur : prev;
-                    float t = dist[hi] / (dist[hi] - dist[lo]);
-                    const vec3& p = in.wverts[hi];
-                    vec3 point = p + (in.wverts[lo] - p) * t;
-                    e = (int32_t)entries++;
-                    table[e].key = key;
-                    table[e].vertex = (uint16_t)out.wverts.size();
-                    table[e].next = kNone;
-                    out.wverts.push_back(point);
+                    e = addCutPoint(table, entries, key, hi, lo, dist, in, out);
                 }
                 crossposes[curStays ? 0 : 1] = e;
                 out.polys.push_back(table[e].vertex);
