@@ -426,6 +426,10 @@ bool gpuReadTexture(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, int3
     if (!tex.id || w <= 0 || h <= 0 || x < 0 || y < 0 || (uint32_t)(x + w) > tex.width ||
         (uint32_t)(y + h) > tex.height || formatInfo(tex.format).depth)
         return false;
+    // Mesa's software driver may hand out a texture's pixels while frames
+    // that draw into it are still queued (seen after a frame whose fence was
+    // still pending): wait for the device before reading.
+    glFinish();
     glGetTextureSubImage(tex.id, 0, x, y, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE, (GLsizei)((size_t)w * h * 4), out);
     return true;
 }
@@ -435,6 +439,7 @@ bool gpuReadTextureRG(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, in
     if (!tex.id || w <= 0 || h <= 0 || x < 0 || y < 0 || (uint32_t)(x + w) > tex.width ||
         (uint32_t)(y + h) > tex.height || formatInfo(tex.format).depth)
         return false;
+    glFinish();  // as in gpuReadTexture
     glGetTextureSubImage(tex.id, 0, x, y, 0, w, h, 1, GL_RG, GL_FLOAT, (GLsizei)((size_t)w * h * 8), out);
     return true;
 }

@@ -33,6 +33,19 @@ protected:
     }
     ComboDX& r = theComboDX();
 
+    // The renderer keeps at most one frame on the device: a frame asked for
+    // while the previous one (maybe another test's) is still being drawn draws
+    // nothing and returns 1. Tests that mean to draw wait for the device first.
+    void waitIdle()
+    {
+        for (int i = 0; i < 5000 && !r.isIdle(); ++i) SDL_Delay(1);
+    }
+    int32_t frameWhenIdle()
+    {
+        waitIdle();
+        return r.frame();
+    }
+
     std::vector<uint32_t> readBack()
     {
         const GpuTexture& bb = gpuBackBuffer();
@@ -87,7 +100,7 @@ TEST_F(Device, LoadingFrameShowsBlackTextOnTheSkyWhereItWasPut)
 {
     // The loading frame: "Loading..." at (0.43, 0.7), size 3% of the width, black.
     r.drawText((float)r.renderWidth * 0.03f, 0.43f, 0.7f, "Loading...", 0xFF000000u, 0);
-    ASSERT_EQ(r.frame(), 0);
+    ASSERT_EQ(frameWhenIdle(), 0);
     std::vector<uint32_t> px = readBack();
     int32_t W = r.renderWidth, H = r.renderHeight;
     int32_t size = (int32_t)((float)W * 0.03f);
@@ -124,7 +137,7 @@ TEST_F(Device, LoadingFrameShowsBlackTextOnTheSkyWhereItWasPut)
 TEST_F(Device, ColouredTextLandsInItsGlyphCells)
 {
     r.drawText(40.0f, 0.25f, 0.25f, "HH", 0xFFFF0000u, 0xFF0000FFu);
-    ASSERT_EQ(r.frame(), 0);
+    ASSERT_EQ(frameWhenIdle(), 0);
     std::vector<uint32_t> px = readBack();
     int32_t W = r.renderWidth, H = r.renderHeight;
     int32_t x0 = (int32_t)(0.25f * W), y0 = (int32_t)(0.25f * H), advance = (2 * 41 + 2) / 3;
@@ -190,6 +203,8 @@ TEST_F(Device, BinsDrawInSlotOrderWithTheirOwnTextures)
     r.setTexture(10, blueClear);
     r.setTexture(210, redClear);
     r.setTexture(300, Image());          // an empty image empties the slot
+    r.setTexture(250, Image());          // the provider's slots start empty, whatever ran before
+    r.setTexture(400, Image());
     g_loadTextureSlot = provideSlot;
     g_providerCalls = 0;
 
@@ -209,7 +224,7 @@ TEST_F(Device, BinsDrawInSlotOrderWithTheirOwnTextures)
     a3.x = 0.7f, b3.x = 0.9f;
     r.drawQuad(400, a3, b3);
     r.drawQuad(250, a3, b3);
-    ASSERT_EQ(r.frame(), 0);
+    ASSERT_EQ(frameWhenIdle(), 0);
     std::vector<uint32_t> px = readBack();
     int32_t W = r.renderWidth, H = r.renderHeight;
     int32_t y = (int32_t)(0.2f * H);
@@ -223,7 +238,7 @@ TEST_F(Device, BinsDrawInSlotOrderWithTheirOwnTextures)
 
     // A second frame binds the made slots without asking again.
     r.drawQuad(400, a3, b3);
-    ASSERT_EQ(r.frame(), 0);
+    ASSERT_EQ(frameWhenIdle(), 0);
     EXPECT_EQ(g_providerCalls, 2);
     g_loadTextureSlot = nullptr;
 }
@@ -312,7 +327,7 @@ TEST_F(Device, LostDeviceWaitsThenResetsAndRecreatesEverything)
 {
     r.drawText(20.0f, 0.1f, 0.1f, "x", 0xFF000000u, 0);
     gpuForceDeviceLoss(2, false);
-    EXPECT_EQ(r.frame(), 0);  // full screen: the present finds the loss, the frame goes on
+    EXPECT_EQ(frameWhenIdle(), 0);  // full screen: the present finds the loss, the frame goes on
     EXPECT_EQ(r.deviceLost, 1);
     EXPECT_EQ(r.textureList.size(), 0u);  // default-pool resources released
     EXPECT_EQ(r.binProgram, 0u);
@@ -323,7 +338,7 @@ TEST_F(Device, LostDeviceWaitsThenResetsAndRecreatesEverything)
     EXPECT_NE(r.binProgram, 0u);
     for (TextureRecord* t : r.textureList) EXPECT_NE(t->texture.id, 0u);
     r.drawText(20.0f, 0.1f, 0.1f, "x", 0xFF000000u, 0);
-    EXPECT_EQ(r.frame(), 0);
+    EXPECT_EQ(frameWhenIdle(), 0);
 }
 
 TEST_F(Device, WindowedFramesPresentTheFrameBeforeAndSkipWhileBusy)
@@ -334,9 +349,6 @@ TEST_F(Device, WindowedFramesPresentTheFrameBeforeAndSkipWhileBusy)
     EXPECT_EQ(r.renderHeight, std::min(699, r.backBufferHeight));
     r.resize(0, 700);
     EXPECT_EQ(r.windowWidth, 1000);
-    auto waitIdle = [&] {
-        for (int i = 0; i < 2000 && !r.isIdle(); ++i) SDL_Delay(1);
-    };
     waitIdle();
     gpuForceBusy(1);
     EXPECT_EQ(r.frame(), 1);  // the device has not finished the last frame
@@ -527,16 +539,14 @@ TEST_F(Device, TwoSidedStencilTakesEachSidesOwnOperations)
 TEST_F(Device, EmptyBinsAndPolygonsIssueNoDrawCalls)
 {
     uint32_t before = gpuDrawCallCount();
-    ASSERT_EQ(r.frame(), 0);
+    ASSERT_EQ(frameWhenIdle(), 0);
     EXPECT_EQ(gpuDrawCallCount(), before);
     r.drawRect(0, 0.1f, 0.1f, 0.1f, 0.1f, 0xFF000000u);
     r.drawRect(5, 0.1f, 0.1f, 0.1f, 0.1f, 0xFF000000u);
     r.drawRect(5, 0.3f, 0.1f, 0.1f, 0.1f, 0xFF000000u);
     const vec3 tri[3] = {vec3(0, 1, 10), vec3(1, -1, 10), vec3(-1, -1, 10)};
     r.addPolygon(tri, 3, 0xFFFFFFFFu, 0);
-    while (!r.isIdle()) {
-    }
-    ASSERT_EQ(r.frame(), 0);
+    ASSERT_EQ(frameWhenIdle(), 0);
     EXPECT_EQ(gpuDrawCallCount(), before + 3);  // the polygons, bin 0, bin 5
 }
 
@@ -544,27 +554,38 @@ TEST_F(Device, OtherRenderPathsDrawNoSceneButStillTheBins)
 {
     r.detail.renderPath = 1;
     r.drawRect(0, 0.5f, 0.5f, 0.1f, 0.1f, 0xFFFFFFFFu);
-    ASSERT_EQ(r.frame(), 0);
+    ASSERT_EQ(frameWhenIdle(), 0);
     std::vector<uint32_t> px = readBack();
     EXPECT_EQ(at(px, 5, 5), 0u);  // no sky
     EXPECT_EQ(at(px, (int32_t)(0.55f * r.renderWidth), (int32_t)(0.55f * r.renderHeight)), 0xFFFFFFu);
 }
 
+TEST_F(Device, ReadBackSeesTheFrameJustDrawnWhileTheLastIsStillOnTheDevice)
+{
+    // Frames of alternating colours, each read back at once: a read-back must
+    // wait for the drawing into the back buffer, not return an older frame.
+    for (int i = 0; i < 12; ++i) {
+        uint32_t colour = i % 2 ? 0xFFFF0000u : 0xFF0000FFu;
+        r.clearDrawBins();
+        r.drawRect(0, 0.0f, 0.0f, 1.0f, 1.0f, colour);
+        ASSERT_EQ(frameWhenIdle(), 0) << i;
+        std::vector<uint32_t> px = readBack();
+        EXPECT_EQ(at(px, r.renderWidth / 2, r.renderHeight / 2), colour & 0xFFFFFFu) << i;
+    }
+}
+
 TEST_F(Device, FrameRateSmoothsIntervalsAndIgnoresLongGaps)
 {
-    while (!r.isIdle()) {
-    }
+    waitIdle();
     r.frameTimeSmoothed = 0.0f;
     r.lastFrameMicros = runClockMicros() - 20000;
-    ASSERT_EQ(r.frame(), 0);
+    ASSERT_EQ(frameWhenIdle(), 0);
     EXPECT_GE(r.frameTimeSmoothed, 20000.0f);  // the first interval is taken whole
     EXPECT_LT(r.frameTimeSmoothed, 1000000.0f);
     EXPECT_NEAR(r.measuredFps, 1000000.0f / r.frameTimeSmoothed, 1e-2f);
     float kept = r.frameTimeSmoothed;
     r.lastFrameMicros = runClockMicros() - 2000000;  // a gap of two seconds
-    while (!r.isIdle()) {
-    }
-    ASSERT_EQ(r.frame(), 0);
+    ASSERT_EQ(frameWhenIdle(), 0);
     EXPECT_EQ(r.frameTimeSmoothed, kept);
 }
 
@@ -576,9 +597,7 @@ TEST_F(Device, WindowedPresentLeavesRoomForTheEditPane)
     r.windowHeight = 900;
     g_editVisible = 1;
     g_editWidth = 300;
-    while (!r.isIdle()) {
-    }
-    ASSERT_EQ(r.frame(), 0);
+    ASSERT_EQ(frameWhenIdle(), 0);
     int32_t rects[8];
     gpuLastPresent(rects);
     EXPECT_EQ(rects[0], 150);
@@ -606,7 +625,7 @@ TEST_F(Device, WideDesktopsDrawAtHalfSizeThroughTheOffScreenSurface)
     }
     // Half size: a rectangle of render pixels covers twice as many screen pixels.
     r.drawRect(0, 0.25f, 0.25f, 0.5f, 0.5f, 0xFF0000FFu);
-    ASSERT_EQ(r.frame(), 0);
+    ASSERT_EQ(frameWhenIdle(), 0);
     EXPECT_EQ(r.useSemiFinal, 1);
     std::vector<uint32_t> px = readBack();
     EXPECT_EQ(at(px, 2 * (int32_t)(0.5f * r.renderWidth), 2 * (int32_t)(0.5f * r.renderHeight)), 0x0000FFu);
