@@ -29,15 +29,25 @@ struct Field {
         return lo + (hi - lo) * (float)(seed >> 40) * (1.0f / 16777216.0f);
     }
 
+    // One draw per statement, so that every compiler builds the same field
+    // (z first, the order the benchmark's field has always had under gcc).
+    vec3 uniformVector(float lo, float hi)
+    {
+        float z = uniform(lo, hi);
+        float y = uniform(lo, hi);
+        float x = uniform(lo, hi);
+        return vec3(x, y, z);
+    }
+
     explicit Field(int count)
     {
         // About the density of a busy scene: a body every 4 m on average.
         extent = 2.0f * std::cbrt((float)count) * 1.6f;
         for (int i = 0; i < count; ++i) {
             Body b;
-            b.pos = vec3(uniform(-extent, extent), uniform(-extent, extent), uniform(-extent, extent));
+            b.pos = uniformVector(-extent, extent);
             float speed = (i % 10 == 0) ? 0.3f : 0.02f;
-            b.vel = vec3(uniform(-speed, speed), uniform(-speed, speed), uniform(-speed, speed));
+            b.vel = uniformVector(-speed, speed);
             b.radius = uniform(0.3f, 1.5f);
             b.id = sap.addBox((uint32_t)i, 0, 0);
             bodies.push_back(b);

@@ -246,15 +246,23 @@ void buildHeap(APHYSSCENE& w, int boxes, int spheres)
         seed = seed * 1664525u + 1013904223u;
         return (float)(seed >> 8) / 16777216.0f;
     };
+    // One draw per statement, so that every compiler builds the same heap; the
+    // order (z before x, the radius last) is the one the golden digests hold.
     for (int i = 0; i < boxes; ++i) {
-        vec3 pos(next() * 12.0f - 6.0f, 0.6f + (float)(i % 6) * 0.95f, next() * 12.0f - 6.0f);
-        APHYSOBJ* b = addBoxBody(w, vec3(0.5f, 0.5f, 0.5f), pos);
+        float z = next() * 12.0f - 6.0f;
+        float x = next() * 12.0f - 6.0f;
+        APHYSOBJ* b = addBoxBody(w, vec3(0.5f, 0.5f, 0.5f), vec3(x, 0.6f + (float)(i % 6) * 0.95f, z));
         b->trans.x = normalized(vec3(1.0f, 0.0f, next() * 0.2f));
         b->trans.z = cross(b->trans.x, b->trans.y);
     }
     addBoxBody(w, vec3(0.5f, 0.5f, 0.5f), vec3(6.0f, 1.2f, 6.0f));  // on the trigger
-    for (int i = 0; i < spheres; ++i)
-        addSphereBody(w, 0.4f + next() * 0.2f, vec3(next() * 12.0f - 6.0f, 0.5f + next() * 3.0f, next() * 12.0f - 6.0f));
+    for (int i = 0; i < spheres; ++i) {
+        float z = next() * 12.0f - 6.0f;
+        float y = 0.5f + next() * 3.0f;
+        float x = next() * 12.0f - 6.0f;
+        float radius = 0.4f + next() * 0.2f;
+        addSphereBody(w, radius, vec3(x, y, z));
+    }
     w.prepare(0);
 }
 

@@ -25,6 +25,15 @@ struct TestRandom {
     }
     // Uniform in [lo, hi).
     float range(float lo, float hi) { return lo + (hi - lo) * (float)(next() >> 8) * (1.0f / 16777216.0f); }
+    // Three draws in [lo, hi), one per statement so that every compiler makes
+    // the same vector; z is drawn first, the order the tests' scenes were made in.
+    vec3 vector(float lo, float hi)
+    {
+        float z = range(lo, hi);
+        float y = range(lo, hi);
+        float x = range(lo, hi);
+        return vec3(x, y, z);
+    }
 };
 
 struct SimBox {
@@ -111,7 +120,7 @@ struct World {
             b.owner = secondShape ? boxes.back().owner : owner++;
             b.isStatic = secondShape ? boxes.back().isStatic : rnd.range(0, 1) < 0.15f;
             b.pos = secondShape ? boxes.back().pos + vec3(0.3f, 0.1f, -0.2f)
-                                : vec3(rnd.range(-extent, extent), rnd.range(-extent, extent), rnd.range(-extent, extent));
+                                : rnd.vector(-extent, extent);
             float radius = rnd.range(0.2f, 1.5f);
             b.half = vec3(radius, radius, radius);
             b.vel = secondShape ? boxes.back().vel : randomVelocity();
@@ -128,7 +137,7 @@ struct World {
     {
         // Mostly slow, sometimes fast enough to pass several boxes at once.
         float speed = rnd.range(0, 1) < 0.2f ? 0.8f : 0.02f;
-        return vec3(rnd.range(-speed, speed), rnd.range(-speed, speed), rnd.range(-speed, speed));
+        return rnd.vector(-speed, speed);
     }
 
     static bool keeps(const SimBox& b) { return !b.isStatic; }
@@ -549,8 +558,8 @@ TEST(SapDist, BoxQueriesAnswerLikeAScan)
     const int n = 40;
     for (int i = 0; i < n; ++i) sap.addBox((uint32_t)i, 0, 0);
     for (int i = 0; i < n; ++i) {
-        vec3 c(rnd.range(-5, 5), rnd.range(-5, 5), rnd.range(-5, 5));
-        vec3 h(rnd.range(0.1f, 3), rnd.range(0.1f, 3), rnd.range(0.1f, 3));
+        vec3 c = rnd.vector(-5, 5);
+        vec3 h = rnd.vector(0.1f, 3);
         sap.setBox(i, c - h, c + h);
     }
     sap.update();
@@ -646,8 +655,8 @@ TEST(SapDist, RegionQueriesAnswerLikeAScan)
     const int n = 300;
     for (int i = 0; i < n; ++i) cell.addBox(1000 + (uint32_t)i, 0, 1);
     for (int i = 0; i < n; ++i) {
-        vec3 c(rnd.range(-20, 20), rnd.range(-20, 20), rnd.range(-20, 20));
-        vec3 h(rnd.range(0.1f, 3), rnd.range(0.1f, 3), rnd.range(0.1f, 3));
+        vec3 c = rnd.vector(-20, 20);
+        vec3 h = rnd.vector(0.1f, 3);
         cell.setBox(i, c - h, c + h);
     }
 
@@ -668,8 +677,8 @@ TEST(SapDist, RegionQueriesAnswerLikeAScan)
     int withHits = 0;
     for (int step = 0; step < 400; ++step) {
         centre += vel;
-        if (step % 37 == 0) vel = vec3(rnd.range(-1.5f, 1.5f), rnd.range(-1.5f, 1.5f), rnd.range(-1.5f, 1.5f));
-        if (step % 53 == 0) half = vec3(rnd.range(0.5f, 6), rnd.range(0.5f, 6), rnd.range(0.5f, 6));
+        if (step % 37 == 0) vel = rnd.vector(-1.5f, 1.5f);
+        if (step % 53 == 0) half = rnd.vector(0.5f, 6);
         for (int axis = 0; axis < 3; ++axis)
             if (std::fabs(centre[axis]) > 16) vel[axis] = centre[axis] > 0 ? -std::fabs(vel[axis]) : std::fabs(vel[axis]);
         vec3 qmin = centre - half, qmax = centre + half;
