@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -62,7 +65,47 @@ struct RunResult {
     bool assertDat = false;
 };
 
-RunResult runHeadless(const std::string& folder, double runSeconds)
+// The left channel of the first 20 s of the disk driver's file.
+std::vector<int16_t> readLeftChannel(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<int16_t> frames((size_t)48000 * 20 * 2);
+    f.read((char*)frames.data(), (std::streamsize)(frames.size() * sizeof(int16_t)));
+    frames.resize((size_t)f.gcount() / sizeof(int16_t));
+    std::vector<int16_t> left(frames.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i) left[i] = frames[2 * i];
+    return left;
+}
+
+// Rising passes from below -2000 to above 2000, and the rate they come at.
+struct ToneMeasure {
+    int32_t rises = 0;
+    double hertz = 0.0;
+};
+ToneMeasure measureTone(const std::vector<int16_t>& samples, int32_t rate)
+{
+    ToneMeasure m;
+    bool low = false;
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] < -2000) {
+            low = true;
+        } else if (samples[i] > 2000 && low) {
+            low = false;
+            if (m.rises++ == 0) first = i;
+            last = i;
+        }
+    }
+    if (m.rises > 1) m.hertz = (double)(m.rises - 1) * rate / (double)(last - first);
+    return m;
+}
+
+// The audio driver "disk" writes what the mixer plays into folder/audio.raw
+// (48 kHz stereo, signed 16-bit) at the pace of a sound card. After
+// `runSeconds` the program is ended, or, when `ready` is given, once it
+// returns true (checked for up to 60 s more).
+RunResult runHeadless(const std::string& folder, double runSeconds, const char* audioDriver = "dummy",
+                      const std::function<bool()>& ready = nullptr)
 {
     RunResult result;
     std::string program = programPath();
@@ -70,7 +113,8 @@ RunResult runHeadless(const std::string& folder, double runSeconds)
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0) _exit(120);
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", audioDriver, 1);
+        setenv("SDL_DISKAUDIOFILE", (folder + "/audio.raw").c_str(), 1);
         execl(program.c_str(), "orvanthe", (char*)nullptr);
         _exit(121);
     }
@@ -80,6 +124,9 @@ RunResult runHeadless(const std::string& folder, double runSeconds)
     for (int i = 0; i < 1000 && !catchesSignal(pid, SIGTERM); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::duration<double>(runSeconds));
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ready && !ready() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int status = 0;
     result.stillRunningBeforeTerm = waitpid(pid, &status, WNOHANG) == 0;
     kill(pid, SIGTERM);
@@ -137,11 +184,21 @@ TEST(Program, PlaysTheSoundtrackAndEndsCleanly)
         rmdir(folder.c_str());
         GTEST_SKIP() << "the lame encoder is not installed";
     }
-    RunResult r = runHeadless(folder, 1.5);
+    // Ended once half a second of the tone has been played.
+    std::string audio = folder + "/audio.raw";
+    RunResult r = runHeadless(folder, 0.5, "disk", [&] { return measureTone(readLeftChannel(audio), 48000).rises > 220; });
     EXPECT_TRUE(r.stillRunningBeforeTerm);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(r.assertDat);
+    // The mixer's output holds the soundtrack: the file's sawtooth of
+    // 44100 / 100 = 441 Hz, resampled to the device's 48 kHz.
+    std::vector<int16_t> played = readLeftChannel(audio);
+    EXPECT_GT(played.size(), 48000u / 2) << "half a second of sound at least";
+    ToneMeasure tone = measureTone(played, 48000);
+    EXPECT_GT(tone.rises, 200);
+    EXPECT_NEAR(tone.hertz, 441.0, 5.0);
+    unlink(audio.c_str());
     unlink(raw.c_str());
     unlink(mp3.c_str());
     unlink((folder + "/assert.dat").c_str());

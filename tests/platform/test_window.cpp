@@ -1,6 +1,7 @@
 #include "platform/input.h"
 #include "platform/window.h"
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -56,26 +57,62 @@ TEST_F(Window, GlContextClearsAndPresents)
 {
     SDL_GLContext context = createGlContext();
     ASSERT_NE(context, nullptr) << SDL_GetError();
-    presentFrame();
+    int32_t width = 0, height = 0;
+    windowDrawableSize(width, height);
+    ASSERT_GT(width, 0);
+    ASSERT_GT(height, 0);
+    // Two colours in turn, each read back from the window after its present
+    // (the renderer's window tests read frames the same way).
+    const uint32_t colours[2] = {0xFF3366u, 0x33CC99u};
+    for (uint32_t colour : colours) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, width, height);
+        glClearColor((float)(colour >> 16) / 255.0f, (float)((colour >> 8) & 255) / 255.0f,
+                     (float)(colour & 255) / 255.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        presentFrame();
+        uint32_t corner = 0, centre = 0;
+        glReadPixels(0, 0, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &corner);
+        glReadPixels(width / 2, height / 2, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &centre);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        EXPECT_EQ(corner & 0xFFFFFFu, colour);
+        EXPECT_EQ(centre & 0xFFFFFFu, colour);
+    }
     destroyGlContext(context);
 }
 
-TEST(WindowState, CursorAndEditPaneChangeOnlyOnADifference)
+TEST_F(Window, CursorIsShownOrHiddenOnlyOnADifference)
 {
-    EXPECT_EQ(g_cursorVisible, 1);
+    // SDL's own cursor state tells whether setCursorVisible called it: the
+    // state is changed behind its back, and a call with the remembered value
+    // must leave it so.
+    ASSERT_EQ(g_cursorVisible, 1);
+    ASSERT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+    SDL_ShowCursor(SDL_DISABLE);
     setCursorVisible(1);
-    EXPECT_EQ(g_cursorVisible, 1);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    SDL_ShowCursor(SDL_ENABLE);
     setCursorVisible(0);
     EXPECT_EQ(g_cursorVisible, 0);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    SDL_ShowCursor(SDL_ENABLE);
+    setCursorVisible(0);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+    SDL_ShowCursor(SDL_DISABLE);
     setCursorVisible(1);
+    EXPECT_EQ(g_cursorVisible, 1);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+}
 
+TEST(WindowState, EditPaneStartsHiddenWithItsStartText)
+{
+    EXPECT_EQ(g_editVisible, 0);
     EXPECT_EQ(getEditText(), "editor start");
     setEditText("line 1\r\nline 2");
     EXPECT_EQ(getEditText(), "line 1\r\nline 2");
-    showEditWindow(1);
-    EXPECT_EQ(g_editVisible, 1);
-    showEditWindow(0);
-    EXPECT_EQ(g_editVisible, 0);
+    setEditText(nullptr);
+    EXPECT_EQ(getEditText(), "");
+    setEditText("editor start");
 }
 
 TEST(WindowState, MillisecondClockCountsFromTheStartOfTheRun)
