@@ -2,7 +2,7 @@
 
 #include "app/mainloop.h"
 #include "app/winmain.h"
-#include "core/fatal.h"
+#include "core/log.h"
 #include "platform/input.h"
 #include "platform/window.h"
 #include "render/comborender.h"

@@ -1,7 +1,8 @@
 #include "app/mainloop.h"
 
 #include "app/simulation.h"
-#include "core/fatal.h"
+#include "core/log.h"
+#include "core/runclock.h"
 #include "platform/input.h"
 #include "platform/scancodes.h"
 #include "platform/window.h"

@@ -6,6 +6,8 @@
 #include "app/simulation.h"
 #include "app/winsound.h"
 #include "core/fatal.h"
+#include "core/crashsignal.h"
+#include "core/log.h"
 #include "core/jobpool.h"
 #include "platform/audio.h"
 #include "platform/window.h"

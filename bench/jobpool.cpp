@@ -1,6 +1,6 @@
 // Cost of handing one job to the pool and waiting for it, and of splitting a
 // row-by-row job the way the terrain generators do.
-#include "core/fatal.h"
+#include "core/locks.h"
 #include "core/jobpool.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,7 @@
 #include "core/jobpool.h"
 
-#include "core/fatal.h"
+#include "core/crashsignal.h"
+#include "core/locks.h"
 
 #include <condition_variable>
 #include <mutex>

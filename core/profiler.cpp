@@ -1,6 +1,6 @@
 #include "core/profiler.h"
 
-#include "core/fatal.h"
+#include "core/locks.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/maths.h"
+#include "core/log.h"
 
 float normalize(vec3& v) {
     float s = (v.x * v.x + v.y * v.y) + v.z * v.z;

@@ -10,6 +10,7 @@
 
 #include "core/maths.h"
 #include "physics/abreak.h"
+#include "core/locks.h"
 
 #include <bit>
 #include <cmath>

@@ -13,6 +13,9 @@
 #include "core/maths.h"
 #include "core/profiler.h"
 #include "core/quicksort.h"
+#include "core/log.h"
+#include "core/runclock.h"
+#include "core/locks.h"
 
 #include <cstdio>
 #include <memory>

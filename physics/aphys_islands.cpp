@@ -6,6 +6,7 @@
 #include "core/profiler.h"
 #include "core/quicksort.h"
 #include "physics/asolver_maths.h"
+#include "core/locks.h"
 
 #include <cstdio>
 

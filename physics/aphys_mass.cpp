@@ -3,6 +3,7 @@
 // (keeping pins and wheel mounts at the same physical points), and the pin
 // quantities that depend on the bodies' masses.
 #include "physics/aphys.h"
+#include "core/log.h"
 
 #include <cmath>
 

@@ -12,6 +12,8 @@
 
 #include "core/maths.h"
 #include "core/quicksort.h"
+#include "core/log.h"
+#include "core/locks.h"
 
 #include <cmath>
 

@@ -4,6 +4,8 @@
 
 #include "core/jobpool.h"
 #include "core/profiler.h"
+#include "core/runclock.h"
+#include "core/locks.h"
 
 #include <bit>
 #include <cmath>

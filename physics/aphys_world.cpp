@@ -4,6 +4,7 @@
 #include "physics/aphys.h"
 
 #include "core/maths.h"
+#include "core/log.h"
 
 #include <cmath>
 #include <cstddef>

@@ -5,6 +5,8 @@
 #include "physics/aphys.h"
 
 #include "core/fatal.h"
+#include "core/log.h"
+#include "core/runclock.h"
 
 bool (*g_carLightLookup)(uint32_t cari, CarLightState& out) = nullptr;
 

@@ -1,7 +1,7 @@
 #include "platform/textraster.h"
 
 #include "core/arcvector.h"
-#include "core/fatal.h"
+#include "core/log.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -1,6 +1,6 @@
 #include "platform/window.h"
 
-#include "core/fatal.h"
+#include "core/runclock.h"
 #include "platform/input.h"
 #include "platform/scancodes.h"
 

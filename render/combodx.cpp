@@ -3,7 +3,8 @@
 // or a window-mode switch, and the start of the renderer.
 #include "render/combodx.h"
 
-#include "core/fatal.h"
+#include "core/log.h"
+#include "core/locks.h"
 #include "core/profiler.h"
 #include "platform/window.h"
 

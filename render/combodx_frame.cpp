@@ -4,7 +4,8 @@
 // frame rate.
 #include "render/combodx.h"
 
-#include "core/fatal.h"
+#include "core/log.h"
+#include "core/runclock.h"
 #include "core/image.h"
 #include "core/profiler.h"
 #include "platform/window.h"

@@ -3,7 +3,7 @@
 // one row each, and multiply row vectors.
 #include "render/combodx.h"
 
-#include "core/fatal.h"
+#include "core/log.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "render/comborender.h"
 
 #include "core/fatal.h"
+#include "core/runclock.h"
 #include "core/maths.h"
 
 #include <cstring>

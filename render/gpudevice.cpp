@@ -1,6 +1,5 @@
 #include "render/gpudevice.h"
 
-#include "core/fatal.h"
 #include "platform/window.h"
 
 #include <epoxy/gl.h>

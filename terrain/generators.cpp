@@ -6,6 +6,9 @@
 #include "terrain/terrain.h"
 
 #include "core/fatal.h"
+#include "core/log.h"
+#include "core/runclock.h"
+#include "core/locks.h"
 #include "core/jobpool.h"
 #include "core/maths.h"
 

@@ -3,6 +3,8 @@
 // allowed slope from an already final sample is cut to the limit and queued.
 // The allowed rise grows 6 % per propagation step up to twice the base.
 #include "core/fatal.h"
+#include "core/log.h"
+#include "core/runclock.h"
 #include "core/maths.h"
 #include "core/terrainpatch.h"
 

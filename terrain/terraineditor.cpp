@@ -2,7 +2,8 @@
 // that spares the replay when the same recipe comes again.
 #include "terrain/terrain.h"
 
-#include "core/fatal.h"
+#include "core/log.h"
+#include "core/runclock.h"
 #include "core/jobpool.h"
 #include "core/maths.h"
 #include "core/profiler.h"

@@ -1,5 +1,6 @@
 #include "app/winmain.h"
 #include "core/fatal.h"
+#include "core/crashsignal.h"
 #include "core/profiler.h"
 #include "platform/window.h"
 

@@ -1,5 +1,5 @@
 #include "core/jobpool.h"
-#include "core/fatal.h"
+#include "core/locks.h"
 
 #include <gtest/gtest.h>
 

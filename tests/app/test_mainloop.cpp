@@ -1,6 +1,6 @@
 #include "app/mainloop.h"
 #include "app/simulation.h"
-#include "core/fatal.h"
+#include "core/runclock.h"
 #include "platform/input.h"
 #include "platform/window.h"
 

@@ -1,5 +1,8 @@
 #include "core/arcvector.h"
 #include "core/fatal.h"
+#include "core/log.h"
+#include "core/runclock.h"
+#include "core/locks.h"
 #include "core/profiler.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "core/vecmath.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 

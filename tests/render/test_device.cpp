@@ -4,6 +4,7 @@
 #include "render_test_util.h"
 
 #include "core/fatal.h"
+#include "core/runclock.h"
 #include "core/image.h"
 #include "platform/window.h"
 

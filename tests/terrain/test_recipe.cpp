@@ -1,4 +1,3 @@
-#include "core/fatal.h"
 #include "terrain/terrain.h"
 #include "terrain_test_util.h"
 
