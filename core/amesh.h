@@ -97,7 +97,10 @@ struct AMESH {
     uint8_t sphereFlag = 0;
     uint8_t auxFlag = 0;
     vec3 meshScale;                 // the record's scale triple, (1, 1, 1) after reset
-    arcvector<uint32_t> polyOffsets;  // offset of each polygon's count entry (lists may pass 65535)
+    // Offset of each polygon's count entry (lists may pass 65535), built on
+    // demand by raycast. Every builder, edit and clip that rewrites polys
+    // drops it, so that it never names the polygons of an earlier shape.
+    arcvector<uint32_t> polyOffsets;
     float minCutDistance = 0.0f;    // nearest dropped vertex of the last clip, 1e35 when none
     uint32_t auxValue = 0;
     uint32_t planeState = 0;

@@ -48,10 +48,13 @@ int32_t findEntry(const CutEntry* table, uint32_t count, uint32_t key)
     return -1;
 }
 
+// Every clip output starts here: its polygons are rebuilt, so any index of
+// the ones it held before is dropped.
 void emptyWorld(AMESH& mesh)
 {
     mesh.wverts.clear();
     mesh.polys.clear();
+    mesh.polyOffsets.clear();
 }
 
 // Adds the point where edge (from, to) crosses the plane as a new vertex of out
@@ -234,8 +237,7 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
 bool clipMeshByPlaneOpen(AMESH& out, const AMESH& in, const Plane& plane, int32_t keepOutside)
 {
     uint32_t vertexCount = in.wverts.size();
-    out.wverts.clear();
-    out.polys.clear();
+    emptyWorld(out);
     out.wplanes.clear();
     if (2 * vertexCount >= kOpenVertexTable) return false;
 
@@ -278,8 +280,7 @@ bool clipMeshByPlaneOpen(AMESH& out, const AMESH& in, const Plane& plane, int32_
                 int32_t e = findEntry(table, entries, key);
                 if (e < 0) {
                     if (entries >= kOpenCutTable) {
-                        out.wverts.clear();
-                        out.polys.clear();
+                        emptyWorld(out);
                         out.wplanes.clear();
                         return false;
                     }

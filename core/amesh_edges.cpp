@@ -251,6 +251,7 @@ void AMESH::simplify(float tolerance)
         at += (uint32_t)n + 1;
     }
     polys.resize(write);
+    polyOffsets.clear();
 }
 
 void AMESH::buildEdges()
