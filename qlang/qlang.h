@@ -117,9 +117,14 @@ struct QlangInstruction {
     std::vector<uint32_t> operands;
 };
 
+// The words a recursive call saved: one range per (address, count) pair of its
+// prepare_call_recursive, in pair order. A frame holds three ranges (parameters,
+// temporaries, locals) per function whose storage the call may overwrite: the
+// caller's own and, inside a nested function, an enclosing function's.
 struct QlangSaveFrame {
-    uint32_t* address[3] = {nullptr, nullptr, nullptr};
-    std::vector<uint32_t> words[3];
+    std::vector<uint32_t*> address;
+    std::vector<uint32_t> count;
+    std::vector<uint32_t> words;  // the ranges' words, one after another
 };
 
 struct QlangCallEntry {
@@ -131,6 +136,7 @@ struct QlangCallSite {
     int32_t prepareIndex = -1;  // -1 for calls at the top level
     int32_t callIndex = 0;
     std::string caller, callee;
+    int32_t callerId = -1, calleeId = -1;  // QlangScope::id; -1 for the top level
 };
 
 // The record of a function body (and of the top level).
@@ -138,11 +144,16 @@ struct QlangScope {
     std::string name;  // qualified name; empty at the top level
     int32_t resultType = 0;
     int32_t paramCount = 0;
+    int32_t paramWords = 0;  // the parameters' words together
     int32_t firstParam = 0;  // variable index of the first parameter
     int32_t scopeWord = -1;  // -1 top level, else the body's offset in the source
     int32_t codePos = -1;    // instruction index of the body's first instruction
     int32_t varTop = 0, ramTop = 0;  // at the start of the body
     std::vector<int32_t> waitingCalls;  // call instructions waiting for codePos
+    // Position in the context's function list, and that of the function whose
+    // body defines this one (-1: defined at the top level, not nested).
+    int32_t id = -1, parentId = -1;
+    int32_t varEnd = 0, ramEnd = 0;  // the tops at the end of the body
 };
 
 struct QlangContext {
@@ -161,7 +172,6 @@ struct QlangContext {
     bool stop = false;
     int32_t ramTop = 0, ramHigh = 0, varTop = 0, arrayCount = 0;
     std::vector<QlangCallSite> callSites;
-    std::map<std::string, std::vector<std::string>> callGraph;
     std::vector<QlangType> types;
     std::vector<QlangVariable> variables;
     std::map<int32_t, std::string> labelNames;
@@ -203,6 +213,14 @@ struct QlangContext {
     int32_t nesting = 0;
     int32_t scriptCallCount = 0;
     std::vector<std::pair<std::string, int32_t>> nameUndo;  // (name, earlier index or -1)
+    // Script functions by QlangScope::id, the function whose body is being
+    // compiled (-1 at the top level), and the function owning each allocated
+    // variable-memory and RAM word (-1: the top level or a host variable).
+    std::vector<QlangScope*> functionList;
+    int32_t currentFunction = -1;
+    std::vector<int32_t> varOwner, ramOwner;
+    // Why the last bindHostVariable was refused; empty after a bind that worked.
+    std::string bindError;
     // Tables as they were before the last compile began (host variables only).
     bool compiledBefore = false;
     std::vector<QlangVariable> hostVariables;
@@ -235,6 +253,9 @@ struct QlangContext {
     void runProgram();
     int stopProgram(const char* message);
     bool growArray(QlangArray& array, const int32_t* indices);
+    // Adds work beyond the one step of an instruction (words saved, array words
+    // written) to the step count; past the budget the run stops instead.
+    bool chargeSteps(uint64_t work);
 
     // Compiler.
     void setSource(const char* text);
@@ -252,7 +273,6 @@ struct QlangContext {
                            int32_t expectedType, uint32_t dest, QlangScope& scope, const std::string& scopeName);
     QlangValue convertValue(QlangValue value, int32_t target, uint32_t dest);
     void linkRecursiveCalls();
-    bool callReaches(const std::string& from, const std::string& target);
     void assemble();
     uint64_t resolveOperand(uint32_t code);
 
@@ -270,6 +290,7 @@ struct QlangContext {
     void compileVariableStatement(int32_t varIndex, QlangScope& scope, const std::string& scopeName);
     QlangValue compileScriptCall(QlangScope& callee, bool wantValue, QlangScope& scope,
                                  const std::string& scopeName);
+    uint32_t allocVariableWords(int32_t size, int32_t owner);
     void reportError();
     void bindName(const std::string& name, int32_t index);
     void unbindNames(size_t mark);
