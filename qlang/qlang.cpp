@@ -150,18 +150,30 @@ void vec3Scale(QlangContext*, const uint64_t* ops)
     setV(ops, 1, vec3(a.x * f, a.y * f, a.z * f));
 }
 
-// Built-in functions.
+// Built-in functions. Those that cost far more than an ordinary instruction
+// pay for it from the step budget (see chargeSteps), so that a loop of them
+// stops in about the time a loop of plain instructions does.
+constexpr uint64_t kPrintSteps = 16;   // a formatted write
+constexpr uint64_t kSeriesSteps = 4;   // one series function
+constexpr uint64_t kRotateSteps = 16;  // a rotation built from series functions
+
 void builtinExit(QlangContext* ctx, const uint64_t*) { ctx->stopProgram(""); }
 void builtinPrintInt(QlangContext* ctx, const uint64_t* ops)
 {
-    if (ctx->printOut) fprintf(ctx->printOut, "%12d", getI(ops, 1));
+    if (ctx->chargeSteps(kPrintSteps) && ctx->printOut) fprintf(ctx->printOut, "%12d", getI(ops, 1));
 }
 void builtinPrintFloat(QlangContext* ctx, const uint64_t* ops)
 {
-    if (ctx->printOut) fprintf(ctx->printOut, "%12g", (double)getF(ops, 1));
+    if (ctx->chargeSteps(kPrintSteps) && ctx->printOut) fprintf(ctx->printOut, "%12g", (double)getF(ops, 1));
 }
-void builtinSin(QlangContext*, const uint64_t* ops) { setF(ops, 1, seriesSin(getF(ops, 2))); }
-void builtinCos(QlangContext*, const uint64_t* ops) { setF(ops, 1, seriesCos(getF(ops, 2))); }
+void builtinSin(QlangContext* ctx, const uint64_t* ops)
+{
+    if (ctx->chargeSteps(kSeriesSteps)) setF(ops, 1, seriesSin(getF(ops, 2)));
+}
+void builtinCos(QlangContext* ctx, const uint64_t* ops)
+{
+    if (ctx->chargeSteps(kSeriesSteps)) setF(ops, 1, seriesCos(getF(ops, 2)));
+}
 void builtinSqrt(QlangContext*, const uint64_t* ops)
 {
     float x = getF(ops, 2);
@@ -200,8 +212,9 @@ void builtinCross(QlangContext*, const uint64_t* ops)
     vec3 a = getV(ops, 2), b = getV(ops, 3);
     setV(ops, 1, vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x));
 }
-void builtinRotate(QlangContext*, const uint64_t* ops)
+void builtinRotate(QlangContext* ctx, const uint64_t* ops)
 {
+    if (!ctx->chargeSteps(kRotateSteps)) return;
     vec3 axis = getV(ops, 2);
     vec3 v = getV(ops, 3);
     rotateByRotationVector(v, axis);
@@ -602,6 +615,7 @@ void QlangContext::runProgram()
     if (code.empty()) return;
     const uint64_t* end = code.data() + code.size();
     pc = code.data();
+    running = true;
     while (pc < end) {
         NativeFn native = (NativeFn)(uintptr_t)pc[0];
         const uint64_t* operands = pc + 1;
@@ -613,10 +627,13 @@ void QlangContext::runProgram()
             break;
         }
     }
+    running = false;
 }
 
 bool QlangContext::chargeSteps(uint64_t work)
 {
+    // Natives also run at compile time, to fold constants: no budget then.
+    if (!running) return true;
     if (steps > stepLimit || work > stepLimit - steps) {
         steps = stepLimit;
         stopProgram(kQlangStepLimitMessage);

@@ -206,6 +206,7 @@ struct QlangContext {
     FILE* compileOut = stdout;  // error report, listing echo, pass notes; null = silent
     uint64_t stepLimit = kQlangDefaultStepLimit;
     uint64_t steps = 0;
+    bool running = false;  // inside runProgram
     uint64_t savedWords = 0;
     size_t saveDepth = 0;
     uint64_t arrayWords = 0;

@@ -233,6 +233,13 @@ TEST(QlangLimits, SavedWordsAndArrayWordsCountAsSteps)
     }
     // Within the budget the same stores work.
     EXPECT_EQ(runScript("int a[]; a[800000i] = 1i; printint(a[800000i]);", 1000000).output, "1");
+
+    // A formatted write costs far more than one instruction: it takes 17 steps,
+    // so each turn of this loop takes 19.
+    ScriptRun prints = runScript("while (1i) { printint(1i); }", 1900);
+    EXPECT_EQ(prints.stopMessage, kQlangStepLimitMessage);
+    size_t printed = prints.output.empty() ? 0 : (prints.output.size() + 1) / 2;  // "1 1 ... 1"
+    EXPECT_EQ(printed, 100u);
 }
 
 TEST(QlangLimits, UnboundedRecursionStops)
