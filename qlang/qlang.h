@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 struct QlangContext;
@@ -135,8 +136,9 @@ struct QlangCallEntry {
 struct QlangCallSite {
     int32_t prepareIndex = -1;  // -1 for calls at the top level
     int32_t callIndex = 0;
-    std::string caller, callee;
-    int32_t callerId = -1, calleeId = -1;  // QlangScope::id; -1 for the top level
+    // The calling and the called function by QlangScope::id (their names are in
+    // the function list); the caller is -1 at the top level.
+    int32_t callerId = -1, calleeId = -1;
 };
 
 // The record of a function body (and of the top level).
@@ -220,6 +222,12 @@ struct QlangContext {
     std::vector<QlangScope*> functionList;
     int32_t currentFunction = -1;
     std::vector<int32_t> varOwner, ramOwner;
+    // Name resolution of script calls: the functions each name reaches now
+    // (innermost last), what each open scope made visible, and, for the second
+    // pass, the functions of each scope name.
+    std::unordered_map<std::string, std::vector<QlangScope*>> visibleFunctions;
+    std::vector<std::vector<std::string>> activeScopes;
+    std::map<std::string, std::vector<QlangScope*>> functionsByScope;
     // Why the last bindHostVariable was refused; empty after a bind that worked.
     std::string bindError;
     // Tables as they were before the last compile began (host variables only).
@@ -284,7 +292,10 @@ struct QlangContext {
     QlangValue compileLiteral();
     bool readName(std::string& out);
     bool peekTerminator(char terminator) const;
-    QlangScope* resolveScriptFunction(const std::string& name, const std::string& scopeName);
+    QlangScope* resolveScriptFunction(const std::string& name);
+    void showFunction(QlangScope* fn);
+    void enterScope(const std::string& scopeName);
+    void leaveScope();
     void compileDeclaration(int32_t type, QlangScope& scope, const std::string& scopeName);
     void compileFunctionDefinition(int32_t resultType, const std::string& name, QlangScope& scope,
                                    const std::string& scopeName);

@@ -180,6 +180,8 @@ void QlangContext::resetPass()
     ramTop = 0;
     ramOwner.clear();
     currentFunction = -1;
+    visibleFunctions.clear();
+    activeScopes.clear();
     cursor = src;
     nesting = 0;
 }
@@ -192,7 +194,9 @@ void QlangContext::runPass()
     top.scopeWord = -1;
     top.firstParam = 0;
     top.paramCount = 0;
+    enterScope("");
     while (!stop) compileStatement(top, "", true);
+    leaveScope();
 }
 
 bool QlangContext::compileProgram()
@@ -262,6 +266,9 @@ bool QlangContext::compileProgram()
             }
         }
         varNames = savedNames;
+        functionsByScope.clear();
+        for (QlangScope* fn : functionList)
+            functionsByScope[fn->name.substr(0, fn->name.rfind(':') + 1)].push_back(fn);
         passState = 2;
         stop = false;
         if (compileOut) fprintf(compileOut, "Starting second pass\n");
@@ -418,6 +425,7 @@ void QlangContext::compileBlock(QlangScope& scope, const std::string& scopeName)
 {
     NestingGuard guard(this);
     size_t namesMark = nameUndo.size();
+    enterScope(scopeName);
     skipBlanks();
     if (*cursor == '{') {
         ++cursor;
@@ -430,6 +438,7 @@ void QlangContext::compileBlock(QlangScope& scope, const std::string& scopeName)
     } else {
         compileStatement(scope, scopeName, false);
     }
+    leaveScope();
     unbindNames(namesMark);
 }
 
@@ -594,6 +603,7 @@ void QlangContext::compileFunctionDefinition(int32_t resultType, const std::stri
         }
         fn = &(scriptFunctions[qualified] = record);
         functionList.push_back(fn);
+        showFunction(fn);
     } else {
         fn = &scriptFunctions[qualified];
         for (int32_t i = 0; i < fn->paramCount; ++i) {
@@ -831,18 +841,37 @@ QlangValue QlangContext::compileOperand(char terminator, bool first, int32_t exp
     return result;
 }
 
-QlangScope* QlangContext::resolveScriptFunction(const std::string& name, const std::string& scopeName)
+// A script function is visible in the scope that defines it and in the scopes
+// inside that one; of two with one name, the inner one wins. Each name keeps a
+// stack of its visible functions, pushed when the defining scope is entered
+// (or, in the first pass, when the definition is read) and popped when it is
+// left, so that resolving a call costs one lookup however deep the scopes go.
+void QlangContext::showFunction(QlangScope* fn)
 {
-    std::string scopePath = scopeName;
-    for (;;) {
-        auto found = scriptFunctions.find(scopePath + name);
-        if (found != scriptFunctions.end()) return &found->second;
-        if (scopePath.empty()) return nullptr;
-        // Drop the last component: its trailing ':' and the text back to the previous ':'.
-        scopePath.pop_back();
-        size_t colon = scopePath.rfind(':');
-        scopePath = colon == std::string::npos ? std::string() : scopePath.substr(0, colon + 1);
-    }
+    std::string shortName = fn->name.substr(fn->name.rfind(':') + 1);  // npos + 1 is 0
+    visibleFunctions[shortName].push_back(fn);
+    activeScopes.back().push_back(shortName);
+}
+
+void QlangContext::enterScope(const std::string& scopeName)
+{
+    activeScopes.emplace_back();
+    if (passState != 2) return;
+    auto found = functionsByScope.find(scopeName);
+    if (found == functionsByScope.end()) return;
+    for (QlangScope* fn : found->second) showFunction(fn);
+}
+
+void QlangContext::leaveScope()
+{
+    for (const std::string& name : activeScopes.back()) visibleFunctions[name].pop_back();
+    activeScopes.pop_back();
+}
+
+QlangScope* QlangContext::resolveScriptFunction(const std::string& name)
+{
+    auto found = visibleFunctions.find(name);
+    return found == visibleFunctions.end() || found->second.empty() ? nullptr : found->second.back();
 }
 
 QlangValue QlangContext::compileCall(const std::string& name, bool wantValue, bool first, char terminator,
@@ -865,7 +894,7 @@ QlangValue QlangContext::compileCall(const std::string& name, bool wantValue, bo
             setError("Error");
             return QlangValue();
         }
-        QlangScope* callee = resolveScriptFunction(name, scopeName);
+        QlangScope* callee = resolveScriptFunction(name);
         if (!callee) {
             if (passState == 2) {
                 setError("no such function: \"" + name + "\"");
@@ -1072,8 +1101,6 @@ QlangValue QlangContext::compileScriptCall(QlangScope& callee, bool wantValue, Q
     QlangCallSite site;
     site.prepareIndex = prepareIndex;
     site.callIndex = (int32_t)instructions.size();
-    site.caller = scope.name;
-    site.callee = callee.name;
     site.callerId = scope.id;
     site.calleeId = callee.id;
     callSites.push_back(site);
