@@ -237,9 +237,10 @@ void compileOnce(benchmark::State& state, QlangContext& ctx, const std::string& 
     if (!ctx.compileProgram()) state.SkipWithError(ctx.errorMessage.c_str());
 }
 
-void Scale_CompileLongExpression(benchmark::State& state)
+// Compiles, again and again, the script that the generator makes for the argument.
+void compileGenerated(benchmark::State& state, std::string (*generate)(int))
 {
-    std::string script = longExpression((int)state.range(0));
+    std::string script = generate((int)state.range(0));
     for (auto _ : state) {
         QlangContext ctx;
         compileOnce(state, ctx, script);
@@ -247,15 +248,8 @@ void Scale_CompileLongExpression(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 
-void Scale_LinkManyCallSites(benchmark::State& state)
-{
-    std::string script = manyCallSites((int)state.range(0));
-    for (auto _ : state) {
-        QlangContext ctx;
-        compileOnce(state, ctx, script);
-    }
-    state.SetComplexityN(state.range(0));
-}
+void Scale_CompileLongExpression(benchmark::State& state) { compileGenerated(state, longExpression); }
+void Scale_LinkManyCallSites(benchmark::State& state) { compileGenerated(state, manyCallSites); }
 
 // The argument is the step budget; 0 runs with the default one.
 void Scale_CallHeavyRunWith100kLocals(benchmark::State& state)
