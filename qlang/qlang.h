@@ -38,8 +38,12 @@ constexpr uint32_t kQlangContextCode = 0x70000001u;
 constexpr uint32_t kQlangArrayBase = 0x80000000u;
 
 // Run-time limits. Scripts come with levels, so a run must end and must not
-// take unbounded memory, whatever the script does.
-constexpr uint64_t kQlangDefaultStepLimit = 400000000ull;  // instructions per run
+// take unbounded memory, whatever the script does. The step budget bounds the
+// work of a run, not only its instructions: each instruction is one step, and
+// the words a recursive call saves and restores, the array words a store
+// clears or moves and the costly built-ins (writes, series functions) add
+// theirs, so that no run takes more than about a second or two of CPU.
+constexpr uint64_t kQlangDefaultStepLimit = 400000000ull;  // steps per run
 constexpr uint32_t kQlangMaxCallDepth = 10000;
 constexpr uint64_t kQlangMaxSavedWords = 1ull << 24;       // words held by recursion save frames
 constexpr uint64_t kQlangMaxArrayWords = 1ull << 24;       // words of all arrays of a context together

@@ -1465,22 +1465,18 @@ void QlangContext::linkRecursiveCalls()
     if (!nesting) return;
 
     // Every other operand and every variable moves with its word.
+    auto relocateOperand = [&](uint32_t code) {
+        if (code < kQlangVarBase) return code < ramLayout.newPos.size() ? ramLayout.newPos[code] : code;
+        uint32_t word = code - kQlangVarBase;
+        if (code < kQlangImmBase && word < varLayout.newPos.size()) return kQlangVarBase + varLayout.newPos[word];
+        return code;
+    };
     for (size_t i = 0; i < instructions.size(); ++i) {
         if (rebuilt[i]) continue;
-        for (uint32_t& code : instructions[i].operands) {
-            if (code < kQlangVarBase) {
-                if (code < ramLayout.newPos.size()) code = ramLayout.newPos[code];
-            } else if (code < kQlangImmBase) {
-                if (code - kQlangVarBase < varLayout.newPos.size()) code = kQlangVarBase + varLayout.newPos[code - kQlangVarBase];
-            }
-        }
+        for (uint32_t& code : instructions[i].operands) code = relocateOperand(code);
     }
-    for (size_t i = 1; i < variables.size(); ++i) {
-        QlangVariable& var = variables[i];
-        uint32_t code = (uint32_t)var.storage;
-        if (var.dims == 0 && code >= kQlangVarBase && code < kQlangImmBase && code - kQlangVarBase < varLayout.newPos.size())
-            var.storage = (int32_t)(kQlangVarBase + varLayout.newPos[code - kQlangVarBase]);
-    }
+    for (size_t i = 1; i < variables.size(); ++i)
+        if (variables[i].dims == 0) variables[i].storage = (int32_t)relocateOperand((uint32_t)variables[i].storage);
 }
 
 uint64_t QlangContext::resolveOperand(uint32_t code)
