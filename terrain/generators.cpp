@@ -90,7 +90,7 @@ void wavegen(Terrain& terrain, float scale, float minWavelength, float maxWavele
 
 void Terrain::generateDla()
 {
-    fill(kTerrainZeroLevel);
+    fill(*this, kTerrainZeroLevel);
     const uint32_t X = sizeX;
     const uint32_t Y = sizeY;
     const uint32_t halfX = X / 2;
@@ -136,11 +136,11 @@ void Terrain::generateDla()
         }
     }
 
-    limitSlope(-1.0f, 0.0f);
-    boxBlur(10);
-    limitSlope(0.75f, 0.0f);
-    filter2x2(1);
-    addNoise(0.1f);
+    limitSlope(*this, -1.0f, 0.0f);
+    boxBlur(*this, 10);
+    limitSlope(*this, 0.75f, 0.0f);
+    filter2x2(*this, 1);
+    addNoise(*this, 0.1f);
 }
 
 // ---------------------------------------------------------------- diamond-square

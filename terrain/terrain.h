@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/buffer.h"
-#include "core/terrainpatch.h"
+#include "terrain/heightmap.h"
 
 #include <cstdint>
 
@@ -97,7 +97,7 @@ int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain = g_terrainCache);
 // changed, then copies the cache into the world terrain (dirty byte 1, slope
 // state 2). Returns the replay's result, or RECIPE_DONE when the cache was
 // current.
-int32_t updateTerrainFromRecipe(Terrain& worldTerrain);
+int32_t updateTerrainFromRecipe(TerrainGrid& worldTerrain);
 
 // Writes one recipe record (the panel's "Apply" writes one into an emptied
 // g_terrainRecipe); the view is written for types 3, 6 and 7.

@@ -67,7 +67,7 @@ bool endsReplay(const RecipeRecord& r) { return r.type == 2 && r.p[1] > 20.0f; }
 int32_t generate(const RecipeRecord& r, Terrain& terrain)
 {
     terrain.resize(r.unitsX * kRecipeUnit, r.unitsY * kRecipeUnit);
-    terrain.fill(0);
+    fill(terrain, 0);
     terrain.random.seed(r.seed % 30000u, (int32_t)(r.seed / 30000u));
     const float vs = terrain.verticalScale;
     const float* p = r.p;
@@ -76,7 +76,7 @@ int32_t generate(const RecipeRecord& r, Terrain& terrain)
     case 0: {
         // Clamped to the height bits, like the generators' own results.
         float h = p[0] * vs + 32768.0f;
-        terrain.fill(h >= 65535.0f ? 65535u : (h > 0.0f ? (uint32_t)truncToInt32(h) : 0u));
+        fill(terrain, h >= 65535.0f ? 65535u : (h > 0.0f ? (uint32_t)truncToInt32(h) : 0u));
         break;
     }
     case 1:
@@ -88,7 +88,7 @@ int32_t generate(const RecipeRecord& r, Terrain& terrain)
         terrain.takeWorkHeights(1.0f);
         if (endsReplay(r)) return RECIPE_TOO_MANY_PASSES;
         if (p[1] > 0.0f) {
-            for (int32_t k = 0; (float)k < p[1]; ++k) terrain.filter2x2(1);
+            for (int32_t k = 0; (float)k < p[1]; ++k) filter2x2(terrain, 1);
         }
         break;
     case 3:
@@ -101,10 +101,10 @@ int32_t generate(const RecipeRecord& r, Terrain& terrain)
         timerStart();
         runOnWorkers(fractalRowsJob, &job, g_terrainJobCount, false);
         logInt("mandelbrot", (int32_t)timerStop());
-        terrain.boxBlur(blurWidth(p[0]));
-        terrain.limitSlope(p[1], 0.0f);
-        terrain.boxBlur(blurWidth(p[2]));
-        terrain.filter2x2(1);
+        boxBlur(terrain, blurWidth(p[0]));
+        limitSlope(terrain, p[1], 0.0f);
+        boxBlur(terrain, blurWidth(p[2]));
+        filter2x2(terrain, 1);
         break;
     }
     case 4:
@@ -118,8 +118,8 @@ int32_t generate(const RecipeRecord& r, Terrain& terrain)
         job.baseHeight = p[0];
         job.heightScale = p[1];
         runOnWorkers(multioctaveRowsJob, &job, g_terrainJobCount, false);
-        terrain.limitSlope(p[2], 0.0f);
-        terrain.filter2x2(1);
+        limitSlope(terrain, p[2], 0.0f);
+        filter2x2(terrain, 1);
         break;
     }
     default:
@@ -163,7 +163,7 @@ int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain)
     return result;
 }
 
-int32_t updateTerrainFromRecipe(Terrain& worldTerrain)
+int32_t updateTerrainFromRecipe(TerrainGrid& worldTerrain)
 {
     TraceScope scope("terraineditor.cpp", 521, "updateTerrainFromRecipe");
     int32_t result = RECIPE_DONE;
@@ -175,7 +175,7 @@ int32_t updateTerrainFromRecipe(Terrain& worldTerrain)
         result = applyTerrainRecipe(g_terrainRecipe, g_terrainCache);
         g_terrainCacheDigest = d;
     }
-    worldTerrain.copyFrom(g_terrainCache);
+    worldTerrain.copyGridFrom(g_terrainCache);
     worldTerrain.dirty = 1;
     worldTerrain.slopeState = 2;
     return result;

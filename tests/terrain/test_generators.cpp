@@ -174,7 +174,7 @@ TEST(FinishTerrain, CentreKeepsItsHeightsAndTheRimSinks)
 {
     Terrain t;
     t.resize(512, 512);
-    t.fill(40000 | (1u << 16));
+    fill(t, 40000 | (1u << 16));
     finishTerrain(t);
     // The centre (t clamps to 1, s = 1) keeps its height, flags kept.
     EXPECT_EQ(t.samples[256 * 512 + 256], 40000u | (1u << 16));

@@ -333,7 +333,7 @@ TEST(TerrainRecipe, SizeThreeIsReplayedThroughTheMasks)
         EXPECT_EQ(t.sizeX, 1536u);
         EXPECT_EQ(t.sizeY, 512u);
         EXPECT_EQ(t.samples.size(), 1536u * 512u);
-        t.markSea();
+        markSea(t);
         uint32_t sea = 0;
         for (uint32_t w : t.samples) sea += (w >> 16) == kTerrainSeaFlags;
         EXPECT_GT(sea, 0u) << type;  // the rim sinks below sea level
