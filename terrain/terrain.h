@@ -33,6 +33,9 @@ struct FractalJob {
     Terrain* terrain = nullptr;
     uint32_t nextRow = 0;  // taken under lock 2
     FractalView view;
+    // Iteration steps of all participants (added under lock 2): at most the
+    // samples times max(1, the view's maximum iterations).
+    uint64_t iterationSteps = 0;
 };
 
 // Shared by every participant of a multi-octave row job.
@@ -70,10 +73,15 @@ int32_t fractalIterationLimit(const FractalView& view, float verticalScale);
 constexpr uint32_t kRecipeTag = 111200001u;
 constexpr uint32_t kRecipeRecordBytes = 52;
 constexpr uint32_t kRecipeUnit = 512;
-// A record is replayed only with sizes 1..kMaxRecipeSize units (the panel
-// writes 1, 2 and 4) and at most kMaxFractalIterations (the panel: 400).
+// Recipes come from level files, so what one recipe may ask is bounded: a
+// record is replayed only with sizes 1..kMaxRecipeSize units (the panel writes
+// 1, 2 and 4) and, for the fractal types, at most kMaxFractalIterations (the
+// panel's largest). Only a recipe's last record is generated, so a recipe asks
+// at most 2048 x 2048 samples of one generator, and the fractal rows at most
+// 2048 * 2048 * 400 iteration steps; a record beyond these bounds stops the
+// replay.
 constexpr uint32_t kMaxRecipeSize = 4;
-constexpr uint32_t kMaxFractalIterations = 1024;
+constexpr uint32_t kMaxFractalIterations = 400;
 
 // Results of applyTerrainRecipe.
 constexpr int32_t RECIPE_DONE = 0;        // the recipe was read to its end
