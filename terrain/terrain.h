@@ -95,6 +95,23 @@ extern Digest g_terrainCacheDigest;
 // Participants of the row jobs (runOnWorkers count); 32 in the program.
 extern int32_t g_terrainJobCount;
 
+// One record as read from a recipe.
+struct RecipeRecord {
+    uint32_t unitsX = 0, unitsY = 0, seed = 0, type = 0;
+    float p[6] = {};
+    FractalView view;
+};
+
+// The reading half of the replay: reads and checks the records from the
+// buffer's read position and keeps the last one in `last` (`found` tells
+// whether there was one). Stops with RECIPE_BAD_RECORD at a record that is cut
+// short or out of bounds, and after a type-2 record that ends the replay.
+int32_t readTerrainRecipe(Buffer& recipe, RecipeRecord& last, bool& found);
+
+// The generating half: builds the terrain of one record that the reader
+// accepted. RECIPE_TOO_MANY_PASSES for a type-2 record that ends the replay.
+int32_t generateRecipeRecord(const RecipeRecord& record, Terrain& terrain);
+
 // Replays the records from the buffer's read position into the terrain
 // (g_terrainCache in the program). A record that is cut short, names a size
 // outside 1..kMaxRecipeSize or too many fractal iterations stops the replay

@@ -24,13 +24,6 @@ bool isFractalType(uint32_t type) { return type == 3 || type == 6 || type == 7; 
 // Width of a blur pass from a recipe parameter.
 int32_t blurWidth(float p) { return truncToInt32(p); }
 
-// One record as read from a recipe.
-struct RecipeRecord {
-    uint32_t unitsX = 0, unitsY = 0, seed = 0, type = 0;
-    float p[6] = {};
-    FractalView view;
-};
-
 // Reads the record after a tag; false (read position at the record's start)
 // when it is cut short or out of bounds.
 bool readRecord(Buffer& recipe, RecipeRecord& r)
@@ -63,8 +56,9 @@ bool readRecord(Buffer& recipe, RecipeRecord& r)
 // A type-2 record with more than 20 mean passes ends the replay.
 bool endsReplay(const RecipeRecord& r) { return r.type == 2 && r.p[1] > 20.0f; }
 
-// Builds the terrain of one record.
-int32_t generate(const RecipeRecord& r, Terrain& terrain)
+}  // namespace
+
+int32_t generateRecipeRecord(const RecipeRecord& r, Terrain& terrain)
 {
     terrain.resize(r.unitsX * kRecipeUnit, r.unitsY * kRecipeUnit);
     fill(terrain, 0);
@@ -129,17 +123,9 @@ int32_t generate(const RecipeRecord& r, Terrain& terrain)
     return RECIPE_DONE;
 }
 
-}  // namespace
-
-int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain)
+int32_t readTerrainRecipe(Buffer& recipe, RecipeRecord& last, bool& found)
 {
-    TraceScope scope("terraineditor.cpp", 428, "applyTerrainRecipe");
-    // Every record starts from a fresh terrain (new size, zeroed samples, its
-    // own seed), so the result is the last record's terrain: the records are
-    // read and checked first and only that one is generated. A recipe of many
-    // records then costs one generator run, not one per record.
-    RecipeRecord last;
-    bool haveLast = false;
+    found = false;
     int32_t result = RECIPE_DONE;
     for (;;) {
         // Resynchronise on the tag one word at a time; the end of the data (a
@@ -153,11 +139,24 @@ int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain)
             break;
         }
         last = record;
-        haveLast = true;
+        found = true;
         if (endsReplay(record)) break;
     }
-    if (haveLast) {
-        int32_t generated = generate(last, terrain);
+    return result;
+}
+
+int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain)
+{
+    TraceScope scope("terraineditor.cpp", 428, "applyTerrainRecipe");
+    // Every record starts from a fresh terrain (new size, zeroed samples, its
+    // own seed), so the result is the last record's terrain: the records are
+    // read and checked first and only that one is generated. A recipe of many
+    // records then costs one generator run, not one per record.
+    RecipeRecord last;
+    bool found = false;
+    int32_t result = readTerrainRecipe(recipe, last, found);
+    if (found) {
+        int32_t generated = generateRecipeRecord(last, terrain);
         if (generated != RECIPE_DONE) result = generated;
     }
     return result;
