@@ -462,7 +462,7 @@ PoseRecord poseFromTransform(const Transform& t);
 
 struct APHYSSCENE {
     ASOLVERCONTEXT solverContexts[SolverContextCount];
-    Terrain terrain;
+    TerrainGrid terrain;  // the played terrain's samples
     arcvector<APHYSSNAPSHOT> snapshots;
     ACOLLISION collis[MaxCollisions];
     uint32_t collisionCount = 0;

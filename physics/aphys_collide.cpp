@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 void (*g_playSoundEffect)(int32_t effect, float volume, float pitch) = nullptr;
 
@@ -96,6 +97,17 @@ void collideWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& 
 }
 
 }  // namespace
+
+SlotRecord::SlotRecord() { initSlotRecord(*this); }
+
+SlotRecord& initSlotRecord(SlotRecord& record)
+{
+    record.slot = -1;
+    record.flag = 1;
+    // Built in place: whatever the storage held is not released.
+    new (&record.objects) arcvector<APHYSOBJ*>();
+    return record;
+}
 
 void clearCollisionContext(ACOLLISIONCONTEXT& context)
 {

@@ -101,7 +101,7 @@ inline void car(APHYSSCENE& w, const vec3& at)
 // (below the slab's top under the slab), 2 m between samples.
 inline void slopeTerrain(APHYSSCENE& w)
 {
-    Terrain& t = w.terrain;
+    TerrainGrid& t = w.terrain;
     const uint32_t n = 64;
     t.sizeX = t.sizeY = n;
     t.indexMask = n * n - 1;
