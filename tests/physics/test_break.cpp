@@ -130,6 +130,35 @@ TEST(Break, SmallerImpulsesAddUpWhileTheMeasureDecays)
     }
 }
 
+TEST(Break, ContactImpulsesCountOncePerStep)
+{
+    // Six boxes dropped in a stack on a static slab. A static object's measure
+    // is never decayed, so each step adds exactly what the breaking check took
+    // from the slab's contacts: their impulses once. The landing ticks of the
+    // stack converge after the half-way iteration; a second check there would
+    // count their impulses twice.
+    auto w = newWorld();
+    APHYSOBJ* slab = snapscene::ground(*w, 20.0f);
+    for (int i = 0; i < 6; ++i) addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 0.6f + 1.1f * (float)i, 0));
+    w->prepare(0);
+    int landings = 0;
+    for (int t = 0; t < 200; ++t) {
+        float before = slab->impactDecay;
+        w->step();
+        float carried = 0.0f;
+        for (uint32_t c = 0; c < w->collisionCount; ++c) {
+            const ACOLLISION& r = w->collis[c];
+            if (r.objA == slab || r.objB == slab) carried += r.impulse.len();
+        }
+        if (carried == 0.0f) continue;
+        ++landings;
+        // The impulses at the check differ a little from the final ones when
+        // the iterations go on after it; twice is far outside that.
+        EXPECT_LT(slab->impactDecay - before, 1.5f * carried) << "tick " << t;
+    }
+    EXPECT_GT(landings, 100);
+}
+
 TEST(Break, ObjectsThatNeverBreak)
 {
     struct Case {
