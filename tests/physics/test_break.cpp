@@ -456,19 +456,21 @@ TEST(Break, SubtractMeshLeavesConvexPiecesThatFillTheRest)
             EXPECT_EQ(p.materialOverride, 5);
             EXPECT_EQ(p.breakTerm, 0.25f);
             EXPECT_NEAR(p.offset.x, 7.0f, 1.5f);
-            EXPECT_NEAR(p.density, 1.0f, 0.0f);
+            EXPECT_EQ(p.density, 1.0f);
             vec3 centroid;
             float v = p.computeVolume(centroid, p.verts);
             EXPECT_GT(v, 0.0f);
             total += v;
-            // Every corner on the plane of each polygon it belongs to, and
-            // the world vertices posed from the body frame ones.
+            // Every corner on the plane of each polygon it belongs to and
+            // inside all the others (convex), and the world vertices posed
+            // from the body frame ones.
             uint32_t at = 0;
             for (uint32_t f = 0; at < p.polys.size(); ++f) {
                 int32_t n = (int16_t)p.polys[at];
                 ASSERT_GE(n, 3);
                 for (int32_t j = 1; j <= n; ++j)
                     EXPECT_NEAR(p.planes[f].distance(p.verts[p.polys[at + (uint32_t)j]]), 0.0f, 1e-3f);
+                for (const vec3& v : p.verts) EXPECT_LT(p.planes[f].distance(v), 1e-3f);
                 at += (uint32_t)n + 1;
             }
             ASSERT_EQ(p.wverts.size(), p.verts.size());
