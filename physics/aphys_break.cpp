@@ -394,6 +394,7 @@ void weldCopies(AMESH& m)
     arcvector<uint16_t> polys;
     for (uint32_t at = 0; at < m.polys.size();) {
         int32_t n = (int16_t)m.polys[at];
+        if (n < 0) n = -n;  // read as plain faces, as simplify reads them next
         uint32_t countAt = polys.size();
         polys.push_back(0);
         int32_t written = 0;
