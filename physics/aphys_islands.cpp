@@ -287,6 +287,10 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
     int32_t n = world.settings.solverIterations;
     int32_t half = n / 2;
     float factor = contactFactor(world.settings);
+    // Breaking takes the impulses once per step: at the half-way iteration,
+    // or earlier when the batch converges before it. A batch that converges
+    // after the half-way check is not checked again.
+    bool breakingChecked = false;
     for (int32_t it = 0; it < n; ++it) {
         solveLimitRows(context);
         bool converged = context.limitRows.empty();
@@ -302,7 +306,8 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
             converged = solveContactRows(world, factor, island, it, context) && converged;
             ++context.counter;
         }
-        if (it == half || converged) {
+        if (!breakingChecked && (it == half || converged)) {
+            breakingChecked = true;
             for (int32_t k = first; k < end; ++k)
                 breakIsland(world, islandOfKey(world.islandKeys[(uint32_t)k]), context);
         }

@@ -476,12 +476,10 @@ void APHYSSCENE::prepare(uint32_t keep)
         }
     }
     for (APHYSOBJ& obj : objs) {
-        if (keep == 0) {
-            for (AMESH& m : obj.ameshes) {
-                m.freeEdges();
-                if (obj.state != APHYSOBJ::Empty) m.fitSphere();
-            }
-        }
+        // The bounding spheres are fitted where the shapes get their
+        // broad-phase boxes (the rebuild below).
+        if (keep == 0)
+            for (AMESH& m : obj.ameshes) m.freeEdges();
         float speed = 0.0f;
         for (AMESH& m : obj.ameshes) {
             int32_t mi = m.materiali;
