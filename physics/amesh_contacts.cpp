@@ -71,8 +71,6 @@ int compareOrderKeys(void*, const ACOLLISION* a, const ACOLLISION* b)
     return 0;
 }
 
-bool isInfOrNan(float f) { return !std::isfinite(f); }
-
 const APHYSSETTINGS& settingsOf(const ACOLLISIONCONTEXT& context)
 {
     return context.world ? context.world->settings : g_defaultPhysSettings;

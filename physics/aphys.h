@@ -278,6 +278,8 @@ struct APHYSOBJ {
     void applyAngularImpulse(const vec3& impulse);
     vec3 pointVelocity(const vec3& point) const;
     vec3 impulseResponse(const vec3& p, const vec3& d, const vec3& q) const;
+    // The velocity change at p itself per unit impulse d at p.
+    vec3 impulseResponseAt(const vec3& p, const vec3& d) const;
     mat3 pointResponse(const vec3& p) const;
     float maxInvInertiaRow() const;
 

@@ -86,13 +86,14 @@ vec3 twoLinkAxle(const AWHEELSUSPENSION& s, float camber)
     return vec3(c * sc, sn, -c * ss);
 }
 
-// Inertia of the wheel about the body's forward axis, and the largest
-// linkage the wheel's mass and inertia allow.
-float linkageLimit(const APHYSOBJ& W)
+// Inverse inertia about one unit axis.
+float inverseInertiaAbout(const APHYSOBJ& W, const vec3& a)
 {
-    float invInertia = W.scalarInvInertia != 0.0f ? W.scalarInvInertia : 1.0f / inertiaAbout(W, W.trans.z);
-    return 0.3f * invInertia * W.mass;
+    return W.scalarInvInertia != 0.0f ? W.scalarInvInertia : 1.0f / inertiaAbout(W, a);
 }
+
+// The largest linkage the wheel's mass and inertia allow.
+float linkageLimit(const APHYSOBJ& W) { return 0.3f * inverseInertiaAbout(W, W.trans.z) * W.mass; }
 
 }  // namespace
 
@@ -287,6 +288,14 @@ void solveWheelSuspensions(APHYSSCENE& world, ASOLVERCONTEXT& context, uint32_t 
         vec3 L = -mul(s.wheelPointMass, without(s.positionCorrection, a));
         vec3 g = -mul(wheelInertia(W), s.alignmentCorrection);
         g = without(g, s.worldAxle);
+        if (s.upperLinkBodyX != 0.0f) {
+            // Two links tie the wheel's turn about the forward axis to its
+            // travel: the alignment's turn about that axis moves it along the
+            // travel as well.
+            const vec3& Z = B.trans.z;
+            float t = dot(Z, s.linkageVector) * dot(Z, g) * W.mass * inverseInertiaAbout(W, Z);
+            L -= a * t;
+        }
         W.applyAngularImpulse(g);
         B.applyAngularImpulse(-g);
         W.velocity += L * W.invMass;
