@@ -156,9 +156,6 @@ struct APHYSSCENE;
 struct ACONNECTION;
 struct ASOLVERCONTEXT;
 
-// The world snapshots (APHYSSNAPSHOT, APHYSOBJSTATE).
-#include "physics/asnapshot.h"
-
 // Four point lists that the world only constructs, clears and destroys.
 struct Vec3ListsRecord {
     arcvector<vec3> lists[4];
@@ -457,8 +454,10 @@ struct PoseRecord {
 };
 PoseRecord poseFromTransform(const Transform& t);
 
-// The island solver's records need the bodies complete.
+// The island solver's records and the world snapshots (APHYSSNAPSHOT,
+// APHYSOBJSTATE) need the bodies complete.
 #include "physics/asolver.h"
+#include "physics/asnapshot.h"
 
 // ---------------------------------------------------------------- the world
 
@@ -492,6 +491,10 @@ struct APHYSSCENE {
     uint32_t usedSolverContexts = 0;
     uint64_t solverTotal = 0;
     uint8_t objectsAdded = 0;
+    // Objects the world held at its last prepare. Those after them were
+    // added while it ran (pieces, torn-off wheels, objects of scripts and the
+    // editor): snapshots keep whole copies of them.
+    uint32_t preparedObjects = 0;
     arcstaticvector<APHYSOBJ*, OBJPERSCENE> islandStack;
     Ranmar random;
     SapDist sap;
