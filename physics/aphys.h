@@ -482,6 +482,7 @@ struct APHYSSCENE {
     int32_t tick = 0;
     arcvector<APHYSJOINT*> islandJoints[MaxIslands];
     arcvector<Brain*> islandBrains[MaxIslands];
+    arcvector<ASTATICIMPACT> islandStaticImpacts[MaxIslands];
     arcstaticvector<AISLAND, MaxIslands> islands;
     // Island solver: one key per island (complemented size above, number
     // below), the shared cursors of the solver threads and the work stack.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <vector>
 
 namespace {
@@ -172,6 +173,59 @@ TEST(SolverIslands, ThreadedSolveGivesTheSameBits)
     w->settings.threading = 1;
     w->settings.islandsFlag = 1;
     EXPECT_EQ(runChecksums(*w, 400), runs[2]);
+}
+
+TEST(SolverIslands, StaticBodiesTakeTheirImpactsInIslandOrderOnEveryThread)
+{
+    ensureWorkers();
+    // Boxes landing on one static ground, each an island of its own, and four
+    // of them on a breakable static slab: the static bodies are shared by all
+    // those islands, which the threaded solve hands to different threads.
+    struct Tick {
+        uint32_t groundWords[5];
+        uint8_t slabState;
+        uint32_t objects;
+        uint32_t checksum;
+        bool operator==(const Tick&) const = default;
+    };
+    auto run = [](uint8_t threading) {
+        auto w = newWorld();
+        APHYSOBJ* ground = addGround(*w);
+        APHYSOBJ* slab = w->addObject();
+        slab->trans.pos = vec3(0, 0.25f, 20);
+        addBoxMesh(*slab, vec3(3, 0.25f, 3));
+        slab->makeStatic(*w);
+        for (int i = 0; i < 48; ++i)
+            addBoxBody(*w, vec3(0.4f, 0.4f, 0.4f),
+                       vec3(-12.0f + 3.0f * (float)(i % 8), 1.0f + 0.1f * (float)(i % 5), 3.0f * (float)(i / 8)));
+        for (int i = 0; i < 4; ++i) addBoxBody(*w, vec3(0.4f, 0.4f, 0.4f), vec3(-2.25f + 1.5f * (float)i, 1.5f, 20));
+        w->prepare(0);
+        // Breakable: a finite threshold and a mass to give way with.
+        slab->mass = 1e35f;
+        slab->massLimit = 0.01f;
+        w->settings.threading = threading;
+        std::vector<Tick> ticks;
+        for (int t = 0; t < 160; ++t) {
+            w->step();
+            Tick k{};
+            k.groundWords[0] = std::bit_cast<uint32_t>(ground->impactDecay);
+            for (int i = 0; i < 4; ++i) k.groundWords[1 + i] = ground->stepAccumulators[i];
+            k.slabState = slab->state;
+            k.objects = w->objs.size();
+            k.checksum = w->checksum;
+            ticks.push_back(k);
+        }
+        return ticks;
+    };
+    std::vector<Tick> plain = run(0);
+    ASSERT_GT(plain.back().groundWords[0], 0u) << "the ground took impacts";
+    EXPECT_EQ(plain.back().slabState, APHYSOBJ::Empty) << "the slab broke";
+    EXPECT_GT(plain.back().objects, plain.front().objects) << "into pieces";
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Tick> threaded = run(1);
+        ASSERT_EQ(threaded.size(), plain.size());
+        for (size_t t = 0; t < plain.size(); ++t) ASSERT_TRUE(threaded[t] == plain[t]) << "tick " << t;
+    }
 }
 
 TEST(SolverIslands, SuspensionIslandsRunEveryIterationAndRestingPinsStopEarly)
