@@ -113,8 +113,11 @@ void setupWheels(APHYSSCENE& world, uint32_t island)
         s.skidSpeed = s.secondMean * 180.0f;
         s.load = s.gripLoad = s.skidLoad = 0.0f;
 
+        // A static body (shared by the islands of all its wheels) lends its
+        // count but takes none.
         int32_t rest = B.restCounter < W.restCounter ? B.restCounter : W.restCounter;
-        B.restCounter = W.restCounter = rest;
+        if (B.state != APHYSOBJ::Static) B.restCounter = rest;
+        if (W.state != APHYSOBJ::Static) W.restCounter = rest;
 
         vec3 pivot = B.trans.apply(s.mount + vec3(s.bottomLinkX, s.bottomLinkY, 0.0f));
         vec3 d = W.trans.pos - pivot;

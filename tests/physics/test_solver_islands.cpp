@@ -228,6 +228,68 @@ TEST(SolverIslands, StaticBodiesTakeTheirImpactsInIslandOrderOnEveryThread)
     }
 }
 
+TEST(SolverIslands, BodiesPinnedToOneStaticBodyRestAlikeOnEveryThread)
+{
+    ensureWorkers();
+    // Hanging boxes pinned to one static beam and wheels on suspensions of
+    // it, each an island of its own: the beam's rest count is read by all of
+    // those islands at once when the solve is threaded.
+    struct Body {
+        int32_t restCounter;
+        uint8_t state;
+        bool operator==(const Body&) const = default;
+    };
+    auto run = [](uint8_t threading) {
+        auto w = newWorld();
+        APHYSOBJ* beam = addAnchorBody(*w, vec3(0, 10, 0));
+        for (int i = 0; i < 12; ++i) {
+            float x = -11.0f + 2.0f * (float)i;
+            APHYSOBJ* box = addBoxBody(*w, vec3(0.3f, 0.3f, 0.3f), vec3(x, 9, 0));
+            addPin(*w, beam, box, vec3(x, 10, 0), vec3(0, 0, 1), -1.0f, 0.0f);
+            box->restCounter = 9 * i;
+        }
+        for (int i = 0; i < 6; ++i) {
+            float x = -11.0f + 4.0f * (float)i;
+            APHYSOBJ* wheel = w->addObject();
+            wheel->trans.pos = vec3(x + 1, 10, 5);
+            addEllipsoid(*wheel, vec3(0.3f, 0.3f, 0.3f));
+            wheel->updateMass(*w, 0, false, true);
+            wheel->restCounter = 7 * i;
+            AWHEELSUSPENSION* s = w->wheelSuspensions.pushDefault();
+            s->body = beam;
+            s->wheel = wheel;
+            s->mount = vec3(x + 1, 0, 5);
+            s->bottomLinkX = -1.0f;
+            s->springConstant = 0.01f;
+            s->dampeningUp = s->dampeningDown = 0.05f;
+            wheel->wheelLink = s;
+        }
+        for (uint32_t i = 0; i + 1 < w->wheelSuspensions.size(); ++i)
+            w->wheelSuspensions[i].nextOfBody = &w->wheelSuspensions[i + 1];
+        beam->suspensionList = &w->wheelSuspensions[0];
+        w->prepare(0);
+        beam->restCounter = 100;
+        w->settings.threading = threading;
+        std::vector<std::vector<Body>> ticks;
+        for (int t = 0; t < 120; ++t) {
+            w->step();
+            std::vector<Body> bodies;
+            for (const APHYSOBJ& o : w->objs) bodies.push_back({o.restCounter, o.state});
+            ticks.push_back(bodies);
+        }
+        return ticks;
+    };
+    std::vector<std::vector<Body>> plain = run(0);
+    // The bodies keep counts of their own: the beam lends its count, the
+    // bodies do not pass theirs to each other through it.
+    EXPECT_NE(plain[0][1].restCounter, plain[0][2].restCounter);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::vector<Body>> threaded = run(1);
+        ASSERT_EQ(threaded.size(), plain.size());
+        for (size_t t = 0; t < plain.size(); ++t) ASSERT_TRUE(threaded[t] == plain[t]) << "tick " << t;
+    }
+}
+
 TEST(SolverIslands, SuspensionIslandsRunEveryIterationAndRestingPinsStopEarly)
 {
     struct Case {
