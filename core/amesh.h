@@ -169,7 +169,7 @@ struct AMESH {
     // are given, their contacts go into the context. With a world in the
     // context a non-zero result is a separation; without one, 1.0 means
     // overlapping and 0 apart.
-    float collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* objA, APHYSOBJ* objB);
+    float collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* objA, APHYSOBJ* objB) const;
 
     // --- simplification and edge structure ---
     void simplify(float tolerance);

@@ -55,6 +55,10 @@ float atanSeries(float t, double base) {
 
 }  // namespace
 
+bool isInfOrNan(float value) {
+    return ((std::bit_cast<uint32_t>(value) >> 23) & 0xFFu) == 0xFFu;
+}
+
 int32_t truncToInt32(double value) {
     // The range test is false for NaN as well.
     if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;

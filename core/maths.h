@@ -13,6 +13,10 @@
 // values outside the int32 range give INT32_MIN (the x86 "integer indefinite").
 int32_t truncToInt32(double value);
 
+// True for an infinity or a NaN of either sign. Read from the bit pattern
+// (an exponent of all ones), so no compiler setting can fold it away.
+bool isInfOrNan(float value);
+
 float seriesSin(float x);
 float seriesCos(float x);
 double seriesSinD(double x);

@@ -134,38 +134,50 @@ int32_t breakIsland(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
         for (int side = 0; side < 2; ++side) {
             APHYSOBJ& o = side == 0 ? *record.objA : *record.objB;
             float L = record.impulse.len();
-            o.impactDecay = o.impactDecay + L;
-            addToAccumulators(o, L, record.point);
-
-            float load = kBreakShare * o.impactDecay;
-            if (!(load > o.massLimit) || o.state == APHYSOBJ::Empty || o.ameshes.empty() ||
-                !(o.mass > kBreakMinimumMass))
+            if (o.state == APHYSOBJ::Static) {
+                // Shared with other islands: taken after the solve.
+                ASTATICIMPACT* impact = world.islandStaticImpacts[island].pushDefault();
+                impact->object = &o;
+                impact->length = L;
+                impact->point = record.point;
                 continue;
-
-            // The object gives way by the share k of the impulses it took: its
-            // contacts of the step keep the rest and stop pushing.
-            float k = 1.0f - o.massLimit / load;
-            for (uint32_t c = 0; c < world.collisionCount; ++c) {
-                ACOLLISION& other = world.collis[c];
-                if (other.objA != &o && other.objB != &o) continue;
-                vec3 J = other.impulse * k;
-                other.objA->applyImpulse(other.point, -J);
-                other.objB->applyImpulse(other.point, J);
-                other.impulse = other.impulse * (1.0f - k);
-                for (float& f : other.frame) f = 0.0f;
-                other.solverState = 0xFE;
-                other.depthRatio = 0.0f;
-                other.normal = vec3();
             }
-            vec3 impact = accumulatedPoint(o) * (1.0f / accumulatedWeight(o));
-            if (o.ameshes.size() < 4)
-                o.fracture(world, impact, context);
-            else
-                o.splitMeshes(world, impact, context);
-            ++count;
+            if (addImpact(world, o, L, record.point, context)) ++count;
         }
     }
     return count;
+}
+
+bool addImpact(APHYSSCENE& world, APHYSOBJ& o, float L, const vec3& point, ASOLVERCONTEXT& context)
+{
+    o.impactDecay = o.impactDecay + L;
+    addToAccumulators(o, L, point);
+
+    float load = kBreakShare * o.impactDecay;
+    if (!(load > o.massLimit) || o.state == APHYSOBJ::Empty || o.ameshes.empty() || !(o.mass > kBreakMinimumMass))
+        return false;
+
+    // The object gives way by the share k of the impulses it took: its
+    // contacts of the step keep the rest and stop pushing.
+    float k = 1.0f - o.massLimit / load;
+    for (uint32_t c = 0; c < world.collisionCount; ++c) {
+        ACOLLISION& other = world.collis[c];
+        if (other.objA != &o && other.objB != &o) continue;
+        vec3 J = other.impulse * k;
+        other.objA->applyImpulse(other.point, -J);
+        other.objB->applyImpulse(other.point, J);
+        other.impulse = other.impulse * (1.0f - k);
+        for (float& f : other.frame) f = 0.0f;
+        other.solverState = 0xFE;
+        other.depthRatio = 0.0f;
+        other.normal = vec3();
+    }
+    vec3 impact = accumulatedPoint(o) * (1.0f / accumulatedWeight(o));
+    if (o.ameshes.size() < 4)
+        o.fracture(world, impact, context);
+    else
+        o.splitMeshes(world, impact, context);
+    return true;
 }
 
 // ---------------------------------------------------------------- fracture

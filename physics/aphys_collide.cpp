@@ -166,7 +166,12 @@ float collideObjectPair(APHYSSCENE& world, ACOLLISIONCONTEXT& context, uint32_t 
     sound = world.collisionSounds[(idB << 16) + idA];
     if (sound == 0) sound = world.collisionSounds[(idA << 16) + idB];
     unlockSection(2);
-    if (sound != 0 && !world.pairCache.find(boxA, boxB) && g_playSoundEffect) g_playSoundEffect(sound, 1.0f, 0.0f);
+    // The pair cache holds the pair under its contacts' shape order (the
+    // clipped mesh or the ellipsoid first), which need not be the broad
+    // phase's order of the two boxes.
+    const ACOLLISION& first = context.contacts[c0];
+    bool touchedBefore = world.pairCache.find(first.boxA, first.boxB) != nullptr;
+    if (sound != 0 && !touchedBefore && g_playSoundEffect) g_playSoundEffect(sound, 1.0f, 0.0f);
 
     ACOLLISIONPAIR* p = context.pairResults.pushDefault();
     p->pairNumber = pairNumber;

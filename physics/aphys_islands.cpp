@@ -159,6 +159,7 @@ void APHYSSCENE::balance()
         islandJoints[(uint32_t)island].push_back(&j);
     }
     for (int32_t i = 0; i < islandCount; ++i) islandBrains[i].clear();
+    for (int32_t i = 0; i < islandCount; ++i) islandStaticImpacts[i].clear();
     for (Brain& b : brains) {
         // A figure whose first body is static (or has none) belongs to no
         // island of this step and is not solved.
@@ -176,6 +177,7 @@ void APHYSSCENE::balance()
             solverJob(*this);
         }
     }
+    applyStaticImpacts(*this);
 
     arcvector<APHYSOBJ> created;
     for (uint32_t k = 0; k < usedSolverContexts; ++k) {
@@ -190,6 +192,22 @@ void APHYSSCENE::balance()
         addObjectBoxes(index);
         objectsAdded = 1;
         renderSceneDirty = 1;  // the new pieces get their place in the renderer's scene at the next hand-off
+    }
+}
+
+void applyStaticImpacts(APHYSSCENE& world)
+{
+    // Pieces of a static object that breaks here go with those of the first
+    // solver context, which the gathering below reads.
+    if (world.usedSolverContexts == 0) {
+        world.usedSolverContexts = 1;
+        world.solverContexts[0].newObjects.clear();
+    }
+    ASOLVERCONTEXT& context = world.solverContexts[0];
+    for (int32_t k = 0; k < world.islandCount; ++k) {
+        uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
+        for (const ASTATICIMPACT& impact : world.islandStaticImpacts[island])
+            addImpact(world, *impact.object, impact.length, impact.point, context);
     }
 }
 

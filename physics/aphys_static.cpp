@@ -413,8 +413,9 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
     }
 
     if (touched.empty() && context.terrainTriangles.empty()) return;
-    // The clip tables work on the moving mesh's own faces: no face prefix.
-    mesh.faceLength = 0;
+    // Nothing is written to the moving mesh: other workers may be testing it
+    // against other objects at the same time. (The pieces' face prefixes are
+    // cleared before they are gathered; the mesh's own is never read for them.)
     uint32_t setNumber = 0;
     SetBuilder set{world, context, object, mesh, objectIndex, shape, setNumber};
 

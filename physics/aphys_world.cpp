@@ -280,6 +280,7 @@ void APHYSSCENE::clear()
     connections.clear();
     islands.clear();
     solverTotal = 0;
+    preparedObjects = 0;
     joints.clear();
     jointNodes.clear();
     sap.clear();
@@ -490,6 +491,7 @@ void APHYSSCENE::prepare(uint32_t keep)
     rebuildMeshRenderObjects();
     if (keep == 0) rebuildBroadPhase();
     snapshots.clear();
+    preparedObjects = objs.size();
     for (APHYSOBJ& obj : objs) obj.updateRenderObject(0xFFFFFFFFu);
 }
 

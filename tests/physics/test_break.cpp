@@ -40,6 +40,16 @@ struct BreakWorld {
         return c;
     }
 
+    // What the balancing phase does after the solve: the impacts that the
+    // islands listed for static objects, in island order.
+    void afterSolve()
+    {
+        w->islandCount = (int32_t)w->islands.size();
+        w->islandKeys.clear();
+        for (int32_t i = 0; i < w->islandCount; ++i) w->islandKeys.push_back((uint32_t)i);
+        applyStaticImpacts(*w);
+    }
+
     void newStep()
     {
         w->collisionCount = 0;
@@ -188,6 +198,7 @@ TEST(Break, ObjectsThatNeverBreak)
         uint8_t state = box->state;
         ACOLLISION& c = s.contact(box, vec3(), vec3(0, 1000.0f, 0));
         EXPECT_EQ(breakIsland(*s.w, 0, s.context), 0);
+        s.afterSolve();
         EXPECT_EQ(box->state, state);
         EXPECT_EQ(c.impulse.y, 1000.0f);
         EXPECT_TRUE(s.context.newObjects.empty());
