@@ -35,6 +35,7 @@ struct SoundBuffer {
     uint64_t position = 0;  // in frames, 32.32 fixed point
     bool playing = false;
     bool looping = false;
+    bool fadingOut = false;  // stopped, still sounding its last ramp down to silence
 };
 
 float g_pitchFactor = 1.0f;
@@ -164,10 +165,14 @@ void mixBuffer(SoundBuffer& b, float* mix, int32_t frames)
     for (int32_t i = 0; i < frames; ++i) {
         if (b.position >= length) {
             if (!b.looping) {
-                b.playing = false;
+                b.playing = b.fadingOut = false;
                 return;
             }
             b.position %= length;
+        }
+        if (b.fadingOut && b.rampLeft == 0) {
+            b.fadingOut = false;
+            return;
         }
         const int64_t index = (int64_t)(b.position >> 32);
         const float t = (float)(uint32_t)b.position * (1.0f / 4294967296.0f);
@@ -288,7 +293,7 @@ void mixAudio(int16_t* out, int32_t frames)
             if (s.decoderDone && SDL_AudioStreamAvailable(s.converter) == 0) s.playing = false;
         }
         for (SoundBuffer* b : g_buffers)
-            if (b->playing) mixBuffer(*b, mix, n);
+            if (b->playing || b->fadingOut) mixBuffer(*b, mix, n);
         int16_t* dst = out + (size_t)first * kMixChannels;
         for (int32_t i = 0; i < samples; ++i) {
             const float v = std::nearbyint(mix[i]);
@@ -426,7 +431,7 @@ int32_t playVoice(Voice& voice, uint32_t frequency, float volume, uint8_t loop)
     SoundBuffer& b = *voice.copies[copy].buffer;
     b.position = 0;
     setBufferFrequency(b, (double)((float)(frequency ? frequency : voice.sampleRate) * g_pitchFactor));
-    b.playing = false;  // a new play starts at its level, without a ramp
+    b.playing = b.fadingOut = false;  // a new play starts at its level, without a ramp
     setBufferVolume(b, attenuation);
     b.looping = (loop & 1) != 0;
     b.playing = true;
@@ -450,8 +455,18 @@ void setVoiceVolume(Voice& voice, int32_t playId, float volume)
 void stopVoice(Voice& voice, int32_t playId)
 {
     std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
-    for (int32_t i = 0; i < voice.copyCount; ++i)
-        if (playId == -1 || voice.copies[i].playId == (uint32_t)playId) voice.copies[i].buffer->playing = false;
+    for (int32_t i = 0; i < voice.copyCount; ++i) {
+        if (playId != -1 && voice.copies[i].playId != (uint32_t)playId) continue;
+        SoundBuffer& b = *voice.copies[i].buffer;
+        if (!b.playing) continue;
+        // The copy is free at once; what it still sounds fades out in one
+        // ramp, so that a stop does not click.
+        b.playing = false;
+        b.fadingOut = true;
+        b.gainStep = -b.gain / (float)kGainRampFrames;
+        b.rampLeft = kGainRampFrames;
+        b.targetGain = 0.0f;
+    }
 }
 
 void releaseVoice(Voice& voice)

@@ -237,7 +237,7 @@ TEST_F(Voices, LoopAtOddRatioFollowsTheContinuousTone)
     EXPECT_LE(atWraps, inside + 1.0);
 }
 
-TEST_F(Voices, VolumeChangeIsRampedWithoutAStep)
+TEST_F(Voices, VolumeChangesAndStopsAreRampedWithoutAStep)
 {
     makeSineVoice(voice, 44100, 44100, 1000.0, 16000.0);
     const int32_t id = playVoice(voice, 0, 1.0f, 1);
@@ -256,6 +256,18 @@ TEST_F(Voices, VolumeChangeIsRampedWithoutAStep)
     // Once the ramp has run, the new level holds: -20 dB.
     const double settled = rms(std::vector<double>(after.begin() + 400, after.end()));
     EXPECT_NEAR(20.0 * std::log10(settled / rms(before)), -20.0, 0.1);
+
+    // A stop fades out within the ramp and frees the copy at once.
+    setVoiceVolume(voice, id, 1.0f);
+    before = leftChannel(mixFrames(2000));
+    stopVoice(voice, id);
+    EXPECT_FALSE(voiceCopyPlaying(voice, 0));
+    after = leftChannel(mixFrames(2000));
+    joined.assign(before.end() - 100, before.end());
+    joined.insert(joined.end(), after.begin(), after.end());
+    EXPECT_LE(largestChange(joined, 0, joined.size()), largestChange(before, 0, before.size()));
+    EXPECT_NE(after[10], 0.0);
+    for (size_t i = 300; i < after.size(); ++i) ASSERT_EQ(after[i], 0.0) << i;
 }
 
 TEST_F(Voices, CopiesArePlayedReusedAndAddressedById)

@@ -409,7 +409,9 @@ TEST_F(SoundEffects, ShowLoopsWrapWithoutAStep)
 
             double nearWrap = 0.0, elsewhere = 0.0;
             int wraps = 0;
-            for (int32_t k = 1; k < frames; ++k) {
+            // From 1000 frames on: the loop's start is no wrap, and the voice
+            // stopped before may still be fading out there.
+            for (int32_t k = 1000; k < frames; ++k) {
                 const double change = std::fabs((double)out[2 * (size_t)k] - out[2 * (size_t)(k - 1)]);
                 const double at = std::fmod((double)((uint64_t)k * step) / 4294967296.0, (double)length);
                 const bool wrapping = at < 3.0 * factor + 3.0 || at > length - 3.0;
