@@ -6,36 +6,16 @@
 #include "physics/abreak.h"
 #include "physics/acollision.h"
 #include "platform/audio.h"
+#include "sound_test_util.h"
 #include "vehicles/soundeffects.h"
 
 #include <gtest/gtest.h>
 
-#include <SDL2/SDL.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-// Runs initSound in `folder` with the log going to a temporary file; returns the log.
-std::string initSoundIn(const char* folder)
-{
-    char* cwd = getcwd(nullptr, 0);
-    EXPECT_EQ(chdir(folder), 0);
-    g_logFile = std::tmpfile();
-    initSound();
-    EXPECT_EQ(chdir(cwd), 0);
-    std::free(cwd);
-    std::string text;
-    std::rewind(g_logFile);
-    char line[256];
-    while (std::fgets(line, sizeof line, g_logFile)) text += line;
-    std::fclose(g_logFile);
-    g_logFile = nullptr;
-    return text;
-}
 
 void emptyAllVoices()
 {
@@ -53,7 +33,7 @@ TEST(WinSound, StartsTheDeviceLoadsTheEffectsAndPlugsThePhysics)
     g_playSoundEffect = nullptr;
     g_playSoundEffectAt = nullptr;
     // The build's show folder holds the six files; entry 7 names none.
-    EXPECT_EQ(initSoundIn(SHOW_DIR), " = 0\n");
+    EXPECT_EQ(runLoggedIn(SHOW_DIR, initSound), " = 0\n");
     EXPECT_EQ(g_soundOn, 1);
     EXPECT_TRUE(audioDeviceOpen());
     for (int i = 0; i < 7; ++i) EXPECT_GT(g_soundVoices[i].dataSize, 0u) << i;
@@ -81,7 +61,7 @@ TEST(WinSound, WithoutADeviceTheRunIsSilent)
     closeAudioDevice();
     setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
     g_soundOn = 1;
-    EXPECT_EQ(initSoundIn(SHOW_DIR), "Failed to create Directsound device = 0\n");
+    EXPECT_EQ(runLoggedIn(SHOW_DIR, initSound), "Failed to create Directsound device = 0\n");
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     EXPECT_EQ(g_soundOn, 0);
     EXPECT_FALSE(audioDeviceOpen());
@@ -93,7 +73,7 @@ TEST(WinSound, WithoutADeviceTheRunIsSilent)
     g_soundEnabled = 0;
 
     // Sound switched off from the start: nothing is opened or logged.
-    EXPECT_EQ(initSoundIn(SHOW_DIR), "");
+    EXPECT_EQ(runLoggedIn(SHOW_DIR, initSound), "");
     EXPECT_FALSE(audioDeviceOpen());
     g_soundOn = 1;
 }

@@ -1,10 +1,9 @@
 // Voices as a listener hears them: the mixer's output, called directly, checked
 // for pitch, level, continuity across loops and volume changes, and the copies.
 #include "platform/audio.h"
+#include "sound_test_util.h"
 
 #include <gtest/gtest.h>
-
-#include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <cmath>
@@ -101,9 +100,7 @@ class Voices : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        ASSERT_TRUE(openAudioDevice()) << SDL_GetError();
-        pauseAudioDevice(true);  // the output advances only where the test mixes it
+        openPausedAudio();
         g_pitchFactor = 1.0f;
     }
     void TearDown() override

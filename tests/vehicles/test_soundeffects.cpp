@@ -2,11 +2,9 @@
 // show's engine and skid loops as the mixer plays them.
 #include "vehicles/soundeffects.h"
 
-#include "core/fatal.h"
+#include "sound_test_util.h"
 
 #include <gtest/gtest.h>
-
-#include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <cmath>
@@ -76,22 +74,11 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
     std::fclose(f);
 }
 
-std::string readLog(FILE* log)
-{
-    std::string text;
-    std::rewind(log);
-    char line[256];
-    while (std::fgets(line, sizeof line, log)) text += line;
-    return text;
-}
-
 class SoundEffects : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        ASSERT_TRUE(openAudioDevice()) << SDL_GetError();
-        pauseAudioDevice(true);  // the output advances only where the test mixes it
+        openPausedAudio();
         g_soundEnabled = 1;
         g_musicEnabled = 0;
         g_pitchFactor = 1.0f;
@@ -106,8 +93,6 @@ protected:
         g_mixEvents.clear();
         for (Voice& v : g_soundVoices) releaseVoice(v);
         for (Voice& v : g_musicVoices) releaseVoice(v);
-        if (g_logFile) std::fclose(g_logFile);
-        g_logFile = nullptr;
     }
 };
 
@@ -321,12 +306,7 @@ TEST_F(SoundEffects, WavReaderTakesOnlyWholeSamplesThatArePresent)
 
 TEST_F(SoundEffects, LoaderFillsVoicesFromTheShowsFiles)
 {
-    char* cwd = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(SHOW_DIR), 0);
-    g_logFile = std::tmpfile();
-    loadSoundEffects();
-    ASSERT_EQ(chdir(cwd), 0);
-    std::free(cwd);
+    const std::string log = runLoggedIn(SHOW_DIR, loadSoundEffects);
 
     for (int i = 0; i < 7; ++i) {
         SCOPED_TRACE(g_soundEffects[i].name);
@@ -346,7 +326,7 @@ TEST_F(SoundEffects, LoaderFillsVoicesFromTheShowsFiles)
     EXPECT_NE(g_soundVoices[5].data, g_soundVoices[6].data);
     EXPECT_EQ(g_soundVoices[7].dataSize, 0u);
     // Only the empty entry 7 could not be opened.
-    EXPECT_EQ(readLog(g_logFile), " = 0\n");
+    EXPECT_EQ(log, " = 0\n");
 }
 
 TEST_F(SoundEffects, LoaderLogsEveryFileItCannotUse)
@@ -362,14 +342,9 @@ TEST_F(SoundEffects, LoaderLogsEveryFileItCannotUse)
     // The voices held sounds before: a failed load leaves them empty.
     for (int i = 0; i < 8; ++i) setVoice(g_soundVoices[i], 44100, {9, 9});
 
-    char* cwd = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir), 0);
-    g_logFile = std::tmpfile();
-    loadSoundEffects();
-    ASSERT_EQ(chdir(cwd), 0);
-    std::free(cwd);
+    const std::string log = runLoggedIn(dir, loadSoundEffects);
 
-    EXPECT_EQ(readLog(g_logFile), "skid.wav = 1\n"
+    EXPECT_EQ(log, "skid.wav = 1\n"
                                   "engine_idle.wav = 2\n"
                                   "engine_accelerate.wav = 3\n"
                                   "engine4_accelerate.wav = 0\n"
@@ -385,11 +360,7 @@ TEST_F(SoundEffects, LoaderLogsEveryFileItCannotUse)
 
 TEST_F(SoundEffects, ShowLoopsWrapWithoutAStep)
 {
-    char* cwd = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(SHOW_DIR), 0);
-    loadSoundEffects();
-    ASSERT_EQ(chdir(cwd), 0);
-    std::free(cwd);
+    runLoggedIn(SHOW_DIR, loadSoundEffects);
 
     // The engines play at n / E from 0.2 to 1.5 of their rate, the skid at
     // 1 + 0.25 x its skid speed.
