@@ -32,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     playVoice(voice, 0, 0.5f, 0);
     int16_t frames[2 * 256];
     mixAudio(frames, 256);
+    // Stopped, the copies fade out; a released voice leaves nothing behind.
+    stopVoice(voice, -1);
+    mixAudio(frames, 64);
     releaseVoice(voice);
+    mixAudio(frames, 256);
     return 0;
 }

@@ -35,7 +35,7 @@ struct SoundBuffer {
     uint64_t position = 0;  // in frames, 32.32 fixed point
     bool playing = false;
     bool looping = false;
-    bool fadingOut = false;  // stopped, still sounding its last ramp down to silence
+    bool fadingOut = false;  // a stopped copy's tail: sounds its last ramp down to silence
 };
 
 float g_pitchFactor = 1.0f;
@@ -50,6 +50,10 @@ std::recursive_mutex g_mixerMutex;
 std::vector<SoundBuffer*> g_buffers;
 // A volume change takes 5 ms.
 constexpr int32_t kGainRampFrames = kMixRate / 200;
+// What stopped copies still sound while they fade out. A copy is free as soon
+// as it stops; its tail plays on here, so reusing the copy cuts nothing.
+constexpr int32_t kFadingTailCount = 32;
+SoundBuffer g_fadingTails[kFadingTailCount];
 
 // The one soundtrack stream: the decoder and a converter from the file's own
 // rate and channel count to the mixer's.
@@ -293,7 +297,9 @@ void mixAudio(int16_t* out, int32_t frames)
             if (s.decoderDone && SDL_AudioStreamAvailable(s.converter) == 0) s.playing = false;
         }
         for (SoundBuffer* b : g_buffers)
-            if (b->playing || b->fadingOut) mixBuffer(*b, mix, n);
+            if (b->playing) mixBuffer(*b, mix, n);
+        for (SoundBuffer& tail : g_fadingTails)
+            if (tail.fadingOut) mixBuffer(tail, mix, n);
         int16_t* dst = out + (size_t)first * kMixChannels;
         for (int32_t i = 0; i < samples; ++i) {
             const float v = std::nearbyint(mix[i]);
@@ -431,7 +437,7 @@ int32_t playVoice(Voice& voice, uint32_t frequency, float volume, uint8_t loop)
     SoundBuffer& b = *voice.copies[copy].buffer;
     b.position = 0;
     setBufferFrequency(b, (double)((float)(frequency ? frequency : voice.sampleRate) * g_pitchFactor));
-    b.playing = b.fadingOut = false;  // a new play starts at its level, without a ramp
+    b.playing = false;  // a new play starts at its level, without a ramp
     setBufferVolume(b, attenuation);
     b.looping = (loop & 1) != 0;
     b.playing = true;
@@ -459,13 +465,22 @@ void stopVoice(Voice& voice, int32_t playId)
         if (playId != -1 && voice.copies[i].playId != (uint32_t)playId) continue;
         SoundBuffer& b = *voice.copies[i].buffer;
         if (!b.playing) continue;
-        // The copy is free at once; what it still sounds fades out in one
-        // ramp, so that a stop does not click.
         b.playing = false;
-        b.fadingOut = true;
-        b.gainStep = -b.gain / (float)kGainRampFrames;
-        b.rampLeft = kGainRampFrames;
-        b.targetGain = 0.0f;
+        // What the copy still sounds fades out in one ramp, so that a stop
+        // does not click. With every tail busy the one nearest its end gives way.
+        SoundBuffer* tail = &g_fadingTails[0];
+        for (SoundBuffer& t : g_fadingTails) {
+            if (!t.fadingOut) {
+                tail = &t;
+                break;
+            }
+            if (t.rampLeft < tail->rampLeft) tail = &t;
+        }
+        *tail = b;
+        tail->fadingOut = true;
+        tail->gainStep = -b.gain / (float)kGainRampFrames;
+        tail->rampLeft = kGainRampFrames;
+        tail->targetGain = 0.0f;
     }
 }
 
@@ -473,6 +488,11 @@ void releaseVoice(Voice& voice)
 {
     {
         std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+        if (voice.copyCount > 0) {
+            const SoundSamples* sound = voice.copies[0].buffer->sound.get();
+            for (SoundBuffer& tail : g_fadingTails)
+                if (tail.sound.get() == sound) tail = SoundBuffer();
+        }
         for (int32_t i = 0; i < voice.copyCount; ++i) {
             SoundBuffer* b = voice.copies[i].buffer;
             for (size_t k = 0; k < g_buffers.size(); ++k) {

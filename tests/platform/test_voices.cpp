@@ -141,6 +141,7 @@ TEST_F(Voices, PitchFollowsFrequencyRatioAndPitchFactor)
         if (c.ratio != 0.0f) setVoiceFrequency(voice, id, c.ratio);
         const std::vector<double> second = leftChannel(mixFrames(kMixRate));
         stopVoice(voice, id);
+        mixFrames(480);  // past the stopped copy's fade
         const ToneFit fit = fitTone(second, kMixRate, c.expectHz);
         EXPECT_NEAR(fit.hz, c.expectHz, 1.0);
         EXPECT_LT(fit.residualShare, 1e-4);  // everything else 40 dB down
@@ -163,6 +164,7 @@ TEST_F(Voices, LevelFollowsAttenuation)
         const int32_t id = playVoice(voice, 0, volume, 1);
         std::vector<double> out = leftChannel(mixFrames(24000));
         stopVoice(voice, id);
+        mixFrames(480);  // past the stopped copy's fade
         return rms(out);
     };
     const double full = levelAt(1.0f);
@@ -264,6 +266,20 @@ TEST_F(Voices, VolumeChangesAndStopsAreRampedWithoutAStep)
     joined.insert(joined.end(), after.begin(), after.end());
     EXPECT_LE(largestChange(joined, 0, joined.size()), largestChange(before, 0, before.size()));
     EXPECT_NE(after[10], 0.0);
+    for (size_t i = 300; i < after.size(); ++i) ASSERT_EQ(after[i], 0.0) << i;
+
+    // Played again at once, the copy starts anew while what it sounded before
+    // still fades out: no cut.
+    const int32_t again = playVoice(voice, 0, 1.0f, 1);
+    before = leftChannel(mixFrames(1000));
+    stopVoice(voice, again);
+    playVoice(voice, 0, 0.0f, 1);  // the same copy, silent
+    EXPECT_EQ(voice.copyCount, 1);
+    after = leftChannel(mixFrames(1000));
+    joined.assign(before.end() - 100, before.end());
+    joined.insert(joined.end(), after.begin(), after.end());
+    EXPECT_LE(largestChange(joined, 0, joined.size()), largestChange(before, 0, before.size()));
+    EXPECT_NE(after[100], 0.0);
     for (size_t i = 300; i < after.size(); ++i) ASSERT_EQ(after[i], 0.0) << i;
 }
 
