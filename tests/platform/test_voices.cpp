@@ -239,34 +239,40 @@ TEST_F(Voices, LoopAtOddRatioFollowsTheContinuousTone)
 TEST_F(Voices, VolumeChangesAndStopsAreRampedWithoutAStep)
 {
     makeSineVoice(voice, 44100, 44100, 1000.0, 16000.0);
+    auto largestChange = [](const std::vector<double>& x) {
+        double largest = 0.0;
+        for (size_t i = 1; i < x.size(); ++i) largest = std::max(largest, std::fabs(x[i] - x[i - 1]));
+        return largest;
+    };
+    // Across a change no jump larger than the tone's own largest change.
+    auto expectNoStep = [&](const std::vector<double>& before, const std::vector<double>& after) {
+        std::vector<double> joined(before.end() - 100, before.end());
+        joined.insert(joined.end(), after.begin(), after.end());
+        EXPECT_LE(largestChange(joined), largestChange(before));
+    };
+    // What a stopped copy still sounds has faded out within the ramp.
+    auto expectFadedOut = [](const std::vector<double>& after) {
+        EXPECT_NE(after[100], 0.0);
+        for (size_t i = 300; i < after.size(); ++i) ASSERT_EQ(after[i], 0.0) << i;
+    };
+
     const int32_t id = playVoice(voice, 0, 1.0f, 1);
     std::vector<double> before = leftChannel(mixFrames(2000));
     setVoiceVolume(voice, id, 0.25f);
     std::vector<double> after = leftChannel(mixFrames(2000));
-    auto largestChange = [](const std::vector<double>& x, size_t from, size_t to) {
-        double largest = 0.0;
-        for (size_t i = from + 1; i < to; ++i) largest = std::max(largest, std::fabs(x[i] - x[i - 1]));
-        return largest;
-    };
-    // Across the change no jump larger than the tone's own largest change.
-    std::vector<double> joined(before.end() - 100, before.end());
-    joined.insert(joined.end(), after.begin(), after.begin() + 400);
-    EXPECT_LE(largestChange(joined, 0, joined.size()), largestChange(before, 0, before.size()));
+    expectNoStep(before, after);
     // Once the ramp has run, the new level holds: -20 dB.
     const double settled = rms(std::vector<double>(after.begin() + 400, after.end()));
     EXPECT_NEAR(20.0 * std::log10(settled / rms(before)), -20.0, 0.1);
 
-    // A stop fades out within the ramp and frees the copy at once.
+    // A stop fades out and frees the copy at once.
     setVoiceVolume(voice, id, 1.0f);
     before = leftChannel(mixFrames(2000));
     stopVoice(voice, id);
     EXPECT_FALSE(voiceCopyPlaying(voice, 0));
     after = leftChannel(mixFrames(2000));
-    joined.assign(before.end() - 100, before.end());
-    joined.insert(joined.end(), after.begin(), after.end());
-    EXPECT_LE(largestChange(joined, 0, joined.size()), largestChange(before, 0, before.size()));
-    EXPECT_NE(after[10], 0.0);
-    for (size_t i = 300; i < after.size(); ++i) ASSERT_EQ(after[i], 0.0) << i;
+    expectNoStep(before, after);
+    expectFadedOut(after);
 
     // Played again at once, the copy starts anew while what it sounded before
     // still fades out: no cut.
@@ -276,11 +282,8 @@ TEST_F(Voices, VolumeChangesAndStopsAreRampedWithoutAStep)
     playVoice(voice, 0, 0.0f, 1);  // the same copy, silent
     EXPECT_EQ(voice.copyCount, 1);
     after = leftChannel(mixFrames(1000));
-    joined.assign(before.end() - 100, before.end());
-    joined.insert(joined.end(), after.begin(), after.end());
-    EXPECT_LE(largestChange(joined, 0, joined.size()), largestChange(before, 0, before.size()));
-    EXPECT_NE(after[100], 0.0);
-    for (size_t i = 300; i < after.size(); ++i) ASSERT_EQ(after[i], 0.0) << i;
+    expectNoStep(before, after);
+    expectFadedOut(after);
 }
 
 TEST_F(Voices, CopiesArePlayedReusedAndAddressedById)
