@@ -55,7 +55,8 @@ void Car::steeringGeometry(APHYSSCENE& world)
     // The range the tyres can hold at this speed: a level without gravity
     // gives the full range.
     float reach = g < 0.0f ? -0.5f * speed * speed / g : 0.0f;
-    float maxAngle = 0.9f * seriesAtan2(wheelbase, reach);
+    // Without a steered axle (wheelbase 0) there is no range, also at rest.
+    float maxAngle = wheelbase != 0.0f ? 0.9f * seriesAtan2(wheelbase, reach) : 0.0f;
     if (side != 0.0f && fwd != 0.0f)
         maxAngle += seriesAtan2(absf(1.5f * side), absf(fwd)) * (side * steering >= 0.0f ? 0.7f : 1.0f);
     if (maxAngle > 0.71f) maxAngle = 0.71f;
