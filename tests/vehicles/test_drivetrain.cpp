@@ -56,6 +56,8 @@ TEST(Drivetrain, FullThrottleShiftsUpGearByGearAndBrakingShiftsDownToFirst)
     }
     EXPECT_GE(highest, 3);
     EXPECT_EQ(car.reversing, 0u);
+    // The engine's work went into the world's counter.
+    EXPECT_GT(s.w->engineEnergy, 0u);
     // A light brake, so that the engine runs down through every gear.
     channel2 = 0.0f;
     channel3 = 0.1f;

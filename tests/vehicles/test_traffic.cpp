@@ -131,3 +131,18 @@ TEST(Traffic, StopBehindOffLeavesNoLimit)
         ASSERT_EQ(s.follower().trafficSpeedLimit, 1e35f);
     }
 }
+
+TEST(Traffic, BrakeGAtOrBelowZeroKeepsTheLimitFinite)
+{
+    for (float brakeG : {0.0f, -0.5f}) {
+        TrafficScene s;
+        s.addStanding(vec3(0, 0, 25));
+        s.follower().settings.brakeG = brakeG;
+        setupCars(*s.w, s.game);
+        for (int t = 0; t < 180; ++t) {
+            tickGame(*s.w, s.game);
+            ASSERT_TRUE(std::isfinite(s.follower().trafficSpeedLimit)) << brakeG;
+        }
+        EXPECT_LT(s.follower().trafficSpeedLimit, 1e30f);
+    }
+}
