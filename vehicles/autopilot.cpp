@@ -2,22 +2,18 @@
 #include "physics/aphys.h"
 #include "vehicles/car.h"
 #include "vehicles/gameplay.h"
+#include "vehicles/vehmath.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-float absf(float v) { return v < 0.0f ? -v : v; }
-float minf(float a, float b) { return a < b ? a : b; }
-float sqrtf32(float v) { return v * fastInvSqrt(v); }
-
-float horizontalDistSq(const vec3& a, const vec3& b)
-{
-    float dx = a.x - b.x, dz = a.z - b.z;
-    return dx * dx + dz * dz;
-}
+using veh::absf;
+using veh::clampf;
+using veh::horizontalDistSq;
+using veh::minf;
+using veh::sqrtf32;
 
 constexpr float kMinG = 0.05f;  // lowest lateral and braking allowance, in units of gravity
 

@@ -29,6 +29,7 @@ void Car::reset()
 {
     idleVoiceId = -1;
     tailWord = 0;
+    lights = 0;
     inputFrames.clear();
     headWord = 0;
     objects.clear();

@@ -3,6 +3,7 @@
 #include "core/maths.h"
 #include "platform/input.h"
 #include "vehicles/rotation.h"
+#include "vehicles/vehmath.h"
 
 #include <cstring>
 
@@ -16,9 +17,9 @@ const FlyCameraKeys g_flyCameraKeys[12] = {
 
 namespace {
 
-float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-float absf(float v) { return v < 0.0f ? -v : v; }
-float sqrtf32(float v) { return v * fastInvSqrt(v); }
+using veh::absf;
+using veh::clampf;
+using veh::sqrtf32;
 
 }  // namespace
 

@@ -2,13 +2,14 @@
 #include "physics/aphys.h"
 #include "vehicles/car.h"
 #include "vehicles/gameplay.h"
+#include "vehicles/vehmath.h"
 
 #include <cstring>
 
 namespace {
 
-float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-float absf(float v) { return v < 0.0f ? -v : v; }
+using veh::absf;
+using veh::clampf;
 
 constexpr float kPi = 3.14159265f;
 

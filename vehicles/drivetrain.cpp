@@ -2,15 +2,16 @@
 #include "physics/aphys.h"
 #include "vehicles/car.h"
 #include "vehicles/gameplay.h"
+#include "vehicles/vehmath.h"
 
 #include <cstdio>
 
 namespace {
 
-float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-float absf(float v) { return v < 0.0f ? -v : v; }
-float maxf(float a, float b) { return a > b ? a : b; }
-float minf(float a, float b) { return a < b ? a : b; }
+using veh::absf;
+using veh::clampf;
+using veh::maxf;
+using veh::minf;
 
 struct EngineConstants {
     float upshift;         // U

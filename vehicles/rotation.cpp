@@ -1,12 +1,9 @@
 #include "vehicles/rotation.h"
 
 #include "core/maths.h"
+#include "vehicles/vehmath.h"
 
-namespace {
-
-float sqrtf32(float v) { return v * fastInvSqrt(v); }
-
-}  // namespace
+using veh::sqrtf32;
 
 vec3 rotationBetween(const Transform& from, const Transform& to)
 {

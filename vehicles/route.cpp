@@ -5,6 +5,7 @@
 #include "vehicles/car.h"
 #include "vehicles/gameplay.h"
 #include "vehicles/helperpose.h"
+#include "vehicles/vehmath.h"
 
 namespace {
 
@@ -32,19 +33,9 @@ vec3 tangentOut(const vec3* p, uint32_t n, uint32_t i)
     return (p[i + 2] - p[i]) * 0.5f;
 }
 
-float horizontalDistSq(const vec3& a, const vec3& b)
-{
-    float dx = a.x - b.x, dz = a.z - b.z;
-    return dx * dx + dz * dz;
-}
-
-float distSq(const vec3& a, const vec3& b)
-{
-    vec3 d = a - b;
-    return dot(d, d);
-}
-
-float sqrtf32(float v) { return v * fastInvSqrt(v); }
+using veh::distSq;
+using veh::horizontalDistSq;
+using veh::sqrtf32;
 
 // The point at t moved sideways by offset, the direction taken at tangentT.
 vec3 shiftedPoint(const vec3* p, uint32_t n, float t, float tangentT, float offset)
@@ -131,15 +122,7 @@ void smoothPath(RoadPath& out, const vec3* p, uint32_t n, float step, float spac
     }
 }
 
-void reversePoints(arcvector<vec3>& list)
-{
-    uint32_t n = list.size();
-    for (uint32_t i = 0; i < n / 2; ++i) {
-        vec3 a = list[i];
-        list[i] = list[n - 1 - i];
-        list[n - 1 - i] = a;
-    }
-}
+void reversePoints(arcvector<vec3>& list) { veh::reverseList(list); }
 
 void chainPositions(const arcvector<HelperPose>& poses, uint32_t first, arcvector<vec3>& out)
 {
@@ -157,16 +140,6 @@ void chainPositions(const arcvector<HelperPose>& poses, uint32_t first, arcvecto
 // ---------------------------------------------------------------- route finder
 
 namespace {
-
-void reverseRoute(arcvector<RoutePoint>& list)
-{
-    uint32_t n = list.size();
-    for (uint32_t i = 0; i < n / 2; ++i) {
-        RoutePoint a = list[i];
-        list[i] = list[n - 1 - i];
-        list[n - 1 - i] = a;
-    }
-}
 
 // Chooses the road nearest to the car: every pose of every road chain is
 // measured. Returns -1 when none lies within the limit.
@@ -314,7 +287,7 @@ void Car::findRoute(APHYSSCENE& world, GamePlay& game, int32_t excludedRoad)
         vNext = sqrtf32(radicand > 0.0f ? radicand : 0.0f);
     }
 
-    reverseRoute(route);
+    veh::reverseList(route);
     reversePoints(cornerPoints);
     if (route.size() < 2) {
         route.clear();

@@ -7,25 +7,14 @@
 namespace {
 
 // One car on flat ground, no autopilot, brakes free unless asked.
-struct Scene {
-    std::unique_ptr<APHYSSCENE> w = newWorld();
-    GamePlay game;
-    Car* car;
-
-    explicit Scene(CarSpec spec = CarSpec{})
-    {
-        addGround(*w, 150.0f, 0.0f, 100.0f);
-        car = &addCar(*w, game, spec);
-        car->settings.idleMode = 0;
-        setupCars(*w, game);
-    }
+struct Scene : OneCarScene {
+    explicit Scene(const CarSpec& spec = CarSpec{}) : OneCarScene(spec) { start(); }
     // Spins every driven wheel at `spin` (radians per tick about its axle).
     void spinDriven(float spin)
     {
         for (APHYSOBJ* wh : car->wheels)
             if (wh->wheelLink->actuationAmount != 0.0f) wh->angularVelocity = wh->trans.x * spin;
     }
-    AWHEELSUSPENSION& wheel(int i) { return *car->wheels[(uint32_t)i]->wheelLink; }
 };
 
 float channel2;

@@ -62,18 +62,9 @@ TEST(RoutePath, SmoothPathGoldensForABend)
 
 namespace {
 
-struct RoadScene {
-    std::unique_ptr<APHYSSCENE> w = newWorld();
-    GamePlay game;
-    Car* car;
-
-    explicit RoadScene(CarSpec spec = CarSpec{})
-    {
-        addGround(*w, 150.0f, 0.0f, 100.0f);
-        car = &addCar(*w, game, spec);
-        car->settings.autopilot = 1;
-    }
-    void start() { setupCars(*w, game); }
+// A car on autopilot; the test adds the roads, then starts.
+struct RoadScene : OneCarScene {
+    explicit RoadScene(const CarSpec& spec = CarSpec{}) : OneCarScene(spec) { car->settings.autopilot = 1; }
 };
 
 }  // namespace

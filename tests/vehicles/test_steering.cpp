@@ -6,18 +6,8 @@
 
 namespace {
 
-struct Scene {
-    std::unique_ptr<APHYSSCENE> w = newWorld();
-    GamePlay game;
-    Car* car;
-
-    explicit Scene(CarSpec spec = CarSpec{})
-    {
-        addGround(*w, 150.0f, 0.0f, 100.0f);
-        car = &addCar(*w, game, spec);
-        car->settings.idleMode = 0;
-        setupCars(*w, game);
-    }
+struct Scene : OneCarScene {
+    explicit Scene(const CarSpec& spec = CarSpec{}) : OneCarScene(spec) { start(); }
     // One steering update with the given channels and the body moving at v (body axes).
     void steer(float left, float right, float handbrake, const vec3& v = vec3(), float channel6 = 0.0f)
     {

@@ -133,6 +133,23 @@ inline void setupCars(APHYSSCENE& w, GamePlay& game)
     }
 }
 
+// One car on a 300 m slab (ground from z = -50 to 250), brakes free when
+// idle; start() gathers it once the test has added its roads.
+struct OneCarScene {
+    std::unique_ptr<APHYSSCENE> w = newWorld();
+    GamePlay game;
+    Car* car;
+
+    explicit OneCarScene(const CarSpec& spec = CarSpec{})
+    {
+        addGround(*w, 150.0f, 0.0f, 100.0f);
+        car = &addCar(*w, game, spec);
+        car->settings.idleMode = 0;
+    }
+    void start() { setupCars(*w, game); }
+    AWHEELSUSPENSION& wheel(int i) { return *car->wheels[(uint32_t)i]->wheelLink; }
+};
+
 // Input written into a car's channels before its step; null: none.
 using ChannelInput = void (*)(Car& car, uint32_t carIndex, int32_t tick);
 
