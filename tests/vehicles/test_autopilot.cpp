@@ -55,3 +55,53 @@ TEST(Autopilot, DrivesAStraightRoadToItsEndAndHolds)
     EXPECT_LT((car.mainBody->trans.pos - p).len(), 0.01f);
     EXPECT_EQ(car.started, 0u);
 }
+
+TEST(Autopilot, StartConditions)
+{
+    struct Case {
+        const char* name;
+        int32_t trigger;
+        float playerDistance;
+        float playerCarZ;  // a player's car on the road at this z, or none when 0
+        bool starts;
+    };
+    const Case cases[] = {
+        {"no condition", 0, 0.0f, 0.0f, true},
+        {"waits for its trigger", 3, 0.0f, 0.0f, false},
+        {"player within reach", 0, 30.0f, 25.0f, true},
+        {"player too far", 0, 30.0f, 45.0f, false},
+    };
+    for (const Case& c : cases) {
+        StraightRoadScene s;
+        if (c.playerCarZ != 0.0f) {
+            addCar(*s.w, s.game, CarSpec{vec3(5, 0, c.playerCarZ)});
+            s.game.playerCount = 1;
+            s.game.playerSlots[0].carIndex = 1;
+        }
+        s.car->settings.startTrigger = c.trigger;
+        s.car->settings.startPlayerDistance = c.playerDistance;
+        setupCars(*s.w, s.game);
+        for (int t = 0; t < 30; ++t) tickGame(*s.w, s.game);
+        EXPECT_EQ(s.car->started, c.starts ? 1u : 0u) << c.name;
+        // A waiting car holds still with its handbrake.
+        if (!c.starts) EXPECT_LT(kmh(s.car->heavyBody->velocity.len()), 0.5f) << c.name;
+        else EXPECT_GT(kmh(s.car->heavyBody->velocity.len()), 1.0f) << c.name;
+    }
+}
+
+TEST(Autopilot, OffTheRouteTheTargetIs15kmh)
+{
+    StraightRoadScene s;
+    // Moved 20 m to the side of the road before it starts.
+    for (uint32_t i = 0; i < s.w->objs.size(); ++i)
+        if (s.w->objs[i].cari == 0) s.w->objs[i].trans.pos.x += 20.0f;
+    DebugLines lines;
+    tickGame(*s.w, s.game);
+    std::string line;
+    for (const std::string& l : DebugLines::lines())
+        if (l.rfind("roadid:", 0) == 0) line = l;
+    ASSERT_NE(line.find("maxspeed:"), std::string::npos) << line;
+    float m = std::stof(line.substr(line.find("maxspeed:") + 9));
+    EXPECT_NEAR(m, 15.0f * kKmhToTick, 1e-6f);
+    EXPECT_EQ(line.substr(0, 9), "roadid:0 ");
+}
