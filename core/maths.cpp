@@ -65,6 +65,13 @@ int32_t truncToInt32(double value) {
     return static_cast<int32_t>(value);
 }
 
+uint64_t truncToUint64(double value) {
+    // Negative values and NaN give 0; values at or past 2^64 give the largest word.
+    if (!(value > 0.0)) return 0;
+    if (value >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<uint64_t>(value);
+}
+
 float seriesSin(float x) {
     int32_t n;
     float r = reduceByPi(x, n);

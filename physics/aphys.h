@@ -362,6 +362,12 @@ struct APHYSJOINT {
     float rowMatrix[25] = {};
     float solverWord = 0.0f;
     int32_t freeIndex = -1;
+    // Written by the game's joint drive: the drive rate goes into targetSpin;
+    // the drive target is the wanted relative rotation (a rotation vector in
+    // world axes); with the damping switch non-zero the drive also damps the
+    // stored relative spin.
+    vec3 driveTarget;
+    float driveDamping = 0.0f;
 
     void setAnchors(const vec3& worldPoint);
     void updateAnchor();
@@ -528,6 +534,7 @@ struct APHYSSCENE {
     arcvector<APHYSJOINT*> freeJoints;
     arcvector<JointNode*> freeJointNodes;
     uint8_t locked = 0;             // addObject refuses while set (nothing sets it)
+    uint64_t engineEnergy = 0;      // engine work of the vehicles, x 65536, summed by their drivetrains
     float defaultPointTable[34] = {};
 
     APHYSSCENE();
