@@ -1,18 +1,22 @@
 #include "app/winsound.h"
 
+#include "core/fatal.h"
+#include "physics/abreak.h"
+#include "physics/acollision.h"
 #include "platform/audio.h"
+#include "vehicles/soundeffects.h"
 
-namespace {
-
-void loadSoundEffects()
-{
-    // Stand-in until the sound-output work lands: no effect voices are loaded.
-}
-
-}  // namespace
+int32_t g_soundOn = 1;
 
 void initSound()
 {
-    if (!openAudioDevice()) return;  // silent run
+    g_playSoundEffect = playSoundEffect;
+    g_playSoundEffectAt = playSoundEffectAt;
+    if (!g_soundOn) return;
+    if (!openAudioDevice()) {
+        g_soundOn = 0;
+        logInt("Failed to create Directsound device", 0);
+        return;
+    }
     loadSoundEffects();
 }

@@ -6,6 +6,11 @@
 //
 // Compare Qlang/<program> with Lua/<program>; the ratio of their times is the
 // cost of qlang relative to Lua.
+//
+// The Scale benchmarks watch that the cost of a script grows with its size and
+// not faster: compiling one long expression, linking many call sites, and a
+// call-heavy run of a function with many locals, which its step budget must
+// stop within a few seconds.
 #include "qlang/qlang.h"
 
 #include <benchmark/benchmark.h>
@@ -196,5 +201,69 @@ void Qlang_Compile2000Lines(benchmark::State& state)
 }
 
 BENCHMARK(Qlang_Compile2000Lines)->Unit(benchmark::kMillisecond);
+
+// "x = y + y + ... + y;" with the given number of terms: nothing to fold.
+std::string longExpression(int terms)
+{
+    std::string text = "int x = 0i; int y = 1i; x = y";
+    text.reserve((size_t)terms * 4 + 64);
+    for (int k = 1; k < terms; ++k) text += " + y";
+    return text + ";";
+}
+
+// One function making the given number of calls of another.
+std::string manyCallSites(int calls)
+{
+    std::string text = "int g(int a) { return a + 1i; } int f(int n) { int s = 0i; ";
+    for (int k = 0; k < calls; ++k) text += "s += g(n); ";
+    return text + "return s; } printint(f(1i));";
+}
+
+// A recursive function whose block that never runs declares the given number of
+// locals, called in an endless loop: each call saves every local.
+std::string callHeavyManyLocals(int locals)
+{
+    std::string text = "int f(int n) { if (0i) { ";
+    for (int k = 0; k < locals; ++k) text += "int l" + std::to_string(k) + "; ";
+    return text + "} if (n <= 0i) return 0i; return f(n - 1i) + 1i; } int i = 0i; while (1i) { i += f(50i); }";
+}
+
+void compileOnce(benchmark::State& state, QlangContext& ctx, const std::string& script)
+{
+    ctx.reset();
+    ctx.compileOut = nullptr;
+    ctx.printOut = nullptr;
+    ctx.setSource(script.c_str());
+    if (!ctx.compileProgram()) state.SkipWithError(ctx.errorMessage.c_str());
+}
+
+// Compiles, again and again, the script that the generator makes for the argument.
+void compileGenerated(benchmark::State& state, std::string (*generate)(int))
+{
+    std::string script = generate((int)state.range(0));
+    for (auto _ : state) {
+        QlangContext ctx;
+        compileOnce(state, ctx, script);
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+void Scale_CompileLongExpression(benchmark::State& state) { compileGenerated(state, longExpression); }
+void Scale_LinkManyCallSites(benchmark::State& state) { compileGenerated(state, manyCallSites); }
+
+// The argument is the step budget; 0 runs with the default one.
+void Scale_CallHeavyRunWith100kLocals(benchmark::State& state)
+{
+    QlangContext ctx;
+    compileOnce(state, ctx, callHeavyManyLocals(100000));
+    ctx.stepLimit = state.range(0) > 0 ? (uint64_t)state.range(0) : kQlangDefaultStepLimit;
+    for (auto _ : state) ctx.runProgram();
+    if (ctx.stopMessage != kQlangStepLimitMessage) state.SkipWithError("the run did not end at its step budget");
+}
+
+BENCHMARK(Scale_CompileLongExpression)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(Scale_LinkManyCallSites)->Arg(2500)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(Scale_CallHeavyRunWith100kLocals)->Arg(1000000)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -98,7 +98,7 @@ void BM_PlayStartSlopeLimit(benchmark::State& state)
         state.PauseTiming();
         t.copyFrom(source);
         state.ResumeTiming();
-        t.limitSlope(3.0f, 0.0f);
+        limitSlope(t, 3.0f, 0.0f);
     }
 }
 

@@ -196,14 +196,18 @@ int32_t AMESH::polygonStart(int32_t k) const
     return (int32_t)at;
 }
 
+// Planes are rebuilt from polys only after polys changed, so the polygon
+// index goes with them.
 void AMESH::computeFacePlanes()
 {
     planeState = 0;
+    polyOffsets.clear();
     planesOf(polys, verts, planes);
 }
 
 void AMESH::computeWorldPlanes()
 {
+    polyOffsets.clear();
     planesOf(polys, wverts, wplanes);
 }
 

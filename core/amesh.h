@@ -38,8 +38,10 @@ struct VolumeAccumulator {
 };
 
 // Result of clipMeshByPlane when the input is too large to clip (126 or more
-// world vertices, or more crossed edges than the cut table holds). The output
-// is emptied so that no caller goes on with a stale mesh.
+// world vertices, or more crossed edges than the cut table holds) or is not a
+// polygon list of its vertices (a corner past the vertex count, a polygon
+// past the list's end). The output is emptied so that no caller goes on with
+// a stale mesh.
 constexpr float kClipRefused = -2.0f;
 
 // What happened to the cap of a clip (the optional report of clipMeshByPlane).
@@ -53,7 +55,7 @@ enum ClipCapStatus : int32_t {
 enum CutResult : int32_t {
     CutDone = 1,        // cut and closed (an output emptied by the plane counts too)
     CutNothing = 0,     // the plane cut nothing; the mesh is as it was
-    CutRefused = -1,    // too large to clip; the mesh is as it was
+    CutRefused = -1,    // too large or malformed to clip; the mesh is as it was
     CutCapOpen = -2,    // cut, but the cap could not be triangulated and was left open
     CutBroken = -3,     // the cut did not close (an open surface); the mesh is now empty
 };
@@ -97,7 +99,10 @@ struct AMESH {
     uint8_t sphereFlag = 0;
     uint8_t auxFlag = 0;
     vec3 meshScale;                 // the record's scale triple, (1, 1, 1) after reset
-    arcvector<uint32_t> polyOffsets;  // offset of each polygon's count entry (lists may pass 65535)
+    // Offset of each polygon's count entry (lists may pass 65535), built on
+    // demand by raycast. Every builder, edit and clip that rewrites polys
+    // drops it, so that it never names the polygons of an earlier shape.
+    arcvector<uint32_t> polyOffsets;
     float minCutDistance = 0.0f;    // nearest dropped vertex of the last clip, 1e35 when none
     uint32_t auxValue = 0;
     uint32_t planeState = 0;
@@ -153,7 +158,7 @@ struct AMESH {
     // --- clipping ---
     // This mesh becomes the part of source inside every world plane of
     // clipper, each moved outward by margin. Returns false when the clip was
-    // refused (a clipper without planes, or a clip too large for the tables);
+    // refused (a clipper without planes, or a clip too large or malformed);
     // the mesh is then left empty.
     bool clipByMesh(const AMESH& source, const AMESH& clipper, float margin, bool capped);
     // Cuts this mesh in its own frame and keeps the part below the plane.
@@ -164,7 +169,7 @@ struct AMESH {
     // are given, their contacts go into the context. With a world in the
     // context a non-zero result is a separation; without one, 1.0 means
     // overlapping and 0 apart.
-    float collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* objA, APHYSOBJ* objB);
+    float collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* objA, APHYSOBJ* objB) const;
 
     // --- simplification and edge structure ---
     void simplify(float tolerance);
@@ -189,8 +194,8 @@ void accumulateTetrahedron(VolumeAccumulator& acc, const vec3& a, const vec3& b,
 // the cut with cap polygons of count capSign * n, or with triangles from the
 // tessellator. Returns 0 when everything was dropped or in is empty, -1 when
 // capSign is -1 and nothing was dropped (out then holds only in's vertices),
-// kClipRefused when in is too large, else the largest distance of a dropped
-// vertex. capStatus, when given, reports what happened to the cap.
+// kClipRefused when in is too large or malformed, else the largest distance
+// of a dropped vertex. capStatus, when given, reports what happened to the cap.
 float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float capSign, bool triangulate,
                       ClipCapStatus* capStatus = nullptr);
 
@@ -204,6 +209,7 @@ float convexSeparation(vec3* direction, const vec3* a, uint32_t countA, const ve
 // The same for large meshes, without a cap: keeps the vertices below the plane
 // (keepOutside 0) or at and above it (keepOutside 1). out's wplanes receive the
 // plane of the input polygon each output polygon came from. Returns false and
-// leaves out empty when in has kOpenClipMaxVertices or more world vertices or
-// the cut crosses more edges than the cut table holds.
+// leaves out empty when in has kOpenClipMaxVertices or more world vertices,
+// the cut crosses more edges than the cut table holds, or a polygon names a
+// vertex past the count, runs past the list's end or has no world plane.
 bool clipMeshByPlaneOpen(AMESH& out, const AMESH& in, const Plane& plane, int32_t keepOutside);

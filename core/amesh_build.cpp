@@ -18,6 +18,7 @@ int32_t absCount(uint16_t entry)
 void AMESH::addTriangle(uint16_t a, uint16_t b, uint16_t c)
 {
     if (a == b || b == c || a == c) return;
+    polyOffsets.clear();
     polys.push_back(3);
     polys.push_back(a);
     polys.push_back(b);
@@ -26,6 +27,7 @@ void AMESH::addTriangle(uint16_t a, uint16_t b, uint16_t c)
 
 void AMESH::addQuad(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
 {
+    polyOffsets.clear();
     polys.push_back(4);
     polys.push_back(a);
     polys.push_back(b);
@@ -278,6 +280,7 @@ void AMESH::appendMesh(const AMESH& other)
     const AMESH& src = &other == this ? (copy = other, copy) : other;
     appendPoints(verts, src.verts);
     appendPolygons(polys, src, base);
+    polyOffsets.clear();
 }
 
 void AMESH::appendWorldMesh(const AMESH& other)
@@ -288,6 +291,7 @@ void AMESH::appendWorldMesh(const AMESH& other)
     const AMESH& src = &other == this ? (copy = other, copy) : other;
     appendPoints(wverts, src.wverts);
     appendPolygons(polys, src, base);
+    polyOffsets.clear();
 }
 
 // --- edits -----------------------------------------------------------------

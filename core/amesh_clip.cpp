@@ -41,6 +41,17 @@ float planeDistance(const Plane& plane, const vec3& p)
     return ((p.y * n.y + p.x * n.x) + p.z * n.z) - plane.d;
 }
 
+// Whether the polygon whose count entry is at `at` lies inside the list and
+// names only input vertices: the distance and new-index tables have one entry
+// per input vertex and nothing beyond.
+bool polygonFits(const arcvector<uint16_t>& polys, uint32_t at, int32_t corners, uint32_t vertexCount)
+{
+    if ((uint64_t)at + (uint32_t)corners >= polys.size()) return false;
+    for (int32_t j = 1; j <= corners; ++j)
+        if (polys[at + (uint32_t)j] >= vertexCount) return false;
+    return true;
+}
+
 int32_t findEntry(const CutEntry* table, uint32_t count, uint32_t key)
 {
     for (uint32_t i = 0; i < count; ++i)
@@ -48,10 +59,13 @@ int32_t findEntry(const CutEntry* table, uint32_t count, uint32_t key)
     return -1;
 }
 
+// Every clip output starts here: its polygons are rebuilt, so any index of
+// the ones it held before is dropped.
 void emptyWorld(AMESH& mesh)
 {
     mesh.wverts.clear();
     mesh.polys.clear();
+    mesh.polyOffsets.clear();
 }
 
 // Adds the point where edge (from, to) crosses the plane as a new vertex of out
@@ -115,6 +129,11 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
         int32_t c = (int16_t)in.polys[at];
         int32_t sign = c < 0 ? -1 : 1;
         int32_t corners = c < 0 ? -c : c;
+        if (!polygonFits(in.polys, at, corners, vertexCount)) {
+            emptyWorld(out);
+            out.faceLength = 0;
+            return kClipRefused;
+        }
         uint32_t start = out.polys.size();
         out.polys.push_back(0);
         --counter;
@@ -234,8 +253,7 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
 bool clipMeshByPlaneOpen(AMESH& out, const AMESH& in, const Plane& plane, int32_t keepOutside)
 {
     uint32_t vertexCount = in.wverts.size();
-    out.wverts.clear();
-    out.polys.clear();
+    emptyWorld(out);
     out.wplanes.clear();
     if (2 * vertexCount >= kOpenVertexTable) return false;
 
@@ -264,6 +282,12 @@ bool clipMeshByPlaneOpen(AMESH& out, const AMESH& in, const Plane& plane, int32_
     for (uint32_t k = 0; at < length; ++k) {
         int32_t c = (int16_t)in.polys[at];
         int32_t corners = c < 0 ? -c : c;
+        // Every output polygon takes its input polygon's plane.
+        if (!polygonFits(in.polys, at, corners, vertexCount) || k >= in.wplanes.size()) {
+            emptyWorld(out);
+            out.wplanes.clear();
+            return false;
+        }
         uint32_t start = out.polys.size();
         out.polys.push_back(0);
         int32_t crossposes[2] = {-1, -1};
@@ -278,8 +302,7 @@ bool clipMeshByPlaneOpen(AMESH& out, const AMESH& in, const Plane& plane, int32_
                 int32_t e = findEntry(table, entries, key);
                 if (e < 0) {
                     if (entries >= kOpenCutTable) {
-                        out.wverts.clear();
-                        out.polys.clear();
+                        emptyWorld(out);
                         out.wplanes.clear();
                         return false;
                     }

@@ -91,6 +91,21 @@ bool contains(const std::vector<uint16_t>& list, uint32_t value)
     return false;
 }
 
+// Whether triangle t, of cross product N, is a sliver: no taller over its
+// longest side than a hundredth of the tolerance (limit is the tolerance
+// squared). A clip along an edge leaves such slivers behind; their normals
+// are rounding noise, so they have no direction to keep, and the collapses
+// that remove them must not be refused on them.
+bool flatWithin(const vec3 t[3], const vec3& N, float limit)
+{
+    float longest = squaredDistance(t[0], t[1]);
+    float side = squaredDistance(t[1], t[2]);
+    if (side > longest) longest = side;
+    side = squaredDistance(t[2], t[0]);
+    if (side > longest) longest = side;
+    return dot(N, N) <= (limit * 0.0001f) * longest;
+}
+
 uint32_t chainEnd(const std::vector<int32_t>& vmap, uint32_t v)
 {
     while ((uint32_t)vmap[v] != v) v = (uint32_t)vmap[v];
@@ -174,7 +189,7 @@ void AMESH::simplify(float tolerance)
                     }
                     vec3 N = cross(cur[1] - cur[0], cur[2] - cur[0]);
                     vec3 M = cross(moved[1] - moved[0], moved[2] - moved[0]);
-                    if (dot(N, N) == 0.0f || dot(M, M) == 0.0f) continue;
+                    if (flatWithin(cur, N, limit) || flatWithin(moved, M, limit)) continue;
                     N = normalized(N);
                     M = normalized(M);
                     if (dot(N, M) < 0.999f) {
@@ -251,6 +266,7 @@ void AMESH::simplify(float tolerance)
         at += (uint32_t)n + 1;
     }
     polys.resize(write);
+    polyOffsets.clear();
 }
 
 void AMESH::buildEdges()

@@ -26,7 +26,10 @@ void AMESH::raycast(RayHit& hit, uint32_t object, int32_t part, float side)
     if (polyOffsets.empty()) indexPolygons();
     const vec3& from = hit.from;
     const vec3& to = hit.to;
-    for (uint32_t k = 0; k < wplanes.size(); ++k) {
+    // A plane without a polygon (planes not yet refreshed after an edit) can
+    // never be hit.
+    uint32_t count = wplanes.size() < polyOffsets.size() ? wplanes.size() : polyOffsets.size();
+    for (uint32_t k = 0; k < count; ++k) {
         const vec3& n = wplanes[k].normal;
         float d = wplanes[k].d;
         float s0 = (dot(n, from) - d) * side;

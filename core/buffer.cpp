@@ -22,6 +22,18 @@ static_assert(LZO1X_1_MEM_COMPRESS <= kLzoWorkBytes, "LZO1X-1 work memory");
 // One LZO1X input byte yields at most 255 output bytes (a zero byte in a
 // length extension adds 255), so a stream can never expand by more than this.
 constexpr uint64_t kLzoMaxExpansion = 256;
+// A Zstandard block gives at most 128 KiB and takes at least 4 bytes (its
+// 3-byte header and the one byte of a run-length block), so a stream never
+// expands by more than 32768 times either, whatever its frame header says.
+constexpr uint64_t kZstdMaxExpansion = 32768;
+
+// Whether a header's claimed size can be believed before a scratch of that
+// size is allocated (and cleared): a stream too short to produce it, or a size
+// beyond the bound, is refused.
+bool claimedSizeFits(uint32_t claimed, uint32_t streamLength, uint64_t maxExpansion)
+{
+    return streamLength > 0 && claimed <= kMaxDecompressedSize && claimed <= streamLength * maxExpansion;
+}
 
 // Compression contexts and work memory are kept per thread: the compressors
 // run on whatever thread saves a level or builds a message, and 128 KiB of
@@ -481,8 +493,7 @@ int32_t Buffer::decompress()
     uint8_t emptyOutput = 0;
 
     if ((a ^ COMPRESS_MAGIC_LZO) == b) {
-        if (streamLength == 0 || b > kMaxDecompressedSize || (uint64_t)b > streamLength * kLzoMaxExpansion)
-            return DECOMPRESS_BAD_DATA;
+        if (!claimedSizeFits(b, streamLength, kLzoMaxExpansion)) return DECOMPRESS_BAD_DATA;
         arcvector<uint8_t> out;
         out.resize(b);
         lzo_uint produced = b;
@@ -495,9 +506,8 @@ int32_t Buffer::decompress()
     }
 
     if ((a ^ COMPRESS_MAGIC_LZHAM) == b) {
-        if (streamLength == 0 || b > kMaxDecompressedSize) return DECOMPRESS_BAD_DATA;
-        // The first frame names its size: refuse a stream that cannot fit
-        // before allocating for it.
+        if (!claimedSizeFits(b, streamLength, kZstdMaxExpansion)) return DECOMPRESS_BAD_DATA;
+        // A first frame that names its size must fit the claim too.
         unsigned long long declared = ZSTD_getFrameContentSize(stream, streamLength);
         if (declared == ZSTD_CONTENTSIZE_ERROR) return DECOMPRESS_SIZE_MISMATCH;
         if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > b) return DECOMPRESS_SIZE_MISMATCH;

@@ -59,7 +59,8 @@ constexpr int32_t DECOMPRESS_OK = 0;
 constexpr int32_t DECOMPRESS_SIZE_MISMATCH = -1;  // the lzham-method stream did not give the header's size
 constexpr int32_t DECOMPRESS_NO_METHOD = -2;      // no complete header naming a method
 constexpr int32_t DECOMPRESS_BAD_DATA = -3;       // no stream after the header, a broken LZO stream,
-                                                  // or a size beyond kMaxDecompressedSize
+                                                  // a size beyond kMaxDecompressedSize, or a size
+                                                  // the stream is too short to produce
 
 struct Buffer {
     arcvector<uint8_t> bytes;

@@ -3,8 +3,10 @@
 #include "core/crashsignal.h"
 #include "core/locks.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -85,6 +87,25 @@ int32_t workerCountFor(int32_t processors)
     return n < kMaxWorkers ? n : kMaxWorkers;
 }
 
+int32_t allowedProcessorCount()
+{
+    // The affinity mask is as wide as the kernel's processor numbers: grow the
+    // set until it fits (EINVAL means too small).
+    for (int32_t width = 1024; width <= (1 << 16); width *= 2) {
+        cpu_set_t* set = CPU_ALLOC(width);
+        if (!set) break;
+        size_t bytes = CPU_ALLOC_SIZE(width);
+        int status = sched_getaffinity(0, bytes, set);
+        int error = errno;
+        int32_t count = status == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (status == 0) return count > 0 ? count : 1;
+        if (error != EINVAL) break;
+    }
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (int32_t)online : 1;
+}
+
 int32_t engagedWorkers(int32_t workerCount, int32_t count, bool noWait)
 {
     int32_t wanted = noWait ? count : count - 1;
@@ -97,8 +118,7 @@ void startWorkers()
     // Once per process: a second call (tests of several folders each start the
     // pool) keeps the workers that are running.
     if (g_workerEvents) return;
-    long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    g_workerCount = workerCountFor(processors > 0 ? (int32_t)processors : 1);
+    g_workerCount = workerCountFor(allowedProcessorCount());
     // The lock table's sections are ready from static initialisation; the
     // events exist before any worker starts.
     g_workerEvents = new AutoResetEvent[kMaxWorkers];

@@ -1,7 +1,7 @@
-// The job pool: min(processors - 1, 31) workers started once before the window
-// and never stopped. A job is one function with one argument; the caller and
-// the engaged workers all run it, and the job divides its work itself by
-// taking indices from shared counters under lock 2.
+// The job pool: min(allowed processors - 1, 31) workers started once before
+// the window and never stopped. A job is one function with one argument; the
+// caller and the engaged workers all run it, and the job divides its work
+// itself by taking indices from shared counters under lock 2.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,16 @@ extern int32_t g_workerCount;
 
 // min(processors - 1, 31), and 0 on a one-processor machine.
 int32_t workerCountFor(int32_t processors);
+// Processors this thread may run on (its CPU affinity, which a process started
+// under taskset or in a CPU-limited container inherits), at least 1. More
+// workers than that would only take turns on the same processors.
+int32_t allowedProcessorCount();
 // Workers engaged by a job of `count` participants: min(workers, count - 1),
 // or min(workers, count) when the caller does not take part (noWait).
 int32_t engagedWorkers(int32_t workerCount, int32_t count, bool noWait);
 
-// Starts the workers for this machine's processor count; later calls do nothing.
+// Starts the workers for the processors this process may use; later calls do
+// nothing.
 void startWorkers();
 // Runs fn(arg) on up to count - 1 workers and on the caller, and returns when
 // every engaged worker has finished. With noWait the caller neither runs the

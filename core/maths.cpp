@@ -55,10 +55,21 @@ float atanSeries(float t, double base) {
 
 }  // namespace
 
+bool isInfOrNan(float value) {
+    return ((std::bit_cast<uint32_t>(value) >> 23) & 0xFFu) == 0xFFu;
+}
+
 int32_t truncToInt32(double value) {
     // The range test is false for NaN as well.
     if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
     return static_cast<int32_t>(value);
+}
+
+uint64_t truncToUint64(double value) {
+    // Negative values and NaN give 0; values at or past 2^64 give the largest word.
+    if (!(value > 0.0)) return 0;
+    if (value >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<uint64_t>(value);
 }
 
 float seriesSin(float x) {

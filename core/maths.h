@@ -12,6 +12,13 @@
 // Truncates toward zero like a C cast, but defined for every input: NaN and
 // values outside the int32 range give INT32_MIN (the x86 "integer indefinite").
 int32_t truncToInt32(double value);
+// The same for unsigned 64-bit counters: NaN and negative values give 0,
+// values at or past 2^64 the largest word.
+uint64_t truncToUint64(double value);
+
+// True for an infinity or a NaN of either sign. Read from the bit pattern
+// (an exponent of all ones), so no compiler setting can fold it away.
+bool isInfOrNan(float value);
 
 float seriesSin(float x);
 float seriesCos(float x);

@@ -4,27 +4,22 @@
 
 #include <cstring>
 
-// ---------------------------------------------------------------- the record
+// ---------------------------------------------------------------- the grid
 
-Terrain::Terrain() { clear(); }
+TerrainGrid::TerrainGrid() { clearGrid(); }
 
-void Terrain::clear()
+void TerrainGrid::clearGrid()
 {
     dirty = 1;
-    sizeX = sizeY = 0;
-    indexMask = 0;
     samples.release();
-    workHeights.release();
-    resize(1, 1);
-    samples[0] = 0;
+    resizeGrid(1, 1);
     verticalScale = 2000.0f;
 }
 
-void Terrain::resize(uint32_t x, uint32_t y)
+void TerrainGrid::resizeGrid(uint32_t x, uint32_t y)
 {
     // Sizes come from recipes, which check them; anything else is a bug.
     ORV_CHECK(x >= 1 && y >= 1 && (uint64_t)x * y <= (1ull << 26), "terrain", (int)x, (int)y);
-    random.seed(314, 4532);
     sizeX = x;
     sizeY = y;
     spacing = 2.0f;
@@ -34,22 +29,20 @@ void Terrain::resize(uint32_t x, uint32_t y)
     std::memset((void*)samples.first, 0, (size_t)x * y * sizeof(uint32_t));
 }
 
-void Terrain::copyFrom(const Terrain& other)
+void TerrainGrid::copyGridFrom(const TerrainGrid& other)
 {
     if (&other == this) return;
-    random = other.random;
     sizeX = other.sizeX;
     sizeY = other.sizeY;
     indexMask = other.indexMask;
     verticalScale = other.verticalScale;
     spacing = other.spacing;
     samples.assign(other.samples);
-    workHeights.assign(other.workHeights);
     dirty = other.dirty;
 }
 
-void Terrain::cellTriangle(TerrainCell& cell, vec3 out[3], int32_t triangle, float spacing, float factor,
-                           const Terrain& terrain)
+void TerrainGrid::cellTriangle(TerrainCell& cell, vec3 out[3], int32_t triangle, float spacing, float factor,
+                           const TerrainGrid& terrain)
 {
     // Corner codes (bit 0: +1 column, bit 1: +1 row) of the two triangles; the
     // diagonal alternates with the cell's parity.

@@ -1,20 +1,13 @@
-// The height field record `Terrain`, the terrain cells near a shape that the
-// contact code keeps, and the triangles of one height-map cell.
-//
-// The record lives here, in core, because the physics world holds one and the
-// mesh and ellipsoid records carry a TerrainPatch; its life cycle (construct,
-// clear, resize, copy) and the collision-cell code are built with core. The
-// generators, filters, slope limiter, sea marking and digest are members
-// defined by the terrain library (terrain/), which callers of those link.
+// The terrain cells near a shape that the contact code keeps, and the height
+// samples those cells index: the grid the physics collides with and the world
+// holds. The generators, filters and slope limiter that make and shape the
+// samples belong to the terrain library, whose `Terrain` builds on this grid.
 #pragma once
 
 #include "core/arcvector.h"
-#include "core/random.h"
 #include "core/vecmath.h"
 
 #include <cstdint>
-
-struct Digest;
 
 // One height-map cell near a shape (48 bytes).
 struct TerrainCell {
@@ -77,57 +70,38 @@ constexpr uint32_t kTerrainZeroLevel = 32768u;
 constexpr uint32_t kTerrainSeaBit = 0x1000000u;
 constexpr uint32_t kTerrainSeaFlags = 0x103u;
 
-// The height field: X * Y sample words, row by row.
-struct Terrain {
-    Ranmar random;              // the generators' own random state
-    uint32_t sizeX = 0;         // samples per row
-    uint32_t sizeY = 0;         // rows
+// The height samples: X * Y words, row by row, with the scales that place them
+// in the world. The physics world holds one (the played terrain).
+struct TerrainGrid {
+    uint32_t sizeX = 1;         // samples per row
+    uint32_t sizeY = 1;         // rows
     uint32_t indexMask = 0;     // X*Y - 1; computed neighbour indices are ANDed with it
-    float verticalScale = 0.0f; // raw height units per sample spacing (64 after resize)
+    float verticalScale = 2000.0f; // raw height units per sample spacing (64 after a resize)
     float spacing = 2.0f;       // metres between neighbouring samples
     arcvector<uint32_t> samples;
-    arcvector<float> workHeights;  // only the diamond-square pass uses them
     uint8_t dirty = 1;          // heights changed since the ray query's cache was cleared
     // 2 after a rebuild from the recipe, 1 after roads and modifiers, 0 after
     // the final slope limiting at play start.
     uint32_t slopeState = 0;
 
-    // Default random state, then clear(): 1 x 1, height 0.
-    Terrain();
-    Terrain(const Terrain&) = delete;
-    Terrain& operator=(const Terrain&) = delete;
+    // The cleared grid: 1 x 1, sample word 0, vertical scale 2000.
+    TerrainGrid();
+    TerrainGrid(const TerrainGrid&) = delete;
+    TerrainGrid& operator=(const TerrainGrid&) = delete;
 
-    // ---- life cycle (core) ----
-    void clear();
-    // X x Y samples, all words 0; reseeds the random state; scales to defaults.
-    void resize(uint32_t x, uint32_t y);
-    // The world copy, field by field; the dirty byte is copied too.
-    void copyFrom(const Terrain& other);
+    // Back to the cleared grid (dirty byte set).
+    void clearGrid();
+    // X x Y samples, all words 0; spacing 2 and vertical scale 64.
+    void resizeGrid(uint32_t x, uint32_t y);
+    // The world copy: sizes, mask, scales, samples and the dirty byte.
+    void copyGridFrom(const TerrainGrid& other);
 
     // Writes triangle 0 or 1 of the cell as three world-space vertices
     // (x * spacing, (h - 32768) * factor, y * spacing) and raises the cell's
     // top height of that triangle to the highest of them. Corners past the last
     // column or row repeat the edge heights.
     static void cellTriangle(TerrainCell& cell, vec3 out[3], int32_t triangle, float spacing, float factor,
-                             const Terrain& terrain);
-
-    // ---- height map, generators and slope limiter (terrain library) ----
-    // Sizes and mask set, samples emptied, work heights X*Y zeros.
-    void resizeWork(uint32_t x, uint32_t y);
-    void fill(uint32_t value);
-    // Mode 0: 2x2 maximum (three samples), mode 1: 2x2 mean; other modes nothing.
-    void filter2x2(int32_t mode);
-    // Mean of the r x r block below and right of each sample; nothing unless
-    // 1 <= r < min(X, Y).
-    void boxBlur(int32_t r);
-    void addNoise(float amount);
-    void takeWorkHeights(float factor);
-    // SHA-256 of the sample words as stored.
-    void digest(Digest& out) const;
-    void markSea();
-    void limitSlope(float tangent, float falloff);
-    void generateDla();
-    void diamondSquare(float roughness, float amplitude);
+                             const TerrainGrid& terrain);
 
     uint32_t height(uint32_t index) const { return samples[index & indexMask] & 0xFFFFu; }
     void setHeight(uint32_t index, uint32_t h)

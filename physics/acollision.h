@@ -87,6 +87,23 @@ constexpr uint32_t kWorkerContexts = 8;      // contexts 0..7 take work; 8 serve
 constexpr uint32_t kWokenContext = 8;
 constexpr uint32_t kStaticPairBase = 1024u;  // static sets number ((k + 1024) << 16) + box id
 
+// The slot record of a per-thread context: a slot number (-1: none), a flag
+// (1 at construction) and a list of object pointers (empty). Its constructor
+// is initSlotRecord, which also serves storage that holds no record yet.
+struct SlotRecord {
+    int64_t slot;
+    uint8_t flag;
+    arcvector<APHYSOBJ*> objects;
+
+    SlotRecord();
+    SlotRecord(const SlotRecord&) = delete;
+    SlotRecord& operator=(const SlotRecord&) = delete;
+};
+
+// Writes the construction values into the record's storage (slot -1, flag 1,
+// an empty list: its pointers null, nothing released) and returns the record.
+SlotRecord& initSlotRecord(SlotRecord& record);
+
 struct ACOLLISIONCONTEXT {
     arcvector<ACOLLISION> contacts;       // fill value: the template record
     arcvector<ACOLLISIONPAIR> pairResults;
@@ -106,6 +123,7 @@ struct ACOLLISIONCONTEXT {
     FeatureMarks vertexMarks;             // vertices already answered
     AMESH intersection;                   // the gathered pieces of a static set
     AMESH staticShape;                    // carries the id and material of the static side
+    SlotRecord slotRecord;
 
     ACOLLISIONCONTEXT() = default;
     ACOLLISIONCONTEXT(const ACOLLISIONCONTEXT&) = delete;

@@ -71,8 +71,6 @@ int compareOrderKeys(void*, const ACOLLISION* a, const ACOLLISION* b)
     return 0;
 }
 
-bool isInfOrNan(float f) { return !std::isfinite(f); }
-
 const APHYSSETTINGS& settingsOf(const ACOLLISIONCONTEXT& context)
 {
     return context.world ? context.world->settings : g_defaultPhysSettings;
@@ -117,7 +115,7 @@ void FeatureMarks::mark(int32_t key)
     keys[lo] = key;
 }
 
-float AMESH::collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* objA, APHYSOBJ* objB)
+float AMESH::collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* objA, APHYSOBJ* objB) const
 {
     const MeshPairEntry* entry = nullptr;
     if (context.world) {
@@ -128,7 +126,9 @@ float AMESH::collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* o
             if (r != 0.0f) return r;
         }
     }
-    faceLength = 0;
+    // The mesh may be under test in other pairs on other threads at the same
+    // time: nothing is written to it. (Its face-prefix length, which the clip
+    // chain carries along, marks faces only for appending; no contact reads it.)
     if (other.wplanes.size() > kMaxClipPlanes) return 0.0001f;
 
     PlaneHeap heap;

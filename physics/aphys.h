@@ -156,9 +156,6 @@ struct APHYSSCENE;
 struct ACONNECTION;
 struct ASOLVERCONTEXT;
 
-// The world snapshots (APHYSSNAPSHOT, APHYSOBJSTATE).
-#include "physics/asnapshot.h"
-
 // Four point lists that the world only constructs, clears and destroys.
 struct Vec3ListsRecord {
     arcvector<vec3> lists[4];
@@ -278,6 +275,8 @@ struct APHYSOBJ {
     void applyAngularImpulse(const vec3& impulse);
     vec3 pointVelocity(const vec3& point) const;
     vec3 impulseResponse(const vec3& p, const vec3& d, const vec3& q) const;
+    // The velocity change at p itself per unit impulse d at p.
+    vec3 impulseResponseAt(const vec3& p, const vec3& d) const;
     mat3 pointResponse(const vec3& p) const;
     float maxInvInertiaRow() const;
 
@@ -363,6 +362,12 @@ struct APHYSJOINT {
     float rowMatrix[25] = {};
     float solverWord = 0.0f;
     int32_t freeIndex = -1;
+    // Written by the game's joint drive: the drive rate goes into targetSpin;
+    // the drive target is the wanted relative rotation (a rotation vector in
+    // world axes); with the damping switch non-zero the drive also damps the
+    // stored relative spin.
+    vec3 driveTarget;
+    float driveDamping = 0.0f;
 
     void setAnchors(const vec3& worldPoint);
     void updateAnchor();
@@ -455,14 +460,16 @@ struct PoseRecord {
 };
 PoseRecord poseFromTransform(const Transform& t);
 
-// The island solver's records need the bodies complete.
+// The island solver's records and the world snapshots (APHYSSNAPSHOT,
+// APHYSOBJSTATE) need the bodies complete.
 #include "physics/asolver.h"
+#include "physics/asnapshot.h"
 
 // ---------------------------------------------------------------- the world
 
 struct APHYSSCENE {
     ASOLVERCONTEXT solverContexts[SolverContextCount];
-    Terrain terrain;
+    TerrainGrid terrain;  // the played terrain's samples
     arcvector<APHYSSNAPSHOT> snapshots;
     ACOLLISION collis[MaxCollisions];
     uint32_t collisionCount = 0;
@@ -481,6 +488,7 @@ struct APHYSSCENE {
     int32_t tick = 0;
     arcvector<APHYSJOINT*> islandJoints[MaxIslands];
     arcvector<Brain*> islandBrains[MaxIslands];
+    arcvector<ASTATICIMPACT> islandStaticImpacts[MaxIslands];
     arcstaticvector<AISLAND, MaxIslands> islands;
     // Island solver: one key per island (complemented size above, number
     // below), the shared cursors of the solver threads and the work stack.
@@ -490,6 +498,10 @@ struct APHYSSCENE {
     uint32_t usedSolverContexts = 0;
     uint64_t solverTotal = 0;
     uint8_t objectsAdded = 0;
+    // Objects the world held at its last prepare. Those after them were
+    // added while it ran (pieces, torn-off wheels, objects of scripts and the
+    // editor): snapshots keep whole copies of them.
+    uint32_t preparedObjects = 0;
     arcstaticvector<APHYSOBJ*, OBJPERSCENE> islandStack;
     Ranmar random;
     SapDist sap;
@@ -522,6 +534,7 @@ struct APHYSSCENE {
     arcvector<APHYSJOINT*> freeJoints;
     arcvector<JointNode*> freeJointNodes;
     uint8_t locked = 0;             // addObject refuses while set (nothing sets it)
+    uint64_t engineEnergy = 0;      // engine work of the vehicles, x 65536, summed by their drivetrains
     float defaultPointTable[34] = {};
 
     APHYSSCENE();

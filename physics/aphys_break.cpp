@@ -135,38 +135,50 @@ int32_t breakIsland(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
         for (int side = 0; side < 2; ++side) {
             APHYSOBJ& o = side == 0 ? *record.objA : *record.objB;
             float L = record.impulse.len();
-            o.impactDecay = o.impactDecay + L;
-            addToAccumulators(o, L, record.point);
-
-            float load = kBreakShare * o.impactDecay;
-            if (!(load > o.massLimit) || o.state == APHYSOBJ::Empty || o.ameshes.empty() ||
-                !(o.mass > kBreakMinimumMass))
+            if (o.state == APHYSOBJ::Static) {
+                // Shared with other islands: taken after the solve.
+                ASTATICIMPACT* impact = world.islandStaticImpacts[island].pushDefault();
+                impact->object = &o;
+                impact->length = L;
+                impact->point = record.point;
                 continue;
-
-            // The object gives way by the share k of the impulses it took: its
-            // contacts of the step keep the rest and stop pushing.
-            float k = 1.0f - o.massLimit / load;
-            for (uint32_t c = 0; c < world.collisionCount; ++c) {
-                ACOLLISION& other = world.collis[c];
-                if (other.objA != &o && other.objB != &o) continue;
-                vec3 J = other.impulse * k;
-                other.objA->applyImpulse(other.point, -J);
-                other.objB->applyImpulse(other.point, J);
-                other.impulse = other.impulse * (1.0f - k);
-                for (float& f : other.frame) f = 0.0f;
-                other.solverState = 0xFE;
-                other.depthRatio = 0.0f;
-                other.normal = vec3();
             }
-            vec3 impact = accumulatedPoint(o) * (1.0f / accumulatedWeight(o));
-            if (o.ameshes.size() < 4)
-                o.fracture(world, impact, context);
-            else
-                o.splitMeshes(world, impact, context);
-            ++count;
+            if (addImpact(world, o, L, record.point, context)) ++count;
         }
     }
     return count;
+}
+
+bool addImpact(APHYSSCENE& world, APHYSOBJ& o, float L, const vec3& point, ASOLVERCONTEXT& context)
+{
+    o.impactDecay = o.impactDecay + L;
+    addToAccumulators(o, L, point);
+
+    float load = kBreakShare * o.impactDecay;
+    if (!(load > o.massLimit) || o.state == APHYSOBJ::Empty || o.ameshes.empty() || !(o.mass > kBreakMinimumMass))
+        return false;
+
+    // The object gives way by the share k of the impulses it took: its
+    // contacts of the step keep the rest and stop pushing.
+    float k = 1.0f - o.massLimit / load;
+    for (uint32_t c = 0; c < world.collisionCount; ++c) {
+        ACOLLISION& other = world.collis[c];
+        if (other.objA != &o && other.objB != &o) continue;
+        vec3 J = other.impulse * k;
+        other.objA->applyImpulse(other.point, -J);
+        other.objB->applyImpulse(other.point, J);
+        other.impulse = other.impulse * (1.0f - k);
+        for (float& f : other.frame) f = 0.0f;
+        other.solverState = 0xFE;
+        other.depthRatio = 0.0f;
+        other.normal = vec3();
+    }
+    vec3 impact = accumulatedPoint(o) * (1.0f / accumulatedWeight(o));
+    if (o.ameshes.size() < 4)
+        o.fracture(world, impact, context);
+    else
+        o.splitMeshes(world, impact, context);
+    return true;
 }
 
 // ---------------------------------------------------------------- fracture
@@ -361,26 +373,62 @@ void APHYSOBJ::splitMeshes(APHYSSCENE& world, const vec3& impactPoint, ASOLVERCO
 
 namespace {
 
+enum class CutStep { Kept, Empty, Refused };
+
 // Clips piece by plane, keeping the side below it. A plane that cuts off
-// less than a millimetre leaves the piece as it was; false when nothing of
-// the piece is left.
-bool cutIfDeep(AMESH& piece, const Plane& plane, AMESH& scratch)
+// less than a millimetre leaves the piece as it was.
+CutStep cutIfDeep(AMESH& piece, const Plane& plane, AMESH& scratch)
 {
     float r = clipMeshByPlane(scratch, piece, plane, 1.0f, false);
-    if (r == kClipRefused) return true;
-    if (scratch.wverts.empty()) return false;
-    if (!(r >= 0.001f)) return true;
+    if (r == kClipRefused) return CutStep::Refused;
+    if (scratch.wverts.empty()) return CutStep::Empty;
+    if (!(r >= 0.001f)) return CutStep::Kept;
     piece.wverts.assign(scratch.wverts);
     piece.polys.assign(scratch.polys);
-    piece.faceLength = 0;
-    return true;
+    return CutStep::Kept;
 }
 
-bool onSurfaceOf(const AMESH& m, const Plane& face)
+// A plane that runs through a vertex leaves exact copies of it: the crossing
+// points of its edges fall on it. simplify never joins such copies (their
+// side has no length), and a piece that kept them would fail the shortest
+// edge test and be lost, so they are merged first. Polygons left with fewer
+// than three corners go.
+void weldCopies(AMESH& m)
 {
-    for (const Plane& p : m.wplanes)
-        if (dot(p.normal, face.normal) > 0.9999f && std::fabs(p.d - face.d) < 0.001f) return true;
-    return false;
+    std::vector<uint16_t> index(m.wverts.size());
+    arcvector<vec3> kept;
+    for (uint32_t i = 0; i < m.wverts.size(); ++i) {
+        uint32_t j = 0;
+        while (j < kept.size() && !(kept[j] == m.wverts[i])) ++j;
+        if (j == kept.size()) kept.push_back(m.wverts[i]);
+        index[i] = (uint16_t)j;
+    }
+    if (kept.size() == m.wverts.size()) return;
+    arcvector<uint16_t> polys;
+    for (uint32_t at = 0; at < m.polys.size();) {
+        int32_t n = (int16_t)m.polys[at];
+        if (n < 0) n = -n;  // read as plain faces, as simplify reads them next
+        uint32_t countAt = polys.size();
+        polys.push_back(0);
+        int32_t written = 0;
+        for (int32_t j = 1; j <= n; ++j) {
+            uint16_t v = index[m.polys[at + (uint32_t)j]];
+            if (written > 0 && polys[polys.size() - 1] == v) continue;
+            polys.push_back(v);
+            ++written;
+        }
+        if (written > 1 && polys[polys.size() - 1] == polys[countAt + 1]) {
+            polys.resize(polys.size() - 1);
+            --written;
+        }
+        if (written >= 3)
+            polys[countAt] = (uint16_t)written;
+        else
+            polys.resize(countAt);
+        at += (uint32_t)n + 1;
+    }
+    m.wverts.assign(kept);
+    m.polys.assign(polys);
 }
 
 bool allInside(const AMESH& m, const AMESH& cutter)
@@ -388,6 +436,40 @@ bool allInside(const AMESH& m, const AMESH& cutter)
     for (const vec3& p : m.wverts)
         if (!cutter.containsPoint(p)) return false;
     return true;
+}
+
+// The part of M that lies beyond face f of the cut surface (the cutter's
+// surface within M) and on f's side of the planes that bisect f and its
+// neighbouring faces: the pieces of all faces fill M less the cutter
+// without overlapping. The piece keeps M's materials, display override,
+// break term and offset; its vertices and polygons are its own. Refused when
+// M is too large to clip.
+CutStep pieceBeyondFace(const AMESH& M, const AMESH& cut, uint32_t face, uint32_t at, AMESH& piece,
+                        AMESH& scratch)
+{
+    piece = M;
+    piece.id = -1;  // no broad-phase box until the world gives it one
+    piece.auxBytes.clear();
+    piece.tailLength = 0;
+    piece.firstCapOffset = 0;
+
+    const Plane& f = cut.wplanes[face];
+    Plane beyond;
+    beyond.normal = -f.normal;
+    beyond.d = 0.005f - f.d;
+    CutStep step = cutIfDeep(piece, beyond, scratch);
+    // Each side of f: the bisecting plane taken from f's far end of the side,
+    // so that f's side of it is kept. A side that only f has (the rim where
+    // the cutter leaves M) gives no plane.
+    int32_t corners = (int16_t)cut.polys[at];
+    uint32_t prev = cut.polys[at + (uint32_t)corners];
+    for (int32_t j = 1; j <= corners && step == CutStep::Kept; ++j) {
+        uint32_t cur = cut.polys[at + (uint32_t)j];
+        Plane side = cut.edgePlane((int32_t)cur, (int32_t)prev);
+        if (!(side.normal == vec3())) step = cutIfDeep(piece, side, scratch);
+        prev = cur;
+    }
+    return step;
 }
 
 }  // namespace
@@ -399,50 +481,52 @@ void APHYSOBJ::subtractMesh(APHYSSCENE& world, const AMESH& cutter)
     arcvector<AMESH> result;
     AMESH scratch;
     for (AMESH& M : ameshes) {
-        // The part of M inside the cutter, closed by the cutter's faces: those
-        // faces are where the pieces that stay begin.
-        AMESH inside;
-        inside.clipByMesh(M, cutter, -0.01f, true);
-        inside.computeWorldPlanes();
-        if (!inside.polys.empty()) {
-            // M less the cutter, in convex pieces: for each face of the cut
-            // that is not M's own surface, what lies beyond that face but
-            // within the faces taken before it. The pieces meet without
-            // overlapping.
-            arcvector<Plane> taken;
-            uint32_t at = 0;
-            for (uint32_t f = 0; at < inside.polys.size() && f < inside.wplanes.size(); ++f) {
-                int32_t c = (int16_t)inside.polys[at];
-                at += (uint32_t)(c < 0 ? -c : c) + 1;
-                const Plane& face = inside.wplanes[f];
-                if (onSurfaceOf(M, face)) continue;  // nothing of M lies beyond it
-                AMESH piece;
-                piece.wverts.assign(M.wverts);
-                piece.polys.assign(M.polys);
-                Plane beyond;
-                beyond.normal = -face.normal;
-                beyond.d = -face.d;
-                bool empty = !cutIfDeep(piece, beyond, scratch);
-                for (uint32_t k = 0; k < taken.size() && !empty; ++k) empty = !cutIfDeep(piece, taken[k], scratch);
-                taken.push_back(face);
-                if (empty || piece.wverts.empty()) continue;
-
-                piece.centre = vec3();
-                piece.worldToLocal(trans);
-                piece.computeRadius();
-                float tolerance = 0.001f * piece.radius;
-                piece.simplify(tolerance);
-                if (piece.verts.empty()) continue;
-                piece.update();
-                if (!(piece.shortestEdge() >= tolerance)) continue;
-                piece.density = M.density;
-                piece.materiali = M.materiali;
-                piece.setPose(trans);
-                result.push_back(piece);
-            }
-        } else {
-            if (!allInside(M, cutter)) result.push_back(M);
+        // The cutter's surface within M (M's faces drawn in by 0.01), left
+        // open: its faces are where the cut runs through M.
+        AMESH cut;
+        cut.clipByMesh(cutter, M, -0.01f, false);
+        cut.computeWorldPlanes();
+        if (cut.polys.empty()) {
+            // The cutter's surface misses M: M lies wholly outside the cutter
+            // or wholly inside it.
+            AMESH closed;
+            closed.clipByMesh(cutter, M, -0.01f, true);
+            if (closed.polys.empty() && !allInside(M, cutter)) result.push_back(M);
+            continue;
         }
+
+        arcvector<AMESH> pieces;
+        bool refused = false;
+        uint32_t at = 0;
+        for (uint32_t face = 0; at < cut.polys.size() && !refused; ++face) {
+            uint32_t faceAt = at;
+            at += (uint32_t)(int16_t)cut.polys[at] + 1;
+            if (cut.wplanes[face].normal == vec3()) continue;  // a face without area has nothing beyond it
+            AMESH piece;
+            CutStep step = pieceBeyondFace(M, cut, face, faceAt, piece, scratch);
+            refused = step == CutStep::Refused;
+            if (step != CutStep::Kept) continue;
+
+            weldCopies(piece);
+            piece.centre = vec3();
+            piece.worldToLocal(trans);
+            piece.computeRadius();
+            float tolerance = 0.001f * piece.radius;
+            piece.simplify(tolerance);
+            if (piece.wverts.empty()) continue;
+            // simplify renumbered and moved the world vertices: the body frame
+            // vertices are taken from them again.
+            piece.worldToLocal(trans);
+            piece.update();
+            if (!(piece.shortestEdge() >= tolerance) || piece.polys.empty()) continue;
+            piece.setPose(trans);
+            pieces.push_back(piece);
+        }
+        // A mesh too large to clip is left as it was.
+        if (refused)
+            result.push_back(M);
+        else
+            for (const AMESH& piece : pieces) result.push_back(piece);
     }
     ameshes.assign(result);
 

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 void (*g_playSoundEffect)(int32_t effect, float volume, float pitch) = nullptr;
 
@@ -100,6 +101,17 @@ void collideWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& 
 
 }  // namespace
 
+SlotRecord::SlotRecord() { initSlotRecord(*this); }
+
+SlotRecord& initSlotRecord(SlotRecord& record)
+{
+    record.slot = -1;
+    record.flag = 1;
+    // Built in place: whatever the storage held is not released.
+    new (&record.objects) arcvector<APHYSOBJ*>();
+    return record;
+}
+
 void clearCollisionContext(ACOLLISIONCONTEXT& context)
 {
     context.contacts.clear();
@@ -157,7 +169,12 @@ float collideObjectPair(APHYSSCENE& world, ACOLLISIONCONTEXT& context, uint32_t 
     sound = world.collisionSounds[(idB << 16) + idA];
     if (sound == 0) sound = world.collisionSounds[(idA << 16) + idB];
     unlockSection(2);
-    if (sound != 0 && !world.pairCache.find(boxA, boxB) && g_playSoundEffect) g_playSoundEffect(sound, 1.0f, 0.0f);
+    // The pair cache holds the pair under its contacts' shape order (the
+    // clipped mesh or the ellipsoid first), which need not be the broad
+    // phase's order of the two boxes.
+    const ACOLLISION& first = context.contacts[c0];
+    bool touchedBefore = world.pairCache.find(first.boxA, first.boxB) != nullptr;
+    if (sound != 0 && !touchedBefore && g_playSoundEffect) g_playSoundEffect(sound, 1.0f, 0.0f);
 
     ACOLLISIONPAIR* p = context.pairResults.pushDefault();
     p->pairNumber = pairNumber;

@@ -150,7 +150,7 @@ void APHYSOBJ::step(APHYSSCENE& world)
 
         if (trans.pos.y < radius) {
             incTraceCounter(&trace.index, 863);
-            const Terrain& terrain = world.terrain;
+            const TerrainGrid& terrain = world.terrain;
             float inv = 1.0f / terrain.spacing;
             uint32_t cx = (uint32_t)truncToInt32(trans.pos.x * inv);
             uint32_t cz = (uint32_t)truncToInt32(trans.pos.z * inv);

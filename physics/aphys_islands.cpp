@@ -160,6 +160,7 @@ void APHYSSCENE::balance()
         islandJoints[(uint32_t)island].push_back(&j);
     }
     for (int32_t i = 0; i < islandCount; ++i) islandBrains[i].clear();
+    for (int32_t i = 0; i < islandCount; ++i) islandStaticImpacts[i].clear();
     for (Brain& b : brains) {
         // A figure whose first body is static (or has none) belongs to no
         // island of this step and is not solved.
@@ -177,6 +178,7 @@ void APHYSSCENE::balance()
             solverJob(*this);
         }
     }
+    applyStaticImpacts(*this);
 
     arcvector<APHYSOBJ> created;
     for (uint32_t k = 0; k < usedSolverContexts; ++k) {
@@ -191,6 +193,22 @@ void APHYSSCENE::balance()
         addObjectBoxes(index);
         objectsAdded = 1;
         renderSceneDirty = 1;  // the new pieces get their place in the renderer's scene at the next hand-off
+    }
+}
+
+void applyStaticImpacts(APHYSSCENE& world)
+{
+    // Pieces of a static object that breaks here go with those of the first
+    // solver context, which the gathering below reads.
+    if (world.usedSolverContexts == 0) {
+        world.usedSolverContexts = 1;
+        world.solverContexts[0].newObjects.clear();
+    }
+    ASOLVERCONTEXT& context = world.solverContexts[0];
+    for (int32_t k = 0; k < world.islandCount; ++k) {
+        uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
+        for (const ASTATICIMPACT& impact : world.islandStaticImpacts[island])
+            addImpact(world, *impact.object, impact.length, impact.point, context);
     }
 }
 
@@ -288,6 +306,10 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
     int32_t n = world.settings.solverIterations;
     int32_t half = n / 2;
     float factor = contactFactor(world.settings);
+    // Breaking takes the impulses once per step: at the half-way iteration,
+    // or earlier when the batch converges before it. A batch that converges
+    // after the half-way check is not checked again.
+    bool breakingChecked = false;
     for (int32_t it = 0; it < n; ++it) {
         solveLimitRows(context);
         bool converged = context.limitRows.empty();
@@ -303,7 +325,8 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
             converged = solveContactRows(world, factor, island, it, context) && converged;
             ++context.counter;
         }
-        if (it == half || converged) {
+        if (!breakingChecked && (it == half || converged)) {
+            breakingChecked = true;
             for (int32_t k = first; k < end; ++k)
                 breakIsland(world, islandOfKey(world.islandKeys[(uint32_t)k]), context);
         }

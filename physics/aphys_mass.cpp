@@ -215,10 +215,12 @@ vec3 APHYSOBJ::impulseResponse(const vec3& p, const vec3& d, const vec3& q) cons
     return d * invMass + cross(q - trans.pos, w);
 }
 
+vec3 APHYSOBJ::impulseResponseAt(const vec3& p, const vec3& d) const { return impulseResponse(p, d, p); }
+
 mat3 APHYSOBJ::pointResponse(const vec3& p) const
 {
-    return mat3(impulseResponse(p, vec3(1, 0, 0), p), impulseResponse(p, vec3(0, 1, 0), p),
-                impulseResponse(p, vec3(0, 0, 1), p));
+    return mat3(impulseResponseAt(p, vec3(1, 0, 0)), impulseResponseAt(p, vec3(0, 1, 0)),
+                impulseResponseAt(p, vec3(0, 0, 1)));
 }
 
 float APHYSOBJ::maxInvInertiaRow() const

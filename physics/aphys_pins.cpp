@@ -289,8 +289,12 @@ void setupPin(APHYSSCENE& world, ASOLVERCONTEXT& context, APHYSJOINT& pin)
     APHYSOBJ& o1 = *pin.objs[1];
     if ((pin.flags & APHYSJOINT::Removed) || (!isActive(o0) && !isActive(o1))) return;
 
+    // Jointed bodies fall asleep together. A static body is shared by every
+    // island it holds, which other threads may be solving: it lends its count
+    // but takes none.
     int32_t rest = o0.restCounter < o1.restCounter ? o0.restCounter : o1.restCounter;
-    o0.restCounter = o1.restCounter = rest;
+    if (o0.state != APHYSOBJ::Static) o0.restCounter = rest;
+    if (o1.state != APHYSOBJ::Static) o1.restCounter = rest;
     pin.inactive = 0;
 
     vec3 a0 = o0.trans.apply(pin.localAnchor[0]);

@@ -141,6 +141,43 @@ void loadShape(const ASHAPEQUERYSTATE& from, vec3& lastQueryPos, SapRegion& regi
     patch.assign(from.patch);
 }
 
+// One object from its record, all but its broad-phase boxes.
+void restoreObjectState(APHYSSCENE& world, APHYSOBJ& o, const APHYSOBJSTATE& r)
+{
+    o.impactDecay = r.impactDecay;
+    o.trans = r.trans;
+    o.predicted = r.predicted;
+    o.velocity = r.velocity;
+    o.angularVelocity = r.angularVelocity;
+    o.restCounter = r.restCounter;
+    o.state = (uint8_t)r.state;
+    o.worldInvInertia = r.worldInvInertia;
+    o.savedVector = r.savedVector;
+    o.contactForce = r.contactForce;
+    o.touched = r.touched ? 1 : 0;
+    o.savedWord = r.savedWord;
+    o.motionMeasure = r.motionMeasure;
+    o.strongestPartner = r.strongestPartner == -1 ? nullptr : &world.objs[(uint32_t)r.strongestPartner];
+    o.strongestImpulse = r.strongestImpulse;
+
+    // Every shape tests the static geometry afresh unless its own query
+    // state is put back after this.
+    const vec3 far(-10000.0f, -10000.0f, -10000.0f);
+    for (AMESH& m : o.ameshes) m.lastQueryPos = far;
+    for (AELLIPSOID& e : o.ellipsoids) e.lastQueryPos = far;
+    if (o.state >= APHYSOBJ::Sleeping) {
+        for (AMESH& m : o.ameshes) {
+            m.setPose(o.predicted);
+            m.staticRegion.stamp = 0xFFFFFFFFu;
+        }
+        for (AELLIPSOID& e : o.ellipsoids) {
+            e.updateWorldFrame(o.predicted);
+            e.staticRegion.stamp = 0xFFFFFFFFu;
+        }
+    }
+    for (AMESH& m : o.ameshes) m.updateWorldBox();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the record
@@ -166,6 +203,8 @@ void APHYSSNAPSHOT::assign(const APHYSSNAPSHOT& o)
     copyBuffer(suspensionExtras, o.suspensionExtras);
     copySapDist(broadPhase, o.broadPhase);
     hasBroadPhase = o.hasBroadPhase;
+    firstAddedObject = o.firstAddedObject;
+    addedObjects.assign(o.addedObjects);
 }
 
 void APHYSSNAPSHOT::clear()
@@ -185,6 +224,8 @@ void APHYSSNAPSHOT::clear()
     broadPhase.unlinks.release();
     broadPhase.newboxcnt = 0;
     hasBroadPhase = 0;
+    firstAddedObject = 0;
+    addedObjects.release();
 }
 
 uint64_t APHYSSNAPSHOT::memoryBytes() const
@@ -196,6 +237,13 @@ uint64_t APHYSSNAPSHOT::memoryBytes() const
     n += heapBytes(broadPhase.boxes) + heapBytes(broadPhase.pairs) + heapBytes(broadPhase.unlinks);
     for (const arcvector<SapEndpoint>& list : broadPhase.lists) n += heapBytes(list);
     for (const SapBox& box : broadPhase.boxes) n += heapBytes(box.overlaps);
+    n += heapBytes(addedObjects);
+    for (const APHYSOBJ& o : addedObjects) {
+        n += heapBytes(o.ameshes) + heapBytes(o.ellipsoids) + heapBytes(o.indexList);
+        for (const AMESH& m : o.ameshes)
+            n += heapBytes(m.verts) + heapBytes(m.wverts) + heapBytes(m.polys) + heapBytes(m.planes) +
+                 heapBytes(m.wplanes) + heapBytes(m.triangles) + heapBytes(m.polyOffsets);
+    }
     return n;
 }
 
@@ -284,6 +332,16 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
     s.joints.writeU32(joints.size());
     for (const APHYSJOINT& j : joints) writeJoint(s.joints, j);
 
+    // Objects added while the world ran: whole, without their render meshes
+    // (a restore rebuilds those).
+    s.firstAddedObject = preparedObjects < count ? preparedObjects : count;
+    s.addedObjects.clear();
+    for (uint32_t i = s.firstAddedObject; i < count; ++i) {
+        APHYSOBJ* copy = s.addedObjects.pushDefault();
+        copy->assign(objs[i]);
+        copy->renderObj.clear();
+    }
+
     s.boxCount = sap.newboxcnt;
     s.checksum = checksum;
     s.pairCache.assign(pairCache);
@@ -306,38 +364,7 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
 
 void APHYSSCENE::restoreObject(APHYSOBJ& o, const APHYSOBJSTATE& r)
 {
-    o.impactDecay = r.impactDecay;
-    o.trans = r.trans;
-    o.predicted = r.predicted;
-    o.velocity = r.velocity;
-    o.angularVelocity = r.angularVelocity;
-    o.restCounter = r.restCounter;
-    o.state = (uint8_t)r.state;
-    o.worldInvInertia = r.worldInvInertia;
-    o.savedVector = r.savedVector;
-    o.contactForce = r.contactForce;
-    o.touched = r.touched ? 1 : 0;
-    o.savedWord = r.savedWord;
-    o.motionMeasure = r.motionMeasure;
-    o.strongestPartner = r.strongestPartner == -1 ? nullptr : &objs[(uint32_t)r.strongestPartner];
-    o.strongestImpulse = r.strongestImpulse;
-
-    // Every shape tests the static geometry afresh unless its own query
-    // state is put back after this.
-    const vec3 far(-10000.0f, -10000.0f, -10000.0f);
-    for (AMESH& m : o.ameshes) m.lastQueryPos = far;
-    for (AELLIPSOID& e : o.ellipsoids) e.lastQueryPos = far;
-    if (o.state >= APHYSOBJ::Sleeping) {
-        for (AMESH& m : o.ameshes) {
-            m.setPose(o.predicted);
-            m.staticRegion.stamp = 0xFFFFFFFFu;
-        }
-        for (AELLIPSOID& e : o.ellipsoids) {
-            e.updateWorldFrame(o.predicted);
-            e.staticRegion.stamp = 0xFFFFFFFFu;
-        }
-    }
-    for (AMESH& m : o.ameshes) m.updateWorldBox();
+    restoreObjectState(*this, o, r);
     if (o.state != APHYSOBJ::Empty) o.updateBroadphaseBoxes(*this);
 }
 
@@ -353,15 +380,30 @@ void APHYSSCENE::loadState(APHYSSNAPSHOT& s)
     bool sceneChanged = count != objs.size();
     for (uint32_t i = 0; i < count && i < objs.size() && !sceneChanged; ++i)
         sceneChanged = objs[i].state != (uint8_t)s.objectStates[i].state;
-    if (sceneChanged) renderSceneDirty = 1;
     if (count != objs.size()) sap.ready = 1;
     // Objects made after the save go; a world that had no object at the
     // save has none again (nothing to restore, which is not a fault).
+    uint32_t held = objs.size();
     objs.resize(count);
+    // Objects added while the world ran come back whole from their copies,
+    // whether their slot was cut by an older restore or holds another object
+    // since. A slot the world has no shapes for and the snapshot no copy of
+    // stays empty: a body without shapes must not take part.
+    bool withCopies = s.hasBroadPhase && s.firstAddedObject <= count &&
+                      count - s.firstAddedObject == s.addedObjects.size();
+    uint32_t firstCopy = withCopies ? s.firstAddedObject : count;
+    if (firstCopy < count) sceneChanged = true;
+    if (sceneChanged) renderSceneDirty = 1;
     bool withExtras = s.objectExtras.size() == count;
     for (uint32_t i = 0; i < count; ++i) {
         APHYSOBJ& o = objs[i];
-        restoreObject(o, s.objectStates[i]);
+        if (i >= firstCopy) o.assign(s.addedObjects[i - firstCopy]);
+        // A whole saved broad phase replaces every box below, so the shapes'
+        // boxes are only set when there is none.
+        restoreObjectState(*this, o, s.objectStates[i]);
+        if (i >= held && i < firstCopy) o.state = APHYSOBJ::Empty;
+        if (!s.hasBroadPhase && o.state != APHYSOBJ::Empty) o.updateBroadphaseBoxes(*this);
+        if (i >= firstCopy) o.updateRenderObject(0xFFFFFFFFu);
         if (!withExtras) continue;
         const APHYSOBJEXTRA& x = s.objectExtras[i];
         o.impactTerm = x.impactTerm;

@@ -385,7 +385,7 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
 
     // The terrain first.
     context.terrainTriangles.clear();
-    const Terrain& terrain = world.terrain;
+    const TerrainGrid& terrain = world.terrain;
     if (terrain.sizeX > 1) {
         float sp = terrain.spacing;
         float factor = sp / terrain.verticalScale;
@@ -400,7 +400,7 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
                 s.countdown = s.countdown - ((std::fabs(dot(delta, dir)) + reach) - g) * 1.02f;
                 if (s.countdown > 0.0f || mesh.wboxMin.y > cell.topHeight[t]) continue;
                 vec3 tri[3];
-                Terrain::cellTriangle(cell, tri, t, sp, factor, terrain);
+                TerrainGrid::cellTriangle(cell, tri, t, sp, factor, terrain);
                 vec3 separating;
                 float d = convexSeparation(&separating, tri, 3, mesh.wverts.begin(), mesh.wverts.size());
                 if (d == 0.0f) {
@@ -415,8 +415,9 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
     }
 
     if (touched.empty() && context.terrainTriangles.empty()) return;
-    // The clip tables work on the moving mesh's own faces: no face prefix.
-    mesh.faceLength = 0;
+    // Nothing is written to the moving mesh: other workers may be testing it
+    // against other objects at the same time. (The pieces' face prefixes are
+    // cleared before they are gathered; the mesh's own is never read for them.)
     uint32_t setNumber = 0;
     SetBuilder set{world, context, object, mesh, objectIndex, shape, setNumber};
 
@@ -519,7 +520,7 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
     context.contacts.resize(kept);
     context.staticPushes.resize(kept - begin);
 
-    const Terrain& terrain = world.terrain;
+    const TerrainGrid& terrain = world.terrain;
     if (terrain.sizeX > 1 && staticObject) {
         float sp = terrain.spacing;
         float factor = sp / terrain.verticalScale;
@@ -533,7 +534,7 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
                 s.countdown = s.countdown - motion * 1.02f;
                 if (s.countdown > 0.0f || centre.y - rho > cell.topHeight[t]) continue;
                 vec3 tri[3];
-                Terrain::cellTriangle(cell, tri, t, sp, factor, terrain);
+                TerrainGrid::cellTriangle(cell, tri, t, sp, factor, terrain);
                 uint32_t key = ((uint32_t)cell.y * terrain.sizeX + (uint32_t)cell.x) * 2u + (uint32_t)t;
                 vec3 separating;
                 uint32_t before = context.contacts.size();

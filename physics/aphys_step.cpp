@@ -167,6 +167,11 @@ void APHYSSCENE::addObjectBoxes(uint32_t i)
         for (AMESH& m : obj.ameshes) m.id = -1;
         return;
     }
+    // Every shape that enters the broad phase gets its bounding sphere here, as
+    // the preparation gives it to a loaded level: the pair test trusts the
+    // sphere, and an object added while the world runs (pieces of a break,
+    // scripts, the editor) has none yet.
+    for (AMESH& m : obj.ameshes) m.fitSphere();
     uint8_t isStatic = obj.state == APHYSOBJ::Static ? 1 : 0;
     for (uint32_t k = 0; k < obj.ellipsoids.size(); ++k)
         obj.ellipsoids[k].boxId = sap.addBox(i, (uint32_t)(-1 - (int32_t)k), isStatic);

@@ -86,13 +86,14 @@ vec3 twoLinkAxle(const AWHEELSUSPENSION& s, float camber)
     return vec3(c * sc, sn, -c * ss);
 }
 
-// Inertia of the wheel about the body's forward axis, and the largest
-// linkage the wheel's mass and inertia allow.
-float linkageLimit(const APHYSOBJ& W)
+// Inverse inertia about one unit axis.
+float inverseInertiaAbout(const APHYSOBJ& W, const vec3& a)
 {
-    float invInertia = W.scalarInvInertia != 0.0f ? W.scalarInvInertia : 1.0f / inertiaAbout(W, W.trans.z);
-    return 0.3f * invInertia * W.mass;
+    return W.scalarInvInertia != 0.0f ? W.scalarInvInertia : 1.0f / inertiaAbout(W, a);
 }
+
+// The largest linkage the wheel's mass and inertia allow.
+float linkageLimit(const APHYSOBJ& W) { return 0.3f * inverseInertiaAbout(W, W.trans.z) * W.mass; }
 
 }  // namespace
 
@@ -112,8 +113,11 @@ void setupWheels(APHYSSCENE& world, uint32_t island)
         s.skidSpeed = s.secondMean * 180.0f;
         s.load = s.gripLoad = s.skidLoad = 0.0f;
 
+        // A static body (shared by the islands of all its wheels) lends its
+        // count but takes none.
         int32_t rest = B.restCounter < W.restCounter ? B.restCounter : W.restCounter;
-        B.restCounter = W.restCounter = rest;
+        if (B.state != APHYSOBJ::Static) B.restCounter = rest;
+        if (W.state != APHYSOBJ::Static) W.restCounter = rest;
 
         vec3 pivot = B.trans.apply(s.mount + vec3(s.bottomLinkX, s.bottomLinkY, 0.0f));
         vec3 d = W.trans.pos - pivot;
@@ -287,6 +291,14 @@ void solveWheelSuspensions(APHYSSCENE& world, ASOLVERCONTEXT& context, uint32_t 
         vec3 L = -mul(s.wheelPointMass, without(s.positionCorrection, a));
         vec3 g = -mul(wheelInertia(W), s.alignmentCorrection);
         g = without(g, s.worldAxle);
+        if (s.upperLinkBodyX != 0.0f) {
+            // Two links tie the wheel's turn about the forward axis to its
+            // travel: the alignment's turn about that axis moves it along the
+            // travel as well.
+            const vec3& Z = B.trans.z;
+            float t = dot(Z, s.linkageVector) * dot(Z, g) * W.mass * inverseInertiaAbout(W, Z);
+            L -= a * t;
+        }
         W.applyAngularImpulse(g);
         B.applyAngularImpulse(-g);
         W.velocity += L * W.invMass;

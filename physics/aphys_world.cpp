@@ -281,6 +281,7 @@ void APHYSSCENE::clear()
     connections.clear();
     islands.clear();
     solverTotal = 0;
+    preparedObjects = 0;
     joints.clear();
     jointNodes.clear();
     sap.clear();
@@ -477,12 +478,10 @@ void APHYSSCENE::prepare(uint32_t keep)
         }
     }
     for (APHYSOBJ& obj : objs) {
-        if (keep == 0) {
-            for (AMESH& m : obj.ameshes) {
-                m.freeEdges();
-                if (obj.state != APHYSOBJ::Empty) m.fitSphere();
-            }
-        }
+        // The bounding spheres are fitted where the shapes get their
+        // broad-phase boxes (the rebuild below).
+        if (keep == 0)
+            for (AMESH& m : obj.ameshes) m.freeEdges();
         float speed = 0.0f;
         for (AMESH& m : obj.ameshes) {
             int32_t mi = m.materiali;
@@ -493,6 +492,7 @@ void APHYSSCENE::prepare(uint32_t keep)
     rebuildMeshRenderObjects();
     if (keep == 0) rebuildBroadPhase();
     snapshots.clear();
+    preparedObjects = objs.size();
     for (APHYSOBJ& obj : objs) obj.updateRenderObject(0xFFFFFFFFu);
 }
 

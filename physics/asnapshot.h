@@ -9,6 +9,11 @@
 // layouts. Everything else a step reads from the step before it is kept
 // beside it, in the members after the pair cache, so that stepping on from a
 // restored state gives the same bits as the first time.
+//
+// One exception to "moving state only": objects the world added while it ran
+// (after its last prepare) are kept whole, so that restoring an older
+// snapshot, which cuts them, and then a newer one brings them back with
+// their shapes. Included by aphys.h once the bodies are complete.
 #pragma once
 
 #include "core/arcvector.h"
@@ -117,6 +122,10 @@ struct APHYSSNAPSHOT {
     // tested, so a restore continues with the countdowns of the save.
     SapDist broadPhase;
     uint8_t hasBroadPhase = 0;
+    // Whole copies of the objects from index firstAddedObject on (those the
+    // world added after its last prepare).
+    uint32_t firstAddedObject = 0;
+    arcvector<APHYSOBJ> addedObjects;
 
     APHYSSNAPSHOT();
     ~APHYSSNAPSHOT() = default;

@@ -62,6 +62,17 @@ struct ALIMITROW {
     float* accumulator = nullptr;
 };
 
+// An impact on a static object, listed by the island whose contact made it.
+// A static object belongs to no island and may touch many, which may be
+// solved on different threads at once, so its impact measure is not changed
+// while they are solved: applyStaticImpacts adds the listed impacts after
+// the solve, in the islands' key order, the order of a solve on one thread.
+struct ASTATICIMPACT {
+    APHYSOBJ* object = nullptr;
+    float length = 0.0f;  // |J| of the contact
+    vec3 point;
+};
+
 // Scratch of one solver thread. The lists keep their storage between steps;
 // the thread that takes a context empties it.
 struct ASOLVERCONTEXT {
@@ -89,6 +100,13 @@ bool solveBrainRows(Brain& brain);
 // Seam for breaking: adds the contacts' impulses to the objects' impact
 // measures and breaks overloaded objects (filled by the breaking work).
 int32_t breakIsland(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context);
+// Adds one contact impulse of the given length at a point to the object's
+// impact measure and step accumulators, and breaks the object when it passes
+// its threshold; true when it broke.
+bool addImpact(APHYSSCENE& world, APHYSOBJ& object, float length, const vec3& point, ASOLVERCONTEXT& context);
+// After all islands are solved, on the calling thread: the impacts the
+// islands listed for static objects (ASTATICIMPACT).
+void applyStaticImpacts(APHYSSCENE& world);
 
 // ---------------------------------------------------------------- pins
 

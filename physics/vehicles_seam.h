@@ -8,8 +8,9 @@
 // fixed array needs, and its per-step operations do nothing.
 //
 // The car lookup gives the hand-off to the renderer the light state of the
-// vehicle that owns an object (`g_gamePlay.cars` in the game); the game plugs
-// it, and without it every light stays off.
+// vehicle that owns an object: the vehicles library plugs a lookup into the
+// game's car list (`g_gamePlay.cars`) at start-up, so that the physics does
+// not link the vehicles; without it every light stays off.
 #pragma once
 
 #include "core/arcvector.h"

@@ -3,14 +3,57 @@
 #include <SDL2/SDL.h>
 #include <mpg123.h>
 
+#include "core/fatal.h"
+
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+// A voice's samples as the mixer reads them: whole frames only, shared by all
+// copies of the voice.
+struct SoundSamples {
+    std::vector<int16_t> samples;  // interleaved when stereo
+    uint32_t frames = 0;
+    uint32_t channels = 1;
+};
+
+struct SoundBuffer {
+    std::shared_ptr<const SoundSamples> sound;
+    uint32_t frequency = 0;  // Hz, within kMinVoiceFrequency..kMaxVoiceFrequency
+    int32_t attenuation = 0;
+    // The gain moves to its target in a short linear ramp, so that a change
+    // of volume never shows as a step in the output.
+    float gain = 1.0f;
+    float targetGain = 1.0f;
+    float gainStep = 0.0f;
+    int32_t rampLeft = 0;
+    uint64_t position = 0;  // in frames, 32.32 fixed point
+    bool playing = false;
+    bool looping = false;
+    bool fadingOut = false;  // a stopped copy's tail: sounds its last ramp down to silence
+};
+
+float g_pitchFactor = 1.0f;
+uint32_t g_nextPlayId = 1;
 
 namespace {
 
 SDL_AudioDeviceID g_device = 0;
+// Guards the mixer's state against the device's callback and other threads.
+std::recursive_mutex g_mixerMutex;
+// Every created copy of every voice; the playing ones are mixed.
+std::vector<SoundBuffer*> g_buffers;
+// A volume change takes 5 ms.
+constexpr int32_t kGainRampFrames = kMixRate / 200;
+// What stopped copies still sound while they fade out. A copy is free as soon
+// as it stops; its tail plays on here, so reusing the copy cuts nothing.
+constexpr int32_t kFadingTailCount = 32;
+SoundBuffer g_fadingTails[kFadingTailCount];
 
 // The one soundtrack stream: the decoder and a converter from the file's own
 // rate and channel count to the mixer's.
@@ -94,7 +137,121 @@ void fillConverter(Soundtrack& s, int bytes)
 
 void audioCallback(void*, Uint8* stream, int len)
 {
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
     mixAudio((int16_t*)stream, len / (int)(sizeof(int16_t) * kMixChannels));
+}
+
+// A sample of the sound at frame `index` (any integer): a looping copy reads
+// around its loop, a single play reads silence before its start and past its end.
+inline float sampleAt(const SoundSamples& s, int64_t index, uint32_t channel, bool looping)
+{
+    if (index < 0 || index >= (int64_t)s.frames) {
+        if (!looping) return 0.0f;
+        index %= (int64_t)s.frames;
+        if (index < 0) index += s.frames;
+    }
+    return (float)s.samples[(size_t)index * s.channels + channel];
+}
+
+// Cubic (Catmull-Rom) interpolation at `t` (0..1) between p1 and p2.
+inline float interpolate(float p0, float p1, float p2, float p3, float t)
+{
+    return p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
+}
+
+// Adds `frames` frames of one playing copy into the stereo mix, resampled from
+// its frequency to the device rate.
+void mixBuffer(SoundBuffer& b, float* mix, int32_t frames)
+{
+    const SoundSamples& s = *b.sound;
+    const uint64_t length = (uint64_t)s.frames << 32;
+    const uint64_t step = ((uint64_t)b.frequency << 32) / (uint64_t)kMixRate;
+    for (int32_t i = 0; i < frames; ++i) {
+        if (b.position >= length) {
+            if (!b.looping) {
+                b.playing = b.fadingOut = false;
+                return;
+            }
+            b.position %= length;
+        }
+        if (b.fadingOut && b.rampLeft == 0) {
+            b.fadingOut = false;
+            return;
+        }
+        const int64_t index = (int64_t)(b.position >> 32);
+        const float t = (float)(uint32_t)b.position * (1.0f / 4294967296.0f);
+        float value[2] = {0.0f, 0.0f};
+        for (uint32_t c = 0; c < s.channels; ++c) {
+            float p0, p1, p2, p3;
+            if (index >= 1 && index + 2 < (int64_t)s.frames) {
+                const int16_t* p = &s.samples[(size_t)(index - 1) * s.channels + c];
+                p0 = p[0];
+                p1 = p[s.channels];
+                p2 = p[2 * s.channels];
+                p3 = p[3 * s.channels];
+            } else {
+                p0 = sampleAt(s, index - 1, c, b.looping);
+                p1 = sampleAt(s, index, c, b.looping);
+                p2 = sampleAt(s, index + 1, c, b.looping);
+                p3 = sampleAt(s, index + 2, c, b.looping);
+            }
+            value[c] = interpolate(p0, p1, p2, p3, t);
+        }
+        if (s.channels == 1) value[1] = value[0];
+        if (b.rampLeft > 0) {
+            b.gain = --b.rampLeft == 0 ? b.targetGain : b.gain + b.gainStep;
+        }
+        mix[2 * i] += value[0] * b.gain;
+        mix[2 * i + 1] += value[1] * b.gain;
+        b.position += step;
+    }
+}
+
+float attenuationToGain(int32_t attenuation)
+{
+    if (attenuation <= kSilentAttenuation) return 0.0f;
+    return (float)std::pow(10.0, (double)attenuation / 2000.0);
+}
+
+uint32_t frequencyWithin(double hz)
+{
+    if (!(hz >= (double)kMinVoiceFrequency)) return kMinVoiceFrequency;  // NaN too
+    if (hz >= (double)kMaxVoiceFrequency) return kMaxVoiceFrequency;
+    return (uint32_t)hz;
+}
+
+void setBufferFrequency(SoundBuffer& b, double hz) { b.frequency = frequencyWithin(hz); }
+
+void setBufferVolume(SoundBuffer& b, int32_t attenuation)
+{
+    if (attenuation < kSilentAttenuation) attenuation = kSilentAttenuation;
+    if (attenuation > 0) attenuation = 0;
+    b.attenuation = attenuation;
+    b.targetGain = attenuationToGain(attenuation);
+    if (!b.playing) {
+        b.gain = b.targetGain;
+        b.rampLeft = 0;
+        return;
+    }
+    b.gainStep = (b.targetGain - b.gain) / (float)kGainRampFrames;
+    b.rampLeft = kGainRampFrames;
+}
+
+SoundBuffer* addBuffer(std::shared_ptr<const SoundSamples> sound)
+{
+    SoundBuffer* b = new SoundBuffer();
+    b->sound = std::move(sound);
+    g_buffers.push_back(b);
+    return b;
+}
+
+// The first created copy playing under `playId`, copy 0 for -1, or null.
+SoundBuffer* findCopy(Voice& voice, int32_t playId)
+{
+    if (playId == -1) return voice.copyCount > 0 ? voice.copies[0].buffer : nullptr;
+    for (int32_t i = 0; i < voice.copyCount; ++i)
+        if (voice.copies[i].playId == (uint32_t)playId) return voice.copies[i].buffer;
+    return nullptr;
 }
 
 std::vector<std::string> splitWords(const char* command)
@@ -115,39 +272,38 @@ std::vector<std::string> splitWords(const char* command)
 
 }  // namespace
 
-void lockMixer()
-{
-    if (g_device) SDL_LockAudioDevice(g_device);
-}
+void lockMixer() { g_mixerMutex.lock(); }
 
-void unlockMixer()
-{
-    if (g_device) SDL_UnlockAudioDevice(g_device);
-}
+void unlockMixer() { g_mixerMutex.unlock(); }
 
 void mixAudio(int16_t* out, int32_t frames)
 {
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
     // Mixed in blocks on the stack: the audio thread allocates nothing.
     constexpr int32_t kBlockFrames = 1024;
-    int32_t mix[kBlockFrames * kMixChannels];
+    float mix[kBlockFrames * kMixChannels];
     int16_t music[kBlockFrames * kMixChannels];
     Soundtrack& s = g_soundtrack;
     for (int32_t first = 0; first < frames; first += kBlockFrames) {
         const int32_t n = frames - first < kBlockFrames ? frames - first : kBlockFrames;
         const int32_t samples = n * kMixChannels;
-        memset(mix, 0, sizeof(int32_t) * (size_t)samples);
+        memset(mix, 0, sizeof(float) * (size_t)samples);
         if (s.playing && s.converter) {
             const int bytes = samples * (int)sizeof(int16_t);
             fillConverter(s, bytes);
             const int got = SDL_AudioStreamGet(s.converter, music, bytes);
             const int gotSamples = got > 0 ? got / (int)sizeof(int16_t) : 0;
-            for (int i = 0; i < gotSamples; ++i) mix[i] += music[i];
+            for (int i = 0; i < gotSamples; ++i) mix[i] += (float)music[i];
             if (s.decoderDone && SDL_AudioStreamAvailable(s.converter) == 0) s.playing = false;
         }
+        for (SoundBuffer* b : g_buffers)
+            if (b->playing) mixBuffer(*b, mix, n);
+        for (SoundBuffer& tail : g_fadingTails)
+            if (tail.fadingOut) mixBuffer(tail, mix, n);
         int16_t* dst = out + (size_t)first * kMixChannels;
         for (int32_t i = 0; i < samples; ++i) {
-            const int32_t v = mix[i];
-            dst[i] = (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+            const float v = std::nearbyint(mix[i]);
+            dst[i] = (int16_t)(v > 32767.0f ? 32767 : v < -32768.0f ? -32768 : (int32_t)v);
         }
     }
 }
@@ -176,6 +332,11 @@ bool openAudioDevice()
 }
 
 bool audioDeviceOpen() { return g_device != 0; }
+
+void pauseAudioDevice(bool paused)
+{
+    if (g_device) SDL_PauseAudioDevice(g_device, paused ? 1 : 0);
+}
 
 void closeAudioDevice()
 {
@@ -221,4 +382,145 @@ bool soundtrackPlaying()
     bool playing = g_soundtrack.playing;
     unlockMixer();
     return playing;
+}
+
+// ---- Voices -------------------------------------------------------------------
+
+int32_t volumeToAttenuation(float volume)
+{
+    if (!(volume >= 0.001f)) return -9999;
+    const int32_t attenuation = (int32_t)(std::log(volume) * 1442.6951f);  // 1000 x log2
+    return attenuation < -9999 ? -9999 : attenuation;
+}
+
+int32_t createVoiceCopy(Voice& voice)
+{
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+    const int32_t n = voice.copyCount;
+    if (n >= kVoiceCopyCount) return -1;
+    if (n > 0) {
+        voice.copies[n].buffer = addBuffer(voice.copies[0].buffer->sound);
+        voice.copyCount = n + 1;
+        return n;
+    }
+    // Copy 0 takes the samples: whole frames only, so a stereo voice of odd
+    // length never reads past its data.
+    auto sound = std::make_shared<SoundSamples>();
+    sound->channels = voice.stereo ? 2 : 1;
+    sound->frames = voice.data ? voice.dataSize / (2 * sound->channels) : 0;
+    if (sound->frames == 0) return -1;
+    sound->samples.assign(voice.data, voice.data + (size_t)sound->frames * sound->channels);
+    voice.copies[0].buffer = addBuffer(std::move(sound));
+    voice.copyCount = 1;
+    return 0;
+}
+
+int32_t findFreeVoiceCopy(Voice& voice)
+{
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+    for (int32_t i = 0; i < voice.copyCount; ++i)
+        if (!voice.copies[i].buffer->playing) return i;
+    if (voice.copyCount >= kVoiceCopyCount) return -1;
+    if (createVoiceCopy(voice) < 0) return -1;
+    return voice.copyCount - 1;
+}
+
+int32_t playVoice(Voice& voice, uint32_t frequency, float volume, uint8_t loop)
+{
+    const int32_t attenuation = volumeToAttenuation(volume);
+    if (voice.dataSize == 0) return -1;
+    voice.threeD = 0;
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+    const int32_t copy = findFreeVoiceCopy(voice);
+    if (copy < 0) return 0;
+    ORV_CHECK(copy < voice.copyCount, "winsound", copy, voice.copyCount);
+    SoundBuffer& b = *voice.copies[copy].buffer;
+    b.position = 0;
+    setBufferFrequency(b, (double)((float)(frequency ? frequency : voice.sampleRate) * g_pitchFactor));
+    b.playing = false;  // a new play starts at its level, without a ramp
+    setBufferVolume(b, attenuation);
+    b.looping = (loop & 1) != 0;
+    b.playing = true;
+    voice.copies[copy].playId = g_nextPlayId;
+    return (int32_t)g_nextPlayId++;
+}
+
+void setVoiceFrequency(Voice& voice, int32_t playId, float ratio)
+{
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+    if (SoundBuffer* b = findCopy(voice, playId))
+        setBufferFrequency(*b, (double)((float)voice.sampleRate * ratio * g_pitchFactor));
+}
+
+void setVoiceVolume(Voice& voice, int32_t playId, float volume)
+{
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+    if (SoundBuffer* b = findCopy(voice, playId)) setBufferVolume(*b, volumeToAttenuation(volume));
+}
+
+void stopVoice(Voice& voice, int32_t playId)
+{
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+    for (int32_t i = 0; i < voice.copyCount; ++i) {
+        if (playId != -1 && voice.copies[i].playId != (uint32_t)playId) continue;
+        SoundBuffer& b = *voice.copies[i].buffer;
+        if (!b.playing) continue;
+        b.playing = false;
+        // What the copy still sounds fades out in one ramp, so that a stop
+        // does not click. With every tail busy the one nearest its end gives way.
+        SoundBuffer* tail = &g_fadingTails[0];
+        for (SoundBuffer& t : g_fadingTails) {
+            if (!t.fadingOut) {
+                tail = &t;
+                break;
+            }
+            if (t.rampLeft < tail->rampLeft) tail = &t;
+        }
+        *tail = b;
+        tail->fadingOut = true;
+        tail->gainStep = -b.gain / (float)kGainRampFrames;
+        tail->rampLeft = kGainRampFrames;
+        tail->targetGain = 0.0f;
+    }
+}
+
+void releaseVoice(Voice& voice)
+{
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+        if (voice.copyCount > 0) {
+            const SoundSamples* sound = voice.copies[0].buffer->sound.get();
+            for (SoundBuffer& tail : g_fadingTails)
+                if (tail.sound.get() == sound) tail = SoundBuffer();
+        }
+        for (int32_t i = 0; i < voice.copyCount; ++i) {
+            SoundBuffer* b = voice.copies[i].buffer;
+            for (size_t k = 0; k < g_buffers.size(); ++k) {
+                if (g_buffers[k] != b) continue;
+                g_buffers.erase(g_buffers.begin() + (std::ptrdiff_t)k);
+                break;
+            }
+            delete b;
+        }
+    }
+    std::free(voice.data);
+    voice = Voice();
+}
+
+bool voiceCopyPlaying(const Voice& voice, int32_t copy)
+{
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+    return copy >= 0 && copy < voice.copyCount && voice.copies[copy].buffer->playing;
+}
+
+uint32_t voiceCopyFrequency(const Voice& voice, int32_t copy)
+{
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+    return copy >= 0 && copy < voice.copyCount ? voice.copies[copy].buffer->frequency : 0;
+}
+
+int32_t voiceCopyAttenuation(const Voice& voice, int32_t copy)
+{
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+    return copy >= 0 && copy < voice.copyCount ? voice.copies[copy].buffer->attenuation : kSilentAttenuation;
 }

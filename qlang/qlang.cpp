@@ -150,18 +150,30 @@ void vec3Scale(QlangContext*, const uint64_t* ops)
     setV(ops, 1, vec3(a.x * f, a.y * f, a.z * f));
 }
 
-// Built-in functions.
+// Built-in functions. Those that cost far more than an ordinary instruction
+// pay for it from the step budget (see chargeSteps), so that a loop of them
+// stops in about the time a loop of plain instructions does.
+constexpr uint64_t kPrintSteps = 16;   // a formatted write
+constexpr uint64_t kSeriesSteps = 4;   // one series function
+constexpr uint64_t kRotateSteps = 16;  // a rotation built from series functions
+
 void builtinExit(QlangContext* ctx, const uint64_t*) { ctx->stopProgram(""); }
 void builtinPrintInt(QlangContext* ctx, const uint64_t* ops)
 {
-    if (ctx->printOut) fprintf(ctx->printOut, "%12d", getI(ops, 1));
+    if (ctx->chargeSteps(kPrintSteps) && ctx->printOut) fprintf(ctx->printOut, "%12d", getI(ops, 1));
 }
 void builtinPrintFloat(QlangContext* ctx, const uint64_t* ops)
 {
-    if (ctx->printOut) fprintf(ctx->printOut, "%12g", (double)getF(ops, 1));
+    if (ctx->chargeSteps(kPrintSteps) && ctx->printOut) fprintf(ctx->printOut, "%12g", (double)getF(ops, 1));
 }
-void builtinSin(QlangContext*, const uint64_t* ops) { setF(ops, 1, seriesSin(getF(ops, 2))); }
-void builtinCos(QlangContext*, const uint64_t* ops) { setF(ops, 1, seriesCos(getF(ops, 2))); }
+void builtinSin(QlangContext* ctx, const uint64_t* ops)
+{
+    if (ctx->chargeSteps(kSeriesSteps)) setF(ops, 1, seriesSin(getF(ops, 2)));
+}
+void builtinCos(QlangContext* ctx, const uint64_t* ops)
+{
+    if (ctx->chargeSteps(kSeriesSteps)) setF(ops, 1, seriesCos(getF(ops, 2)));
+}
 void builtinSqrt(QlangContext*, const uint64_t* ops)
 {
     float x = getF(ops, 2);
@@ -200,8 +212,9 @@ void builtinCross(QlangContext*, const uint64_t* ops)
     vec3 a = getV(ops, 2), b = getV(ops, 3);
     setV(ops, 1, vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x));
 }
-void builtinRotate(QlangContext*, const uint64_t* ops)
+void builtinRotate(QlangContext* ctx, const uint64_t* ops)
 {
+    if (!ctx->chargeSteps(kRotateSteps)) return;
     vec3 axis = getV(ops, 2);
     vec3 v = getV(ops, 3);
     rotateByRotationVector(v, axis);
@@ -266,10 +279,12 @@ void pushCall(QlangContext* ctx, const uint64_t* ops, uint8_t recursive)
 void opCall(QlangContext* ctx, const uint64_t* ops) { pushCall(ctx, ops, 0); }
 void opCallRecursive(QlangContext* ctx, const uint64_t* ops) { pushCall(ctx, ops, 1); }
 
+// Operands: the context, then (address, immediate count) pairs.
 void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
 {
+    int32_t pairs = ((int32_t)ops[0] - 1) / 2;
     uint64_t total = 0;
-    for (int pair = 0; pair < 3; ++pair) {
+    for (int32_t pair = 0; pair < pairs; ++pair) {
         int64_t count = (int64_t)ops[3 + pair * 2];
         if (count > 0) total += (uint64_t)count;
     }
@@ -277,16 +292,23 @@ void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
         ctx->stopProgram(kQlangCallDepthMessage);
         return;
     }
+    // Every saved word is copied twice, here and at the return: the budget
+    // pays for both now, so that a frame of many words is no cheap step.
+    if (!ctx->chargeSteps(2 * total)) return;
     // Frames above the depth are kept for reuse, so a recursive call does not
     // allocate once the stack has been that deep before.
     if (ctx->saveDepth == ctx->saveStack.size()) ctx->saveStack.emplace_back();
     QlangSaveFrame& frame = ctx->saveStack[ctx->saveDepth++];
-    for (int pair = 0; pair < 3; ++pair) {
+    frame.address.clear();
+    frame.count.clear();
+    frame.words.clear();
+    for (int32_t pair = 0; pair < pairs; ++pair) {
         uint32_t* from = address(ops, 2 + pair * 2);
         int64_t count = (int64_t)ops[3 + pair * 2];
-        frame.address[pair] = from;
-        if (count > 0) frame.words[pair].assign(from, from + count);
-        else frame.words[pair].clear();
+        if (count <= 0) count = 0;
+        frame.address.push_back(from);
+        frame.count.push_back((uint32_t)count);
+        frame.words.insert(frame.words.end(), from, from + count);
     }
     ctx->savedWords += total;
 }
@@ -298,11 +320,12 @@ void opReturn(QlangContext* ctx, const uint64_t*)
     ctx->pc = entry.returnPos;
     if (entry.recursive && ctx->saveDepth > 0) {
         QlangSaveFrame& frame = ctx->saveStack[--ctx->saveDepth];
-        for (int pair = 0; pair < 3; ++pair) {
-            std::vector<uint32_t>& words = frame.words[pair];
-            if (!words.empty()) std::memcpy(frame.address[pair], words.data(), words.size() * 4);
-            ctx->savedWords -= words.size();
+        const uint32_t* from = frame.words.data();
+        for (size_t pair = 0; pair < frame.address.size(); ++pair) {
+            if (frame.count[pair] > 0) std::memcpy(frame.address[pair], from, (size_t)frame.count[pair] * 4);
+            from += frame.count[pair];
         }
+        ctx->savedWords -= frame.words.size();
     }
     ctx->callStack.pop_back();
 }
@@ -509,10 +532,21 @@ void QlangContext::registerConverter(const char* targetType, const char* sourceT
 
 bool QlangContext::bindHostVariable(const char* typeName, const char* name, const void* value)
 {
+    bindError.clear();
     auto found = varNames.find(name);
     if (found != varNames.end() && found->second != 0) {
         const QlangVariable& var = variables[(size_t)found->second];
         int32_t size = types[(size_t)var.type].size;
+        // A script may declare the name itself. An array has no variable words
+        // to copy into, and a wider type would read past the given value.
+        auto given = typeNames.find(typeName);
+        int32_t givenSize = given != typeNames.end() && given->second > 0 ? types[(size_t)given->second].size : size;
+        if (var.dims > 0 || givenSize < size) {
+            bindError = std::string("cannot bind host variable ") + name + ": the script declares it as " +
+                        (var.dims > 0 ? "an array" : "a wider type");
+            if (compileOut) fprintf(compileOut, "%s\n", bindError.c_str());
+            return false;
+        }
         uint32_t word = (uint32_t)var.storage - kQlangVarBase;
         if (value && size > 0) std::memcpy(&varMem[word], value, (size_t)size * 4);
         return true;
@@ -546,6 +580,7 @@ QlangValue QlangContext::allocTemp(int32_t type)
     value.isConst = 0;
     ramTop += types[(size_t)type].size;
     if (ramTop > ramHigh) ramHigh = ramTop;
+    ramOwner.resize((size_t)ramTop, currentFunction);
     return value;
 }
 
@@ -580,16 +615,32 @@ void QlangContext::runProgram()
     if (code.empty()) return;
     const uint64_t* end = code.data() + code.size();
     pc = code.data();
+    running = true;
     while (pc < end) {
         NativeFn native = (NativeFn)(uintptr_t)pc[0];
         const uint64_t* operands = pc + 1;
         pc = operands + 1 + operands[0];
+        ++steps;
         native(this, operands);
-        if (++steps >= stepLimit && pc < end) {
+        if (steps >= stepLimit && pc < end) {
             stopProgram(kQlangStepLimitMessage);
             break;
         }
     }
+    running = false;
+}
+
+bool QlangContext::chargeSteps(uint64_t work)
+{
+    // Natives also run at compile time, to fold constants: no budget then.
+    if (!running) return true;
+    if (steps > stepLimit || work > stepLimit - steps) {
+        steps = stepLimit;
+        stopProgram(kQlangStepLimitMessage);
+        return false;
+    }
+    steps += work;
+    return true;
 }
 
 bool QlangContext::growArray(QlangArray& array, const int32_t* indices)
@@ -639,6 +690,11 @@ bool QlangContext::growArray(QlangArray& array, const int32_t* indices)
     for (int32_t k = 1; k < dims && onlyFirstUpper; ++k)
         onlyFirstUpper = lower[k] == array.lower[k] && upper[k] == array.upper[k];
     if (onlyFirstUpper) {
+        // The budget pays for the words cleared, and for those moved when the
+        // block is reallocated.
+        uint64_t work = (uint64_t)total - array.elements.size();
+        if ((size_t)total > array.elements.capacity()) work += array.elements.size();
+        if (!chargeSteps(work)) return false;
         if ((size_t)total > array.elements.capacity()) {
             uint64_t room = (uint64_t)total + (uint64_t)total / 2;
             if (room > kQlangMaxArrayWords - otherWords) room = kQlangMaxArrayWords - otherWords;
@@ -650,6 +706,7 @@ bool QlangContext::growArray(QlangArray& array, const int32_t* indices)
         return true;
     }
 
+    if (!chargeSteps((uint64_t)total)) return false;
     int32_t oldLower[4], oldUpper[4], oldStride[4];
     std::memcpy(oldLower, array.lower, sizeof(oldLower));
     std::memcpy(oldUpper, array.upper, sizeof(oldUpper));

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 struct QlangContext;
@@ -37,8 +38,12 @@ constexpr uint32_t kQlangContextCode = 0x70000001u;
 constexpr uint32_t kQlangArrayBase = 0x80000000u;
 
 // Run-time limits. Scripts come with levels, so a run must end and must not
-// take unbounded memory, whatever the script does.
-constexpr uint64_t kQlangDefaultStepLimit = 400000000ull;  // instructions per run
+// take unbounded memory, whatever the script does. The step budget bounds the
+// work of a run, not only its instructions: each instruction is one step, and
+// the words a recursive call saves and restores, the array words a store
+// clears or moves and the costly built-ins (writes, series functions) add
+// theirs, so that no run takes more than about a second or two of CPU.
+constexpr uint64_t kQlangDefaultStepLimit = 400000000ull;  // steps per run
 constexpr uint32_t kQlangMaxCallDepth = 10000;
 constexpr uint64_t kQlangMaxSavedWords = 1ull << 24;       // words held by recursion save frames
 constexpr uint64_t kQlangMaxArrayWords = 1ull << 24;       // words of all arrays of a context together
@@ -117,9 +122,14 @@ struct QlangInstruction {
     std::vector<uint32_t> operands;
 };
 
+// The words a recursive call saved: one range per (address, count) pair of its
+// prepare_call_recursive, in pair order. A frame holds three ranges (parameters,
+// temporaries, locals) per function whose storage the call may overwrite: the
+// caller's own and, inside a nested function, an enclosing function's.
 struct QlangSaveFrame {
-    uint32_t* address[3] = {nullptr, nullptr, nullptr};
-    std::vector<uint32_t> words[3];
+    std::vector<uint32_t*> address;
+    std::vector<uint32_t> count;
+    std::vector<uint32_t> words;  // the ranges' words, one after another
 };
 
 struct QlangCallEntry {
@@ -130,7 +140,9 @@ struct QlangCallEntry {
 struct QlangCallSite {
     int32_t prepareIndex = -1;  // -1 for calls at the top level
     int32_t callIndex = 0;
-    std::string caller, callee;
+    // The calling and the called function by QlangScope::id (their names are in
+    // the function list); the caller is -1 at the top level.
+    int32_t callerId = -1, calleeId = -1;
 };
 
 // The record of a function body (and of the top level).
@@ -138,11 +150,16 @@ struct QlangScope {
     std::string name;  // qualified name; empty at the top level
     int32_t resultType = 0;
     int32_t paramCount = 0;
+    int32_t paramWords = 0;  // the parameters' words together
     int32_t firstParam = 0;  // variable index of the first parameter
     int32_t scopeWord = -1;  // -1 top level, else the body's offset in the source
     int32_t codePos = -1;    // instruction index of the body's first instruction
     int32_t varTop = 0, ramTop = 0;  // at the start of the body
     std::vector<int32_t> waitingCalls;  // call instructions waiting for codePos
+    // Position in the context's function list, and that of the function whose
+    // body defines this one (-1: defined at the top level, not nested).
+    int32_t id = -1, parentId = -1;
+    int32_t varEnd = 0, ramEnd = 0;  // the tops at the end of the body
 };
 
 struct QlangContext {
@@ -161,7 +178,6 @@ struct QlangContext {
     bool stop = false;
     int32_t ramTop = 0, ramHigh = 0, varTop = 0, arrayCount = 0;
     std::vector<QlangCallSite> callSites;
-    std::map<std::string, std::vector<std::string>> callGraph;
     std::vector<QlangType> types;
     std::vector<QlangVariable> variables;
     std::map<int32_t, std::string> labelNames;
@@ -196,6 +212,7 @@ struct QlangContext {
     FILE* compileOut = stdout;  // error report, listing echo, pass notes; null = silent
     uint64_t stepLimit = kQlangDefaultStepLimit;
     uint64_t steps = 0;
+    bool running = false;  // inside runProgram
     uint64_t savedWords = 0;
     size_t saveDepth = 0;
     uint64_t arrayWords = 0;
@@ -203,6 +220,20 @@ struct QlangContext {
     int32_t nesting = 0;
     int32_t scriptCallCount = 0;
     std::vector<std::pair<std::string, int32_t>> nameUndo;  // (name, earlier index or -1)
+    // Script functions by QlangScope::id, the function whose body is being
+    // compiled (-1 at the top level), and the function owning each allocated
+    // variable-memory and RAM word (-1: the top level or a host variable).
+    std::vector<QlangScope*> functionList;
+    int32_t currentFunction = -1;
+    std::vector<int32_t> varOwner, ramOwner;
+    // Name resolution of script calls: the functions each name reaches now
+    // (innermost last), what each open scope made visible, and, for the second
+    // pass, the functions of each scope name.
+    std::unordered_map<std::string, std::vector<QlangScope*>> visibleFunctions;
+    std::vector<std::vector<std::string>> activeScopes;
+    std::map<std::string, std::vector<QlangScope*>> functionsByScope;
+    // Why the last bindHostVariable was refused; empty after a bind that worked.
+    std::string bindError;
     // Tables as they were before the last compile began (host variables only).
     bool compiledBefore = false;
     std::vector<QlangVariable> hostVariables;
@@ -235,6 +266,9 @@ struct QlangContext {
     void runProgram();
     int stopProgram(const char* message);
     bool growArray(QlangArray& array, const int32_t* indices);
+    // Adds work beyond the one step of an instruction (words saved, array words
+    // written) to the step count; past the budget the run stops instead.
+    bool chargeSteps(uint64_t work);
 
     // Compiler.
     void setSource(const char* text);
@@ -252,7 +286,6 @@ struct QlangContext {
                            int32_t expectedType, uint32_t dest, QlangScope& scope, const std::string& scopeName);
     QlangValue convertValue(QlangValue value, int32_t target, uint32_t dest);
     void linkRecursiveCalls();
-    bool callReaches(const std::string& from, const std::string& target);
     void assemble();
     uint64_t resolveOperand(uint32_t code);
 
@@ -263,13 +296,17 @@ struct QlangContext {
     QlangValue compileLiteral();
     bool readName(std::string& out);
     bool peekTerminator(char terminator) const;
-    QlangScope* resolveScriptFunction(const std::string& name, const std::string& scopeName);
+    QlangScope* resolveScriptFunction(const std::string& name);
+    void showFunction(QlangScope* fn);
+    void enterScope(const std::string& scopeName);
+    void leaveScope();
     void compileDeclaration(int32_t type, QlangScope& scope, const std::string& scopeName);
     void compileFunctionDefinition(int32_t resultType, const std::string& name, QlangScope& scope,
                                    const std::string& scopeName);
     void compileVariableStatement(int32_t varIndex, QlangScope& scope, const std::string& scopeName);
     QlangValue compileScriptCall(QlangScope& callee, bool wantValue, QlangScope& scope,
                                  const std::string& scopeName);
+    uint32_t allocVariableWords(int32_t size, int32_t owner);
     void reportError();
     void bindName(const std::string& name, int32_t index);
     void unbindNames(size_t mark);

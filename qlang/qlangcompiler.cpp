@@ -5,6 +5,7 @@
 #include "core/fatal.h"
 #include "core/maths.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -157,10 +158,17 @@ void QlangContext::unbindNames(size_t mark)
     }
 }
 
+uint32_t QlangContext::allocVariableWords(int32_t size, int32_t owner)
+{
+    uint32_t word = (uint32_t)varTop;
+    varTop += size;
+    varOwner.resize((size_t)varTop, owner);
+    return kQlangVarBase + word;
+}
+
 void QlangContext::resetPass()
 {
     nameUndo.clear();
-    callGraph.clear();
     callSites.clear();
     labelNames.clear();
     constTypes.clear();
@@ -170,6 +178,10 @@ void QlangContext::resetPass()
     code.clear();
     instructions.clear();
     ramTop = 0;
+    ramOwner.clear();
+    currentFunction = -1;
+    visibleFunctions.clear();
+    activeScopes.clear();
     cursor = src;
     nesting = 0;
 }
@@ -182,7 +194,9 @@ void QlangContext::runPass()
     top.scopeWord = -1;
     top.firstParam = 0;
     top.paramCount = 0;
+    enterScope("");
     while (!stop) compileStatement(top, "", true);
+    leaveScope();
 }
 
 bool QlangContext::compileProgram()
@@ -205,9 +219,11 @@ bool QlangContext::compileProgram()
     }
 
     hostWordCount = varTop;
+    varOwner.assign((size_t)varTop, -1);
     passState = 0;
     helpWord.clear();
     scriptFunctions.clear();
+    functionList.clear();
     resetPass();
     stop = false;
     errorMessage.clear();
@@ -232,6 +248,7 @@ bool QlangContext::compileProgram()
         firstPassVariables.swap(variables);
         variables = savedVariables;
         varTop = savedVarTop;
+        varOwner.resize((size_t)varTop);
         arrayCount = savedArrayCount;
         // The functions' parameters and results come first in the second pass,
         // so that calls placed before a definition know where to store.
@@ -244,12 +261,14 @@ bool QlangContext::compileProgram()
             fn.waitingCalls.clear();
             for (int32_t i = 0; i < count; ++i) {
                 QlangVariable var = firstPassVariables[(size_t)(first + i)];
-                var.storage = (int32_t)(kQlangVarBase + (uint32_t)varTop);
-                varTop += types[(size_t)var.type].size;
+                var.storage = (int32_t)allocVariableWords(types[(size_t)var.type].size, fn.id);
                 variables.push_back(var);
             }
         }
         varNames = savedNames;
+        functionsByScope.clear();
+        for (QlangScope* fn : functionList)
+            functionsByScope[fn->name.substr(0, fn->name.rfind(':') + 1)].push_back(fn);
         passState = 2;
         stop = false;
         if (compileOut) fprintf(compileOut, "Starting second pass\n");
@@ -406,6 +425,7 @@ void QlangContext::compileBlock(QlangScope& scope, const std::string& scopeName)
 {
     NestingGuard guard(this);
     size_t namesMark = nameUndo.size();
+    enterScope(scopeName);
     skipBlanks();
     if (*cursor == '{') {
         ++cursor;
@@ -418,6 +438,7 @@ void QlangContext::compileBlock(QlangScope& scope, const std::string& scopeName)
     } else {
         compileStatement(scope, scopeName, false);
     }
+    leaveScope();
     unbindNames(namesMark);
 }
 
@@ -484,9 +505,8 @@ void QlangContext::compileDeclaration(int32_t type, QlangScope& scope, const std
         return;
     }
 
-    var.storage = (int32_t)(kQlangVarBase + (uint32_t)varTop);
     int32_t size = types[(size_t)type].size;
-    varTop += size;
+    var.storage = (int32_t)allocVariableWords(size, currentFunction);
     int32_t index = (int32_t)variables.size();
     bindName(name, index);
     variables.push_back(var);
@@ -561,13 +581,15 @@ void QlangContext::compileFunctionDefinition(int32_t resultType, const std::stri
         record.resultType = resultType;
         record.paramCount = (int32_t)paramTypes.size();
         record.firstParam = (int32_t)variables.size();
+        record.id = (int32_t)functionList.size();
+        record.parentId = scope.id;
         for (size_t i = 0; i < paramTypes.size(); ++i) {
             QlangVariable var;
             var.name = paramNames[i];
             var.type = paramTypes[i];
-            var.storage = (int32_t)(kQlangVarBase + (uint32_t)varTop);
+            var.storage = (int32_t)allocVariableWords(types[(size_t)var.type].size, record.id);
             var.scopeWord = scope.scopeWord;
-            varTop += types[(size_t)var.type].size;
+            record.paramWords += types[(size_t)var.type].size;
             bindName(var.name, (int32_t)variables.size());
             variables.push_back(var);
         }
@@ -575,12 +597,13 @@ void QlangContext::compileFunctionDefinition(int32_t resultType, const std::stri
             QlangVariable var;
             var.name = "#returnval_for_" + name;
             var.type = resultType;
-            var.storage = (int32_t)(kQlangVarBase + (uint32_t)varTop);
+            var.storage = (int32_t)allocVariableWords(types[(size_t)resultType].size, record.id);
             var.scopeWord = scope.scopeWord;
-            varTop += types[(size_t)resultType].size;
             variables.push_back(var);
         }
         fn = &(scriptFunctions[qualified] = record);
+        functionList.push_back(fn);
+        showFunction(fn);
     } else {
         fn = &scriptFunctions[qualified];
         for (int32_t i = 0; i < fn->paramCount; ++i) {
@@ -603,7 +626,13 @@ void QlangContext::compileFunctionDefinition(int32_t resultType, const std::stri
     for (int32_t waiting : fn->waitingCalls) instructions[(size_t)waiting].operands[1] = label(fn->codePos);
     fn->waitingCalls.clear();
 
+    // Everything the body allocates belongs to this function's own frame.
+    int32_t enclosing = currentFunction;
+    currentFunction = fn->id;
     compileBlock(*fn, qualified + ":");
+    currentFunction = enclosing;
+    fn->varEnd = varTop;
+    fn->ramEnd = ramTop;
     if (!errorMessage.empty()) return;
 
     int32_t end = (int32_t)instructions.size();
@@ -812,18 +841,37 @@ QlangValue QlangContext::compileOperand(char terminator, bool first, int32_t exp
     return result;
 }
 
-QlangScope* QlangContext::resolveScriptFunction(const std::string& name, const std::string& scopeName)
+// A script function is visible in the scope that defines it and in the scopes
+// inside that one; of two with one name, the inner one wins. Each name keeps a
+// stack of its visible functions, pushed when the defining scope is entered
+// (or, in the first pass, when the definition is read) and popped when it is
+// left, so that resolving a call costs one lookup however deep the scopes go.
+void QlangContext::showFunction(QlangScope* fn)
 {
-    std::string scopePath = scopeName;
-    for (;;) {
-        auto found = scriptFunctions.find(scopePath + name);
-        if (found != scriptFunctions.end()) return &found->second;
-        if (scopePath.empty()) return nullptr;
-        // Drop the last component: its trailing ':' and the text back to the previous ':'.
-        scopePath.pop_back();
-        size_t colon = scopePath.rfind(':');
-        scopePath = colon == std::string::npos ? std::string() : scopePath.substr(0, colon + 1);
-    }
+    std::string shortName = fn->name.substr(fn->name.rfind(':') + 1);  // npos + 1 is 0
+    visibleFunctions[shortName].push_back(fn);
+    activeScopes.back().push_back(shortName);
+}
+
+void QlangContext::enterScope(const std::string& scopeName)
+{
+    activeScopes.emplace_back();
+    if (passState != 2) return;
+    auto found = functionsByScope.find(scopeName);
+    if (found == functionsByScope.end()) return;
+    for (QlangScope* fn : found->second) showFunction(fn);
+}
+
+void QlangContext::leaveScope()
+{
+    for (const std::string& name : activeScopes.back()) visibleFunctions[name].pop_back();
+    activeScopes.pop_back();
+}
+
+QlangScope* QlangContext::resolveScriptFunction(const std::string& name)
+{
+    auto found = visibleFunctions.find(name);
+    return found == visibleFunctions.end() || found->second.empty() ? nullptr : found->second.back();
 }
 
 QlangValue QlangContext::compileCall(const std::string& name, bool wantValue, bool first, char terminator,
@@ -846,7 +894,7 @@ QlangValue QlangContext::compileCall(const std::string& name, bool wantValue, bo
             setError("Error");
             return QlangValue();
         }
-        QlangScope* callee = resolveScriptFunction(name, scopeName);
+        QlangScope* callee = resolveScriptFunction(name);
         if (!callee) {
             if (passState == 2) {
                 setError("no such function: \"" + name + "\"");
@@ -975,8 +1023,7 @@ QlangValue QlangContext::compileScriptCall(QlangScope& callee, bool wantValue, Q
                 return QlangValue();
             }
             paramCode = (uint32_t)variables[(size_t)scope.firstParam].storage;
-            for (int32_t i = 0; i < scope.paramCount; ++i)
-                paramWords += types[(size_t)variables[(size_t)(scope.firstParam + i)].type].size;
+            paramWords = scope.paramWords;
         }
         int32_t localWords = varTop - scope.varTop;
         uint32_t localCode = kQlangVarBase + (uint32_t)(localWords > 0 ? scope.varTop : 0);
@@ -1051,12 +1098,11 @@ QlangValue QlangContext::compileScriptCall(QlangScope& callee, bool wantValue, Q
             emit("copymem", {(uint32_t)param.storage, value.code, imm(types[(size_t)param.type].size)});
     }
 
-    callGraph[scope.name].push_back(callee.name);
     QlangCallSite site;
     site.prepareIndex = prepareIndex;
     site.callIndex = (int32_t)instructions.size();
-    site.caller = scope.name;
-    site.callee = callee.name;
+    site.callerId = scope.id;
+    site.calleeId = callee.id;
     callSites.push_back(site);
     uint32_t target = callee.codePos >= 0 ? label(callee.codePos) : label(0);
     int32_t callIndex = emit(scope.scopeWord != -1 ? "call_recursive" : "call", {kQlangContextCode, target});
@@ -1133,16 +1179,28 @@ QlangValue QlangContext::compileExpression(char terminator, int32_t expectedType
     }
     if (passState == 1) return QlangValue();
 
-    // Reduce: tightest class first, left to right within a class.
-    std::vector<bool> consumed(values.size(), false);
+    // Reduce: tightest class first, left to right within a class. An operand
+    // taken in by an operator points to the one that took it (paths halved on
+    // the way), and each remaining operand knows the next remaining one, so
+    // that a long expression reduces in near-linear time.
+    std::vector<size_t> takenBy(values.size()), nextRemaining(values.size());
+    for (size_t k = 0; k < values.size(); ++k) {
+        takenBy[k] = k;
+        nextRemaining[k] = k + 1;
+    }
+    auto remaining = [&takenBy](size_t k) {
+        while (takenBy[k] != k) {
+            takenBy[k] = takenBy[takenBy[k]];
+            k = takenBy[k];
+        }
+        return k;
+    };
     size_t applied = 0;
     for (int32_t cls = highest; cls >= 0; --cls) {
         for (size_t i = 0; i < symbols.size(); ++i) {
             if (classes[i] != cls) continue;
-            size_t left = i;
-            while (consumed[left]) --left;
-            size_t right = i + 1;
-            while (consumed[right]) ++right;
+            size_t left = remaining(i);
+            size_t right = nextRemaining[left];
             QlangValue a = values[left], b = values[right];
             const std::string& symbol = symbols[i];
 
@@ -1207,7 +1265,8 @@ QlangValue QlangContext::compileExpression(char terminator, int32_t expectedType
                 emit(op.instructionName, {result.code, a.code, b.code});
             }
             values[left] = result;
-            consumed[right] = true;
+            takenBy[right] = left;
+            nextRemaining[left] = nextRemaining[right];
         }
     }
 
@@ -1217,41 +1276,207 @@ QlangValue QlangContext::compileExpression(char terminator, int32_t expectedType
     return value;
 }
 
-bool QlangContext::callReaches(const std::string& from, const std::string& target)
+namespace {
+
+// The call graph's strongly connected components, by function id (Tarjan's
+// algorithm with an explicit stack, so that no chain of functions runs the
+// compiler out of stack). A function is recursive when it can call itself:
+// through a call of its own or a component of more than one function.
+struct CallComponents {
+    std::vector<int32_t> component;
+    std::vector<uint8_t> recursive;
+};
+
+CallComponents findCallComponents(const std::vector<std::vector<int32_t>>& calls)
 {
-    std::map<std::string, bool> visited;
-    std::vector<std::string> stack;
-    stack.push_back(from);
-    visited[from] = true;
-    while (!stack.empty()) {
-        std::string name = stack.back();
-        stack.pop_back();
-        auto calls = callGraph.find(name);
-        if (calls == callGraph.end()) continue;
-        for (const std::string& callee : calls->second) {
-            if (callee == target) return true;
-            if (!visited[callee]) {
-                visited[callee] = true;
-                stack.push_back(callee);
+    size_t count = calls.size();
+    CallComponents out;
+    out.component.assign(count, -1);
+    out.recursive.assign(count, 0);
+    std::vector<int32_t> index(count, -1), low(count, 0);
+    std::vector<uint8_t> onStack(count, 0);
+    std::vector<int32_t> stack;
+    std::vector<std::pair<int32_t, size_t>> walk;  // function, next call to follow
+    int32_t nextIndex = 0, components = 0;
+    for (size_t root = 0; root < count; ++root) {
+        if (index[root] >= 0) continue;
+        walk.push_back({(int32_t)root, 0});
+        while (!walk.empty()) {
+            int32_t v = walk.back().first;
+            size_t& next = walk.back().second;
+            if (next == 0 && index[(size_t)v] < 0) {
+                index[(size_t)v] = low[(size_t)v] = nextIndex++;
+                stack.push_back(v);
+                onStack[(size_t)v] = 1;
             }
+            const std::vector<int32_t>& edges = calls[(size_t)v];
+            if (next < edges.size()) {
+                int32_t w = edges[next++];
+                if (w == v) out.recursive[(size_t)v] = 1;
+                if (index[(size_t)w] < 0) walk.push_back({w, 0});
+                else if (onStack[(size_t)w] && index[(size_t)w] < low[(size_t)v]) low[(size_t)v] = index[(size_t)w];
+                continue;
+            }
+            walk.pop_back();
+            if (!walk.empty()) {
+                int32_t parent = walk.back().first;
+                if (low[(size_t)v] < low[(size_t)parent]) low[(size_t)parent] = low[(size_t)v];
+            }
+            if (low[(size_t)v] != index[(size_t)v]) continue;
+            size_t first = stack.size();
+            do --first;
+            while (stack[first] != v);
+            for (size_t k = first; k < stack.size(); ++k) {
+                out.component[(size_t)stack[k]] = components;
+                onStack[(size_t)stack[k]] = 0;
+                if (stack.size() - first > 1) out.recursive[(size_t)stack[k]] = 1;
+            }
+            stack.resize(first);
+            ++components;
         }
     }
-    return false;
+    return out;
 }
 
+// Where the words of one memory go once every nested function's frame is moved
+// out of its encloser's: the words of the top level and of functions defined
+// there keep their order at the front, then come the words of each nested
+// function in turn. So every function's own words are contiguous.
+struct FrameLayout {
+    std::vector<uint32_t> order;       // old word numbers in their new order
+    std::vector<uint32_t> groupStart;  // first position of each group in order
+    std::vector<uint32_t> newPos;      // old word number -> new one
+};
+
+int32_t frameGroup(const std::vector<QlangScope*>& functions, int32_t owner)
+{
+    return owner < 0 || functions[(size_t)owner]->parentId < 0 ? 0 : owner + 1;
+}
+
+FrameLayout layOutFrames(const std::vector<int32_t>& owners, const std::vector<QlangScope*>& functions)
+{
+    FrameLayout layout;
+    size_t groups = functions.size() + 1;
+    layout.groupStart.assign(groups + 1, 0);
+    for (int32_t owner : owners) ++layout.groupStart[(size_t)frameGroup(functions, owner) + 1];
+    for (size_t g = 0; g < groups; ++g) layout.groupStart[g + 1] += layout.groupStart[g];
+    std::vector<uint32_t> fill(layout.groupStart.begin(), layout.groupStart.end() - 1);
+    layout.order.resize(owners.size());
+    layout.newPos.resize(owners.size());
+    for (size_t word = 0; word < owners.size(); ++word) {
+        uint32_t position = fill[(size_t)frameGroup(functions, owners[word])]++;
+        layout.order[position] = (uint32_t)word;
+        layout.newPos[word] = position;
+    }
+    return layout;
+}
+
+// The new start and count of a group's words among the old words [start, start + count).
+std::pair<uint32_t, uint32_t> relocateRange(const FrameLayout& layout, int32_t group, uint32_t start, uint32_t count)
+{
+    auto first = layout.order.begin() + layout.groupStart[(size_t)group];
+    auto last = layout.order.begin() + layout.groupStart[(size_t)group + 1];
+    auto from = std::lower_bound(first, last, start);
+    auto to = std::lower_bound(from, last, start + count);
+    return {(uint32_t)(from - layout.order.begin()), (uint32_t)(to - from)};
+}
+
+}  // namespace
+
+// Decides, for every call inside a function, which frames the call saves: the
+// caller's own when the caller is recursive, and an enclosing function's when
+// the callee can come back into it. A call into a function nested in the
+// caller (or in an encloser) never saves that one's frame: the nested function
+// reads and writes its encloser's locals, and those writes must stay; its own
+// calls back into the encloser save the frame instead. Calls that save nothing
+// lose their prepare_call_recursive and become plain calls.
 void QlangContext::linkRecursiveCalls()
 {
-    for (const QlangCallSite& site : callSites) {
-        if (site.caller.empty()) continue;
-        if (callReaches(site.caller, site.caller)) continue;
-        if (site.prepareIndex >= 0) {
-            instructions[(size_t)site.prepareIndex].name = "noop";
-            instructions[(size_t)site.prepareIndex].operands.clear();
-        }
-        QlangInstruction& call = instructions[(size_t)site.callIndex];
-        call.name = "call";
-        call.operands.resize(2);
+    size_t count = functionList.size();
+    std::vector<std::vector<int32_t>> calls(count);
+    for (const QlangCallSite& site : callSites)
+        if (site.callerId >= 0 && site.calleeId >= 0) calls[(size_t)site.callerId].push_back(site.calleeId);
+    CallComponents components = findCallComponents(calls);
+
+    bool nesting = false;
+    for (const QlangScope* fn : functionList) nesting = nesting || fn->parentId >= 0;
+    FrameLayout varLayout, ramLayout;
+    if (nesting) {
+        varLayout = layOutFrames(varOwner, functionList);
+        ramLayout = layOutFrames(ramOwner, functionList);
     }
+    auto group = [&](int32_t fn) { return frameGroup(functionList, fn); };
+    auto firstParamWord = [&](const QlangScope& fn) {
+        return (uint32_t)variables[(size_t)fn.firstParam].storage - kQlangVarBase;
+    };
+    // The three ranges of a frame, relocated: parameters, temporaries, locals.
+    auto appendFrame = [&](std::vector<uint32_t>& operands, int32_t fn, uint32_t paramWord, uint32_t paramWords,
+                           uint32_t ramStart, uint32_t ramWords, uint32_t localStart, uint32_t localWords) {
+        operands.push_back(paramWords > 0 ? kQlangVarBase + varLayout.newPos[paramWord] : 0);
+        operands.push_back(kQlangImmBase + paramWords);
+        std::pair<uint32_t, uint32_t> ram = relocateRange(ramLayout, group(fn), ramStart, ramWords);
+        operands.push_back(ram.second > 0 ? ram.first : 0);
+        operands.push_back(kQlangImmBase + ram.second);
+        std::pair<uint32_t, uint32_t> locals = relocateRange(varLayout, group(fn), localStart, localWords);
+        operands.push_back(kQlangVarBase + (locals.second > 0 ? locals.first : 0));
+        operands.push_back(kQlangImmBase + locals.second);
+    };
+
+    std::vector<size_t> calleeMark(count, 0);
+    std::vector<uint8_t> rebuilt(instructions.size(), 0);
+    for (size_t s = 0; s < callSites.size(); ++s) {
+        const QlangCallSite& site = callSites[s];
+        if (site.callerId < 0) continue;
+        int32_t caller = site.callerId, callee = site.calleeId;
+        for (int32_t f = functionList[(size_t)callee]->parentId; f >= 0; f = functionList[(size_t)f]->parentId)
+            calleeMark[(size_t)f] = s + 1;
+        bool ownFrame = components.recursive[(size_t)caller] && calleeMark[(size_t)caller] != s + 1;
+        std::vector<int32_t> enclosers;
+        for (int32_t f = functionList[(size_t)caller]->parentId; f >= 0; f = functionList[(size_t)f]->parentId) {
+            bool comesBack = f == callee || components.component[(size_t)f] == components.component[(size_t)callee];
+            if (comesBack && calleeMark[(size_t)f] != s + 1) enclosers.push_back(f);
+        }
+        if (!ownFrame && enclosers.empty()) {
+            if (site.prepareIndex >= 0) {
+                instructions[(size_t)site.prepareIndex].name = "noop";
+                instructions[(size_t)site.prepareIndex].operands.clear();
+            }
+            QlangInstruction& call = instructions[(size_t)site.callIndex];
+            call.name = "call";
+            call.operands.resize(2);
+            continue;
+        }
+        if (!nesting || site.prepareIndex < 0) continue;
+        QlangInstruction& prepare = instructions[(size_t)site.prepareIndex];
+        std::vector<uint32_t> old = prepare.operands;
+        std::vector<uint32_t> operands = {kQlangContextCode};
+        if (ownFrame)
+            appendFrame(operands, caller, old[1] - kQlangVarBase, old[2] - kQlangImmBase, old[3],
+                        old[4] - kQlangImmBase, old[5] - kQlangVarBase, old[6] - kQlangImmBase);
+        for (int32_t f : enclosers) {
+            const QlangScope& fn = *functionList[(size_t)f];
+            uint32_t paramWords = (uint32_t)fn.paramWords;
+            appendFrame(operands, f, paramWords > 0 ? firstParamWord(fn) : 0, paramWords, (uint32_t)fn.ramTop,
+                        (uint32_t)(fn.ramEnd - fn.ramTop), (uint32_t)fn.varTop, (uint32_t)(fn.varEnd - fn.varTop));
+        }
+        prepare.operands = operands;
+        rebuilt[(size_t)site.prepareIndex] = 1;
+    }
+    if (!nesting) return;
+
+    // Every other operand and every variable moves with its word.
+    auto relocateOperand = [&](uint32_t code) {
+        if (code < kQlangVarBase) return code < ramLayout.newPos.size() ? ramLayout.newPos[code] : code;
+        uint32_t word = code - kQlangVarBase;
+        if (code < kQlangImmBase && word < varLayout.newPos.size()) return kQlangVarBase + varLayout.newPos[word];
+        return code;
+    };
+    for (size_t i = 0; i < instructions.size(); ++i) {
+        if (rebuilt[i]) continue;
+        for (uint32_t& code : instructions[i].operands) code = relocateOperand(code);
+    }
+    for (size_t i = 1; i < variables.size(); ++i)
+        if (variables[i].dims == 0) variables[i].storage = (int32_t)relocateOperand((uint32_t)variables[i].storage);
 }
 
 uint64_t QlangContext::resolveOperand(uint32_t code)
@@ -1331,7 +1556,15 @@ void QlangContext::assemble()
         }
     }
 
+    // Sized up front: the code is as long as its instructions' words, and a
+    // listing line rarely passes 48 characters.
+    size_t codeWords = 0;
+    for (const QlangInstruction& ins : instructions)
+        if (ins.name != "noop") codeWords += 2 + ins.operands.size();
+    code.reserve(codeWords);
+    listing.reserve(instructions.size() * 48 + 64);
     std::vector<size_t> firstWord;
+    firstWord.reserve(instructions.size() + 1);
     std::vector<std::pair<size_t, uint32_t>> labelWords;  // code word, target instruction
     char head[300];
     for (size_t i = 0; i < instructions.size(); ++i) {

@@ -156,10 +156,9 @@ void ComboRender::updateObjectVertices(RenderEntry& entry, const Plane* planes, 
     entry.meshVertexBase += written;
 }
 
-int32_t nextPowerOfTwo(int32_t n)
+int64_t nextPowerOfTwo(int32_t n)
 {
-    if (n < 2) return 1;
-    int32_t p = 1;
-    while (p < n && p < (1 << 30)) p <<= 1;
-    return p < n ? n : p;
+    int64_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
 }

@@ -152,8 +152,9 @@ public:
     void drawDirectionMarker(const vec3& from, const vec3& to, float step, uint32_t colour);
 };
 
-// 1 for n < 2, else the smallest power of two not below n.
-int32_t nextPowerOfTwo(int32_t n);
+// 1 for n < 2, else the smallest power of two not below n. 64-bit, since for
+// n above 2^30 that power (2^31) does not fit a 32-bit signed integer.
+int64_t nextPowerOfTwo(int32_t n);
 
 // The one renderer, reached by every subsystem.
 extern ComboRender* g_renderer;

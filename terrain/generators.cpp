@@ -93,7 +93,7 @@ void wavegen(Terrain& terrain, float scale, float minWavelength, float maxWavele
 
 void Terrain::generateDla()
 {
-    fill(kTerrainZeroLevel);
+    fill(*this, kTerrainZeroLevel);
     const uint32_t X = sizeX;
     const uint32_t Y = sizeY;
     const uint32_t halfX = X / 2;
@@ -139,11 +139,11 @@ void Terrain::generateDla()
         }
     }
 
-    limitSlope(-1.0f, 0.0f);
-    boxBlur(10);
-    limitSlope(0.75f, 0.0f);
-    filter2x2(1);
-    addNoise(0.1f);
+    limitSlope(*this, -1.0f, 0.0f);
+    boxBlur(*this, 10);
+    limitSlope(*this, 0.75f, 0.0f);
+    filter2x2(*this, 1);
+    addNoise(*this, 0.1f);
 }
 
 // ---------------------------------------------------------------- diamond-square
@@ -228,8 +228,9 @@ Complex power(uint32_t kind, Complex z)
 
 float logLog(double v) { return seriesLog(seriesLog((float)v)); }
 
-// The smoothed escape count of one point.
-double fractalCount(const FractalView& view, int32_t N, Complex c)
+// The smoothed escape count of one point; steps grows by the number of
+// iteration steps taken (at most max(N, 1)).
+double fractalCount(const FractalView& view, int32_t N, Complex c, uint64_t& steps)
 {
     const uint32_t kind = view.kind;
     const Complex p = {(double)view.paramX, (double)view.paramY};
@@ -245,6 +246,7 @@ double fractalCount(const FractalView& view, int32_t N, Complex c)
         if (r <= B) {
             Complex z = power(kind, p);
             z = {z.x + c.x, z.y + c.y};
+            ++steps;
             do {
                 prev = r;
                 iterated = true;
@@ -256,6 +258,7 @@ double fractalCount(const FractalView& view, int32_t N, Complex c)
                 r = z.x * z.x + z.y * z.y;
                 z = power(kind, z);
                 z = {z.x + c.x, z.y + c.y};
+                ++steps;
             } while (!(r > B));
         }
         double count = n;
@@ -272,6 +275,7 @@ double fractalCount(const FractalView& view, int32_t N, Complex c)
         r = z.x * z.x + z.y * z.y;
         prev = r;
         z = {z.x / r - p.x, z.y / r - p.y};
+        ++steps;
         if (r <= B) {
             do {
                 prev = r;
@@ -284,6 +288,7 @@ double fractalCount(const FractalView& view, int32_t N, Complex c)
                 z = {z.x < 0 ? -z.x : z.x, z.y < 0 ? -z.y : z.y};
                 r = z.x * z.x + z.y * z.y;
                 z = {z.x / r - p.x, z.y / r - p.y};
+                ++steps;
             } while (!(r > B));
         }
         double count = n;
@@ -304,16 +309,20 @@ void fractalRowsJob(void* argument)
     const uint32_t X = t.sizeX;
     const uint32_t Y = t.sizeY;
     const double vs = (double)t.verticalScale;
+    uint64_t steps = 0;
     uint32_t y;
     while (takeRow(&job->nextRow, Y, y)) {
         uint32_t* row = &t.samples[y * X];
         const double cy = ((double)y / (double)Y - 0.5) * (double)view.span + (double)view.centreY;
         for (uint32_t x = 0; x < X; ++x) {
             const double cx = ((double)x / (double)X - 0.5) * (double)view.span + (double)view.centreX;
-            double n = fractalCount(view, N, {cx, cy});
+            double n = fractalCount(view, N, {cx, cy}, steps);
             row[x] = clampHeight(((double)view.heightScale * n + (double)view.baseHeight) * vs + 32768.0);
         }
     }
+    lockSection(2);
+    job->iterationSteps += steps;
+    unlockSection(2);
 }
 
 // ---------------------------------------------------------------- multi-octave rows

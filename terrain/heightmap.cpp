@@ -2,11 +2,36 @@
 // blur, noise, the digest and the sea marking.
 #include "core/buffer.h"
 #include "core/maths.h"
-#include "core/terrainpatch.h"
+#include "terrain/heightmap.h"
 
 #include <openssl/evp.h>
 
 #include <cstring>
+
+// ---------------------------------------------------------------- the record
+
+Terrain::Terrain() { clear(); }
+
+void Terrain::clear()
+{
+    workHeights.release();
+    clearGrid();
+    random.seed(314, 4532);
+}
+
+void Terrain::resize(uint32_t x, uint32_t y)
+{
+    random.seed(314, 4532);
+    resizeGrid(x, y);
+}
+
+void Terrain::copyFrom(const Terrain& other)
+{
+    if (&other == this) return;
+    random = other.random;
+    copyGridFrom(other);
+    workHeights.assign(other.workHeights);
+}
 
 void Terrain::resizeWork(uint32_t x, uint32_t y)
 {
@@ -19,21 +44,21 @@ void Terrain::resizeWork(uint32_t x, uint32_t y)
     for (float& w : workHeights) w = 0.0f;
 }
 
-void Terrain::fill(uint32_t value)
+void fill(TerrainGrid& t, uint32_t value)
 {
-    for (uint32_t& w : samples) w = value;
+    for (uint32_t& w : t.samples) w = value;
 }
 
-void Terrain::filter2x2(int32_t mode)
+void filter2x2(TerrainGrid& t, int32_t mode)
 {
     if (mode != 0 && mode != 1) return;
-    if (sizeY < 2 || sizeX < 2) return;
-    const uint32_t X = sizeX;
+    if (t.sizeY < 2 || t.sizeX < 2) return;
+    const uint32_t X = t.sizeX;
     // Increasing order reads the right and lower neighbours before this pass
     // reaches them, so every input is an old value.
-    for (uint32_t y = 0; y + 1 < sizeY; ++y) {
-        uint32_t* row = &samples[y * X];
-        const uint32_t* below = &samples[(y + 1) * X];
+    for (uint32_t y = 0; y + 1 < t.sizeY; ++y) {
+        uint32_t* row = &t.samples[y * X];
+        const uint32_t* below = &t.samples[(y + 1) * X];
         for (uint32_t x = 0; x + 1 < X; ++x) {
             uint32_t a = row[x] & 0xFFFFu;
             uint32_t b = row[x + 1] & 0xFFFFu;
@@ -51,19 +76,19 @@ void Terrain::filter2x2(int32_t mode)
     }
 }
 
-void Terrain::boxBlur(int32_t r)
+void boxBlur(TerrainGrid& t, int32_t r)
 {
     // Widths come from recipes: a width at or past the smaller side would read
     // outside the map.
-    if (r < 1 || (uint32_t)r >= sizeX || (uint32_t)r >= sizeY) return;
-    const uint32_t X = sizeX;
+    if (r < 1 || (uint32_t)r >= t.sizeX || (uint32_t)r >= t.sizeY) return;
+    const uint32_t X = t.sizeX;
     const uint32_t w = (uint32_t)r;
-    const uint32_t rows = sizeY - w;
+    const uint32_t rows = t.sizeY - w;
     const uint32_t cols = X - w;
 
     // Horizontal running sums over rows 0..Y-r-1.
     for (uint32_t y = 0; y < rows; ++y) {
-        uint32_t* row = &samples[y * X];
+        uint32_t* row = &t.samples[y * X];
         int32_t sum = 0;
         for (uint32_t x = 0; x < w; ++x) sum += (int32_t)(row[x] & 0xFFFFu);
         for (uint32_t x = 0; x < cols; ++x) {
@@ -79,12 +104,12 @@ void Terrain::boxBlur(int32_t r)
     columnSums.resize(X);
     for (uint32_t x = 0; x < cols; ++x) {
         uint32_t sum = 0;
-        for (uint32_t y = 0; y < w; ++y) sum += samples[y * X + x] & 0xFFFFu;
+        for (uint32_t y = 0; y < w; ++y) sum += t.samples[y * X + x] & 0xFFFFu;
         columnSums[x] = sum;
     }
     for (uint32_t y = 0; y < rows; ++y) {
-        uint32_t* row = &samples[y * X];
-        const uint32_t* entering = &samples[(y + w) * X];
+        uint32_t* row = &t.samples[y * X];
+        const uint32_t* entering = &t.samples[(y + w) * X];
         for (uint32_t x = 0; x < cols; ++x) {
             uint32_t leaving = row[x] & 0xFFFFu;
             int32_t mean = (int32_t)columnSums[x] / (int32_t)w;
@@ -94,13 +119,13 @@ void Terrain::boxBlur(int32_t r)
     }
 }
 
-void Terrain::addNoise(float amount)
+void addNoise(TerrainGrid& t, float amount)
 {
     Xorshift128 noise;
     noise.seed();
-    for (uint32_t& w : samples) {
+    for (uint32_t& w : t.samples) {
         float u = noise.nextFloat();
-        w = (uint32_t)truncToInt32((float)w + (u * amount) * verticalScale);
+        w = (uint32_t)truncToInt32((float)w + (u * amount) * t.verticalScale);
     }
 }
 
@@ -117,21 +142,21 @@ void Terrain::takeWorkHeights(float factor)
     workHeights.release();
 }
 
-void Terrain::digest(Digest& out) const
+void digest(const TerrainGrid& t, Digest& out)
 {
     unsigned int written = 0;
-    int ok = EVP_Digest(samples.first, (size_t)samples.size() * sizeof(uint32_t), out.bytes, &written,
+    int ok = EVP_Digest(t.samples.first, (size_t)t.samples.size() * sizeof(uint32_t), out.bytes, &written,
                         EVP_sha256(), nullptr);
     ORV_CHECK(ok == 1 && written == 32, "terrain", ok, (int)written);
 }
 
-void Terrain::markSea()
+void markSea(TerrainGrid& t)
 {
-    if (sizeX < 2) return;
-    const uint32_t X = sizeX;
-    for (uint32_t& w : samples) w &= ~kTerrainSeaBit;
+    if (t.sizeX < 2) return;
+    const uint32_t X = t.sizeX;
+    for (uint32_t& w : t.samples) w &= ~kTerrainSeaBit;
 
-    auto flagged = [&](uint32_t i) { return (samples[i] & kTerrainSeaBit) != 0; };
+    auto flagged = [&](uint32_t i) { return (t.samples[i] & kTerrainSeaBit) != 0; };
     const uint32_t offsets[4] = {0u - X, X, 0u - 1u, 1u};
 
     // Flood fill from sample 0 through samples below the zero level. A step to
@@ -143,9 +168,9 @@ void Terrain::markSea()
         stack.resize(stack.size() - 1);
         uint32_t k = 0;
         while (k < 4) {
-            uint32_t n = (i + offsets[k]) & indexMask;
-            if ((samples[n] & 0xFFFFu) < kTerrainZeroLevel && !flagged(n)) {
-                samples[n] |= kTerrainSeaBit;
+            uint32_t n = (i + offsets[k]) & t.indexMask;
+            if ((t.samples[n] & 0xFFFFu) < kTerrainZeroLevel && !flagged(n)) {
+                t.samples[n] |= kTerrainSeaBit;
                 if (k < 3) {
                     stack.push_back(n);
                 } else {
@@ -159,14 +184,14 @@ void Terrain::markSea()
     }
 
     // Widen twice towards lower x and lower y.
-    const uint32_t limit = (X - 1) * (sizeY - 1);
+    const uint32_t limit = (X - 1) * (t.sizeY - 1);
     for (int pass = 0; pass < 2; ++pass) {
         for (uint32_t i = 0; i < limit; ++i) {
-            if (flagged(i + 1) || flagged(i + X)) samples[i] |= kTerrainSeaBit;
+            if (flagged(i + 1) || flagged(i + X)) t.samples[i] |= kTerrainSeaBit;
         }
     }
 
-    for (uint32_t& w : samples) {
+    for (uint32_t& w : t.samples) {
         if (w & kTerrainSeaBit) w = (w & 0xFFFFu) | (kTerrainSeaFlags << 16);
     }
 }

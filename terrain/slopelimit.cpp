@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/runclock.h"
 #include "core/maths.h"
-#include "core/terrainpatch.h"
+#include "terrain/heightmap.h"
 
 namespace {
 
@@ -77,21 +77,21 @@ int64_t saturate(float v)
 
 }  // namespace
 
-void Terrain::limitSlope(float tangent, float falloff)
+void limitSlope(TerrainGrid& t, float tangent, float falloff)
 {
     // The tangent comes from recipes; NaN has no sign to order by.
-    if (sizeX < 2 || tangent != tangent) return;
+    if (t.sizeX < 2 || tangent != tangent) return;
     timerStart();
     timerStart();
     const int64_t s = tangent >= 0.0f ? 1 : -1;
-    const uint32_t n = sizeX * sizeY;
-    const float vs = verticalScale;
+    const uint32_t n = t.sizeX * t.sizeY;
+    const float vs = t.verticalScale;
     uint32_t operations = 0;
 
     SlopeHeap heap;
     heap.items.reserve((size_t)n * sizeof(SlopeItem));
     for (uint32_t i = 0; i < n; ++i) {
-        SlopeItem item = {i, (int32_t)(samples[i] & 0xFFFFu) * (int32_t)s, 1.0f, i};
+        SlopeItem item = {i, (int32_t)(t.samples[i] & 0xFFFFu) * (int32_t)s, 1.0f, i};
         heap.push(item);
     }
     logInt("initial sort", (int32_t)timerStop());
@@ -118,7 +118,7 @@ void Terrain::limitSlope(float tangent, float falloff)
                     if (!(d2 < 14 && ((9266 >> d2) & 1))) continue;
                     ORV_CHECK(stencilSize < kStencilCapacity, "terrain", (int)stencilSize, 0);
                     const float distance = (float)d2 * fastInvSqrt((float)d2);
-                    stencil[stencilSize].offset = dy * (int32_t)sizeX + dx;
+                    stencil[stencilSize].offset = dy * (int32_t)t.sizeX + dx;
                     stencil[stencilSize].rise = (int32_t)saturate((distance * (f * tangent)) * vs);
                     ++stencilSize;
                 }
@@ -126,23 +126,23 @@ void Terrain::limitSlope(float tangent, float falloff)
         }
 
         // An item whose sample changed after its push is stale.
-        if ((int32_t)(samples[top.index] & 0xFFFFu) != H) continue;
+        if ((int32_t)(t.samples[top.index] & 0xFFFFu) != H) continue;
         const uint32_t flags = top.strength > 1.5f ? 1u : (tangent >= 0.0f ? 2u : 0u);
         const float strength = top.strength * 1.06f < 2.0f ? top.strength * 1.06f : 2.0f;
         for (uint32_t e = 0; e < stencilSize; ++e) {
-            const uint32_t nb = (top.index + (uint32_t)stencil[e].offset) & indexMask;
+            const uint32_t nb = (top.index + (uint32_t)stencil[e].offset) & t.indexMask;
             // Within 0..65535 whenever the test passes: a lowered sample
             // stays above its limit H + rise >= 0, a raised one below it.
             const int64_t allowed = H + saturate((float)stencil[e].rise * top.strength);
-            const int64_t h = (int64_t)(samples[nb] & 0xFFFFu);
+            const int64_t h = (int64_t)(t.samples[nb] & 0xFFFFu);
             if (s * h > s * allowed) {
-                samples[nb] = (flags << 16) | ((uint32_t)allowed & 0xFFFFu);
+                t.samples[nb] = (flags << 16) | ((uint32_t)allowed & 0xFFFFu);
                 ++operations;
                 heap.push({nb, (int32_t)(allowed * s), strength, nb});
             }
         }
     }
 
-    logInt("opcnt*100/rx/ry", (int32_t)((uint64_t)operations * 100 / sizeX / sizeY));
+    logInt("opcnt*100/rx/ry", (int32_t)((uint64_t)operations * 100 / t.sizeX / t.sizeY));
     logInt("maxangle", (int32_t)timerStop());
 }

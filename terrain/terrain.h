@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/buffer.h"
-#include "core/terrainpatch.h"
+#include "terrain/heightmap.h"
 
 #include <cstdint>
 
@@ -33,6 +33,9 @@ struct FractalJob {
     Terrain* terrain = nullptr;
     uint32_t nextRow = 0;  // taken under lock 2
     FractalView view;
+    // Iteration steps of all participants (added under lock 2): at most the
+    // samples times max(1, the view's maximum iterations).
+    uint64_t iterationSteps = 0;
 };
 
 // Shared by every participant of a multi-octave row job.
@@ -70,10 +73,15 @@ int32_t fractalIterationLimit(const FractalView& view, float verticalScale);
 constexpr uint32_t kRecipeTag = 111200001u;
 constexpr uint32_t kRecipeRecordBytes = 52;
 constexpr uint32_t kRecipeUnit = 512;
-// A record is replayed only with sizes 1..kMaxRecipeSize units (the panel
-// writes 1, 2 and 4) and at most kMaxFractalIterations (the panel: 400).
+// Recipes come from level files, so what one recipe may ask is bounded: a
+// record is replayed only with sizes 1..kMaxRecipeSize units (the panel writes
+// 1, 2 and 4) and, for the fractal types, at most kMaxFractalIterations (the
+// panel's largest). Only a recipe's last record is generated, so a recipe asks
+// at most 2048 x 2048 samples of one generator, and the fractal rows at most
+// 2048 * 2048 * 400 iteration steps; a record beyond these bounds stops the
+// replay.
 constexpr uint32_t kMaxRecipeSize = 4;
-constexpr uint32_t kMaxFractalIterations = 1024;
+constexpr uint32_t kMaxFractalIterations = 400;
 
 // Results of applyTerrainRecipe.
 constexpr int32_t RECIPE_DONE = 0;        // the recipe was read to its end
@@ -87,6 +95,23 @@ extern Digest g_terrainCacheDigest;
 // Participants of the row jobs (runOnWorkers count); 32 in the program.
 extern int32_t g_terrainJobCount;
 
+// One record as read from a recipe.
+struct RecipeRecord {
+    uint32_t unitsX = 0, unitsY = 0, seed = 0, type = 0;
+    float p[6] = {};
+    FractalView view;
+};
+
+// The reading half of the replay: reads and checks the records from the
+// buffer's read position and keeps the last one in `last` (`found` tells
+// whether there was one). Stops with RECIPE_BAD_RECORD at a record that is cut
+// short or out of bounds, and after a type-2 record that ends the replay.
+int32_t readTerrainRecipe(Buffer& recipe, RecipeRecord& last, bool& found);
+
+// The generating half: builds the terrain of one record that the reader
+// accepted. RECIPE_TOO_MANY_PASSES for a type-2 record that ends the replay.
+int32_t generateRecipeRecord(const RecipeRecord& record, Terrain& terrain);
+
 // Replays the records from the buffer's read position into the terrain
 // (g_terrainCache in the program). A record that is cut short, names a size
 // outside 1..kMaxRecipeSize or too many fractal iterations stops the replay
@@ -97,7 +122,7 @@ int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain = g_terrainCache);
 // changed, then copies the cache into the world terrain (dirty byte 1, slope
 // state 2). Returns the replay's result, or RECIPE_DONE when the cache was
 // current.
-int32_t updateTerrainFromRecipe(Terrain& worldTerrain);
+int32_t updateTerrainFromRecipe(TerrainGrid& worldTerrain);
 
 // Writes one recipe record (the panel's "Apply" writes one into an emptied
 // g_terrainRecipe); the view is written for types 3, 6 and 7.

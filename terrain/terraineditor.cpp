@@ -25,13 +25,6 @@ bool isFractalType(uint32_t type) { return type == 3 || type == 6 || type == 7; 
 // Width of a blur pass from a recipe parameter.
 int32_t blurWidth(float p) { return truncToInt32(p); }
 
-// One record as read from a recipe.
-struct RecipeRecord {
-    uint32_t unitsX = 0, unitsY = 0, seed = 0, type = 0;
-    float p[6] = {};
-    FractalView view;
-};
-
 // Reads the record after a tag; false (read position at the record's start)
 // when it is cut short or out of bounds.
 bool readRecord(Buffer& recipe, RecipeRecord& r)
@@ -64,11 +57,12 @@ bool readRecord(Buffer& recipe, RecipeRecord& r)
 // A type-2 record with more than 20 mean passes ends the replay.
 bool endsReplay(const RecipeRecord& r) { return r.type == 2 && r.p[1] > 20.0f; }
 
-// Builds the terrain of one record.
-int32_t generate(const RecipeRecord& r, Terrain& terrain)
+}  // namespace
+
+int32_t generateRecipeRecord(const RecipeRecord& r, Terrain& terrain)
 {
     terrain.resize(r.unitsX * kRecipeUnit, r.unitsY * kRecipeUnit);
-    terrain.fill(0);
+    fill(terrain, 0);
     terrain.random.seed(r.seed % 30000u, (int32_t)(r.seed / 30000u));
     const float vs = terrain.verticalScale;
     const float* p = r.p;
@@ -77,7 +71,7 @@ int32_t generate(const RecipeRecord& r, Terrain& terrain)
     case 0: {
         // Clamped to the height bits, like the generators' own results.
         float h = p[0] * vs + 32768.0f;
-        terrain.fill(h >= 65535.0f ? 65535u : (h > 0.0f ? (uint32_t)truncToInt32(h) : 0u));
+        fill(terrain, h >= 65535.0f ? 65535u : (h > 0.0f ? (uint32_t)truncToInt32(h) : 0u));
         break;
     }
     case 1:
@@ -89,7 +83,7 @@ int32_t generate(const RecipeRecord& r, Terrain& terrain)
         terrain.takeWorkHeights(1.0f);
         if (endsReplay(r)) return RECIPE_TOO_MANY_PASSES;
         if (p[1] > 0.0f) {
-            for (int32_t k = 0; (float)k < p[1]; ++k) terrain.filter2x2(1);
+            for (int32_t k = 0; (float)k < p[1]; ++k) filter2x2(terrain, 1);
         }
         break;
     case 3:
@@ -102,10 +96,10 @@ int32_t generate(const RecipeRecord& r, Terrain& terrain)
         timerStart();
         runOnWorkers(fractalRowsJob, &job, g_terrainJobCount, false);
         logInt("mandelbrot", (int32_t)timerStop());
-        terrain.boxBlur(blurWidth(p[0]));
-        terrain.limitSlope(p[1], 0.0f);
-        terrain.boxBlur(blurWidth(p[2]));
-        terrain.filter2x2(1);
+        boxBlur(terrain, blurWidth(p[0]));
+        limitSlope(terrain, p[1], 0.0f);
+        boxBlur(terrain, blurWidth(p[2]));
+        filter2x2(terrain, 1);
         break;
     }
     case 4:
@@ -119,8 +113,8 @@ int32_t generate(const RecipeRecord& r, Terrain& terrain)
         job.baseHeight = p[0];
         job.heightScale = p[1];
         runOnWorkers(multioctaveRowsJob, &job, g_terrainJobCount, false);
-        terrain.limitSlope(p[2], 0.0f);
-        terrain.filter2x2(1);
+        limitSlope(terrain, p[2], 0.0f);
+        filter2x2(terrain, 1);
         break;
     }
     default:
@@ -130,17 +124,9 @@ int32_t generate(const RecipeRecord& r, Terrain& terrain)
     return RECIPE_DONE;
 }
 
-}  // namespace
-
-int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain)
+int32_t readTerrainRecipe(Buffer& recipe, RecipeRecord& last, bool& found)
 {
-    TraceScope scope("terraineditor.cpp", 428, "applyTerrainRecipe");
-    // Every record starts from a fresh terrain (new size, zeroed samples, its
-    // own seed), so the result is the last record's terrain: the records are
-    // read and checked first and only that one is generated. A recipe of many
-    // records then costs one generator run, not one per record.
-    RecipeRecord last;
-    bool haveLast = false;
+    found = false;
     int32_t result = RECIPE_DONE;
     for (;;) {
         // Resynchronise on the tag one word at a time; the end of the data (a
@@ -154,17 +140,30 @@ int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain)
             break;
         }
         last = record;
-        haveLast = true;
+        found = true;
         if (endsReplay(record)) break;
     }
-    if (haveLast) {
-        int32_t generated = generate(last, terrain);
+    return result;
+}
+
+int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain)
+{
+    TraceScope scope("terraineditor.cpp", 428, "applyTerrainRecipe");
+    // Every record starts from a fresh terrain (new size, zeroed samples, its
+    // own seed), so the result is the last record's terrain: the records are
+    // read and checked first and only that one is generated. A recipe of many
+    // records then costs one generator run, not one per record.
+    RecipeRecord last;
+    bool found = false;
+    int32_t result = readTerrainRecipe(recipe, last, found);
+    if (found) {
+        int32_t generated = generateRecipeRecord(last, terrain);
         if (generated != RECIPE_DONE) result = generated;
     }
     return result;
 }
 
-int32_t updateTerrainFromRecipe(Terrain& worldTerrain)
+int32_t updateTerrainFromRecipe(TerrainGrid& worldTerrain)
 {
     TraceScope scope("terraineditor.cpp", 521, "updateTerrainFromRecipe");
     int32_t result = RECIPE_DONE;
@@ -176,7 +175,7 @@ int32_t updateTerrainFromRecipe(Terrain& worldTerrain)
         result = applyTerrainRecipe(g_terrainRecipe, g_terrainCache);
         g_terrainCacheDigest = d;
     }
-    worldTerrain.copyFrom(g_terrainCache);
+    worldTerrain.copyGridFrom(g_terrainCache);
     worldTerrain.dirty = 1;
     worldTerrain.slopeState = 2;
     return result;

@@ -17,7 +17,7 @@ int32_t floorToColumn(float v, int32_t below, int32_t above)
 
 }  // namespace
 
-void applyMeshModifier(Terrain& terrain, const AMESH& mesh, uint32_t mode)
+void applyMeshModifier(TerrainGrid& terrain, const AMESH& mesh, uint32_t mode)
 {
     if (mode < TerrainTopCut || mode > TerrainTopBuild) return;
     const uint32_t X = terrain.sizeX;

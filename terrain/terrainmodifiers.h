@@ -20,7 +20,7 @@ enum TerrainMode : uint8_t {
 // ends 0.02 m below the faces that shape it; faces steeper than ny = 0.7 mark
 // the samples they set with surface class 1. Column 0 and columns past the
 // last one are never touched; heights are clamped to the 16 height bits.
-void applyMeshModifier(Terrain& terrain, const AMESH& mesh, uint32_t mode);
+void applyMeshModifier(TerrainGrid& terrain, const AMESH& mesh, uint32_t mode);
 
 // Every object of the world in order, each of its meshes in order. The world
 // type provides `terrain`, `objs` and, per object, `terrainMode` and

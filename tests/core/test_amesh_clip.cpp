@@ -167,6 +167,55 @@ TEST(AmeshClip, CutsCrossingMoreEdgesThanTheTableHoldsAreRefused)
     EXPECT_TRUE(out.polys.empty());
 }
 
+TEST(AmeshClip, PolygonsNamingMissingVerticesAreRefused)
+{
+    // A box whose last polygon is damaged: a corner past the 8 vertices (one
+    // past, inside the tables but never written, at the tables' end, the
+    // largest index), or a count that runs past the list's end.
+    struct Damage {
+        const char* what;
+        void (*apply)(AMESH&);
+    } damages[] = {
+        {"corner 8", [](AMESH& m) { m.polys[m.polys.size() - 1] = 8; }},
+        {"corner 200", [](AMESH& m) { m.polys[m.polys.size() - 1] = 200; }},
+        {"corner 254", [](AMESH& m) { m.polys[m.polys.size() - 2] = 254; }},
+        {"corner 65535", [](AMESH& m) { m.polys[m.polys.size() - 3] = 0xFFFF; }},
+        {"count past the end", [](AMESH& m) { m.polys[m.polys.size() - 5] = 6; }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        AMESH box;
+        unitBox(box);
+        d.apply(box);
+
+        AMESH out;
+        out.wverts.push_back(vec3(1, 2, 3));
+        EXPECT_EQ(clipMeshByPlane(out, box, plane(0, 1, 0, 0), 1.0f, false), kClipRefused);
+        EXPECT_TRUE(out.wverts.empty());
+        EXPECT_TRUE(out.polys.empty());
+        EXPECT_EQ(out.faceLength, 0u);
+
+        out.wverts.push_back(vec3(1, 2, 3));
+        EXPECT_FALSE(clipMeshByPlaneOpen(out, box, plane(0, 1, 0, 0), 0));
+        EXPECT_TRUE(out.wverts.empty());
+        EXPECT_TRUE(out.polys.empty());
+        EXPECT_TRUE(out.wplanes.empty());
+
+        AMESH before(box);
+        EXPECT_EQ(box.cutByPlane(plane(0, 1, 0, 0), false), CutRefused);
+        EXPECT_TRUE(box.polys.size() == before.polys.size() && box.verts.size() == before.verts.size());
+    }
+
+    // A polygon list longer than the world planes: the open clip has no plane
+    // to give the last polygon's output.
+    AMESH box;
+    unitBox(box);
+    box.wplanes.resize(5);
+    AMESH out;
+    EXPECT_FALSE(clipMeshByPlaneOpen(out, box, plane(0, 1, 0, 0), 0));
+    EXPECT_TRUE(out.polys.empty());
+}
+
 TEST(AmeshClip, TriangulatedCapIsMadeOfPositiveTriangles)
 {
     AMESH box;

@@ -207,6 +207,32 @@ TEST(AmeshSimplify, CollapseThatWouldTiltAFaceIsRefused)
     EXPECT_TRUE(isClosed(m));
 }
 
+TEST(AmeshSimplify, SliversLeftByAClipAlongAnEdgeCollapse)
+{
+    // A frustum cut from a box by planes that run along two of its edges: the
+    // clips left the ends of those edges twice, 4e-7 apart, joined by sliver
+    // quads (5 0 1 6 and 6 1 3 7) whose normals are rounding noise. The
+    // collapses of the two short sides go through and the slivers vanish.
+    AMESH m;
+    const vec3 p[10] = {{4, 3.57627869e-07f, -2.99999976f}, {4, 0, -3},
+                        {3.49500012f, 0.505000114f, -2.49499989f}, {2, 0, -3},
+                        {2.50500011f, 0.505000114f, -2.49499989f}, {4, 1.99999964f, -2.99999976f},
+                        {4, 2, -3}, {2, 2, -3},
+                        {2.50500011f, 1.49499989f, -2.49499989f}, {3.49499989f, 1.49499989f, -2.49499989f}};
+    for (const vec3& v : p) m.wverts.push_back(v);
+    const uint16_t polys[] = {4, 5, 0, 1, 6, 4, 6, 1, 3, 7, 4, 8, 4, 2, 9, 4, 0, 5, 9, 2,
+                              5, 4, 3, 1, 0, 2, 4, 8, 7, 3, 4, 5, 5, 6, 7, 8, 9};
+    for (uint16_t e : polys) m.polys.push_back(e);
+    ASSERT_TRUE(isClosed(m));
+    m.simplify(0.00173205f);
+    EXPECT_EQ(m.wverts.size(), 8u);
+    EXPECT_EQ(polygonsOf(m).size(), 6u);
+    EXPECT_TRUE(isClosed(m));
+    m.verts.assign(m.wverts);
+    m.update();
+    EXPECT_GE(m.shortestEdge(), 0.5f);
+}
+
 TEST(AmeshSimplify, CoincidentVerticesStaySeparate)
 {
     AMESH m;

@@ -82,6 +82,54 @@ TEST(AmeshQuery, SegmentFromInsideHitsOnlyWhenAskedFromInside)
     EXPECT_EQ(inside.normal, vec3(1, 0, 0));
 }
 
+TEST(AmeshQuery, SegmentAfterARebuildSeesTheNewPolygons)
+{
+    // Each mesh answers one segment (which indexes its polygons), is rebuilt
+    // into a box or a box with one corner cut off (three faces become
+    // pentagons, a triangle closes the cut), refreshed and posed, and asked a
+    // vertical segment from y = 5 down to y = -5.
+    constexpr float third = 0.57735026f;  // 1 / sqrt(3)
+    struct Case {
+        const char* what;
+        void (*first)(AMESH&);
+        void (*rebuild)(AMESH&);
+        float x, z;        // where the segment runs
+        float t;           // fraction of the segment at the hit
+        uint32_t polygon;  // the face it must hit
+        vec3 normal;
+    } cases[] = {
+        {"sphere, then a box",
+         [](AMESH& m) { ASSERT_TRUE(m.makeSphere(0)); },
+         [](AMESH& m) { m.makeBox(vec3(1, 1, 1), Transform()); }, 0.0f, 0.0f, 0.4f, 4, vec3(0, 1, 0)},
+        {"box, then a corner cut off",
+         [](AMESH& m) { m.makeBox(vec3(1, 1, 1), Transform()); },
+         [](AMESH& m) { ASSERT_EQ(m.cutByPlane(plane(third, third, third, 2.0f * third), false), CutDone); },
+         0.9f, 0.9f, 0.48f, 6, vec3(third, third, third)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AMESH m;
+        c.first(m);
+        m.update();
+        m.setPose(Transform());
+        RayHit before = segment(vec3(0, 0, -5), vec3(0, 0, 5));
+        m.raycast(before, 1, 0, 1.0f);
+        ASSERT_LT(before.t, 1.0f);
+
+        c.rebuild(m);
+        m.update();
+        m.setPose(Transform());
+        RayHit hit = segment(vec3(c.x, 5, c.z), vec3(c.x, -5, c.z));
+        m.raycast(hit, 2, 0, 1.0f);
+        EXPECT_NEAR(hit.t, c.t * 0.9999f, 1e-6f);
+        EXPECT_EQ(hit.object, 2u);
+        EXPECT_EQ(hit.polygon, c.polygon);
+        EXPECT_NEAR(hit.normal.x, c.normal.x, 1e-6f);
+        EXPECT_NEAR(hit.normal.y, c.normal.y, 1e-6f);
+        EXPECT_NEAR(hit.normal.z, c.normal.z, 1e-6f);
+    }
+}
+
 TEST(AmeshQuery, ContainsPoint)
 {
     AMESH box;

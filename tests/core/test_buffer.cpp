@@ -707,6 +707,34 @@ TEST(BufferCompression, BrokenLzhamMethodDataKeepsItsCodes)
                    "size beyond kMaxDecompressedSize");
 }
 
+TEST(BufferCompression, LzhamMethodClaimIsBoundByTheStreamLength)
+{
+    // A 25-byte frame that names no content size: magic, a descriptor byte
+    // without size or checksum, a 1 KiB window, then one last raw block of 16
+    // bytes. Only the header's claim says how much to allocate.
+    std::vector<uint8_t> frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x00, 0x81, 0x00, 0x00};
+    std::vector<uint8_t> plain;
+    for (uint8_t i = 0; i < 16; ++i) plain.push_back((uint8_t)('a' + i));
+    frame.insert(frame.end(), plain.begin(), plain.end());
+    ASSERT_EQ(frame.size(), 25u);
+    auto claiming = [&](uint32_t n) {
+        std::vector<uint8_t> v = header(COMPRESS_MAGIC_LZHAM, n);
+        v.insert(v.end(), frame.begin(), frame.end());
+        return v;
+    };
+
+    BytesBuffer honest(claiming(16));
+    EXPECT_EQ(honest.decompress(), DECOMPRESS_OK);
+    EXPECT_TRUE(contents(honest) == plain);
+
+    // 25 bytes can give at most 25 * 32768: a claim within that reach is
+    // decoded and found wrong, one beyond it (256 MiB) is refused before a
+    // scratch of that size is made.
+    expectRejected(claiming(25u * 32768u), DECOMPRESS_SIZE_MISMATCH, "claim the stream could reach");
+    expectRejected(claiming(25u * 32768u + 1u), DECOMPRESS_BAD_DATA, "claim one past the reach");
+    expectRejected(claiming(kMaxDecompressedSize), DECOMPRESS_BAD_DATA, "256 MiB claim");
+}
+
 // ---------------------------------------------------------------------------
 // Encipherment
 

@@ -241,6 +241,32 @@ TEST(SeriesValues, OutOfDomainArgumentsEnd) {
     EXPECT_EQ(truncToInt32(-7.9), -7);
 }
 
+TEST(FloatChecks, InfOrNanOnlyForAnAllOnesExponent) {
+    struct Case {
+        uint32_t bits;
+        bool infOrNan;
+    };
+    const Case cases[] = {
+        {0x00000000u, false},  // +0
+        {0x80000000u, false},  // -0
+        {0x00000001u, false},  // smallest denormal
+        {0x007FFFFFu, false},  // largest denormal
+        {0x3F800000u, false},  // 1
+        {0x7F7FFFFFu, false},  // largest finite
+        {0xFF7FFFFFu, false},  // most negative finite
+        {0x7F800000u, true},   // +inf
+        {0xFF800000u, true},   // -inf
+        {0x7FC00000u, true},   // quiet NaN
+        {0x7F800001u, true},   // signalling NaN
+        {0xFFFFFFFFu, true},   // NaN with the sign and every payload bit
+    };
+    for (const Case& c : cases) EXPECT_EQ(isInfOrNan(std::bit_cast<float>(c.bits)), c.infOrNan) << std::hex << c.bits;
+    // Overflow of a product reaches it, as the contact code relies on.
+    volatile float big = 3e38f;
+    EXPECT_TRUE(isInfOrNan(big * 10.0f));
+    EXPECT_TRUE(isInfOrNan(big * 10.0f - big * 10.0f));
+}
+
 TEST(SeriesValues, SineRecurrenceStepsTheSine) {
     // The coefficients drive d -= k*v; v += d, which yields
     // A*sin(2pi*(phase + n/period)) at step n.

@@ -101,7 +101,7 @@ inline void car(APHYSSCENE& w, const vec3& at)
 // (below the slab's top under the slab), 2 m between samples.
 inline void slopeTerrain(APHYSSCENE& w)
 {
-    Terrain& t = w.terrain;
+    TerrainGrid& t = w.terrain;
     const uint32_t n = 64;
     t.sizeX = t.sizeY = n;
     t.indexMask = n * n - 1;
@@ -116,12 +116,10 @@ inline void slopeTerrain(APHYSSCENE& w)
         }
 }
 
-// Puts an object made while the world runs into play, as the preparation
-// does for a loaded level: bounding spheres of its meshes, broad-phase boxes.
+// Puts an object made while the world runs into play: its broad-phase boxes
+// (and with them the bounding spheres of its meshes).
 inline void addLive(APHYSSCENE& w, APHYSOBJ* o)
 {
-    for (AMESH& m : o->ameshes) m.fitSphere();
-    o->updateShapeTransforms();
     w.addObjectBoxes(w.indexOf(o));
 }
 

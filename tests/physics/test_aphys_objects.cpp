@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 TEST(PhysicsObjects, MakeStaticAndRemove)
@@ -275,4 +276,41 @@ TEST(PhysicsObjects, ImpulsesFollowTheSignConvention)
     o->makeStatic(*w);
     o->applyImpulse(vec3(), vec3(1, 0, 0));
     EXPECT_EQ(o->velocity, vec3());
+}
+
+TEST(PhysicsObjects, ImpulseResponseAtIsTheVelocityChangeAtThePoint)
+{
+    // What the figure controller reads before it pushes: the change of the
+    // point's velocity that a unit impulse there will make. A turned body
+    // with a full tensor, the same body made isotropic, and a static one.
+    auto w = newWorld();
+    APHYSOBJ* full = addBoxBody(*w, vec3(0.3f, 0.6f, 1.0f), vec3(1, 2, 3));
+    float c = std::cos(0.7f), s = std::sin(0.7f);
+    full->trans.x = vec3(c, s, 0);
+    full->trans.y = vec3(-s, c, 0);
+    full->updateWorldInertia();
+    APHYSOBJ* isotropic = addBoxBody(*w, vec3(0.3f, 0.6f, 1.0f), vec3(-1, 0, 2));
+    isotropic->setIsotropicInertia(1.0f);
+    const vec3 points[] = {vec3(0.2f, 0.5f, -0.7f), vec3(-0.3f, 0.1f, 0.9f)};
+    const vec3 directions[] = {vec3(1, 0, 0), vec3(0, 0.6f, -0.8f), vec3(-0.2f, 2.0f, 0.5f)};
+    for (APHYSOBJ* o : {full, isotropic}) {
+        for (const vec3& offset : points) {
+            vec3 p = o->trans.pos + offset;
+            for (const vec3& d : directions) {
+                APHYSOBJ probe = *o;
+                vec3 before = probe.pointVelocity(p);
+                probe.applyImpulse(p, d);
+                vec3 change = probe.pointVelocity(p) - before;
+                vec3 r = o->impulseResponseAt(p, d);
+                EXPECT_NEAR(r.x, change.x, 1e-5f);
+                EXPECT_NEAR(r.y, change.y, 1e-5f);
+                EXPECT_NEAR(r.z, change.z, 1e-5f);
+                // More than the pushed mass alone: the body also turns.
+                EXPECT_GT(dot(r, d), o->invMass * dot(d, d));
+            }
+        }
+    }
+    APHYSOBJ* fixed = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(5, 0, 0));
+    fixed->makeStatic(*w);
+    EXPECT_EQ(fixed->impulseResponseAt(vec3(5.2f, 0.3f, 0), vec3(0, 1, 0)), vec3());
 }

@@ -38,7 +38,7 @@ mat3 inverse(const mat3& t)
 // the lowest there are, so the ground lies far below the bodies under test.
 void makeTerrain(APHYSSCENE& w, bool sea)
 {
-    Terrain& t = w.terrain;
+    TerrainGrid& t = w.terrain;
     t.sizeX = t.sizeY = 8;
     t.indexMask = 63;
     t.spacing = 1.0f;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 TEST(PhysicsWorld, FreshWorldIsEmptyWithDefaults)
@@ -237,6 +239,39 @@ TEST(PhysicsWorld, PrepareEmptiesRemovedSlotsAndRecomputesMass)
     EXPECT_GE(a->ameshes[0].id, 0);
     EXPECT_EQ(w->snapshots.size(), 0u);
     EXPECT_EQ(w->sap.newboxcnt, 1u);
+}
+
+TEST(PhysicsWorld, ObjectAddedWhileTheWorldRunsLandsLikeALoadedOne)
+{
+    // A box 0.1 m above a static slab, once loaded before the preparation and
+    // once added to the running world: both land on the slab and rest there.
+    // Without a bounding sphere the pair test reports the added box apart, so
+    // it sinks into the slab and is thrown out of it.
+    for (bool added : {false, true}) {
+        SCOPED_TRACE(added ? "added while running" : "loaded");
+        auto w = newWorld();
+        APHYSOBJ* slab = w->addObject();
+        slab->trans.pos = vec3(0, -0.5f, 0);
+        addBoxMesh(*slab, vec3(5, 0.5f, 5));
+        slab->makeStatic(*w);
+        APHYSOBJ* box = added ? nullptr : addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 0.6f, 0));
+        w->prepare(0);
+        if (added) {
+            box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 0.6f, 0));
+            w->addObjectBoxes(w->objs.size() - 1);
+        }
+        // The sphere around the box's corners, as the preparation fits it.
+        EXPECT_NEAR(box->ameshes[0].radius, std::sqrt(0.75f), 1e-3f);
+        float lowest = 1e9f, highest = -1e9f;
+        for (int i = 0; i < 300; ++i) {
+            w->step();
+            lowest = std::min(lowest, box->trans.pos.y);
+            highest = std::max(highest, box->trans.pos.y);
+        }
+        EXPECT_GT(lowest, 0.45f) << "sank into the slab";
+        EXPECT_LE(highest, 0.6f) << "thrown up";
+        EXPECT_NEAR(box->trans.pos.y, 0.5f, 0.01f);
+    }
 }
 
 TEST(PhysicsWorld, RaycastKeepsTheNearestHit)

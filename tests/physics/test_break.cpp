@@ -40,6 +40,16 @@ struct BreakWorld {
         return c;
     }
 
+    // What the balancing phase does after the solve: the impacts that the
+    // islands listed for static objects, in island order.
+    void afterSolve()
+    {
+        w->islandCount = (int32_t)w->islands.size();
+        w->islandKeys.clear();
+        for (int32_t i = 0; i < w->islandCount; ++i) w->islandKeys.push_back((uint32_t)i);
+        applyStaticImpacts(*w);
+    }
+
     void newStep()
     {
         w->collisionCount = 0;
@@ -130,6 +140,35 @@ TEST(Break, SmallerImpulsesAddUpWhileTheMeasureDecays)
     }
 }
 
+TEST(Break, ContactImpulsesCountOncePerStep)
+{
+    // Six boxes dropped in a stack on a static slab. A static object's measure
+    // is never decayed, so each step adds exactly what the breaking check took
+    // from the slab's contacts: their impulses once. The landing ticks of the
+    // stack converge after the half-way iteration; a second check there would
+    // count their impulses twice.
+    auto w = newWorld();
+    APHYSOBJ* slab = snapscene::ground(*w, 20.0f);
+    for (int i = 0; i < 6; ++i) addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 0.6f + 1.1f * (float)i, 0));
+    w->prepare(0);
+    int landings = 0;
+    for (int t = 0; t < 200; ++t) {
+        float before = slab->impactDecay;
+        w->step();
+        float carried = 0.0f;
+        for (uint32_t c = 0; c < w->collisionCount; ++c) {
+            const ACOLLISION& r = w->collis[c];
+            if (r.objA == slab || r.objB == slab) carried += r.impulse.len();
+        }
+        if (carried == 0.0f) continue;
+        ++landings;
+        // The impulses at the check differ a little from the final ones when
+        // the iterations go on after it; twice is far outside that.
+        EXPECT_LT(slab->impactDecay - before, 1.5f * carried) << "tick " << t;
+    }
+    EXPECT_GT(landings, 100);
+}
+
 TEST(Break, ObjectsThatNeverBreak)
 {
     struct Case {
@@ -159,6 +198,7 @@ TEST(Break, ObjectsThatNeverBreak)
         uint8_t state = box->state;
         ACOLLISION& c = s.contact(box, vec3(), vec3(0, 1000.0f, 0));
         EXPECT_EQ(breakIsland(*s.w, 0, s.context), 0);
+        s.afterSolve();
         EXPECT_EQ(box->state, state);
         EXPECT_EQ(c.impulse.y, 1000.0f);
         EXPECT_TRUE(s.context.newObjects.empty());
@@ -379,4 +419,99 @@ TEST(Break, SubtractMeshCutsAwayWhatLiesInsideTheCutter)
     wall->subtractMesh(*w, cutter);
     EXPECT_EQ(wall->state, APHYSOBJ::Static);
     EXPECT_EQ(wall->massLimit, 5.0f);
+}
+
+TEST(Break, SubtractMeshLeavesConvexPiecesThatFillTheRest)
+{
+    // A 2 m box on a turned and moved body, cut by boxes given in the body's
+    // frame. What stays is the box less the cutter (plus a 5 mm rim of the cut
+    // faces), in pieces that do not overlap, each a closed convex mesh whose
+    // corners lie on its planes, carrying the box's surface data.
+    struct Case {
+        const char* name;
+        vec3 half, centre;  // the cutter in the body frame
+        float volume;       // what stays
+        float rim;          // area of the cut faces, times 5 mm
+        int pieces;
+    };
+    const Case cases[] = {
+        {"half cut away", vec3(1, 2, 2), vec3(1, 0, 0), 4.0f, 4.0f, 1},
+        {"notch from the top", vec3(0.5f, 1, 0.5f), vec3(0, 1, 0), 7.0f, 5.0f, 5},
+        {"hollow inside", vec3(0.5f, 0.5f, 0.5f), vec3(), 7.0f, 6.0f, 6},
+        {"corner cut off", vec3(1, 1, 1), vec3(1.5f, 1.5f, 1.5f), 7.875f, 0.75f, 3},
+        {"cutter apart", vec3(0.5f, 0.5f, 0.5f), vec3(5, 0, 0), 8.0f, 0.0f, 1},
+        {"cutter around", vec3(2, 2, 2), vec3(), 0.0f, 0.0f, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto w = newWorld();
+        APHYSOBJ* box = addBoxBody(*w, vec3(1, 1, 1), vec3(3, 1, -2));
+        float c = std::cos(0.5f), sn = std::sin(0.5f);
+        box->trans.x = vec3(c, 0, -sn);
+        box->trans.z = vec3(sn, 0, c);
+        AMESH& M = box->ameshes[0];
+        M.materiali = 21;
+        M.materialOverride = 5;
+        M.breakTerm = 0.25f;
+        M.offset = vec3(7, 7, 7);
+        AMESH cutter;
+        cutter.makeBox(k.half, at(k.centre.x, k.centre.y, k.centre.z));
+        cutter.update();
+        cutter.setPose(box->trans);
+
+        box->subtractMesh(*w, cutter);
+        EXPECT_EQ((int)box->ameshes.size(), k.pieces);
+        float total = 0.0f;
+        for (AMESH& p : box->ameshes) {
+            EXPECT_EQ(p.materiali, 21);
+            EXPECT_EQ(p.materialOverride, 5);
+            EXPECT_EQ(p.breakTerm, 0.25f);
+            EXPECT_NEAR(p.offset.x, 7.0f, 1.5f);
+            EXPECT_EQ(p.density, 1.0f);
+            vec3 centroid;
+            float v = p.computeVolume(centroid, p.verts);
+            EXPECT_GT(v, 0.0f);
+            total += v;
+            // Every corner on the plane of each polygon it belongs to and
+            // inside all the others (convex), and the world vertices posed
+            // from the body frame ones.
+            uint32_t at = 0;
+            for (uint32_t f = 0; at < p.polys.size(); ++f) {
+                int32_t n = (int16_t)p.polys[at];
+                ASSERT_GE(n, 3);
+                for (int32_t j = 1; j <= n; ++j)
+                    EXPECT_NEAR(p.planes[f].distance(p.verts[p.polys[at + (uint32_t)j]]), 0.0f, 1e-3f);
+                for (const vec3& v : p.verts) EXPECT_LT(p.planes[f].distance(v), 1e-3f);
+                at += (uint32_t)n + 1;
+            }
+            ASSERT_EQ(p.wverts.size(), p.verts.size());
+            for (uint32_t i = 0; i < p.verts.size(); ++i)
+                EXPECT_NEAR((p.wverts[i] - box->trans.apply(p.verts[i])).len(), 0.0f, 1e-4f);
+        }
+        EXPECT_NEAR(total, k.volume + 0.005f * k.rim, 0.01f);
+        if (k.pieces > 0) {
+            EXPECT_NEAR(box->mass, total, 1e-3f);
+        }
+    }
+}
+
+TEST(Break, SubtractMeshLeavesAMeshTooLargeToClipAsItWas)
+{
+    auto w = newWorld();
+    APHYSOBJ* ball = w->addObject();
+    AMESH sphere;
+    ASSERT_TRUE(sphere.makeSphere(3));
+    sphere.update();
+    ASSERT_GE(sphere.verts.size(), 126u);
+    ball->ameshes.push_back(sphere);
+    ball->updateMass(*w, 0, false, true);
+    float mass = ball->mass;
+    AMESH cutter;
+    cutter.makeBox(vec3(1, 1, 1), at(1, 0, 0));
+    cutter.update();
+    cutter.setPose(ball->trans);
+    ball->subtractMesh(*w, cutter);
+    ASSERT_EQ(ball->ameshes.size(), 1u);
+    EXPECT_EQ(ball->ameshes[0].verts.size(), sphere.verts.size());
+    EXPECT_FLOAT_EQ(ball->mass, mass);
 }

@@ -309,31 +309,48 @@ TEST(CollisionPhase, WarmStartFromTheCacheOnTheNextStep)
 
 TEST(CollisionPhase, SoundPlaysOnTheFirstStepOfAContactOnly)
 {
+    // The pair cache keys a pair by its contacts' shapes (the clipped mesh
+    // first, the ellipsoid first), not by the order the broad phase hands the
+    // pair out, which follows the order the objects were added: both orders,
+    // for a mesh pair and for an ellipsoid on a mesh.
     static int played = 0;
     static int lastEffect = 0;
-    played = 0;
     g_playSoundEffect = [](int32_t effect, float volume, float pitch) {
         ++played;
         lastEffect = effect;
         EXPECT_EQ(volume, 1.0f);
         EXPECT_EQ(pitch, 0.0f);
     };
-    auto w = worldWithStaticObject();
-    APHYSOBJ* top = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.9f, 0.0f));
-    APHYSOBJ* floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
-    top->headWord = 3;
-    floor->headWord = 5;
-    w->prepare(0);
-    w->collisionSounds[(5u << 16) + 3u] = 17;
-    w->collide();
-    EXPECT_EQ(played, 1);
-    EXPECT_EQ(lastEffect, 17);
-    const ACOLLISION& c0 = w->collis[0];
-    w->contactPointsFor(w->pairCache, c0.boxA, c0.boxB);
-    w->sap.consumeTravel((uint32_t)top->ameshes[0].id, 1.0f);
-    w->collide();
-    EXPECT_GT(w->collisionCount, 0u);
-    EXPECT_EQ(played, 1);
+    for (int ball = 0; ball < 2; ++ball) {
+        for (int floorFirst = 0; floorFirst < 2; ++floorFirst) {
+            SCOPED_TRACE(testing::Message() << (ball ? "ball" : "box") << (floorFirst ? ", floor added first" : ""));
+            played = 0;
+            lastEffect = 0;
+            auto w = worldWithStaticObject();
+            APHYSOBJ* floor = nullptr;
+            if (floorFirst) floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
+            APHYSOBJ* top = ball ? addSphereBody(*w, 0.5f, vec3(0.0f, 0.9f, 0.0f))
+                                 : addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.9f, 0.0f));
+            if (!floorFirst) floor = addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
+            top->headWord = 3;
+            floor->headWord = 5;
+            w->prepare(0);
+            w->collisionSounds[(5u << 16) + 3u] = 17;
+            w->collide();
+            ASSERT_GT(w->collisionCount, 0u);
+            EXPECT_EQ(played, 1);
+            EXPECT_EQ(lastEffect, 17);
+            // What the contact feedback keeps of the step, then the pair is
+            // due again (its countdown ran out) and still in contact.
+            const ACOLLISION& c0 = w->collis[0];
+            w->contactPointsFor(w->pairCache, c0.boxA, c0.boxB);
+            uint32_t shape = ball ? (uint32_t)top->ellipsoids[0].boxId : (uint32_t)top->ameshes[0].id;
+            w->sap.consumeTravel(shape, 1.0f);
+            w->collide();
+            EXPECT_GT(w->collisionCount, 0u);
+            EXPECT_EQ(played, 1);
+        }
+    }
     g_playSoundEffect = nullptr;
 }
 

@@ -21,7 +21,7 @@ bool hasContactNear(const APHYSSCENE& w, float x, float z, float tolerance)
 
 void flatTerrain(APHYSSCENE& w, uint32_t n)
 {
-    Terrain& t = w.terrain;
+    TerrainGrid& t = w.terrain;
     t.sizeX = t.sizeY = n;
     t.indexMask = n * n - 1;
     t.spacing = 1.0f;

@@ -195,6 +195,100 @@ TEST(Snapshot, FewerObjectsAtTheSaveShrinkTheWorld)
     runTo(*w, 30);  // the broad phase holds no box of the cut object
 }
 
+TEST(Snapshot, OlderThenNewerRestoreBringsAnAddedObjectBackWhole)
+{
+    // A ball put into play while the world runs; restoring a snapshot from
+    // before it cuts it, restoring one from after it must bring it back with
+    // its shape, also when its slot was filled by another object meanwhile.
+    // Without the copy (a snapshot that lacks it) the slot stays empty.
+    struct Case {
+        const char* name;
+        bool refill;
+        bool dropCopies;
+    };
+    const Case cases[] = {{"slot cut", false, false}, {"slot refilled", true, false}, {"no copy", false, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto w = newWorld();
+        snapscene::ground(*w, 10.0f);
+        addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 0.5f, 0));
+        w->prepare(0);
+        auto stepTo = [&w](int tick, std::vector<uint32_t>* sums) {
+            while (w->tick < tick) {
+                w->step();
+                if (sums) sums->push_back(w->checksum);
+            }
+        };
+        stepTo(5, nullptr);
+        APHYSSNAPSHOT older;
+        w->saveState(older);
+        snapscene::addLive(*w, snapscene::ball(*w, 0.3f, vec3(0.2f, 1.6f, 0.1f)));
+        stepTo(15, nullptr);
+        APHYSSNAPSHOT newer;
+        w->saveState(newer);
+        if (k.dropCopies) newer.addedObjects.clear();
+        std::vector<uint32_t> first;
+        stepTo(80, &first);  // the ball lands on the box
+        ASSERT_GT(w->collisionCount, 0u);
+
+        w->loadState(older);
+        ASSERT_EQ(w->objs.size(), 2u);
+        if (k.refill) {
+            snapscene::addLive(*w, addBoxBody(*w, vec3(0.2f, 0.2f, 0.2f), vec3(3, 0.2f, 3)));
+            stepTo(10, nullptr);
+        }
+        w->renderSceneDirty = 0;
+        w->loadState(newer);
+        ASSERT_EQ(w->objs.size(), 3u);
+        const APHYSOBJ& ball = w->objs[2];
+        EXPECT_EQ(w->renderSceneDirty, 1);
+        if (k.dropCopies) {
+            EXPECT_EQ(ball.state, APHYSOBJ::Empty);
+            stepTo(30, nullptr);
+            continue;
+        }
+        ASSERT_EQ(ball.ellipsoids.size(), 1u);
+        EXPECT_EQ(ball.ameshes.size(), 0u);
+        EXPECT_EQ(ball.state, APHYSOBJ::Active);
+        std::vector<uint32_t> again;
+        stepTo(80, &again);
+        EXPECT_EQ(again, first);
+    }
+}
+
+TEST(Snapshot, OlderThenNewerRestoreBringsThePiecesOfBreakingBack)
+{
+    // Between ticks 300 and 800 the scene adds a ball and a box and breaks
+    // a box and a wall into pieces, all of them added to the world while it
+    // runs.
+    const std::vector<uint32_t>& reference = referenceSums();
+    MismatchCounter mismatches;
+    auto w = sceneWorld();
+    runTo(*w, 300);
+    APHYSSNAPSHOT older;
+    w->saveState(older);
+    uint32_t atOlder = w->objs.size();
+    runTo(*w, 800);
+    APHYSSNAPSHOT newer;
+    w->saveState(newer);
+    uint32_t atNewer = w->objs.size();
+    ASSERT_GT(atNewer, atOlder + 3);
+    runTo(*w, 850);
+    w->loadState(older);
+    ASSERT_EQ(w->objs.size(), atOlder);
+    runTo(*w, 320);
+    w->loadState(newer);
+    ASSERT_EQ(w->objs.size(), atNewer);
+    for (uint32_t i = atOlder; i < atNewer; ++i) {
+        const APHYSOBJ& o = w->objs[i];
+        EXPECT_TRUE(o.state == APHYSOBJ::Empty || o.ameshes.size() + o.ellipsoids.size() > 0) << i;
+    }
+    std::vector<uint32_t> again;
+    runTo(*w, 900, &again);
+    for (size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], reference[800 + i]) << "tick " << 800 + i;
+    EXPECT_EQ(g_mismatches, 0);
+}
+
 TEST(Snapshot, WorldWithoutObjectsRestores)
 {
     auto w = newWorld();

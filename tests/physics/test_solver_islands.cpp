@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <vector>
 
 namespace {
@@ -172,6 +173,121 @@ TEST(SolverIslands, ThreadedSolveGivesTheSameBits)
     w->settings.threading = 1;
     w->settings.islandsFlag = 1;
     EXPECT_EQ(runChecksums(*w, 400), runs[2]);
+}
+
+TEST(SolverIslands, StaticBodiesTakeTheirImpactsInIslandOrderOnEveryThread)
+{
+    ensureWorkers();
+    // Boxes landing on one static ground, each an island of its own, and four
+    // of them on a breakable static slab: the static bodies are shared by all
+    // those islands, which the threaded solve hands to different threads.
+    struct Tick {
+        uint32_t groundWords[5];
+        uint8_t slabState;
+        uint32_t objects;
+        uint32_t checksum;
+        bool operator==(const Tick&) const = default;
+    };
+    auto run = [](uint8_t threading) {
+        auto w = newWorld();
+        APHYSOBJ* ground = addGround(*w);
+        APHYSOBJ* slab = w->addObject();
+        slab->trans.pos = vec3(0, 0.25f, 20);
+        addBoxMesh(*slab, vec3(3, 0.25f, 3));
+        slab->makeStatic(*w);
+        for (int i = 0; i < 48; ++i)
+            addBoxBody(*w, vec3(0.4f, 0.4f, 0.4f),
+                       vec3(-12.0f + 3.0f * (float)(i % 8), 1.0f + 0.1f * (float)(i % 5), 3.0f * (float)(i / 8)));
+        for (int i = 0; i < 4; ++i) addBoxBody(*w, vec3(0.4f, 0.4f, 0.4f), vec3(-2.25f + 1.5f * (float)i, 1.5f, 20));
+        w->prepare(0);
+        // Breakable: a finite threshold and a mass to give way with.
+        slab->mass = 1e35f;
+        slab->massLimit = 0.01f;
+        w->settings.threading = threading;
+        std::vector<Tick> ticks;
+        for (int t = 0; t < 160; ++t) {
+            w->step();
+            Tick k{};
+            k.groundWords[0] = std::bit_cast<uint32_t>(ground->impactDecay);
+            for (int i = 0; i < 4; ++i) k.groundWords[1 + i] = ground->stepAccumulators[i];
+            k.slabState = slab->state;
+            k.objects = w->objs.size();
+            k.checksum = w->checksum;
+            ticks.push_back(k);
+        }
+        return ticks;
+    };
+    std::vector<Tick> plain = run(0);
+    ASSERT_GT(plain.back().groundWords[0], 0u) << "the ground took impacts";
+    EXPECT_EQ(plain.back().slabState, APHYSOBJ::Empty) << "the slab broke";
+    EXPECT_GT(plain.back().objects, plain.front().objects) << "into pieces";
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Tick> threaded = run(1);
+        ASSERT_EQ(threaded.size(), plain.size());
+        for (size_t t = 0; t < plain.size(); ++t) ASSERT_TRUE(threaded[t] == plain[t]) << "tick " << t;
+    }
+}
+
+TEST(SolverIslands, BodiesPinnedToOneStaticBodyRestAlikeOnEveryThread)
+{
+    ensureWorkers();
+    // Hanging boxes pinned to one static beam and wheels on suspensions of
+    // it, each an island of its own: the beam's rest count is read by all of
+    // those islands at once when the solve is threaded.
+    struct Body {
+        int32_t restCounter;
+        uint8_t state;
+        bool operator==(const Body&) const = default;
+    };
+    auto run = [](uint8_t threading) {
+        auto w = newWorld();
+        APHYSOBJ* beam = addAnchorBody(*w, vec3(0, 10, 0));
+        for (int i = 0; i < 12; ++i) {
+            float x = -11.0f + 2.0f * (float)i;
+            APHYSOBJ* box = addBoxBody(*w, vec3(0.3f, 0.3f, 0.3f), vec3(x, 9, 0));
+            addPin(*w, beam, box, vec3(x, 10, 0), vec3(0, 0, 1), -1.0f, 0.0f);
+            box->restCounter = 9 * i;
+        }
+        for (int i = 0; i < 6; ++i) {
+            float x = -11.0f + 4.0f * (float)i;
+            APHYSOBJ* wheel = w->addObject();
+            wheel->trans.pos = vec3(x + 1, 10, 5);
+            addEllipsoid(*wheel, vec3(0.3f, 0.3f, 0.3f));
+            wheel->updateMass(*w, 0, false, true);
+            wheel->restCounter = 7 * i;
+            AWHEELSUSPENSION* s = w->wheelSuspensions.pushDefault();
+            s->body = beam;
+            s->wheel = wheel;
+            s->mount = vec3(x + 1, 0, 5);
+            s->bottomLinkX = -1.0f;
+            s->springConstant = 0.01f;
+            s->dampeningUp = s->dampeningDown = 0.05f;
+            wheel->wheelLink = s;
+        }
+        for (uint32_t i = 0; i + 1 < w->wheelSuspensions.size(); ++i)
+            w->wheelSuspensions[i].nextOfBody = &w->wheelSuspensions[i + 1];
+        beam->suspensionList = &w->wheelSuspensions[0];
+        w->prepare(0);
+        beam->restCounter = 100;
+        w->settings.threading = threading;
+        std::vector<std::vector<Body>> ticks;
+        for (int t = 0; t < 120; ++t) {
+            w->step();
+            std::vector<Body> bodies;
+            for (const APHYSOBJ& o : w->objs) bodies.push_back({o.restCounter, o.state});
+            ticks.push_back(bodies);
+        }
+        return ticks;
+    };
+    std::vector<std::vector<Body>> plain = run(0);
+    // The bodies keep counts of their own: the beam lends its count, the
+    // bodies do not pass theirs to each other through it.
+    EXPECT_NE(plain[0][1].restCounter, plain[0][2].restCounter);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::vector<Body>> threaded = run(1);
+        ASSERT_EQ(threaded.size(), plain.size());
+        for (size_t t = 0; t < plain.size(); ++t) ASSERT_TRUE(threaded[t] == plain[t]) << "tick " << t;
+    }
 }
 
 TEST(SolverIslands, SuspensionIslandsRunEveryIterationAndRestingPinsStopEarly)

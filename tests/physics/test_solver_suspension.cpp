@@ -176,3 +176,46 @@ TEST(SolverSuspension, TwoLinkWheelTurnsItsCamberWithTheTravel)
     EXPECT_NEAR((h.wheel->trans.pos - vec3(0, 5, 0)).len(), 1.0f, 0.002f);
     EXPECT_LT(h.wheel->velocity.len(), 1e-5f);
 }
+
+TEST(SolverSuspension, TwoLinkAlignmentTurnAlsoMovesTheWheelAlongItsTravel)
+{
+    // The end pass turns the wheel onto its axle. With two links a turn about
+    // the body's forward axis comes with travel at the linkage's rate; with
+    // parallel links the wheel only turns.
+    for (int twoLinks = 0; twoLinks < 2; ++twoLinks) {
+        SCOPED_TRACE(twoLinks ? "two links" : "parallel links");
+        HangingWheel h;
+        h.w->settings.gravity = 0.0f;
+        h.s->heightOffset = 0.0f;
+        if (twoLinks) {
+            h.s->upperLinkBodyX = -0.8f;
+            h.s->upperLinkBodyY = 0.4f;
+            h.s->upperLinkWheelX = 0.0f;
+            h.s->upperLinkWheelY = 0.3f;
+        }
+        h.w->step();
+        ASSERT_GE(h.wheel->islandindex, 0);
+        const vec3 Z = h.body->trans.z;
+        float rate = dot(Z, h.s->linkageVector);
+        if (twoLinks) {
+            ASSERT_NE(rate, 0.0f);
+        }
+        // Only an alignment turn about the forward axis is left to correct.
+        h.s->alignmentCorrection = Z * 0.01f;
+        h.s->positionCorrection = vec3();
+        h.s->linearAccumulator = vec3();
+        h.s->limitAccumulator = 0.0f;
+        h.s->loadMeasure = 0.0f;
+        vec3 v0 = h.wheel->velocity, w0 = h.wheel->angularVelocity;
+        solveWheelSuspensions(*h.w, h.w->solverContexts[0], (uint32_t)h.wheel->islandindex);
+        float turn = dot(h.wheel->angularVelocity - w0, Z);
+        vec3 moved = h.wheel->velocity - v0;
+        EXPECT_LT(turn, -1e-4f);
+        float along = dot(moved, h.s->travelDirection);
+        EXPECT_NEAR(along, -rate * turn, 1e-4f * std::fabs(rate * turn) + 1e-12f);
+        EXPECT_LT((moved - h.s->travelDirection * along).len(), 1e-9f);
+        if (twoLinks) {
+            EXPECT_NE(along, 0.0f);
+        }
+    }
+}

@@ -281,6 +281,86 @@ TEST(QlangPasses, RecursiveCallsKeepTheirSaveFramesOthersAreDemoted)
     EXPECT_EQ(mutual.ctx.listing.find(" : noop"), std::string::npos) << mutual.ctx.listing;
 }
 
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(QlangPasses, OnlyCallsInsideACycleKeepTheirSaveFrames)
+{
+    TestContext t;
+    ASSERT_TRUE(t.compile("int a(int n) { if (n < 1i) return 0i; return b(n - 1i) + 1i; } "
+                          "int b(int n) { return c(n) * 1i; } int c(int n) { return a(n); } "
+                          "int d(int n) { return a(n) + c(n); } printint(d(4i));"));
+    // a -> b -> c -> a is a cycle; d only calls into it.
+    EXPECT_EQ(countOf(t.ctx.listing, "prepare_call_recursive"), 3u) << t.ctx.listing;
+    EXPECT_EQ(countOf(t.ctx.listing, " : call_recursive #"), 3u) << t.ctx.listing;
+    EXPECT_EQ(countOf(t.ctx.listing, " : noop"), 2u) << t.ctx.listing;
+    t.ctx.runProgram();
+    EXPECT_EQ(words(t.out.text()), "8");
+}
+
+// Frames of nested functions: a recursive function saves its own words only,
+// and a call into its nested function that cannot come back saves nothing.
+TEST(QlangPasses, NestedFunctionsHaveFramesApartFromTheirEncloser)
+{
+    TestContext t;
+    ASSERT_TRUE(t.compile("int f(int n) { int g(int m) { int t = m; return t * 2i; } if (n <= 0i) return 0i; "
+                          "int r = f(n - 1i); return g(n) + r; } printint(f(3i));"));
+    // f's locals are r alone; g's parameter, result and local lie outside f's frame.
+    EXPECT_NE(t.ctx.listing.find("prepare_call_recursive #,[n:0],1,m[0],1,[r:2],1\n"), std::string::npos)
+        << t.ctx.listing;
+    EXPECT_EQ(countOf(t.ctx.listing, "prepare_call_recursive"), 1u) << t.ctx.listing;
+    EXPECT_EQ(countOf(t.ctx.listing, " : noop"), 1u) << t.ctx.listing;
+    t.ctx.runProgram();
+    EXPECT_EQ(words(t.out.text()), "12");
+
+    // A nested function calling back into its encloser saves the encloser's
+    // whole frame with its own: six ranges.
+    TestContext back;
+    ASSERT_TRUE(back.compile("int f(int n) { int acc = n; void add(int k) { acc += f(k - 1i); } "
+                             "if (n > 0i) add(n); return acc; } printint(f(3i));"));
+    EXPECT_NE(back.ctx.listing.find("prepare_call_recursive #,[k:3],1,m[0],0,[n:0],0,[n:0],1,m[0],1,[acc:2],1\n"),
+              std::string::npos)
+        << back.ctx.listing;
+    back.ctx.runProgram();
+    EXPECT_EQ(words(back.out.text()), "6");
+}
+
+// A long expression of all three operator classes, reduced like a short one.
+TEST(QlangPasses, LongExpressionKeepsPrecedenceAndOrder)
+{
+    uint32_t seed = 99;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    const int32_t values[3] = {3, -2, 7};
+    const char* names[3] = {"a", "b", "c"};
+    std::string text = "int a = 3i; int b = -2i; int c = 7i; printint(a";
+    // Sum of products, wrapping like the machine's ints.
+    uint32_t sum = 0, product = 3;
+    for (int k = 1; k < 5000; ++k) {
+        uint32_t op = next() % 3, which = next() % 3;
+        text += op == 0 ? " + " : op == 1 ? " - " : " * ";
+        text += names[which];
+        uint32_t value = (uint32_t)values[which];
+        if (op == 2) {
+            product *= value;
+        } else {
+            sum += product;
+            product = op == 0 ? value : 0u - value;
+        }
+    }
+    sum += product;
+    text += " == 0i - 5i + 5i + b * 0i + " + std::to_string((int32_t)sum) + "i);";
+    ScriptRun run = runScript(text.c_str());
+    ASSERT_TRUE(run.compiled) << run.error;
+    EXPECT_EQ(run.output, "1");
+}
+
 TEST(QlangPasses, ConstantsAreFoldedAtCompileTime)
 {
     TestContext t;

@@ -115,6 +115,50 @@ const ProgramCase kPrograms[] = {
      "int outer(int x) { int g(int y) { return y * 2i; } return g(x) + 1i; } "
      "printint(outer(5i)); printint(g(5i));",
      "11 1005"},
+    // A nested function has a frame of its own: a recursive encloser's calls
+    // neither restore the nested function's result over the returned value nor
+    // undo what it wrote into the encloser's locals.
+    {"nested function inside a recursive function",
+     "int f(int n) { int g(int m) { return m * 2i; } if (n <= 0i) return 0i; int r = f(n - 1i); return g(n) + r; } "
+     "printint(f(3i));",
+     "12"},
+    {"nested function inside a recursive function, two passes",
+     "int f(int n) { int g(int m) { return m * 2i; } if (n <= 0i) return 0i; int r = f(n - 1i); return g(n) + r; } "
+     "printint(f(3i)); printint(later()); int later() { return 1i; }",
+     "12 1"},
+    {"nested functions recursing through each other",
+     "int ping(int k) { int pong(int j) { if (j <= 0i) return 1i; return ping(j - 1i) * 2i + 1i; } "
+     "if (k <= 0i) return 1i; return pong(k - 1i) + k; } printint(ping(2i)); printint(ping(3i)); printint(ping(5i));",
+     "5 8 22"},
+    {"nested siblings recursing through each other inside a recursive function",
+     "int f(int n) { int base = n; int even(int k) { if (k == 0i) return base; return odd(k - 1i) + 1i; } "
+     "int odd(int k) { if (k == 0i) return 0i - base; return even(k - 1i) * 2i; } if (n <= 0i) return 0i; "
+     "return even(n) + f(n - 1i); } printint(f(1i)); printint(f(2i)); printint(f(3i)); printint(f(4i));",
+     "0 5 2 21"},
+    {"nested function's writes to the encloser's locals stay",
+     "int f(int n) { int acc = 100i; void add(int k) { acc += k; } if (n <= 0i) return acc; int r = f(n - 1i); "
+     "add(2i); return acc; } printint(f(3i));",
+     "102"},
+    {"nested function calling back into its encloser",
+     "int f(int n) { int acc = n * 10i; void add(int k) { acc += k; if (k > 1i) acc += f(k - 1i); } add(n); "
+     "return acc; } printint(f(3i));",
+     "66"},
+    {"encloser's temporaries and parameters survive a nested call back",
+     "int f(int n) { int back(int k) { if (k <= 0i) return 0i; return f(k - 1i) + 1i; } if (n <= 0i) return 0i; "
+     "return (n * 100i) + back(n) + n; } printint(f(3i));",
+     "609"},
+    {"two levels of nesting, recursion at both",
+     "int f(int n) { int total = 0i; void walk(int k) { void bump(int d) { total += d; } bump(k); "
+     "if (k > 0i) walk(k - 1i); } walk(n); if (n > 0i) total += f(n - 1i); return total; } printint(f(3i));",
+     "10"},
+    {"nested function in a block of a recursive function",
+     "int f(int n) { int r = 0i; if (n > 0i) { int h(int q) { return q * 3i; } r = h(n) + f(n - 1i); } return r; } "
+     "printint(f(3i));",
+     "18"},
+    {"nested recursive function with locals reading the encloser's parameter",
+     "int f(int n) { int g(int m) { int t = m + n; if (m <= 0i) return t; return g(m - 1i) + t; } "
+     "if (n <= 0i) return 0i; return g(n) + f(n - 1i); } printint(f(3i));",
+     "30"},
     {"function locals hide top-level names",
      "float x = 1; float f(float x) { return x * 2; } float g() { float x = 7; return x; } "
      "printfloat(f(5)); printfloat(g()); printfloat(x);",

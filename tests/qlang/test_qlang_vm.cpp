@@ -201,6 +201,47 @@ TEST(QlangLimits, EndlessLoopStopsAtTheStepLimit)
     EXPECT_GE(kQlangDefaultStepLimit, 100000000u);
 }
 
+// The step budget pays for work, not instructions: the words a recursive call
+// saves and restores, and the words an array store clears or moves.
+TEST(QlangLimits, SavedWordsAndArrayWordsCountAsSteps)
+{
+    std::string locals;
+    for (int k = 0; k < 1000; ++k) locals += "int l" + std::to_string(k) + "; ";
+    std::string source = "int calls = 0i; int f(int n) { calls += 1i; if (0i) { " + locals +
+                         "} if (n <= 0i) return 0i; return f(n - 1i) + 1i; } while (1i) { f(10i); }";
+    TestContext t;
+    t.ctx.stepLimit = 1000000;
+    ASSERT_TRUE(t.compile(source.c_str())) << t.ctx.errorMessage;
+    t.ctx.runProgram();
+    EXPECT_EQ(t.ctx.stopMessage, kQlangStepLimitMessage);
+    EXPECT_LE(t.ctx.steps, t.ctx.stepLimit);
+    // Each recursive call saves over 1000 words, so it costs over 2000 steps.
+    const QlangVariable& calls = t.ctx.variables[(size_t)t.ctx.varNames.at("calls")];
+    int32_t callCount = (int32_t)t.ctx.varMem[(uint32_t)calls.storage - kQlangVarBase];
+    EXPECT_GT(callCount, 100);
+    EXPECT_LT(callCount, 600);
+
+    const char* arrays[] = {
+        "int a[]; a[8000000i] = 1i; printint(1i);",
+        // Growing both ways moves every element each time.
+        "int m[][]; int i = 0i; while (1i) { m[0i - i][i] = 1i; i += 1i; }",
+    };
+    for (const char* array : arrays) {
+        ScriptRun run = runScript(array, 1000000);
+        EXPECT_EQ(run.stopMessage, kQlangStepLimitMessage) << array;
+        EXPECT_EQ(run.output, "") << array;
+    }
+    // Within the budget the same stores work.
+    EXPECT_EQ(runScript("int a[]; a[800000i] = 1i; printint(a[800000i]);", 1000000).output, "1");
+
+    // A formatted write costs far more than one instruction: it takes 17 steps,
+    // so each turn of this loop takes 19.
+    ScriptRun prints = runScript("while (1i) { printint(1i); }", 1900);
+    EXPECT_EQ(prints.stopMessage, kQlangStepLimitMessage);
+    size_t printed = prints.output.empty() ? 0 : (prints.output.size() + 1) / 2;  // "1 1 ... 1"
+    EXPECT_EQ(printed, 100u);
+}
+
 TEST(QlangLimits, UnboundedRecursionStops)
 {
     TestContext t;
@@ -384,6 +425,39 @@ TEST(QlangHostVariables, BindingAgainOverwritesTheSameStorage)
     t.ctx.bindHostVariable("vec3", "inputpos", first);
     t.ctx.runProgram();
     EXPECT_EQ(words(t.out.text()), "654 321");
+}
+
+// A scene script may declare a host variable's name itself; the host binds it
+// again before every run.
+TEST(QlangHostVariables, BindingOntoAScriptArrayOrWiderTypeIsRefused)
+{
+    TestContext t;
+    float pos[3] = {1, 2, 3};
+    ASSERT_TRUE(t.ctx.bindHostVariable("vec3", "inputpos", pos));
+    ASSERT_TRUE(t.compile("vec3 inputpos[]; inputpos[1i] = vec3(4, 5, 6); printfloat(inputpos[1i] * vec3(1, 1, 1));"));
+    t.ctx.runProgram();
+    EXPECT_FALSE(t.ctx.bindHostVariable("vec3", "inputpos", pos));
+    EXPECT_EQ(t.ctx.bindError, "cannot bind host variable inputpos: the script declares it as an array");
+    t.ctx.runProgram();
+    EXPECT_EQ(words(t.out.text()), "15 15");
+    EXPECT_EQ(t.ctx.arrays[0].elements.size(), 6u);
+
+    // A one-word value bound onto a script's vec3 would be read three words long.
+    TestContext u;
+    ASSERT_TRUE(u.compile("vec3 wide; wide = vec3(7, 8, 9); printfloat(wide * vec3(1, 1, 1));"));
+    float one = 5;
+    EXPECT_FALSE(u.ctx.bindHostVariable("float", "wide", &one));
+    EXPECT_EQ(u.ctx.bindError, "cannot bind host variable wide: the script declares it as a wider type");
+    // A value at least as wide as the variable is copied, and clears the message.
+    int32_t narrowed = 0;
+    ASSERT_TRUE(u.compile("int narrow; printint(narrow);"));
+    float three[3] = {1, 2, 3};
+    EXPECT_TRUE(u.ctx.bindHostVariable("vec3", "narrow", three));
+    EXPECT_EQ(u.ctx.bindError, "");
+    std::memcpy(&narrowed, &u.ctx.varMem[(uint32_t)u.ctx.variables[(size_t)u.ctx.varNames.at("narrow")].storage -
+                                         kQlangVarBase],
+                4);
+    EXPECT_EQ(narrowed, (int32_t)bitsOf(1.0f));
 }
 
 TEST(QlangHostVariables, NewBindingAfterCompileDropsTheStaleCode)

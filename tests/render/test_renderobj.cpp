@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <utility>
 
@@ -273,10 +274,15 @@ TEST(ComboRenderBase, DrawsNothingAndReportsIdle)
     EXPECT_EQ(r.renderFrame2(), -1);
     EXPECT_TRUE(r.isIdle());
     EXPECT_EQ(r.frame(), -1);
-    EXPECT_EQ(nextPowerOfTwo(0), 1);
-    EXPECT_EQ(nextPowerOfTwo(1), 1);
-    EXPECT_EQ(nextPowerOfTwo(5), 8);
-    EXPECT_EQ(nextPowerOfTwo(64), 64);
+}
+
+TEST(ComboRenderBase, NextPowerOfTwo)
+{
+    const std::pair<int32_t, int64_t> cases[] = {
+        {INT32_MIN, 1}, {-5, 1}, {0, 1}, {1, 1}, {2, 2}, {5, 8}, {64, 64}, {65, 128},
+        {1 << 30, 1 << 30}, {(1 << 30) + 1, int64_t{1} << 31}, {INT32_MAX, int64_t{1} << 31},
+    };
+    for (const auto& [n, p] : cases) EXPECT_EQ(nextPowerOfTwo(n), p) << n;
 }
 
 TEST(ComboRenderBase, FrameFadesTheSunInBetweenTicks180And540)

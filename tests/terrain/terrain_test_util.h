@@ -21,7 +21,7 @@ inline void ensureWorkers()
 inline std::string digestHex(const Terrain& t)
 {
     Digest d;
-    t.digest(d);
+    digest(t, d);
     std::string out;
     char hex[3];
     for (uint8_t b : d.bytes) {

@@ -150,8 +150,8 @@ TEST(CollisionCells, RandomWalkKeepsEveryCellOnceAndInOrder)
 
 TEST(CollisionCells, TrianglesFollowTheCheckerboardAndRepeatTheEdge)
 {
-    Terrain t;
-    t.resize(2, 2);
+    TerrainGrid t;
+    t.resizeGrid(2, 2);
     // Heights 32768 + 0, 10, 20, 30 at (0,0), (1,0), (0,1), (1,1).
     const uint32_t h[4] = {0, 10, 20, 30};
     for (uint32_t i = 0; i < 4; ++i) t.samples[i] = 32768u + h[i] + (3u << 16);
@@ -159,14 +159,14 @@ TEST(CollisionCells, TrianglesFollowTheCheckerboardAndRepeatTheEdge)
     cell.topHeight[0] = cell.topHeight[1] = 1e35f;
     vec3 v[3];
     // Even cell, triangle 0: corners 0, 2, 3.
-    Terrain::cellTriangle(cell, v, 0, 2.0f, 0.5f, t);
+    TerrainGrid::cellTriangle(cell, v, 0, 2.0f, 0.5f, t);
     EXPECT_EQ(v[0], vec3(0, 0, 0));
     EXPECT_EQ(v[1], vec3(0, 10, 2));
     EXPECT_EQ(v[2], vec3(2, 15, 2));
     EXPECT_EQ(cell.topHeight[0], 15.0f);
     EXPECT_EQ(cell.topHeight[1], 1e35f);
     // Triangle 1: corners 0, 3, 1.
-    Terrain::cellTriangle(cell, v, 1, 2.0f, 0.5f, t);
+    TerrainGrid::cellTriangle(cell, v, 1, 2.0f, 0.5f, t);
     EXPECT_EQ(v[1], vec3(2, 15, 2));
     EXPECT_EQ(v[2], vec3(2, 5, 0));
     EXPECT_EQ(cell.topHeight[1], 15.0f);
@@ -176,11 +176,11 @@ TEST(CollisionCells, TrianglesFollowTheCheckerboardAndRepeatTheEdge)
     TerrainCell odd;
     odd.x = 1;
     odd.topHeight[0] = odd.topHeight[1] = 1e35f;
-    Terrain::cellTriangle(odd, v, 0, 2.0f, 0.5f, t);
+    TerrainGrid::cellTriangle(odd, v, 0, 2.0f, 0.5f, t);
     EXPECT_EQ(v[0], vec3(2, 5, 0));
     EXPECT_EQ(v[1], vec3(2, 15, 2));
     EXPECT_EQ(v[2], vec3(4, 5, 0));
-    Terrain::cellTriangle(odd, v, 1, 2.0f, 0.5f, t);
+    TerrainGrid::cellTriangle(odd, v, 1, 2.0f, 0.5f, t);
     EXPECT_EQ(v[0], vec3(4, 5, 0));
     EXPECT_EQ(v[1], vec3(2, 15, 2));
     EXPECT_EQ(v[2], vec3(4, 15, 2));
@@ -188,7 +188,7 @@ TEST(CollisionCells, TrianglesFollowTheCheckerboardAndRepeatTheEdge)
     // A running maximum: a top height already above the triangle stays.
     TerrainCell high;
     high.topHeight[0] = 100.0f;
-    Terrain::cellTriangle(high, v, 0, 2.0f, 0.5f, t);
+    TerrainGrid::cellTriangle(high, v, 0, 2.0f, 0.5f, t);
     EXPECT_EQ(high.topHeight[0], 100.0f);
 }
 

@@ -132,6 +132,51 @@ TEST(FractalRows, TwoIterationsGiveInsideOrEarlyEscape)
     for (uint32_t w : t.samples) EXPECT_EQ(w, 32768u + 128u);
 }
 
+TEST(FractalRows, IterationStepsStayWithinTheSamplesTimesTheLimit)
+{
+    // A view deep inside the set of each kind: every point runs to the limit,
+    // so the steps of all participants add up to exactly samples x limit.
+    ensureWorkers();
+    struct Case {
+        uint32_t kind;
+        float centreX, centreY, paramX;
+    };
+    const Case cases[] = {
+        {0, -0.1f, 0.0f, 0.0f},  // z^2 + c: the main cardioid
+        {2, 0.0f, 0.0f, 0.0f},   // z^3 + c
+        {3, 0.0f, 0.0f, 0.0f},   // z^6 + c
+    };
+    for (const Case& c : cases) {
+        Terrain t;
+        t.resize(64, 64);
+        FractalJob job;
+        job.terrain = &t;
+        job.view.kind = c.kind;
+        job.view.maxIterations = kMaxFractalIterations;
+        job.view.heightScale = 0.01f;
+        job.view.span = 0.05f;
+        job.view.centreX = c.centreX;
+        job.view.centreY = c.centreY;
+        job.view.paramX = c.paramX;
+        runOnWorkers(fractalRowsJob, &job, 4, false);
+        EXPECT_EQ(job.iterationSteps, 64ull * 64ull * kMaxFractalIterations) << c.kind;
+    }
+    // Points that escape take fewer steps, never more: the absolute-division
+    // kind over a wide view, and a view outside the set.
+    for (uint32_t kind : {1u, 0u}) {
+        Terrain t;
+        t.resize(64, 64);
+        FractalJob job;
+        job.terrain = &t;
+        job.view.kind = kind;
+        job.view.maxIterations = kMaxFractalIterations;
+        job.view.span = 8.0f;
+        runOnWorkers(fractalRowsJob, &job, 4, false);
+        EXPECT_GT(job.iterationSteps, 0u) << kind;
+        EXPECT_LT(job.iterationSteps, 64ull * 64ull * kMaxFractalIterations) << kind;
+    }
+}
+
 TEST(MultioctaveRows, HeightsAreClampedToSixteenBits)
 {
     // Within the panel's ranges (base -200..200, scale 0.1..4) the sum can
@@ -174,7 +219,7 @@ TEST(FinishTerrain, CentreKeepsItsHeightsAndTheRimSinks)
 {
     Terrain t;
     t.resize(512, 512);
-    t.fill(40000 | (1u << 16));
+    fill(t, 40000 | (1u << 16));
     finishTerrain(t);
     // The centre (t clamps to 1, s = 1) keeps its height, flags kept.
     EXPECT_EQ(t.samples[256 * 512 + 256], 40000u | (1u << 16));

@@ -1,5 +1,5 @@
 #include "core/buffer.h"
-#include "core/terrainpatch.h"
+#include "terrain/heightmap.h"
 
 #include <gtest/gtest.h>
 
@@ -80,21 +80,21 @@ TEST(TerrainHeightMap, Filter2x2MaximumAndMeanUseOldValues)
     Terrain t;
     setHeights(t, 3, 3, h);
     t.samples[4] |= 0x20000u;
-    t.filter2x2(0);
+    filter2x2(t, 0);
     // max(h(x,y), h(x+1,y), h(x,y+1)); last column and row unchanged.
     EXPECT_EQ(heightsOf(t), (std::vector<uint32_t>{40, 50, 30, 70, 80, 60, 70, 80, 90}));
     EXPECT_EQ(t.samples[4] >> 16, 2u);
 
     setHeights(t, 3, 3, h);
-    t.filter2x2(1);
+    filter2x2(t, 1);
     EXPECT_EQ(heightsOf(t), (std::vector<uint32_t>{30, 40, 30, 60, 70, 60, 70, 80, 90}));
 
     setHeights(t, 3, 3, h);
-    t.filter2x2(7);  // unknown mode
+    filter2x2(t, 7);  // unknown mode
     EXPECT_EQ(heightsOf(t), h);
 
     setHeights(t, 3, 1, {5, 9, 1});  // one row: nothing to filter
-    t.filter2x2(1);
+    filter2x2(t, 1);
     EXPECT_EQ(heightsOf(t), (std::vector<uint32_t>{5, 9, 1}));
 }
 
@@ -105,7 +105,7 @@ TEST(TerrainHeightMap, BoxBlurAveragesTheBlockBelowRight)
     for (uint32_t i = 0; i < 16; ++i) h[i] = 100 * (i % 4) + 1000 * (i / 4) + (i * 7) % 5;
     setHeights(t, 4, 4, h);
     t.samples[0] |= 0x10000u;
-    t.boxBlur(2);
+    boxBlur(t, 2);
     // Rows and columns 0..1 get the mean of their 2 x 2 block (truncated, the
     // horizontal pass first); the last row and column keep their values.
     auto H = [&](uint32_t x, uint32_t y) { return (int32_t)h[y * 4 + x]; };
@@ -139,11 +139,11 @@ TEST(TerrainHeightMap, BoxBlurIgnoresWidthsOutsideTheMap)
     // (a recipe may carry any width).
     for (int32_t r : {1, 0, -5, 3, 4, 100, INT32_MIN}) {
         setHeights(t, 4, 3, h);
-        t.boxBlur(r);
+        boxBlur(t, r);
         EXPECT_EQ(heightsOf(t), h) << "r = " << r;
     }
     setHeights(t, 4, 3, h);
-    t.boxBlur(2);
+    boxBlur(t, 2);
     EXPECT_NE(heightsOf(t), h);
 }
 
@@ -151,11 +151,11 @@ TEST(TerrainHeightMap, AddNoiseRaisesByAtMostTheAmountAndIsRepeatable)
 {
     Terrain a, b;
     a.resize(16, 16);
-    a.fill(32768);
+    fill(a, 32768);
     b.resize(16, 16);
-    b.fill(32768);
-    a.addNoise(0.5f);
-    b.addNoise(0.5f);
+    fill(b, 32768);
+    addNoise(a, 0.5f);
+    addNoise(b, 0.5f);
     bool changed = false;
     for (uint32_t i = 0; i < 256; ++i) {
         EXPECT_GE(a.samples[i], 32768u);
@@ -194,11 +194,11 @@ TEST(TerrainHeightMap, DigestDependsOnTheSamplesOnly)
     b.verticalScale = 5.0f;
     b.spacing = 9.0f;
     Digest da, db;
-    a.digest(da);
-    b.digest(db);
+    digest(a, da);
+    digest(b, db);
     EXPECT_TRUE(da == db);
     b.samples[63] ^= 0x10000u;  // a flag counts
-    b.digest(db);
+    digest(b, db);
     EXPECT_FALSE(da == db);
 
     // The digest is SHA-256 of the little-endian words.
@@ -242,18 +242,18 @@ TEST(TerrainSea, AllHighOrAllLow)
 {
     Terrain t;
     t.resize(8, 8);
-    t.fill(32768);  // at sea level is not below it
+    fill(t, 32768);  // at sea level is not below it
     t.samples[5] |= kTerrainSeaBit;  // a stale flag is cleared
-    t.markSea();
+    markSea(t);
     for (uint32_t w : t.samples) EXPECT_EQ(w, 32768u);
 
-    t.fill(100 | (2u << 16));
-    t.markSea();
+    fill(t, 100 | (2u << 16));
+    markSea(t);
     for (uint32_t w : t.samples) EXPECT_EQ(w, 100u | (kTerrainSeaFlags << 16));
 
     Terrain column;
     column.resize(1, 4);
-    column.markSea();  // X < 2: nothing
+    markSea(column);  // X < 2: nothing
     for (uint32_t w : column.samples) EXPECT_EQ(w, 0u);
 }
 
@@ -270,7 +270,7 @@ TEST(TerrainSea, FloodFillsFromTheCornerAndWidensTowardsLowerCoordinates)
                     "########",  //
                     "########",  //
                     "........"});
-    t.markSea();
+    markSea(t);
     // The flood reaches row 7 through the wrap (0 - X), the corner run of row
     // 0 and the left ends of rows 1 and 2. Each widening pass then sets a
     // sample whose right or lower neighbour is sea, in linear order over

@@ -1,4 +1,5 @@
 #include "terrain/terrainmodifiers.h"
+#include "terrain/heightmap.h"
 
 #include "physics/aphys.h"
 
@@ -12,10 +13,10 @@ namespace {
 constexpr uint32_t kSize = 32;
 constexpr uint32_t kGround = 32768 + 320;  // 10 m above sea level
 
-void flatTerrain(Terrain& t)
+void flatTerrain(TerrainGrid& t)
 {
-    t.resize(kSize, kSize);
-    t.fill(kGround);
+    t.resizeGrid(kSize, kSize);
+    fill(t, kGround);
 }
 
 // An axis-aligned box from lo to hi (world coordinates), posed in the world.
@@ -51,7 +52,7 @@ TEST(TerrainModifiers, TopCutLowersTheSpanToTheTopFace)
     // z 9..17 likewise: 5..8.
     Terrain t;
     flatTerrain(t);
-    t.fill(kGround | (1u << 16));
+    fill(t, kGround | (1u << 16));
     AMESH m;
     boxMesh(m, vec3(5, -4, 9), vec3(21, 7, 17));
     applyMeshModifier(t, m, TerrainTopCut);
@@ -167,7 +168,7 @@ TEST(TerrainModifiers, SteepFacesMarkSurfaceClassOne)
         m.setPose(Transform());
         Terrain t;
         flatTerrain(t);
-        t.fill(30000);
+        fill(t, 30000);
         applyMeshModifier(t, m, TerrainTopBuild);
         const uint32_t w = t.samples[6 * kSize + 8];  // x = 16 m on the slope
         EXPECT_EQ(w >> 16, c.flags) << c.rise;
@@ -205,7 +206,7 @@ TEST(TerrainModifiers, WorldPassAppliesObjectsInOrderAndSkipsModeZero)
     world.objs[2].ameshes.resize(1);
     boxMesh(world.objs[2].ameshes[0], vec3(13, -4, 9), vec3(21, 7, 17));
     applyTerrainModifiers(world);
-    const Terrain& t = world.terrain;
+    const TerrainGrid& t = world.terrain;
     EXPECT_EQ(t.samples[6 * kSize + 4], rawOf(13.0f));   // built, not cut
     EXPECT_EQ(t.samples[6 * kSize + 8], rawOf(7.0f));    // built, then cut
     EXPECT_EQ(t.samples[6 * kSize + 14], kGround);       // only object 0 reaches here

@@ -207,6 +207,9 @@ TEST(TerrainRecipe, BadRecordsStopTheReplayAndKeepAValidTerrain)
         {"size all ones", 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 150},
         {"size too large", 1, 5, 0, 0, 150},
         {"too many iterations", 1, 1, 3, 0, 0xFFFFFFFFu},
+        {"one iteration past the panel's largest", 1, 1, 7, 0, kMaxFractalIterations + 1},
+        // 92 bytes asking 2048 x 2048 samples of 1,024 iterations each.
+        {"the largest map at 1,024 iterations", 4, 4, 3, 0, 1024},
     };
     for (const Case& c : cases) {
         Buffer bad;
@@ -232,6 +235,25 @@ TEST(TerrainRecipe, BadRecordsStopTheReplayAndKeepAValidTerrain)
     EXPECT_EQ(replayInto(t, cut), RECIPE_BAD_RECORD);
     EXPECT_EQ(t.sizeX, 1u);
     EXPECT_EQ(t.samples[0], 0u);
+}
+
+TEST(TerrainRecipe, TheLargestIterationCountThePanelWritesIsReplayed)
+{
+    // The bound refuses only what the panel cannot write. A view far outside
+    // the set keeps the replay cheap: every point escapes at once.
+    ensureWorkers();
+    FractalView view;
+    view.maxIterations = kMaxFractalIterations;
+    view.heightScale = 0.01f;
+    view.centreX = 50.0f;
+    Buffer recipe;
+    const float p[6] = {0.0f, 0.6f, 0.0f, 0, 0, 0};
+    writeRecipeRecord(recipe, 1, 1, 0, 9, 3, p, &view);
+    ASSERT_EQ(recipe.size(), 92u);
+    Terrain t;
+    EXPECT_EQ(replayInto(t, recipe), RECIPE_DONE);
+    EXPECT_EQ(t.sizeX, 512u);
+    EXPECT_EQ(t.sizeY, 512u);
 }
 
 TEST(TerrainRecipe, BlurWidthsOutsideTheMapAreIgnored)
@@ -332,7 +354,7 @@ TEST(TerrainRecipe, SizeThreeIsReplayedThroughTheMasks)
         EXPECT_EQ(t.sizeX, 1536u);
         EXPECT_EQ(t.sizeY, 512u);
         EXPECT_EQ(t.samples.size(), 1536u * 512u);
-        t.markSea();
+        markSea(t);
         uint32_t sea = 0;
         for (uint32_t w : t.samples) sea += (w >> 16) == kTerrainSeaFlags;
         EXPECT_GT(sea, 0u) << type;  // the rim sinks below sea level

@@ -1,4 +1,4 @@
-#include "core/terrainpatch.h"
+#include "terrain/heightmap.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ constexpr uint32_t kH = 40000;
 void flat(Terrain& t, uint32_t X, uint32_t Y, uint32_t word)
 {
     t.resize(X, Y);
-    t.fill(word);
+    fill(t, word);
 }
 
 }  // namespace
@@ -21,13 +21,13 @@ TEST(SlopeLimiter, NarrowAndFlatTerrainsAreUnchanged)
     Terrain column;
     column.resize(1, 8);
     for (uint32_t i = 0; i < 8; ++i) column.samples[i] = 30000 + 1000 * (i & 1);
-    column.limitSlope(0.1f, 0.0f);
+    limitSlope(column, 0.1f, 0.0f);
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(column.samples[i], 30000u + 1000 * (i & 1));
 
     Terrain t;
     flat(t, 16, 16, kH | (3u << 16));
-    t.limitSlope(0.1f, 0.0f);
-    t.limitSlope(-1.0f, 0.0f);
+    limitSlope(t, 0.1f, 0.0f);
+    limitSlope(t, -1.0f, 0.0f);
     for (uint32_t w : t.samples) EXPECT_EQ(w, kH | (3u << 16));
 }
 
@@ -38,7 +38,7 @@ TEST(SlopeLimiter, SpikeIsCutToTheAllowedRise)
     flat(t, 16, 16, kH);
     const uint32_t spike = 16 * 7 + 9;
     t.samples[spike] = (kH + 1000) | 0x1030000u;  // the sea flags are replaced
-    t.limitSlope(0.1f, 0.0f);
+    limitSlope(t, 0.1f, 0.0f);
     EXPECT_EQ(t.samples[spike], (kH + 6) | (2u << 16));
     for (uint32_t i = 0; i < 256; ++i) {
         if (i != spike) {
@@ -53,7 +53,7 @@ TEST(SlopeLimiter, NegativeTangentFillsPits)
     flat(t, 16, 16, kH);
     const uint32_t pit = 16 * 4 + 4;
     t.samples[pit] = (kH - 1000) | 0x20000u;
-    t.limitSlope(-1.0f, 0.0f);
+    limitSlope(t, -1.0f, 0.0f);
     EXPECT_EQ(t.samples[pit], kH - 64);  // flags word 0
     for (uint32_t i = 0; i < 256; ++i) {
         if (i != pit) {
@@ -73,7 +73,7 @@ TEST(SlopeLimiter, RampIsLimitedWithGrowingStrength)
     t.resize(64, 8);
     for (uint32_t y = 0; y < 8; ++y)
         for (uint32_t x = 0; x < 64; ++x) t.samples[y * 64 + x] = x >= 16 && x < 48 ? 32000u : 30000u;
-    t.limitSlope(0.5f, 0.0f);  // base rise 32 per sample
+    limitSlope(t, 0.5f, 0.0f);  // base rise 32 per sample
     for (uint32_t y = 0; y < 8; ++y) {
         EXPECT_EQ(t.samples[y * 64 + 15] & 0xFFFFu, 30000u);
         EXPECT_EQ(t.samples[y * 64 + 16] & 0xFFFFu, 30032u);
@@ -98,7 +98,7 @@ TEST(SlopeLimiter, FalloffReducesTheRiseWithHeight)
     Terrain t;
     flat(t, 8, 8, 32768);
     t.samples[8 * 3 + 3] = 40000;
-    t.limitSlope(0.5f, 1024.0f);
+    limitSlope(t, 0.5f, 1024.0f);
     EXPECT_EQ(t.samples[8 * 3 + 3] & 0xFFFFu, 32768u + 16u);
 }
 
@@ -113,7 +113,7 @@ TEST(SlopeLimiter, TangentsFromRecipesOutsideTheUsualRangeAreSafe)
         flat(t, 8, 8, kH);
         t.samples[8 * 3 + 3] = 60000;
         t.samples[8 * 5 + 5] = 100;
-        t.limitSlope(tangent, 0.0f);
+        limitSlope(t, tangent, 0.0f);
         for (uint32_t i = 0; i < 64; ++i) {
             const uint32_t expected = i == 27 ? 60000u : (i == 45 ? 100u : kH);
             EXPECT_EQ(t.samples[i], expected) << tangent << " " << i;

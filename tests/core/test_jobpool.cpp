@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -67,6 +69,31 @@ TEST(JobPool, WorkerCountAndEngagement)
     };
     for (const Engage& e : cases)
         EXPECT_EQ(engagedWorkers(e.workers, e.count, e.noWait), e.engaged) << e.workers << " " << e.count;
+}
+
+TEST(JobPool, ProcessorCountIsTheAffinitysNotTheMachines)
+{
+    // Narrow this thread's affinity to its first one, two and three allowed
+    // processors (as taskset does for a process) and put it back afterwards.
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    struct Restore {
+        cpu_set_t* mask;
+        ~Restore() { sched_setaffinity(0, sizeof *mask, mask); }
+    } restore{&original};
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+    EXPECT_EQ(allowedProcessorCount(), (int32_t)allowed.size());
+
+    for (size_t k = 1; k <= 3 && k <= allowed.size(); ++k) {
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        for (size_t i = 0; i < k; ++i) CPU_SET(allowed[i], &narrow);
+        ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+        EXPECT_EQ(allowedProcessorCount(), (int32_t)k);
+    }
 }
 
 TEST(JobPool, EveryParticipantRunsAndTheWorkIsSplitOnce)

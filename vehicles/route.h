@@ -1,0 +1,31 @@
+// Smoothed polylines over pose chains: the resampling shared by the route
+// finder and the road meshes, and its Hermite point and tangent evaluators.
+#pragma once
+
+#include "core/arcvector.h"
+#include "core/vecmath.h"
+
+#include <cstdint>
+
+struct RoadPath {
+    arcvector<vec3> points;
+    arcvector<float> indices;  // float index along the input polyline of each point
+};
+
+// Point and derivative of the cubic Hermite curve through p[0..n) at the
+// float index t.
+vec3 pathPointAt(const vec3* p, uint32_t n, float t);
+vec3 pathTangentAt(const vec3* p, uint32_t n, float t);
+
+// Resamples p[0..n) into points about `spacing` apart along the curve, the
+// curve sampled in steps of `step`; with `offset` not 0 every point is moved
+// sideways in the ground plane by offset along (d.z, 0, -d.x).
+void smoothPath(RoadPath& out, const vec3* p, uint32_t n, float step, float spacing, float offset);
+
+void reversePoints(arcvector<vec3>& list);
+
+struct HelperPose;
+// The positions of the pose chain that starts at `first`, along the next
+// links. A link past the list ends the chain; a chain is never walked
+// further than the number of poses (so a cyclic chain ends).
+void chainPositions(const arcvector<HelperPose>& poses, uint32_t first, arcvector<vec3>& out);
