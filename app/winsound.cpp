@@ -1,6 +1,6 @@
 #include "app/winsound.h"
 
-#include "core/fatal.h"
+#include "core/log.h"
 #include "physics/abreak.h"
 #include "physics/acollision.h"
 #include "platform/audio.h"

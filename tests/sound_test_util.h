@@ -1,7 +1,7 @@
 // Helpers shared by the sound tests of several folders.
 #pragma once
 
-#include "core/fatal.h"
+#include "core/log.h"
 #include "platform/audio.h"
 
 #include <gtest/gtest.h>

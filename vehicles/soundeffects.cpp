@@ -1,6 +1,7 @@
 #include "vehicles/soundeffects.h"
 
-#include "core/fatal.h"
+#include "core/log.h"
+#include "core/locks.h"
 #include "core/maths.h"
 
 #include <cstdio>

@@ -2,7 +2,6 @@
 // hooks reach the players; without one the run is silent and says so.
 #include "app/winsound.h"
 
-#include "core/fatal.h"
 #include "physics/abreak.h"
 #include "physics/acollision.h"
 #include "platform/audio.h"
