@@ -3,6 +3,7 @@
 // character advance 6 pixels (0.006). The tooltip's size is 10 (bin 74).
 #include "gui_test_util.h"
 
+#include "app/simulation.h"
 #include "core/fatal.h"
 
 #include <algorithm>
@@ -715,4 +716,28 @@ TEST_F(GuiFrames, StatusMessagesWithEveryLineTakenReplaceTheOneEndingFirst)
     EXPECT_EQ(g_statusMessages["late"], 9);
     EXPECT_EQ(g_statusMessages["m9"], 0);
     EXPECT_EQ(g_statusCounters[9], 50);
+}
+
+TEST_F(GuiFrames, EveryTickOpensAndDrawsAGuiFrame)
+{
+    const int32_t mode = g_mode;
+    g_mode = 0;
+    showStatusMessage("Hello", 2);
+    r.drawRect(0, 0.5f, 0.5f, 0.1f, 0.1f, 0xFF123456u);  // last tick's drawing
+    const uint32_t frames = g_gui.frameCounter;
+    simul();
+    EXPECT_EQ(g_gui.frameCounter, frames + 1);
+    EXPECT_EQ(verticesOfColour(0, 0xFF123456u), 0u);
+    EXPECT_EQ(binText(kFontBinFirst + 15), "Hello");
+    simul();
+    EXPECT_TRUE(r.drawBins[kFontBinFirst + 15].empty());
+
+    // Outside play, a field that holds the keyboard keeps typed keys from acting as commands.
+    g_mode = 1;
+    g_gui.activeId = 5;
+    g_keyPressed[0x1E] = g_keyDown[0x1E] = 1;
+    simul();
+    EXPECT_EQ(g_keyPressed[0x1E], 0);
+    EXPECT_EQ(g_keyDown[0x1E], 0);
+    g_mode = mode;
 }

@@ -2,9 +2,12 @@
 // to the headless device and the back buffer is read back.
 #include "gui_test_util.h"
 
+#include "app/terrainpanel.h"
+#include "core/jobpool.h"
 #include "platform/window.h"
 #include "render/combodx.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -188,4 +191,51 @@ TEST_F(GuiDrawn, PanelAndWidgetsShowTheirColoursOnTheScreen)
     drawAndRead();
     EXPECT_EQ(at(knobX, slider.pos.y + slider.height * 0.5f), 0xffff00u);
     EXPECT_GT(inkIn(field, fieldWidth), 3);
+}
+
+TEST_F(GuiDrawn, TerrainPanelShowsItsFractalPreviewSampleBySample)
+{
+    startWorkers();
+    const int32_t type = g_terrainPanelType;
+    g_terrainPanelType = 3;
+    for (int32_t k = 0; k < 60; ++k) {
+        beginGuiFrame();
+        newTerrainPanel();
+        endGuiFrame();
+    }
+    drawAndRead();
+    const Terrain& preview = g_terrainPreview;
+    ASSERT_EQ(preview.sizeX, kTerrainPreviewSize);
+    // A sample's colour: v = its height in vertical-scale units; v in green
+    // and blue, 2v (at most 255) in red.
+    auto sampleColour = [&](int32_t c, int32_t row) {
+        c = c < 0 ? 0 : (c > 255 ? 255 : c);
+        row = row < 0 ? 0 : (row > 255 ? 255 : row);
+        int32_t h = (int32_t)preview.height((uint32_t)row * preview.sizeX + (uint32_t)c);
+        int32_t v = (int32_t)((float)(h - 32768) / preview.verticalScale);
+        int32_t red = 2 * v < 255 ? 2 * v : 255;
+        return ((((uint32_t)v * 257u) & 0xFFFFFFu) + (((uint32_t)red + 65280u) << 16)) & 0xFFFFFFu;
+    };
+    const float w = 0.4f * (float)r.renderHeight / (float)r.renderWidth;
+    int32_t matched = 0, probes = 0;
+    std::vector<uint32_t> seen;
+    for (int32_t row = 8; row < 256; row += 31)
+        for (int32_t c = 8; c < 256; c += 37) {
+            const float x = 0.7f + ((float)c + 0.5f) * w / 256.0f, y = 0.6f + ((float)row + 0.5f) * 0.0015625f;
+            const uint32_t shown = at(x, y);
+            // A sample covers about one pixel: the pixel shows it or a neighbour.
+            bool found = false;
+            for (int32_t dr = -1; dr <= 1 && !found; ++dr)
+                for (int32_t dc = -1; dc <= 1 && !found; ++dc) found = shown == sampleColour(c + dc, row + dr);
+            matched += found;
+            ++probes;
+            if (std::find(seen.begin(), seen.end(), shown) == seen.end()) seen.push_back(shown);
+        }
+    EXPECT_EQ(matched, probes);
+    EXPECT_GE(seen.size(), 4u);  // the fractal, not a flat fill
+    // The panel behind the sliders.
+    ASSERT_EQ(g_gui.drawPanels.size(), 1u);
+    const GuiPanel& p = g_gui.drawPanels[0];
+    expectNearColour(at(p.x0 + 0.002f, (p.y0 + p.y1) * 0.5f), blend(0x404040u, at(0.99f, 0.02f), 192), "panel");
+    g_terrainPanelType = type;
 }
