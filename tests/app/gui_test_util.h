@@ -46,6 +46,29 @@ inline void resetStatusMessages()
     memset(g_statusCounters, 0, sizeof g_statusCounters);
 }
 
+// A test's own renderer of 1000 x 800 pixels in place of the program's, with
+// the GUI, the input and the status messages cleared; end() gives it back.
+struct GuiTestRenderer {
+    ComboRender* saved = nullptr;
+    void begin(ComboRender& r)
+    {
+        saved = g_renderer;
+        r.renderWidth = 1000;
+        r.renderHeight = 800;
+        g_renderer = &r;
+        resetGuiState(g_gui);
+        resetInput();
+        resetStatusMessages();
+        g_screenTextLength = 0;
+    }
+    void end()
+    {
+        resetInput();
+        resetGuiState(g_gui);
+        g_renderer = saved;
+    }
+};
+
 // The start and end of one GUI frame, as one tick runs them.
 inline void beginGuiFrame()
 {

@@ -19,25 +19,13 @@ constexpr uint32_t kTooltipBin = kFontBinFirst + 10;
 class GuiFrames : public ::testing::Test {
 protected:
     ComboRender r;
-    ComboRender* saved = nullptr;
+    GuiTestRenderer own;
     void SetUp() override
     {
         ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-        saved = g_renderer;
-        r.renderWidth = 1000;
-        r.renderHeight = 800;
-        g_renderer = &r;
-        resetGuiState(g_gui);
-        resetInput();
-        resetStatusMessages();
-        g_screenTextLength = 0;
+        own.begin(r);
     }
-    void TearDown() override
-    {
-        resetInput();
-        resetGuiState(g_gui);
-        g_renderer = saved;
-    }
+    void TearDown() override { own.end(); }
     void frame(const std::function<void()>& body)
     {
         beginGuiFrame();

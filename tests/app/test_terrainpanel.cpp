@@ -39,17 +39,11 @@ float floatAt(const Buffer& b, uint32_t offset)
 class TerrainPanel : public ::testing::Test {
 protected:
     TerrainRecorder r;
-    ComboRender* saved = nullptr;
+    GuiTestRenderer own;
     static void SetUpTestSuite() { startWorkers(); }
     void SetUp() override
     {
-        saved = g_renderer;
-        r.renderWidth = 1000;
-        r.renderHeight = 800;
-        g_renderer = &r;
-        resetGuiState(g_gui);
-        resetInput();
-        resetStatusMessages();
+        own.begin(r);
         g_terrainPanelSeed = 0;
         g_terrainPanelIsland = 0;
         g_terrainPanelSizeX = g_terrainPanelSizeY = 2;
@@ -63,12 +57,7 @@ protected:
         g_terrainPanelZoom = 0.5f;
         g_previewedView = FractalView{0, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     }
-    void TearDown() override
-    {
-        resetInput();
-        resetGuiState(g_gui);
-        g_renderer = saved;
-    }
+    void TearDown() override { own.end(); }
     void frame()
     {
         beginGuiFrame();
