@@ -116,8 +116,6 @@ void noteFocus(Gui& gui, int64_t id)
     if (gui.activeId == id) gui.activeSeen = 1;
 }
 
-bool isHovered(const GuiWidget& w) { return w.hovered != 0; }
-
 // A number as a field shows it: "%g" when it fits the field, else fewer
 // digits, keeping the exponent ("1.2e+08", not a cut "1.23457").
 std::string numberText(float value)
@@ -141,7 +139,7 @@ float parseNumber(const std::string& text)
 }
 
 // One typed character for the focused field.
-void typeInto(Gui& gui, int64_t id, GuiWidget& w)
+void typeInto(Gui& gui, GuiWidget& w)
 {
     uint8_t c = popTypedChar();
     if (c >= 'A' && c <= 'Z') c = (uint8_t)(c + ('a' - 'A'));
@@ -168,17 +166,22 @@ void typeInto(Gui& gui, int64_t id, GuiWidget& w)
         gui.activeId = c == kTab ? gui.nextFocusId : 0;
         if (number) w.knob = w.pending;
     }
-    (void)id;
 }
 
-// guiDraw's text of one widget: at most kGuiDrawTextCapacity - 1 characters,
-// the cursor mark included; a longer text is cut before the mark.
-std::string drawnText(const std::string& text, char mark)
+// guiDraw's text of one widget or the tooltip: `pad` leading spaces, the text
+// (every character a "*" when masked) and the cursor mark, cut to what the
+// buffer holds before the mark.
+using DrawTextBuffer = char[kGuiDrawTextCapacity];
+const char* drawnText(DrawTextBuffer& buffer, const std::string& text, size_t pad = 0, bool masked = false,
+                      char mark = 0)
 {
     const size_t room = kGuiDrawTextCapacity - 1 - (mark ? 1 : 0);
-    std::string s = text.size() > room ? text.substr(0, room) : text;
-    if (mark) s.push_back(mark);
-    return s;
+    size_t n = 0;
+    for (; n < pad && n < room; ++n) buffer[n] = ' ';
+    for (size_t i = 0; i < text.size() && n < room; ++i) buffer[n++] = masked ? '*' : text[i];
+    if (mark) buffer[n++] = mark;
+    buffer[n] = 0;
+    return buffer;
 }
 
 void appendBounded(char* buffer, uint32_t capacity, uint32_t& length, const char* format, va_list args)
@@ -242,20 +245,20 @@ void drawWidget(Gui& gui, GuiWidget& w, const vec3& mouse, int64_t id)
         if (w.hovered) knobColour = gui.frameCounter % 60 < 30 ? 0xffffff00u : 0xff000000u;
         r.drawRect(0, w.pos.x + (w0 - half) * w.knob, w.pos.y, half, w.height, knobColour);
     }
+    DrawTextBuffer buffer;
     if (w.kind == kGuiNumberField) {
         r.drawFramedRect(0, w.pos.x, w.pos.y, w.minWidth - w0, w.height, withAlpha(0x7f7f7fu, alpha), 0, 0);
-        r.drawText(g, w.pos.x + a * 0.5f, textY, drawnText(w.label, 0).c_str(), withAlpha(0xffe020u, alpha), 0);
+        r.drawText(g, w.pos.x + a * 0.5f, textY, drawnText(buffer, w.label), withAlpha(0xffe020u, alpha), 0);
     }
     if (isField(w)) {
-        std::string shown = w.masked && !w.text.empty() ? std::string(w.text.size(), '*') : w.text;
-        if (w.kind == kGuiNumberField && shown.size() < kGuiNumberLength)
-            shown.insert(0, kGuiNumberLength - shown.size(), ' ');
+        // A number is right-aligned in its seven places.
+        size_t pad = w.kind == kGuiNumberField && w.text.size() < kGuiNumberLength ? kGuiNumberLength - w.text.size() : 0;
         char mark = focused && gui.frameCounter % 60 < 40 ? '|' : (char)1;
-        r.drawText(g, w.pos.x + shift + (w0 - w.textWidth + a) * 0.5f, textY, drawnText(shown, mark).c_str(),
-                   withAlpha(0, alpha), 0);
+        r.drawText(g, w.pos.x + shift + (w0 - w.textWidth + a) * 0.5f, textY,
+                   drawnText(buffer, w.text, pad, w.masked != 0, mark), withAlpha(0, alpha), 0);
     } else {
         float x = w.pos.x + (w0 - w.textWidth) * 0.5f + (w.kind == kGuiCheckbox ? 3.0f * a : 0.0f);
-        r.drawText(g, x, textY, drawnText(w.text, 0).c_str(), textColour, 0);
+        r.drawText(g, x, textY, drawnText(buffer, w.text), textColour, 0);
     }
     if (w.kind == kGuiCheckbox) {
         const float s = w.height * H / W;
@@ -324,7 +327,7 @@ void guiUpdateInput(Gui& gui)
     for (auto it = gui.widgets.begin(); it != gui.widgets.end();) {
         const int64_t id = it->first;
         GuiWidget& w = it->second;
-        if (isHovered(w)) {
+        if (w.hovered) {
             gui.mouseCaptured = 1;
             if (g_mouseClicked[0]) {
                 g_mouseClicked[0] = 0;  // one widget per click: the lowest hovered id
@@ -335,7 +338,7 @@ void guiUpdateInput(Gui& gui)
             }
             if (w.kind == kGuiSlider && g_mouseDown[0]) w.clickTimer = kClickFrames;
         }
-        if (gui.activeId == id && isField(w)) typeInto(gui, id, w);
+        if (gui.activeId == id && isField(w)) typeInto(gui, w);
         if (!g_mouseDown[0]) w.pressed = 0;
         if (w.age > 0) w.age -= 1;
         if (w.clickTimer > 0) w.clickTimer -= 1;
@@ -577,9 +580,11 @@ void guiDraw(Gui& gui)
         if (gui.tooltipAlpha < 0) gui.shownTooltip.clear();
         alpha = gui.tooltipAlpha;
     }
-    if (alpha > 0 && !gui.shownTooltip.empty())
-        r.drawText(renderH() * 0.0125f, 0.11f, 0.9f, drawnText(gui.shownTooltip, 0).c_str(), withAlpha(0xff0000u, alpha),
+    if (alpha > 0 && !gui.shownTooltip.empty()) {
+        DrawTextBuffer buffer;
+        r.drawText(renderH() * 0.0125f, 0.11f, 0.9f, drawnText(buffer, gui.shownTooltip), withAlpha(0xff0000u, alpha),
                    withAlpha(0x3f3f3fu, alpha));
+    }
 }
 
 void appendScreenText(const char* format, ...)
