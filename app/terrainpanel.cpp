@@ -159,9 +159,9 @@ void applyRecipe()
     writeRecipeRecord(g_terrainRecipe, (uint32_t)g_terrainPanelSizeX, (uint32_t)g_terrainPanelSizeY,
                       g_terrainPanelIsland, g_terrainPanelSeed, (uint32_t)type, g_terrainParams[type],
                       isFractalType(type) ? &g_fractalView : nullptr);
-    Terrain& world = mainScene->terrain;
+    TerrainGrid& world = mainScene->terrain;
     updateTerrainFromRecipe(world);
-    world.markSea();
+    markSea(world);
     g_renderer->setTerrain((int32_t)world.sizeX, (int32_t)world.sizeY, world.samples.first);
     setFpuPrecision();
 }

@@ -118,7 +118,7 @@ TEST_F(TerrainPanel, ApplyWithTheDefaultsWritesOneRecordAndRebuildsTheWorldTerra
     const float params[6] = {-200.0f, 1.5f, 1.0f, 0.0f, 0.0f, 0.0f};
     for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(floatAt(b, 28 + 4 * i), params[i]) << i;
 
-    const Terrain& world = mainScene->terrain;
+    const TerrainGrid& world = mainScene->terrain;
     EXPECT_EQ(world.sizeX, 1024u);
     EXPECT_EQ(world.sizeY, 1024u);
     for (uint32_t i = 0; i < world.samples.size(); i += 4099)
