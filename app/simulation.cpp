@@ -3,10 +3,13 @@
 // the first tick leaves the start-up mode, Esc ends the run, a tick counter
 // stands in for the world's, the show ends at its end time like the overlay
 // ends it, and the pressed-key table is cleared at the end of every tick.
+// Every tick opens and draws a GUI frame with the status messages.
 #include "app/simulation.h"
 
 #include "render/comborender.h"
+#include "app/gui.h"
 #include "app/scenes_seam.h"
+#include "app/statusmessages.h"
 #include "platform/input.h"
 #include "platform/scancodes.h"
 #include "platform/window.h"
@@ -31,12 +34,42 @@ void initGame()
     // Stand-in until the physics lands: the start-up benchmark and the empty level.
 }
 
+namespace {
+
+// Start of every tick: the status messages count down, the draw bins empty
+// and a GUI frame opens. Keys typed into a field do not act as commands
+// outside play.
+void beginTick()
+{
+    tickStatusMessages();
+    if (g_gui.activeId != 0 && g_mode != 0) {
+        memset(g_keyDown, 0, sizeof g_keyDown);
+        memset(g_keyPressed, 0, sizeof g_keyPressed);
+    }
+    if (!g_renderer) return;
+    g_renderer->lock();
+    g_renderer->clearDrawBins();
+    g_renderer->unlock();
+    guiReset(g_gui);
+    guiBeginFrame();
+}
+
+// End of a tick: the screen texts, the status messages and the GUI frame.
+void endTick()
+{
+    if (g_renderer) drawScreenTexts();
+}
+
+}  // namespace
+
 void simul()
 {
     if (g_renderer) g_renderer->simTick = g_worldTick;
+    beginTick();
     if (g_mode == 2) {
         loadStartupLevel();
         g_worldTick = 0;
+        endTick();
         return;
     }
     if (g_mode == 0) {
@@ -50,6 +83,7 @@ void simul()
         if (second >= kShowEndFirstSecond && second <= kShowEndLastSecond) g_quit = 1;
     }
     memset(g_keyPressed, 0, sizeof g_keyPressed);
+    endTick();
 }
 
 void updateFreeCamera()

@@ -22,6 +22,16 @@ inline void openPausedAudio()
     pauseAudioDevice(true);
 }
 
+// Gives `voice` a sound of its own: `length` mono samples of a ramp at `rate` Hz.
+inline void fillVoice(Voice& voice, uint32_t rate, uint32_t length = 256)
+{
+    releaseVoice(voice);
+    voice.data = (int16_t*)std::malloc(length * 2);
+    for (uint32_t i = 0; i < length; ++i) voice.data[i] = (int16_t)(i * 64);
+    voice.dataSize = length * 2;
+    voice.sampleRate = rate;
+}
+
 // Runs `step` with `folder` as the current directory and returns what it logged.
 inline std::string runLoggedIn(const char* folder, void (*step)())
 {

@@ -2,6 +2,7 @@
 #include "physics/aphys.h"
 #include "vehicles/car.h"
 #include "vehicles/gameplay.h"
+#include "vehicles/soundeffects.h"
 #include "vehicles/vehmath.h"
 
 #include <cstdio>
@@ -42,23 +43,29 @@ int32_t idleVoiceOf(int32_t type)
     return 1 + 2 * (type % 3);
 }
 
-constexpr int32_t kSkidVoice = 0;
+constexpr SoundId kSkidVoice = 0;
 
-int32_t voicePlay(int32_t voice, float frequency, float volume, int32_t loop)
+// Starts sound `id` looping at its own rate. A sound that did not load, or has
+// no free copy, gives -1, so that the next frame tries again.
+int32_t startLoop(SoundId id, float volume)
 {
-    return g_voiceSeam.playVoice ? g_voiceSeam.playVoice(voice, frequency, volume, loop) : -1;
+    const int32_t playId = playVoice(g_soundVoices[id], 0, volume, 1);
+    return playId > 0 ? playId : -1;
 }
-void voiceFrequency(int32_t voice, int32_t id, float factor)
+
+// The pitch (a factor on the sound's own rate) and volume of one play. Id -1
+// would address copy 0 of the sound, which may be another play: left alone.
+void tuneLoop(SoundId id, int32_t playId, float factor, float volume)
 {
-    if (g_voiceSeam.setVoiceFrequency) g_voiceSeam.setVoiceFrequency(voice, id, factor);
+    if (playId == -1) return;
+    setVoiceFrequency(g_soundVoices[id], playId, factor);
+    setVoiceVolume(g_soundVoices[id], playId, volume);
 }
-void voiceVolume(int32_t voice, int32_t id, float volume)
+
+// Stopped under its own id only: -1 would stop every copy of the sound.
+void stopLoop(SoundId id, int32_t playId)
 {
-    if (g_voiceSeam.setVoiceVolume) g_voiceSeam.setVoiceVolume(voice, id, volume);
-}
-void voiceStop(int32_t voice, int32_t id)
-{
-    if (g_voiceSeam.stopVoice) g_voiceSeam.stopVoice(voice, id);
+    if (playId != -1) stopVoice(g_soundVoices[id], playId);
 }
 
 }  // namespace
@@ -246,37 +253,28 @@ void Car::drivetrain(APHYSSCENE& world, GamePlay& game, bool frame)
     int32_t idleVoice = idleVoiceOf(type);
     int32_t accelVoice = idleVoice + 1;
     if (n == 0.0f || !shown) {
-        if (idleVoiceId != -1) {
-            voiceStop(idleVoice, idleVoiceId);
-            voiceStop(accelVoice, accelVoiceId);
-            idleVoiceId = -1;
-            accelVoiceId = -1;
-        }
+        stopLoop(idleVoice, idleVoiceId);
+        stopLoop(accelVoice, accelVoiceId);
+        idleVoiceId = -1;
+        accelVoiceId = -1;
     } else {
-        if (idleVoiceId == -1) {
-            idleVoiceId = voicePlay(idleVoice, 0.0f, 0.1f, 1);
-            accelVoiceId = voicePlay(accelVoice, 0.0f, 0.1f, 1);
-        }
-        if (idleVoiceId != -1) {
-            voiceFrequency(idleVoice, idleVoiceId, n / pitchBase);
-            voiceFrequency(accelVoice, accelVoiceId, n / pitchBase);
-            voiceVolume(idleVoice, idleVoiceId, (1.0f - thr) * K.idleVolume);
-            voiceVolume(accelVoice, accelVoiceId, thr * K.accelVolume);
-        }
+        // Each voice on its own: one that could not start must neither hold
+        // the other back nor have it started again every frame.
+        if (idleVoiceId == -1) idleVoiceId = startLoop(idleVoice, 0.1f);
+        if (accelVoiceId == -1) accelVoiceId = startLoop(accelVoice, 0.1f);
+        tuneLoop(idleVoice, idleVoiceId, n / pitchBase, (1.0f - thr) * K.idleVolume);
+        tuneLoop(accelVoice, accelVoiceId, n / pitchBase, thr * K.accelVolume);
     }
 
     for (APHYSOBJ* w : wheels) {
         AWHEELSUSPENSION& s = *w->wheelLink;
         if ((s.removed & 1u) || !shown) {
-            // Stopped under its own id only: -1 would stop every copy.
-            if (s.skidVoiceId != -1) voiceStop(kSkidVoice, s.skidVoiceId);
+            stopLoop(kSkidVoice, s.skidVoiceId);
             s.skidVoiceId = -1;
             continue;
         }
         float k = seriesExp(-maxf(s.skidAmount * 72.0f - 0.2f, 0.0f));
-        if (s.skidVoiceId == -1) s.skidVoiceId = voicePlay(kSkidVoice, 0.0f, 0.5f, 1);
-        if (s.skidVoiceId == -1) continue;
-        voiceVolume(kSkidVoice, s.skidVoiceId, (1.0f - k) * 0.35f);
-        voiceFrequency(kSkidVoice, s.skidVoiceId, 1.0f + 0.25f * s.skidSpeed);
+        if (s.skidVoiceId == -1) s.skidVoiceId = startLoop(kSkidVoice, 0.5f);
+        tuneLoop(kSkidVoice, s.skidVoiceId, 1.0f + 0.25f * s.skidSpeed, (1.0f - k) * 0.35f);
     }
 }

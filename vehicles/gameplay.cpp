@@ -9,7 +9,6 @@
 
 int32_t g_currentPlayerSlot = 0;
 int32_t g_localPlayerSlot = 0;
-VoiceSeam g_voiceSeam;
 
 namespace {
 

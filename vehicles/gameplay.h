@@ -136,15 +136,3 @@ struct GamePlay {
 extern GamePlay g_gamePlay;
 extern int32_t g_currentPlayerSlot;  // the slot whose view is shown
 extern int32_t g_localPlayerSlot;
-
-// The drivetrain's engine and skid voices go through these; every one may be
-// null, and the voice is then silent (the sound layer plugs them).
-struct VoiceSeam {
-    // (voice, frequency factor (0 = own rate), volume, loop) -> play id, -1 none
-    int32_t (*playVoice)(int32_t voice, float frequency, float volume, int32_t loop) = nullptr;
-    void (*setVoiceFrequency)(int32_t voice, int32_t playId, float factor) = nullptr;
-    void (*setVoiceVolume)(int32_t voice, int32_t playId, float volume) = nullptr;
-    // playId -1 stops every copy of the voice.
-    void (*stopVoice)(int32_t voice, int32_t playId) = nullptr;
-};
-extern VoiceSeam g_voiceSeam;

@@ -2,6 +2,8 @@
 
 #include "core/buffer.h"
 #include "core/jobpool.h"
+#include "sound_test_util.h"
+#include "vehicles/soundeffects.h"
 
 #include <gtest/gtest.h>
 
@@ -59,15 +61,32 @@ struct LoopScene {
     }
 };
 
-int32_t silentPlay(int32_t, float, float, int32_t) { return 7; }
-void silentSet(int32_t, int32_t, float) {}
-void silentStop(int32_t, int32_t) {}
-
 struct LoopRun {
     std::vector<uint32_t> sums;
     float travelled[4] = {};
     int roadChanges[4] = {};
+    int soundedTicks = 0;  // ticks after which only the shown car's engine played
 };
+
+// The shown car's engine sounds play under its ids and no other car holds one.
+bool onlyShownCarSounds(const GamePlay& game)
+{
+    const int32_t shown = game.playerSlots[0].carIndex;
+    for (uint32_t i = 0; i < game.cars.size(); ++i) {
+        const Car& c = game.cars[i];
+        if ((int32_t)i != shown) {
+            if (c.idleVoiceId != -1 || c.accelVoiceId != -1) return false;
+            continue;
+        }
+        const int32_t idleId = c.idleVoiceId;
+        const Voice& idle = g_soundVoices[1 + 2 * (int32_t)c.settings.engineType];
+        bool playing = false;
+        for (int32_t k = 0; k < idle.copyCount; ++k)
+            playing |= idleId != -1 && idle.copies[k].playId == (uint32_t)idleId && voiceCopyPlaying(idle, k);
+        if (!playing) return false;
+    }
+    return true;
+}
 
 LoopRun runLoop(uint8_t threading, bool frame, int ticks)
 {
@@ -80,7 +99,11 @@ LoopRun runLoop(uint8_t threading, bool frame, int ticks)
         road[i] = 0;
     }
     for (int t = 0; t < ticks; ++t) {
+        // With frames drawn the view goes round the cars, so that each starts
+        // and stops its sounds.
+        if (frame) s.game.playerSlots[0].carIndex = (t / 1000) % 4;
         tickGame(*s.w, s.game, frame);
+        if (frame) r.soundedTicks += onlyShownCarSounds(s.game);
         r.sums.push_back(s.checksum());
         for (uint32_t i = 0; i < 4; ++i) {
             const Car& c = s.game.cars[i];
@@ -125,14 +148,15 @@ TEST(VehicleDeterminism, FourCarsLoopTheirRoadsTheSameEveryTime)
     LoopRun threaded = runLoop(1, false, kTicks);
     EXPECT_EQ(threaded.sums, base.sums);
 
-    g_voiceSeam.playVoice = silentPlay;
-    g_voiceSeam.setVoiceFrequency = silentSet;
-    g_voiceSeam.setVoiceVolume = silentSet;
-    g_voiceSeam.stopVoice = silentStop;
+    // Sound plays on the side: the simulation is the same with it.
+    openPausedAudio();
+    for (SoundId id = 0; id < 7; ++id) fillVoice(g_soundVoices[id], 22050);
     g_currentPlayerSlot = 0;
     LoopRun withFrames = runLoop(0, true, kTicks);
-    g_voiceSeam = VoiceSeam();
     EXPECT_EQ(withFrames.sums, base.sums);
+    EXPECT_EQ(withFrames.soundedTicks, kTicks);
+    pauseAudioDevice(false);
+    for (Voice& v : g_soundVoices) releaseVoice(v);
 }
 
 TEST(VehicleDeterminism, RestoredRunReplaysTheSameTicks)
