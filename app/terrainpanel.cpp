@@ -1,7 +1,8 @@
 #include "app/terrainpanel.h"
 
 #include "app/gui.h"
-#include "core/fatal.h"
+#include "core/log.h"
+#include "core/runclock.h"
 #include "core/jobpool.h"
 #include "core/maths.h"
 #include "physics/aphys.h"
