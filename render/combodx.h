@@ -152,6 +152,9 @@ public:
     void setLightConstants();
 };
 
+// The sea's wave time at a tick: it starts again every 54,000 ticks.
+float seaWaveTime(int32_t simTick);
+
 // Points g_renderer at the one ComboDX and starts it. When it cannot start:
 // the message "Failed to initialize DirectX 9" (caption "ZQ error") and the
 // end of the process with kExitRendererFailed.

@@ -176,6 +176,7 @@ layout(location = 1) out float vDepth;
 layout(location = 2) out float vLevel;
 layout(location = 3) out vec3 vWorld;
 layout(location = 4) out vec4 vScreen;
+layout(location = 5) out float vHole;
 void main()
 {
     vec2 s = position.xz + vs.c[20].xz;
@@ -186,13 +187,11 @@ void main()
     vec3 p = vec3(s.x, h / 64.0, s.y);
     vSample = s;
     vWorld = p * 2.0;
-    if (h <= -32704.0) {
-        gl_Position = vec4(0.0);
-        vDepth = 0.0;
-    } else {
-        gl_Position = transformPoint(p, 0);
-        vDepth = gl_Position.w;
-    }
+    // A hole vertex marks every triangle it belongs to; the pixel stages
+    // drop those, so a hole has clean edges instead of slivers.
+    vHole = h <= -32704.0 ? 1.0 : 0.0;
+    gl_Position = transformPoint(p, 0);
+    vDepth = gl_Position.w;
     vLevel = min(log2(max(vDepth, 1e-6) / 18.0), 4.0);
     vScreen = gl_Position;
 }
@@ -309,6 +308,8 @@ void main()
     "layout(location = 2) in float vLevel;\n"                                                   \
     "layout(location = 3) in vec3 vWorld;\n"                                                    \
     "layout(location = 4) in vec4 vScreen;\n"                                                   \
+    "layout(location = 5) in float vHole;\n"                                                   \
+    "void dropHoles() { if (vHole > 0.0) discard; }\n"                                          \
     "layout(binding = 0) uniform sampler2D tex0;\n"                                             \
     "float sampleHeight(ivec2 p) {\n"                                                           \
     "    ivec2 size = textureSize(tex0, 0);\n"                                                  \
@@ -346,6 +347,7 @@ layout(location = 0) out vec4 target0;
 layout(location = 1) out vec4 target1;
 void main()
 {
+    dropHoles();
     int tri;
     target0 = vec4(terrainNormal(tri), vDepth);
     target1 = vec4(0.2, 0.8, 0.3, 0.0);
@@ -359,6 +361,7 @@ layout(binding = 3) uniform sampler2D tex3;
 out vec4 colour;
 void main()
 {
+    dropHoles();
     if (vWorld.y < 0.0) discard;
     int tri;
     vec3 n = terrainNormal(tri);
@@ -427,6 +430,7 @@ layout(binding = 1) uniform sampler2D tex1;
 out vec4 colour;
 void main()
 {
+    dropHoles();
     if (vWorld.y < 0.0) discard;
     int tri;
     vec3 n = terrainNormal(tri);
@@ -536,7 +540,6 @@ vec3 reflection(vec3 n)
     r.y = abs(r.y);
     vec3 sky = skyColour(r, ps.c[17].xyz);
     vec3 p = vWorld + r * 20.0;
-    p.y = -p.y;  // the mirrored scene
     vec4 q = p.x * ps.c[0] + p.y * ps.c[1] + p.z * ps.c[2] + ps.c[3];
     if (q.w <= 0.0) return sky;
     vec2 uv = q.xy / q.w;

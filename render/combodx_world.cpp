@@ -63,6 +63,13 @@ void skyQuad(const Transform& camera, float out[18])
 
 }  // namespace
 
+float seaWaveTime(int32_t simTick)
+{
+    int32_t tick = simTick % 54000;
+    if (tick < 0) tick += 54000;
+    return (float)tick * 0.022222223f + 2.0f;
+}
+
 void ComboDX::setLightConstants()
 {
     bool lit = detail.lighting != 0;
@@ -239,9 +246,7 @@ void ComboDX::drawSea(int32_t noReflection)
     gpuSetSamplerState(2, pointSampler(GpuAddress::Wrap));
     gpuSetRenderState(opaqueState(GpuCull::CounterClockwise));
     useProgram(19, 42 + level);
-    int32_t tick = simTick % 54000;
-    if (tick < 0) tick += 54000;
-    setConstant(false, true, 19, (float)tick * 0.022222223f + 2.0f, 0.0f, 0.0f, 0.0f);
+    setConstant(false, true, 19, seaWaveTime(simTick), 0.0f, 0.0f, 0.0f);
     gpuSetVertexMatrix(0, viewProjMat);
     setConstant(true, false, 12, camera.pos, 0.0f);
     setConstant(false, true, 12, camera.pos, 1.0f);

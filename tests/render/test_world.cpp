@@ -1,0 +1,515 @@
+// The world drawn headless and read back: the forward path's objects and
+// terrain, the sea, the sky and the reflection, on small frames.
+#include "render/combodx.h"
+#include "render/terrainmesh.h"
+#include "render_test_util.h"
+
+#include "core/image.h"
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Solid material colours (0xAARRGGBB); slot 63 is the eight-band atlas.
+const uint32_t kMaterialColours[8] = {0x1A664D33u, 0x1A33994Du, 0x00B03020u, 0x19668099u,
+                                      0x002050C0u, 0x00C0C020u, 0x00808080u, 0x00F0A050u};
+const uint32_t kAtlasColours[8] = {0xFFC82828u, 0xFF28C828u, 0xFF2828C8u, 0xFFC8C828u,
+                                   0xFFC828C8u, 0xFF28C8C8u, 0xFF787878u, 0xFFF0A050u};
+
+// The atlas: eight bands of rows, band k centred on the row the terrain
+// shaders read material k at, v = (k/4 + 0.5) x 0.5 wrapped.
+void makeAtlas(Image& atlas)
+{
+    const uint32_t size = 1024;
+    atlas.resize(size, size);
+    for (uint32_t y = 0; y < size; ++y) {
+        float v = ((float)y + 0.5f) / (float)size;
+        int32_t band = 0;
+        float nearest = 10.0f;
+        for (int32_t k = 0; k < 8; ++k) {
+            float centre = std::fmod(((float)k / 4.0f + 0.5f) * 0.5f, 1.0f);
+            float d = std::fabs(v - centre);
+            d = d > 0.5f ? 1.0f - d : d;
+            if (d < nearest) {
+                nearest = d;
+                band = k;
+            }
+        }
+        for (uint32_t x = 0; x < size; ++x) atlas.pixels[y * size + x] = kAtlasColours[band];
+    }
+}
+
+void provideWorldSlot(int32_t slot)
+{
+    Image image;
+    if (slot == 63) {
+        makeAtlas(image);
+    } else {
+        image.resize(4, 4);
+        for (uint32_t i = 0; i < 16; ++i) image.pixels[i] = kMaterialColours[slot % 8];
+    }
+    g_renderer->setTexture(slot, image);
+}
+
+float byteOf(uint32_t c, int shift) { return (float)((c >> shift) & 255u) / 255.0f; }
+
+// A camera at `from` looking at `to`, the world's up kept up.
+Transform lookAt(const vec3& from, const vec3& to)
+{
+    Transform t;
+    t.pos = from;
+    vec3 z = to - from;
+    z = z * (1.0f / std::sqrt(dot(z, z)));
+    vec3 up = std::fabs(z.y) > 0.999f ? vec3(0, 0, 1) : vec3(0, 1, 0);
+    vec3 x = cross(up, z);
+    x = x * (1.0f / std::sqrt(dot(x, x)));
+    t.x = x;
+    t.y = cross(z, x);
+    t.z = z;
+    return t;
+}
+
+// A terrain of size x size samples from a rule per sample.
+template <class Rule>
+std::vector<uint32_t> makeTerrain(int32_t size, Rule rule)
+{
+    std::vector<uint32_t> samples((size_t)size * size);
+    for (int32_t z = 0; z < size; ++z)
+        for (int32_t x = 0; x < size; ++x) samples[(size_t)z * size + x] = rule(x, z);
+    return samples;
+}
+
+uint32_t sample(int32_t height, uint32_t material, bool marked)
+{
+    return (uint32_t)(32768 + height) | (material << 16) | (marked ? 0x1000000u : 0u);
+}
+
+class World : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!gpuDeviceExists()) {
+            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+            ASSERT_TRUE(platformInit());
+            ASSERT_NE(createAppWindows("Orvanthe Reach"), nullptr);
+            startRenderer();
+        }
+    }
+    void SetUp() override
+    {
+        savedWindowed = g_opt_windowed;
+        savedLoader = g_loadTextureSlot;
+        g_loadTextureSlot = provideWorldSlot;
+        for (int32_t slot = 0; slot < 64; ++slot) r.setTexture(slot, Image());
+        // Small frames: a window of 384 x 288 render pixels.
+        g_opt_windowed = 1;
+        r.resize(384, 288);
+        r.clearDrawBins();
+        r.clearPolygons();
+        r.clearScene();
+        r.reindexBatches();
+        r.clearInstances();
+        r.setTerrain(0, 0, nullptr);
+        r.detail.renderPath = 0;
+        r.detail.lighting = 1;
+        r.detail.shaderVariant = 0;
+        r.simTick = 600;
+        r.camera = Transform();
+    }
+    void TearDown() override
+    {
+        while (!r.isIdle()) {
+        }
+        r.renderWidth = r.backBufferWidth;
+        r.renderHeight = r.backBufferHeight;
+        g_opt_windowed = savedWindowed;
+        g_loadTextureSlot = savedLoader;
+        for (int32_t slot = 0; slot < 64; ++slot) r.setTexture(slot, Image());
+        r.clearScene();
+        r.clearInstances();
+        r.setTerrain(0, 0, nullptr);
+        r.camera = Transform();
+    }
+    ComboDX& r = theComboDX();
+    uint8_t savedWindowed = 0;
+    void (*savedLoader)(int32_t) = nullptr;
+
+    void drawFrame()
+    {
+        while (!r.isIdle()) {
+        }
+        ASSERT_EQ(r.frame(), 0);
+    }
+    std::vector<uint32_t> readBack()
+    {
+        std::vector<uint32_t> px((size_t)r.renderWidth * r.renderHeight);
+        EXPECT_TRUE(gpuReadTexture(gpuBackBuffer(), 0, 0, r.renderWidth, r.renderHeight, px.data()));
+        for (uint32_t& p : px) p &= 0xFFFFFFu;
+        return px;
+    }
+    uint32_t at(const std::vector<uint32_t>& px, int32_t x, int32_t y) { return px[(size_t)y * r.renderWidth + x]; }
+    void save(const char* name, const std::vector<uint32_t>& px)
+    {
+        const char* dir = getenv("ORVANTHE_FRAME_DIR");
+        if (!dir) return;
+        std::string path = std::string(dir) + "/" + name + ".png";
+        writePng(path.c_str(), px.data(), (uint32_t)r.renderWidth, (uint32_t)r.renderHeight, (uint32_t)r.renderWidth);
+    }
+    // Pixel position (continuous) of a world point with the frame's camera.
+    vec3 toPixel(const vec3& p)
+    {
+        const Transform& c = r.camera;
+        vec3 d = p - c.pos;
+        vec3 view(dot(d, c.x), dot(d, c.y), dot(d, c.z));
+        vec3 s = r.projectToScreen(view);
+        return vec3(s.x * (float)r.renderWidth, s.y * (float)r.renderHeight, view.z);
+    }
+    void addBox(const vec3& at, float half, int32_t material)
+    {
+        RenderObj box;
+        buildCube(box, material, half, at);
+        box.centre = at;
+        box.radius = half * 1.7320508f;
+        r.addObject(nullptr, box);
+        r.reindexBatches();
+    }
+};
+
+struct Face {
+    const char* name;
+    vec3 normal;
+};
+
+}  // namespace
+
+TEST_F(World, BoxFacesAreLitByAmbientSunAndTexelAlpha)
+{
+    const vec3 centre(0, 0, 10);
+    addBox(centre, 1.0f, 3);
+    r.camera = lookAt(centre + vec3(-5, 6, -7), centre);
+    const Face faces[3] = {{"-x", vec3(-1, 0, 0)}, {"+y", vec3(0, 1, 0)}, {"-z", vec3(0, 0, -1)}};
+    for (uint32_t lighting : {1u, 0u}) {
+        r.detail.lighting = lighting;
+        drawFrame();
+        std::vector<uint32_t> px = readBack();
+        save(lighting ? "box_lit" : "box_unlit", px);
+        const uint32_t texel = kMaterialColours[3];
+        vec3 L = r.lightDir * (1.0f / std::sqrt(dot(r.lightDir, r.lightDir)));
+        vec3 sun = lighting ? r.sunColor : vec3();
+        for (const Face& f : faces) {
+            vec3 p = toPixel(centre + f.normal);
+            float light[3] = {0, 0, 0};
+            const float amb[3] = {r.ambientColor.x, r.ambientColor.y, r.ambientColor.z};
+            const float s[3] = {sun.x, sun.y, sun.z};
+            float direct = std::max(-dot(f.normal, L), 0.0f);
+            uint32_t got = at(px, (int32_t)p.x, (int32_t)p.y);
+            const int shifts[3] = {16, 8, 0};
+            for (int k = 0; k < 3; ++k) {
+                light[k] = (0.5f + 0.5f * f.normal.y) * amb[k] + direct * s[k] + byteOf(texel, 24);
+                float want = std::min(byteOf(texel, shifts[k]) * light[k], 1.0f) * 255.0f;
+                EXPECT_NEAR((float)((got >> shifts[k]) & 255u), want, 2.0f)
+                    << f.name << " channel " << k << " lighting " << lighting;
+            }
+        }
+    }
+}
+
+TEST_F(World, EllipsoidOutlineIsTheProjectedEllipse)
+{
+    Transform e;
+    e.x = vec3(2, 0, 0);
+    e.y = vec3(0, 1, 0);
+    e.z = vec3(0, 0, 1.5f);
+    e.pos = vec3(0, 0, 0);
+    r.instances[5].push_back(e);
+    r.camera = lookAt(vec3(0, 0, -10), vec3(0, 0, 0));
+    drawFrame();
+    std::vector<uint32_t> px = readBack();
+    save("ellipsoid", px);
+    const uint32_t background = 0xCCE5FFu;
+    int32_t W = r.renderWidth, H = r.renderHeight;
+    int32_t across = 0, down = 0;
+    for (int32_t x = 0; x < W; ++x) across += at(px, x, H / 2) != background;
+    for (int32_t y = 0; y < H; ++y) down += at(px, W / 2, y) != background;
+    // The silhouette from distance D: half-extents a / sqrt(D^2 - c^2) in view x/z.
+    float tangent = 1.0f / std::sqrt(100.0f - 1.5f * 1.5f);
+    float wantAcross = 2.0f * tangent * r.projMat[0][0] * (float)W;
+    float wantDown = 1.0f * tangent * r.projMat[1][1] * (float)H;
+    EXPECT_NEAR((float)across, wantAcross, 1.5f);
+    EXPECT_NEAR((float)down, wantDown, 1.5f);
+    // Its centre is lit ellipsoid, not box: the corners of the box stay background.
+    EXPECT_NE(at(px, W / 2, H / 2), background);
+    vec3 corner = toPixel(vec3(1.9f, 0.95f, -1.5f));
+    EXPECT_EQ(at(px, (int32_t)corner.x, (int32_t)corner.y), background);
+}
+
+TEST_F(World, EllipsoidSunkIntoABoxMeetsItWhereTheSurfacesCross)
+{
+    // A sphere of radius 1 centred on the top face of a box: from the side
+    // the seam is the box's top edge, the sphere's upper half above it.
+    addBox(vec3(0, -1, 0), 1.0f, 2);
+    Transform e;
+    e.x = vec3(1, 0, 0);
+    e.y = vec3(0, 1, 0);
+    e.z = vec3(0, 0, 1);
+    r.instances[4].push_back(e);
+    r.camera = lookAt(vec3(0, 0, -12), vec3(0, 0, 0));
+    drawFrame();
+    std::vector<uint32_t> px = readBack();
+    save("sunk_ellipsoid", px);
+    int32_t W = r.renderWidth;
+    // Down the centre column: sphere colour above the box's front-top edge, box colour below it.
+    vec3 edge = toPixel(vec3(0, 0, -1));
+    vec3 top = toPixel(vec3(0, 0.9f, 0));
+    uint32_t sphere = at(px, W / 2, (int32_t)top.y);
+    uint32_t box = at(px, W / 2, (int32_t)edge.y + 3);
+    EXPECT_NE(sphere, box);
+    // The sphere reaches down to the seam at the box's top edge and no further.
+    int32_t seam = -1;
+    for (int32_t y = (int32_t)top.y; y < r.renderHeight; ++y) {
+        if (at(px, W / 2, y) != sphere) {
+            seam = y;
+            break;
+        }
+    }
+    // Lighting varies over the sphere: find where the box colour starts instead.
+    seam = -1;
+    for (int32_t y = (int32_t)top.y; y < r.renderHeight; ++y) {
+        if (at(px, W / 2, y) == box) {
+            seam = y;
+            break;
+        }
+    }
+    EXPECT_NEAR((float)seam, edge.y, 1.5f);
+}
+
+TEST_F(World, TerrainDepthFollowsTheHeightsAndLowSamplesLeaveHoles)
+{
+    // 10 m of ground with a hole of height 64 (16-bit) in samples 40..59.
+    std::vector<uint32_t> samples = makeTerrain(128, [](int32_t x, int32_t z) {
+        bool hole = x >= 40 && x < 60 && z >= 40 && z < 60;
+        return hole ? 64u : sample(320, 0, false);
+    });
+    r.setTerrain(128, 128, samples.data());
+    r.camera = lookAt(vec3(100, 200, 128), vec3(100, 0, 128.01f));
+    r.updateCameraMatrices(r.camera, r.viewHalfWidth, 0.0f, 0.0f);
+    gpuSetRenderTarget(0, &r.gbufferNormalDepth.texture);
+    gpuSetRenderTarget(1, &r.gbufferColorId.texture);
+    gpuSetDepthStencil(&r.depthSurface.texture);
+    gpuSetViewport(0, 0, r.renderWidth, r.renderHeight);
+    gpuClear(kGpuClearTarget | kGpuClearDepth | kGpuClearStencil, 0, 1.0f, 0);
+    GpuRenderState state;
+    state.cull = GpuCull::None;
+    gpuSetRenderState(state);
+    r.drawTerrain(0);
+    gpuSetRenderTarget(1, nullptr);
+    gpuSetRenderTarget(0, nullptr);
+    std::vector<float> gbuffer((size_t)r.renderWidth * r.renderHeight * 4);
+    ASSERT_TRUE(gpuReadTextureRGBA(r.gbufferNormalDepth.texture, 0, 0, r.renderWidth, r.renderHeight, gbuffer.data()));
+    auto depthAt = [&](const vec3& world) {
+        vec3 p = toPixel(world);
+        return gbuffer[((size_t)(int32_t)p.y * r.renderWidth + (size_t)(int32_t)p.x) * 4 + 3];
+    };
+    auto normalYAt = [&](const vec3& world) {
+        vec3 p = toPixel(world);
+        return gbuffer[((size_t)(int32_t)p.y * r.renderWidth + (size_t)(int32_t)p.x) * 4 + 1];
+    };
+    // Ground: camera height minus h/32; the hole's middle: nothing drawn.
+    EXPECT_NEAR(depthAt(vec3(160, 10, 128)), 200.0f - 320.0f / 32.0f, 0.05f);
+    EXPECT_NEAR(normalYAt(vec3(160, 10, 128)), 1.0f, 1e-3f);
+    EXPECT_NEAR(depthAt(vec3(40, 10, 180)), 190.0f, 0.05f);
+    EXPECT_EQ(depthAt(vec3(100, 0, 100)), 0.0f);
+    // Outside the map (border 0, a hole) nothing either.
+    EXPECT_EQ(depthAt(vec3(270, 0, 128)), 0.0f);
+}
+
+TEST_F(World, TerrainAtlasShowsTileKOverMaterialK)
+{
+    std::vector<uint32_t> samples =
+        makeTerrain(128, [](int32_t x, int32_t) { return sample(320, (uint32_t)(x / 16), false); });
+    r.setTerrain(128, 128, samples.data());
+    r.detail.lighting = 0;  // colour = atlas x ambient on flat ground
+    r.camera = lookAt(vec3(128, 150, 128), vec3(128, 0, 128.01f));
+    drawFrame();
+    std::vector<uint32_t> px = readBack();
+    save("terrain_atlas", px);
+    const float amb[3] = {r.ambientColor.x, r.ambientColor.y, r.ambientColor.z};
+    const int shifts[3] = {16, 8, 0};
+    for (int32_t k = 0; k < 8; ++k) {
+        vec3 p = toPixel(vec3((float)(k * 32 + 16), 10.0f, 128.0f));
+        if (p.x < 0 || p.x >= r.renderWidth) continue;
+        uint32_t got = at(px, (int32_t)p.x, (int32_t)p.y);
+        for (int c = 0; c < 3; ++c) {
+            float want = byteOf(kAtlasColours[k], shifts[c]) * amb[c] * 255.0f;
+            EXPECT_NEAR((float)((got >> shifts[c]) & 255u), want, 3.0f) << "material " << k << " channel " << c;
+        }
+    }
+}
+
+TEST(SeaWave, TimeStartsAgainEvery54000Ticks)
+{
+    struct Case {
+        int32_t tick;
+        float time;
+    } cases[] = {{0, 2.0f}, {54000, 2.0f}, {108000, 2.0f}, {45, 3.0f}, {53999, 2.0f + 53999 * 0.022222223f}};
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(seaWaveTime(c.tick), c.time) << c.tick;
+}
+
+TEST_F(World, SeaCoversTheFlatSurfaceSquaresToAPixelAtTheCoast)
+{
+    // Land (10 m, unmarked) west of sample column 512, marked sea (-100 m) east of it.
+    std::vector<uint32_t> samples = makeTerrain(1024, [](int32_t x, int32_t) {
+        return x < 512 ? sample(320, 1, false) : sample(-3200, 2, true);
+    });
+    r.setTerrain(1024, 1024, samples.data());
+    ASSERT_FALSE(r.seaTriangles.empty());
+    r.detail.renderPath = 2;
+    r.camera = lookAt(vec3(1024, 120, 1024), vec3(1024, 0, 1024.01f));
+    drawFrame();
+    EXPECT_EQ(r.waveMapBakes, 1u);
+    std::vector<uint32_t> withSea = readBack();
+    save("sea_coast", withSea);
+    arcvector<vec3> kept;
+    kept.assign(r.seaTriangles);
+    r.seaTriangles.clear();
+    drawFrame();
+    std::vector<uint32_t> withoutSea = readBack();
+    r.seaTriangles.assign(kept);
+    int32_t W = r.renderWidth, H = r.renderHeight;
+    // Along the middle row the sea pass changes exactly the pixels east of the
+    // squares' west edge (world x 1024), to a pixel.
+    vec3 coast = toPixel(vec3(2.0f * (576.0f - 64.0f * 1.0001f), 0, 1024));
+    int32_t firstChanged = -1;
+    for (int32_t x = 0; x < W; ++x) {
+        if (at(withSea, x, H / 2) != at(withoutSea, x, H / 2)) {
+            firstChanged = x;
+            break;
+        }
+    }
+    EXPECT_NEAR((float)firstChanged, coast.x, 1.0f);
+    int32_t unchangedEast = 0;
+    for (int32_t x = (int32_t)coast.x + 2; x < W; ++x) unchangedEast += at(withSea, x, H / 2) == at(withoutSea, x, H / 2);
+    EXPECT_EQ(unchangedEast, 0);
+    // A second frame bakes nothing more.
+    drawFrame();
+    EXPECT_EQ(r.waveMapBakes, 1u);
+}
+
+TEST_F(World, NoTerrainMeansNoSeaAndNoWaveMap)
+{
+    uint32_t bakes = r.waveMapBakes;
+    r.detail.renderPath = 2;
+    drawFrame();
+    EXPECT_TRUE(r.seaTriangles.empty());
+    EXPECT_EQ(r.waveMapBakes, bakes);
+}
+
+TEST_F(World, SkyGradientAndSunDisc)
+{
+    r.detail.renderPath = 2;
+    const int32_t W = r.renderWidth, H = r.renderHeight;
+    struct Case {
+        const char* name;
+        vec3 look;
+        float rgb[3];
+    } cases[] = {
+        {"up", vec3(0, 1, 0), {0.9f, 0.95f, 1.0f}},
+        {"down", vec3(0, -1, 0), {0.45f, 0.475f, 0.5f}},
+    };
+    for (Case& c : cases) {
+        r.camera = lookAt(vec3(0, 50, 0), vec3(0, 50, 0) + c.look);
+        drawFrame();
+        std::vector<uint32_t> px = readBack();
+        save(c.name[0] == 'u' ? "sky_up" : "sky_down", px);
+        if (c.look.y > 0) {
+            // The glow 0.025 / |d x s| above the plain gradient.
+            vec3 s = r.lightDir * (1.0f / std::sqrt(dot(r.lightDir, r.lightDir)));
+            float glow = 0.025f / std::sqrt(s.x * s.x + s.z * s.z);
+            for (float& v : c.rgb) v = std::min(v + glow, 1.0f);
+        }
+        uint32_t got = at(px, W / 2, H / 2);
+        EXPECT_NEAR((float)((got >> 16) & 255), c.rgb[0] * 255.0f, 1.0f) << c.name;
+        EXPECT_NEAR((float)((got >> 8) & 255), c.rgb[1] * 255.0f, 1.0f) << c.name;
+        EXPECT_NEAR((float)(got & 255), c.rgb[2] * 255.0f, 1.0f) << c.name;
+    }
+    // Toward the sun (against the light direction): white.
+    vec3 s = r.lightDir * (1.0f / std::sqrt(dot(r.lightDir, r.lightDir)));
+    r.camera = lookAt(vec3(0, 50, 0), vec3(0, 50, 0) - s);
+    drawFrame();
+    std::vector<uint32_t> px = readBack();
+    save("sky_sun", px);
+    EXPECT_EQ(at(px, W / 2, H / 2), 0xFFFFFFu);
+
+    // The disc itself, 20 within 0.005 of the sun and a glow outside, in a
+    // float target with a narrow view: 0.0002 radians per pixel.
+    float hx = 0.0002f * (float)W * 0.5f;
+    r.updateCameraMatrices(r.camera, hx, 0.0f, 0.0f);
+    gpuSetRenderTarget(0, &r.gbufferNormalDepth.texture);
+    gpuSetDepthStencil(&r.depthSurface.texture);
+    gpuSetViewport(0, 0, W, H);
+    gpuClear(kGpuClearTarget | kGpuClearDepth, 0, 1.0f, 0);
+    r.drawSky();
+    gpuSetRenderTarget(0, nullptr);
+    std::vector<float> sky((size_t)W * H * 4);
+    ASSERT_TRUE(gpuReadTextureRGBA(r.gbufferNormalDepth.texture, 0, 0, W, H, sky.data()));
+    float widest = 0.0f, nearestOutside = 1.0f;
+    for (int32_t y = 0; y < H; y += 2)
+        for (int32_t x = 0; x < W; x += 2) {
+            vec3 d = r.pixelToViewDir((float)x + 0.5f, (float)y + 0.5f);
+            vec3 world = r.camera.x * d.x + r.camera.y * d.y + r.camera.z * d.z;
+            world = world * (1.0f / std::sqrt(dot(world, world)));
+            vec3 up = -s;
+            float across = std::sqrt(dot(cross(world, up), cross(world, up)));
+            bool disc = sky[((size_t)y * W + x) * 4] > 19.0f;
+            if (disc) widest = std::max(widest, across);
+            if (!disc) nearestOutside = std::min(nearestOutside, across);
+        }
+    EXPECT_LE(widest, 0.005f);
+    EXPECT_GE(widest, 0.0045f);
+    EXPECT_GE(nearestOutside, 0.0049f);
+}
+
+TEST_F(World, ABoxAboveTheSeaIsMirroredInTheReflection)
+{
+    std::vector<uint32_t> samples = makeTerrain(64, [](int32_t, int32_t) { return sample(-3200, 0, true); });
+    r.setTerrain(64, 64, samples.data());
+    const vec3 centre(0, 4, 30);
+    addBox(centre, 2.0f, 2);  // a red-brown material
+    r.detail.renderPath = 2;
+    r.detail.shaderVariant = 2;  // the sea level that reads the reflection
+    r.camera = lookAt(vec3(0, 6, 0), vec3(0, 0, 40));
+    drawFrame();
+    save("reflection_frame", readBack());
+    const int32_t w = r.renderWidth / 2, h = r.renderHeight / 2;
+    std::vector<float> mirror((size_t)w * h * 4);
+    ASSERT_TRUE(gpuReadTextureRGBA(r.reflectionTarget.texture, 0, 0, w, h, mirror.data()));
+    std::vector<uint32_t> asBytes((size_t)w * h);
+    for (size_t i = 0; i < asBytes.size(); ++i) {
+        uint32_t c = 0;
+        for (int k = 0; k < 3; ++k) c = (c << 8) | (uint32_t)(std::min(std::max(mirror[i * 4 + k], 0.0f), 1.0f) * 255.0f);
+        asBytes[i] = c;
+    }
+    const char* dir = getenv("ORVANTHE_FRAME_DIR");
+    if (dir) writePng((std::string(dir) + "/reflection_target.png").c_str(), asBytes.data(), w, h, w);
+    // The box's centre through the mirrored camera's matrix.
+    float clip[4];
+    for (int k = 0; k < 4; ++k)
+        clip[k] = centre.x * r.reflectionViewProj[0][k] + centre.y * r.reflectionViewProj[1][k] +
+                  centre.z * r.reflectionViewProj[2][k] + r.reflectionViewProj[3][k];
+    ASSERT_GT(clip[3], 0.0f);
+    int32_t x = (int32_t)((clip[0] / clip[3] + 1.0f) * 0.5f * (float)w);
+    int32_t y = (int32_t)((1.0f - clip[1] / clip[3]) * 0.5f * (float)h);
+    ASSERT_TRUE(x >= 0 && x < w && y >= 0 && y < h);
+    const float* c = &mirror[((size_t)y * w + x) * 4];
+    EXPECT_GT(c[0], c[2] + 0.2f) << "the box's red, not the sky's blue";
+    // Away from the box the reflection holds its clear colour.
+    const float* corner = &mirror[((size_t)2 * w + 2) * 4];
+    EXPECT_NEAR(corner[0], 0.8f, 0.01f);
+    EXPECT_NEAR(corner[2], 1.0f, 0.01f);
+}
