@@ -79,7 +79,8 @@ public:
     Transform identityTransform;
     float reflectionViewProj[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
     uint32_t waveMapBakes = 0;
-    float objectLodBias = 0.0f;  // sampler 0's bias in the object pass
+    float objectLodBias = 0.0f;
+    uint32_t slotBinds = 0;  // bindTexture calls, for tests  // sampler 0's bias in the object pass
 
     GpuQuery eventQuery;
     GpuTexture terrainTexture;

@@ -10,6 +10,7 @@
 void ComboDX::bindTexture(uint32_t stage, uint32_t slot)
 {
     if (!(slot < kTextureSlotCount)) assertFail("i2 < Size", "combodx", __LINE__, 0, (int)slot);
+    ++slotBinds;
     if (!slotTextures[slot].id) {
         if (slot >= kFontBinFirst && slot <= kFontBinFirst + kFontSizeMax) {
             uint32_t s = slot - kFontBinFirst;

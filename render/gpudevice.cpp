@@ -25,6 +25,7 @@ struct DeviceState {
     bool constantsDirty[2] = {true, true};
     GLuint samplers[kGpuSamplerCount] = {};
     uint32_t maxAnisotropy = 1;
+    GpuSamplerState samplerStates[kGpuSamplerCount];
     const GpuTexture* targets[kGpuRenderTargets] = {};
     const GpuTexture* depth = nullptr;
     bool targetsDirty = true;
@@ -576,6 +577,7 @@ void gpuSetRenderState(const GpuRenderState& state)
 void gpuSetSamplerState(uint32_t stage, const GpuSamplerState& s)
 {
     if (stage >= kGpuSamplerCount || !g_dev.context) return;
+    g_dev.samplerStates[stage] = s;
     GLuint sampler = g_dev.samplers[stage];
     bool anisotropic = s.minFilter == GpuFilter::Anisotropic && g_dev.maxAnisotropy > 1;
     // Without anisotropic filtering the minification is linear.
@@ -595,6 +597,13 @@ void gpuSetSamplerState(uint32_t stage, const GpuSamplerState& s)
         uint32_t a = anisotropic ? (s.maxAnisotropy < g_dev.maxAnisotropy ? s.maxAnisotropy : g_dev.maxAnisotropy) : 1;
         glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, (float)(a > 0 ? a : 1));
     }
+}
+
+const GpuRenderState& gpuCurrentRenderState() { return g_dev.state; }
+
+const GpuSamplerState& gpuCurrentSamplerState(uint32_t stage)
+{
+    return g_dev.samplerStates[stage < kGpuSamplerCount ? stage : 0];
 }
 
 uint32_t gpuMaxAnisotropy() { return g_dev.maxAnisotropy; }

@@ -169,6 +169,9 @@ constexpr uint32_t kGpuClearTarget = 1, kGpuClearDepth = 2, kGpuClearStencil = 4
 // ---- states
 void gpuSetRenderState(const GpuRenderState& state);
 void gpuSetSamplerState(uint32_t stage, const GpuSamplerState& state);
+// What the passes left behind (for tests).
+const GpuRenderState& gpuCurrentRenderState();
+const GpuSamplerState& gpuCurrentSamplerState(uint32_t stage);
 void gpuSetTexture(uint32_t stage, const GpuTexture* tex);  // null: no texture; stage 4 the vertex stage's
 
 // ---- programs and constants

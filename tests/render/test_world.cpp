@@ -513,3 +513,77 @@ TEST_F(World, ABoxAboveTheSeaIsMirroredInTheReflection)
     EXPECT_NEAR(corner[0], 0.8f, 0.01f);
     EXPECT_NEAR(corner[2], 1.0f, 0.01f);
 }
+
+TEST_F(World, PassStatesDrawCountsAndWhatTheyLeaveBehind)
+{
+    // Three batches with two materials each, and two instance lists.
+    for (int b = 0; b < 3; ++b) {
+        RenderObj two;
+        buildCube(two, 1, 0.5f, vec3((float)b * 3, 0, 10));
+        buildCube(two, 2, 0.5f, vec3((float)b * 3, 2, 10));
+        two.centre = vec3((float)b * 3, 1, 10);
+        two.radius = 2.0f;
+        r.addObject(nullptr, two);
+        r.openBatch();
+    }
+    r.reindexBatches();
+    Transform e;
+    e.pos = vec3(0, 0, 5);
+    r.instances[1].push_back(e);
+    r.instances[3].push_back(e);
+    r.drawInstances(r.frameMesh, 70.0f);
+    r.updateBuffers();
+    r.updateCameraMatrices(r.camera, r.viewHalfWidth, 0.0f, 0.0f);
+    ASSERT_EQ(r.allobjs.size(), 4u);  // the last one empty
+    struct Case {
+        int32_t variant, flags;
+        uint32_t draws, binds;
+    } cases[] = {
+        {1, 1, 4, 0},          // untextured: one draw per batch, no texture
+        {2, 1, 6, 6},          // one draw and one bind per material run
+        {2, 0, 8, 8},          // and the two instance lists
+        {0, 1, 6, 6},
+    };
+    for (const Case& c : cases) {
+        uint32_t draws = gpuDrawCallCount(), binds = r.slotBinds;
+        r.drawObjects(c.variant, c.flags);
+        // Empty batches issue no draw call (fewer than three indices).
+        EXPECT_EQ(gpuDrawCallCount() - draws, c.draws - (c.variant == 1 ? 1u : 0u)) << c.variant << "/" << c.flags;
+        EXPECT_EQ(r.slotBinds - binds, c.binds) << c.variant << "/" << c.flags;
+    }
+    // Every path leaves culling counter-clockwise, sampler 0 wrapping, bias 0.
+    std::vector<uint32_t> samples = makeTerrain(64, [](int32_t x, int32_t) { return sample(x < 32 ? 320 : -3200, 0, x >= 32); });
+    r.setTerrain(64, 64, samples.data());
+    for (uint32_t path : {0u, 2u, 3u}) {
+        r.detail.renderPath = path;
+        r.detail.shaderVariant = 0;
+        drawFrame();
+        // The bins pass draws after the path; look at what the path itself left.
+        r.renderPath(path);
+        EXPECT_EQ(gpuCurrentRenderState().cull, GpuCull::CounterClockwise) << path;
+        const GpuSamplerState& s0 = gpuCurrentSamplerState(0);
+        EXPECT_EQ(s0.addressU, GpuAddress::Wrap) << path;
+        EXPECT_EQ(s0.addressV, GpuAddress::Wrap) << path;
+        EXPECT_EQ(s0.lodBias, 0.0f) << path;
+    }
+    // Paths 1 and 4 draw no scene: no draw call before the flat passes.
+    for (uint32_t path : {1u, 4u}) {
+        uint32_t draws = gpuDrawCallCount();
+        r.renderPath(path);
+        EXPECT_EQ(gpuDrawCallCount(), draws) << path;
+    }
+}
+
+TEST_F(World, AShaderThatFailsToLoadEndsTheStartWithItsError)
+{
+    r.brokenPixelShader = 21;
+    r.release();
+    EXPECT_EQ(r.init(), 1);
+    EXPECT_FALSE(gpuDeviceExists());
+    r.brokenPixelShader = -1;
+    ASSERT_EQ(r.init(), 0);
+    EXPECT_NE(r.pixelShaders[21], 0u);
+    EXPECT_NE(r.vertexShaders[17], 0u);
+    g_opt_windowed = 1;
+    r.resize(384, 288);
+}
