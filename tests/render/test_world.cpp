@@ -5,6 +5,7 @@
 #include "render_test_util.h"
 
 #include "core/image.h"
+#include "physics/solver_test_util.h"
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,10 @@ const uint32_t kMaterialColours[8] = {0x1A664D33u, 0x1A33994Du, 0x00B03020u, 0x1
                                       0x002050C0u, 0x00C0C020u, 0x00808080u, 0x00F0A050u};
 const uint32_t kAtlasColours[8] = {0xFFC82828u, 0xFF28C828u, 0xFF2828C8u, 0xFFC8C828u,
                                    0xFFC828C8u, 0xFF28C8C8u, 0xFF787878u, 0xFFF0A050u};
+
+// Slots 8..15: saturated colours told apart by hue.
+const uint32_t kVividColours[8] = {0x00E02020u, 0x0020E020u, 0x002020E0u, 0x00E0E020u,
+                                   0x00E020E0u, 0x0020E0E0u, 0x00F08020u, 0x008020F0u};
 
 // The atlas: eight bands of rows, band k centred on the row the terrain
 // shaders read material k at, v = (k/4 + 0.5) x 0.5 wrapped.
@@ -52,7 +57,8 @@ void provideWorldSlot(int32_t slot)
         makeAtlas(image);
     } else {
         image.resize(4, 4);
-        for (uint32_t i = 0; i < 16; ++i) image.pixels[i] = kMaterialColours[slot % 8];
+        uint32_t colour = slot >= 8 && slot < 16 ? kVividColours[slot - 8] : kMaterialColours[slot % 8];
+        for (uint32_t i = 0; i < 16; ++i) image.pixels[i] = colour;
     }
     g_renderer->setTexture(slot, image);
 }
@@ -586,4 +592,141 @@ TEST_F(World, AShaderThatFailsToLoadEndsTheStartWithItsError)
     EXPECT_NE(r.vertexShaders[17], 0u);
     g_opt_windowed = 1;
     r.resize(384, 288);
+}
+
+namespace {
+
+// The index of the vivid colour nearest in direction (hue and saturation) to a pixel.
+int32_t nearestVivid(uint32_t pixel)
+{
+    float p[3] = {byteOf(pixel, 16), byteOf(pixel, 8), byteOf(pixel, 0)};
+    int32_t best = -1;
+    float bestCos = -2.0f;
+    for (int32_t k = 0; k < 8; ++k) {
+        float q[3] = {byteOf(kVividColours[k], 16), byteOf(kVividColours[k], 8), byteOf(kVividColours[k], 0)};
+        float d = p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
+        float n = std::sqrt((p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) * (q[0] * q[0] + q[1] * q[1] + q[2] * q[2]));
+        float c = n > 0 ? d / n : -1.0f;
+        if (c > bestCos) {
+            bestCos = c;
+            best = k;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST_F(World, AHandedOffPhysicsWorldShowsEachObjectInItsColour)
+{
+    auto w = newWorld();
+    addGround(*w, 0.0f, 14, 30.0f);  // a grey-ish ground of its own colour
+    std::vector<APHYSOBJ*> bodies;
+    std::vector<int32_t> colours;
+    for (int32_t i = 0; i < 6; ++i) {
+        vec3 at((float)(i % 3) * 5.0f - 5.0f, 1.5f, (float)(i / 3) * 6.0f - 3.0f);  // in the air: the first step moves it
+        APHYSOBJ* o = w->addObject();
+        o->trans.pos = at;
+        if (i % 2 == 0) {
+            addBoxMesh(*o, vec3(1, 1, 1)).materiali = 8 + i;
+        } else {
+            addEllipsoid(*o, vec3(1.2f, 1.0f, 1.2f)).materiali = 8 + i;
+        }
+        o->updateMass(*w, 0, false, true);
+        bodies.push_back(o);
+        colours.push_back(i);
+    }
+    w->prepare(0);
+    for (APHYSOBJ* o : bodies) o->updateShapeTransforms();
+    ComboRender* before = g_renderer;
+    g_renderer = &r;
+    // The rebuild stores the moving objects' local meshes with their current
+    // pose, so the first hand-off after it places nothing; a few steps later
+    // every pose has changed and the next writes them all.
+    w->submitToRenderer();
+    for (int i = 0; i < 3; ++i) w->step();
+    w->submitToRenderer();
+    r.camera = lookAt(vec3(0, 30, 0.01f), vec3(0, 0, 0));
+    drawFrame();
+    std::vector<uint32_t> px = readBack();
+    save("physics_handoff", px);
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        vec3 p = toPixel(bodies[i]->trans.pos + vec3(0, 1, 0));
+        EXPECT_EQ(nearestVivid(at(px, (int32_t)p.x, (int32_t)p.y)), colours[i]) << "object " << i;
+    }
+    // Move one box and one ellipsoid: their colours go with them.
+    const vec3 oldBox = bodies[0]->trans.pos, oldBall = bodies[1]->trans.pos;
+    bodies[0]->trans.pos = vec3(-4, 1, 8);
+    bodies[1]->trans.pos = vec3(4, 1, 8);
+    bodies[0]->updateShapeTransforms();
+    bodies[1]->updateShapeTransforms();
+    w->submitToRenderer();
+    drawFrame();
+    px = readBack();
+    save("physics_moved", px);
+    for (int k = 0; k < 2; ++k) {
+        vec3 p = toPixel(bodies[k]->trans.pos + vec3(0, 1, 0));
+        EXPECT_EQ(nearestVivid(at(px, (int32_t)p.x, (int32_t)p.y)), colours[k]) << "moved object " << k;
+    }
+    for (const vec3& old : {oldBox, oldBall}) {
+        vec3 p = toPixel(old + vec3(0, 1, 0));
+        uint32_t c = at(px, (int32_t)p.x, (int32_t)p.y);
+        EXPECT_EQ(nearestVivid(c), 6) << "the ground shows where it was";
+    }
+    g_renderer = before;
+}
+
+TEST_F(World, EveryBatchIsDrawnPastThirtyTwo)
+{
+    std::vector<vec3> places;
+    for (int32_t b = 0; b < 40; ++b) {
+        vec3 at((float)(b % 8) * 3.0f - 10.5f, (float)(b / 8) * 3.0f - 6.0f, 30.0f);
+        places.push_back(at);
+        RenderObj cube;
+        buildCube(cube, 8 + b % 8, 1.0f, at);
+        cube.centre = at;
+        cube.radius = 1.8f;
+        r.addObject(nullptr, cube);
+        r.openBatch();
+    }
+    r.reindexBatches();
+    ASSERT_GT(r.allobjs.size(), 32u);
+    drawFrame();
+    std::vector<uint32_t> px = readBack();
+    save("forty_batches", px);
+    for (int32_t b = 0; b < 40; ++b) {
+        vec3 p = toPixel(places[(size_t)b] + vec3(0, 0, -1));
+        EXPECT_EQ(nearestVivid(at(px, (int32_t)p.x, (int32_t)p.y)), b % 8) << "batch " << b;
+    }
+}
+
+TEST_F(World, DrawingLeavesTheSimulationAlone)
+{
+    // The same scene twice, 2,000 ticks; the second hands off and draws a
+    // frame every 4th tick. The checksums of every tick are the same.
+    auto run = [&](bool draw) {
+        auto w = newWorld();
+        addGround(*w, 0.0f, 0, 40.0f);
+        addShapeMix(*w);
+        w->prepare(0);
+        std::vector<uint32_t> sums;
+        ComboRender* before = g_renderer;
+        g_renderer = &r;
+        r.camera = lookAt(vec3(0, 8, 8), vec3(0, 1, -8));
+        for (int32_t tick = 0; tick < 2000; ++tick) {
+            w->step();
+            sums.push_back(w->checksum);
+            if (draw && tick % 4 == 0) {
+                w->submitToRenderer();
+                drawFrame();
+            }
+        }
+        g_renderer = before;
+        return sums;
+    };
+    std::vector<uint32_t> plain = run(false);
+    std::vector<uint32_t> drawn = run(true);
+    ASSERT_EQ(plain.size(), drawn.size());
+    EXPECT_EQ(plain, drawn);
+    save("physics_drawn", readBack());
 }
