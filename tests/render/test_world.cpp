@@ -730,3 +730,55 @@ TEST_F(World, DrawingLeavesTheSimulationAlone)
     EXPECT_EQ(plain, drawn);
     save("physics_drawn", readBack());
 }
+
+TEST_F(World, FinalVariantFogsTowardTheSkyByViewDepth)
+{
+    // A lighting result the test fills: sky visibility 1, no sun shadow; the
+    // sun term off (c14 zero), so a batch pixel is texel x (sky colour +
+    // texel alpha), then blended toward the fog colour by exp(-k depth).
+    const float depths[3] = {500.0f, 3000.0f, 8000.0f};
+    for (float d : depths) {
+        r.clearScene();
+        float half = d * 0.05f;
+        addBox(vec3(0, 0, d + half), half, 3);
+        r.camera = Transform();
+        r.updateCameraMatrices(r.camera, r.viewHalfWidth, 0.0f, 0.0f);
+        r.updateBuffers();
+        r.fillTarget(r.lightingBlurTarget, 0x00FFFF00u);
+        gpuSetRenderTarget(0, nullptr);
+        gpuSetRenderTarget(1, nullptr);
+        gpuSetDepthStencil(&r.finalDepthSurface.texture);
+        gpuSetViewport(0, 0, r.renderWidth, r.renderHeight);
+        GpuRenderState state;
+        gpuSetRenderState(state);
+        gpuClear(kGpuClearTarget | kGpuClearDepth | kGpuClearStencil, 0, 1.0f, 0);
+        const float zero[4] = {0, 0, 0, 0};
+        const float near[4] = {r.nearPlane, 0, 0, 0};
+        const float clamp[4] = {(float)r.renderWidth / (float)r.backBufferWidth,
+                                (float)r.renderHeight / (float)r.backBufferHeight, 0, 0};
+        const float res[4] = {(float)r.backBufferWidth, (float)r.backBufferHeight, 1.0f / (float)r.backBufferWidth,
+                              1.0f / (float)r.backBufferHeight};
+        gpuSetPixelConstant(14, zero);
+        gpuSetPixelConstant(29, near);
+        gpuSetVertexConstant(29, near);
+        gpuSetVertexConstant(22, clamp);
+        gpuSetPixelConstant(28, res);
+        GpuSamplerState point;
+        point.magFilter = point.minFilter = point.mipFilter = GpuFilter::Point;
+        gpuSetSamplerState(2, point);
+        gpuSetTexture(2, &r.lightingBlurTarget.texture);
+        r.drawObjects(3, 1);
+        gpuSetTexture(2, nullptr);
+        std::vector<uint32_t> px = readBack();
+        uint32_t got = at(px, r.renderWidth / 2, r.renderHeight / 2);
+        const uint32_t texel = kMaterialColours[3];
+        const float sky[3] = {0.5f, 0.6f, 0.8f}, fog[3] = {0.9f, 0.95f, 1.0f};
+        const int shifts[3] = {16, 8, 0};
+        float f = std::exp(-0.000259685097f * d);
+        for (int c = 0; c < 3; ++c) {
+            float lit = std::min(byteOf(texel, shifts[c]) * (sky[c] + byteOf(texel, 24)), 1.0f);
+            float want = (fog[c] + (lit - fog[c]) * f) * 255.0f;
+            EXPECT_NEAR((float)((got >> shifts[c]) & 255u), want, 2.0f) << "depth " << d << " channel " << c;
+        }
+    }
+}
