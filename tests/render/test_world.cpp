@@ -782,3 +782,50 @@ TEST_F(World, FinalVariantFogsTowardTheSkyByViewDepth)
         }
     }
 }
+
+TEST_F(World, GeneratedIslandWithObjectsOnBothRoutes)
+{
+    // Rolling hills falling into a marked sea, boxes and ellipsoids on the shore.
+    std::vector<uint32_t> samples = makeTerrain(256, [](int32_t x, int32_t z) {
+        float dx = (float)x - 128.0f, dz = (float)z - 128.0f;
+        float h = 900.0f - std::sqrt(dx * dx + dz * dz) * 12.0f + 150.0f * std::sin((float)x * 0.15f) *
+                                                                       std::cos((float)z * 0.11f);
+        bool sea = h < 0.0f;
+        return sample((int32_t)h, (uint32_t)(x / 32) % 8, sea);
+    });
+    r.setTerrain(256, 256, samples.data());
+    for (int32_t i = 0; i < 6; ++i) {
+        vec3 at(200.0f + (float)i * 6.0f, 40.0f, 170.0f);
+        addBox(at, 1.5f, 8 + i);
+        Transform e;
+        e.x = vec3(2.0f, 0, 0);
+        e.y = vec3(0, 1.2f, 0);
+        e.z = vec3(0, 0, 1.5f);
+        e.pos = at + vec3(0, 4.0f, 0);
+        r.instances[(uint32_t)(9 + i)].push_back(e);
+    }
+    r.camera = lookAt(vec3(215, 60, 120), vec3(215, 30, 190));
+    r.detail.shaderVariant = 2;
+    std::vector<uint32_t> frames[2];
+    const uint32_t paths[2] = {0, 2};
+    for (int k = 0; k < 2; ++k) {
+        r.detail.renderPath = paths[k];
+        drawFrame();
+        frames[k] = readBack();
+        save(k == 0 ? "island_path0" : "island_temporary", frames[k]);
+    }
+    // The objects are in both; the temporary route adds sea and sky, so the
+    // pictures differ where path 0 leaves its clear colour.
+    vec3 box = toPixel(vec3(215, 40, 170));
+    EXPECT_EQ(nearestVivid(at(frames[0], (int32_t)box.x, (int32_t)box.y)),
+              nearestVivid(at(frames[1], (int32_t)box.x, (int32_t)box.y)));
+    uint32_t clearOnly = 0, changed = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+        if (frames[0][i] == 0xCCE5FFu) {
+            ++clearOnly;
+            changed += frames[1][i] != 0xCCE5FFu;
+        }
+    }
+    EXPECT_GT(clearOnly, 1000u);
+    EXPECT_GT(changed, clearOnly * 9 / 10);
+}
