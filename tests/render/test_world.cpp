@@ -572,6 +572,15 @@ TEST_F(World, PassStatesDrawCountsAndWhatTheyLeaveBehind)
         EXPECT_EQ(s0.addressV, GpuAddress::Wrap) << path;
         EXPECT_EQ(s0.lodBias, 0.0f) << path;
     }
+    // A camera far out or not a number still places the grid (the shared
+    // float-to-int conversion): the pass draws its one call and nothing breaks.
+    for (float x : {1e30f, -1e30f, std::nanf("")}) {
+        r.camera.pos.x = x;
+        uint32_t draws = gpuDrawCallCount();
+        r.drawTerrain(2);
+        EXPECT_EQ(gpuDrawCallCount(), draws + 1) << x;
+    }
+    r.camera = Transform();
     // Paths 1 and 4 draw no scene: no draw call before the flat passes.
     for (uint32_t path : {1u, 4u}) {
         uint32_t draws = gpuDrawCallCount();

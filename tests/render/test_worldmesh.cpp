@@ -237,6 +237,11 @@ TEST(DrawLists, CopiesOncePerOrderAndAgainOnAModeChange)
     s.r.buildDrawLists(1, 50.0f, 9);
     EXPECT_EQ(s.r.drawListCopies, copies + 1);
     EXPECT_EQ(s.r.drawBatches[0].meshIndices.size(), 72u);
+    // The order's hash: mode x 93423423, then x 4583 + object per entry, wrapping.
+    uint32_t hash = 93423423u;
+    for (const DrawOrderEntry& e : s.r.drawOrder) hash = hash * 4583u + (uint32_t)e.object;
+    EXPECT_EQ(s.r.drawOrderHash, (int32_t)hash);
+    EXPECT_EQ(s.r.drawOrderHash, (int32_t)((93423423u * 4583u + 0u) * 4583u + 1u));
     s.r.buildDrawLists(1, 50.0f, 9);
     EXPECT_EQ(s.r.drawListCopies, copies + 1);
     s.r.buildDrawLists(2, 90.0f, 9);
