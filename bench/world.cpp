@@ -31,6 +31,27 @@ void finishDevice()
     gpuReleaseQuery(fence);
 }
 
+// Runs the benchmark loop over one frame's work, timing the main thread's
+// submission and the wait for the device apart.
+template <class Frame>
+void timeFrames(benchmark::State& state, Frame frame)
+{
+    double submit = 0.0, complete = 0.0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        frame();
+        auto t1 = std::chrono::steady_clock::now();
+        finishDevice();
+        auto t2 = std::chrono::steady_clock::now();
+        submit += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        complete += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    double n = (double)state.iterations();
+    state.counters["submit_ms"] = submit / n;
+    state.counters["complete_ms"] = complete / n;
+    state.counters["frame_ms"] = (submit + complete) / n;
+}
+
 std::vector<uint32_t> coastSamples(int32_t size)
 {
     std::vector<uint32_t> samples((size_t)size * size);
@@ -116,20 +137,7 @@ void frameBenchmark(benchmark::State& state, uint32_t path)
     // One frame to make the lazy buffers and the wave map.
     r.frame();
     finishDevice();
-    double submit = 0.0, complete = 0.0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        r.frame();
-        auto t1 = std::chrono::steady_clock::now();
-        finishDevice();
-        auto t2 = std::chrono::steady_clock::now();
-        submit += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        complete += std::chrono::duration<double, std::milli>(t2 - t1).count();
-    }
-    double n = (double)state.iterations();
-    state.counters["submit_ms"] = submit / n;
-    state.counters["complete_ms"] = complete / n;
-    state.counters["frame_ms"] = (submit + complete) / n;
+    timeFrames(state, [&] { r.frame(); });
 }
 
 void BM_FramePath0(benchmark::State& state) { frameBenchmark(state, 0); }
@@ -190,9 +198,7 @@ void BM_BareLoopSameDraws(benchmark::State& state)
     gpuSetRenderTarget(0, nullptr);
     gpuSetDepthStencil(&r.finalDepthSurface.texture);
     gpuSetViewport(0, 0, r.renderWidth, r.renderHeight);
-    double submit = 0.0, complete = 0.0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+    timeFrames(state, [&] {
         gpuClear(kGpuClearTarget | kGpuClearDepth | kGpuClearStencil, 0x00CCE5FFu, 1.0f, 0);
         gpuSetProgram(terrainProgram);
         gpuSetTexture(0, &r.terrainTexture);
@@ -220,16 +226,7 @@ void BM_BareLoopSameDraws(benchmark::State& state)
         }
         gpuSetSamplerState(0, terrainSampler);
         gpuPresent(0, 0, r.renderWidth, r.renderHeight, 0, 0, r.renderWidth, r.renderHeight);
-        auto t1 = std::chrono::steady_clock::now();
-        finishDevice();
-        auto t2 = std::chrono::steady_clock::now();
-        submit += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        complete += std::chrono::duration<double, std::milli>(t2 - t1).count();
-    }
-    double n = (double)state.iterations();
-    state.counters["submit_ms"] = submit / n;
-    state.counters["complete_ms"] = complete / n;
-    state.counters["frame_ms"] = (submit + complete) / n;
+    });
 }
 
 void BM_Terragen(benchmark::State& state)

@@ -144,6 +144,7 @@ public:
     // reflection and the sky.
     void renderForward();
     void renderTemporaryPath();  // paths 2 and 3 until they are built
+    void drawForwardScene();     // target, clear, terrain and objects, lit forward
     void drawObjects(int32_t variant, int32_t flags);
     void drawTerrain(int32_t variant);
     void drawSea(int32_t noReflection);

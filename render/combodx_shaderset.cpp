@@ -488,6 +488,7 @@ void main()
     "    }\n"                                                                                      \
     "    return normalize(vec3(-slope.x, 1.0, -slope.y));\n"                                       \
     "}\n"                                                                                          \
+    "vec3 reflectedColour(vec3 n);\n"                                                            \
     "vec3 seaShade(vec3 n, vec3 reflected) {\n"                                                    \
     "    vec3 view = normalize(vFromCamera);\n"                                                    \
     "    float cosine = clamp(-dot(view, n), 0.0, 1.0);\n"                                         \
@@ -495,36 +496,39 @@ void main()
     "    vec3 refracted = refract(view, n, 0.75);\n"                                               \
     "    vec3 under = kDeepWater * (0.6 + 0.4 * clamp(-refracted.y, 0.0, 1.0));\n"                 \
     "    return fogged(mix(under, reflected, fresnel), length(vFromCamera));\n"                    \
+    "}\n"                                                                                          \
+    "vec3 skyReflection(vec3 n) {\n"                                                              \
+    "    vec3 r = reflect(normalize(vFromCamera), n);\n"                                          \
+    "    r.y = abs(r.y);\n"                                                                       \
+    "    return skyColour(r, ps.c[17].xyz);\n"                                                    \
+    "}\n"                                                                                          \
+    "vec3 seaFourSamples() {\n"                                                                   \
+    "    vec3 sum = vec3(0.0);\n"                                                                 \
+    "    vec2 dx = dFdx(vWorld.xz) * 0.25, dy = dFdy(vWorld.xz) * 0.25;\n"                        \
+    "    for (int i = 0; i < 4; ++i) {\n"                                                         \
+    "        vec2 at = vWorld.xz + dx * ((i & 1) != 0 ? 1.0 : -1.0) + dy * ((i & 2) != 0 ? 1.0 : -1.0);\n" \
+    "        vec3 n = waveNormal(at);\n"                                                          \
+    "        sum += seaShade(n, reflectedColour(n));\n"                                           \
+    "    }\n"                                                                                     \
+    "    return sum * 0.25;\n"                                                                    \
     "}\n"
 
 // PS42: the sea at the lowest level.
 const char* kPS42 = HEADER PIXEL_COMMON SEA_PIXEL R"(
 out vec4 colour;
+vec3 reflectedColour(vec3 n) { return skyReflection(n); }
 void main()
 {
     vec3 n = waveNormal(vWorld.xz);
-    vec3 r = reflect(normalize(vFromCamera), n);
-    r.y = abs(r.y);
-    colour = vec4(seaShade(n, skyColour(r, ps.c[17].xyz)), 1.0);
+    colour = vec4(seaShade(n, reflectedColour(n)), 1.0);
 }
 )";
 
 // PS43: four sub-pixel positions averaged.
 const char* kPS43 = HEADER PIXEL_COMMON SEA_PIXEL R"(
 out vec4 colour;
-void main()
-{
-    vec3 sum = vec3(0.0);
-    vec2 dx = dFdx(vWorld.xz) * 0.25, dy = dFdy(vWorld.xz) * 0.25;
-    for (int i = 0; i < 4; ++i) {
-        vec2 at = vWorld.xz + dx * ((i & 1) != 0 ? 1.0 : -1.0) + dy * ((i & 2) != 0 ? 1.0 : -1.0);
-        vec3 n = waveNormal(at);
-        vec3 r = reflect(normalize(vFromCamera), n);
-        r.y = abs(r.y);
-        sum += seaShade(n, skyColour(r, ps.c[17].xyz));
-    }
-    colour = vec4(sum * 0.25, 1.0);
-}
+vec3 reflectedColour(vec3 n) { return skyReflection(n); }
+void main() { colour = vec4(seaFourSamples(), 1.0); }
 )";
 
 // PS44 and PS45: as PS43, the reflection taken from the reflection target
@@ -534,7 +538,7 @@ const char* kPS44 = HEADER PIXEL_COMMON SEA_PIXEL R"(
 layout(binding = 1) uniform sampler2D tex1;
 layout(binding = 2) uniform sampler2D tex2;
 out vec4 colour;
-vec3 reflection(vec3 n)
+vec3 reflectedColour(vec3 n)
 {
     vec3 r = reflect(normalize(vFromCamera), n);
     r.y = abs(r.y);
@@ -547,17 +551,7 @@ vec3 reflection(vec3 n)
     float depth = texture(tex2, uv).r;
     return depth >= 1.0 ? sky : texture(tex1, uv).rgb;
 }
-void main()
-{
-    vec3 sum = vec3(0.0);
-    vec2 dx = dFdx(vWorld.xz) * 0.25, dy = dFdy(vWorld.xz) * 0.25;
-    for (int i = 0; i < 4; ++i) {
-        vec2 at = vWorld.xz + dx * ((i & 1) != 0 ? 1.0 : -1.0) + dy * ((i & 2) != 0 ? 1.0 : -1.0);
-        vec3 n = waveNormal(at);
-        sum += seaShade(n, reflection(n));
-    }
-    colour = vec4(sum * 0.25, 1.0);
-}
+void main() { colour = vec4(seaFourSamples(), 1.0); }
 )";
 
 // PS49: the sky gradient and the sun disc (sun direction in c17).

@@ -84,16 +84,7 @@ void ComboDX::renderForward()
 {
     TraceScope scope(__FILE__, __LINE__, "renderForward");
     updateBuffers();
-    gpuSetRenderTarget(0, useSemiFinal ? &semiFinalSurfaceAA.texture : nullptr);
-    gpuSetRenderTarget(1, nullptr);
-    gpuSetDepthStencil(&finalDepthSurface.texture);
-    setViewport(renderWidth * pixelFactor, renderHeight * pixelFactor);
-    gpuSetRenderState(opaqueState(GpuCull::None));
-    gpuClear(kGpuClearTarget | kGpuClearDepth | kGpuClearStencil, 0x00CCE5FFu, 1.0f, 0);
-    setLightConstants();
-    drawTerrain(2);
-    drawObjects(2, 0);
-    gpuSetRenderState(opaqueState(GpuCull::CounterClockwise));
+    drawForwardScene();
 }
 
 // Paths 2 and 3 are not built yet; until they are, they draw the reflection,
@@ -103,6 +94,13 @@ void ComboDX::renderTemporaryPath()
     TraceScope scope(__FILE__, __LINE__, "renderTemporaryPath");
     updateBuffers();
     renderReflection();
+    drawForwardScene();
+    drawSea(0);
+    drawSky();
+}
+
+void ComboDX::drawForwardScene()
+{
     gpuSetRenderTarget(0, useSemiFinal ? &semiFinalSurfaceAA.texture : nullptr);
     gpuSetRenderTarget(1, nullptr);
     gpuSetDepthStencil(&finalDepthSurface.texture);
@@ -113,8 +111,6 @@ void ComboDX::renderTemporaryPath()
     drawTerrain(2);
     drawObjects(2, 0);
     gpuSetRenderState(opaqueState(GpuCull::CounterClockwise));
-    drawSea(0);
-    drawSky();
 }
 
 void ComboDX::drawObjects(int32_t variant, int32_t flags)

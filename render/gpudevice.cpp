@@ -709,29 +709,33 @@ void gpuDrawTrianglesUP(GpuLayout layout, const void* vertices, uint32_t vertexC
     ++g_drawCalls;
 }
 
-void gpuDrawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
-                    uint32_t indexCount)
+namespace {
+
+void drawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
+                 uint32_t indexCount, uint32_t indexBytes)
 {
     if (!g_dev.context || !vertices.id || !indices.id || indexCount < 3) return;
     beforeDraw(layout);
     GLuint vao = g_dev.vaos[(uint32_t)layout];
     glVertexArrayVertexBuffer(vao, 0, vertices.id, 0, (GLsizei)gpuLayoutStride(layout));
     glVertexArrayElementBuffer(vao, indices.id);
-    glDrawElements(GL_TRIANGLES, (GLsizei)(indexCount / 3 * 3), GL_UNSIGNED_SHORT,
-                   (const void*)((size_t)firstIndex * 2));
+    glDrawElements(GL_TRIANGLES, (GLsizei)(indexCount / 3 * 3), indexBytes == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                   (const void*)((size_t)firstIndex * indexBytes));
     ++g_drawCalls;
+}
+
+}  // namespace
+
+void gpuDrawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
+                    uint32_t indexCount)
+{
+    drawIndexed(layout, vertices, indices, firstIndex, indexCount, 2);
 }
 
 void gpuDrawIndexed32(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
                       uint32_t indexCount)
 {
-    if (!g_dev.context || !vertices.id || !indices.id || indexCount < 3) return;
-    beforeDraw(layout);
-    GLuint vao = g_dev.vaos[(uint32_t)layout];
-    glVertexArrayVertexBuffer(vao, 0, vertices.id, 0, (GLsizei)gpuLayoutStride(layout));
-    glVertexArrayElementBuffer(vao, indices.id);
-    glDrawElements(GL_TRIANGLES, (GLsizei)(indexCount / 3 * 3), GL_UNSIGNED_INT, (const void*)((size_t)firstIndex * 4));
-    ++g_drawCalls;
+    drawIndexed(layout, vertices, indices, firstIndex, indexCount, 4);
 }
 
 void gpuDrawArrays(GpuLayout layout, const GpuBuffer& vertices, uint32_t firstVertex, uint32_t vertexCount)

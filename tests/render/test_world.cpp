@@ -91,6 +91,17 @@ std::vector<uint32_t> makeTerrain(int32_t size, Rule rule)
     return samples;
 }
 
+// An ellipsoid frame: axes along the world's, of the given radii.
+Transform ellipsoidFrame(const vec3& radii, const vec3& at)
+{
+    Transform e;
+    e.x = vec3(radii.x, 0, 0);
+    e.y = vec3(0, radii.y, 0);
+    e.z = vec3(0, 0, radii.z);
+    e.pos = at;
+    return e;
+}
+
 uint32_t sample(int32_t height, uint32_t material, bool marked)
 {
     return (uint32_t)(32768 + height) | (material << 16) | (marked ? 0x1000000u : 0u);
@@ -228,12 +239,7 @@ TEST_F(World, BoxFacesAreLitByAmbientSunAndTexelAlpha)
 
 TEST_F(World, EllipsoidOutlineIsTheProjectedEllipse)
 {
-    Transform e;
-    e.x = vec3(2, 0, 0);
-    e.y = vec3(0, 1, 0);
-    e.z = vec3(0, 0, 1.5f);
-    e.pos = vec3(0, 0, 0);
-    r.instances[5].push_back(e);
+    r.instances[5].push_back(ellipsoidFrame(vec3(2, 1, 1.5f), vec3()));
     r.camera = lookAt(vec3(0, 0, -10), vec3(0, 0, 0));
     drawFrame();
     std::vector<uint32_t> px = readBack();
@@ -260,11 +266,7 @@ TEST_F(World, EllipsoidSunkIntoABoxMeetsItWhereTheSurfacesCross)
     // A sphere of radius 1 centred on the top face of a box: from the side
     // the seam is the box's top edge, the sphere's upper half above it.
     addBox(vec3(0, -1, 0), 1.0f, 2);
-    Transform e;
-    e.x = vec3(1, 0, 0);
-    e.y = vec3(0, 1, 0);
-    e.z = vec3(0, 0, 1);
-    r.instances[4].push_back(e);
+    r.instances[4].push_back(ellipsoidFrame(vec3(1, 1, 1), vec3()));
     r.camera = lookAt(vec3(0, 0, -12), vec3(0, 0, 0));
     drawFrame();
     std::vector<uint32_t> px = readBack();
@@ -276,16 +278,9 @@ TEST_F(World, EllipsoidSunkIntoABoxMeetsItWhereTheSurfacesCross)
     uint32_t sphere = at(px, W / 2, (int32_t)top.y);
     uint32_t box = at(px, W / 2, (int32_t)edge.y + 3);
     EXPECT_NE(sphere, box);
-    // The sphere reaches down to the seam at the box's top edge and no further.
+    // The sphere reaches down to the seam at the box's top edge and no
+    // further; its shading varies, so look for where the box's colour starts.
     int32_t seam = -1;
-    for (int32_t y = (int32_t)top.y; y < r.renderHeight; ++y) {
-        if (at(px, W / 2, y) != sphere) {
-            seam = y;
-            break;
-        }
-    }
-    // Lighting varies over the sphere: find where the box colour starts instead.
-    seam = -1;
     for (int32_t y = (int32_t)top.y; y < r.renderHeight; ++y) {
         if (at(px, W / 2, y) == box) {
             seam = y;
@@ -806,12 +801,7 @@ TEST_F(World, GeneratedIslandWithObjectsOnBothRoutes)
     for (int32_t i = 0; i < 6; ++i) {
         vec3 at(200.0f + (float)i * 6.0f, 40.0f, 170.0f);
         addBox(at, 1.5f, 8 + i);
-        Transform e;
-        e.x = vec3(2.0f, 0, 0);
-        e.y = vec3(0, 1.2f, 0);
-        e.z = vec3(0, 0, 1.5f);
-        e.pos = at + vec3(0, 4.0f, 0);
-        r.instances[(uint32_t)(9 + i)].push_back(e);
+        r.instances[(uint32_t)(9 + i)].push_back(ellipsoidFrame(vec3(2.0f, 1.2f, 1.5f), at + vec3(0, 4.0f, 0)));
     }
     r.camera = lookAt(vec3(215, 60, 120), vec3(215, 30, 190));
     r.detail.shaderVariant = 2;
