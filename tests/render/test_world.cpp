@@ -295,7 +295,8 @@ TEST_F(World, TerrainDepthFollowsTheHeightsAndLowSamplesLeaveHoles)
     // 10 m of ground with a hole of height 64 (16-bit) in samples 40..59.
     std::vector<uint32_t> samples = makeTerrain(128, [](int32_t x, int32_t z) {
         bool hole = x >= 40 && x < 60 && z >= 40 && z < 60;
-        return hole ? 64u : sample(320, 0, false);
+        bool deep = x >= 45 && x < 56 && z >= 61 && z < 72;  // 65: the lowest height drawn
+        return hole ? 64u : deep ? 65u : sample(320, 0, false);
     });
     r.setTerrain(128, 128, samples.data());
     r.camera = lookAt(vec3(100, 200, 128), vec3(100, 0, 128.01f));
@@ -326,6 +327,8 @@ TEST_F(World, TerrainDepthFollowsTheHeightsAndLowSamplesLeaveHoles)
     EXPECT_NEAR(normalYAt(vec3(160, 10, 128)), 1.0f, 1e-3f);
     EXPECT_NEAR(depthAt(vec3(40, 10, 180)), 190.0f, 0.05f);
     EXPECT_EQ(depthAt(vec3(100, 0, 100)), 0.0f);
+    const float deepY = (65.0f - 32768.0f) / 32.0f;
+    EXPECT_NEAR(depthAt(vec3(100, deepY, 132)), 200.0f - deepY, 0.1f);
     // Outside the map (border 0, a hole) nothing either.
     EXPECT_EQ(depthAt(vec3(270, 0, 128)), 0.0f);
 }
@@ -582,6 +585,18 @@ TEST_F(World, PassStatesDrawCountsAndWhatTheyLeaveBehind)
         r.renderPath(path);
         EXPECT_EQ(gpuDrawCallCount(), draws) << path;
     }
+}
+
+TEST_F(World, FillingATargetPutsThePreviousTargetsBack)
+{
+    gpuSetRenderTarget(0, &r.lightingTarget.texture);
+    gpuSetDepthStencil(&r.depthSurface.texture);
+    r.fillTarget(r.skyAccumTarget, 0);
+    EXPECT_EQ(gpuCurrentRenderTarget(0), &r.lightingTarget.texture);
+    EXPECT_EQ(gpuCurrentDepthStencil(), &r.depthSurface.texture);
+    gpuSetRenderTarget(0, nullptr);
+    r.fillTarget(r.skyAccumTarget, 0);
+    EXPECT_EQ(gpuCurrentRenderTarget(0), nullptr);
 }
 
 TEST_F(World, AShaderThatFailsToLoadEndsTheStartWithItsError)
