@@ -167,12 +167,15 @@ void ComboDX::registerTexture(TextureRecord& record, uint32_t width, uint32_t he
 void ComboDX::fillTarget(TextureRecord& record, uint32_t colour)
 {
     if (!record.texture.id) return;
+    const GpuTexture* previousTarget = gpuCurrentRenderTarget(0);
+    const GpuTexture* previousDepth = gpuCurrentDepthStencil();
     gpuSetRenderTarget(0, &record.texture);
     gpuSetRenderTarget(1, nullptr);
     gpuSetDepthStencil(nullptr);
     gpuSetViewport(0, 0, (int32_t)record.width, (int32_t)record.height);
     gpuClear(kGpuClearTarget, colour, 0.0f, 0);
-    gpuSetRenderTarget(0, nullptr);
+    gpuSetRenderTarget(0, previousTarget == &record.texture ? nullptr : previousTarget);
+    gpuSetDepthStencil(previousDepth == &record.texture ? nullptr : previousDepth);
 }
 
 void ComboDX::allocVertexBuffer(DeviceBuffer& buffer, uint32_t stride, uint32_t count, const void* data, bool upload)

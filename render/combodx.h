@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/random.h"
+#include "render/combodx_shaderset.h"
 #include "render/comborender.h"
 #include "render/gpudevice.h"
 
@@ -63,9 +64,23 @@ public:
     TextureRecord semiFinalSurfaceAA, semiFinalSurfaceNonAA, semiFinalSurfaceNonAASmall, surfaceGrabSoft2;
     TextureRecord depthSurface, finalDepthSurface;
 
-    // Programs of the passes this renderer draws: the two-dimensional bins,
-    // the polygon lists and the terrain map bake (VS6 with PS51).
+    // Programs of the flat passes (the two-dimensional bins, the polygon
+    // lists); the numbered stages, and the programs linked from them as the
+    // passes ask (the terrain map bake is VS6 with PS51).
     uint32_t binProgram = 0, polygonProgram = 0, terrainBakeProgram = 0;
+    uint32_t vertexShaders[kVertexShaderCount] = {};
+    uint32_t pixelShaders[kPixelShaderCount] = {};
+    uint32_t programs[kVertexShaderCount][kPixelShaderCount] = {};
+    int32_t brokenPixelShader = -1;  // test hook: this pixel stage fails to load
+
+    // The world passes' buffers: the terrain grid (32-bit indices), the sea.
+    DeviceBuffer seaVertices;
+    uint32_t terrainTriangles = 0;
+    Transform identityTransform;
+    float reflectionViewProj[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    uint32_t waveMapBakes = 0;
+    float objectLodBias = 0.0f;
+    uint32_t slotBinds = 0;  // bindTexture calls, for tests  // sampler 0's bias in the object pass
 
     GpuQuery eventQuery;
     GpuTexture terrainTexture;
@@ -122,7 +137,25 @@ public:
     void bakeTerrainMap();
     void releaseShaders();
     bool createShaders();
+    uint32_t program(uint32_t vs, uint32_t ps);
+    void useProgram(uint32_t vs, uint32_t ps);
+
+    // The world: render path 0, the draw-list passes, the wave map, the
+    // reflection and the sky.
+    void renderForward();
+    void renderTemporaryPath();  // paths 2 and 3 until they are built
+    void drawForwardScene();     // target, clear, terrain and objects, lit forward
+    void drawObjects(int32_t variant, int32_t flags);
+    void drawTerrain(int32_t variant);
+    void drawSea(int32_t noReflection);
+    void bakeWaveMap();
+    void renderReflection();
+    void drawSky();
+    void setLightConstants();
 };
+
+// The sea's wave time at a tick: it starts again every 54,000 ticks.
+float seaWaveTime(int32_t simTick);
 
 // Points g_renderer at the one ComboDX and starts it. When it cannot start:
 // the message "Failed to initialize DirectX 9" (caption "ZQ error") and the

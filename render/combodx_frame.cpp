@@ -56,16 +56,20 @@ bool ComboDX::isIdle() { return gpuPollQuery(eventQuery) != GpuResult::Busy; }
 
 void ComboDX::renderPath(uint32_t path)
 {
-    // The path leaves target 0 at the off-screen surface or the back buffer.
-    gpuSetRenderTarget(0, useSemiFinal ? &semiFinalSurfaceAA.texture : nullptr);
-    gpuSetRenderTarget(1, nullptr);
-    gpuSetDepthStencil(&finalDepthSurface.texture);
-    setViewport(renderWidth * pixelFactor, renderHeight * pixelFactor);
-    // The forward path and paths 2 and 3 draw the world from the next
-    // renderer issue on; until then each leaves the sky's horizon colour
-    // behind the flat passes. Other path numbers draw no scene.
-    bool scene = path == 0 || path == 2 || path == 3;
-    gpuClear(kGpuClearTarget | kGpuClearDepth | kGpuClearStencil, scene ? kHorizonColour : 0xFF000000u, 1.0f, 0);
+    drawInstances(frameMesh, 70.0f);
+    bakeWaveMap();
+    if (path == 0) {
+        renderForward();
+    } else if (path == 2 || path == 3) {
+        renderTemporaryPath();
+    } else {
+        // Other path numbers draw no scene.
+        gpuSetRenderTarget(0, useSemiFinal ? &semiFinalSurfaceAA.texture : nullptr);
+        gpuSetRenderTarget(1, nullptr);
+        gpuSetDepthStencil(&finalDepthSurface.texture);
+        setViewport(renderWidth * pixelFactor, renderHeight * pixelFactor);
+        gpuClear(kGpuClearTarget | kGpuClearDepth | kGpuClearStencil, 0xFF000000u, 1.0f, 0);
+    }
 }
 
 int32_t ComboDX::renderFrame2()

@@ -3,7 +3,9 @@
 // one row each, and multiply row vectors.
 #include "render/combodx.h"
 
+#include "core/fatal.h"
 #include "core/log.h"
+#include "render/combodx_shaderset.h"
 
 namespace {
 
@@ -47,82 +49,60 @@ void main()
 }
 )";
 
-// VS6: the full-screen quad, texture coordinates scaled by c22.
-const char* kFullScreenVertex = ORV_GLSL_HEADER R"(
-layout(location = 0) in vec3 position;
-out vec2 vUv;
-void main()
-{
-    gl_Position = vec4(position.xy, position.z, 1.0);
-    vUv = vec2(position.x * 0.5 + 0.5, 0.5 - position.y * 0.5) * vs.c[22].xy;
-}
-)";
-
-// PS51: the terrain detail map. Each texel is one height-map cell; red holds
-// the occlusion of the cell's first triangle (corners 00, 10, 01), green of
-// the second (10, 11, 01): how far the ground around rises above the
-// triangle's centre, from twelve samples two cells out.
-const char* kTerrainBakeFragment = ORV_GLSL_HEADER R"(
-layout(binding = 0) uniform sampler2D tex0;
-in vec2 vUv;
-out vec4 outColour;
-float heightAt(ivec2 p)
-{
-    ivec2 size = textureSize(tex0, 0);
-    vec4 t = texelFetch(tex0, clamp(p, ivec2(0), size - 1), 0);
-    return (t.b * 255.0 + t.g * 65280.0 - 32768.0) / 64.0;
-}
-float occlusion(vec2 centre, float h)
-{
-    const vec2 ring[12] = vec2[12](vec2(2, 0), vec2(-2, 0), vec2(0, 2), vec2(0, -2), vec2(2, 2), vec2(-2, 2),
-                                   vec2(2, -2), vec2(-2, -2), vec2(3, 1), vec2(-3, -1), vec2(1, -3), vec2(-1, 3));
-    float sum = 0.0;
-    for (int i = 0; i < 12; ++i) {
-        vec2 p = centre + ring[i];
-        float rise = heightAt(ivec2(floor(p))) - h;
-        sum += max(rise, 0.0) / length(ring[i]);
-    }
-    return clamp(sum / 12.0, 0.0, 1.0);
-}
-void main()
-{
-    ivec2 cell = ivec2(gl_FragCoord.xy);
-    float h00 = heightAt(cell), h10 = heightAt(cell + ivec2(1, 0));
-    float h01 = heightAt(cell + ivec2(0, 1)), h11 = heightAt(cell + ivec2(1, 1));
-    vec2 base = vec2(cell);
-    float a = occlusion(base + vec2(1.0 / 3.0), (h00 + h10 + h01) / 3.0);
-    float b = occlusion(base + vec2(2.0 / 3.0), (h10 + h11 + h01) / 3.0);
-    outColour = vec4(a, b, 0.0, 1.0);
-}
-)";
-
 }  // namespace
 
 bool ComboDX::createShaders()
 {
     releaseShaders();
-    bool ok = true;
+    // The numbered stages in table order, pixel stages first.
+    for (uint32_t i = 0; i < kPixelShaderCount; ++i) {
+        const char* source = (int32_t)i == brokenPixelShader ? "#version 450 core\nbroken" : pixelShaderSource(i);
+        if (!source) continue;
+        pixelShaders[i] = gpuCompileStage(false, source);
+        if (!pixelShaders[i]) {
+            logInt("ps3loading failed\n", (int32_t)i);
+            return false;
+        }
+    }
+    for (uint32_t i = 0; i < kVertexShaderCount; ++i) {
+        const char* source = vertexShaderSource(i);
+        if (!source) continue;
+        vertexShaders[i] = gpuCompileStage(true, source);
+        if (!vertexShaders[i]) {
+            logInt("vs3loading failed\n", (int32_t)i);
+            return false;
+        }
+    }
     binProgram = gpuCreateProgram(kFlatVertex, kFlatFragment);
-    if (!binProgram) {
-        logInt("ps3loading failed\n", 0);
-        ok = false;
-    }
     polygonProgram = gpuCreateProgram(kFlatVertex, kFlatFragment);
-    if (!polygonProgram) {
-        logInt("ps3loading failed\n", 1);
-        ok = false;
+    if (!binProgram || !polygonProgram) {
+        logInt("ps3loading failed\n", 0);
+        return false;
     }
-    terrainBakeProgram = gpuCreateProgram(kFullScreenVertex, kTerrainBakeFragment);
-    if (!terrainBakeProgram) {
-        logInt("ps3loading failed\n", 51);
-        ok = false;
-    }
-    return ok;
+    terrainBakeProgram = program(6, 51);
+    return terrainBakeProgram != 0;
 }
+
+uint32_t ComboDX::program(uint32_t vs, uint32_t ps)
+{
+    if (!(vs < kVertexShaderCount && ps < kPixelShaderCount)) assertFail("i2 < Size", "combodx", __LINE__, (int)vs, (int)ps);
+    uint32_t& linked = programs[vs][ps];
+    if (!linked) {
+        linked = gpuLinkProgram(vertexShaders[vs], pixelShaders[ps]);
+        if (!linked) assertFail("program link", "combodx", __LINE__, (int)vs, (int)ps);
+    }
+    return linked;
+}
+
+void ComboDX::useProgram(uint32_t vs, uint32_t ps) { gpuSetProgram(program(vs, ps)); }
 
 void ComboDX::releaseShaders()
 {
     gpuReleaseProgram(binProgram);
     gpuReleaseProgram(polygonProgram);
-    gpuReleaseProgram(terrainBakeProgram);
+    terrainBakeProgram = 0;
+    for (auto& row : programs)
+        for (uint32_t& p : row) gpuReleaseProgram(p);
+    for (uint32_t& s : pixelShaders) gpuReleaseStage(s);
+    for (uint32_t& s : vertexShaders) gpuReleaseStage(s);
 }

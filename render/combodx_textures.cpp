@@ -5,10 +5,12 @@
 #include "core/fatal.h"
 #include "core/image.h"
 #include "platform/textraster.h"
+#include "render/terrainmesh.h"
 
 void ComboDX::bindTexture(uint32_t stage, uint32_t slot)
 {
     if (!(slot < kTextureSlotCount)) assertFail("i2 < Size", "combodx", __LINE__, 0, (int)slot);
+    ++slotBinds;
     if (!slotTextures[slot].id) {
         if (slot >= kFontBinFirst && slot <= kFontBinFirst + kFontSizeMax) {
             uint32_t s = slot - kFontBinFirst;
@@ -47,12 +49,12 @@ void ComboDX::setTerrain(int32_t width, int32_t height, const uint32_t* samples)
     gpuReleaseTexture(terrainTexture);
     terrainWidth = width;
     terrainHeight = height;
-    // The terrain pass rebuilds its buffers from the new terrain.
-    gpuReleaseBuffer(terrainVertices.buffer);
-    terrainVertices = DeviceBuffer();
-    gpuReleaseBuffer(terrainIndices.buffer);
-    terrainIndices = DeviceBuffer();
+    // The sea follows the marked samples; the sea pass makes its buffer again.
+    gpuReleaseBuffer(seaVertices.buffer);
+    seaVertices = DeviceBuffer();
+    seaTriangles.clear();
     if (width <= 0 || height <= 0 || !samples) return;
+    buildFlatSurface(seaTriangles, width, height, samples);
     if (!gpuCreateTexture(terrainTexture, (uint32_t)width, (uint32_t)height, GpuFormat::A8R8G8B8, 0, false)) return;
     arcvector<uint32_t> texels;
     texels.resize((uint32_t)width * (uint32_t)height);

@@ -87,6 +87,8 @@ public:
     arcarray<arcvector<DrawVertex>, kDrawBinCount> drawBins;
     arcvector<PolygonVertex> polygonVertices;
     int32_t terrainWidth = 0, terrainHeight = 0;
+    arcvector<vec3> seaTriangles;  // three world positions per triangle, from setTerrain
+    uint32_t drawListCopies = 0;   // index copies into drawBatches (a changed order or mode)
 
     ComboRender();
     virtual ~ComboRender() = default;
@@ -135,6 +137,17 @@ public:
     vec3 projectToScreen(const vec3& p) const;
     vec3 pixelToScreen(float px, float py) const;
 
+    // Draw lists: orders the scene objects by distance (mode 1 the visible
+    // faces, mode 2 the shadow faces), copies the index lists of those within
+    // maxDistance into drawBatches when the order changed, and counts per
+    // batch the indices up to each distance boundary into sliceCounts.
+    void buildDrawLists(uint32_t mode, float maxDistance, uint32_t slices);
+    // Expands the instance lists into boxes (and rings within `distance`) in
+    // the frame mesh.
+    void drawInstances(RenderObj& frameMesh, float distance);
+    // objectViewProjMat and objectViewMat for a model frame.
+    void setObjectTransform(const Transform& T) { setObjectMatrices(T); }
+
     // Two-dimensional drawing in screen fractions, and flat world polygons.
     void clearDrawBins();
     void addQuad(uint32_t bin, const DrawVertex& q0, const DrawVertex& q1, const DrawVertex& q2,
@@ -151,6 +164,12 @@ public:
     void buildPolygonVertices();
     void drawDirectionMarker(const vec3& from, const vec3& to, float step, uint32_t colour);
 };
+
+// Ascending by key; the order of equal keys is not defined.
+void sortDrawOrder(DrawOrderEntry* first, uint32_t count);
+
+// Most ellipsoid rings one frame mesh holds: their indices are 16-bit.
+constexpr uint32_t kMaxInstanceRings = 65536 / 36;
 
 // 1 for n < 2, else the smallest power of two not below n. 64-bit, since for
 // n above 2^30 that power (2^31) does not fit a 32-bit signed integer.

@@ -22,7 +22,9 @@ struct DeviceState {
     GLuint constantBuffers[2] = {};
     float constants[2][kGpuRegisters][4] = {};
     bool constantsDirty[2] = {true, true};
-    GLuint samplers[kGpuStages] = {};
+    GLuint samplers[kGpuSamplerCount] = {};
+    uint32_t maxAnisotropy = 1;
+    GpuSamplerState samplerStates[kGpuSamplerCount];
     const GpuTexture* targets[kGpuRenderTargets] = {};
     const GpuTexture* depth = nullptr;
     bool targetsDirty = true;
@@ -114,6 +116,7 @@ GLint addressOf(GpuAddress a)
     switch (a) {
     case GpuAddress::Mirror: return GL_MIRRORED_REPEAT;
     case GpuAddress::Clamp: return GL_CLAMP_TO_EDGE;
+    case GpuAddress::Border: return GL_CLAMP_TO_BORDER;
     default: return GL_REPEAT;
     }
 }
@@ -135,6 +138,7 @@ void makeLayouts()
     attrib(GpuLayout::Mesh, 0, 3, GL_FLOAT, GL_FALSE, 0);
     attrib(GpuLayout::Mesh, 3, 3, GL_FLOAT, GL_FALSE, 12);
     attrib(GpuLayout::Mesh, 2, 2, GL_FLOAT, GL_FALSE, 24);
+    attrib(GpuLayout::Mesh, 7, 1, GL_FLOAT, GL_FALSE, 32);  // the first reserved word
     attrib(GpuLayout::Box, 0, 3, GL_FLOAT, GL_FALSE, 0);
     attrib(GpuLayout::Box, 4, 3, GL_FLOAT, GL_FALSE, 12);
     attrib(GpuLayout::Box, 5, 3, GL_FLOAT, GL_FALSE, 24);
@@ -279,8 +283,16 @@ GpuResult gpuCreateDevice(int32_t width, int32_t height, bool vsync)
         glBindBufferBase(GL_UNIFORM_BUFFER, (GLuint)i, g_dev.constantBuffers[i]);
         g_dev.constantsDirty[i] = true;
     }
-    glCreateSamplers(kGpuStages, g_dev.samplers);
-    for (uint32_t i = 0; i < kGpuStages; ++i) {
+    g_dev.maxAnisotropy = 1;
+    if (epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
+        epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic")) {
+        GLfloat most = 1.0f;
+        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+        g_dev.maxAnisotropy = most >= 1.0f ? (uint32_t)most : 1u;
+    }
+    if (g_dev.maxAnisotropy < 2) logInt("no anisotropic filtering: linear", 0);
+    glCreateSamplers(kGpuSamplerCount, g_dev.samplers);
+    for (uint32_t i = 0; i < kGpuSamplerCount; ++i) {
         glBindSampler(i, g_dev.samplers[i]);
         gpuSetSamplerState(i, GpuSamplerState());
     }
@@ -328,7 +340,7 @@ void gpuReleaseDevice()
     glDeleteVertexArrays((GLsizei)GpuLayout::Count, g_dev.vaos);
     glDeleteBuffers(1, &g_dev.streamBuffer);
     glDeleteBuffers(2, g_dev.constantBuffers);
-    glDeleteSamplers(kGpuStages, g_dev.samplers);
+    glDeleteSamplers(kGpuSamplerCount, g_dev.samplers);
     destroyGlContext(g_dev.context);
     g_dev = DeviceState();
     g_lost = false;
@@ -433,6 +445,15 @@ bool gpuReadTexture(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, int3
     return true;
 }
 
+bool gpuReadTextureRGBA(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, int32_t h, float* out)
+{
+    if (!tex.id || w <= 0 || h <= 0 || x < 0 || y < 0 || (uint32_t)(x + w) > tex.width ||
+        (uint32_t)(y + h) > tex.height || formatInfo(tex.format).depth)
+        return false;
+    glGetTextureSubImage(tex.id, 0, x, y, 0, w, h, 1, GL_RGBA, GL_FLOAT, (GLsizei)((size_t)w * h * 16), out);
+    return true;
+}
+
 bool gpuReadTextureRG(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, int32_t h, float* out)
 {
     if (!tex.id || w <= 0 || h <= 0 || x < 0 || y < 0 || (uint32_t)(x + w) > tex.width ||
@@ -498,6 +519,13 @@ void gpuSetRenderTarget(uint32_t index, const GpuTexture* target)
     g_dev.targetsDirty = true;
 }
 
+const GpuTexture* gpuCurrentRenderTarget(uint32_t index)
+{
+    return index < kGpuRenderTargets ? g_dev.targets[index] : nullptr;
+}
+
+const GpuTexture* gpuCurrentDepthStencil() { return g_dev.depth; }
+
 void gpuSetDepthStencil(const GpuTexture* depth)
 {
     g_dev.depth = depth;
@@ -552,9 +580,12 @@ void gpuSetRenderState(const GpuRenderState& state)
 
 void gpuSetSamplerState(uint32_t stage, const GpuSamplerState& s)
 {
-    if (stage >= kGpuStages || !g_dev.context) return;
+    if (stage >= kGpuSamplerCount || !g_dev.context) return;
+    g_dev.samplerStates[stage] = s;
     GLuint sampler = g_dev.samplers[stage];
-    bool linearMin = s.minFilter == GpuFilter::Linear;
+    bool anisotropic = s.minFilter == GpuFilter::Anisotropic && g_dev.maxAnisotropy > 1;
+    // Without anisotropic filtering the minification is linear.
+    bool linearMin = s.minFilter == GpuFilter::Linear || s.minFilter == GpuFilter::Anisotropic;
     GLint minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
     if (s.mipFilter == GpuFilter::Point) minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
     if (s.mipFilter == GpuFilter::Linear) minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
@@ -563,30 +594,62 @@ void gpuSetSamplerState(uint32_t stage, const GpuSamplerState& s)
     glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, addressOf(s.addressU));
     glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, addressOf(s.addressV));
     glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, s.lodBias);
+    const float border[4] = {(float)((s.borderColour >> 16) & 255) / 255.0f, (float)((s.borderColour >> 8) & 255) / 255.0f,
+                             (float)(s.borderColour & 255) / 255.0f, (float)(s.borderColour >> 24) / 255.0f};
+    glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+    if (g_dev.maxAnisotropy > 1) {
+        uint32_t a = anisotropic ? (s.maxAnisotropy < g_dev.maxAnisotropy ? s.maxAnisotropy : g_dev.maxAnisotropy) : 1;
+        glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, (float)(a > 0 ? a : 1));
+    }
 }
+
+const GpuRenderState& gpuCurrentRenderState() { return g_dev.state; }
+
+const GpuSamplerState& gpuCurrentSamplerState(uint32_t stage)
+{
+    return g_dev.samplerStates[stage < kGpuSamplerCount ? stage : 0];
+}
+
+uint32_t gpuMaxAnisotropy() { return g_dev.maxAnisotropy; }
 
 void gpuSetTexture(uint32_t stage, const GpuTexture* tex)
 {
-    if (stage >= kGpuStages || !g_dev.context) return;
+    if (stage >= kGpuSamplerCount || !g_dev.context) return;
     glBindTextureUnit(stage, tex ? tex->id : 0);
+}
+
+uint32_t gpuCompileStage(bool vertex, const char* source)
+{
+    if (!g_dev.context || !source) return 0;
+    return compileShader(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, source);
+}
+
+void gpuReleaseStage(uint32_t& stage)
+{
+    if (stage && g_dev.context) glDeleteShader(stage);
+    stage = 0;
 }
 
 uint32_t gpuCreateProgram(const char* vertexSource, const char* fragmentSource)
 {
     if (!g_dev.context) return 0;
-    GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource);
-    GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentSource);
-    if (!vs || !fs) {
-        if (vs) glDeleteShader(vs);
-        if (fs) glDeleteShader(fs);
-        return 0;
-    }
+    uint32_t vs = gpuCompileStage(true, vertexSource);
+    uint32_t fs = gpuCompileStage(false, fragmentSource);
+    uint32_t program = vs && fs ? gpuLinkProgram(vs, fs) : 0;
+    gpuReleaseStage(vs);
+    gpuReleaseStage(fs);
+    return program;
+}
+
+uint32_t gpuLinkProgram(uint32_t vs, uint32_t fs)
+{
+    if (!g_dev.context || !vs || !fs) return 0;
     GLuint program = glCreateProgram();
     glAttachShader(program, vs);
     glAttachShader(program, fs);
     glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
+    glDetachShader(program, vs);
+    glDetachShader(program, fs);
     GLint ok = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {
@@ -601,6 +664,8 @@ uint32_t gpuCreateProgram(const char* vertexSource, const char* fragmentSource)
         GLint location = glGetUniformLocation(program, name);
         if (location >= 0) glProgramUniform1i(program, location, i);
     }
+    GLint vertexTexture = glGetUniformLocation(program, "vtex0");
+    if (vertexTexture >= 0) glProgramUniform1i(program, vertexTexture, (GLint)kGpuVertexStage);
     return program;
 }
 
@@ -648,16 +713,42 @@ void gpuDrawTrianglesUP(GpuLayout layout, const void* vertices, uint32_t vertexC
     ++g_drawCalls;
 }
 
-void gpuDrawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
-                    uint32_t indexCount)
+namespace {
+
+void drawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
+                 uint32_t indexCount, uint32_t indexBytes)
 {
     if (!g_dev.context || !vertices.id || !indices.id || indexCount < 3) return;
     beforeDraw(layout);
     GLuint vao = g_dev.vaos[(uint32_t)layout];
     glVertexArrayVertexBuffer(vao, 0, vertices.id, 0, (GLsizei)gpuLayoutStride(layout));
     glVertexArrayElementBuffer(vao, indices.id);
-    glDrawElements(GL_TRIANGLES, (GLsizei)(indexCount / 3 * 3), GL_UNSIGNED_SHORT,
-                   (const void*)((size_t)firstIndex * 2));
+    glDrawElements(GL_TRIANGLES, (GLsizei)(indexCount / 3 * 3), indexBytes == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                   (const void*)((size_t)firstIndex * indexBytes));
+    ++g_drawCalls;
+}
+
+}  // namespace
+
+void gpuDrawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
+                    uint32_t indexCount)
+{
+    drawIndexed(layout, vertices, indices, firstIndex, indexCount, 2);
+}
+
+void gpuDrawIndexed32(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
+                      uint32_t indexCount)
+{
+    drawIndexed(layout, vertices, indices, firstIndex, indexCount, 4);
+}
+
+void gpuDrawArrays(GpuLayout layout, const GpuBuffer& vertices, uint32_t firstVertex, uint32_t vertexCount)
+{
+    if (!g_dev.context || !vertices.id || vertexCount < 3) return;
+    beforeDraw(layout);
+    GLuint vao = g_dev.vaos[(uint32_t)layout];
+    glVertexArrayVertexBuffer(vao, 0, vertices.id, 0, (GLsizei)gpuLayoutStride(layout));
+    glDrawArrays(GL_TRIANGLES, (GLint)firstVertex, (GLsizei)(vertexCount / 3 * 3));
     ++g_drawCalls;
 }
 

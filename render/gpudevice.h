@@ -85,16 +85,22 @@ struct GpuRenderState {
     uint32_t colorWriteMask = 0xF;  // bits R, G, B, A
 };
 
-enum class GpuFilter : uint32_t { None = 0, Point = 1, Linear = 2 };
-enum class GpuAddress : uint32_t { Wrap = 1, Mirror = 2, Clamp = 3 };
+enum class GpuFilter : uint32_t { None = 0, Point = 1, Linear = 2, Anisotropic = 3 };
+enum class GpuAddress : uint32_t { Wrap = 1, Mirror = 2, Clamp = 3, Border = 4 };
 
 struct GpuSamplerState {
     GpuFilter magFilter = GpuFilter::Linear, minFilter = GpuFilter::Linear, mipFilter = GpuFilter::Linear;
     GpuAddress addressU = GpuAddress::Wrap, addressV = GpuAddress::Wrap;
     float lodBias = 0.0f;
+    uint32_t borderColour = 0;   // 0xAARRGGBB, read outside the texture with Border addressing
+    uint32_t maxAnisotropy = 1;  // for an Anisotropic minification
 };
 
+// Texture stages 0..3 of the pixel stage, then the vertex stage's sampler
+// (stage kGpuVertexStage, named vtex0 in a program).
 constexpr uint32_t kGpuStages = 4;
+constexpr uint32_t kGpuVertexStage = 4;
+constexpr uint32_t kGpuSamplerCount = 5;
 constexpr uint32_t kGpuRegisters = 32;
 constexpr uint32_t kGpuRenderTargets = 2;
 
@@ -133,6 +139,8 @@ void gpuGenerateMipmaps(const GpuTexture& tex);
 // Reads a rectangle of level 0 as 32-bit B, G, R, A words, top row first
 // (float targets are converted and clamped). Unmade textures read nothing.
 bool gpuReadTexture(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out);
+// Reads a rectangle of a target's four channels as floats (r, g, b, a per texel).
+bool gpuReadTextureRGBA(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, int32_t h, float* out);
 // Reads a rectangle of a float target's red and green (two floats per texel).
 bool gpuReadTextureRG(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, int32_t h, float* out);
 // Copies level 0 of one texture into another of the same size (read-back copies).
@@ -151,6 +159,8 @@ void gpuReleaseBuffer(GpuBuffer& buffer);
 const GpuTexture& gpuBackBuffer();
 void gpuSetRenderTarget(uint32_t index, const GpuTexture* target);  // null unsets (index 0: back buffer)
 void gpuSetDepthStencil(const GpuTexture* depth);
+const GpuTexture* gpuCurrentRenderTarget(uint32_t index);  // null: the back buffer (index 0) or none
+const GpuTexture* gpuCurrentDepthStencil();
 void gpuSetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
 // Clears the current targets inside the viewport only. flags: 1 colour, 2 depth, 4 stencil.
 void gpuClear(uint32_t flags, uint32_t colour, float depth, uint32_t stencil);
@@ -159,7 +169,10 @@ constexpr uint32_t kGpuClearTarget = 1, kGpuClearDepth = 2, kGpuClearStencil = 4
 // ---- states
 void gpuSetRenderState(const GpuRenderState& state);
 void gpuSetSamplerState(uint32_t stage, const GpuSamplerState& state);
-void gpuSetTexture(uint32_t stage, const GpuTexture* tex);  // null: no texture
+// What the passes left behind (for tests).
+const GpuRenderState& gpuCurrentRenderState();
+const GpuSamplerState& gpuCurrentSamplerState(uint32_t stage);
+void gpuSetTexture(uint32_t stage, const GpuTexture* tex);  // null: no texture; stage 4 the vertex stage's
 
 // ---- programs and constants
 // A linked vertex + fragment program in GLSL 450. Sources declare
@@ -169,6 +182,11 @@ void gpuSetTexture(uint32_t stage, const GpuTexture* tex);  // null: no texture
 // (the log goes to stderr).
 uint32_t gpuCreateProgram(const char* vertexSource, const char* fragmentSource);
 void gpuReleaseProgram(uint32_t& program);
+// One stage compiled alone (same declarations), and a program linked from a
+// vertex and a pixel stage; 0 on failure (the log goes to stderr).
+uint32_t gpuCompileStage(bool vertex, const char* source);
+void gpuReleaseStage(uint32_t& stage);
+uint32_t gpuLinkProgram(uint32_t vertexStage, uint32_t pixelStage);
 void gpuSetProgram(uint32_t program);
 void gpuSetVertexConstant(uint32_t reg, const float value[4]);
 void gpuSetPixelConstant(uint32_t reg, const float value[4]);
@@ -181,6 +199,14 @@ void gpuDrawTrianglesUP(GpuLayout layout, const void* vertices, uint32_t vertexC
 // Indexed triangles from buffers with 16-bit indices.
 void gpuDrawIndexed(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
                     uint32_t indexCount);
+
+// Indexed triangles with 32-bit indices.
+void gpuDrawIndexed32(GpuLayout layout, const GpuBuffer& vertices, const GpuBuffer& indices, uint32_t firstIndex,
+                      uint32_t indexCount);
+// Triangles straight from a vertex buffer, no index buffer.
+void gpuDrawArrays(GpuLayout layout, const GpuBuffer& vertices, uint32_t firstVertex, uint32_t vertexCount);
+// The largest anisotropy the driver filters with; 1 when it has none.
+uint32_t gpuMaxAnisotropy();
 
 // ---- frames
 // Flips the back buffer's rectangle (sx0, sy0)-(sx1, sy1) to the window

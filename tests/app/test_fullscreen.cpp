@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kClearColour = 0xE6F2FFu;  // what render path 2 clears the scene to
+constexpr uint32_t kClearColour = 0xCCE5FFu;  // what the forward path clears an empty scene to
 constexpr float kTopY = 0.02f, kBottomY = 0.9f, kTextX = 0.05f;
 
 // The window's pixels after the swap, top row first, as 0xRRGGBB.
@@ -50,7 +50,7 @@ void drawTestFrame()
     ComboRender& r = *g_renderer;
     pumpMessages();
     r.clearDrawBins();
-    r.detail.renderPath = 2;
+    r.detail.renderPath = 0;
     float size = (float)r.renderHeight * 0.05f;
     r.drawText(size, kTextX, kTopY, "TOP", 0xFFFF0000u, 0);
     r.drawText(size, kTextX, kBottomY, "BOTTOM", 0xFFFF0000u, 0);

@@ -99,7 +99,9 @@ TEST_F(Device, StartsAtTheDesktopSizeWithEveryTarget)
 
 TEST_F(Device, LoadingFrameShowsBlackTextOnTheSkyWhereItWasPut)
 {
-    // The loading frame: "Loading..." at (0.43, 0.7), size 3% of the width, black.
+    // The loading frame: "Loading..." at (0.43, 0.7), size 3% of the width,
+    // black, over the forward path's empty scene.
+    r.detail.renderPath = 0;
     r.drawText((float)r.renderWidth * 0.03f, 0.43f, 0.7f, "Loading...", 0xFF000000u, 0);
     ASSERT_EQ(frameWhenIdle(), 0);
     std::vector<uint32_t> px = readBack();
@@ -130,9 +132,9 @@ TEST_F(Device, LoadingFrameShowsBlackTextOnTheSkyWhereItWasPut)
             if (channel(c, 8) < channel(darkest, 8)) darkest = c;
         }
     EXPECT_EQ(darkest, 0u);
-    // Everything else is the sky's horizon colour.
-    EXPECT_EQ(at(px, 5, 5), 0xE6F2FFu);
-    EXPECT_EQ(at(px, W - 5, H - 5), 0xE6F2FFu);
+    // Everything else is the forward path's clear colour.
+    EXPECT_EQ(at(px, 5, 5), 0xCCE5FFu);
+    EXPECT_EQ(at(px, W - 5, H - 5), 0xCCE5FFu);
 }
 
 TEST_F(Device, ColouredTextLandsInItsGlyphCells)
@@ -539,6 +541,9 @@ TEST_F(Device, TwoSidedStencilTakesEachSidesOwnOperations)
 
 TEST_F(Device, EmptyBinsAndPolygonsIssueNoDrawCalls)
 {
+    r.detail.renderPath = 1;  // no scene: only the flat passes draw
+    while (!r.isIdle()) {
+    }
     uint32_t before = gpuDrawCallCount();
     ASSERT_EQ(frameWhenIdle(), 0);
     EXPECT_EQ(gpuDrawCallCount(), before);
@@ -625,12 +630,13 @@ TEST_F(Device, WideDesktopsDrawAtHalfSizeThroughTheOffScreenSurface)
         EXPECT_EQ(r.renderWidth, width / r.pixelFactor);
     }
     // Half size: a rectangle of render pixels covers twice as many screen pixels.
+    r.detail.renderPath = 0;
     r.drawRect(0, 0.25f, 0.25f, 0.5f, 0.5f, 0xFF0000FFu);
     ASSERT_EQ(frameWhenIdle(), 0);
     EXPECT_EQ(r.useSemiFinal, 1);
     std::vector<uint32_t> px = readBack();
     EXPECT_EQ(at(px, 2 * (int32_t)(0.5f * r.renderWidth), 2 * (int32_t)(0.5f * r.renderHeight)), 0x0000FFu);
-    EXPECT_EQ(at(px, 2 * r.renderWidth - 4, 4), 0xE6F2FFu);
+    EXPECT_EQ(at(px, 2 * r.renderWidth - 4, 4), 0xCCE5FFu);
     r.desktopWidth = oldWidth;
     r.release();
     ASSERT_EQ(r.init(), 0);

@@ -1,0 +1,643 @@
+// The numbered shader stages of the world passes (VS n, PS n). Every stage
+// declares the two register blocks of the device layer, so a constant set
+// once is read by every stage that uses its register. Matrices take four
+// registers, one row each, and multiply row vectors. Stages that pass values
+// on name their locations, so any vertex stage of a pass fits its pixel stages.
+#include "render/combodx_shaderset.h"
+
+namespace {
+
+#define HEADER                                                                      \
+    "#version 450 core\n"                                                           \
+    "layout(std140, binding = 0) uniform VertexConstants { vec4 c[32]; } vs;\n"     \
+    "layout(std140, binding = 1) uniform PixelConstants { vec4 c[32]; } ps;\n"
+
+// Helpers of the vertex stages: a point through the matrix at c[r]..c[r+3].
+#define VERTEX_COMMON                                                                        \
+    "vec4 transformPoint(vec3 p, int r) { return p.x * vs.c[r] + p.y * vs.c[r + 1] + p.z * vs.c[r + 2] + vs.c[r + 3]; }\n" \
+    "vec4 transformDirection(vec3 p, int r) { return p.x * vs.c[r] + p.y * vs.c[r + 1] + p.z * vs.c[r + 2]; }\n"
+
+// The shared look: sky gradient with the sun, fog, and the plane id.
+#define PIXEL_COMMON                                                                               \
+    "const vec3 kFogColour = vec3(0.9, 0.95, 1.0);\n"                                              \
+    "vec3 skyColour(vec3 d, vec3 s) {\n"                                                           \
+    "    if (d.y < 0.0) return (0.5 * d.y + 1.0) * kFogColour;\n"                                  \
+    "    float t = 1.0 - d.y;\n"                                                                   \
+    "    float across = length(cross(d, s));\n"                                                    \
+    "    if (across < 0.005) return vec3(20.0);\n"                                                 \
+    "    return kFogColour - t * t * t * vec3(0.6, 0.4, 0.0) + vec3(0.025 / across);\n"            \
+    "}\n"                                                                                          \
+    "vec3 fogged(vec3 colour, float depth) { return mix(kFogColour, colour, exp(-0.000259685097 * depth)); }\n"
+
+// VS0: batch vertex of the geometry fill and the final draw.
+const char* kVS0 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 3) in vec3 normal;
+layout(location = 2) in vec2 texcoord;
+layout(location = 0) out vec3 vNormal;
+layout(location = 1) out float vDepth;
+layout(location = 2) out float vPlaneId;
+layout(location = 3) out vec2 vUv;
+layout(location = 4) out vec4 vScreen;
+void main()
+{
+    gl_Position = transformPoint(position, 0);
+    vNormal = normal;
+    vDepth = gl_Position.w;
+    vPlaneId = fract(0.213 * dot(normal, position - vs.c[12].xyz)) * 0.99;
+    vUv = texcoord * vs.c[19].xy + vs.c[19].zw;
+    vScreen = gl_Position;
+}
+)";
+
+// VS1: the ellipsoid impostor box. Corner code bits pick the corner; the
+// pixel stage casts the view ray against the unit sphere in ellipsoid space.
+const char* kVS1 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 centre;
+layout(location = 4) in vec3 axisA;
+layout(location = 5) in vec3 axisB;
+layout(location = 6) in vec2 ratioCorner;
+layout(location = 0) flat out vec3 vOrigin;     // the camera in ellipsoid space
+layout(location = 1) out vec3 vPoint;           // this corner in ellipsoid space
+layout(location = 2) flat out vec3 vA;
+layout(location = 3) flat out vec3 vB;
+layout(location = 4) flat out vec3 vC;
+layout(location = 5) out float vBoxDepth;       // view depth of the box point
+layout(location = 6) flat out vec3 vCamX;       // world to camera rotation rows
+layout(location = 7) flat out vec3 vCamY;
+layout(location = 8) flat out vec3 vCamZ;
+layout(location = 9) out vec4 vScreen;
+void main()
+{
+    int code = int(ratioCorner.y + 0.5);
+    vec3 corner = vec3((code & 1) != 0 ? 1.0 : -1.0, (code & 2) != 0 ? 1.0 : -1.0, (code & 4) != 0 ? 1.0 : -1.0);
+    vec3 axisC = cross(axisA, axisB) * ratioCorner.x;
+    vec3 p = centre + axisA * corner.x + axisB * corner.y + axisC * corner.z;
+    gl_Position = transformPoint(p, 0);
+    vec3 rel = vs.c[12].xyz - centre;
+    vOrigin = vec3(dot(rel, axisA) / dot(axisA, axisA), dot(rel, axisB) / dot(axisB, axisB),
+                   dot(rel, axisC) / max(dot(axisC, axisC), 1e-20));
+    vPoint = corner;
+    vA = axisA;
+    vB = axisB;
+    vC = axisC;
+    vBoxDepth = dot(p - vs.c[12].xyz, vs.c[13].xyz);
+    vCamX = vec3(vs.c[8].x, vs.c[9].x, vs.c[10].x);
+    vCamY = vec3(vs.c[8].y, vs.c[9].y, vs.c[10].y);
+    vCamZ = vec3(vs.c[8].z, vs.c[9].z, vs.c[10].z);
+    vScreen = gl_Position;
+}
+)";
+
+// The ray cast of the impostor pixel stages: the hit on the unit sphere in
+// ellipsoid space (discarding misses), its world normal, view depth and the
+// written depth; uv are spherical coordinates of the hit.
+#define ELLIPSOID_PIXEL                                                                   \
+    "layout(location = 0) flat in vec3 vOrigin;\n"                                        \
+    "layout(location = 1) in vec3 vPoint;\n"                                              \
+    "layout(location = 2) flat in vec3 vA;\n"                                             \
+    "layout(location = 3) flat in vec3 vB;\n"                                             \
+    "layout(location = 4) flat in vec3 vC;\n"                                             \
+    "layout(location = 5) in float vBoxDepth;\n"                                          \
+    "layout(location = 6) flat in vec3 vCamX;\n"                                          \
+    "layout(location = 7) flat in vec3 vCamY;\n"                                          \
+    "layout(location = 8) flat in vec3 vCamZ;\n"                                          \
+    "layout(location = 9) in vec4 vScreen;\n"                                             \
+    "struct Hit { vec3 local; vec3 normal; float depth; vec2 uv; };\n"                    \
+    "Hit castRay(float depthBias) {\n"                                                    \
+    "    vec3 d = vPoint - vOrigin;\n"                                                    \
+    "    float a = dot(d, d), b = dot(vOrigin, d), c = dot(vOrigin, vOrigin) - 1.0;\n"   \
+    "    float disc = b * b - a * c;\n"                                                   \
+    "    if (disc < 0.0) discard;\n"                                                      \
+    "    float t = (-b - sqrt(disc)) / a;\n"                                              \
+    "    if (t <= 0.0) discard;\n"                                                        \
+    "    Hit h;\n"                                                                        \
+    "    h.local = vOrigin + t * d;\n"                                                    \
+    "    h.normal = normalize(vA * (h.local.x / dot(vA, vA)) + vB * (h.local.y / dot(vB, vB)) +\n" \
+    "                         vC * (h.local.z / max(dot(vC, vC), 1e-20)));\n"             \
+    "    h.depth = t * vBoxDepth;\n"                                                      \
+    "    gl_FragDepth = clamp(1.0 - ps.c[29].x / h.depth + depthBias, 0.0, 1.0);\n"       \
+    "    vec3 u = normalize(h.local);\n"                                                  \
+    "    h.uv = vec2(atan(u.z, u.x) * 0.15915494 + 0.5, acos(clamp(u.y, -1.0, 1.0)) * 0.31830989);\n" \
+    "    return h;\n"                                                                     \
+    "}\n"                                                                                 \
+    "vec3 toCamera(vec3 n) { return vec3(dot(n, vCamX), dot(n, vCamY), dot(n, vCamZ)); }\n"
+
+// VS4: flat lit batch vertex (the untextured variant; PS2 colours it).
+const char* kVS4 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 3) in vec3 normal;
+layout(location = 0) out vec3 vLight;
+void main()
+{
+    gl_Position = transformPoint(position, 0);
+    vLight = vs.c[18].rgb * max(-dot(normal, vs.c[14].xyz), 0.0);
+}
+)";
+
+// VS6: the full-screen quad, texture coordinates scaled by c22.
+const char* kVS6 = HEADER R"(
+layout(location = 0) in vec3 position;
+out vec2 vUv;
+void main()
+{
+    gl_Position = vec4(position.xy, position.z, 1.0);
+    vUv = vec2(position.x * 0.5 + 0.5, 0.5 - position.y * 0.5) * vs.c[22].xy;
+}
+)";
+
+// VS11: forward batch vertex: sun and ambient per vertex.
+const char* kVS11 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 3) in vec3 normal;
+layout(location = 2) in vec2 texcoord;
+layout(location = 7) in float firstReserved;
+layout(location = 3) out vec2 vUv;
+layout(location = 5) out vec3 vLight;
+layout(location = 6) out float vKeep;
+void main()
+{
+    gl_Position = transformPoint(position, 0);
+    vUv = texcoord * vs.c[19].xy + vs.c[19].zw;
+    vLight = max(-dot(normal, vs.c[14].xyz), 0.0) * vs.c[18].rgb + (0.5 + 0.5 * normal.y) * vs.c[21].rgb;
+    vKeep = firstReserved;
+}
+)";
+
+// VS17: terrain vertex. The grid point plus the camera's offset (c20) is a
+// sample position; the height comes from the terrain texture at that integer
+// sample (0 outside the map), h/64 in sample units; a height of 64 or less
+// collapses the vertex (a hole).
+const char* kVS17 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(binding = 4) uniform sampler2D vtex0;
+layout(location = 0) out vec2 vSample;
+layout(location = 1) out float vDepth;
+layout(location = 2) out float vLevel;
+layout(location = 3) out vec3 vWorld;
+layout(location = 4) out vec4 vScreen;
+layout(location = 5) out float vHole;
+void main()
+{
+    vec2 s = position.xz + vs.c[20].xz;
+    ivec2 at = ivec2(floor(s));
+    ivec2 size = textureSize(vtex0, 0);
+    vec4 t = (at.x < 0 || at.y < 0 || at.x >= size.x || at.y >= size.y) ? vec4(0.0) : texelFetch(vtex0, at, 0);
+    float h = floor(t.b * 255.0 + 0.5) + floor(t.g * 255.0 + 0.5) * 256.0 - 32768.0;
+    vec3 p = vec3(s.x, h / 64.0, s.y);
+    vSample = s;
+    vWorld = p * 2.0;
+    // A hole vertex marks every triangle it belongs to; the pixel stages
+    // drop those, so a hole has clean edges instead of slivers.
+    vHole = h <= -32704.0 ? 1.0 : 0.0;
+    gl_Position = transformPoint(p, 0);
+    vDepth = gl_Position.w;
+    vLevel = min(log2(max(vDepth, 1e-6) / 18.0), 4.0);
+    vScreen = gl_Position;
+}
+)";
+
+// VS18: the view-ray quad at the far plane: a direction in, the world ray out.
+const char* kVS18 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 0) out vec3 vRay;
+layout(location = 1) out vec3 vCamera;
+layout(location = 2) out vec3 vShadowRay;
+void main()
+{
+    gl_Position = transformDirection(position, 0);
+    vRay = position;
+    vCamera = vs.c[12].xyz;
+    vShadowRay = position.x * vs.c[23].xyz + position.y * vs.c[24].xyz + position.z * vs.c[25].xyz;
+}
+)";
+
+// VS19: sea vertex: world position, the vector from the camera, view depth.
+const char* kVS19 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 0) out vec3 vWorld;
+layout(location = 1) out vec3 vFromCamera;
+layout(location = 2) out float vDepth;
+void main()
+{
+    gl_Position = transformPoint(position, 0);
+    vWorld = position;
+    vFromCamera = position - vs.c[12].xyz;
+    vDepth = gl_Position.w;
+}
+)";
+
+// PS0: geometry fill of a batch.
+const char* kPS0 = HEADER R"(
+layout(location = 0) in vec3 vNormal;
+layout(location = 1) in float vDepth;
+layout(location = 2) in float vPlaneId;
+layout(location = 0) out vec4 target0;
+layout(location = 1) out vec4 target1;
+void main()
+{
+    target0 = vec4(normalize(vNormal), vDepth);
+    target1 = vec4(1.0, 1.0, 1.0, vPlaneId);
+}
+)";
+
+// PS1: geometry fill of an ellipsoid.
+const char* kPS1 = HEADER ELLIPSOID_PIXEL R"(
+layout(location = 0) out vec4 target0;
+layout(location = 1) out vec4 target1;
+void main()
+{
+    Hit h = castRay(0.0);
+    target0 = vec4(h.normal, h.depth);
+    target1 = vec4(1.0, 0.9, 0.7, fract(0.213 * dot(h.normal, h.local)) * 0.99);
+}
+)";
+
+// PS2: the constant colour c18.
+const char* kPS2 = HEADER R"(
+out vec4 colour;
+void main() { colour = ps.c[18]; }
+)";
+
+// PS4: flat lit ellipsoid (camera axes), depth pulled forward a little.
+const char* kPS4 = HEADER ELLIPSOID_PIXEL R"(
+out vec4 colour;
+void main()
+{
+    Hit h = castRay(-0.00005);
+    vec3 n = toCamera(h.normal);
+    colour = vec4(ps.c[18].rgb * max(-dot(n, ps.c[17].xyz), 0.0), 1.0);
+}
+)";
+
+// PS20: forward lit ellipsoid: texel x (ambient + sun + texel alpha); the
+// light (c17) and the world's up (c14) come in camera axes.
+const char* kPS20 = HEADER ELLIPSOID_PIXEL R"(
+layout(binding = 0) uniform sampler2D tex0;
+out vec4 colour;
+void main()
+{
+    Hit h = castRay(0.0);
+    vec3 n = toCamera(h.normal);
+    vec4 texel = texture(tex0, h.uv);
+    vec3 light = (0.5 + 0.5 * dot(n, ps.c[14].xyz)) * ps.c[21].rgb + max(-dot(n, ps.c[17].xyz), 0.0) * ps.c[18].rgb;
+    colour = vec4(texel.rgb * (light + texel.a), 1.0);
+}
+)";
+
+// PS21: forward lit batch.
+const char* kPS21 = HEADER R"(
+layout(binding = 0) uniform sampler2D tex0;
+layout(location = 3) in vec2 vUv;
+layout(location = 5) in vec3 vLight;
+layout(location = 6) in float vKeep;
+out vec4 colour;
+void main()
+{
+    if (vKeep < 0.0) discard;
+    vec4 texel = texture(tex0, vUv);
+    colour = vec4(texel.rgb * (vLight + texel.a), 1.0);
+}
+)";
+
+// The terrain's pixel helpers: the height of a sample, the normal of the
+// height-map triangle under the pixel, the material's atlas colour.
+#define TERRAIN_PIXEL                                                                           \
+    "layout(location = 0) in vec2 vSample;\n"                                                   \
+    "layout(location = 1) in float vDepth;\n"                                                   \
+    "layout(location = 2) in float vLevel;\n"                                                   \
+    "layout(location = 3) in vec3 vWorld;\n"                                                    \
+    "layout(location = 4) in vec4 vScreen;\n"                                                   \
+    "layout(location = 5) in float vHole;\n"                                                   \
+    "void dropHoles() { if (vHole > 0.0) discard; }\n"                                          \
+    "layout(binding = 0) uniform sampler2D tex0;\n"                                             \
+    "float sampleHeight(ivec2 p) {\n"                                                           \
+    "    ivec2 size = textureSize(tex0, 0);\n"                                                  \
+    "    if (p.x < 0 || p.y < 0 || p.x >= size.x || p.y >= size.y) return -512.0;\n"           \
+    "    vec4 t = texelFetch(tex0, p, 0);\n"                                                    \
+    "    return (floor(t.b * 255.0 + 0.5) + floor(t.g * 255.0 + 0.5) * 256.0 - 32768.0) / 64.0;\n" \
+    "}\n"                                                                                       \
+    "int triangleOf(vec2 f, ivec2 cell) {\n"                                                    \
+    "    bool flip = ((cell.x + cell.y) & 1) != 0;\n"                                           \
+    "    return flip ? (f.x > f.y ? 1 : 0) : (f.x + f.y < 1.0 ? 0 : 1);\n"                      \
+    "}\n"                                                                                       \
+    "vec3 terrainNormal(out int tri) {\n"                                                       \
+    "    ivec2 cell = ivec2(floor(vSample));\n"                                                 \
+    "    vec2 f = vSample - vec2(cell);\n"                                                      \
+    "    float h00 = sampleHeight(cell), h10 = sampleHeight(cell + ivec2(1, 0));\n"             \
+    "    float h01 = sampleHeight(cell + ivec2(0, 1)), h11 = sampleHeight(cell + ivec2(1, 1));\n" \
+    "    tri = triangleOf(f, cell);\n"                                                          \
+    "    float dx = tri == 0 ? h10 - h00 : h11 - h01;\n"                                        \
+    "    float dz = tri == 0 ? h01 - h00 : h11 - h10;\n"                                        \
+    "    return normalize(vec3(-dx, 1.0, -dz));\n"                                              \
+    "}\n"                                                                                       \
+    "vec3 atlasColour(sampler2D atlas, vec3 viewDir) {\n"                                       \
+    "    vec4 t = texelFetch(tex0, clamp(ivec2(floor(vSample + 0.5)), ivec2(0), textureSize(tex0, 0) - 1), 0);\n" \
+    "    float k = floor(t.r * 255.0 + 0.5);\n"                                                 \
+    "    vec2 wobble = fract(vWorld.xz * 0.0625) - 0.5;\n"                                      \
+    "    vec2 uv = vec2(fract(k / 4.0) + 0.125 + wobble.x * 0.16, (k / 4.0 + 0.5) * 0.5 + wobble.y * 0.06);\n" \
+    "    vec3 face = normalize(cross(dFdx(vWorld), dFdy(vWorld)));\n"                           \
+    "    float level = vLevel - 2.0 * abs(dot(face, -viewDir)) + 4.0;\n"                        \
+    "    return textureLod(atlas, uv, max(level, 0.0)).rgb;\n"                                  \
+    "}\n"
+
+// PS27: terrain geometry fill.
+const char* kPS27 = HEADER TERRAIN_PIXEL R"(
+layout(location = 0) out vec4 target0;
+layout(location = 1) out vec4 target1;
+void main()
+{
+    dropHoles();
+    int tri;
+    target0 = vec4(terrainNormal(tri), vDepth);
+    target1 = vec4(0.2, 0.8, 0.3, 0.0);
+}
+)";
+
+// PS40: forward lit terrain; nothing below height 0 (the sea's).
+const char* kPS40 = HEADER TERRAIN_PIXEL R"(
+layout(binding = 1) uniform sampler2D tex1;
+layout(binding = 3) uniform sampler2D tex3;
+out vec4 colour;
+void main()
+{
+    dropHoles();
+    if (vWorld.y < 0.0) discard;
+    int tri;
+    vec3 n = terrainNormal(tri);
+    vec3 viewDir = normalize(vWorld - ps.c[12].xyz * 2.0);
+    vec3 base = atlasColour(tex1, viewDir);
+    vec2 occlusion = texelFetch(tex3, clamp(ivec2(floor(vSample)), ivec2(0), textureSize(tex3, 0) - 1), 0).rg;
+    float o = tri == 0 ? occlusion.r : occlusion.g;
+    vec3 light = (0.5 + 0.5 * n.y) * ps.c[21].rgb * (1.0 - o) + max(-dot(n, ps.c[14].xyz), 0.0) * ps.c[18].rgb;
+    colour = vec4(base * light, 1.0);
+}
+)";
+
+// The final passes' lighting: the blurred lighting (stage 2) around the
+// pixel, from the neighbour on the same plane with the best score, else the
+// average of all nine; sky and sun terms; fog by view depth.
+#define FINAL_PIXEL                                                                                \
+    "layout(binding = 2) uniform sampler2D tex2;\n"                                                \
+    "vec3 finalLight(vec4 screen, float planeId, vec3 n) {\n"                                      \
+    "    vec2 uv = vec2((screen.x / screen.w + 1.0) * 0.5, (1.0 - screen.y / screen.w) * 0.5) * vs.c[22].xy;\n" \
+    "    vec4 best = vec4(0.0); float bestScore = -1e30; vec4 sum = vec4(0.0);\n"                   \
+    "    for (int j = -1; j <= 1; ++j) for (int i = -1; i <= 1; ++i) {\n"                          \
+    "        vec4 s = texture(tex2, uv + vec2(i, j) * ps.c[28].zw);\n"                              \
+    "        sum += s;\n"                                                                           \
+    "        if (abs(s.z - planeId) < 0.002) {\n"                                                   \
+    "            float score = s.y - 0.1 * float(i * i + j * j);\n"                                 \
+    "            if (score > bestScore) { bestScore = score; best = s; }\n"                         \
+    "        }\n"                                                                                   \
+    "    }\n"                                                                                       \
+    "    vec4 l = bestScore >= 4.0 ? best : sum / 9.0;\n"                                           \
+    "    return vec3(0.5, 0.6, 0.8) * l.x + vec3(0.54, 0.37, 0.2) * max(dot(n, ps.c[14].xyz), 0.0) * (1.0 - clamp(l.w, 0.0, 1.0));\n" \
+    "}\n"
+
+// PS46: final batch shading.
+const char* kPS46 = HEADER PIXEL_COMMON FINAL_PIXEL R"(
+layout(binding = 0) uniform sampler2D tex0;
+layout(location = 0) in vec3 vNormal;
+layout(location = 1) in float vDepth;
+layout(location = 2) in float vPlaneId;
+layout(location = 3) in vec2 vUv;
+layout(location = 4) in vec4 vScreen;
+out vec4 colour;
+void main()
+{
+    vec3 n = normalize(vNormal);
+    vec4 texel = texture(tex0, vUv);
+    colour = vec4(fogged(texel.rgb * (finalLight(vScreen, vPlaneId, n) + texel.a), vDepth), 1.0);
+}
+)";
+
+// PS47: final ellipsoid shading.
+const char* kPS47 = HEADER PIXEL_COMMON FINAL_PIXEL ELLIPSOID_PIXEL R"(
+layout(binding = 0) uniform sampler2D tex0;
+out vec4 colour;
+void main()
+{
+    Hit h = castRay(0.0);
+    vec4 texel = texture(tex0, h.uv);
+    float planeId = fract(0.213 * dot(h.normal, h.local)) * 0.99;
+    colour = vec4(fogged(texel.rgb * (finalLight(vScreen, planeId, h.normal) + texel.a), h.depth), 1.0);
+}
+)";
+
+// PS48 and PS50: final terrain shading with the atlas colour as material.
+const char* kPS48 = HEADER PIXEL_COMMON FINAL_PIXEL TERRAIN_PIXEL R"(
+layout(binding = 1) uniform sampler2D tex1;
+out vec4 colour;
+void main()
+{
+    dropHoles();
+    if (vWorld.y < 0.0) discard;
+    int tri;
+    vec3 n = terrainNormal(tri);
+    vec3 base = atlasColour(tex1, normalize(vWorld - ps.c[12].xyz * 2.0));
+    colour = vec4(fogged(base * finalLight(vScreen, 0.0, n), vDepth), 1.0);
+}
+)";
+
+// PS39: the wave map: nine octaves of value noise from the noise texture,
+// each shaped by a sine of its value, summed as a slope.
+const char* kPS39 = HEADER R"(
+layout(binding = 0) uniform sampler2D tex0;
+in vec2 vUv;
+out vec4 colour;
+float cornerValue(vec2 cell) { return texture(tex0, (cell + 0.5) / 1024.0).r; }
+void main()
+{
+    vec2 slope = vec2(0.0);
+    float frequency = 3.0, amplitude = 0.009;
+    for (int octave = 0; octave < 9; ++octave) {
+        vec2 p = vUv * frequency * 64.0 + vec2(octave * 37, octave * 71);
+        vec2 cell = floor(p), t = p - cell;
+        float a = cornerValue(cell), b = cornerValue(cell + vec2(1, 0));
+        float c = cornerValue(cell + vec2(0, 1)), d = cornerValue(cell + vec2(1, 1));
+        vec2 w = t * t * (3.0 - 2.0 * t), dw = 6.0 * t * (1.0 - t);
+        float value = mix(mix(a, b, w.x), mix(c, d, w.x), w.y);
+        vec2 gradient = vec2((b - a) + (a - b - c + d) * w.y, (c - a) + (a - b - c + d) * w.x) * dw;
+        // The shaping sine sharpens crests: its derivative scales the slope.
+        slope += gradient * cos(value * 3.14159265) * amplitude * frequency;
+        frequency *= 2.0;
+        amplitude *= 0.5;
+    }
+    colour = vec4(slope + 0.5, 0.0, 1.0);
+}
+)";
+
+// The sea's pixel stages: wave normal from four turned and shifted wave-map
+// fetches, the sky reflected, Fresnel, a refraction colour, fog.
+#define SEA_PIXEL                                                                                  \
+    "layout(location = 0) in vec3 vWorld;\n"                                                       \
+    "layout(location = 1) in vec3 vFromCamera;\n"                                                  \
+    "layout(location = 2) in float vDepth;\n"                                                      \
+    "layout(binding = 0) uniform sampler2D tex0;\n"                                                \
+    "const vec3 kDeepWater = vec3(0.05, 0.22, 0.28);\n"                                            \
+    "vec3 waveNormal(vec2 at) {\n"                                                                 \
+    "    vec2 p = at * 0.00625;\n"                                                                 \
+    "    float time = ps.c[19].x;\n"                                                               \
+    "    mat2 turn = mat2(0.8, 0.6, -0.6, 0.8);\n"                                                 \
+    "    vec2 slope = vec2(0.0);\n"                                                                \
+    "    const vec2 shifts[4] = vec2[4](vec2(0.0), vec2(0.37, 0.11), vec2(0.71, 0.53), vec2(0.19, 0.83));\n" \
+    "    for (int i = 0; i < 4; ++i) {\n"                                                          \
+    "        vec2 q = p + shifts[i] + vec2(time * 0.01 * float(i + 1), time * 0.007);\n"           \
+    "        slope += (texture(tex0, q).rg - 0.5) * 4.0;\n"                                        \
+    "        p = turn * p;\n"                                                                      \
+    "    }\n"                                                                                      \
+    "    return normalize(vec3(-slope.x, 1.0, -slope.y));\n"                                       \
+    "}\n"                                                                                          \
+    "vec3 reflectedColour(vec3 n);\n"                                                            \
+    "vec3 seaShade(vec3 n, vec3 reflected) {\n"                                                    \
+    "    vec3 view = normalize(vFromCamera);\n"                                                    \
+    "    float cosine = clamp(-dot(view, n), 0.0, 1.0);\n"                                         \
+    "    float fresnel = 0.05 + 0.95 * pow(1.0 - cosine, 5.0);\n"                                  \
+    "    vec3 refracted = refract(view, n, 0.75);\n"                                               \
+    "    vec3 under = kDeepWater * (0.6 + 0.4 * clamp(-refracted.y, 0.0, 1.0));\n"                 \
+    "    return fogged(mix(under, reflected, fresnel), length(vFromCamera));\n"                    \
+    "}\n"                                                                                          \
+    "vec3 skyReflection(vec3 n) {\n"                                                              \
+    "    vec3 r = reflect(normalize(vFromCamera), n);\n"                                          \
+    "    r.y = abs(r.y);\n"                                                                       \
+    "    return skyColour(r, ps.c[17].xyz);\n"                                                    \
+    "}\n"                                                                                          \
+    "vec3 seaFourSamples() {\n"                                                                   \
+    "    vec3 sum = vec3(0.0);\n"                                                                 \
+    "    vec2 dx = dFdx(vWorld.xz) * 0.25, dy = dFdy(vWorld.xz) * 0.25;\n"                        \
+    "    for (int i = 0; i < 4; ++i) {\n"                                                         \
+    "        vec2 at = vWorld.xz + dx * ((i & 1) != 0 ? 1.0 : -1.0) + dy * ((i & 2) != 0 ? 1.0 : -1.0);\n" \
+    "        vec3 n = waveNormal(at);\n"                                                          \
+    "        sum += seaShade(n, reflectedColour(n));\n"                                           \
+    "    }\n"                                                                                     \
+    "    return sum * 0.25;\n"                                                                    \
+    "}\n"
+
+// PS42: the sea at the lowest level.
+const char* kPS42 = HEADER PIXEL_COMMON SEA_PIXEL R"(
+out vec4 colour;
+vec3 reflectedColour(vec3 n) { return skyReflection(n); }
+void main()
+{
+    vec3 n = waveNormal(vWorld.xz);
+    colour = vec4(seaShade(n, reflectedColour(n)), 1.0);
+}
+)";
+
+// PS43: four sub-pixel positions averaged.
+const char* kPS43 = HEADER PIXEL_COMMON SEA_PIXEL R"(
+out vec4 colour;
+vec3 reflectedColour(vec3 n) { return skyReflection(n); }
+void main() { colour = vec4(seaFourSamples(), 1.0); }
+)";
+
+// PS44 and PS45: as PS43, the reflection taken from the reflection target
+// where the reflected ray's point projects (matrix in c0..c3), the sky where
+// the reflection is empty (its depth at 1).
+const char* kPS44 = HEADER PIXEL_COMMON SEA_PIXEL R"(
+layout(binding = 1) uniform sampler2D tex1;
+layout(binding = 2) uniform sampler2D tex2;
+out vec4 colour;
+vec3 reflectedColour(vec3 n)
+{
+    vec3 r = reflect(normalize(vFromCamera), n);
+    r.y = abs(r.y);
+    vec3 sky = skyColour(r, ps.c[17].xyz);
+    vec3 p = vWorld + r * 20.0;
+    vec4 q = p.x * ps.c[0] + p.y * ps.c[1] + p.z * ps.c[2] + ps.c[3];
+    if (q.w <= 0.0) return sky;
+    vec2 uv = q.xy / q.w;
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return sky;
+    float depth = texture(tex2, uv).r;
+    return depth >= 1.0 ? sky : texture(tex1, uv).rgb;
+}
+void main() { colour = vec4(seaFourSamples(), 1.0); }
+)";
+
+// PS49: the sky gradient and the sun disc (sun direction in c17).
+const char* kPS49 = HEADER PIXEL_COMMON R"(
+layout(location = 0) in vec3 vRay;
+out vec4 colour;
+void main() { colour = vec4(skyColour(normalize(vRay), ps.c[17].xyz), 1.0); }
+)";
+
+// PS51: the terrain detail map. Each texel is one height-map cell; red holds
+// the occlusion of the cell's first triangle (corners 00, 10, 01), green of
+// the second (10, 11, 01): how far the ground around rises above the
+// triangle's centre, from twelve samples two cells out.
+const char* kPS51 = HEADER R"(
+layout(binding = 0) uniform sampler2D tex0;
+in vec2 vUv;
+out vec4 outColour;
+float heightAt(ivec2 p)
+{
+    ivec2 size = textureSize(tex0, 0);
+    vec4 t = texelFetch(tex0, clamp(p, ivec2(0), size - 1), 0);
+    return (t.b * 255.0 + t.g * 65280.0 - 32768.0) / 64.0;
+}
+float occlusion(vec2 centre, float h)
+{
+    const vec2 ring[12] = vec2[12](vec2(2, 0), vec2(-2, 0), vec2(0, 2), vec2(0, -2), vec2(2, 2), vec2(-2, 2),
+                                   vec2(2, -2), vec2(-2, -2), vec2(3, 1), vec2(-3, -1), vec2(1, -3), vec2(-1, 3));
+    float sum = 0.0;
+    for (int i = 0; i < 12; ++i) {
+        vec2 p = centre + ring[i];
+        float rise = heightAt(ivec2(floor(p))) - h;
+        sum += max(rise, 0.0) / length(ring[i]);
+    }
+    return clamp(sum / 12.0, 0.0, 1.0);
+}
+void main()
+{
+    ivec2 cell = ivec2(gl_FragCoord.xy);
+    float h00 = heightAt(cell), h10 = heightAt(cell + ivec2(1, 0));
+    float h01 = heightAt(cell + ivec2(0, 1)), h11 = heightAt(cell + ivec2(1, 1));
+    vec2 base = vec2(cell);
+    float a = occlusion(base + vec2(1.0 / 3.0), (h00 + h10 + h01) / 3.0);
+    float b = occlusion(base + vec2(2.0 / 3.0), (h10 + h11 + h01) / 3.0);
+    outColour = vec4(a, b, 0.0, 1.0);
+}
+)";
+
+}  // namespace
+
+const char* pixelShaderSource(uint32_t index)
+{
+    switch (index) {
+    case 0: return kPS0;
+    case 1: return kPS1;
+    case 2: return kPS2;
+    case 4: return kPS4;
+    case 20: return kPS20;
+    case 21: return kPS21;
+    case 27: return kPS27;
+    case 39: return kPS39;
+    case 40: return kPS40;
+    case 42: return kPS42;
+    case 43: return kPS43;
+    case 44:
+    case 45: return kPS44;
+    case 46: return kPS46;
+    case 47: return kPS47;
+    case 48:
+    case 50: return kPS48;
+    case 49: return kPS49;
+    case 51: return kPS51;
+    default: return nullptr;
+    }
+}
+
+const char* vertexShaderSource(uint32_t index)
+{
+    switch (index) {
+    case 0: return kVS0;
+    case 1: return kVS1;
+    case 4: return kVS4;
+    case 6: return kVS6;
+    case 11: return kVS11;
+    case 17: return kVS17;
+    case 18: return kVS18;
+    case 19: return kVS19;
+    default: return nullptr;
+    }
+}
