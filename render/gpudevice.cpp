@@ -1,5 +1,6 @@
 #include "render/gpudevice.h"
 
+#include "core/log.h"
 #include "platform/window.h"
 
 #include <epoxy/gl.h>

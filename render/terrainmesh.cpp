@@ -1,5 +1,7 @@
 #include "render/terrainmesh.h"
 
+#include "core/log.h"
+#include "core/runclock.h"
 #include "core/fatal.h"
 
 namespace {

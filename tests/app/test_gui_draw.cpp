@@ -31,7 +31,7 @@ protected:
         resetInput();
         resetStatusMessages();
         r.clearPolygons();
-        r.detail.renderPath = 2;
+        r.detail.renderPath = 1;  // no scene: the widgets blend over one plain colour
         r.camera = Transform();
     }
     void TearDown() override
