@@ -38,7 +38,7 @@ struct ACOLLISION {
     float orderKey = 0.0f;
     uint8_t solverState = 0;
     uint8_t pointId = 0;  // slot in the pair's warm-start entry, 255 from 127 on
-    uint8_t flags = 0;
+    uint8_t flags = 0;  // ellipsoid contacts: bit 0 objA's shape is a tyre, bit 1 objB's
     uint32_t boxB = 0;
     uint32_t boxA = 0;
     int32_t islandindex = -1;  // static features keep their feature key here until the island builder

@@ -252,7 +252,9 @@ float collideEllipsoids(const AELLIPSOID& A, const AELLIPSOID& B, ACOLLISIONCONT
     float breakSum = A.breakTerm + B.breakTerm;
     c.depthRatio = breakSum > 0.0f ? depth / breakSum : 0.0f;
     c.pointId = 0;
-    c.flags = (uint8_t)((B.breakTerm != 0.0f ? 1 : 0) | (A.breakTerm != 0.0f ? 2 : 0));
+    // Bit 0 marks objA's shape as a tyre, bit 1 objB's, as in the mixed
+    // pairs: the contact solver takes its rolling object from them.
+    c.flags = (uint8_t)((A.breakTerm != 0.0f ? 1 : 0) | (B.breakTerm != 0.0f ? 2 : 0));
     c.boxB = (uint32_t)B.boxId;
     c.boxA = (uint32_t)A.boxId;
     c.islandindex = -1;

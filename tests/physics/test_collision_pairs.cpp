@@ -214,8 +214,49 @@ TEST(EllipsoidContacts, BreakTermsSetRatioAndFlagsAndKeepThePushOut)
     collideEllipsoids(a->ellipsoids[0], b->ellipsoids[0], &ctx, a, b);
     ASSERT_EQ(ctx.contacts.size(), 1u);
     EXPECT_NEAR(ctx.contacts[0].depthRatio, 0.25f, 1e-4f);
-    EXPECT_EQ(ctx.contacts[0].flags, 1);
+    EXPECT_EQ(ctx.contacts[0].flags, 2);  // objB's shape carries the term
     EXPECT_EQ(ctx.push.objA, nullptr);
+}
+
+// A tyre (a wheel on a suspension, its shape with a break term) pressed
+// against a hard ellipsoid of another wheel, in either order of the pair: the
+// flags must name the tyre's side, so that the contact solver grips and loads
+// the tyre and counts its pushes, never those of the hard wheel.
+TEST(EllipsoidContacts, TyreOfAnEllipsoidPairIsTheRollingObjectInEitherOrder)
+{
+    for (bool tyreFirst : {true, false}) {
+        auto w = worldWithStaticObject();
+        APHYSOBJ* tyre = addSphereBody(*w, 1.0f, vec3(0.0f, 0.0f, 0.0f));
+        APHYSOBJ* hard = addSphereBody(*w, 1.0f, vec3(0.0f, 1.99f, 0.0f));
+        w->prepare(0);
+        w->tick = 5;
+        tyre->ellipsoids[0].breakTerm = 2.0f;
+        AWHEELSUSPENSION* tyreLink = w->wheelSuspensions.pushDefault();
+        AWHEELSUSPENSION* hardLink = w->wheelSuspensions.pushDefault();
+        tyreLink->body = hardLink->body = &w->objs[0];
+        tyreLink->wheel = tyre;
+        hardLink->wheel = hard;
+        tyre->wheelLink = tyreLink;
+        hard->wheelLink = hardLink;
+
+        ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+        clearCollisionContext(ctx);
+        if (tyreFirst)
+            collideEllipsoids(tyre->ellipsoids[0], hard->ellipsoids[0], &ctx, tyre, hard);
+        else
+            collideEllipsoids(hard->ellipsoids[0], tyre->ellipsoids[0], &ctx, hard, tyre);
+        ASSERT_EQ(ctx.contacts.size(), 1u) << tyreFirst;
+        ACOLLISION c = ctx.contacts[0];
+        EXPECT_EQ(c.flags, tyreFirst ? 1 : 2) << tyreFirst;
+
+        EXPECT_FALSE(testContactPair(*w, c, w->solverContexts[0])) << tyreFirst;
+        EXPECT_EQ(c.solverState, 4) << tyreFirst;
+        EXPECT_NEAR(tyreLink->load, 0.01f, 1e-4f) << tyreFirst;
+        EXPECT_NEAR(tyreLink->gripLoad, 0.01f, 1e-4f) << tyreFirst;  // upright, standing still
+        EXPECT_EQ(hardLink->load, 0.0f) << tyreFirst;
+        EXPECT_EQ(tyre->pushCount, 1u) << tyreFirst;
+        EXPECT_EQ(hard->pushCount, 0u) << tyreFirst;
+    }
 }
 
 TEST(EllipsoidContacts, SphereAgainstABoxFace)

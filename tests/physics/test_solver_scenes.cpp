@@ -143,3 +143,45 @@ TEST(SolverScenes, CarSettlesOnItsSuspensionsAndRollsWhenDriven)
         }
     }
 }
+
+// A car on tyres with a break term, settled, then given a ground speed v with
+// its wheels turning k times as fast as rolling needs: one step later each
+// suspension reports how much its tyre slid (skid amount, per step, and skid
+// speed, per second) and how much grip it kept.
+TEST(SolverScenes, SpinningOrLockedTyresReportTheirSkidAndLoseGrip)
+{
+    struct Case {
+        const char* name;
+        float k;  // wheel spin over the rolling spin
+    };
+    const Case cases[] = {{"rolling", 1.0f}, {"slipping a little", 1.15f}, {"spinning", 3.0f}, {"locked", 0.0f}};
+    const float v = 0.05f, r = 0.35f;
+    for (const Case& tc : cases) {
+        auto w = newWorld();
+        addGround(*w);
+        TestCar car = addCar(*w, vec3(), 0.05f);
+        w->prepare(0);
+        for (int i = 0; i < 800; ++i) w->step();
+        wake(*car.body);
+        car.body->velocity = vec3(0, 0, v);
+        for (APHYSOBJ* wheel : car.wheels) {
+            wake(*wheel);
+            wheel->velocity = vec3(0, 0, v);
+            // The lowest point moves with v + r w.x: w.x = -v / r rolls.
+            wheel->angularVelocity = vec3(-tc.k * v / r, 0, 0);
+        }
+        w->step();
+
+        // The tyre's slide along the ground, less a tenth of the speed, and
+        // the grip left after a smooth step over the slide per unit speed.
+        float skid = std::fabs(tc.k - 1.0f) * v - 0.1f * v;
+        float x = std::min(std::max(skid, 0.0f) / (v - 18.0f * w->settings.gravity) * 10.0f, 1.0f);
+        float grip = 1.0f - (3.0f - 2.0f * x) * x * x;
+        for (int i = 0; i < 4; ++i) {
+            const AWHEELSUSPENSION& s = car.suspension(*w, i);
+            EXPECT_NEAR(s.skidAmount, std::max(skid, 0.0f), 0.02f * v) << tc.name << " wheel " << i;
+            EXPECT_NEAR(s.skidSpeed, s.skidAmount * 180.0f, 1e-4f) << tc.name;
+            EXPECT_NEAR(s.meanGrip, grip, 0.05f) << tc.name << " wheel " << i;
+        }
+    }
+}

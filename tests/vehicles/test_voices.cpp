@@ -234,6 +234,58 @@ TEST_F(EngineVoices, SkidLevelAndPitchFollowEachWheelAndStopWhenItIsRemoved)
     EXPECT_EQ(playingCount(0), 3);
 }
 
+// Full throttle from rest spins the driven rear wheels well past the ground
+// speed. On tyres (wheels with a tyre value) the physics measures that slide
+// and the rear skid voices sound while the rolling front ones stay silent;
+// wheels without a tyre value make plain contacts that measure no skid.
+TEST_F(EngineVoices, SpinningRearTyresAreHeardSkiddingAndRollingFrontOnesAreNot)
+{
+    for (float tyreValue : {0.05f, 0.0f}) {
+        SCOPED_TRACE(tyreValue);
+        std::unique_ptr<APHYSSCENE> w = newWorld();
+        GamePlay game;
+        addGround(*w, 50.0f);
+        CarSpec spec;
+        spec.tyreValue = tyreValue;
+        Car& car = addCar(*w, game, spec);
+        car.settings.idleMode = 0;
+        game.playerSlots[0].carIndex = 0;
+        setupCars(*w, game);
+
+        float spinOverSpeed = 0.0f, rearSkid = 0.0f, frontSkid = 0.0f, rearLevel = 0.0f, frontLevel = 0.0f;
+        for (int t = 0; t < 120; ++t) {
+            tickGame(*w, game, true, [](Car& c, uint32_t, int32_t) { c.controls[2] = 1.0f; });
+            const float speed = car.heavyBody->velocity.len();
+            for (uint32_t i = 0; i < 4; ++i) {
+                const APHYSOBJ& wheel = *car.wheels[i];
+                const AWHEELSUSPENSION& s = *wheel.wheelLink;
+                const float level = levelOf(0, playingCopy(0, s.skidVoiceId));
+                if (s.actuationAmount != 0.0f) {
+                    const float rim = std::fabs(dot(wheel.angularVelocity, wheel.trans.x)) * 0.35f;
+                    if (t >= 60) spinOverSpeed = std::max(spinOverSpeed, rim / speed);
+                    rearSkid = std::max(rearSkid, s.skidAmount);
+                    rearLevel = std::max(rearLevel, level);
+                } else {
+                    frontSkid = std::max(frontSkid, s.skidAmount);
+                    frontLevel = std::max(frontLevel, level);
+                }
+            }
+        }
+        EXPECT_GT(spinOverSpeed, 2.0f);
+        // The front tyres roll: at most a trace of slide, below what is heard.
+        EXPECT_LT(frontSkid, 0.2f / 72.0f);
+        EXPECT_EQ(frontLevel, 0.0f);
+        if (tyreValue != 0.0f) {
+            // Sliding by more than the car's own speed, and loudly.
+            EXPECT_GT(rearSkid, 0.05f);
+            EXPECT_GT(rearLevel, 0.3f);
+        } else {
+            EXPECT_EQ(rearSkid, 0.0f);
+            EXPECT_EQ(rearLevel, 0.0f);
+        }
+    }
+}
+
 TEST_F(EngineVoices, ASoundThatCannotStartIsTriedAgainAndHoldsNothingBack)
 {
     Scene s(1.0f, 1.0f, 0);

@@ -35,6 +35,9 @@ struct CarSpec {
     bool frontDrive = false;
     bool driven = true;
     bool steered = true;
+    // The wheel ellipsoids' tyre value (1 / the tyre elasticity of a wheel
+    // record). 0 leaves their ground contacts plain: no tyre grip and no skid.
+    float tyreValue = 0.0f;
 };
 
 // A car body on four wheel suspensions, wheels on the ground: the front
@@ -71,6 +74,7 @@ inline Car& addCar(APHYSSCENE& w, GamePlay& game, const CarSpec& spec)
         e.local.y = vec3(0, 0.35f, 0);
         e.local.z = vec3(0, 0, 0.35f);
         e.materiali = 15;
+        e.breakTerm = spec.tyreValue;
         wheel->ellipsoids.push_back(e);
         wheel->updateMass(w, 0, false, true);
         wheel->cari = carIndex;
