@@ -162,7 +162,10 @@ void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
         gateFrame.y = vec3(0.0f, 1.0f, 0.0f);
         gateFrame.z = across;
 
-        if (!play && !ctx.editorObject) ctx.editorObject = world.addObject();
+        if (!play && !ctx.editorObject) {
+            if (world.objs.size() >= OBJPERSCENE) return;  // no room for the editor's gate object
+            ctx.editorObject = world.addObject();
+        }
         const uint32_t gateIndex = game.checkpoints.size();
         Checkpoint* record = game.checkpoints.pushDefault();
         *record = Checkpoint();
@@ -181,6 +184,7 @@ void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
             frame.pos = *at + vec3(0.0f, h, 0.0f);
             post->makeBox(vec3(0.1f, h, 0.2f), frame);
             post->setPose(Transform());
+            post->updateWorldBox();  // the static collision culls by the world box
             post->materiali = material;
         }
 
@@ -191,6 +195,7 @@ void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
         lineOverMeshes(line, world.staticMeshes, true, across, e, A, B, material, points);
         line.update();
         line.setPose(Transform());
+        line.updateWorldBox();
         line.materiali = material;
         ctx.target().push_back(line);
 
@@ -202,6 +207,7 @@ void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
         const float d = fastSqrt((A.x - B.x) * (A.x - B.x) + (A.z - B.z) * (A.z - B.z));
         wall->makeBox(vec3(d * 0.5f, 1000.0f, 0.01f), frame);
         wall->setPose(Transform());
+        wall->updateWorldBox();
         wall->materiali = ~(int32_t)gateIndex;
 
         // Both lamps or none: the world's object array is bounded.
