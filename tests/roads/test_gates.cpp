@@ -168,3 +168,23 @@ TEST_F(GateWorld, BodyThroughTheWallIsReportedOnlyWhileTouching)
     EXPECT_GT(touching, 0);
     EXPECT_GT(after, 0);
 }
+
+TEST_F(GateWorld, PolygonCrossingTheGateTooOftenGivesNoLine)
+{
+    // A static object with one flat zigzag polygon of 20 corners alternating
+    // across the gate's plane (z = 0): 20 crossings, more than are collected.
+    APHYSOBJ* fence = world->addObject();
+    AMESH zigzag;
+    zigzag.reset();
+    zigzag.polys.push_back(20);
+    for (uint16_t i = 0; i < 20; ++i) {
+        zigzag.wverts.push_back(vec3(-4.0f + 0.4f * (float)i, 0.1f, (i & 1) ? 1.0f : -1.0f));
+        zigzag.polys.push_back(i);
+    }
+    fence->ameshes.push_back(zigzag);
+    fence->state = APHYSOBJ::Static;
+    addPair(game, vec3(-5, 0, 0), vec3(5, 0, 0));
+    buildLinkedPoseGeometry(game, *world, 1);
+    ASSERT_EQ(world->staticMeshes.size(), 4u);
+    EXPECT_TRUE(world->staticMeshes[2].wverts.empty());
+}
