@@ -40,8 +40,9 @@ vec3& mouseViewDir(vec3& out)
     return out;
 }
 
-void pickRoad(const Road& road, uint32_t mode, uint32_t startIndex, const vec3& origin, const vec3& unitDirection)
+void Road::pick(uint32_t mode, uint32_t startIndex, const vec3& origin, const vec3& unitDirection) const
 {
+    const Road& road = *this;
     const uint32_t n = road.points.size();
     if (n < 2) return;
     RoadPath path;
@@ -88,7 +89,7 @@ void pickRoadPointAlong(GamePlay& game, uint32_t mode, const vec3& origin, const
         const HelperPose& pose = game.helperPoses[i];
         if (!startsRoad(pose) || pose.next > 65534) continue;
         road.load(game.helperPoses, i);
-        pickRoad(road, mode, i, origin, unit);
+        road.pick(mode, i, origin, unit);
     }
 }
 

@@ -32,8 +32,6 @@ vec3& mouseViewDir(vec3& out);
 void pickRoadPoint(GamePlay& game, uint32_t mode);
 // The same along a given ray (direction of any length).
 void pickRoadPointAlong(GamePlay& game, uint32_t mode, const vec3& origin, const vec3& direction);
-// Tests one loaded road against the ray.
-void pickRoad(const Road& road, uint32_t mode, uint32_t startIndex, const vec3& origin, const vec3& unitDirection);
 // Appends command 48: road, point, position (or the drag position when null).
 // Nothing without a selection.
 void writeRoadPointMove(Buffer& out, const vec3* position);

@@ -43,6 +43,10 @@ struct Road {
     void buildMesh(uint32_t sampleLimit, bool quick, arcvector<AMESH>* cacheOut, TerrainGrid* terrain,
                    bool fitTerrain, bool produceMeshes, arcvector<AMESH>* out);
 
+    // Tests the road against the editor's pick ray (roadpick.h): a point
+    // nearer to the ray's line than the best so far selects it.
+    void pick(uint32_t mode, uint32_t startIndex, const vec3& origin, const vec3& unitDirection) const;
+
     // SHA-256 over the points, then the shapes, then the roughness triples.
     void inputDigest(Digest& out) const;
 };
