@@ -12,6 +12,7 @@
 #include "platform/audio.h"
 #include "platform/window.h"
 #include "render/combodx.h"
+#include "roads/textures.h"
 
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,7 @@ void openWindowAndRenderer()
         endProcess(1);
     }
     startRenderer();  // a renderer that cannot start ends the process
+    installTextureProvider();
     logInt("combodxInited", 1);
     // The renderer's surface is current now, so the mode can be checked on
     // what was really granted (and the client area measured on it).

@@ -26,10 +26,12 @@ bool hashspace::init(const int32_t dims[3], float cellSize)
         strideZ = 0;
         mask = 0;
         invCellX = invCellY = invCellZ = 0.0f;
+        for (int i = 0; i < 3; ++i) this->dims[i] = 1;
         clear();
         return false;
     }
 
+    for (int i = 0; i < 3; ++i) this->dims[i] = dims[i];
     strideX = 1;
     strideY = (uint32_t)dims[0];
     strideZ = (uint32_t)dims[0] * (uint32_t)dims[1];

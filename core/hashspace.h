@@ -42,6 +42,7 @@ struct hashspace {
     float invCellX = 0;
     float invCellY = 0;
     float invCellZ = 0;
+    int32_t dims[3] = {1, 1, 1};  // cells per axis as given to init (1 for a refused grid)
 
     hashspace() = default;
     ~hashspace();

@@ -65,6 +65,10 @@ uint32_t hashspaceTriangle(hashspace& grid, const vec3& a, const vec3& b, const 
     for (int i = 0; i < 3; ++i) {
         minCell[i] = truncToInt32(lo[i] * inv[i]);
         maxCell[i] = truncToInt32(hi[i] * inv[i]);
+        // A box is cut to the grid's size on each axis: a triangle with huge
+        // coordinates would otherwise walk billions of cells.
+        if ((int64_t)maxCell[i] - (int64_t)minCell[i] >= (int64_t)grid.dims[i])
+            maxCell[i] = minCell[i] + grid.dims[i] - 1;
     }
     return hashspaceBox(grid, minCell, maxCell, id, mode);
 }

@@ -99,6 +99,8 @@ void GamePlay::reset()
     }
     gameState = 0;
     gameStateTick = 0;
+    checkpoints.clear();
+    checkpointCount = 0;
 }
 
 namespace {

@@ -104,6 +104,16 @@ struct PlayerSlot {
     FlyCamera flyCamera{vec3(0.0f, 5.0f, -2.0f)};
 };
 
+// A gate between two linked poses, as the game rules read it (16 bytes).
+struct Checkpoint {
+    uint16_t firstMesh = 0;     // the gate's first mesh in the world's static mesh list
+    uint16_t zero = 0;
+    int32_t lastTouchTick = 0;  // world tick of the last touch, 0 never
+    uint32_t secondPose = 0;    // the pose whose pair flag tells a checkpoint (0) from a trigger
+    uint32_t firstLamp = 0xFFFFFFFFu;  // first of the gate's two lamp objects, 0xFFFFFFFF none
+};
+static_assert(sizeof(Checkpoint) == 16);
+
 struct GamePlay {
     arcvector<Car> cars;
     arcvector<HelperPose> helperPoses;
@@ -115,6 +125,8 @@ struct GamePlay {
     PlayerSlot playerSlots[kPlayerSlotCount];
     int32_t gameState = 0;  // 0 while the game runs
     int32_t gameStateTick = 0;
+    arcvector<Checkpoint> checkpoints;
+    uint32_t checkpointCount = 0;
 
     GamePlay();
     ~GamePlay();

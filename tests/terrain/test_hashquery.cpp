@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <vector>
 
@@ -127,4 +129,30 @@ TEST(HashGridBox, TriangleHitsMeshFindsAMeshEdgeThroughTheTriangle)
     EXPECT_EQ(segmentTriangleHit(m[0], m[1], m[2], t2, t0), 0.0f);
     EXPECT_NE(segmentTriangleHit(&t0, &t1, &t2, *m[0], *m[1]), 0.0f);
     EXPECT_TRUE(triangleHitsMesh(g, mesh, t0, t1, t2));
+}
+
+TEST(HashGridBox, HugeTrianglesVisitAtMostTheGridsCells)
+{
+    // The road builder's grid: 256 x 2 x 256 cells. A triangle spanning 1e9 m
+    // is cut to the grid's size on each axis, so insert and query end and the
+    // item is registered in at most 256 x 2 x 256 cells.
+    hashspace g;
+    const int32_t dims[3] = {256, 2, 256};
+    ASSERT_TRUE(g.init(dims, 2.0f));
+    struct Case {
+        vec3 a, b, c;
+        uint32_t minEntries, maxEntries;
+    } cases[] = {
+        {vec3(-1e9f, 0, -1e9f), vec3(1e9f, 3, 0), vec3(0, 1, 1e9f), 1u, 256u * 2u * 256u},
+        {vec3(0, -1e30f, 0), vec3(1, 1e30f, 1), vec3(0, 0, 1), 1u, 1u * 2u * 1u},
+        // Out-of-range bounds convert to INT32_MIN: an empty or one-cell box.
+        {vec3(NAN, 0, 0), vec3(1, 1, 1), vec3(INFINITY, 0, 1), 0u, 1u},
+    };
+    for (const Case& c : cases) {
+        g.clear();
+        hashspaceTriangle(g, c.a, c.b, c.c, 7, HASH_INSERT);
+        EXPECT_LE(g.entries.size(), c.maxEntries);
+        EXPECT_GE(g.entries.size(), c.minEntries);
+        EXPECT_EQ(hashspaceTriangle(g, c.a, c.b, c.c, 0xFFFFFFFFu, HASH_QUERY), c.minEntries ? 1u : 0u);
+    }
 }

@@ -1,0 +1,190 @@
+#include "roads_test_util.h"
+
+#include "roads/gates.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+uint32_t addPair(GamePlay& game, const vec3& a, const vec3& b, uint8_t flagA = 0, uint8_t flagB = 0)
+{
+    const uint32_t first = game.helperPoses.size();
+    HelperPose* pa = game.helperPoses.pushDefault();
+    pa->type = HelperPose::LinkedEnd;
+    pa->position = a;
+    pa->pairFlag = flagA;
+    pa->next = (uint16_t)(first + 1);
+    HelperPose* pb = game.helperPoses.pushDefault();
+    pb->type = HelperPose::LinkedEnd;
+    pb->position = b;
+    pb->pairFlag = flagB;
+    pb->linkedFrom = 1;
+    return first;
+}
+
+struct GateWorld : ::testing::Test {
+    GamePlay game;
+    std::unique_ptr<APHYSSCENE> world = std::make_unique<APHYSSCENE>();
+    void SetUp() override { resetRoadState(game); }
+    void TearDown() override { resetRoadState(game); }
+};
+
+}  // namespace
+
+TEST_F(GateWorld, MeshesLampsAndCountsForPlayAndEditor)
+{
+    addPair(game, vec3(0, 0, 0), vec3(10, 0, 0));           // checkpoint, large
+    addPair(game, vec3(0, 0, 20), vec3(6, 0, 20), 0, 1);    // trigger, small
+    addPair(game, vec3(0, 0, 40), vec3(6, 0, 40), 1, 0);    // small, not counted
+    game.helperPoses.pushDefault()->type = HelperPose::LinkedEnd;  // next 65535: nothing
+    for (uint8_t play : {1, 0}) {
+        game.checkpoints.clear();
+        game.checkpointCount = 0;
+        world = std::make_unique<APHYSSCENE>();
+        buildLinkedPoseGeometry(game, *world, play);
+        ASSERT_EQ(game.checkpoints.size(), 3u);
+        EXPECT_EQ(game.checkpointCount, 2u);
+        EXPECT_EQ(game.checkpoints[1].secondPose, 3u);
+        if (play) {
+            // Two posts, the line mesh and the wall per pair; two lamps per pair.
+            EXPECT_EQ(world->staticMeshes.size(), 12u);
+            EXPECT_EQ(world->objs.size(), 6u);
+            for (uint32_t g = 0; g < 3; ++g) {
+                EXPECT_EQ(game.checkpoints[g].firstMesh, 4 * g);
+                EXPECT_EQ(game.checkpoints[g].firstLamp, 2 * g);
+                EXPECT_EQ(world->staticMeshes[4 * g + 3].materiali, ~(int32_t)g);  // the wall names its gate
+                EXPECT_EQ(world->objs[2 * g].state, APHYSOBJ::Sleeping);
+                EXPECT_EQ(world->objs[2 * g].ellipsoids[0].materiali, 42);
+            }
+            EXPECT_EQ(world->staticMeshes[0].materiali, 6);
+            EXPECT_EQ(world->staticMeshes[4].materiali, 7);
+            // Post heights: large gates 3 m, small ones 1 m; lamps above them.
+            EXPECT_NEAR(world->staticMeshes[0].wboxMax.y - world->staticMeshes[0].wboxMin.y, 3.0f, 1e-4f);
+            EXPECT_NEAR(world->staticMeshes[4].wboxMax.y - world->staticMeshes[4].wboxMin.y, 1.0f, 1e-4f);
+            EXPECT_NEAR(world->objs[0].trans.pos.y, 3.24f, 1e-4f);
+            EXPECT_NEAR(world->objs[2].trans.pos.y, 1.24f, 1e-4f);
+        } else {
+            EXPECT_TRUE(world->staticMeshes.empty());
+            ASSERT_EQ(world->objs.size(), 1u);
+            EXPECT_EQ(world->objs[0].ameshes.size(), 9u);
+            for (const Checkpoint& c : game.checkpoints) EXPECT_EQ(c.firstLamp, 0xFFFFFFFFu);
+        }
+    }
+}
+
+TEST_F(GateWorld, UnusablePairsAndCoincidentPoses)
+{
+    // A road pose linked to a gate pose and a gate pose linked past the list build nothing.
+    HelperPose* road = game.helperPoses.pushDefault();
+    road->type = HelperPose::RoadPoint;
+    road->next = 1;
+    HelperPose* bad = game.helperPoses.pushDefault();
+    bad->type = HelperPose::LinkedEnd;
+    bad->next = 500;
+    HelperPose* negative = game.helperPoses.pushDefault();
+    negative->type = HelperPose::LinkedEnd;
+    negative->next = 40000;
+    buildLinkedPoseGeometry(game, *world, 1);
+    EXPECT_TRUE(game.checkpoints.empty());
+    EXPECT_TRUE(world->staticMeshes.empty());
+
+    // Same x and z: posts (without a frame) but no line over anything.
+    addPair(game, vec3(3, 0, 3), vec3(3, 5, 3));
+    buildLinkedPoseGeometry(game, *world, 1);
+    ASSERT_EQ(game.checkpoints.size(), 1u);
+    EXPECT_EQ(world->staticMeshes.size(), 4u);
+    EXPECT_EQ(world->staticMeshes[0].wverts.size(), 8u);
+    EXPECT_TRUE(world->staticMeshes[2].wverts.empty());
+}
+
+TEST_F(GateWorld, LampsPastTheObjectCapacityAreLeftOut)
+{
+    while (world->objs.size() < OBJPERSCENE - 1) world->addObject();
+    addPair(game, vec3(0, 0, 0), vec3(10, 0, 0));
+    buildLinkedPoseGeometry(game, *world, 1);
+    ASSERT_EQ(game.checkpoints.size(), 1u);
+    EXPECT_EQ(game.checkpoints[0].firstLamp, 0xFFFFFFFFu);
+    EXPECT_EQ(world->objs.size(), OBJPERSCENE - 1);
+    EXPECT_EQ(world->staticMeshes.size(), 4u);
+}
+
+TEST_F(GateWorld, LineIsLaidOverARoadBetweenThePosts)
+{
+    setFlatRecipe();
+    const vec3 pts[2] = {vec3(500, 11, 450), vec3(500, 11, 550)};
+    addRoad(game, pts, 2);
+    ASSERT_TRUE(rebuildRoads(game, *world, ROADS_MESHES));
+    const uint32_t before = world->staticMeshes.size();
+    addPair(game, vec3(490, 11, 500), vec3(510, 11, 500));
+    buildLinkedPoseGeometry(game, *world, 1);
+    ASSERT_EQ(world->staticMeshes.size(), before + 4);
+    const AMESH& line = world->staticMeshes[before + 2];
+    ASSERT_FALSE(line.wverts.empty());
+    // The line lies across the road at the gate, between the posts.
+    for (const vec3& v : line.wverts) {
+        EXPECT_NEAR(v.z, 500.0f, 0.5f);
+        EXPECT_GE(v.x, 489.9f);
+        EXPECT_LE(v.x, 510.1f);
+    }
+}
+
+TEST_F(GateWorld, BodyThroughTheWallIsReportedOnlyWhileTouching)
+{
+    addPair(game, vec3(-5, 0, 0), vec3(5, 0, 0));     // wall in the plane z = 0
+    addPair(game, vec3(-5, 0, 30), vec3(5, 0, 30));   // a second gate nowhere near the body
+    buildLinkedPoseGeometry(game, *world, 1);
+    APHYSOBJ* body = world->addObject();
+    AMESH box;
+    box.makeBox(vec3(0.3f, 0.3f, 0.3f), Transform());
+    body->ameshes.push_back(box);
+    body->trans.pos = vec3(0, 2, -2);
+    body->updateMass(*world, 0, false, true);
+    world->settings.gravity = 0.0f;
+    world->prepare(0);
+    body = &world->objs[world->objs.size() - 1];
+    body->velocity = vec3(0, 0, 4.0f / 180.0f);  // 4 m/s through the wall
+    int touching = 0, after = 0;
+    for (int tick = 0; tick < 360; ++tick) {
+        world->step();
+        bool hit = false;
+        // (The lamps at the ends of each wall touch it too.)
+        for (const TRIGGERHIT& h : world->triggerHits) {
+            if (h.object != body) continue;
+            EXPECT_EQ(h.code, 0u);  // the first gate
+            hit = true;
+        }
+        const float z = body->trans.pos.z;
+        if (hit) {
+            ++touching;
+            EXPECT_LT(fabsf(z), 0.4f) << tick;
+        }
+        if (z > 0.5f && !hit) ++after;
+        if (fabsf(z) > 0.4f) {
+            EXPECT_FALSE(hit) << tick;
+        }
+    }
+    EXPECT_GT(touching, 0);
+    EXPECT_GT(after, 0);
+}
+
+TEST_F(GateWorld, PolygonCrossingTheGateTooOftenGivesNoLine)
+{
+    // A static object with one flat zigzag polygon of 20 corners alternating
+    // across the gate's plane (z = 0): 20 crossings, more than are collected.
+    APHYSOBJ* fence = world->addObject();
+    AMESH zigzag;
+    zigzag.reset();
+    zigzag.polys.push_back(20);
+    for (uint16_t i = 0; i < 20; ++i) {
+        zigzag.wverts.push_back(vec3(-4.0f + 0.4f * (float)i, 0.1f, (i & 1) ? 1.0f : -1.0f));
+        zigzag.polys.push_back(i);
+    }
+    fence->ameshes.push_back(zigzag);
+    fence->state = APHYSOBJ::Static;
+    addPair(game, vec3(-5, 0, 0), vec3(5, 0, 0));
+    buildLinkedPoseGeometry(game, *world, 1);
+    ASSERT_EQ(world->staticMeshes.size(), 4u);
+    EXPECT_TRUE(world->staticMeshes[2].wverts.empty());
+}
