@@ -1,4 +1,5 @@
 #include "roads/roadcaps.h"
+#include "core/log.h"
 
 #include "core/fatal.h"
 #include "core/maths.h"

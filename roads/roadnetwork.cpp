@@ -1,6 +1,8 @@
 // The road network: the chain walk, the road and terrain-modifier digests,
 // the road cache and the rebuild sequence.
 #include "roads/roads.h"
+#include "core/runclock.h"
+#include "core/log.h"
 
 #include "core/fatal.h"
 #include "physics/aphys.h"

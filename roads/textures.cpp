@@ -1,4 +1,6 @@
 #include "roads/textures.h"
+#include "core/runclock.h"
+#include "core/log.h"
 
 #include "core/fatal.h"
 #include "core/image.h"
