@@ -115,6 +115,7 @@ struct GamePlay {
     PlayerSlot playerSlots[kPlayerSlotCount];
     int32_t gameState = 0;  // 0 while the game runs
     int32_t gameStateTick = 0;
+    int32_t idleSway = 0;  // walking figures' idle sway: 0 off (nothing sets it), 2 doubles a target
 
     GamePlay();
     ~GamePlay();
