@@ -68,3 +68,8 @@ mat3 mulMat(const mat3& a, const mat3& b);    // a b
 mat3 transposed(const mat3& m);
 // Relative rotation of a joint: child's frame in the parent's (objs[0]) frame.
 mat3 jointRelativeRotation(const APHYSJOINT& j);
+// The rotation (parent frame) from the target relative rotation to the current one.
+vec3 jointRotationError(const APHYSJOINT& j, const vec3& target);
+// Sets the joint's drive vector (the solver's target spin) from a relative
+// spin of the child in the parent's frame.
+void setJointDrive(APHYSJOINT& j, const vec3& drive);

@@ -29,14 +29,14 @@ mat3 mulMat(const mat3& a, const mat3& b)
 
 mat3 rotationMatrix(const vec3& r)
 {
-    // Columns: the unit axes turned by r; rows of the identity turned give
-    // the transpose, which is the matrix turning the other way.
+    // Columns: the unit axes turned right-handedly by r (rotateAboutAxis
+    // turns the other way for a positive sine).
     vec3 c0(1, 0, 0), c1(0, 1, 0), c2(0, 0, 1);
     float rr = dot(r, r);
     if (rr > 0.0f) {
         float len = fastSqrt(rr);
         vec3 axis = r * (1.0f / len);
-        float c = seriesCos(len), s = seriesSin(len);
+        float c = seriesCos(len), s = -seriesSin(len);
         rotateAboutAxis(c0, axis, c, s);
         rotateAboutAxis(c1, axis, c, s);
         rotateAboutAxis(c2, axis, c, s);
@@ -82,7 +82,7 @@ vec3 rotationVectorOf(const mat3& m)
         v = -v;
         w = -w;
     }
-    float angle = 2.0f * seriesAtan2f(len, w);
+    float angle = 2.0f * seriesAtan2(len, w);
     return v * (angle / len);
 }
 
@@ -95,6 +95,19 @@ mat3 jointRelativeRotation(const APHYSJOINT& j)
 {
     // Q with child axes = parent axes turned by Q: Q = P^T C.
     return mulMat(transposed(frameMatrix(j.objs[0]->trans)), frameMatrix(j.objs[1]->trans));
+}
+
+vec3 jointRotationError(const APHYSJOINT& j, const vec3& target)
+{
+    // E with current = E target, in the parent's frame.
+    return rotationVectorOf(mulMat(jointRelativeRotation(j), transposed(rotationMatrix(target))));
+}
+
+void setJointDrive(APHYSJOINT& j, const vec3& drive)
+{
+    // The drive is the child's spin relative to the parent, in the parent's
+    // frame; the solver takes world axes in the world's negated convention.
+    j.targetSpin = -mulMat(frameMatrix(j.objs[0]->trans), drive);
 }
 
 // ---------------------------------------------------------------- measures

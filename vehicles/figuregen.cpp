@@ -103,6 +103,8 @@ void buildSole(APHYSOBJ& obj, const vec3 corners[4], float side)
     sole->setPose(Transform());
     sole->update();
     sole->materiali = 7;
+    sole->centre = (sole->boxMin + sole->boxMax) * 0.5f;
+    sole->computeRadius();
     obj.soleCentre = sole->centre + vec3(0.0f, 0.0f, 0.05f);
     obj.soleRadius = sole->radius * 0.5f;
 }

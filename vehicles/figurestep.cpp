@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+float g_reachGain = 0.25f, g_reachDamp = 10.0f, g_strengthScale = 40.0f, g_bendGain = 0.1f;
 namespace {
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
@@ -611,13 +612,16 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
         // lands on itself.
         const float D = b.supportDistance;
         const float gravity = -w.settings.gravity;
+        // The landing offset of a ballistic fall of com from its height,
+        // within the distance the support allows.
+        vec3 rel = t.com - b.supportCentre;
+        float h = rel.y > 0.0f ? rel.y : 0.0f;
+        float fall = gravity > 0.0f ? fastSqrt(2.0f * h / gravity) : 0.0f;
+        vec3 landing = horizontal(t.comVelocity) * fall;
+        float ll = D * D - h * h;
+        float room = ll > 0.0f ? fastSqrt(ll) : 0.0f;
+        if (dot(landing, landing) > room * room) setLength(landing, room);
         auto score = [&](const vec3& trial) {
-            vec3 rel = t.com + trial - b.supportCentre;
-            float h = rel.y > 0.0f ? rel.y : 0.0f;
-            float fall = gravity > 0.0f ? fastSqrt(2.0f * h / gravity) : 0.0f;
-            vec3 landing = horizontal(rel) + horizontal(t.comVelocity) * fall;
-            float ll = D * D - h * h;
-            setLength(landing, ll > 0.0f ? fastSqrt(ll) : 0.0f);
             vec3 e = horizontal(trial) - landing;
             return dot(e, e);
         };
@@ -693,12 +697,21 @@ void poseAndDrives(Brain& b, Tick& t)
         if (g.balancePose) {
             // Trunk bend: the balance terms lengthen one leg and shorten the
             // other and lean the trunk and arms against the offset.
-            vec3 bal(-b.balanceA * 0.3f, 0.0f, b.balanceB * 0.3f);
+            vec3 bal(b.balanceA * g_bendGain, 0.0f, -b.balanceB * g_bendGain);
             float lean = 0.03f * b.sideLean;
             float l0 = p.limbTargets[0].len(), l2 = p.limbTargets[2].len();
             if (l0 > 0.0f) setLength(p.limbTargets[0], l0 + lean);
             if (l2 > 0.0f) setLength(p.limbTargets[2], l2 - lean);
             p.postureA += bal;
+            // The feet reach towards the balance target (planted feet then
+            // move the body back over them), damped by the body's speed.
+            const Transform& pelvis = b.objects[3]->trans;
+            vec3 reach = horizontal(b.balanceTarget - b.supportCentre) * g_reachGain + horizontal(t.comVelocity) * g_reachDamp;
+            float rx = dot(reach, pelvis.x), rz = dot(reach, pelvis.z);
+            for (int k = 0; k < 3; k += 2) {
+                p.limbTargets[k].x += rx;
+                p.limbTargets[k].z += rz;
+            }
             rotateByRotationVector(p.limbTargets[1], bal * 0.8f);
             rotateByRotationVector(p.limbTargets[3], bal * 0.8f);
         }
@@ -720,9 +733,7 @@ void poseAndDrives(Brain& b, Tick& t)
     float errorSum = 0.0f, weightSum = 0.0f;
     for (int j = 0; j < b.jointCount; ++j) {
         APHYSJOINT& J = *b.joints[j];
-        const mat3 parent = transposed(mat3(J.objs[0]->trans.x, J.objs[0]->trans.y, J.objs[0]->trans.z));
-        mat3 current = jointRelativeRotation(J);
-        vec3 e = rotationVectorOf(mulMat(current, transposed(rotationMatrix(b.jointTargets.v[j]))));
+        vec3 e = jointRotationError(J, b.jointTargets.v[j]);
         float el = e.len();
         float m0 = J.objs[0]->mass, m1 = J.objs[1]->mass;
         float wgt = m0 < m1 ? m0 : m1;
@@ -751,10 +762,8 @@ void poseAndDrives(Brain& b, Tick& t)
         }
         assertFiniteVec3(drive, "brain.cpp", 1600);
         J.rateVector = drive;
-        // The drive is a relative spin in the parent's frame; the world's spin
-        // convention is negated.
-        J.targetSpin = -mulMat(parent, drive);
-        J.maxMotorImpulse = strength * g.strength * b.mass * 40.0f;
+        setJointDrive(J, drive);
+        J.maxMotorImpulse = strength * g.strength * b.mass * g_strengthScale;
     }
     b.jointError = weightSum > 0.0f ? errorSum / weightSum : 0.0f;
 }
