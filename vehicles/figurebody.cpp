@@ -44,6 +44,12 @@ mat3 rotationMatrix(const vec3& r)
     return transposed(mat3(c0, c1, c2));
 }
 
+namespace {
+// A matrix that has drifted from a rotation must not give the root of a
+// negative number or a division by zero.
+float atLeastTiny(float x) { return x > 1e-12f ? x : 1e-12f; }
+}  // namespace
+
 vec3 rotationVectorOf(const mat3& m)
 {
     // Quaternion by the trace method, each branch with the fast inverse root.
@@ -56,19 +62,19 @@ vec3 rotationVectorOf(const mat3& m)
         y = (m.x.z - m.z.x) * s;
         z = (m.y.x - m.x.y) * s;
     } else if (m.x.x > m.y.y && m.x.x > m.z.z) {
-        float s = 2.0f * fastSqrt(((1.0f + m.x.x) - m.y.y) - m.z.z);
+        float s = 2.0f * fastSqrt(atLeastTiny(((1.0f + m.x.x) - m.y.y) - m.z.z));
         w = (m.z.y - m.y.z) / s;
         x = 0.25f * s;
         y = (m.x.y + m.y.x) / s;
         z = (m.x.z + m.z.x) / s;
     } else if (m.y.y > m.z.z) {
-        float s = 2.0f * fastSqrt(((1.0f + m.y.y) - m.x.x) - m.z.z);
+        float s = 2.0f * fastSqrt(atLeastTiny(((1.0f + m.y.y) - m.x.x) - m.z.z));
         w = (m.x.z - m.z.x) / s;
         x = (m.x.y + m.y.x) / s;
         y = 0.25f * s;
         z = (m.y.z + m.z.y) / s;
     } else {
-        float s = 2.0f * fastSqrt(((1.0f + m.z.z) - m.x.x) - m.y.y);
+        float s = 2.0f * fastSqrt(atLeastTiny(((1.0f + m.z.z) - m.x.x) - m.y.y));
         w = (m.y.x - m.x.y) / s;
         x = (m.x.z + m.z.x) / s;
         y = (m.y.z + m.z.y) / s;

@@ -467,7 +467,7 @@ void rollOverWork(Brain& b, Tick& t)
     g.poseOn = true;
     if (b.subState == 0) {
         p.postureA = vec3(clampf((float)b.stateTicks / 120.0f, 0.0f, 1.0f), 2.0f * s, 0.0f);
-        p.postureB = p.postureB * -1.5f;
+        p.postureB = p.postureA * -1.5f;
         p.limbTargets[b.stanceSide * 2].z = -0.5f;
         p.limbTargets[(1 - b.stanceSide) * 2].z = 0.6f;
         p.limbTargets[1].x = p.limbTargets[3].x = 0.4f * s;
@@ -487,7 +487,7 @@ void rollOverWork(Brain& b, Tick& t)
         }
     } else {
         p.postureA = vec3();
-        p.postureB = p.postureB * 1.5f;
+        p.postureB = p.postureA * 1.5f;
         g.drive = 1.5f;
         if (b.objects[2]->trans.z.y < -0.5f) g.goLimp = true;
         if (b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) {
