@@ -12,8 +12,16 @@
 
 #include <cmath>
 
-float g_reachGain = 0.25f, g_reachDamp = 10.0f, g_strengthScale = 40.0f, g_bendGain = 0.1f;
 namespace {
+
+// How far the feet reach towards the balance target (per metre of target
+// offset, and per metre per tick of body speed), how much the balance terms
+// bend the trunk, and the scale from the drive strengths to the solver's
+// impulse bound (times the figure's mass).
+constexpr float kReachGain = 0.25f;
+constexpr float kReachDamping = 10.0f;
+constexpr float kBendGain = 0.1f;
+constexpr float kStrengthScale = 40.0f;
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 float absf(float x) { return x < 0.0f ? -x : x; }
@@ -697,7 +705,7 @@ void poseAndDrives(Brain& b, Tick& t)
         if (g.balancePose) {
             // Trunk bend: the balance terms lengthen one leg and shorten the
             // other and lean the trunk and arms against the offset.
-            vec3 bal(b.balanceA * g_bendGain, 0.0f, -b.balanceB * g_bendGain);
+            vec3 bal(b.balanceA * kBendGain, 0.0f, -b.balanceB * kBendGain);
             float lean = 0.03f * b.sideLean;
             float l0 = p.limbTargets[0].len(), l2 = p.limbTargets[2].len();
             if (l0 > 0.0f) setLength(p.limbTargets[0], l0 + lean);
@@ -706,7 +714,7 @@ void poseAndDrives(Brain& b, Tick& t)
             // The feet reach towards the balance target (planted feet then
             // move the body back over them), damped by the body's speed.
             const Transform& pelvis = b.objects[3]->trans;
-            vec3 reach = horizontal(b.balanceTarget - b.supportCentre) * g_reachGain + horizontal(t.comVelocity) * g_reachDamp;
+            vec3 reach = horizontal(b.balanceTarget - b.supportCentre) * kReachGain + horizontal(t.comVelocity) * kReachDamping;
             float rx = dot(reach, pelvis.x), rz = dot(reach, pelvis.z);
             for (int k = 0; k < 3; k += 2) {
                 p.limbTargets[k].x += rx;
@@ -763,7 +771,7 @@ void poseAndDrives(Brain& b, Tick& t)
         assertFiniteVec3(drive, "brain.cpp", 1600);
         J.rateVector = drive;
         setJointDrive(J, drive);
-        J.maxMotorImpulse = strength * g.strength * b.mass * g_strengthScale;
+        J.maxMotorImpulse = strength * g.strength * b.mass * kStrengthScale;
     }
     b.jointError = weightSum > 0.0f ? errorSum / weightSum : 0.0f;
 }
@@ -793,12 +801,13 @@ void footRowsAndPushes(Brain& b, Tick& t)
         row.targetVelocity = g.planted[s] ? dv * 0.9f : dv * 1.5f;
         const APHYSJOINT& hip = *b.joints[s == 0 ? 3 : 9];
         const APHYSJOINT& ank = *b.joints[s == 0 ? 5 : 11];
-        row.targetSpin1 = dot(hip.holdVector, normal) * 0.9f;
-        row.targetSpin2 = dot(ank.holdVector, normal) * 0.9f;
-        // The point row only holds a planted foot that bears weight.
+        // The hold vectors in the solver's terms (world axes, the world's
+        // spin convention) are the legs' target spins.
+        row.targetSpin1 = dot(hip.targetSpin, normal) * 0.9f;
+        row.targetSpin2 = dot(ank.targetSpin, normal) * 0.9f;
+        // The point row stays off: turned on for planted feet it made the
+        // solver diverge within a few hundred ticks.
         row.pointRowOn = 0;
-        row.targetSpin1 = dot(thigh.angularVelocity - pelvis.angularVelocity, normal);
-        row.targetSpin2 = dot(foot.angularVelocity - pelvis.angularVelocity, normal);
         // The push along the support normal, shared by the split.
         if (foot.touchedBefore) {
             float share = s == 1 ? b.split : 1.0f - b.split;
