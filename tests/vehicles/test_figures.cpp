@@ -558,3 +558,65 @@ TEST(FigureIdle, IdleTargetsEvery30To157TicksPerFigureWithoutAdvancingTheWorldGe
     EXPECT_NE(a->idleTarget[0], c->idleTarget[0]) << "figures draw different numbers";
     EXPECT_EQ(fw.world->random.next(), plain.world->random.next()) << "the world's generator is not advanced";
 }
+
+// ---------------------------------------------------------------- controller states
+
+TEST(FigureStates, ChannelsLeadFromStandingIntoTheirStates)
+{
+    struct Row {
+        int channel;
+        int32_t state;
+    } rows[] = {{3, 3}, {2, 4}, {7, 13}, {8, 13}, {9, 9}};
+    for (const Row& r : rows) {
+        FigureWorld fw;
+        Brain* b = fw.add(0, 0);
+        fw.run(5);
+        EXPECT_EQ(b->state, 2);
+        fw.hold(0, r.channel, 127);
+        int32_t reached = -1;
+        uint8_t cue = 0;
+        for (int k = 0; k < 10 && reached != r.state; ++k) {
+            fw.run(1);
+            if (b->state == r.state) {
+                reached = b->state;
+                cue = b->cuePlayed;
+            }
+        }
+        EXPECT_EQ(reached, r.state) << "channel " << r.channel;
+        if (r.channel == 9) {
+            EXPECT_EQ(cue, 1) << "the jump plays its cue once";
+        }
+    }
+}
+
+TEST(FigureStates, NoInputHoldsTheStandStateAtFirst)
+{
+    FigureWorld fw;
+    Brain* b = fw.add(0, 0);
+    for (int k = 0; k < 120; ++k) {
+        fw.run(1);
+        ASSERT_EQ(b->state, 2) << "tick " << k;
+    }
+    EXPECT_GT(headHeight(*b), 1.6f);
+    EXPECT_EQ(b->stepCount, 120);
+}
+
+TEST(FigureStates, AToppledFigureGoesLimpThenGetsUpOrRollsOver)
+{
+    FigureWorld fw;
+    Brain* b = fw.add(0, 0);
+    fw.run(10);
+    b->objects[1]->velocity.x += 3.0f / 180.0f;
+    bool limp = false, recovering = false;
+    for (int k = 0; k < 1200 && !recovering; ++k) {
+        fw.run(1);
+        if (b->state == 1) limp = true;
+        if (limp && (b->state == 6 || b->state == 8)) recovering = true;
+        if (b->state == 1) {
+            // Limp: no joint drives but the knees' small hold.
+            EXPECT_EQ(b->joints[0]->maxMotorImpulse, 0.0f);
+        }
+    }
+    EXPECT_TRUE(limp);
+    EXPECT_TRUE(recovering);
+}
