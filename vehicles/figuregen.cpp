@@ -275,14 +275,8 @@ void Brain::transformParts(const Transform& t)
 
 void Brain::rotateAboutCentre(float angle)
 {
-    float m = 0.0f;
     vec3 c;
-    for (int i = 0; i < objectCount; ++i) {
-        m = m + objects[i]->mass;
-        c += objects[i]->trans.pos * objects[i]->mass;
-    }
-    mass = m;
-    if (m > 0.0f) c = c * (1.0f / m);
+    centreOfMass(c);
     Transform t;
     const vec3 r(0.0f, angle, 0.0f);
     rotateByRotationVector(t.x, r);

@@ -67,13 +67,18 @@ struct Tick {
     Gains g;
 };
 
+void setSubState(Brain& b, int32_t sub)
+{
+    b.subState = sub;
+    b.subStateTicks = 0;
+}
+
 void setState(Brain& b, int32_t s, int32_t sub = -1)
 {
     b.state = s;
     b.stateTicks = 0;
     if (sub >= 0) {
-        b.subState = sub;
-        b.subStateTicks = 0;
+        setSubState(b, sub);
     }
 }
 
@@ -165,8 +170,7 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
             p.limbTargets[0].y = p.limbTargets[2].y = h;
         }
         if (spread > 0.27f || b.standCount > 120) {
-            b.subState = 3;
-            b.subStateTicks = 0;
+            setSubState(b, 3);
         }
         break;
     case 3:
@@ -182,8 +186,7 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         g.supportShift = 0.01f;
         if (b.subStateTicks > 20 || !footDown(b, 0) || !footDown(b, 1)) {
             b.pose.setDefaults();
-            b.subState = 4;
-            b.subStateTicks = 0;
+            setSubState(b, 4);
         }
         break;
     case 4:
@@ -192,8 +195,7 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         g.armStrength = 10.0f;
         g.balance = 2.0f;
         if ((footDown(b, 0) && footDown(b, 1)) || b.subStateTicks >= 50) {
-            b.subState = 0;
-            b.subStateTicks = 0;
+            setSubState(b, 0);
             b.stateTicks = 60;
         }
         break;
@@ -209,8 +211,7 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
             setState(b, Walk, 0);
             b.stanceSide = b.comSplit > 0.5f ? 1 : 0;
         } else {
-            b.subState = 3;
-            b.subStateTicks = 0;
+            setSubState(b, 3);
         }
     } else if (t.ch[2] > 0.5f) {
         setState(b, Run, 0);
@@ -395,12 +396,10 @@ void getUpWork(Brain& b, Tick& t)
         bool handDown = b.objects[9]->touchedBefore || b.objects[15]->touchedBefore;
         float limitSpeed = b.stateTicks > 360 ? 0.05f : 0.003f;
         if (b.stateTicks > 10 && b.jointError < 0.04f && speed < limitSpeed && handDown && absf(waist.x.y) < 0.2f) {
-            b.subState = 2;
-            b.subStateTicks = 0;
+            setSubState(b, 2);
             b.stateTicks = 0;
         } else if (b.stateTicks > 10 && t.forward < 0.05f && off < 0.3f && speed < 0.01f) {
-            b.subState = 3;
-            b.subStateTicks = 0;
+            setSubState(b, 3);
             b.stateTicks = 0;
             b.riseProgress = 0.0f;
         }
@@ -420,12 +419,10 @@ void getUpWork(Brain& b, Tick& t)
         g.drive = 1.9f;
         g.strength = 8.0f;
         if (t.forward < -0.1f || (b.stateTicks > 120 && t.forward < 0.1f)) {
-            b.subState = 3;
-            b.subStateTicks = 0;
+            setSubState(b, 3);
             b.riseProgress = 0.0f;
         } else if (b.stateTicks > 60 && off > 0.25f) {
-            b.subState = 0;
-            b.subStateTicks = 0;
+            setSubState(b, 0);
         }
         break;
     case 3: {
@@ -453,8 +450,7 @@ void getUpWork(Brain& b, Tick& t)
         }
         float headHeight = b.objects[0]->trans.pos.y - b.supportCentre.y;
         if (b.stateTicks > 70 && off > 0.4f) {
-            b.subState = 0;
-            b.subStateTicks = 0;
+            setSubState(b, 0);
         } else if (off < 0.4f && headHeight > 1.5f && (p.postureA - def.postureA).len() < 0.2f) {
             setState(b, Stand, 0);
         }
@@ -487,8 +483,7 @@ void rollOverWork(Brain& b, Tick& t)
         g.supportShift = 0.02f;
         b.sideLean = 0.0f;
         if (footDown(b, b.stanceSide) && absf(b.objects[3]->trans.x.y) > 0.3f && b.jointError < 0.1f) {
-            b.subState = 1;
-            b.subStateTicks = 0;
+            setSubState(b, 1);
         } else if (b.stateTicks > 320 || (b.stateTicks > 200 && t.comVelocity.len() < 0.005f)) {
             b.stanceSide = 1 - b.stanceSide;
             g.goLimp = true;
@@ -500,8 +495,7 @@ void rollOverWork(Brain& b, Tick& t)
         if (b.objects[2]->trans.z.y < -0.5f) g.goLimp = true;
         if (b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) {
             b.stanceSide = 1 - b.stanceSide;
-            b.subState = 0;
-            b.subStateTicks = 0;
+            setSubState(b, 0);
         }
     }
 }
@@ -521,8 +515,7 @@ void jumpWork(Brain& b, Tick& t)
         b.balanceB += 0.25f * t.side;
         b.sideLean = -(2.0f * (float)s - 1.0f);
         if (b.subStateTicks > 30 || (2.0f * (float)s - 1.0f) * (2.0f * b.comSplit - 1.0f) < -0.2f) {
-            b.subState = 1;
-            b.subStateTicks = 0;
+            setSubState(b, 1);
         }
         break;
     case 1:
@@ -532,8 +525,7 @@ void jumpWork(Brain& b, Tick& t)
         g.fixedSplit = 1.0f - (float)s;
         b.pose.limbTargets[s * 2].y = def.limbTargets[0].y + 0.2f;
         if ((!footDown(b, 0) && !footDown(b, 1) && footWeight(b, 1 - s) > 0.5f) || b.subStateTicks > 40) {
-            b.subState = 2;
-            b.subStateTicks = 0;
+            setSubState(b, 2);
         }
         break;
     default: {
