@@ -155,6 +155,7 @@ struct AWHEELSUSPENSION;
 struct APHYSSCENE;
 struct ACONNECTION;
 struct ASOLVERCONTEXT;
+struct GamePlay;
 
 // Four point lists that the world only constructs, clears and destroys.
 struct Vec3ListsRecord {
@@ -244,6 +245,12 @@ struct APHYSOBJ {
     uint32_t pushCount = 0;
     int32_t cari = -1;                           // owning vehicle, -1 none
     arcvector<uint16_t> indexList;
+    // Walking figures: the kind word (1 for figure parts), the owning
+    // controller, and on feet the sole's centre and radius (body frame).
+    uint32_t kind = 0;
+    Brain* owner = nullptr;
+    vec3 soleCentre;
+    float soleRadius = 0.0f;
 
     APHYSOBJ() { reset(); }
     APHYSOBJ(const APHYSOBJ& other) { assign(other); }
@@ -368,6 +375,12 @@ struct APHYSJOINT {
     // stored relative spin.
     vec3 driveTarget;
     float driveDamping = 0.0f;
+    // Walking figures: the hold vector (a leg joint's drive while its leg is
+    // held through the foot rows) and the third vector of per-joint rates.
+    // A figure's drive vector is targetSpin and its strength maxMotorImpulse;
+    // its stored angular term is motorAccumulator.
+    vec3 holdVector;
+    vec3 rateVector;
 
     void setAnchors(const vec3& worldPoint);
     void updateAnchor();
@@ -536,6 +549,8 @@ struct APHYSSCENE {
     uint8_t locked = 0;             // addObject refuses while set (nothing sets it)
     uint64_t engineEnergy = 0;      // engine work of the vehicles, x 65536, summed by their drivetrains
     float defaultPointTable[34] = {};
+    // The game object (its player slots feed the figures), null when none.
+    GamePlay* gamePlay = nullptr;
 
     APHYSSCENE();
     ~APHYSSCENE();

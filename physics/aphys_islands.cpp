@@ -242,7 +242,10 @@ void solverJob(APHYSSCENE& world)
 
 bool solveBrainRows(Brain& brain)
 {
-    for (BrainVelocityRow& row : brain.velocityRows) {
+    bool none = true;
+    for (BrainVelocityRow& row : brain.contactRows) {
+        if (!row.p) continue;
+        none = false;
         APHYSOBJ& P = *row.p;
         APHYSOBJ& Q = *row.q;
         APHYSOBJ& R = *row.r;
@@ -268,7 +271,7 @@ bool solveBrainRows(Brain& brain)
             if (row.accumulator) *row.accumulator += j;
         }
     }
-    return brain.velocityRows.empty();
+    return none;
 }
 
 void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT& context)

@@ -461,8 +461,52 @@ void APHYSSCENE::loadState(APHYSSNAPSHOT& s)
     if (!s.hasBroadPhase) sap.resetCountdowns();
 }
 
-// The figure controller's seam record has no state that changes while the
-// world steps (its bodies and rows are structure); the controller that
-// replaces it writes its own raw state record here.
-void Brain::writeState(Buffer&) const {}
-void Brain::readState(Buffer&) {}
+// A figure's record goes raw into the snapshot. Its body lists are
+// structure, not state: they are taken out around the copy so that a
+// restored record keeps the live lists, and the contact rows (rebuilt every
+// step) come back empty.
+namespace {
+
+struct BrainLists {
+    APHYSOBJ* objects[kBrainObjects];
+    APHYSJOINT* joints[kBrainJoints];
+};
+
+void detachLists(Brain& b, BrainLists& saved)
+{
+    for (int i = 0; i < kBrainObjects; ++i) {
+        saved.objects[i] = b.objects[i];
+        b.objects[i] = nullptr;
+    }
+    for (int i = 0; i < kBrainJoints; ++i) {
+        saved.joints[i] = b.joints[i];
+        b.joints[i] = nullptr;
+    }
+    for (BrainVelocityRow& row : b.contactRows) row.p = row.q = row.r = nullptr;
+    for (BrainVelocityRow& row : b.contactRows) row.accumulator = nullptr;
+}
+
+void attachLists(Brain& b, const BrainLists& saved)
+{
+    for (int i = 0; i < kBrainObjects; ++i) b.objects[i] = saved.objects[i];
+    for (int i = 0; i < kBrainJoints; ++i) b.joints[i] = saved.joints[i];
+}
+
+}  // namespace
+
+void Brain::writeState(Buffer& out) const
+{
+    Brain& self = const_cast<Brain&>(*this);
+    BrainLists saved;
+    detachLists(self, saved);
+    out.appendBytes(this, sizeof(Brain));
+    attachLists(self, saved);
+}
+
+void Brain::readState(Buffer& in)
+{
+    BrainLists saved;
+    detachLists(*this, saved);
+    in.readBytes(this, sizeof(Brain));
+    attachLists(*this, saved);
+}

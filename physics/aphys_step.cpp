@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -35,9 +36,62 @@ void enterJob() { setFpuPrecision(); }
 
 }  // namespace
 
-void Brain::preStep(APHYSSCENE&) {}
-void Brain::step(APHYSSCENE&) {}
-int32_t Brain::islandIndex() const { return objects.empty() ? -1 : objects[0]->islandindex; }
+BrainPose::BrainPose()
+{
+    std::memset((void*)this, 0, sizeof(*this));
+    setDefaults();
+}
+
+void BrainPose::setDefaults()
+{
+    limbTargets[0] = vec3(0.0f, -0.782f, 0.0f);
+    limbTargets[1] = vec3(0.2f, -0.55f, 0.2f);
+    limbTargets[2] = vec3(0.0f, -0.782f, 0.0f);
+    limbTargets[3] = vec3(-0.2f, -0.55f, 0.2f);
+    limbScalars[0] = 0.2f;
+    limbScalars[1] = 0.8f;
+    limbScalars[2] = 0.2f;
+    limbScalars[3] = 0.8f;
+    postureA = vec3();
+    postureB = vec3();
+}
+
+Brain::Brain() { reset(); }
+
+void Brain::reset()
+{
+    std::memset((void*)this, 0, sizeof(*this));
+    supportDistance = 2.0f;
+    pose = BrainPose();
+    scriptedMode = -1;
+    ownerSlot = -1;
+}
+
+void Brain::preStep(APHYSSCENE& w)
+{
+    // A figure that lacks parts is left alone here as in its step: parts 6
+    // and 12 would not exist.
+    if (objectCount < kBrainObjects) return;
+    supportVelocity = vec3();
+    if (support && supportSince + 40 < w.tick && w.tick < supportLast + 120)
+        supportVelocity = support->pointVelocity(feetMidpoint);
+    for (int i = 0; i < objectCount; ++i) {
+        APHYSOBJ& o = *objects[i];
+        o.touchedBefore = o.touched;
+        o.touched = 0;
+    }
+    vec3 a = objects[6]->jointAnchor();
+    vec3 b = objects[12]->jointAnchor();
+    feetMidpoint.x = (a.x + b.x) * 0.5f;
+    feetMidpoint.z = (a.z + b.z) * 0.5f;
+}
+
+void Brain::step(APHYSSCENE& w)
+{
+    if (g_physicsHooks.brainStep) g_physicsHooks.brainStep(*this, w);
+}
+
+int32_t Brain::islandIndex() const { return objectCount > 0 && objects[0] ? objects[0]->islandindex : -1; }
 
 void APHYSSCENE::runBrains()
 {

@@ -170,6 +170,10 @@ void APHYSOBJ::reset()
     suspensionList = nullptr;
     pushCount = 0;
     cari = -1;
+    kind = 0;
+    owner = nullptr;
+    soleCentre = vec3();
+    soleRadius = 0.0f;
 }
 
 void APHYSOBJ::assign(const APHYSOBJ& o)
@@ -235,6 +239,10 @@ void APHYSOBJ::assign(const APHYSOBJ& o)
     pushCount = o.pushCount;
     cari = o.cari;
     indexList.assign(o.indexList);
+    kind = o.kind;
+    owner = o.owner;
+    soleCentre = o.soleCentre;
+    soleRadius = o.soleRadius;
 }
 
 // ---------------------------------------------------------------- the world

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+struct Brain;
+struct APHYSSCENE;
+
 struct PhysicsHooks {
     // Receives the step's timing and checksum lines (the per-step debug text).
     void (*appendDebugText)(const char* text) = nullptr;
@@ -18,6 +21,9 @@ struct PhysicsHooks {
     // Seam for the editor: ray-tests the level's helper poses after the objects
     // when the application is not in play mode.
     void (*pickHelperPoses)(RayHit& hit) = nullptr;
+    // One tick of a walking figure's controller (the figure code plugs it);
+    // null: figures are left to the physics alone.
+    void (*brainStep)(Brain& brain, APHYSSCENE& world) = nullptr;
 };
 
 extern PhysicsHooks g_physicsHooks;

@@ -127,6 +127,7 @@ struct GamePlay {
     int32_t gameStateTick = 0;
     arcvector<Checkpoint> checkpoints;
     uint32_t checkpointCount = 0;
+    int32_t idleSway = 0;  // walking figures' idle sway: 0 off (nothing sets it), 2 doubles a target
 
     GamePlay();
     ~GamePlay();

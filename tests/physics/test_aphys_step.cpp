@@ -463,7 +463,8 @@ TEST(PhysicsStep, FigurePhaseTakesEveryBrainOnEitherPath)
     for (int i = 0; i < 3; ++i) w->brains.pushDefault();
     APHYSOBJ* body = w->addObject();
     body->islandindex = 5;
-    w->brains[1].objects.push_back(body);
+    w->brains[1].objects[0] = body;
+    w->brains[1].objectCount = 1;
     w->step();
     EXPECT_EQ(w->jobCounter, 3u);
     w->settings.threading = 1;  // through the job pool, as one participant
@@ -473,7 +474,4 @@ TEST(PhysicsStep, FigurePhaseTakesEveryBrainOnEitherPath)
     EXPECT_EQ(w->brains[1].islandIndex(), 5);
     EXPECT_EQ(w->brains[0].islandIndex(), -1);
 
-    Brain copy(w->brains[1]);
-    EXPECT_EQ(copy.objects.size(), 1u);
-    EXPECT_NE(copy.objects.first, w->brains[1].objects.first);
 }

@@ -362,9 +362,11 @@ TEST(SolverIslands, FigureOnAStaticBodyBelongsToNoIsland)
     APHYSOBJ* statue = addAnchorBody(*w, vec3(0, 1, 0));
     APHYSOBJ* arm = addBoxBody(*w, vec3(0.1f, 0.4f, 0.1f), vec3(0, 2, 0));
     Brain* onStatic = w->brains.pushDefault();
-    onStatic->objects.push_back(statue);  // island -1: not solved, not an index
+    onStatic->objects[0] = statue;
+    onStatic->objectCount = 1;  // island -1: not solved, not an index
     Brain* moving = w->brains.pushDefault();
-    moving->objects.push_back(arm);
+    moving->objects[0] = arm;
+    moving->objectCount = 1;
     w->prepare(0);
     w->step();
     ASSERT_EQ(w->islandCount, 1);

@@ -1,0 +1,108 @@
+// Figures standing, walking, running, falling and getting up give the same
+// bits every run, with the threading switch on or off, and after a snapshot
+// restore.
+#include "figure_test_util.h"
+
+#include "core/buffer.h"
+#include "core/jobpool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The world's checksum folded with every figure record (pointers left out:
+// they differ between runs).
+uint32_t figureChecksum(const APHYSSCENE& w)
+{
+    uint32_t h = 2166136261u ^ w.checksum;
+    for (const Brain& live : w.brains) {
+        Brain b = live;
+        for (APHYSOBJ*& o : b.objects) o = nullptr;
+        for (APHYSJOINT*& j : b.joints) j = nullptr;
+        for (BrainVelocityRow& r : b.contactRows) {
+            r.p = r.q = r.r = nullptr;
+            r.accumulator = nullptr;
+        }
+        b.contactScratch = nullptr;
+        b.support = nullptr;
+        b.world = nullptr;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&b);
+        for (size_t i = 0; i < sizeof b; ++i) h = (h ^ p[i]) * 16777619u;
+    }
+    return h;
+}
+
+struct FourFigures : FigureWorld {
+    explicit FourFigures(uint8_t threading)
+    {
+        add(-3.0f, 0.0f, 0.0f, 0);  // stands
+        add(-1.0f, 0.0f, 0.0f, 1);  // walks
+        add(1.0f, 0.0f, 0.0f, 2);   // runs
+        add(3.0f, 0.0f, 0.0f, 3);   // is pushed over
+        hold(1, 3, 127);
+        hold(2, 2, 127);
+        world->settings.threading = threading;
+    }
+    void tick()
+    {
+        if (world->tick == 60) world->brains[3].objects[1]->velocity.x += 3.0f / 180.0f;
+        run(1);
+    }
+};
+
+std::vector<uint32_t> runFigures(uint8_t threading, int ticks)
+{
+    FourFigures s(threading);
+    std::vector<uint32_t> sums;
+    for (int t = 0; t < ticks; ++t) {
+        s.tick();
+        sums.push_back(figureChecksum(*s.world));
+    }
+    return sums;
+}
+
+void ensureWorkers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (g_workerCount == 0) startWorkers();
+    });
+}
+
+constexpr int kTicks = 5000;
+// The combined checksum after the last tick, the same on every build type.
+constexpr uint32_t kGoldenFinalSum = 0xD8B4829Eu;
+
+}  // namespace
+
+TEST(FigureDeterminism, SameTicksEveryRunAndWithThreading)
+{
+    std::vector<uint32_t> base = runFigures(0, kTicks);
+    EXPECT_EQ(base.back(), kGoldenFinalSum);
+    EXPECT_EQ(runFigures(0, kTicks), base);
+    ensureWorkers();
+    EXPECT_EQ(runFigures(1, kTicks), base);
+}
+
+TEST(FigureDeterminism, RestoredRunReplaysTheSameTicks)
+{
+    const int half = kTicks / 2;
+    FourFigures s(0);
+    std::vector<uint32_t> sums;
+    APHYSSNAPSHOT snap;
+    for (int t = 0; t < kTicks; ++t) {
+        if (t == half) s.world->saveState(snap);
+        s.tick();
+        sums.push_back(figureChecksum(*s.world));
+    }
+    s.world->loadState(snap);
+    ASSERT_EQ(s.world->tick, half);
+    for (int t = half; t < kTicks; ++t) {
+        s.tick();
+        ASSERT_EQ(figureChecksum(*s.world), sums[(size_t)t]) << t;
+    }
+}

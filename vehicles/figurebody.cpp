@@ -1,0 +1,313 @@
+// Operations on a walking figure as a whole: measures over its bodies, joint
+// damping, object states, the clamp of the joint targets to the joints'
+// ranges, and the figure's own driver with its markers.
+#include "vehicles/figure.h"
+
+#include "core/fatal.h"
+#include "core/maths.h"
+#include "render/comborender.h"
+#include "vehicles/gameplay.h"
+
+int32_t g_figureDriverLimit = 0;
+
+// ---------------------------------------------------------------- rotations
+
+mat3 transposed(const mat3& m)
+{
+    return mat3(vec3(m.x.x, m.y.x, m.z.x), vec3(m.x.y, m.y.y, m.z.y), vec3(m.x.z, m.y.z, m.z.z));
+}
+
+vec3 mulMat(const mat3& m, const vec3& v) { return mul(m, v); }
+
+mat3 mulMat(const mat3& a, const mat3& b)
+{
+    mat3 bt = transposed(b);
+    return mat3(vec3(dot(a.x, bt.x), dot(a.x, bt.y), dot(a.x, bt.z)),
+                vec3(dot(a.y, bt.x), dot(a.y, bt.y), dot(a.y, bt.z)),
+                vec3(dot(a.z, bt.x), dot(a.z, bt.y), dot(a.z, bt.z)));
+}
+
+mat3 rotationMatrix(const vec3& r)
+{
+    // Columns: the unit axes turned right-handedly by r (rotateAboutAxis
+    // turns the other way for a positive sine).
+    vec3 c0(1, 0, 0), c1(0, 1, 0), c2(0, 0, 1);
+    float rr = dot(r, r);
+    if (rr > 0.0f) {
+        float len = fastSqrt(rr);
+        vec3 axis = r * (1.0f / len);
+        float c = seriesCos(len), s = -seriesSin(len);
+        rotateAboutAxis(c0, axis, c, s);
+        rotateAboutAxis(c1, axis, c, s);
+        rotateAboutAxis(c2, axis, c, s);
+    }
+    return transposed(mat3(c0, c1, c2));
+}
+
+namespace {
+// A matrix that has drifted from a rotation must not give the root of a
+// negative number or a division by zero.
+float atLeastTiny(float x) { return x > 1e-12f ? x : 1e-12f; }
+}  // namespace
+
+vec3 rotationVectorOf(const mat3& m)
+{
+    // Quaternion by the trace method, each branch with the fast inverse root.
+    float tr = (m.x.x + m.y.y) + m.z.z;
+    float x, y, z, w;
+    if (tr > 0.0f) {
+        float s = fastInvSqrt(tr + 1.0f) * 0.5f;
+        w = 0.25f / s;
+        x = (m.z.y - m.y.z) * s;
+        y = (m.x.z - m.z.x) * s;
+        z = (m.y.x - m.x.y) * s;
+    } else if (m.x.x > m.y.y && m.x.x > m.z.z) {
+        float s = 2.0f * fastSqrt(atLeastTiny(((1.0f + m.x.x) - m.y.y) - m.z.z));
+        w = (m.z.y - m.y.z) / s;
+        x = 0.25f * s;
+        y = (m.x.y + m.y.x) / s;
+        z = (m.x.z + m.z.x) / s;
+    } else if (m.y.y > m.z.z) {
+        float s = 2.0f * fastSqrt(atLeastTiny(((1.0f + m.y.y) - m.x.x) - m.z.z));
+        w = (m.x.z - m.z.x) / s;
+        x = (m.x.y + m.y.x) / s;
+        y = 0.25f * s;
+        z = (m.y.z + m.z.y) / s;
+    } else {
+        float s = 2.0f * fastSqrt(atLeastTiny(((1.0f + m.z.z) - m.x.x) - m.y.y));
+        w = (m.y.x - m.x.y) / s;
+        x = (m.x.z + m.z.x) / s;
+        y = (m.y.z + m.z.y) / s;
+        z = 0.25f * s;
+    }
+    vec3 v(x, y, z);
+    float vv = dot(v, v);
+    if (vv == 0.0f) return vec3();
+    float len = fastSqrt(vv);
+    if (w < 0.0f) {
+        v = -v;
+        w = -w;
+    }
+    float angle = 2.0f * seriesAtan2(len, w);
+    return v * (angle / len);
+}
+
+namespace {
+// The frame's axes as the columns of a matrix (local to world).
+mat3 frameMatrix(const Transform& t) { return transposed(mat3(t.x, t.y, t.z)); }
+}  // namespace
+
+mat3 jointRelativeRotation(const APHYSJOINT& j)
+{
+    // Q with child axes = parent axes turned by Q: Q = P^T C.
+    return mulMat(transposed(frameMatrix(j.objs[0]->trans)), frameMatrix(j.objs[1]->trans));
+}
+
+vec3 jointRotationError(const APHYSJOINT& j, const vec3& target)
+{
+    // E with current = E target, in the parent's frame.
+    return rotationVectorOf(mulMat(jointRelativeRotation(j), transposed(rotationMatrix(target))));
+}
+
+void setJointDrive(APHYSJOINT& j, const vec3& drive)
+{
+    // The drive is the child's spin relative to the parent, in the parent's
+    // frame; the solver takes world axes in the world's negated convention.
+    j.targetSpin = -mulMat(frameMatrix(j.objs[0]->trans), drive);
+}
+
+// ---------------------------------------------------------------- measures
+
+void Brain::centreOfMass(vec3& out)
+{
+    float m = 0.0f;
+    vec3 s;
+    for (int i = 0; i < objectCount; ++i) {
+        m = m + objects[i]->mass;
+        s += objects[i]->trans.pos * objects[i]->mass;
+    }
+    mass = m;
+    out = s * (1.0f / m);
+}
+
+void Brain::centreOfMassVelocity(vec3& out) const
+{
+    float m = 0.0f;
+    vec3 s;
+    for (int i = 0; i < objectCount; ++i) {
+        m = m + objects[i]->mass;
+        s += objects[i]->velocity * objects[i]->mass;
+    }
+    out = s * (1.0f / m);
+}
+
+void Brain::inertiaAbout(mat3& out, const vec3& p) const
+{
+    out = mat3(vec3(), vec3(), vec3());
+    for (int i = 0; i < objectCount; ++i) {
+        const APHYSOBJ& o = *objects[i];
+        vec3 r = o.trans.pos - p;
+        float m = o.mass, s = o.scalarInertia;
+        out.x.x += m * (r.y * r.y + r.z * r.z) + s;
+        out.y.y += m * (r.x * r.x + r.z * r.z) + s;
+        out.z.z += m * (r.x * r.x + r.y * r.y) + s;
+        float xy = m * r.x * r.y, xz = m * r.x * r.z, yz = m * r.y * r.z;
+        out.x.y -= xy;
+        out.y.x -= xy;
+        out.x.z -= xz;
+        out.z.x -= xz;
+        out.y.z -= yz;
+        out.z.y -= yz;
+    }
+}
+
+void Brain::angularMomentumAbout(vec3& out, const vec3& p) const
+{
+    out = vec3();
+    for (int i = 0; i < objectCount; ++i) {
+        const APHYSOBJ& o = *objects[i];
+        vec3 r = o.trans.pos - p;
+        out += mul(invertByCofactors(o.worldInvInertia), o.angularVelocity) - cross(r, o.velocity) * o.mass;
+    }
+}
+
+void Brain::dampJoints(float f)
+{
+    vec3 w[kBrainJoints];
+    for (int j = 0; j < jointCount; ++j) w[j] = joints[j]->relativeAngularVelocity();
+    for (int j = 0; j < jointCount; ++j) joints[j]->applyAngularImpulse(w[j] * (f / joints[j]->inverseInertiaSum()));
+}
+
+void Brain::setObjectState(int32_t s)
+{
+    for (int i = 0; i < objectCount; ++i) {
+        APHYSOBJ& o = *objects[i];
+        if (s == 3) o.restCounter = 0;
+        if (s == 2) o.restCounter = 999;
+        o.state = (uint8_t)s;
+    }
+}
+
+void Brain::storeVelocities()
+{
+    for (int i = 0; i < objectCount; ++i) {
+        objects[i]->lastGoodVelocity = objects[i]->velocity;
+        objects[i]->lastGoodAngularVelocity = objects[i]->angularVelocity;
+    }
+}
+
+void Brain::clearJointTerms()
+{
+    for (int j = 0; j < jointCount; ++j) joints[j]->motorAccumulator = vec3();
+}
+
+// ---------------------------------------------------------------- joint ranges
+
+void Brain::clampJointTargets(BrainPoints& targets)
+{
+    for (int j = 0; j < jointCount; ++j) {
+        const APHYSJOINT& joint = *joints[j];
+        if (joint.flags & APHYSJOINT::Hinge) continue;
+        vec3& t = targets.v[j];
+        // A zero entry is the identity: it lies inside every range.
+        if (t.x == 0.0f && t.y == 0.0f && t.z == 0.0f) continue;
+        const vec3 rest = joint.restRotation[0];
+        mat3 fromRest = mulMat(rotationMatrix(-rest), rotationMatrix(t));
+        vec3 u = rotationVectorOf(fromRest);
+        float L = joint.coneLimit * 0.95f;
+        if (dot(u, u) > L * L) {
+            setLength(u, L);
+            t = rotationVectorOf(mulMat(rotationMatrix(rest), rotationMatrix(u)));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- own driver
+
+namespace {
+
+void drawRing(const vec3& centre, uint32_t colour, float r1, float r2)
+{
+    static const struct Table {
+        vec3 p[60];
+        Table()
+        {
+            for (int k = 0; k < 60; ++k) {
+                float a = (float)k * 0.10471976f;
+                p[k] = vec3(seriesSin(a), 0.0f, seriesCos(a));
+            }
+        }
+    } table;
+    if (!g_renderer) return;
+    vec3 d = centre - g_renderer->camera.pos;
+    normalize(d);
+    uint32_t style = d.y < -0.15f ? 10u : 0u;
+    for (int k = 0; k < 60; ++k) {
+        const vec3& a = table.p[k];
+        const vec3& b = table.p[k == 0 ? 59 : k - 1];
+        vec3 quad[4] = {centre + a * r1, centre + a * r2, centre + b * r2, centre + b * r1};
+        g_renderer->addPolygon(quad, 4, colour, style);
+    }
+}
+
+}  // namespace
+
+void Brain::steerToTarget(float out[3], APHYSSCENE& w)
+{
+    const GamePlay* game = w.gamePlay;
+    if (!game || game->gameState >= 2) return;
+    driverTicks += 1;
+    driveTicks += 1;
+    vec3 a = objects[2]->trans.x;
+    vec3 f(a.x, 0.0f, a.z);
+    normalize(f);
+    vec3 g(-f.z, 0.0f, f.x);
+    vec3 P = objects[2]->trans.pos;
+    const bool toTarget = controlSource == 1 || controlSource == 2;
+    vec3 T = toTarget ? driveTarget : vec3();
+    if (toTarget) {
+        float dx = T.x - P.x, dz = T.z - P.z;
+        const bool scripted = scriptedMode >= 0 && scriptedMode <= 9;
+        int32_t source = controlSource;
+        if (dx * dx + dz * dz < 0.16000001f || (dx * g.x + dz * g.z < 0.0f && scripted)) {
+            controlSource = 0;
+            driveIdleTimer = 1440;
+            if (scripted) driveDone = 1;
+        }
+        if (ownerSlot == g_localPlayerSlot && g_renderer) {
+            float alpha = 64.0f;
+            if (source == 2) alpha = 64.0f * seriesExp(seriesLog(2.0f) * (float)driveTicks * -0.0125f);
+            g_renderer->lock();
+            drawRing(driveTarget, 0x40FFFFFFu, 0.3f, 0.1f);
+            if (alpha > 2.0f)
+                g_renderer->drawDirectionMarker(feetMidpoint, driveTarget, 0.4f,
+                                                ((uint32_t)(int32_t)alpha << 24) + 0xFFFFFFu);
+            g_renderer->unlock();
+        }
+    }
+    vec3 d = T - P;
+    float forward = dot(d, g);
+    float side = dot(d, f);
+    float turn = side / (forward > 0.1f ? forward : 0.1f);
+    turn = turn < -1.0f ? -1.0f : (turn > 1.0f ? 1.0f : turn);
+    if (g_figureDriverLimit) {
+        if (objects[0]->state == 3 && controlSource == 2) controlSource = 0;
+        if (!(objects[0]->isSleeping() && scriptedMode == -1) && scriptedMode == 10 && (turn < 0.35f && turn > -0.35f))
+            driveDone = 1;
+        if (driverTicks >= 240) return;
+    }
+    if (forward > 0.0f && (side < forward && -side < forward)) {
+        driveAheadTicks += 1;
+        if (driveAheadTicks > 60) {
+            out[2] = 1.0f;
+            if (stateTicks < 120) {
+                out[1] = 0.0f;
+                return;
+            }
+        }
+    } else {
+        driveAheadTicks = 0;
+    }
+    if (turn >= 0.0f) out[1] = turn;
+    else out[0] = -turn;
+}

@@ -1,0 +1,948 @@
+// One tick of a walking figure's controller: channels and measures, the
+// state machine (stand, walk, run, stumble, limp, get up, roll over, jump,
+// turn on the spot), then the common work: support centre and balance
+// target, the limb pose, joint targets and drives, the foot rows and pushes,
+// and the support bookkeeping. It moves no body directly, only through joint
+// drives and impulses on the figure's own bodies.
+#include "vehicles/figure.h"
+
+#include "core/maths.h"
+#include "vehicles/gameplay.h"
+#include "vehicles/soundeffects.h"
+
+#include <cmath>
+
+namespace {
+
+// How far the feet reach towards the balance target (per metre of target
+// offset, and per metre per tick of body speed), how much the balance terms
+// bend the trunk, and the scale from the drive strengths to the solver's
+// impulse bound (times the figure's mass).
+constexpr float kReachGain = 0.25f;
+constexpr float kReachDamping = 10.0f;
+constexpr float kBendGain = 0.1f;
+constexpr float kStrengthScale = 40.0f;
+
+float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+float absf(float x) { return x < 0.0f ? -x : x; }
+vec3 horizontal(const vec3& v) { return vec3(v.x, 0.0f, v.z); }
+float horizontalLength(const vec3& v) { return fastSqrt(v.x * v.x + v.z * v.z); }
+
+enum State : int32_t {
+    Start = 0, Limp = 1, Stand = 2, Walk = 3, Run = 4, Stumble = 5, GetUp = 6, RollOver = 8, Jump = 9,
+    TurnOnSpot = 13
+};
+
+struct Gains {
+    float drive = 0.0f;
+    float strength = 1.0f;
+    float armStrength = 1.0f;
+    float balance = 4.0f;
+    float swing = 1.0f;
+    float supportShift = 0.1f;
+    float footPush = 0.0f;
+    float fixedSplit = 0.5f;
+    bool poseOn = false;
+    bool balancePose = true;
+    bool legHold = true;
+    bool headCheck = true;
+    bool goLimp = false;
+    bool planted[2] = {false, false};
+    bool swayRan = false;
+};
+
+struct Tick {
+    float ch[32];
+    float rawSum = 0.0f;
+    vec3 com;         // centre of mass
+    vec3 comVelocity; // relative to the support under the feet
+    vec3 spin;
+    vec3 sideAxis, heading;
+    vec3 feetVector;
+    vec3 p;           // com + step offset
+    float forward = 0.0f, side = 0.0f;
+    float spinInput = 0.0f;
+    float gravity = 0.0f;
+    int32_t figureIndex = 0;
+    Gains g;
+};
+
+void setSubState(Brain& b, int32_t sub)
+{
+    b.subState = sub;
+    b.subStateTicks = 0;
+}
+
+void setState(Brain& b, int32_t s, int32_t sub = -1)
+{
+    b.state = s;
+    b.stateTicks = 0;
+    if (sub >= 0) {
+        setSubState(b, sub);
+    }
+}
+
+void playCue(Brain& b, SoundId id)
+{
+    if (b.cuePlayed) return;
+    playSoundEffect(id, 1.0f, 0.0f);
+    b.cuePlayed = 1;
+}
+
+bool footDown(const Brain& b, int side) { return b.objects[side == 0 ? 6 : 12]->touchedBefore != 0; }
+float footWeight(const Brain& b, int side) { return b.contactWeights[side == 0 ? 6 : 12]; }
+
+vec3 ankle(const Brain& b, int side) { return b.objects[side == 0 ? 6 : 12]->jointAnchor(); }
+
+// Draws from a private copy of the world's generator, past as many draws as
+// the figure's index, so figures differ and runners do not matter.
+struct PrivateDraws {
+    Ranmar r;
+    PrivateDraws(const APHYSSCENE& w, int32_t index) : r(w.random)
+    {
+        for (int32_t i = 0; i < index; ++i) r.next();
+    }
+    uint32_t next() { return r.next(); }
+};
+
+// ---------------------------------------------------------------- states
+
+void standWork(Brain& b, APHYSSCENE& w, Tick& t)
+{
+    Gains& g = t.g;
+    g.drive = 1.5f * clampf((float)b.stateTicks / 6.0f, 0.0f, 1.0f);
+    BrainPose def;
+    if (b.stateTicks <= 2) {
+        b.subState = 0;
+        for (int i = 0; i < 4; ++i) b.pose.limbScalars[i] = def.limbScalars[i];
+        b.pose.postureA = def.postureA;
+        b.pose.postureB = def.postureB;
+    }
+    const int32_t idle = w.gamePlay ? w.gamePlay->idleSway : 0;
+    if (idle != 0) {
+        if (w.tick > b.nextIdleTick) {
+            PrivateDraws d(w, t.figureIndex);
+            b.nextIdleTick = w.tick + 30 + (int32_t)((float)d.next() * (1.0f / 33554432.0f));
+            b.idleTarget[0] = 2.0f * (float)d.next() * 2.3283064e-10f - 1.0f;
+            b.idleTarget[2] = (float)d.next() * 5.355105e-11f;
+            b.idleTarget[1] = 2.0f * (float)d.next() * 2.3283064e-10f - 1.0f;
+            if (idle == 2) b.idleTarget[1] *= 2.0f;
+        }
+        b.sideLean += (b.idleTarget[0] - b.sideLean) * 0.02f;
+        b.pose.postureA.x += ((b.idleTarget[1] - 0.25f) - b.pose.postureA.x) * 0.01f;
+        b.pose.postureB.x -= 0.0119f * (b.idleTarget[1] - 0.25f) + 0.017f * b.pose.postureB.x;
+        b.pose.postureB.y = b.pose.postureB.z = -0.3f * b.idleTarget[0];
+        g.supportShift = 0.1f * (b.idleTarget[2] + 0.9f);
+        g.swayRan = true;
+    } else {
+        b.pose.postureA.x *= 0.977f;
+        b.pose.postureB = vec3();
+    }
+    if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
+    b.balanceB += 0.25f * t.side;
+    float e1 = 16.0f * t.side * t.side, e2 = 8.333334f * t.forward;
+    if (e1 + e2 * e2 > 1.0f) b.instability += 5;
+    else b.instability = 0;
+    b.instabilityTouched = 1;
+
+    BrainPose& p = b.pose;
+    const float spread = absf(p.limbTargets[0].z - p.limbTargets[2].z);
+    switch (b.subState) {
+    case 0:
+        if (idle == 0) b.sideLean = clampf(-0.7407407f * (p.limbTargets[0].z - p.limbTargets[2].z), -1.0f, 1.0f);
+        if (spread > 0.001f) b.standCount += 1;
+        if (b.turnInput != 0.0f) {
+            // Standing turn: each foot target about its own hip.
+            float angle = -0.025f * b.turnInput;
+            float hip = (b.joints[3]->localAnchor[0] - b.joints[9]->localAnchor[0]).len() * 0.5f;
+            for (int k = 0; k < 2; ++k) {
+                vec3& f = p.limbTargets[k * 2];
+                float s = k == 0 ? 1.0f : -1.0f;
+                f.x += s * hip;
+                rotateByRotationVector(f, vec3(0.0f, angle, 0.0f));
+                f.x -= s * hip;
+            }
+            p.limbScalars[0] += -0.8f * angle;
+            p.limbScalars[2] += 0.8f * angle;
+            float dz = p.limbTargets[0].z - p.limbTargets[2].z;
+            float lift = 13.71742f * dz * dz;
+            float h = def.limbTargets[0].y + 0.05f * (lift < 1.0f ? lift : 1.0f);
+            p.limbTargets[0].y = p.limbTargets[2].y = h;
+        }
+        if (spread > 0.27f || b.standCount > 120) {
+            setSubState(b, 3);
+        }
+        break;
+    case 3:
+        b.standCount = 0;
+        b.sideLean = 0.0f;
+        p.limbTargets[0].y = def.limbTargets[0].y - 0.05f;
+        p.limbTargets[2].y = def.limbTargets[2].y - 0.05f;
+        p.limbTargets[1].y = def.limbTargets[1].y + 0.2f;
+        p.limbTargets[3].y = def.limbTargets[3].y + 0.2f;
+        g.footPush = -t.gravity;
+        g.armStrength = 10.0f;
+        g.balance = 2.0f;
+        g.supportShift = 0.01f;
+        if (b.subStateTicks > 20 || !footDown(b, 0) || !footDown(b, 1)) {
+            b.pose.setDefaults();
+            setSubState(b, 4);
+        }
+        break;
+    case 4:
+        p.limbTargets[1].y = def.limbTargets[1].y;
+        p.limbTargets[3].y = def.limbTargets[3].y;
+        g.armStrength = 10.0f;
+        g.balance = 2.0f;
+        if ((footDown(b, 0) && footDown(b, 1)) || b.subStateTicks >= 50) {
+            setSubState(b, 0);
+            b.stateTicks = 60;
+        }
+        break;
+    default:
+        b.subState = 0;
+        break;
+    }
+
+    if (absf(t.spinInput) > 0.2f) {
+        setState(b, TurnOnSpot, 0);
+    } else if (t.ch[3] > 0.5f && b.subState == 0) {
+        if (spread <= 0.054f) {
+            setState(b, Walk, 0);
+            b.stanceSide = b.comSplit > 0.5f ? 1 : 0;
+        } else {
+            setSubState(b, 3);
+        }
+    } else if (t.ch[2] > 0.5f) {
+        setState(b, Run, 0);
+        b.stanceSide = b.comSplit > 0.5f ? 1 : 0;
+    } else if (t.ch[9] > 0.5f || b.cuePlayed) {
+        if (!b.cuePlayed) playCue(b, 2);
+        setState(b, Jump, 0);
+    }
+}
+
+void walkWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    const bool run = b.state == Run;
+    BrainPose R;
+    const int m = b.stanceSide, o = 1 - b.stanceSide;
+    vec3& moving = b.pose.limbTargets[m * 2];
+    vec3& other = b.pose.limbTargets[o * 2];
+    float turn;
+    if (!run) {
+        g.swing = 0.4f;
+        g.armStrength = 1.0f;
+        g.drive = 2.0f;
+        g.poseOn = true;
+        turn = 0.7f * b.turnInput;
+        g.supportShift = 0.1f + 0.02f * b.moveInput;
+    } else {
+        b.pose.postureB = vec3(b.cuePlayed ? 0.2f : 0.0f, 0.0f, 0.0f);
+        turn = clampf(0.7f * b.turnInput, -1.0f, 1.0f);
+        g.drive = 2.0f;
+        g.strength = 1.2f;
+        g.balance = 3.0f;
+        g.armStrength = 1.5f;
+        g.poseOn = true;
+        g.supportShift = 0.16f + 0.01f * b.sideLean * turn;
+    }
+    float lift = clampf(-(2.0f * b.split - 1.0f) * b.sideLean, 0.0f, 1.0f);
+    moving.y += (R.limbTargets[0].y + 0.22f * lift - moving.y) * 0.4f;
+    other.y += (R.limbTargets[0].y - other.y) * 0.4f;
+    g.planted[o] = true;
+    if (run) g.planted[m] = true;
+    float wgt = 1.0f - footWeight(b, m);
+    if (footDown(b, m)) wgt = 0.0f;
+    const Transform& pelvis = b.objects[3]->trans;
+    vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
+    float reachOut = clampf(dot(below, pelvis.z) - 0.05f + (run ? 0.25f : 0.15f) * b.moveInput, -0.7f, 0.7f);
+    moving.z += (reachOut - moving.z) * 0.2f * wgt;
+    other.z += (-reachOut - other.z) * 0.2f * wgt;
+    R.limbTargets[m * 2].z += (reachOut - R.limbTargets[m * 2].z) * 0.99f * wgt;
+    R.limbTargets[o * 2].z += (-reachOut - R.limbTargets[o * 2].z) * 0.99f * wgt;
+    blendPose(b.pose, R, 0.1f);
+    b.pose.postureA.z -= 0.08f * b.pose.postureA.z + 0.016f * b.sideLean;
+    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
+    float d = other.z - moving.z;
+    if (d > 0.0f) g.supportShift += 1.5f * d;
+    float s0 = footDown(b, 0) ? 0.4f : -0.4f;
+    float s2 = footDown(b, 1) ? -0.4f : 0.4f;
+    b.pose.limbScalars[0] += ((R.limbScalars[0] + s0 * turn - 0.2f * turn) - b.pose.limbScalars[0]) * 0.06f;
+    b.pose.limbScalars[2] += ((R.limbScalars[2] + s2 * turn - 0.2f * turn) - b.pose.limbScalars[2]) * 0.06f;
+    // Turning while walking: the foot targets turn about the vertical.
+    rotateByRotationVector(moving, vec3(0.0f, -0.01f * turn, 0.0f));
+
+    // Exits, with a and c the forward positions of the feet from com.
+    float a = dot(ankle(b, 0) - t.com, t.heading);
+    float c = dot(ankle(b, 1) - t.com, t.heading);
+    float hi = a > c ? a : c, lo = a < c ? a : c;
+    float otherSide = dot(ankle(b, o) - t.com, t.sideAxis);
+    if (otherSide * b.sideLean < -0.25f - (run ? 0.1f : 0.0f) || hi < -0.4f || lo > 0.4f) {
+        setState(b, Stumble, 0);
+        return;
+    }
+    const float moveIn = run ? t.ch[2] : b.moveInput;
+    if (absf(moveIn) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
+        setState(b, Stand, 0);
+        return;
+    }
+    if (t.ch[9] > 0.5f || (b.cuePlayed && !run)) {
+        playCue(b, run ? 2 : 5);
+        setState(b, Jump, 2);
+        b.stateTicks = 1;
+        return;
+    }
+    const int32_t stepTicks = run ? 30 : 50;
+    if ((b.stateTicks > 10 && clampf(0.01f * b.sideLean * turn, -1.0f, 0.0f) + 0.14f < b.sideLean * (2.0f * b.comSplit - 1.0f)) ||
+        R.limbTargets[m * 2].z > 0.35f || b.stateTicks > stepTicks) {
+        b.stanceSide = 1 - b.stanceSide;
+        b.stateTicks = 0;
+    }
+}
+
+void stumbleWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    b.cuePlayed = 0;
+    g.planted[0] = g.planted[1] = true;
+    b.sideLean = 0.0f;
+    if (b.stateTicks <= 2) b.stanceSide = t.spinInput >= 0.0f ? 1 : 0;
+    g.drive = 1.8f * softLimit((float)b.stateTicks / 8.0f, 1.0f);
+    g.strength = 4.0f;
+    g.armStrength = 0.3f + 2.4f * clampf((float)b.stateTicks / 480.0f, 0.0f, 1.0f);
+    // Recovery: the feet step under the falling centre of mass.
+    BrainPose R;
+    float swingSide = 0.8f * seriesSin(0.05f * (float)b.subStateTicks) * (t.spinInput + t.side);
+    R.limbTargets[0].z += swingSide;
+    R.limbTargets[2].z -= swingSide;
+    float phase = (0.5f + 0.025f * (float)b.subStateTicks) * 6.2831853f;
+    R.limbTargets[1].z += 0.2f * seriesSin(phase);
+    R.limbTargets[3].z -= 0.2f * seriesSin(phase);
+    R.postureA.x = -1.5f * (t.spinInput + t.side);
+    float reach = softLimit((float)b.stateTicks / 30.0f, 1.0f) * 1.2f * absf(t.forward) +
+                  0.5f * seriesSin(0.05f * (float)b.subStateTicks) * t.forward;
+    R.limbTargets[b.stanceSide * 2].z += reach;
+    R.limbTargets[(1 - b.stanceSide) * 2].z -= reach;
+    blendPose(b.pose, R, 0.1f);
+    g.poseOn = true;
+    float off = fastSqrt(t.forward * t.forward + t.side * t.side);
+    if (off > 0.8f || t.forward > 0.6f || absf(t.forward) > 0.7f) g.goLimp = true;
+    if (b.stateTicks > 30 && off < 0.11f && (footDown(b, 0) != footDown(b, 1))) setState(b, Stand, 0);
+}
+
+void limpWork(Brain& b, Tick& t)
+{
+    for (int j = 0; j < b.jointCount; ++j) {
+        APHYSJOINT& J = *b.joints[j];
+        J.targetSpin = J.holdVector = J.rateVector = vec3();
+        J.maxMotorImpulse = 0.0f;
+    }
+    b.joints[4]->maxMotorImpulse = 4e-6f;
+    b.joints[10]->maxMotorImpulse = 4e-6f;
+    b.dampJoints(0.05f);
+    if (t.comVelocity.len() >= 0.006f) b.stateTicks = 0;
+    if (b.stateTicks > 10) {
+        for (int i = 0; i < b.objectCount; ++i) {
+            if (i == 6 || i == 12) continue;
+            if (b.objects[i]->touchedBefore) {
+                setState(b, GetUp, 0);
+                break;
+            }
+        }
+    }
+}
+
+void getUpWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    g.headCheck = false;
+    const Transform& waist = b.objects[2]->trans;
+    if (b.subState != 0 && (t.comVelocity.len() > 0.04f || waist.pos.y < b.supportCentre.y)) g.goLimp = true;
+    if (waist.z.y > 0.4f) {
+        // Lying on the back: roll over first.
+        vec3 s = t.spin;
+        b.stanceSide = dot(s, waist.y) > 0.0f ? 1 : 0;
+        if (waist.y.y > 0.5f) g.goLimp = true;
+        setState(b, RollOver, 0);
+        return;
+    }
+    g.drive = 2.0f;
+    g.supportShift = 0.02f;
+    b.sideLean = 0.0f;
+    g.poseOn = true;
+    g.balancePose = false;
+    BrainPose& p = b.pose;
+    float off = horizontalLength(t.p - b.supportCentre);
+    float speed = t.comVelocity.len();
+    switch (b.subState) {
+    case 0: {
+        b.clearJointTerms();
+        g.legHold = false;
+        float c = clampf((float)b.stateTicks / 120.0f, -1.0f, 1.0f);
+        g.drive = 2.0f * c * c;
+        float s = clampf(1.5f * (float)b.stateTicks / 120.0f, -6.0f, 6.0f);
+        g.strength = s * s;
+        crouchPose(p);
+        p.postureA.x = -1.5f;
+        p.limbTargets[0].z = p.limbTargets[2].z = 0.25f;
+        p.limbScalars[0] = p.limbScalars[2] = 1.0f;
+        p.limbTargets[1] = vec3(0.15f, 0.2f, 0.1f);
+        p.limbTargets[3] = vec3(-0.15f, 0.2f, 0.1f);
+        p.postureB.x = 2.0f;
+        p.limbScalars[1] = p.limbScalars[3] = -2.5f;
+        p.ankleOffset0 = p.ankleOffset1 = 2.0f * clampf((float)b.stateTicks / 120.0f, 0.0f, 1.0f) - 2.0f;
+        bool handDown = b.objects[9]->touchedBefore || b.objects[15]->touchedBefore;
+        float limitSpeed = b.stateTicks > 360 ? 0.05f : 0.003f;
+        if (b.stateTicks > 10 && b.jointError < 0.04f && speed < limitSpeed && handDown && absf(waist.x.y) < 0.2f) {
+            setSubState(b, 2);
+            b.stateTicks = 0;
+        } else if (b.stateTicks > 10 && t.forward < 0.05f && off < 0.3f && speed < 0.01f) {
+            setSubState(b, 3);
+            b.stateTicks = 0;
+            b.riseProgress = 0.0f;
+        }
+        break;
+    }
+    case 2:
+        g.legHold = false;
+        p.limbTargets[0] = vec3(0.0f, -0.4f, 0.25f);
+        p.limbTargets[2] = vec3(0.0f, -0.4f, 0.25f);
+        p.limbTargets[1] = vec3(0.15f, 0.4f, 0.8f);
+        p.limbTargets[3] = vec3(-0.15f, 0.4f, 0.8f);
+        p.postureA.x = -2.0f;
+        p.postureB.x = 1.0f;
+        p.limbScalars[1] = p.limbScalars[3] = -0.5f;
+        p.limbScalars[0] = p.limbScalars[2] = 1.0f;
+        p.ankleOffset0 = p.ankleOffset1 = 0.0f;
+        g.drive = 1.9f;
+        g.strength = 8.0f;
+        if (t.forward < -0.1f || (b.stateTicks > 120 && t.forward < 0.1f)) {
+            setSubState(b, 3);
+            b.riseProgress = 0.0f;
+        } else if (b.stateTicks > 60 && off > 0.25f) {
+            setSubState(b, 0);
+        }
+        break;
+    case 3: {
+        if (footDown(b, 0) || footDown(b, 1)) g.planted[0] = g.planted[1] = false;
+        float c = clampf((float)b.stateTicks / 30.0f, 0.0f, 1.0f);
+        p.limbScalars[0] = p.limbScalars[2] = 1.0f - 0.7f * c;
+        g.supportShift = 0.07f * c + 0.03f;
+        if (b.stateTicks < 10) {
+            p.limbTargets[1] = vec3(0.3f, -0.2f, 0.4f);
+            p.limbTargets[3] = vec3(-0.3f, -0.2f, 0.4f);
+            p.limbTargets[0] = p.limbTargets[2] = vec3(0.0f, -0.7f, 0.25f);
+        }
+        p.postureA.x -= 0.3f * t.forward;
+        p.postureB.x -= 0.1f * t.forward;
+        BrainPose def;
+        blendPose(p, def, b.riseProgress);
+        float q = b.riseProgress;
+        float k = 1.0f - 6.6666665f * absf(t.forward);
+        q = (q + (1.0f - q) * 0.05f * (k > 0.0f ? k : 0.0f) / (1.1f - q)) * 0.95f;
+        b.riseProgress = q;
+        g.strength = 2.0f;
+        if (p.postureA.x > 0.1f) {
+            b.instability = 99999;
+            b.instabilityTouched = 1;
+        }
+        float headHeight = b.objects[0]->trans.pos.y - b.supportCentre.y;
+        if (b.stateTicks > 70 && off > 0.4f) {
+            setSubState(b, 0);
+        } else if (off < 0.4f && headHeight > 1.5f && (p.postureA - def.postureA).len() < 0.2f) {
+            setState(b, Stand, 0);
+        }
+        break;
+    }
+    default:
+        b.subState = 0;
+        break;
+    }
+}
+
+void rollOverWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    g.headCheck = false;
+    BrainPose& p = b.pose;
+    const float s = 1.0f - 2.0f * (float)b.stanceSide;
+    g.poseOn = true;
+    if (b.subState == 0) {
+        p.postureA = vec3(clampf((float)b.stateTicks / 120.0f, 0.0f, 1.0f), 2.0f * s, 0.0f);
+        p.postureB = p.postureA * -1.5f;
+        p.limbTargets[b.stanceSide * 2].z = -0.5f;
+        p.limbTargets[(1 - b.stanceSide) * 2].z = 0.6f;
+        p.limbTargets[1].x = p.limbTargets[3].x = 0.4f * s;
+        p.limbTargets[1].y = p.limbTargets[3].y = 0.0f;
+        p.limbTargets[b.stanceSide * 2 + 1].z = 0.7f;
+        p.limbTargets[(1 - b.stanceSide) * 2 + 1].z = -0.4f;
+        g.drive = 1.5f;
+        g.strength = 0.9f * clampf((float)b.stateTicks / 60.0f, 0.0f, 1.0f);
+        g.supportShift = 0.02f;
+        b.sideLean = 0.0f;
+        if (footDown(b, b.stanceSide) && absf(b.objects[3]->trans.x.y) > 0.3f && b.jointError < 0.1f) {
+            setSubState(b, 1);
+        } else if (b.stateTicks > 320 || (b.stateTicks > 200 && t.comVelocity.len() < 0.005f)) {
+            b.stanceSide = 1 - b.stanceSide;
+            g.goLimp = true;
+        }
+    } else {
+        p.postureA = vec3();
+        p.postureB = p.postureA * 1.5f;
+        g.drive = 1.5f;
+        if (b.objects[2]->trans.z.y < -0.5f) g.goLimp = true;
+        if (b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) {
+            b.stanceSide = 1 - b.stanceSide;
+            setSubState(b, 0);
+        }
+    }
+}
+
+void jumpWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    b.cuePlayed = 0;
+    if (b.stateTicks == 1) b.stanceSide = b.comSplit > 0.5f ? 1 : 0;
+    g.drive = 1.0f;
+    g.poseOn = true;
+    BrainPose def;
+    const int s = b.stanceSide;
+    switch (b.subState) {
+    case 0:
+        if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
+        b.balanceB += 0.25f * t.side;
+        b.sideLean = -(2.0f * (float)s - 1.0f);
+        if (b.subStateTicks > 30 || (2.0f * (float)s - 1.0f) * (2.0f * b.comSplit - 1.0f) < -0.2f) {
+            setSubState(b, 1);
+        }
+        break;
+    case 1:
+        g.strength = 5.0f;
+        g.drive = 0.8f;
+        g.legHold = false;
+        g.fixedSplit = 1.0f - (float)s;
+        b.pose.limbTargets[s * 2].y = def.limbTargets[0].y + 0.2f;
+        if ((!footDown(b, 0) && !footDown(b, 1) && footWeight(b, 1 - s) > 0.5f) || b.subStateTicks > 40) {
+            setSubState(b, 2);
+        }
+        break;
+    default: {
+        g.strength = 5.0f;
+        g.drive = 0.8f;
+        g.legHold = false;
+        b.pose.limbTargets[s * 2].y = def.limbTargets[0].y + 0.1f;
+        b.pose.postureA.y = (float)s - 0.5f;
+        // Flight: the feet reach towards where the body travels, in the pelvis frame.
+        const Transform& pelvis = b.objects[3]->trans;
+        vec3 v = t.comVelocity * 30.0f;
+        float fwd = dot(v, pelvis.z), sideways = dot(v, pelvis.x) + 0.3f * (float)s - 0.15f;
+        float len = fastSqrt(fwd * fwd + sideways * sideways);
+        if (len > 0.7f) {
+            fwd = fwd * 0.7f / len;
+            sideways = sideways * 0.7f / len;
+        }
+        b.pose.postureA.x = -fwd;
+        b.pose.postureA.z = 3.0f * sideways;
+        b.pose.limbTargets[s * 2].x = sideways;
+        b.pose.limbTargets[s * 2].z = fwd;
+        b.pose.limbTargets[(1 - s) * 2].x = -sideways;
+        b.pose.limbTargets[(1 - s) * 2].z = -fwd;
+        if (b.subStateTicks > 20) setState(b, Stumble, 0);
+        break;
+    }
+    }
+}
+
+void turnWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    g.planted[0] = g.planted[1] = true;
+    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
+    g.drive = 1.8f * clampf((float)b.stateTicks / 12.0f, 0.0f, 1.0f);
+    g.balance = 40.0f;
+    g.supportShift = 0.09f;
+    BrainPose& p = b.pose;
+    p = BrainPose();
+    const float q = footWeight(b, 1) - footWeight(b, 0);
+    const float ts = t.spinInput;
+    float d = 0.04f + 0.12f * q * ts;
+    p.limbTargets[0].x += d;
+    p.limbTargets[2].x -= d;
+    p.limbTargets[0].y += 0.05f * (1.0f - b.sideLean);
+    p.limbTargets[2].y += 0.05f * (1.0f + b.sideLean);
+    p.limbTargets[0].z += 0.6f * q * t.forward;
+    p.limbTargets[2].z -= 0.6f * q * t.forward;
+    p.postureA.y += 0.3f * b.sideLean * b.turnInput * ts;
+    float k = -0.4f * b.turnInput - 0.08f * ts;
+    p.limbScalars[0] = (0.4f - footWeight(b, 0)) * k;
+    p.limbScalars[2] = (footWeight(b, 1) - 0.4f) * k;
+    // The turn itself: the lifted foot turns about the vertical.
+    const int lifted = 1 - b.stanceSide;
+    rotateByRotationVector(p.limbTargets[lifted * 2], vec3(0.0f, 0.3f * ts, 0.0f));
+    if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
+    if (absf(ts) < 0.2f) {
+        setState(b, Stand, 0);
+        return;
+    }
+    if ((b.subStateTicks > 15 && b.sideLean * (2.0f * b.comSplit - 1.0f) > 0.25f) || b.subStateTicks > 80) {
+        b.stanceSide = 1 - b.stanceSide;
+        b.subStateTicks = 0;
+    }
+    if (t.ch[9] > 0.5f && !footDown(b, lifted) && ((float)b.stanceSide - 0.5f) * dot(t.heading, vec3(1, 0, 0)) > 0.05f) {
+        playCue(b, 2);
+        setState(b, Jump, 1);
+    }
+}
+
+// ---------------------------------------------------------------- common work
+
+void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
+{
+    const Gains& g = t.g;
+    vec3 a0 = ankle(b, 0), a1 = ankle(b, 1);
+    float f = (b.sideLean + 1.0f) * 0.5f;
+    b.supportCentre = a0 + (a1 - a0) * f + horizontal(t.heading) * g.supportShift;
+
+    if (b.stateTicks <= 2) {
+        b.supportDistance = (t.com + b.stepOffset - b.supportCentre).len();
+        // Pattern search for the step offset: the offset whose ballistic
+        // landing (from comVelocity over the time of a fall from its height)
+        // lands on itself.
+        const float D = b.supportDistance;
+        const float gravity = -w.settings.gravity;
+        // The landing offset of a ballistic fall of com from its height,
+        // within the distance the support allows.
+        vec3 rel = t.com - b.supportCentre;
+        float h = rel.y > 0.0f ? rel.y : 0.0f;
+        float fall = gravity > 0.0f ? fastSqrt(2.0f * h / gravity) : 0.0f;
+        vec3 landing = horizontal(t.comVelocity) * fall;
+        float ll = D * D - h * h;
+        float room = ll > 0.0f ? fastSqrt(ll) : 0.0f;
+        if (dot(landing, landing) > room * room) setLength(landing, room);
+        auto score = [&](const vec3& trial) {
+            vec3 e = horizontal(trial) - landing;
+            return dot(e, e);
+        };
+        static const vec3 dirs[4] = {vec3(1, 0, 0), vec3(0, 0, 1), vec3(-1, 0, 0), vec3(0, 0, -1)};
+        float step = D * 0.01f;
+        vec3 kept = b.stepOffset;
+        float best = 3.4e38f;
+        int dir = 0, misses = 0;
+        vec3 trial = kept;
+        for (int n = 0; n < 60 && step > 0.0001f; ++n) {
+            if (n > 0) trial = kept + dirs[dir] * step;
+            float s = score(trial);
+            if (s < best) {
+                best = s;
+                kept = trial;
+                step *= 1.5f;
+                misses = 0;
+            } else {
+                dir = (dir + 1) & 3;
+                misses += 1;
+                if (misses > 3) step *= 0.5f;
+            }
+        }
+        b.stepOffset = vec3(kept.x, 0.0f, kept.z);
+    }
+
+    vec3 target = t.p + (t.p - b.supportCentre) * g.balance;
+    if (b.state == Stand) {
+        float d = horizontalLength(t.p - b.supportCentre);
+        float gain = d < 0.05f ? 30.0f : g.balance;
+        target = t.p + (t.p - b.supportCentre) * gain;
+        target += t.heading * 0.05f;
+        if (d < 0.15f) {
+            float d4 = d * d * d * d;
+            target += (t.com - b.supportCentre) * (4.0f * (1.0f - d4 * 1975.3083f));
+        }
+    }
+    assertFiniteVec3(target, "brain.cpp", 1500);
+    b.balanceTarget = target;
+
+    vec3 quad[4];
+    for (int s = 0; s < 2; ++s) {
+        const Transform& ft = b.objects[s == 0 ? 6 : 12]->trans;
+        float sx = s == 0 ? 0.05f : -0.05f;
+        vec3 heel = ft.pos - ft.z * 0.15f - ft.y * 0.1f;
+        vec3 toe = ft.pos + ft.z * 0.22f - ft.y * 0.1f + ft.x * sx;
+        quad[s == 0 ? 0 : 3] = heel;
+        quad[s == 0 ? 1 : 2] = toe;
+    }
+    float u, v;
+    supportQuadLookup(quad, target, u, v);
+    b.supportChoice = 2.0f;
+    b.split = v;
+    b.heelToe = clampf(u, 0.05f, 0.95f);
+    if (g.fixedSplit != 0.5f) {
+        b.split = g.fixedSplit;
+        b.footFractions[0] = b.footFractions[1] = 0.5f;
+    } else {
+        b.footFractions[0] = b.footFractions[1] = b.heelToe;
+    }
+    float cu, cv;
+    supportQuadLookup(quad, t.p, cu, cv);
+    b.comSplit = cv;
+    b.footFractions[2] = 1.0f - b.split;
+    b.footFractions[3] = b.split;
+}
+
+void poseAndDrives(Brain& b, Tick& t)
+{
+    const Gains& g = t.g;
+    if (g.poseOn || b.state == Stand || b.state == TurnOnSpot) {
+        BrainPose p = b.pose;
+        if (g.balancePose) {
+            // Trunk bend: the balance terms lengthen one leg and shorten the
+            // other and lean the trunk and arms against the offset.
+            vec3 bal(b.balanceA * kBendGain, 0.0f, -b.balanceB * kBendGain);
+            float lean = 0.03f * b.sideLean;
+            float l0 = p.limbTargets[0].len(), l2 = p.limbTargets[2].len();
+            if (l0 > 0.0f) setLength(p.limbTargets[0], l0 + lean);
+            if (l2 > 0.0f) setLength(p.limbTargets[2], l2 - lean);
+            p.postureA += bal;
+            // The feet reach towards the balance target (planted feet then
+            // move the body back over them), damped by the body's speed.
+            const Transform& pelvis = b.objects[3]->trans;
+            vec3 reach = horizontal(b.balanceTarget - b.supportCentre) * kReachGain + horizontal(t.comVelocity) * kReachDamping;
+            float rx = dot(reach, pelvis.x), rz = dot(reach, pelvis.z);
+            for (int k = 0; k < 3; k += 2) {
+                p.limbTargets[k].x += rx;
+                p.limbTargets[k].z += rz;
+            }
+            rotateByRotationVector(p.limbTargets[1], bal * 0.8f);
+            rotateByRotationVector(p.limbTargets[3], bal * 0.8f);
+        }
+        float D = p.limbTargets[0].z - p.limbTargets[2].z;
+        p.postureA.y += -1.5f * D * 0.2f;
+        p.postureB.y += D * 0.2f;
+        p.limbTargets[1].z -= 0.5f * D * g.swing;
+        p.limbTargets[3].z += 0.5f * D * g.swing;
+        float up = 0.8f * (p.limbTargets[0].y - p.limbTargets[2].y);
+        rotateByRotationVector(p.limbTargets[1], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, up * 0.2f));
+        rotateByRotationVector(p.limbTargets[3], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, -up * 0.2f));
+        const APHYSJOINT& s0 = *b.joints[6];
+        const APHYSJOINT& s1 = *b.joints[12];
+        handKeepOut(p, b.objects[1]->trans, b.objects[3]->trans, s0.localAnchor[0], s1.localAnchor[0]);
+        b.solveLimbs(b.jointTargets, p);
+    }
+    b.clampJointTargets(b.jointTargets);
+
+    float errorSum = 0.0f, weightSum = 0.0f;
+    for (int j = 0; j < b.jointCount; ++j) {
+        APHYSJOINT& J = *b.joints[j];
+        vec3 e = jointRotationError(J, b.jointTargets.v[j]);
+        float el = e.len();
+        float m0 = J.objs[0]->mass, m1 = J.objs[1]->mass;
+        float wgt = m0 < m1 ? m0 : m1;
+        errorSum = errorSum + el * wgt;
+        weightSum = weightSum + wgt;
+        float q = el + 0.01f;
+        vec3 drive = e * (-0.1f * fastInvSqrt(q)) * g.drive;
+        float strength = 0.05f;
+        if (j == 6 || j == 7 || j == 12 || j == 13) {
+            strength = g.armStrength * 1.5e-5f;
+            drive = drive * 0.5f;
+        } else if (j == 8 || j == 14) {
+            strength = g.armStrength * 2e-6f;
+            drive = drive * 0.5f;
+        } else if (j == 0) {
+            strength = 5e-6f;
+            drive = drive * 0.2f;
+        } else if (j == 1 || j == 2) {
+            strength = 9e-5f;
+            drive = drive * 0.5f;
+        } else {
+            // Legs: the drive also goes into the hold vector the foot rows
+            // read; the joint keeps driving (leg strength 9e-5).
+            J.holdVector = drive;
+            strength = 9e-5f;
+        }
+        assertFiniteVec3(drive, "brain.cpp", 1600);
+        J.rateVector = drive;
+        setJointDrive(J, drive);
+        J.maxMotorImpulse = strength * g.strength * b.mass * kStrengthScale;
+    }
+    b.jointError = weightSum > 0.0f ? errorSum / weightSum : 0.0f;
+}
+
+void footRowsAndPushes(Brain& b, Tick& t)
+{
+    const Gains& g = t.g;
+    const vec3 normal(0.0f, 1.0f, 0.0f);
+    for (int s = 0; s < 2; ++s) {
+        APHYSOBJ& foot = *b.objects[s == 0 ? 6 : 12];
+        APHYSOBJ& pelvis = *b.objects[3];
+        APHYSOBJ& thigh = *b.objects[s == 0 ? 4 : 10];
+        BrainVelocityRow& row = b.contactRows[s];
+        row.p = &foot;
+        row.q = &pelvis;
+        row.r = &thigh;
+        row.axis = normal;
+        row.accumulator = &b.rowImpulse[s];
+        const Transform& ft = foot.trans;
+        vec3 heel = ft.pos - ft.z * 0.15f - ft.y * 0.1f;
+        vec3 toe = ft.pos + ft.z * 0.22f - ft.y * 0.1f;
+        row.point = heel + (toe - heel) * b.footFractions[s];
+        mat3 K = foot.pointResponse(row.point);
+        mat3 Kp = pelvis.pointResponse(row.point);
+        row.gain = invertByCofactors(mat3(K.x + Kp.x, K.y + Kp.y, K.z + Kp.z));
+        vec3 dv = foot.pointVelocity(row.point) - pelvis.pointVelocity(row.point);
+        row.targetVelocity = g.planted[s] ? dv * 0.9f : dv * 1.5f;
+        const APHYSJOINT& hip = *b.joints[s == 0 ? 3 : 9];
+        const APHYSJOINT& ank = *b.joints[s == 0 ? 5 : 11];
+        // The hold vectors in the solver's terms (world axes, the world's
+        // spin convention) are the legs' target spins.
+        row.targetSpin1 = dot(hip.targetSpin, normal) * 0.9f;
+        row.targetSpin2 = dot(ank.targetSpin, normal) * 0.9f;
+        // The point row stays off: turned on for planted feet it made the
+        // solver diverge within a few hundred ticks.
+        row.pointRowOn = 0;
+        // The push along the support normal, shared by the split.
+        if (foot.touchedBefore) {
+            float share = s == 1 ? b.split : 1.0f - b.split;
+            float load = b.contactWeights[s == 0 ? 6 : 12];
+            float push = g.footPush - (0.012f * load * t.gravity + 0.3f * t.gravity + 0.1f * t.comVelocity.y);
+            if (push < -0.4f * t.gravity) push = -0.4f * t.gravity;
+            vec3 J = normal * (push * share * b.mass * 0.05f);
+            foot.applyImpulse(row.point, -J);
+            pelvis.applyImpulse(pelvis.trans.pos, J);
+        }
+    }
+}
+
+void supportBookkeeping(Brain& b, APHYSSCENE& w, const Tick& t)
+{
+    vec3 a0 = ankle(b, 0), a1 = ankle(b, 1);
+    b.feetMidpoint.x = (a0.x + a1.x) * 0.5f;
+    b.feetMidpoint.z = (a0.z + a1.z) * 0.5f;
+    for (int i = 0; i < b.objectCount; ++i) {
+        b.objects[i]->touchedBefore = 0;
+        if (t.g.swayRan) b.objects[i]->savedWord = 0;
+    }
+    APHYSOBJ* under0 = b.objects[6]->strongestPartner;
+    APHYSOBJ* under1 = b.objects[12]->strongestPartner;
+    APHYSOBJ* chosen = under0 ? under0 : under1;
+    if ((under0 && under0->state == APHYSOBJ::Static) || (under1 && under1->state == APHYSOBJ::Static)) {
+        b.support = nullptr;
+        b.supportLast = w.tick;
+        chosen = nullptr;
+    }
+    if (chosen && chosen == b.support) b.supportLast = w.tick;
+    if (chosen && chosen != b.support) {
+        b.support = chosen;
+        b.supportSince = w.tick;
+        b.supportLast = w.tick;
+    }
+    for (int s : {6, 12}) {
+        b.objects[s]->strongestPartner = nullptr;
+        b.objects[s]->strongestImpulse = 0.0f;
+    }
+}
+
+}  // namespace
+
+void figureStep(Brain& b, APHYSSCENE& w)
+{
+    if (b.objectCount < kBrainObjects) return;
+    b.contactRows[0] = BrainVelocityRow();
+    b.contactRows[1] = BrainVelocityRow();
+    b.contactScratch = &b.contactRows[0];
+    b.previousState = b.state;
+    b.stepCount += 1;
+
+    Tick t;
+    if (b.scriptedMode != -1) {
+        if (b.controlSource < 128) b.steerToTarget(t.ch, w);
+        return;
+    }
+    int8_t raw[32] = {};
+    if (b.controlSource >= 128 && w.gamePlay && b.controlSource - 128 < kPlayerSlotCount)
+        for (int i = 0; i < 32; ++i) raw[i] = w.gamePlay->playerSlots[b.controlSource - 128].live[i];
+    for (int i = 0; i < 32; ++i) {
+        t.ch[i] = (float)raw[i] / 127.0f;
+        t.rawSum = t.rawSum + (float)raw[i];
+    }
+    if (b.controlSource < 128) b.steerToTarget(t.ch, w);
+
+    if (b.objects[0]->isSleeping()) {
+        if (b.state == Stand && t.rawSum == 0.0f) return;
+        b.setObjectState(3);
+    }
+
+    b.storeVelocities();
+    for (int i = 0; i < b.objectCount; ++i) {
+        APHYSOBJ& o = *b.objects[i];
+        o.savedVector += (o.contactForce - o.savedVector) * 0.1f;
+        b.contactWeights[i] += ((float)o.touchedBefore - b.contactWeights[i]) * 0.1f;
+    }
+
+    t.figureIndex = (int32_t)(&b - w.brains.begin());
+    t.gravity = w.settings.gravity;
+    b.centreOfMass(t.com);
+    b.centreOfMassVelocity(t.comVelocity);
+    t.comVelocity -= b.supportVelocity;
+    mat3 I;
+    b.inertiaAbout(I, t.com);
+    vec3 L;
+    b.angularMomentumAbout(L, t.com);
+    t.spin = mul(invertByCofactors(I), L);
+    vec3 sx = b.objects[3]->trans.x;
+    t.sideAxis = vec3(sx.x, 0.0f, sx.z);
+    normalize(t.sideAxis);
+    t.heading = vec3(-t.sideAxis.z, 0.0f, t.sideAxis.x);
+    t.feetVector = horizontal(ankle(b, 0) - ankle(b, 1));
+    normalize(t.feetVector);
+    b.stateTicks += 1;
+    b.subStateTicks += 1;
+    b.balanceA *= 0.95f;
+    b.balanceB *= 0.95f;
+    b.turnInput += ((t.ch[0] - t.ch[1]) - b.turnInput) * 0.07f;
+    b.moveInput += ((t.ch[3] - 0.5f * t.ch[4]) - b.moveInput) * 0.04f;
+    t.spinInput = t.ch[8] - t.ch[7];
+    t.p = t.com + b.stepOffset;
+    vec3 off = t.p - b.supportCentre;
+    t.forward = dot(off, t.heading);
+    t.side = dot(off, t.sideAxis);
+
+    b.instabilityTouched = 0;
+    switch (b.state) {
+    case Start: setState(b, Stand, 0); break;
+    case Limp: limpWork(b, t); break;
+    case Stand: standWork(b, w, t); break;
+    case Walk:
+    case Run: walkWork(b, t); break;
+    case Stumble: stumbleWork(b, t); break;
+    case GetUp: getUpWork(b, t); break;
+    case RollOver: rollOverWork(b, t); break;
+    case Jump: jumpWork(b, t); break;
+    case TurnOnSpot: turnWork(b, t); break;
+    default: setState(b, Stand, 0); break;
+    }
+    if (b.state == GetUp || b.state == RollOver) t.g.headCheck = false;
+
+    if (!b.instabilityTouched) b.instability = 0;
+    if (b.instability > 120) setState(b, Stumble, 0);
+
+    if (b.state == Limp) {
+        supportBookkeeping(b, w, t);
+        return;
+    }
+    vec3 head = b.objects[0]->trans.pos;
+    bool headDown = horizontalLength(head - t.com) > 0.7f || head.y - t.com.y < 0.1f;
+    if (t.g.goLimp || (t.g.headCheck && headDown)) {
+        for (int j = 0; j < b.jointCount; ++j) {
+            b.joints[j]->targetSpin = vec3();
+            b.joints[j]->maxMotorImpulse = 0.0f;
+        }
+        setState(b, Limp, 0);
+        supportBookkeeping(b, w, t);
+        return;
+    }
+    supportAndBalance(b, w, t);
+    poseAndDrives(b, t);
+    footRowsAndPushes(b, t);
+    supportBookkeeping(b, w, t);
+}
