@@ -104,12 +104,33 @@ struct PlayerSlot {
     FlyCamera flyCamera{vec3(0.0f, 5.0f, -2.0f)};
 };
 
+// One point of the level's recorded camera track: the camera frame and the
+// world tick at which the camera is there (ascending ticks).
+struct CameraTrackPoint {
+    Transform camera;
+    int32_t tick = 0;
+};
+static_assert(sizeof(CameraTrackPoint) == 52, "the scene data stores track points raw");
+
+// A gate built between linked helper poses.
+struct Checkpoint {
+    uint16_t firstObject = 0;  // the gate's first object
+    uint16_t zero = 0;
+    int32_t lastTouchTick = 0;  // 0: never touched
+    uint32_t poseIndex = 0;     // the linked pose: its pair flag tells a checkpoint (0) from a trigger gate
+    uint32_t markerObject = 0;  // the marker lights are this object and the next one
+};
+
 struct GamePlay {
     arcvector<Car> cars;
     arcvector<HelperPose> helperPoses;
     arcvector<JointMotor> jointMotors;  // one per world joint, at the joint's index
     uint32_t levelId = 0;
     APHYSSCENE* world = nullptr;  // the world the scene scripts build into
+    uint32_t checkpointCount = 0;  // checkpoints that must be passed
+    arcvector<Checkpoint> checkpoints;
+    uint32_t roadBuilderWord = 0;  // owned by the road builder; cleared by reset
+    arcvector<CameraTrackPoint> cameraTrack;
     uint32_t roadsChanged = 0;
     int32_t playerCount = 0;
     PlayerSlot playerSlots[kPlayerSlotCount];
