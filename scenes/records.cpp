@@ -533,6 +533,7 @@ int32_t readVehicleRecord(APHYSSCENE& world, GamePlay& game, Buffer& b, const ve
         if (st != SCENE_OK) return st;
     }
 
+    std::vector<APHYSJOINT*> joints;
     uint32_t j = b.readU32();
     constexpr uint32_t kJointEntryMin = 8 + kJointRecordSize + kMotorHeadSize + 16;
     if (j > bytesLeft(b) / kJointEntryMin) return SCENE_TRUNCATED;
@@ -554,6 +555,7 @@ int32_t readVehicleRecord(APHYSSCENE& world, GamePlay& game, Buffer& b, const ve
         readMotorHead(game.jointMotors[index], b);
         b.readPos += 16;
         joint->updateAnchor();
+        joints.push_back(joint);
     }
 
     if (n > bytesLeft(b) / 48) return SCENE_TRUNCATED;
@@ -565,6 +567,12 @@ int32_t readVehicleRecord(APHYSSCENE& world, GamePlay& game, Buffer& b, const ve
         obj->updateShapeTransforms();
         obj->updateMass(world, 0, false, true);
         obj->placeWheels();
+    }
+    // The joints were made before their objects had frames: the second
+    // object's axle and the world anchors follow the frames now.
+    for (APHYSJOINT* joint : joints) {
+        joint->localAxis[1] = joint->objs[1]->trans.rotateInverse(joint->objs[0]->trans.rotate(joint->localAxis[0]));
+        joint->updateAnchor();
     }
     return SCENE_OK;
 }
