@@ -22,6 +22,7 @@ const char* sceneStatusText(int32_t status)
     case SCENE_NOT_FINITE: return "value not finite or out of range";
     case SCENE_BAD_INDEX: return "object index out of range";
     case SCENE_WORLD_LOCKED: return "world refuses new objects";
+    case SCENE_TOO_LARGE: return "scene too large";
     }
     return "unknown status";
 }
@@ -55,6 +56,37 @@ bool polygonsValid(const arcvector<uint16_t>& polys, uint32_t vertexCount)
         i += corners + 1;
     }
     return true;
+}
+
+int32_t updateMassChecked(APHYSSCENE& world, APHYSOBJ& obj, bool asStatic)
+{
+    if (!asStatic) {
+        // The sums of APHYSOBJ::computeMass, in its order.
+        float m = 0.0f;
+        vec3 s;
+        for (AMESH& mesh : obj.ameshes) {
+            mesh.faceLength = 0;
+            vec3 c;
+            float mi = mesh.computeVolume(c, mesh.verts) * mesh.density;
+            if (!std::isfinite(mi) || !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z))
+                return SCENE_BAD_MESH;
+            m = m + mi;
+            s += c * mi;
+        }
+        for (AELLIPSOID& e : obj.ellipsoids) {
+            float mi = e.volume() * e.density;
+            m = m + mi;
+            s += e.local.pos * mi;
+        }
+        if (m != 0.0f) {
+            float r = 1.0f / m;
+            s = vec3(s.x * r, s.y * r, s.z * r);
+        }
+        if (!std::isfinite(m) || !std::isfinite(s.x) || !std::isfinite(s.y) || !std::isfinite(s.z))
+            return SCENE_BAD_MESH;
+    }
+    obj.updateMass(world, 0, asStatic, true);
+    return SCENE_OK;
 }
 
 namespace {
@@ -249,7 +281,8 @@ int32_t readWheelSuspension(APHYSSCENE& world, AWHEELSUSPENSION& s, Buffer& b)
     // A negative mass would give the wheel a negative inverse mass: only a
     // positive one below 1e10 is applied.
     if (mass > 0.0f && mass < 1e10f) {
-        wheel.updateMass(world, 0, false, true);
+        int32_t st = updateMassChecked(world, wheel, false);
+        if (st != SCENE_OK) return st;
         wheel.setIsotropicInertia(0.75f);
     }
     s.placeWheel();
@@ -565,7 +598,8 @@ int32_t readVehicleRecord(APHYSSCENE& world, GamePlay& game, Buffer& b, const ve
         obj->trans = frame;
         obj->trans.pos += position - reference.pos;
         obj->updateShapeTransforms();
-        obj->updateMass(world, 0, false, true);
+        int32_t st = updateMassChecked(world, *obj, false);
+        if (st != SCENE_OK) return st;
         obj->placeWheels();
     }
     // The joints were made before their objects had frames: the second
@@ -589,6 +623,7 @@ int32_t readLegacyScene(APHYSSCENE& world, Buffer& b)
     while (world.objs.size() < c)
         if (!world.addObject()) return SCENE_WORLD_LOCKED;
     std::vector<AMESH> local;  // meshes of this command, named by later entries
+    uint64_t copied = 0;       // bytes of mesh copies made, capped
     for (uint32_t i = 0; i < c; ++i) {
         APHYSOBJ& obj = world.objs[i];
         if (obj.jointList) continue;
@@ -623,6 +658,8 @@ int32_t readLegacyScene(APHYSSCENE& world, Buffer& b)
                 return SCENE_BAD_INDEX;
             }
             AMESH& source = w == 0xFFFFFFFFu ? local.back() : local[w];
+            copied += (uint64_t)source.polys.size() * 2 + (uint64_t)source.verts.size() * 12 + sizeof(AMESH);
+            if (copied > kMaxSceneShapeBytes) return SCENE_TOO_LARGE;
             applyMeshMaterial(source, material);
             obj.ameshes.push_back(source);
         }
@@ -634,7 +671,8 @@ int32_t readLegacyScene(APHYSSCENE& world, Buffer& b)
         obj.trans = frame;
         obj.massLimit = scalar;
         obj.renderFlags = byteField;
-        obj.updateMass(world, 0, dynamic == 0, true);
+        int32_t st = updateMassChecked(world, obj, dynamic == 0);
+        if (st != SCENE_OK) return st;
         if (dynamic == 1) obj.savedWord = 120;
     }
     return SCENE_OK;

@@ -44,6 +44,12 @@ bool materialRowValid(int32_t materiali);
 // vertexCount.
 bool polygonsValid(const arcvector<uint16_t>& polys, uint32_t vertexCount);
 
+// APHYSOBJ::updateMass for shapes read from outside data: a dynamic object
+// whose mass or centre would not be finite (shapes whose volumes cancel, a
+// mass too small to divide by) is refused with SCENE_BAD_MESH before the
+// world's own finiteness check would end the process.
+int32_t updateMassChecked(APHYSSCENE& world, APHYSOBJ& obj, bool asStatic);
+
 void writeMeshRecord(const AMESH& mesh, Buffer& b);
 int32_t readMeshRecord(AMESH& mesh, Buffer& b);
 

@@ -438,6 +438,7 @@ struct SceneReader {
     GamePlay& game;
     int32_t version;
     std::vector<uint32_t> readObjects;  // world indices of the objects this stream added
+    uint64_t shapeBytes = 0;            // bytes of shapes made, capped
 
     // The world object that file object i names, or null.
     APHYSOBJ* mapped(uint32_t i) const
@@ -451,6 +452,8 @@ struct SceneReader {
     {
         if (vertsBlob.size() < 4) return SCENE_BAD_MESH;
         uint32_t vertexCount = (vertsBlob.size() - 4) / 12;
+        shapeBytes += (uint64_t)polysBlob.size() + vertsBlob.size() + sizeof(AMESH);
+        if (shapeBytes > kMaxSceneShapeBytes) return SCENE_TOO_LARGE;
         AMESH* mesh = obj.ameshes.pushDefault();
         mesh->reset();
         mesh->polys.resize(polysBlob.size() / 2);
@@ -480,6 +483,8 @@ struct SceneReader {
     int32_t readEllipsoids(APHYSOBJ& obj, Buffer& blob)
     {
         if (blob.size() % kEllipsoidRecordSize) return SCENE_TRUNCATED;
+        shapeBytes += (uint64_t)(blob.size() / kEllipsoidRecordSize) * sizeof(AELLIPSOID);
+        if (shapeBytes > kMaxSceneShapeBytes) return SCENE_TOO_LARGE;
         while (bytesLeft(blob) >= kEllipsoidRecordSize) {
             Transform frame = blob.readTransform();
             int32_t material = (int32_t)blob.readU16();
@@ -601,7 +606,7 @@ struct SceneReader {
         float heaviest = 0.0f;
         for (uint32_t index : readObjects) {
             APHYSOBJ& obj = world.objs[index];
-            obj.updateMass(world, 0, obj.state == APHYSOBJ::Static, true);
+            SCENE_CHECK(updateMassChecked(world, obj, obj.state == APHYSOBJ::Static));
             obj.updateShapeTransforms();
             obj.placeWheels();
             if (obj.mass > heaviest) {

@@ -18,7 +18,13 @@ enum SceneStatus : int32_t {
     SCENE_NOT_FINITE = 10,        // a position, rotation, vertex, frame, anchor or axis that is not finite
     SCENE_BAD_INDEX = 11,         // an object index outside the record's objects
     SCENE_WORLD_LOCKED = 12,      // the world refuses new objects
+    SCENE_TOO_LARGE = 13,         // shared shapes would be copied past kMaxSceneShapeBytes
 };
+
+// Shapes shared by reference are copied onto every object that names them:
+// the copies one read may make are capped, so that a small stream cannot ask
+// for unbounded memory. A full world of large meshes stays well below it.
+constexpr uint64_t kMaxSceneShapeBytes = 128ull * 1024 * 1024;
 
 // A short text for each status, for messages and logs.
 const char* sceneStatusText(int32_t status);

@@ -297,7 +297,7 @@ TEST(SceneGates, EveryPrefixAndByteFlipIsSafe)
         bent.assign(whole.bytes.begin(), whole.size());
         bent[i] ^= 0xA5;
         int32_t st = f.read(bent);
-        EXPECT_TRUE(st >= SCENE_OK && st <= SCENE_WORLD_LOCKED);
+        EXPECT_TRUE(st >= SCENE_OK && st <= SCENE_TOO_LARGE);
     }
 }
 
@@ -380,4 +380,39 @@ TEST(SceneGates, CapacitiesCheckedBeforeAppending)
         sp->removed = 1;
     }
     EXPECT_EQ(h.read(s.stream), SCENE_TOO_MANY_WHEELS);
+}
+
+// A small stream naming one large mesh many times asks for more copies than
+// a read may make.
+TEST(SceneGates, SharedShapeCopiesCapped)
+{
+    SceneSerializer s;
+    Buffer polys, verts, list, empty, scalars, objects, root;
+    for (uint16_t w : {3, 0, 1, 2}) polys.writeU16(w);
+    for (uint32_t i = 0; i < 30000; ++i) verts.writeVec3(vec3((float)(i % 7), (float)(i % 5), (float)(i % 3)));
+    verts.writeU16(15);
+    verts.writeU16(0xFFFF);
+    for (int k = 0; k < 90; ++k) {
+        s.writeBlobRef(list, polys);
+        s.writeBlobRef(list, verts);
+    }
+    scalars.writeU32(0);
+    scalars.writeF32(0);
+    scalars.writeU16(APHYSOBJ::Active);
+    scalars.writeU16(0xFFFF);
+    scalars.writeU8(0);
+    scalars.writeU8(0);
+    scalars.writeVec3(vec3());
+    scalars.writeU32(0);
+    for (int i = 0; i < 6; ++i) {
+        s.writeBlobRef(objects, list);
+        s.writeBlobRef(objects, empty);
+        s.writeBlobRef(objects, scalars);
+    }
+    s.writeBlobRef(root, objects);
+    for (int slot = 2; slot <= 9; ++slot) s.writeBlobRef(root, empty);
+    s.finishStream(root);
+    EXPECT_LT(s.stream.size(), 400000u);
+    Fixture f;
+    EXPECT_EQ(f.read(s.stream), SCENE_TOO_LARGE);
 }
