@@ -1,6 +1,10 @@
 #include "scenes/records.h"
 
 #include "core/fatal.h"
+// logInt moves to its own header on the main line.
+#if __has_include("core/log.h")
+#include "core/log.h"
+#endif
 #include "vehicles/gameplay.h"
 
 #include <cmath>

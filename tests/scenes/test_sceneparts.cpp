@@ -163,8 +163,11 @@ TEST(SceneParts, ObjectFilterWritesOneCar)
     uint32_t live = 0;
     for (const APHYSOBJ& o : dst.w->objs) live += o.state != APHYSOBJ::Empty && !o.wheelLink;
     EXPECT_EQ(live, 2u);
-    for (const APHYSOBJ& o : dst.w->objs)
-        if (!o.wheelLink) EXPECT_EQ(o.reservedWord, 0xFFFF);
+    for (const APHYSOBJ& o : dst.w->objs) {
+        if (!o.wheelLink) {
+            EXPECT_EQ(o.reservedWord, 0xFFFF);
+        }
+    }
     EXPECT_EQ(dst.game.cars.size(), 1u);
     EXPECT_EQ(dst.game.helperPoses.size(), 0u);
     // The joint to the unwritten box was stored with 65535 and skipped; the
