@@ -155,6 +155,7 @@ void APHYSOBJ::reset()
     removalByte = 0;
     pickFirst = 0;
     reservedWord = 65535;
+    markerByte = 0;
     savedWord = 0;
     strongestPartner = nullptr;
     strongestImpulse = 0.0f;
@@ -221,6 +222,7 @@ void APHYSOBJ::assign(const APHYSOBJ& o)
     pickFirst = o.pickFirst;
     terrainMode = o.terrainMode;
     reservedWord = o.reservedWord;
+    markerByte = o.markerByte;
     savedWord = o.savedWord;
     strongestPartner = o.strongestPartner;
     strongestImpulse = o.strongestImpulse;

@@ -77,7 +77,7 @@ void JointMotor::startProgram(int32_t index)
 
 // ---------------------------------------------------------------- game object
 
-GamePlay::GamePlay() {}
+GamePlay::GamePlay() { reset(); }
 
 GamePlay::~GamePlay() {}
 
@@ -91,6 +91,12 @@ void GamePlay::reset()
     cars.clear();
     jointMotors.clear();
     roadsChanged = 0;
+    for (CameraTrackPoint& p : cameraTrack) std::memset((void*)&p, 0, sizeof p);
+    cameraTrack.clear();
+    checkpointCount = 0;
+    checkpoints.clear();
+    roadBuilderWord = 0;
+    world = nullptr;
     playerCount = 0;
     for (PlayerSlot& s : playerSlots) {
         s.carIndex = -1;
@@ -99,8 +105,6 @@ void GamePlay::reset()
     }
     gameState = 0;
     gameStateTick = 0;
-    checkpoints.clear();
-    checkpointCount = 0;
 }
 
 namespace {

@@ -104,6 +104,14 @@ struct PlayerSlot {
     FlyCamera flyCamera{vec3(0.0f, 5.0f, -2.0f)};
 };
 
+// One point of the level's recorded camera track: the camera frame and the
+// world tick at which the camera is there (ascending ticks).
+struct CameraTrackPoint {
+    Transform camera;
+    int32_t tick = 0;
+};
+static_assert(sizeof(CameraTrackPoint) == 52, "the scene data stores track points raw");
+
 // A gate between two linked poses, as the game rules read it (16 bytes).
 struct Checkpoint {
     uint16_t firstMesh = 0;     // the gate's first mesh in the world's static mesh list
@@ -120,13 +128,15 @@ struct GamePlay {
     arcvector<JointMotor> jointMotors;  // one per world joint, at the joint's index
     uint32_t levelId = 0;
     APHYSSCENE* world = nullptr;  // the world the scene scripts build into
+    uint32_t checkpointCount = 0;  // checkpoints that must be passed
+    arcvector<Checkpoint> checkpoints;
+    uint32_t roadBuilderWord = 0;  // owned by the road builder; cleared by reset
+    arcvector<CameraTrackPoint> cameraTrack;
     uint32_t roadsChanged = 0;
     int32_t playerCount = 0;
     PlayerSlot playerSlots[kPlayerSlotCount];
     int32_t gameState = 0;  // 0 while the game runs
     int32_t gameStateTick = 0;
-    arcvector<Checkpoint> checkpoints;
-    uint32_t checkpointCount = 0;
     int32_t idleSway = 0;  // walking figures' idle sway: 0 off (nothing sets it), 2 doubles a target
 
     GamePlay();

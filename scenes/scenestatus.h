@@ -1,0 +1,30 @@
+// Results of the scene stream and editor record readers. Every reader of
+// outside data returns one of these instead of ending the process.
+#pragma once
+
+#include <cstdint>
+
+enum SceneStatus : int32_t {
+    SCENE_OK = 0,
+    SCENE_BAD_VERSION = 1,        // version word above the newest format or below 1
+    SCENE_BAD_POOL_LENGTH = 2,    // a pool length other than -1, -16 and 0..32767
+    SCENE_TRUNCATED = 3,          // a length, count or record runs past the bytes left
+    SCENE_BAD_REFERENCE = 4,      // a blob reference outside 1..pool size
+    SCENE_TOO_MANY_OBJECTS = 5,   // the world's 2048 objects would be exceeded
+    SCENE_TOO_MANY_JOINTS = 6,    // the world's 1792 joints would be exceeded
+    SCENE_TOO_MANY_WHEELS = 7,    // the world's 1600 wheel suspensions would be exceeded
+    SCENE_BAD_MESH = 8,           // a mesh blob under 4 bytes, a polygon past the list, a vertex index out of range
+    SCENE_BAD_MATERIAL = 9,       // a material outside the table's rows
+    SCENE_NOT_FINITE = 10,        // a position, rotation, vertex, frame, anchor or axis that is not finite
+    SCENE_BAD_INDEX = 11,         // an object index outside the record's objects
+    SCENE_WORLD_LOCKED = 12,      // the world refuses new objects
+    SCENE_TOO_LARGE = 13,         // shared shapes would be copied past kMaxSceneShapeBytes
+};
+
+// Shapes shared by reference are copied onto every object that names them:
+// the copies one read may make are capped, so that a small stream cannot ask
+// for unbounded memory. A full world of large meshes stays well below it.
+constexpr uint64_t kMaxSceneShapeBytes = 128ull * 1024 * 1024;
+
+// A short text for each status, for messages and logs.
+const char* sceneStatusText(int32_t status);
