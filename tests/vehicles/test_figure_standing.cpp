@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 float horizontalDistance(const vec3& a, const vec3& b)
@@ -91,4 +93,24 @@ TEST(FigureStanding, WithoutInputItStandsInPlace)
     }
     EXPECT_GE(lowestHead, 1.6f);
     EXPECT_LT(drift, 0.3f);
+}
+
+TEST(FigureStanding, AGridOf96FiguresStands600Ticks)
+{
+    FigureWorld fw;
+    std::vector<Brain*> figures;
+    for (int i = 0; i < 96; ++i)
+        figures.push_back(fw.add((float)(i % 12) * 2.0f - 11.0f, (float)(i / 12) * 2.0f - 7.0f));
+    std::vector<vec3> starts;
+    for (Brain* b : figures) {
+        ASSERT_NE(b, nullptr);
+        starts.push_back(comOf(*b));
+    }
+    fw.run(600);
+    for (size_t i = 0; i < figures.size(); ++i) {
+        Brain& b = *figures[i];
+        EXPECT_EQ(b.state, 2) << "figure " << i;
+        EXPECT_GE(headHeight(b), 1.6f) << "figure " << i;
+        EXPECT_LT(horizontalDistance(comOf(b), starts[i]), 0.3f) << "figure " << i;
+    }
 }
