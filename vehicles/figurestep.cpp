@@ -16,12 +16,10 @@ namespace {
 
 // How far the feet reach towards the balance target (per metre of target
 // offset, and per metre per tick of body speed), how much the balance terms
-// bend the trunk, and the scale from the drive strengths to the solver's
-// impulse bound (times the figure's mass).
+// bend the trunk.
 constexpr float kReachGain = 0.25f;
 constexpr float kReachDamping = 10.0f;
 constexpr float kBendGain = 0.1f;
-constexpr float kStrengthScale = 40.0f;
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 float absf(float x) { return x < 0.0f ? -x : x; }
@@ -763,7 +761,10 @@ void poseAndDrives(Brain& b, Tick& t)
         assertFiniteVec3(drive, "brain.cpp", 1600);
         J.rateVector = drive;
         setJointDrive(J, drive);
-        J.maxMotorImpulse = strength * g.strength * b.mass * kStrengthScale;
+        // The strength is the motor's impulse bound itself. A stronger bound
+        // lets the drive, which corrects most of an error within one tick,
+        // run unsaturated: the joints then ring and the feet creep.
+        J.maxMotorImpulse = strength * g.strength;
     }
     b.jointError = weightSum > 0.0f ? errorSum / weightSum : 0.0f;
 }

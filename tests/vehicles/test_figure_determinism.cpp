@@ -75,7 +75,7 @@ void ensureWorkers()
 
 constexpr int kTicks = 5000;
 // The combined checksum after the last tick, the same on every build type.
-constexpr uint32_t kGoldenFinalSum = 0xD8B4829Eu;
+constexpr uint32_t kGoldenFinalSum = 0xA43984EAu;
 
 }  // namespace
 
