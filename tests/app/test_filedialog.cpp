@@ -1,4 +1,5 @@
 #include "app/filedialog.h"
+#include "headless_renderer_util.h"
 #include "app/mainloop.h"
 #include "app/winmain.h"
 #include "platform/input.h"
@@ -374,15 +375,7 @@ TEST(SceneFileDialogSteps, DrawingStaysInsideThePanel)
 // The dialog itself in the main window, driven by injected events.
 class SceneFileDialogWindow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        if (!g_window) {
-            ASSERT_TRUE(platformInit());
-            ASSERT_NE(createAppWindows("Orvanthe Reach"), nullptr);
-            startRenderer();
-        }
-    }
+    static void SetUpTestSuite() { openHeadlessRenderer(); }
     void SetUp() override
     {
         alarm(120);  // a dialog that never ends fails the test instead of hanging it

@@ -1,6 +1,7 @@
 // A GUI frame drawn for real: the widgets go through the renderer's draw bins
 // to the headless device and the back buffer is read back.
 #include "gui_test_util.h"
+#include "headless_renderer_util.h"
 
 #include "app/terrainpanel.h"
 #include "core/jobpool.h"
@@ -15,15 +16,7 @@ namespace {
 
 class GuiDrawn : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        if (!g_window) {
-            ASSERT_TRUE(platformInit());
-            ASSERT_NE(createAppWindows("Orvanthe Reach"), nullptr);
-            startRenderer();
-        }
-    }
+    static void SetUpTestSuite() { openHeadlessRenderer(); }
     void SetUp() override
     {
         g_renderer = &r;

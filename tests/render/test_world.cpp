@@ -1,6 +1,7 @@
 // The world drawn headless and read back: the forward path's objects and
 // terrain, the sea, the sky and the reflection, on small frames.
 #include "render/combodx.h"
+#include "headless_renderer_util.h"
 #include "render/terrainmesh.h"
 #include "render_test_util.h"
 
@@ -109,15 +110,7 @@ uint32_t sample(int32_t height, uint32_t material, bool marked)
 
 class World : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!gpuDeviceExists()) {
-            setenv("SDL_VIDEODRIVER", "offscreen", 0);
-            ASSERT_TRUE(platformInit());
-            ASSERT_NE(createAppWindows("Orvanthe Reach"), nullptr);
-            startRenderer();
-        }
-    }
+    static void SetUpTestSuite() { openHeadlessRenderer(); }
     void SetUp() override
     {
         savedWindowed = g_opt_windowed;
