@@ -20,17 +20,9 @@ struct NinetySixFigures : FigureWorld {
     }
 };
 
-void ensureWorkers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (g_workerCount == 0) startWorkers();
-    });
-}
-
 void BM_FiguresWorldTick(benchmark::State& state)
 {
-    if (state.range(0)) ensureWorkers();
+    if (state.range(0)) startWorkers();
     NinetySixFigures s((uint8_t)state.range(0));
     for (auto _ : state) s.world->step();
 }
@@ -38,7 +30,7 @@ BENCHMARK(BM_FiguresWorldTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_FiguresPhase(benchmark::State& state)
 {
-    if (state.range(0)) ensureWorkers();
+    if (state.range(0)) startWorkers();
     NinetySixFigures s((uint8_t)state.range(0));
     APHYSSCENE& w = *s.world;
     for (auto _ : state) {

@@ -106,12 +106,3 @@ inline void wake(APHYSOBJ& o)
     o.restCounter = 0;
     o.motionMeasure = 2.0f;
 }
-
-// Starts the job pool once per process, unless another test already did.
-inline void ensureWorkers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (g_workerCount == 0) startWorkers();
-    });
-}

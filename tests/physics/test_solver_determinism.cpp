@@ -136,7 +136,7 @@ TEST(SolverDeterminism, WholeEngineSceneRepeatsBitForBit)
 
 TEST(SolverDeterminism, ThreadedPathGivesTheSameBits)
 {
-    ensureWorkers();
+    startWorkers();
     std::vector<uint32_t> plain = runScene(0);
     std::vector<uint32_t> threaded = runScene(1);
     ASSERT_EQ(plain.size(), threaded.size());

@@ -139,7 +139,7 @@ TEST(SolverIslands, ConnectionsFitAFullWorld)
 
 TEST(SolverIslands, ThreadedSolveGivesTheSameBits)
 {
-    ensureWorkers();
+    startWorkers();
     // Many small islands: pendulums, hinged pairs, sliders and free boxes.
     auto build = [](APHYSSCENE& w) {
         for (int i = 0; i < 24; ++i) {
@@ -177,7 +177,7 @@ TEST(SolverIslands, ThreadedSolveGivesTheSameBits)
 
 TEST(SolverIslands, StaticBodiesTakeTheirImpactsInIslandOrderOnEveryThread)
 {
-    ensureWorkers();
+    startWorkers();
     // Boxes landing on one static ground, each an island of its own, and four
     // of them on a breakable static slab: the static bodies are shared by all
     // those islands, which the threaded solve hands to different threads.
@@ -230,7 +230,7 @@ TEST(SolverIslands, StaticBodiesTakeTheirImpactsInIslandOrderOnEveryThread)
 
 TEST(SolverIslands, BodiesPinnedToOneStaticBodyRestAlikeOnEveryThread)
 {
-    ensureWorkers();
+    startWorkers();
     // Hanging boxes pinned to one static beam and wheels on suspensions of
     // it, each an island of its own: the beam's rest count is read by all of
     // those islands at once when the solve is threaded.

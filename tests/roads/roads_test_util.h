@@ -13,15 +13,6 @@
 #include <memory>
 #include <string>
 
-inline void ensureRoadWorkers()
-{
-    static bool started = false;
-    if (!started) {
-        startWorkers();
-        started = true;
-    }
-}
-
 inline std::string hexOf(const Digest& d)
 {
     std::string out;

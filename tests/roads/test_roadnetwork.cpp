@@ -13,7 +13,7 @@ struct RoadWorld : ::testing::Test {
 
     void SetUp() override
     {
-        ensureRoadWorkers();
+        startWorkers();
         resetRoadState(game);
         setFlatRecipe();
         g_roadsDigest = Digest{};

@@ -12,14 +12,6 @@
 
 namespace {
 
-void ensureWorkers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (g_workerCount == 0) startWorkers();
-    });
-}
-
 struct PlayedScene {
     std::unique_ptr<APHYSSCENE> w = newSceneWorld();
     GamePlay game;
@@ -84,7 +76,7 @@ TEST(SceneDeterminism, ReadSceneStepsTheSameEveryRun)
     EXPECT_EQ(a.back(), kGoldenSum);
     // Two reads of one stream agree at every tick.
     EXPECT_EQ(play(s.stream, 0, 1000), a);
-    ensureWorkers();
+    startWorkers();
     EXPECT_EQ(play(s.stream, 1, 1000), a);
     // The car moved: the scene is not at rest.
     PlayedScene moved(s.stream, 0);

@@ -8,16 +8,6 @@
 #include <cstdio>
 #include <string>
 
-// The worker pool is started once per test process.
-inline void ensureWorkers()
-{
-    static bool started = false;
-    if (!started) {
-        startWorkers();
-        started = true;
-    }
-}
-
 inline std::string digestHex(const Terrain& t)
 {
     Digest d;

@@ -136,7 +136,7 @@ TEST(FractalRows, IterationStepsStayWithinTheSamplesTimesTheLimit)
 {
     // A view deep inside the set of each kind: every point runs to the limit,
     // so the steps of all participants add up to exactly samples x limit.
-    ensureWorkers();
+    startWorkers();
     struct Case {
         uint32_t kind;
         float centreX, centreY, paramX;

@@ -61,7 +61,7 @@ TEST(TerrainRaycast, FlatTerrainParallelAndStraightDown)
 
 TEST(TerrainRaycast, GeneratedTerrainMatchesBruteForce)
 {
-    ensureWorkers();
+    startWorkers();
     Buffer recipe;
     writeDefaultRecord(recipe, 5, 77);
     Terrain t;

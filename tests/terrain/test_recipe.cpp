@@ -57,7 +57,7 @@ TEST(TerrainRecipe, RecordLayout)
 // widths: a recipe must give these bits on every run and build.
 TEST(TerrainRecipe, GoldenDigestsOfEachType)
 {
-    ensureWorkers();
+    startWorkers();
     struct Case {
         uint32_t type;
         const char* digest;
@@ -91,7 +91,7 @@ TEST(TerrainRecipe, GoldenDigestsOfEachType)
 // The row jobs give the same terrain with any number of participants.
 TEST(TerrainRecipe, SameTerrainWithOneTwoAndEightParticipants)
 {
-    ensureWorkers();
+    startWorkers();
     for (uint32_t type : {3u, 5u, 6u, 7u}) {
         Buffer recipe;
         writeDefaultRecord(recipe, type, 77);
@@ -241,7 +241,7 @@ TEST(TerrainRecipe, TheLargestIterationCountThePanelWritesIsReplayed)
 {
     // The bound refuses only what the panel cannot write. A view far outside
     // the set keeps the replay cheap: every point escapes at once.
-    ensureWorkers();
+    startWorkers();
     FractalView view;
     view.maxIterations = kMaxFractalIterations;
     view.heightScale = 0.01f;
@@ -258,7 +258,7 @@ TEST(TerrainRecipe, TheLargestIterationCountThePanelWritesIsReplayed)
 
 TEST(TerrainRecipe, BlurWidthsOutsideTheMapAreIgnored)
 {
-    ensureWorkers();
+    startWorkers();
     FractalView view;
     Buffer huge, none;
     const float wide[6] = {1e9f, 0.6f, -7.0f, 0, 0, 0};
@@ -315,7 +315,7 @@ TEST(TerrainRecipe, ExtremeParametersNeverSpillIntoTheFlags)
     // Recipes come from level files: every parameter may hold any bit
     // pattern. Whatever they hold, the replay ends, keeps its size and leaves
     // only surface classes 0..2 in the flags.
-    ensureWorkers();
+    startWorkers();
     const uint32_t patterns[] = {0x7FC00000u /* NaN */, 0x7F800000u /* inf */, 0xFF800000u /* -inf */,
                                  0x7F7FFFFFu /* max */, 0xFF7FFFFFu,           0x00000001u /* denormal */,
                                  0x4B000000u /* 2^23 */, 0xC7000000u /* -32768 */};
@@ -344,7 +344,7 @@ TEST(TerrainRecipe, SizeThreeIsReplayedThroughTheMasks)
 {
     // 1536 samples is not a power of two: the index masks are then no modulo,
     // but every index stays inside the map (the sanitizer build checks it).
-    ensureWorkers();
+    startWorkers();
     for (uint32_t type : {2u, 4u, 5u}) {
         Buffer recipe;
         writeDefaultRecord(recipe, type, 31, 1);

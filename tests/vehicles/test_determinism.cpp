@@ -118,14 +118,6 @@ LoopRun runLoop(uint8_t threading, bool frame, int ticks)
     return r;
 }
 
-void ensureWorkers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (g_workerCount == 0) startWorkers();
-    });
-}
-
 constexpr int kTicks = 5000;
 // The combined checksum after the last tick, the same on every build type.
 constexpr uint32_t kGoldenFinalSum = 0x90904037u;
@@ -144,7 +136,7 @@ TEST(VehicleDeterminism, FourCarsLoopTheirRoadsTheSameEveryTime)
     LoopRun again = runLoop(0, false, kTicks);
     EXPECT_EQ(again.sums, base.sums);
 
-    ensureWorkers();
+    startWorkers();
     LoopRun threaded = runLoop(1, false, kTicks);
     EXPECT_EQ(threaded.sums, base.sums);
 

@@ -65,14 +65,6 @@ std::vector<uint32_t> runFigures(uint8_t threading, int ticks)
     return sums;
 }
 
-void ensureWorkers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (g_workerCount == 0) startWorkers();
-    });
-}
-
 constexpr int kTicks = 5000;
 // The combined checksum after the last tick, the same on every build type.
 constexpr uint32_t kGoldenFinalSum = 0xA43984EAu;
@@ -84,7 +76,7 @@ TEST(FigureDeterminism, SameTicksEveryRunAndWithThreading)
     std::vector<uint32_t> base = runFigures(0, kTicks);
     EXPECT_EQ(base.back(), kGoldenFinalSum);
     EXPECT_EQ(runFigures(0, kTicks), base);
-    ensureWorkers();
+    startWorkers();
     EXPECT_EQ(runFigures(1, kTicks), base);
 }
 
