@@ -1,6 +1,7 @@
 // The physics fingerprint: the same digest on every run and build type, a
 // different one for another spin, and nothing of the caller's state touched.
 #include "physics/afingerprint.h"
+#include "digest_test_util.h"
 #include "physics/aphys.h"
 
 #include <gtest/gtest.h>
@@ -11,22 +12,11 @@
 
 namespace {
 
-std::string hex(const uint8_t* d)
-{
-    std::string s;
-    char b[3];
-    for (int i = 0; i < 32; ++i) {
-        std::snprintf(b, sizeof b, "%02x", d[i]);
-        s += b;
-    }
-    return s;
-}
-
 std::string fingerprint(int32_t seed)
 {
-    uint8_t out[32];
-    EXPECT_EQ(physicsFingerprint(out, seed), out);
-    return hex(out);
+    Digest out;
+    EXPECT_EQ(physicsFingerprint(out.bytes, seed), out.bytes);
+    return hexOf(out);
 }
 
 // The digest of seed 0 names this physics build. It changes only when the

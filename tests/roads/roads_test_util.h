@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/buffer.h"
+#include "digest_test_util.h"
 #include "core/jobpool.h"
 #include "physics/aphys.h"
 #include "roads/roads.h"
@@ -12,17 +13,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-
-inline std::string hexOf(const Digest& d)
-{
-    std::string out;
-    char hex[3];
-    for (uint8_t b : d.bytes) {
-        std::snprintf(hex, sizeof(hex), "%02x", b);
-        out += hex;
-    }
-    return out;
-}
 
 // Appends a chain of road poses through the points; returns the first index.
 inline uint32_t addRoad(GamePlay& game, const vec3* points, uint32_t n, float width = 1.0f, float bank = 0.0f)

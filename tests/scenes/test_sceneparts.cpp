@@ -1,5 +1,6 @@
 // Part masks, the object filter, the rotation-vector form and pooling.
 #include "scene_test_util.h"
+#include "digest_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,6 @@ uint32_t rootRef(const Buffer& stream, int slot)
     return stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16 | (uint32_t)stream[at + 3] << 24;
 }
 
-std::string hex(const Digest& d)
-{
-    std::string s;
-    char t[3];
-    for (uint8_t b : d.bytes) {
-        std::snprintf(t, sizeof t, "%02x", b);
-        s += t;
-    }
-    return s;
-}
-
 }  // namespace
 
 TEST(SceneParts, EverySectionStreamDigest)
@@ -48,7 +38,7 @@ TEST(SceneParts, EverySectionStreamDigest)
     s.writeScene(f.w.get(), &f.game, PART_WORLD | PART_GAME, kNoFilter);
     Digest d;
     s.stream.digest(d);
-    EXPECT_EQ(hex(d), "9d4478e48aa169b7c2e325e5fb7eeec5e7035038e86b3caa937f87980f803d5c");
+    EXPECT_EQ(hexOf(d), "9d4478e48aa169b7c2e325e5fb7eeec5e7035038e86b3caa937f87980f803d5c");
     // Every slot refers to a non-empty blob.
     for (int slot = 1; slot <= 9; ++slot) EXPECT_GT(s.strs2[rootRef(s.stream, slot) - 1].size(), 0u) << slot;
 }

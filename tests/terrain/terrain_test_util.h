@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/buffer.h"
+#include "digest_test_util.h"
 #include "core/jobpool.h"
 #include "terrain/terrain.h"
 
@@ -12,13 +13,7 @@ inline std::string digestHex(const Terrain& t)
 {
     Digest d;
     digest(t, d);
-    std::string out;
-    char hex[3];
-    for (uint8_t b : d.bytes) {
-        std::snprintf(hex, sizeof(hex), "%02x", b);
-        out += hex;
-    }
-    return out;
+    return hexOf(d);
 }
 
 // One record with the panel's parameter row of the type.
