@@ -160,11 +160,14 @@ int64_t rewrittenCorners(const AMESH& m)
     return corners;
 }
 
+// The stored entry keeps the renderer's "never handed over" pose, so the next
+// hand-off writes a moving object's world vertices: its render mesh is built
+// from its local vertices and would otherwise stand at the origin until the
+// object first moves.
 void addStoredEntry(ComboRender& renderer, APHYSOBJ& obj)
 {
     if (obj.renderObj.radius == 0.0f) obj.updateRenderObject(0xFFFFFFFFu);
     renderer.addObject(&obj.renderEntry, obj.renderObj);
-    obj.renderEntry.transform = obj.trans;
 }
 
 }  // namespace
@@ -237,7 +240,6 @@ void APHYSSCENE::submitToRenderer()
                 if (!(obj.renderObj.radius != 0.0f))
                     assertFail("obj.renderObj.radius != 0.0", "aphysextra", 191, 0, 0);
                 r.addObject(&obj.renderEntry, obj.renderObj);
-                obj.renderEntry.transform = obj.trans;
             }
         }
         r.reindexBatches();

@@ -176,12 +176,15 @@ TEST(PhysicsHandoff, SubmitRebuildsTheSceneThenRewritesOnlyMovedObjects)
     EXPECT_EQ(lamp->renderEntry.batchIndex, 1);
     EXPECT_EQ(lamp->renderEntry.entryIndex, 2u);
     EXPECT_EQ(lamp->renderEntry.meshVertexBase, 0u);
-    EXPECT_EQ(lamp->renderEntry.transform.pos, vec3(0, 5, 0));
+    EXPECT_NE(lamp->renderEntry.transform.pos, vec3(0, 5, 0));  // not marked as handed over at its pose
+    const vec3 storedPos = lamp->renderEntry.transform.pos;
     EXPECT_EQ(hidden->renderEntry.entryIndex, 0xFFFFFFFFu);  // hidden in play: never handed over
     // The batches are regrouped by material: each holds one run per material.
     EXPECT_EQ(r.allobjs[1].drawRanges.size(), 1u);
-    // Nothing moved since its entry: the lamp's batch still holds its local mesh.
-    EXPECT_EQ(r.allobjs[1].meshVertices[0].pos, lamp->renderObj.meshVertices[0].pos);
+    // The lamp has not moved since the rebuild, yet its batch holds it where it
+    // stands, not its local mesh at the origin.
+    expectBatchHoldsWorldMesh(r, lamp->renderEntry, lamp->ameshes[0], 0.234375f, 0.5f);
+    EXPECT_NE(r.allobjs[1].meshVertices[0].pos, lamp->renderObj.meshVertices[0].pos);
 
     lamp->trans.pos.y = 4.0f;
     lamp->updateShapeTransforms();
@@ -190,7 +193,7 @@ TEST(PhysicsHandoff, SubmitRebuildsTheSceneThenRewritesOnlyMovedObjects)
     EXPECT_EQ(r.sceneObjects.size(), 3u);  // no rebuild
     expectBatchHoldsWorldMesh(r, lamp->renderEntry, lamp->ameshes[0], 0.265625f, 0.5f);  // reversing light on
     EXPECT_EQ(r.sceneObjects[2].centre, vec3(0, 4, 0));
-    EXPECT_EQ(lamp->renderEntry.transform.pos, vec3(0, 5, 0));  // the stored entry is not changed
+    EXPECT_EQ(lamp->renderEntry.transform.pos, storedPos);  // the stored entry is not changed
     EXPECT_EQ(lamp->renderEntry.meshVertexBase, 0u);
 
     g_car.reversing = 0;
