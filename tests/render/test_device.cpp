@@ -582,16 +582,19 @@ TEST_F(Device, ReadBackSeesTheFrameJustDrawnWhileTheLastIsStillOnTheDevice)
 
 TEST_F(Device, FrameRateSmoothsIntervalsAndIgnoresLongGaps)
 {
+    // The intervals are set after the wait for the previous frame, so that a
+    // slow, loaded machine does not stretch them past the one-second gap.
     waitIdle();
     r.frameTimeSmoothed = 0.0f;
     r.lastFrameMicros = runClockMicros() - 20000;
-    ASSERT_EQ(frameWhenIdle(), 0);
+    ASSERT_EQ(r.frame(), 0);
     EXPECT_GE(r.frameTimeSmoothed, 20000.0f);  // the first interval is taken whole
     EXPECT_LT(r.frameTimeSmoothed, 1000000.0f);
     EXPECT_NEAR(r.measuredFps, 1000000.0f / r.frameTimeSmoothed, 1e-2f);
     float kept = r.frameTimeSmoothed;
+    waitIdle();
     r.lastFrameMicros = runClockMicros() - 2000000;  // a gap of two seconds
-    ASSERT_EQ(frameWhenIdle(), 0);
+    ASSERT_EQ(r.frame(), 0);
     EXPECT_EQ(r.frameTimeSmoothed, kept);
 }
 
