@@ -9,6 +9,7 @@
 #include "vehicles/gameplay.h"
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -73,6 +74,7 @@ void detachCopy(APHYSOBJ& copy)
 // that each is copied once (a loop of joints closes instead of recursing).
 struct MirrorWalk {
     std::map<const APHYSOBJ*, APHYSOBJ*> copies;
+    std::set<const APHYSJOINT*> joints;  // joints already copied across
 };
 
 int32_t mirrorGroupIn(MirrorWalk& walk, APHYSSCENE& world, GamePlay& game, APHYSOBJ* x, APHYSOBJ* from,
@@ -187,6 +189,8 @@ int32_t mirrorGroupIn(MirrorWalk& walk, APHYSSCENE& world, GamePlay& game, APHYS
                       APHYSOBJ* copyOfFrom, const Plane& plane, APHYSJOINT* joint, bool makeReal, bool side)
 {
     (void)from;
+    // A joint reached from both of its ends (a loop) is copied once.
+    if (!walk.joints.insert(joint).second) return MIRROR_OK;
     if (joint->flags & kMirrorJoint) {
         if (!(joint->flags & APHYSJOINT::Spring)) {
             if (makeReal) alignMirrorJoint(world, *joint);
