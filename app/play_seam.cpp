@@ -3,6 +3,7 @@
 #include "app/simulation.h"
 
 Replay g_replay;
+uint32_t g_physicsFingerprintWord = 0;
 
 void restartSimulation(uint8_t)
 {

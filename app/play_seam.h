@@ -17,6 +17,10 @@ int32_t sendCommand(int32_t command, Buffer& payload);
 // Stand-in: the soundtrack stays silent.
 void playMusic(int32_t track, int32_t flags);
 
+// Stand-in: the first word of the physics fingerprint, which the start-up
+// benchmark computes.
+extern uint32_t g_physicsFingerprintWord;
+
 // Stand-in: a recorded input stream with its header; none is recorded yet, so
 // it writes the empty replay (u32 1, 60 header bytes, length 0).
 struct Replay {
