@@ -3,29 +3,15 @@
 // memory beyond what the bytes describe. The first byte chooses whether the
 // rest is a level-file image as it stands, or a container that is padded
 // and enciphered first (so that the fuzzer reaches the container's fields).
+#include "level_fuzz_util.h"
 #include "physics/aphys.h"
 #include "scenes/levelfile.h"
 #include "scenes/levelload.h"
+#include "scenes/scenestatus.h"
 #include "terrain/terrain.h"
 #include "vehicles/gameplay.h"
 
 #include <cstdint>
-#include <cstdlib>
-
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    numberMaterials();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,6 +3,7 @@
 // terrain, the scene scripts and the gates. Whatever the stream holds, the
 // preparation ends without a crash or a hang and keeps the world within its
 // capacities.
+#include "level_fuzz_util.h"
 #include "physics/aphys.h"
 #include "roads/roads.h"
 #include "scenes/levelload.h"
@@ -12,22 +13,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-
-namespace {
-
-void require(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    numberMaterials();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
