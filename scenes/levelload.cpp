@@ -19,6 +19,7 @@
 #include "vehicles/figure.h"
 #include "vehicles/gameplay.h"
 
+LevelHooks g_levelHooks;
 const uint8_t* g_startupLevelBlock = nullptr;
 uint32_t g_startupLevelBlockSize = 0;
 Buffer g_levelCopyWhole;
