@@ -17,11 +17,6 @@ int32_t sendCommand(int32_t, Buffer&)
     return 0;
 }
 
-void playMusic(int32_t, int32_t)
-{
-    // Stand-in: silent.
-}
-
 void Replay::write(Buffer& out) const
 {
     out.writeU32(1);
