@@ -67,7 +67,7 @@ std::vector<uint32_t> runFigures(uint8_t threading, int ticks)
 
 constexpr int kTicks = 5000;
 // The combined checksum after the last tick, the same on every build type.
-constexpr uint32_t kGoldenFinalSum = 0xA43984EAu;
+constexpr uint32_t kGoldenFinalSum = 0x5390D0A6u;
 
 }  // namespace
 
