@@ -1,6 +1,6 @@
 // World rendering figures on the headless device (llvmpipe), 1280 x 720:
 // a frame of terrain, 500 objects (boxes and ellipsoids) and sea on render
-// path 0 and on the temporary route of paths 2 and 3, split into the main
+// path 0 and on paths 2 and 3, split into the main
 // thread's submission and the wait for completion, against a bare loop that
 // draws the same buffers with the same programs, set up once; and the CPU
 // parts: the terrain grid, the sea squares of a 1024 x 1024 coast, the draw
@@ -141,7 +141,8 @@ void frameBenchmark(benchmark::State& state, uint32_t path)
 }
 
 void BM_FramePath0(benchmark::State& state) { frameBenchmark(state, 0); }
-void BM_FrameTemporaryRoute(benchmark::State& state) { frameBenchmark(state, 2); }
+void BM_FramePath2(benchmark::State& state) { frameBenchmark(state, 2); }
+void BM_FramePath3(benchmark::State& state) { frameBenchmark(state, 3); }
 
 // The same draws with nothing recomputed: the renderer's own buffers and
 // programs, textures, samplers and constants bound once; per frame only a
@@ -300,5 +301,6 @@ BENCHMARK(BM_BuildFlatSurfaceCoast1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildDrawLists2000)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawInstances1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FramePath0)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_FrameTemporaryRoute)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FramePath2)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FramePath3)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareLoopSameDraws)->Unit(benchmark::kMillisecond)->Iterations(20);
