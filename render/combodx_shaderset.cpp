@@ -713,6 +713,15 @@ void main()
     "    return (pix - tile * tileSize) * 3 + tile;\n"                                     \
     "}\n"
 
+// The combine passes' inputs: the accumulated samples, two screen or tile
+// targets, and where a screen pixel lives in the tiles (c20 = (3, 3, 3 w3, 3 h3)).
+#define COMBINE_INPUTS                                                                    \
+    "layout(binding = 0) uniform sampler2D tex0;\n"                                       \
+    "layout(binding = 1) uniform sampler2D tex1;\n"                                       \
+    "layout(binding = 2) uniform sampler2D tex2;\n"                                       \
+    "out vec4 colour;\n"                                                                  \
+    "ivec2 tileSizeOfFrame() { return ivec2(ps.c[20].zw / ps.c[20].xy + 0.5); }\n"
+
 // PS30: copies the geometry buffer's normal and depth into the tile layout
 // (c20 = (w3, h3, 3 w3, 3 h3)).
 const char* kPS30 = HEADER TILE_COMMON R"(
@@ -768,15 +777,11 @@ void main()
 
 // PS31 (and PS41, the thumbnail's): the tiles back in screen order: sky
 // visibility (0.5 + 0.5 n.y) - c27.w x occlusion sum, plane id.
-const char* kPS31 = HEADER TILE_COMMON R"(
-layout(binding = 0) uniform sampler2D tex0;
-layout(binding = 1) uniform sampler2D tex1;
-layout(binding = 2) uniform sampler2D tex2;
-out vec4 colour;
+const char* kPS31 = HEADER TILE_COMMON COMBINE_INPUTS R"(
 void main()
 {
     ivec2 pix = ivec2(gl_FragCoord.xy);
-    ivec2 tileSize = ivec2(ps.c[20].zw / ps.c[20].xy + 0.5);
+    ivec2 tileSize = tileSizeOfFrame();
     float occlusion = texelFetch(tex0, screenToTile(pix, tileSize), 0).r;
     vec4 nd = texelFetch(tex1, pix, 0);
     float planeId = texelFetch(tex2, pix, 0).w;
@@ -786,15 +791,11 @@ void main()
 
 // PS35: path 3's combine: s = sum x c27.w; 2 or more marks sun shadow (the
 // sun sample adds 2.01), the rest is occlusion.
-const char* kPS35 = HEADER TILE_COMMON R"(
-layout(binding = 0) uniform sampler2D tex0;
-layout(binding = 1) uniform sampler2D tex1;
-layout(binding = 2) uniform sampler2D tex2;
-out vec4 colour;
+const char* kPS35 = HEADER TILE_COMMON COMBINE_INPUTS R"(
 void main()
 {
     ivec2 pix = ivec2(gl_FragCoord.xy);
-    ivec2 tileSize = ivec2(ps.c[20].zw / ps.c[20].xy + 0.5);
+    ivec2 tileSize = tileSizeOfFrame();
     ivec2 at = screenToTile(pix, tileSize);
     float s = texelFetch(tex0, at, 0).r * ps.c[27].w;
     float shadow = s >= 2.0 ? 1.0 : 0.0;
@@ -975,15 +976,11 @@ void main()
 )";
 
 // PS37: path 3's deferred composite from the tiles.
-const char* kPS37 = HEADER TILE_COMMON R"(
-layout(binding = 0) uniform sampler2D tex0;
-layout(binding = 1) uniform sampler2D tex1;
-layout(binding = 2) uniform sampler2D tex2;
-out vec4 colour;
+const char* kPS37 = HEADER TILE_COMMON COMBINE_INPUTS R"(
 void main()
 {
     ivec2 pix = ivec2(gl_FragCoord.xy);
-    ivec2 tileSize = ivec2(ps.c[20].zw / ps.c[20].xy + 0.5);
+    ivec2 tileSize = tileSizeOfFrame();
     ivec2 at = screenToTile(pix, tileSize);
     float s = texelFetch(tex0, at, 0).r * ps.c[27].w;
     vec4 nd = texelFetch(tex1, at, 0);

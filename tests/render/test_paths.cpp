@@ -27,21 +27,6 @@ void provideSlot(int32_t slot)
     g_renderer->setTexture(slot, image);
 }
 
-Transform lookAt(const vec3& from, const vec3& to)
-{
-    Transform t;
-    t.pos = from;
-    vec3 z = to - from;
-    z = z * (1.0f / std::sqrt(dot(z, z)));
-    vec3 up = std::fabs(z.y) > 0.999f ? vec3(0, 0, 1) : vec3(0, 1, 0);
-    vec3 x = cross(up, z);
-    x = x * (1.0f / std::sqrt(dot(x, x)));
-    t.x = x;
-    t.y = cross(z, x);
-    t.z = z;
-    return t;
-}
-
 // A box from its two corners, as a scene object.
 void addBox(ComboRender& r, const vec3& lo, const vec3& hi)
 {

@@ -266,6 +266,9 @@ protected:
         r.clearScene();
         r.clearInstances();
         r.detail.renderPath = 1;  // no scene: the bins alone
+        // A file of each test's own: ctest runs the tests side by side in one folder.
+        recordingPath = std::string("recording_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".avi";
+        g_recordingPath = recordingPath.c_str();
         g_recordingAudioMix = nullptr;
         g_recordingMixRestart = nullptr;
     }
@@ -280,6 +283,8 @@ protected:
         g_opt_windowed = savedWindowed;
         g_recordingAudioMix = nullptr;
         g_recordingMixRestart = nullptr;
+        remove(recordingPath.c_str());
+        g_recordingPath = "./Recording.avi";
     }
     // Red top half, blue bottom half, and a green square that moves with k.
     void drawPattern(uint32_t k)
@@ -302,6 +307,7 @@ protected:
     }
     ComboDX& r = theComboDX();
     uint8_t savedWindowed = 0;
+    std::string recordingPath;
 };
 
 TEST_F(Recording, FramesAndSoundGoIntoTheFileAsDrawn)

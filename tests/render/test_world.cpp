@@ -66,22 +66,6 @@ void provideWorldSlot(int32_t slot)
 
 float byteOf(uint32_t c, int shift) { return (float)((c >> shift) & 255u) / 255.0f; }
 
-// A camera at `from` looking at `to`, the world's up kept up.
-Transform lookAt(const vec3& from, const vec3& to)
-{
-    Transform t;
-    t.pos = from;
-    vec3 z = to - from;
-    z = z * (1.0f / std::sqrt(dot(z, z)));
-    vec3 up = std::fabs(z.y) > 0.999f ? vec3(0, 0, 1) : vec3(0, 1, 0);
-    vec3 x = cross(up, z);
-    x = x * (1.0f / std::sqrt(dot(x, x)));
-    t.x = x;
-    t.y = cross(z, x);
-    t.z = z;
-    return t;
-}
-
 // A terrain of size x size samples from a rule per sample.
 template <class Rule>
 std::vector<uint32_t> makeTerrain(int32_t size, Rule rule)
