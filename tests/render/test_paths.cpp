@@ -69,6 +69,7 @@ protected:
     {
         savedWindowed = g_opt_windowed;
         savedLoader = g_loadTextureSlot;
+        savedDetail = r.detail;
         g_loadTextureSlot = provideSlot;
         g_opt_windowed = 1;
         r.resize(288, 216);
@@ -98,6 +99,7 @@ protected:
         r.clearInstances();
         r.shadowSwitch = 1;
         r.effectsEnabled = 1;
+        r.detail = savedDetail;
         r.camera = Transform();
     }
     void drawFrame()
@@ -137,6 +139,7 @@ protected:
     ComboDX& r = theComboDX();
     uint8_t savedWindowed = 0;
     void (*savedLoader)(int32_t) = nullptr;
+    DetailPreset savedDetail;
 };
 
 TEST(SkySamples, CountIsTheNextMultipleOfNine)
