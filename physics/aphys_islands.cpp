@@ -52,7 +52,10 @@ int compareByPosition(void*, const APHYSOBJ* a, const APHYSOBJ* b)
 
 void sortIndices(arcvector<int16_t>& list)
 {
-    if (list.size() > 1) quickSort(nullptr, list.begin(), list.end() - 1, compareI16);
+    // Through a lambda, so that the sort's instance inlines the comparison.
+    if (list.size() > 1)
+        quickSort(nullptr, list.begin(), list.end() - 1,
+                  [](void* context, const int16_t* a, const int16_t* b) { return compareI16(context, a, b); });
 }
 
 uint32_t islandOfKey(uint32_t key) { return key & 0xFFFFu; }
@@ -145,7 +148,9 @@ void APHYSSCENE::balance()
     physicsDebugText(line);
 
     nextIsland = 0;
-    if (islandKeys.size() > 1) quickSort(nullptr, islandKeys.begin(), islandKeys.end() - 1, compareKeys);
+    if (islandKeys.size() > 1)
+        quickSort(nullptr, islandKeys.begin(), islandKeys.end() - 1,
+                  [](void* context, const uint32_t* a, const uint32_t* b) { return compareKeys(context, a, b); });
 
     for (int32_t i = 0; i < islandCount; ++i) islandJoints[i].clear();
     for (APHYSJOINT& j : joints) {
