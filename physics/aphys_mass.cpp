@@ -189,8 +189,15 @@ vec3 APHYSOBJ::impulseResponseAt(const vec3& p, const vec3& d) const { return im
 
 mat3 APHYSOBJ::pointResponse(const vec3& p) const
 {
-    return mat3(impulseResponseAt(p, vec3(1, 0, 0)), impulseResponseAt(p, vec3(0, 1, 0)),
-                impulseResponseAt(p, vec3(0, 0, 1)));
+    // impulseResponseAt for the three axes, with the point's offset taken once.
+    if (state == Static) return mat3(vec3(), vec3(), vec3());
+    const vec3 arm = p - trans.pos;
+    auto along = [&](const vec3& d) {
+        vec3 t = cross(d, arm);
+        vec3 w = scalarInvInertia != 0.0f ? t * scalarInvInertia : mul(worldInvInertia, t);
+        return d * invMass + cross(arm, w);
+    };
+    return mat3(along(vec3(1, 0, 0)), along(vec3(0, 1, 0)), along(vec3(0, 0, 1)));
 }
 
 float APHYSOBJ::maxInvInertiaRow() const
