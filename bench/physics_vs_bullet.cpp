@@ -18,7 +18,9 @@
 // over Bullet's; ours_check and bullet_check are the physical check of the
 // scene (pyramid: drop of the top box in m; chain: largest gap between the two
 // anchor points of a hinge in m; heap: height of the highest box top in m;
-// car: distance the body travelled in m).
+// car: distance the body travelled in m); ours_contacts and bullet_contacts
+// are the contact points of the last step, which the solvers iterate over
+// (ours 31 times a step, Bullet 10).
 #include "physics/aphys.h"
 
 #include <benchmark/benchmark.h>
@@ -69,6 +71,7 @@ struct Engine {
     virtual ~Engine() = default;
     virtual void step() = 0;
     virtual double check() = 0;
+    virtual double contacts() = 0;  // contact points (ours: contact records) of the last step
 };
 
 // ---------------------------------------------------------------- ours
@@ -186,6 +189,7 @@ struct OursEngine : Engine {
     }
 
     void step() override { world->step(); }
+    double contacts() override { return (double)world->collisionCount; }
 
     double check() override
     {
@@ -336,6 +340,13 @@ struct BulletEngine : Engine {
     }
 
     void step() override { world.stepSimulation(1.0f / 180.0f, 0, 1.0f / 180.0f); }
+    double contacts() override
+    {
+        double points = 0.0;
+        for (int i = 0; i < dispatcher.getNumManifolds(); ++i)
+            points += dispatcher.getManifoldByIndexInternal(i)->getNumContacts();
+        return points;
+    }
 
     double check() override
     {
@@ -376,7 +387,8 @@ double timeSteps(Engine& engine, int steps)
 
 void compare(benchmark::State& state, Scene scene, bool resting)
 {
-    double ours = 0.0, theirs = 0.0, oursCheck = 0.0, theirsCheck = 0.0;
+    double ours = 0.0, theirs = 0.0, oursCheck = 0.0, theirsCheck = 0.0, oursContacts = 0.0,
+           theirsContacts = 0.0;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -392,21 +404,26 @@ void compare(benchmark::State& state, Scene scene, bool resting)
 #endif
         }
         oursCheck = a.check();
+        oursContacts = a.contacts();
 #ifdef ORVANTHE_HAVE_BULLET
         theirsCheck = b.check();
+        theirsContacts = b.contacts();
 #endif
         ++runs;
     }
     double perStep = 1e6 / ((double)runs * kSteps);
     state.counters["ours_us"] = ours * perStep;
     state.counters["ours_check"] = oursCheck;
+    state.counters["ours_contacts"] = oursContacts;
 #ifdef ORVANTHE_HAVE_BULLET
     state.counters["bullet_us"] = theirs * perStep;
     state.counters["ratio"] = ours / theirs;
     state.counters["bullet_check"] = theirsCheck;
+    state.counters["bullet_contacts"] = theirsContacts;
 #else
     (void)theirs;
     (void)theirsCheck;
+    (void)theirsContacts;
 #endif
 }
 

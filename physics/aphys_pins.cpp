@@ -109,6 +109,19 @@ RowArms5 rowArms(const APHYSJOINT& pin, const Rows5& rows)
     return arms;
 }
 
+// The same for a hinge, whose first three rows share the anchor and last two
+// the point on the axis.
+RowArms5 hingeRowArms(const APHYSJOINT& pin, const Rows5& rows)
+{
+    RowArms5 arms;
+    for (int k = 0; k < 2; ++k) {
+        vec3 anchor = rows.point[0] - pin.objs[k]->trans.pos;
+        vec3 onAxis = rows.point[3] - pin.objs[k]->trans.pos;
+        for (int i = 0; i < 5; ++i) arms.arm[k][i] = i < 3 ? anchor : onAxis;
+    }
+    return arms;
+}
+
 // Entry (i, j): the summed velocity change along row i at row i's point for a
 // unit impulse of row j. Each body's response to row j is a linear part and
 // a spin, the same for every i; they are worked out once per row.
@@ -525,7 +538,7 @@ bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
             rows.dir[2] = vec3(0, 0, 1);
             rows.dir[3] = pin.hingeRowDirs[0];
             rows.dir[4] = pin.hingeRowDirs[1];
-            RowArms5 arms = rowArms(pin, rows);
+            RowArms5 arms = hingeRowArms(pin, rows);
             float e[5], lambda[5];
             hingeRowErrors(pin, rows, arms, e);
             float ee = 0.0f;

@@ -299,16 +299,13 @@ void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
     // allocate once the stack has been that deep before.
     if (ctx->saveDepth == ctx->saveStack.size()) ctx->saveStack.emplace_back();
     QlangSaveFrame& frame = ctx->saveStack[ctx->saveDepth++];
-    frame.address.clear();
-    frame.count.clear();
-    frame.words.clear();
+    frame.operands = ops;
+    frame.firstWord = ctx->saveWords.size();
     for (int32_t pair = 0; pair < pairs; ++pair) {
-        uint32_t* from = address(ops, 2 + pair * 2);
         int64_t count = (int64_t)ops[3 + pair * 2];
-        if (count <= 0) count = 0;
-        frame.address.push_back(from);
-        frame.count.push_back((uint32_t)count);
-        frame.words.insert(frame.words.end(), from, from + count);
+        if (count <= 0) continue;
+        const uint32_t* from = address(ops, 2 + pair * 2);
+        ctx->saveWords.insert(ctx->saveWords.end(), from, from + count);
     }
     ctx->savedWords += total;
 }
@@ -319,13 +316,18 @@ void opReturn(QlangContext* ctx, const uint64_t*)
     QlangCallEntry entry = ctx->callStack.back();
     ctx->pc = entry.returnPos;
     if (entry.recursive && ctx->saveDepth > 0) {
-        QlangSaveFrame& frame = ctx->saveStack[--ctx->saveDepth];
-        const uint32_t* from = frame.words.data();
-        for (size_t pair = 0; pair < frame.address.size(); ++pair) {
-            if (frame.count[pair] > 0) std::memcpy(frame.address[pair], from, (size_t)frame.count[pair] * 4);
-            from += frame.count[pair];
+        const QlangSaveFrame& frame = ctx->saveStack[--ctx->saveDepth];
+        const uint64_t* saved = frame.operands;
+        int32_t pairs = ((int32_t)saved[0] - 1) / 2;
+        const uint32_t* from = ctx->saveWords.data() + frame.firstWord;
+        for (int32_t pair = 0; pair < pairs; ++pair) {
+            int64_t count = (int64_t)saved[3 + pair * 2];
+            if (count <= 0) continue;
+            std::memcpy(address(saved, 2 + pair * 2), from, (size_t)count * 4);
+            from += count;
         }
-        ctx->savedWords -= frame.words.size();
+        ctx->savedWords -= ctx->saveWords.size() - frame.firstWord;
+        ctx->saveWords.resize(frame.firstWord);
     }
     ctx->callStack.pop_back();
 }
@@ -610,6 +612,7 @@ void QlangContext::runProgram()
     callStack.clear();
     // Frames left by a stopped run can never be returned to; drop them.
     saveDepth = 0;
+    saveWords.clear();
     savedWords = 0;
     steps = 0;
     if (code.empty()) return;
