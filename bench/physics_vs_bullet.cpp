@@ -14,7 +14,8 @@
 //
 //   taskset -c 2 build/bench/bench_physics_vs_bullet
 //
-// Counters: ours_us and bullet_us are microseconds per step, ratio is ours
+// Counters: ours_us and bullet_us are microseconds of processor time per step
+// (the thread's own clock), ratio is ours
 // over Bullet's; ours_check and bullet_check are the physical check of the
 // scene (pyramid: drop of the top box in m; chain: largest gap between the two
 // anchor points of a hinge in m; heap: height of the highest box top in m;
@@ -25,9 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
-#include <functional>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -377,12 +377,21 @@ struct BulletEngine : Engine {
 };
 #endif
 
+// Seconds of processor time this thread has used: on a shared machine the
+// time the thread waits for a core counts for neither engine.
+double threadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
 // Runs `steps` steps of the engine and returns the seconds they took.
 double timeSteps(Engine& engine, int steps)
 {
-    auto t0 = std::chrono::steady_clock::now();
+    double start = threadSeconds();
     for (int i = 0; i < steps; ++i) engine.step();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return threadSeconds() - start;
 }
 
 void compare(benchmark::State& state, Scene scene, bool resting)

@@ -194,7 +194,7 @@ struct QlangContext {
     std::map<std::string, QlangScope> scriptFunctions;
     std::vector<QlangCallEntry> callStack;
     std::vector<QlangSaveFrame> saveStack;  // frames in use: the first saveDepth
-    std::vector<uint32_t> saveWords;        // the saved words of the frames in use
+    std::vector<uint32_t> saveWords;        // the saved words of the frames in use: the first savedWords
     std::vector<QlangArray> arrays;
     std::vector<uint32_t> constPool, ram, varMem;
     std::vector<uint64_t> code;
