@@ -22,7 +22,7 @@
 // car: distance the body travelled in m); ours_contacts and bullet_contacts
 // are the contact points of the last step, which the solvers iterate over
 // (ours 31 times a step, Bullet 10).
-#include "physics/aphys.h"
+#include "bench/physics_bench_scenes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -161,30 +161,9 @@ struct OursEngine : Engine {
         for (int i = 0; i < 4; ++i) {
             float sx = (i & 1) ? -1.0f : 1.0f, sz = (i & 2) ? -1.4f : 1.4f;
             vec3 mount(sx, -0.3f, sz);
-            APHYSOBJ* wheel = w.addObject();
-            wheel->trans.pos = body->trans.apply(mount);
-            AELLIPSOID e;
-            e.local.x = vec3(wheelRadius, 0, 0);
-            e.local.y = vec3(0, wheelRadius, 0);
-            e.local.z = vec3(0, 0, wheelRadius);
-            e.materiali = 15;
-            e.breakTerm = 0.05f;
-            wheel->ellipsoids.push_back(e);
-            wheel->updateMass(w, 0, false, true);
-            AWHEELSUSPENSION* s = w.wheelSuspensions.pushDefault();
-            s->body = body;
-            s->wheel = wheel;
-            s->mount = mount;
-            s->bottomLinkX = -0.5f * sx;
-            s->springConstant = 0.01f;
-            s->dampeningUp = s->dampeningDown = 0.05f;
-            s->travelLimitUp = 0.2f;
-            s->travelLimitDown = -0.2f;
+            AWHEELSUSPENSION* s = addSuspendedWheel(w, body, mount);
             s->tyreRadius = wheelRadius;
             s->driveTorque = sz < 0.0f ? 4e-6f : 0.0f;
-            s->nextOfBody = body->suspensionList;
-            body->suspensionList = s;
-            wheel->wheelLink = s;
         }
     }
 
