@@ -89,7 +89,9 @@ TEST_F(ReplayTest, DecoderAppliesEventsToTheSelectedCar)
     EXPECT_EQ(g.cars[0].controls[7], 1.0f * 127.0f * 0.007874016f);
     EXPECT_EQ(g.cars[0].started, 1u);
     for (int k = 0; k < 32; ++k) {
-        if (k != 5 && k != 7) EXPECT_EQ(slot.channels[k], 0) << "bytes 100 and 130 change nothing";
+        if (k != 5 && k != 7) {
+            EXPECT_EQ(slot.channels[k], 0) << "bytes 100 and 130 change nothing";
+        }
     }
     GamePlay::decodeReplayInput(slot, g, g_replay, 0, 0);
     EXPECT_EQ(slot.channels[7], 0);
