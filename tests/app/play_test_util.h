@@ -17,7 +17,7 @@
 #include "render/comborender.h"
 #include "terrain/detailpreset.h"
 #include "vehicles/gameplay.h"
-#include "vehicles/vehicle_test_util.h"
+#include "tests/vehicles/vehicle_test_util.h"
 
 #include <gtest/gtest.h>
 
