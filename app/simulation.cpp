@@ -22,6 +22,7 @@
 #include "render/comborender.h"
 #include "scenes/sceneserializer.h"
 #include "terrain/detailpreset.h"
+#include "terrain/heightmap.h"
 #include "vehicles/gameplay.h"
 
 #include <cstdio>
@@ -262,11 +263,17 @@ void restartSimulation(uint8_t keepMode)
 {
     if (!keepMode) {
         g_levelVersion = (uint32_t)g_sceneVersion;
-        // The terrain's slope limit and sea marks belong to the terrain
-        // builder of the level load, which runs them as it builds.
-        const TerrainGrid& t = mainScene->terrain;
-        if (g_renderer && t.samples.size() == t.sizeX * t.sizeY)
-            g_renderer->setTerrain((int32_t)t.sizeX, (int32_t)t.sizeY, t.samples.begin());
+        TerrainGrid& t = mainScene->terrain;
+        const bool hasSamples = t.samples.size() != 0 && t.samples.size() == t.sizeX * t.sizeY;
+        if (hasSamples) {
+            // The final slope limit, once after roads and modifiers.
+            if (t.slopeState == 1) {
+                t.slopeState = 0;
+                limitSlope(t, 3.0f, 0.0f);
+            }
+            markSea(t);
+        }
+        if (g_renderer && hasSamples) g_renderer->setTerrain((int32_t)t.sizeX, (int32_t)t.sizeY, t.samples.begin());
     }
     setFpuPrecision();
     g_recordingInput = 0;

@@ -90,8 +90,8 @@ inline void buildSmallPlayLevel()
 
 using LevelBuilder = void (*)();
 
-// Sets the program's globals as a fresh play of the level and restarts it.
-inline void startPlay(LevelBuilder build)
+// The program's input and play switches as at the start of a run.
+inline void resetPlayGlobals()
 {
     std::memset(g_keyDown, 0, sizeof g_keyDown);
     std::memset(g_keyPressed, 0, sizeof g_keyPressed);
@@ -114,6 +114,12 @@ inline void startPlay(LevelBuilder build)
     g_serverMessageTimer = 0;
     ed_playFromEditor = 0;
     g_orbitState = OrbitState();
+}
+
+// Sets the program's globals as a fresh play of the level and restarts it.
+inline void startPlay(LevelBuilder build)
+{
+    resetPlayGlobals();
     mainScene->clear();
     g_gamePlay.reset();
     build();

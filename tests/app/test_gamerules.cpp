@@ -120,6 +120,7 @@ TEST_F(RulesTest, PassedGatesLightAndCount)
 {
     play(buildTwoGates);
     EXPECT_EQ(g_gamePlay.checkpointCount, 2u);
+    g_gamePlay.renderedFrame = 1;  // the frame flag of the tick's game step
     mainScene->tick = 50;
     g_gamePlay.updateObjectives(1);
     EXPECT_EQ(lampMaterial(0, 0), 42);

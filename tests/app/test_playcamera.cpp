@@ -172,3 +172,22 @@ TEST_F(CameraTest, OverviewBlendsIn45TicksAndOut45)
     ticks(1);
     EXPECT_LE(g_gamePlay.players[0].overviewBlend, 1e-5f);
 }
+
+TEST_F(CameraTest, SpaceInAnEditorPlayRecordsATrackPoint)
+{
+    play(buildTrackEndingAt500);
+    ticks(100);
+    g_keyPressed[0x39] = 1;
+    simul();
+    EXPECT_EQ(g_gamePlay.cameraTrack.size(), 2u) << "only in a play from the editor";
+    EXPECT_EQ(g_gamePlay.trackEdited, 0);
+    ed_playFromEditor = 1;
+    g_keyPressed[0x39] = 1;
+    simul();
+    ed_playFromEditor = 0;
+    // The point at 500 is cut; the camera of tick 101 ends the track now.
+    ASSERT_EQ(g_gamePlay.cameraTrack.size(), 2u);
+    EXPECT_EQ(g_gamePlay.cameraTrack[1].tick, 101);
+    EXPECT_EQ(g_gamePlay.cameraTrack[1].camera.pos, g_gamePlay.camera.pos);
+    EXPECT_EQ(g_gamePlay.trackEdited, 1);
+}

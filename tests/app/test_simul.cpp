@@ -32,6 +32,7 @@ std::vector<uint32_t> checksumsOf(int n)
 TEST_F(SimulTest, FirstTickOfTheProgramLoadsAndPlays)
 {
     // The start-up tick loads through the menu and leaves for play.
+    resetPlayGlobals();
     mainScene->clear();
     g_gamePlay.reset();
     g_mode = 2;
