@@ -1,6 +1,6 @@
 #include "app/menu.h"
 
-#include "app/scenes_seam.h"
+#include "scenes/levelload.h"
 #include "core/profiler.h"
 
 void initMenu()

@@ -7,7 +7,6 @@
 #include "app/overlay.h"
 #include "app/playcamera.h"
 #include "app/replay.h"
-#include "app/scenes_seam.h"
 #include "app/statusmessages.h"
 #include "core/fatal.h"
 #include "core/log.h"
@@ -19,7 +18,10 @@
 #include "platform/input.h"
 #include "platform/scancodes.h"
 #include "platform/window.h"
+#include "render/combodx.h"
 #include "render/comborender.h"
+#include "scenes/levelhooks.h"
+#include "scenes/levelload.h"
 #include "scenes/sceneserializer.h"
 #include "terrain/detailpreset.h"
 #include "terrain/heightmap.h"
@@ -53,7 +55,19 @@ constexpr uint8_t kScanBack = 0x0E;
 // The physics reads the application mode and writes its step's timing lines
 // into the tick's debug text.
 void debugTextHook(const char* text) { appendDebugText(text); }
-const bool s_hooksPlugged = (g_physicsHooks.appMode = &g_mode, g_physicsHooks.appendDebugText = debugTextHook, true);
+void restartFromLevel(int32_t mode) { restartSimulation((uint8_t)mode); }
+
+// The level code starts play and shows its notices through the shell; the
+// world reads the application mode and writes its timing lines here.
+void connectLevelCode()
+{
+    g_levelHooks.restartSimulation = restartFromLevel;
+    g_levelHooks.showStatus = showStatusMessage;
+    g_physicsHooks.appMode = &g_mode;
+    g_physicsHooks.appendDebugText = debugTextHook;
+}
+
+const bool s_hooksPlugged = (connectLevelCode(), true);
 
 void timingLine(const char* label, float value)
 {
@@ -198,32 +212,7 @@ bool playStep()
     return true;
 }
 
-void takeScreenshot()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::string path = freeScreenshotPath(local);
-    if (g_renderer) g_renderer->saveScreenshot(path.c_str());
-}
-
 }  // namespace
-
-std::string freeScreenshotPath(const std::tm& time)
-{
-    char name[80];
-    std::strftime(name, sizeof name, "/shot_%H_%M_%S.jpg", &time);
-    std::string path = std::string(".") + name;
-    const std::string base = path.substr(0, path.size() - 4);
-    for (int n = 1;; ++n) {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return path;
-        std::fclose(f);
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "_%02d.jpg", n);
-        path = base + suffix;
-    }
-}
 
 int32_t appendDebugText(const char* text)
 {
@@ -241,6 +230,7 @@ void endPlaySession() { g_quit = 1; }
 
 void initGame()
 {
+    connectLevelCode();
     timerStart();
     uint8_t digest[32];
     physicsFingerprint(digest, 0);
@@ -373,11 +363,11 @@ void simul()
     }
     if (g_keyPressed[kScanF11]) {
         g_keyPressed[kScanF11] = 0;
-        takeScreenshot();
+        takeScreenshot(".");
     }
     if (g_keyPressed[kScanF12]) {
         g_keyPressed[kScanF12] = 0;
-        if (g_renderer) g_renderer->setRecording(g_renderer->recording ? 0 : 1);
+        toggleRecording();
     }
     std::memset(g_keyPressed, 0, sizeof g_keyPressed);
     g_debugText.writeU8(0);

@@ -11,7 +11,6 @@
 #include "vehicles/carcamera.h"
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 extern int32_t g_mode;  // 2 start-up, 0 play, 1 editor
@@ -46,6 +45,3 @@ int32_t appendDebugText(const char* text);
 void clearDebugText();
 // Ends the play: the main loop ends the program when it next looks.
 void endPlaySession();
-// The first free screenshot name for a time: ./shot_HH_MM_SS.jpg, then
-// ./shot_HH_MM_SS_01.jpg, _02, ... while those files exist.
-std::string freeScreenshotPath(const std::tm& time);

@@ -2,7 +2,7 @@
 
 #include "app/mainloop.h"
 #include "app/netcomm_seam.h"
-#include "app/scenes_seam.h"
+#include "scenes/levelload.h"
 #include "app/simulation.h"
 #include "app/winsound.h"
 #include "core/fatal.h"
@@ -13,6 +13,7 @@
 #include "platform/window.h"
 #include "render/combodx.h"
 #include "roads/textures.h"
+#include "vehicles/soundeffects.h"
 
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,8 @@ void openWindowAndRenderer()
     }
     startRenderer();  // a renderer that cannot start ends the process
     installTextureProvider();
+    g_recordingAudioMix = mixRecordingAudio;
+    g_recordingMixRestart = restartRecordingMix;
     logInt("combodxInited", 1);
     // The renderer's surface is current now, so the mode can be checked on
     // what was really granted (and the client area measured on it).
@@ -151,7 +154,7 @@ void mainLoop()
     }
 
     if (g_musicOn) soundtrackCommand("close song1");
-    saveEditorBackup();
+    saveEditorBackup(g_editorBackupPath);
     shutdownRenderer();
     closeAudioDevice();
     SDL_Quit();

@@ -40,13 +40,14 @@ TEST_F(SimulTest, FirstTickOfTheProgramLoadsAndPlays)
     EXPECT_EQ(g_mode, 0);
     EXPECT_EQ(g_gamePlay.world, mainScene);
     EXPECT_EQ(mainScene->gamePlay, &g_gamePlay);
-    // The stand-in start-up level has a track that outlasts the overlay.
-    ASSERT_FALSE(g_gamePlay.cameraTrack.empty());
-    EXPECT_GE(g_gamePlay.cameraTrack[g_gamePlay.cameraTrack.size() - 1].tick, kOverlayEndTick + 864);
+    // The start-up level: its track and its car, which the player takes.
+    EXPECT_FALSE(g_gamePlay.cameraTrack.empty());
+    ASSERT_FALSE(g_gamePlay.cars.empty());
     g_quit = 0;
     ticks(3);
     EXPECT_EQ(g_quit, 0);
     EXPECT_EQ(mainScene->tick, 3);
+    EXPECT_EQ(g_gamePlay.players[0].carIndex, 0);
 }
 
 TEST_F(SimulTest, PlayTickStepsTheWorldAndDrawsTheOverlay)
@@ -89,32 +90,35 @@ TEST_F(SimulTest, EscEndsTheTickAtOnce)
     EXPECT_EQ(mainScene->tick, 0);
 }
 
-TEST_F(SimulTest, ScreenshotTakesTheFirstFreeName)
+TEST_F(SimulTest, F11WithTwoShotsThisSecondWritesTheThird)
 {
     char dir[] = "/tmp/orv_shotXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir), 0);
-    std::tm t{};
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    EXPECT_EQ(freeScreenshotPath(t), "./shot_09_05_07.jpg");
-    for (const char* name : {"shot_09_05_07.jpg", "shot_09_05_07_01.jpg"}) {
-        FILE* f = std::fopen(name, "wb");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
+    // Two shots of this second and of the next (the tick may fall in either).
+    std::vector<std::string> made;
+    std::time_t now = std::time(nullptr);
+    for (std::time_t t : {now, now + 1}) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[40];
+        std::strftime(stamp, sizeof stamp, "shot_%H_%M_%S", &local);
+        for (const char* suffix : {".jpg", "_01.jpg"}) {
+            made.push_back(std::string(stamp) + suffix);
+            FILE* f = std::fopen(made.back().c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+        }
     }
-    EXPECT_EQ(freeScreenshotPath(t), "./shot_09_05_07_02.jpg");
-
-    // F11 in the tail hands the renderer a name of this second.
     play();
     g_keyPressed[kScanF11] = 1;
     simul();
     ASSERT_EQ(renderer.screenshots.size(), 1u);
-    EXPECT_EQ(renderer.screenshots[0].rfind("./shot_", 0), 0u);
-    EXPECT_EQ(renderer.screenshots[0].substr(renderer.screenshots[0].size() - 4), ".jpg");
+    const std::string& path = renderer.screenshots[0];
+    EXPECT_EQ(path.rfind("./shot_", 0), 0u);
+    EXPECT_EQ(path.substr(path.size() - 7), "_02.jpg");
     // F12 starts and stops the recording.
     g_keyPressed[kScanF12] = 1;
     simul();
@@ -123,7 +127,7 @@ TEST_F(SimulTest, ScreenshotTakesTheFirstFreeName)
     simul();
     EXPECT_EQ(renderer.recording, 0u);
 
-    for (const char* name : {"shot_09_05_07.jpg", "shot_09_05_07_01.jpg"}) unlink(name);
+    for (const std::string& name : made) unlink(name.c_str());
     ASSERT_EQ(chdir(old), 0);
     rmdir(dir);
 }
