@@ -266,6 +266,10 @@ void GamePlay::updateObjectives(uint8_t frame)
         for (const TRIGGERHIT& hit : world->triggerHits) {
             if (hit.code >= checkpoints.size()) continue;
             Checkpoint& c = checkpoints[hit.code];
+            // A gate's own lamps stand on its posts, over the ends of its
+            // wall: their touch is no passage.
+            const uint32_t by = hit.object ? world->indexOf(hit.object) : 0xFFFFFFFFu;
+            if (c.firstLamp != 0xFFFFFFFFu && (by == c.firstLamp || by == c.firstLamp + 1)) continue;
             if (isTriggerGate(*this, c) && c.lastTouchTick + 1 < tick) {
                 const HelperPose* h = checkpointPose(*this, c);
                 fireTrigger((uint32_t)(int32_t)(int16_t)h->parameter);

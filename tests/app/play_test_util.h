@@ -15,6 +15,7 @@
 #include "platform/scancodes.h"
 #include "platform/window.h"
 #include "render/comborender.h"
+#include "scenes/levelload.h"
 #include "terrain/detailpreset.h"
 #include "vehicles/gameplay.h"
 #include "tests/vehicles/vehicle_test_util.h"
@@ -90,6 +91,9 @@ inline void buildSmallPlayLevel()
 
 using LevelBuilder = void (*)();
 
+// The level the program carries, loaded as its first tick loads it.
+inline void buildStartupLevel() { loadStartupLevel(); }
+
 // The program's input and play switches as at the start of a run.
 inline void resetPlayGlobals()
 {
@@ -122,8 +126,10 @@ inline void startPlay(LevelBuilder build)
     resetPlayGlobals();
     mainScene->clear();
     g_gamePlay.reset();
+    g_mode = 2;
     build();
-    restartSimulation(0);
+    // A builder that loads a level as the program does starts play itself.
+    if (g_mode != 0) restartSimulation(0);
 }
 
 // A test's own renderer in place of the program's for the test's lifetime,

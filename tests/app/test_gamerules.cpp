@@ -124,6 +124,16 @@ TEST_F(RulesTest, PassedGatesLightAndCount)
     mainScene->tick = 50;
     g_gamePlay.updateObjectives(1);
     EXPECT_EQ(lampMaterial(0, 0), 42);
+    // A touch by the gate's own lamps is no passage.
+    for (uint32_t k = 0; k < 2; ++k) {
+        TRIGGERHIT* h = mainScene->triggerHits.pushDefault();
+        h->object = &mainScene->objs[g_gamePlay.checkpoints[0].firstLamp + k];
+        h->code = 0;
+    }
+    g_gamePlay.updateObjectives(1);
+    mainScene->triggerHits.clear();
+    EXPECT_EQ(lampMaterial(0, 0), 42);
+    EXPECT_EQ(g_gamePlay.checkpoints[0].lastTouchTick, 0);
     touchGate(1);
     renderer.clearDrawBins();
     mainScene->tick = 51;

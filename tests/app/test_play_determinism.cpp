@@ -12,7 +12,7 @@ namespace {
 
 constexpr int32_t kTicks = 5000;
 
-// The level of these runs; swap in another builder to play another level.
+// The level of these runs.
 LevelBuilder g_determinismLevel = buildSmallPlayLevel;
 
 // The scripted keys of the run: Tab takes the car, it drives, turns and brakes.
@@ -67,15 +67,13 @@ struct PlayDeterminism : PlayFixture {
     static void SetUpTestSuite() { startWorkers(); }
 };
 
-}  // namespace
-
-TEST_F(PlayDeterminism, FiveThousandTicksAlikeEveryWay)
+// Every way of playing a level gives the same checksums; returns the last.
+uint32_t checkEveryWay()
 {
     Buffer stored;
     std::vector<uint32_t> reference = liveRun(RunOptions{}, &stored);
-    ASSERT_EQ(g_quit, 0);
-    ASSERT_EQ(mainScene->tick, kTicks);
-    EXPECT_GT((g_gamePlay.cars[0].heavyBody->trans.pos - vec3(0, 0.65f, 0)).len(), 20.0f) << "the car was driven";
+    EXPECT_EQ(g_quit, 0) << "game state " << g_gamePlay.state << " from tick " << g_gamePlay.stateTick;
+    EXPECT_EQ(mainScene->tick, kTicks);
 
     EXPECT_EQ(liveRun(RunOptions{}), reference) << "the same run twice";
     EXPECT_EQ(liveRun(RunOptions{1, 1, false}), reference) << "threaded";
@@ -93,7 +91,22 @@ TEST_F(PlayDeterminism, FiveThousandTicksAlikeEveryWay)
     }
     EXPECT_EQ(played, reference) << "in playback";
     EXPECT_EQ(g_gamePlay.endRequested, 0);
+    return reference[kTicks];
+}
 
+}  // namespace
+
+TEST_F(PlayDeterminism, SmallLevelFiveThousandTicksAlikeEveryWay)
+{
+    g_determinismLevel = buildSmallPlayLevel;
     // Fixed for every build type.
-    EXPECT_EQ(reference[kTicks], 0x57b0bba8u);
+    EXPECT_EQ(checkEveryWay(), 0x57b0bba8u);
+    EXPECT_GT(g_gamePlay.cars[0].heavyBody->trans.pos.len(), 20.0f) << "the car was driven";
+}
+
+TEST_F(PlayDeterminism, StartupLevelFiveThousandTicksAlikeEveryWay)
+{
+    g_determinismLevel = buildStartupLevel;
+    // Fixed for every build type; it follows the start-up level's content.
+    EXPECT_EQ(checkEveryWay(), 0xddad015fu);
 }
