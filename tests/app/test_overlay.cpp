@@ -6,22 +6,7 @@
 
 namespace {
 
-struct OverlayTest : ::testing::Test {
-    PlayTestRenderer renderer;
-    ComboRender* saved = nullptr;
-    void SetUp() override
-    {
-        saved = g_renderer;
-        renderer.renderWidth = 1000;
-        renderer.renderHeight = 800;
-        g_renderer = &renderer;
-        g_quit = 0;
-    }
-    void TearDown() override
-    {
-        g_renderer = saved;
-        g_quit = 0;
-    }
+struct OverlayTest : PlayFixture {
     void drawAt(int32_t tick)
     {
         renderer.clearDrawBins();
