@@ -5,8 +5,3 @@ int32_t sendCommand(int32_t, Buffer&)
     // Stand-in: no connection, no handshake.
     return 0;
 }
-
-void playMusic(int32_t, int32_t)
-{
-    // Stand-in: silent.
-}

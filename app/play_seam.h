@@ -1,5 +1,5 @@
-// Stand-ins until the sound output and the game-server client land: what
-// publishing calls of them. Each does the least that keeps the program honest.
+// Stand-ins until the game-server client lands: what publishing calls of it.
+// Each does the least that keeps the program honest.
 #pragma once
 
 #include "core/buffer.h"
@@ -8,6 +8,3 @@
 
 // Stand-in: the client before its handshake refuses every command (0).
 int32_t sendCommand(int32_t command, Buffer& payload);
-
-// Stand-in: the soundtrack stays silent.
-void playMusic(int32_t track, int32_t flags);
