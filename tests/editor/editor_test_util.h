@@ -23,9 +23,6 @@ struct Cmd {
     Cmd& raw(const void* p, uint32_t n) { b.appendBytes(p, n); return *this; }
 };
 
-inline int32_t run(Cmd& c) { return doEditorCommand(c.b); }
-inline int32_t run(Cmd&& c) { return doEditorCommand(c.b); }
-
 // Appends the command to a stream with its full code.
 inline void appendTo(Buffer& stream, const Cmd& c)
 {
@@ -34,6 +31,16 @@ inline void appendTo(Buffer& stream, const Cmd& c)
     copy.writeU32At(0, kCommandBase + (copy.bytes[0] | copy.bytes[1] << 8 | copy.bytes[2] << 16 | (uint32_t)copy.bytes[3] << 24));
     stream.appendBuffer(copy);
 }
+
+// When set, every command run is also appended to this stream.
+inline Buffer* g_recordTo = nullptr;
+
+inline int32_t run(Cmd& c)
+{
+    if (g_recordTo) appendTo(*g_recordTo, c);
+    return doEditorCommand(c.b);
+}
+inline int32_t run(Cmd&& c) { return run(c); }
 
 // The slot an object-making command will take.
 inline int32_t nextSlot()
@@ -111,6 +118,9 @@ inline Fixture buildFixture()
 {
     freshEditorLevel();
     Fixture fx;
+    const int32_t slab = nextSlot();
+    run(cube(vec3(0, -0.5f, 0), 1));
+    run(Cmd(CMD_SCALE_OBJECT).i(slab).v(vec3(300, 1, 300)));
     for (int k = 0; k < 3; ++k) {
         fx.cubes[k] = nextSlot();
         run(cube(vec3(3.0f * (float)k, 1.0f, 0.0f)));
