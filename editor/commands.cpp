@@ -6,6 +6,7 @@
 #include "core/jobpool.h"
 #include "core/profiler.h"
 #include "editor/operations.h"
+#include "editor/picking.h"
 #include "editor/undoredo.h"
 #include "physics/afingerprint.h"
 #include "physics/aphys.h"
@@ -1001,4 +1002,5 @@ void installEditorHooks()
 {
     g_levelHooks.replayCommandStream = replayFromLevel;
     g_levelHooks.commandStreamError = commandErrorText;
+    g_physicsHooks.pickHelperPoses = pickHelperPoses;
 }

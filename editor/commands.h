@@ -136,5 +136,6 @@ int32_t replayCommandStream(const uint8_t* bytes, uint32_t length);
 // is full.
 int32_t allocObjectSlot();
 
-// The level load reaches the replay through the level hooks.
+// The level load reaches the replay through the level hooks, and the
+// physics world's ray test the helper poses through its hooks.
 void installEditorHooks();
