@@ -79,11 +79,13 @@ inline void freshEditorLevel()
 }
 
 // The wheel record of the test car (mount in the body's frame).
+// The bottom link points inwards: -0.4 on the +x side, +0.4 on the -x side.
 inline void wheelRecord(Buffer& b, const vec3& mount, float steering)
 {
     b.writeVec3(mount);
+    const float link = mount.x < 0.0f ? 0.4f : -0.4f;
     const float f[26] = {0.35f, 0.2f, 0.0f, 0.0f, 0.0f, 0.0f, 15.0f, 0.01f, 0.05f, 0.05f, 2.0f, 0.0f, 0.2f,
-                         -0.2f, 1.1f, 0.5f, 1.0f, 1.0f, steering, 0.0f, -0.4f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+                         -0.2f, 1.1f, 0.5f, 1.0f, 1.0f, steering, 0.0f, link, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     for (float v : f) b.writeF32(v);
 }
 
