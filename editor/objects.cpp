@@ -305,6 +305,21 @@ void duplicateObjects(const arcvector<int32_t>& objects)
         ed_selectedObjIndex = slot;
     }
     for (int32_t car : cars) {
+        // A vehicle is copied whole or not at all: its objects (wheels
+        // included), joints and suspensions must all fit.
+        uint32_t objects = 0, joints = 0, wheels = 0;
+        for (const APHYSOBJ& o : world.objs) {
+            if (o.state == APHYSOBJ::Empty || o.cari != car) continue;
+            ++objects;
+            wheels += (uint32_t)wheelCount(o);
+            for (JointNode* n = o.jointList; n; n = n->next)
+                if (jointLive(*n->joint) && n->joint->objs[0] == &o) ++joints;
+        }
+        const uint32_t freeJoints = world.freeJoints.size() + (MaxJoints - world.joints.size());
+        const uint32_t freeNodes = world.freeJointNodes.size() + (MaxJointNodes - world.jointNodes.size());
+        if (world.objs.size() + objects > OBJPERSCENE || joints > freeJoints || 2 * joints > freeNodes ||
+            world.wheelSuspensions.size() + wheels > MaxWheelSuspensions)
+            continue;
         SceneSerializer s;
         s.reset();
         s.writeScene(&world, &g_gamePlay, PART_WORLD | PART_GAME, (uint32_t)car);
