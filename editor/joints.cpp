@@ -135,15 +135,7 @@ AWHEELSUSPENSION* addDefaultWheel(APHYSOBJ& body)
     int32_t slot = allocObjectSlot();
     if (slot < 0) return nullptr;
     APHYSOBJ& w = world.objs[(uint32_t)slot];
-    AELLIPSOID* e = w.ellipsoids.pushDefault();
-    e->local = Transform();
-    e->local.x = vec3(0.15f, 0, 0);
-    e->local.y = vec3(0, 0.4f, 0);
-    e->local.z = vec3(0, 0, 0.4f);
-    e->materiali = 15;
-    e->color = 0xFFFFFFFFu;
-    e->density = 0.0f;
-    e->updateRadius();
+    addPlainEllipsoid(w, vec3(0.15f, 0.4f, 0.4f), 15);
     w.setIsotropicInertia(0.25f);
     w.trans = body.trans;
     w.trans.pos.y += 1.5f;

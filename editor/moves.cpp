@@ -33,16 +33,6 @@ void applyToPose(HelperPose& pose, const Transform& f)
 
 }  // namespace
 
-Transform applyFrame(const Transform& f, const Transform& t)
-{
-    Transform out;
-    out.x = f.rotate(t.x);
-    out.y = f.rotate(t.y);
-    out.z = f.rotate(t.z);
-    out.pos = f.apply(t.pos);
-    return out;
-}
-
 Transform rotationAbout(const vec3& rotation, const vec3& pivot)
 {
     Transform f;

@@ -136,20 +136,26 @@ void addCube(int32_t slot, const vec3& position, int32_t material, const vec3& h
     obj.updateShapeTransforms();
 }
 
+AELLIPSOID* addPlainEllipsoid(APHYSOBJ& obj, const vec3& halfAxes, int32_t materiali)
+{
+    AELLIPSOID* e = obj.ellipsoids.pushDefault();
+    e->local = Transform();
+    e->local.x = vec3(halfAxes.x, 0, 0);
+    e->local.y = vec3(0, halfAxes.y, 0);
+    e->local.z = vec3(0, 0, halfAxes.z);
+    e->materiali = materiali;
+    e->color = 0xFFFFFFFFu;
+    e->density = 0.0f;
+    e->updateRadius();
+    return e;
+}
+
 void addSphere(int32_t slot, const vec3& position, int32_t material)
 {
     APHYSSCENE& world = *mainScene;
     APHYSOBJ& obj = world.objs[(uint32_t)slot];
     obj.trans.pos = position;
-    AELLIPSOID* e = obj.ellipsoids.pushDefault();
-    e->local = Transform();
-    e->local.x = vec3(0.5f, 0, 0);
-    e->local.y = vec3(0, 0.5f, 0);
-    e->local.z = vec3(0, 0, 0.5f);
-    e->materiali = 0;
-    e->color = 0xFFFFFFFFu;
-    e->density = 0.0f;
-    e->updateRadius();
+    addPlainEllipsoid(obj, vec3(0.5f, 0.5f, 0.5f), 0);
     obj.setMaterial(world, g_materials[material]);
     obj.updateShapeTransforms();
 }
@@ -413,33 +419,25 @@ void setPartMaterial(int32_t material, int32_t objectIndex, int32_t part)
     APHYSOBJ& obj = world.objs[(uint32_t)objectIndex];
     const AMATERIAL& row = g_materials[material];
     const bool asStatic = obj.state == APHYSOBJ::Static;
-    if (part >= 0) {
-        AMESH& m = obj.ameshes[(uint32_t)part];
+    // A fake texture only changes how the shape is drawn; an object's only
+    // shape takes the material whole; any other shape takes the row.
+    auto apply = [&](auto& shape, bool onlyShape) {
         if (isFakeTextureMaterial(material)) {
-            m.materialOverride = material;
-        } else if (obj.ameshes.size() == 1) {
+            shape.materialOverride = material;
+        } else if (onlyShape) {
             obj.setMaterial(world, row);
-        } else if (m.materiali != material) {
-            m.materiali = material;
-            m.density = row.density;
-            m.breakTerm = 0.0f;
-            m.materialOverride = -1;
+        } else if (shape.materiali != material) {
+            shape.materiali = material;
+            shape.density = row.density;
+            shape.breakTerm = 0.0f;
+            shape.materialOverride = -1;
             obj.updateMass(world, 0, asStatic, true);
         }
-    } else {
-        AELLIPSOID& e = obj.ellipsoids[(uint32_t)(-1 - part)];
-        if (isFakeTextureMaterial(material)) {
-            e.materialOverride = material;
-        } else if (obj.ellipsoids.size() == 1 && obj.ameshes.empty()) {
-            obj.setMaterial(world, row);
-        } else if (e.materiali != material) {
-            e.materiali = material;
-            e.density = row.density;
-            e.breakTerm = 0.0f;
-            e.materialOverride = -1;
-            obj.updateMass(world, 0, asStatic, true);
-        }
-    }
+    };
+    if (part >= 0)
+        apply(obj.ameshes[(uint32_t)part], obj.ameshes.size() == 1);
+    else
+        apply(obj.ellipsoids[(uint32_t)(-1 - part)], obj.ellipsoids.size() == 1 && obj.ameshes.empty());
     obj.updateRenderObject(0xFFFFFFFFu);
 }
 

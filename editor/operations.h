@@ -13,6 +13,7 @@ struct APHYSSCENE;
 struct APHYSOBJ;
 struct APHYSJOINT;
 struct AWHEELSUSPENSION;
+struct AELLIPSOID;
 
 // Flags byte, materials and fields of the editor's objects.
 constexpr uint16_t kNoTarget = 65535;
@@ -25,6 +26,10 @@ bool isWheelObject(const APHYSOBJ& obj);
 int32_t wheelCount(const APHYSOBJ& body);
 // The k-th suspension of the body's list (0 first), null past the end.
 AWHEELSUSPENSION* nthWheel(const APHYSOBJ& body, int32_t k);
+
+// An ellipsoid of the given half-axes about the object's origin: white,
+// density 0 until the object's material or a wheel record sets it.
+AELLIPSOID* addPlainEllipsoid(APHYSOBJ& obj, const vec3& halfAxes, int32_t materiali);
 
 // ---- objects, shapes, level items
 void deleteItem(int32_t item);
@@ -49,8 +54,6 @@ void setTarget(uint32_t target, const arcvector<int32_t>& objects);
 void mergeList(const arcvector<int32_t>& objects);
 
 // ---- moves
-// A frame applied to a frame: axes through F's axes, position through F.
-Transform applyFrame(const Transform& f, const Transform& t);
 Transform rotationAbout(const vec3& rotation, const vec3& pivot);
 void translateWithAttachments(APHYSSCENE& world, APHYSOBJ* obj, APHYSOBJ* from, const vec3& offset);
 void rotateObjectAbout(APHYSSCENE& world, APHYSOBJ* obj, APHYSOBJ* from, const vec3& rotation, const vec3& pivot);
