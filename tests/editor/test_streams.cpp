@@ -113,7 +113,7 @@ TEST(EditorStreams, ARefusedStreamLoadsTheEmptyLevelWithItsStatus)
     commandLevelImage(stream, image);
     freshLevelState();
     const int32_t status = loadLevelFromBuffer(image);
-    EXPECT_EQ(status, LEVEL_BAD_COMMANDS + EDIT_BAD_INDEX);
+    EXPECT_EQ(status, (int32_t)LEVEL_BAD_COMMANDS + (int32_t)EDIT_BAD_INDEX);
     EXPECT_EQ(levelStatusText(status), "editor command stream: command 40 at byte 20: two different objects in use (bad index)");
     EXPECT_EQ(mainScene->objs.size(), 1u);  // the empty level
 }
