@@ -16,15 +16,6 @@ void command(Buffer& b, uint32_t n) { b.writeU32(n); }
 
 int32_t runOne(Buffer& b) { return doEditorCommand(b); }
 
-void addCube(float x, float z)
-{
-    Buffer b;
-    command(b, CMD_ADD_CUBE);
-    b.writeVec3(vec3(x, 1.0f, z));
-    b.writeU32(20);
-    runOne(b);
-}
-
 // A level of n cubes on the empty level, its state the newest undo state.
 void levelOf(uint32_t n)
 {
