@@ -2,7 +2,7 @@
 // only then acts. A refused command stops the stream with a status.
 #include "editor/commands.h"
 
-#include "app/play_seam.h"
+#include "app/replay.h"
 #include "core/jobpool.h"
 #include "core/profiler.h"
 #include "editor/operations.h"
@@ -932,8 +932,7 @@ int32_t executeEditorCommands(Buffer& stream)
 
 int32_t doEditorCommand(Buffer& command)
 {
-    g_replay.events.resize(0);  // stand-in for Replay::clear until the driver's replay lands
-    g_replay.events.readPos = 0;
+    g_replay.clear();
     ed_createdJoint = -1;
     command.readPos = 0;
     if (command.size() < 4) {

@@ -1,6 +1,7 @@
 #include "editor/picking.h"
 
 #include "app/camerafit.h"
+#include "app/simulation.h"
 #include "app/statusmessages.h"
 #include "core/amesh.h"
 #include "physics/aphys.h"
@@ -19,7 +20,6 @@ vec3 ed_rayStart;
 vec3 ed_rayEnd;
 uint8_t ed_pickTerrain = 0;
 Transform ed_savedCameras[10];
-Transform ed_camera;
 
 void pickHelperPoses(RayHit& hit)
 {
@@ -86,7 +86,7 @@ void pickObjectUnderCursor()
 {
     vec3 v;
     mouseViewDir(v);
-    pickAlongViewDirection(ed_camera, v);
+    pickAlongViewDirection(g_editorCamera.published, v);
 }
 
 Transform& fitOverviewCamera(Transform& out)
@@ -116,7 +116,6 @@ void setCameraKeyframesToIdentity()
 
 void showEditorMessage(const char* text) { showStatusMessage(text, 720); }
 
-void endPlaySession() { g_quit = 1; }
 
 void drawEditorMarker(const Transform& frame, int32_t kind, float size)
 {

@@ -18,7 +18,6 @@ extern uint8_t ed_pickTerrain;        // the terrain counts as a target this fra
 extern Transform ed_savedCameras[10];
 // The editor's camera. Stand-in until the per-tick driver's editor camera
 // lands; the screens move it.
-extern Transform ed_camera;
 
 constexpr float kPickDistance = 1000.0f;
 
@@ -34,6 +33,5 @@ void pickHelperPoses(RayHit& hit);
 Transform& fitOverviewCamera(Transform& out);
 void setCameraKeyframesToIdentity();
 void showEditorMessage(const char* text);
-void endPlaySession();
 // Markers have no visible effect (the mesh debug drawing draws nothing).
 void drawEditorMarker(const Transform& frame, int32_t kind, float size);

@@ -1,6 +1,6 @@
 #include "editor/undoredo.h"
 
-#include "app/play_seam.h"
+#include "app/replay.h"
 #include "editor/commands.h"
 #include "editor/picking.h"
 #include "physics/aphys.h"
@@ -12,12 +12,7 @@ namespace {
 
 int32_t wrap(int32_t i) { return ((i % kUndoSlots) + kUndoSlots) % kUndoSlots; }
 
-void clearReplay()
-{
-    // Stand-in for Replay::clear until the driver's replay lands.
-    g_replay.events.resize(0);
-    g_replay.events.readPos = 0;
-}
+void clearReplay() { g_replay.clear(); }
 
 // Selections and picks that name what the restored level may not have.
 void forgetStaleSelections()

@@ -2,6 +2,7 @@
 #include "editor_test_util.h"
 
 #include "editor/picking.h"
+#include "app/simulation.h"
 #include "app/statusmessages.h"
 #include "platform/window.h"
 #include "scenes/levelops.h"
