@@ -322,8 +322,9 @@ struct Builder {
     {
         std::vector<vec3> pts;
         for (const vec3& p : xz) pts.push_back(vec3(p.x, roadHeight(p.x, p.z) + 0.05f, p.z));
-        // At most an 8 % grade between neighbours, both ways, then smoothed:
-        // the road cuts into the hills and is banked up over the hollows.
+        // At most an 8 % grade: the lower envelope of the heights under that
+        // slope (a pass each way), so the road cuts into the hills and both
+        // ends keep their heights.
         const float grade = 0.08f;
         for (int pass = 0; pass < 2; ++pass) {
             for (size_t k = 1; k < pts.size(); ++k) {
@@ -332,7 +333,6 @@ struct Builder {
                 const vec3 d = pts[i] - pts[prev];
                 const float limit = grade * std::sqrt(d.x * d.x + d.z * d.z);
                 if (pts[i].y > pts[prev].y + limit) pts[i].y = pts[prev].y + limit;
-                if (pts[i].y < pts[prev].y - limit) pts[i].y = pts[prev].y - limit;
             }
         }
         for (int pass = 0; pass < 2; ++pass) {
@@ -387,9 +387,13 @@ void buildYard(Builder& b)
     // terrain under it, so the island's corner meets it without a gap.
     APHYSOBJ* pier = b.staticBox(vec3(0.0f, kPierTop - 30.0f, 0.0f), vec3(kPierHalf, 30.0f, kPierHalf), kConcrete);
     pier->terrainMode = 4;  // raise the terrain to its top faces
-    // Low walls along the yard's two sea sides.
-    b.staticBox(vec3(-kPierHalf + 0.5f, kPierTop + 0.6f, 0.0f), vec3(0.5f, 0.6f, kPierHalf), kStone);
-    b.staticBox(vec3(0.0f, kPierTop + 0.6f, -kPierHalf + 0.5f), vec3(kPierHalf, 0.6f, 0.5f), kStone);
+    // Low walls along the pier's edges, open only at the north-east corner
+    // where the causeways leave for the island.
+    const float wallY = kPierTop + 0.6f, edge = kPierHalf - 0.5f;
+    b.staticBox(vec3(-edge, wallY, 0.0f), vec3(0.5f, 0.6f, kPierHalf), kStone);
+    b.staticBox(vec3(0.0f, wallY, -edge), vec3(kPierHalf, 0.6f, 0.5f), kStone);
+    b.staticBox(vec3(edge, wallY, -30.0f), vec3(0.5f, 0.6f, 70.0f), kStone);
+    b.staticBox(vec3(-40.0f, wallY, edge), vec3(60.0f, 0.6f, 0.5f), kStone);
 }
 
 // The crate at the origin: four walls hinged to the plinth at their outer
@@ -483,7 +487,7 @@ void buildFigureMarkers(Builder& b)
 // Where one road ends the next begins at the same point, and every other road
 // stays farther away, so that the autopilot takes the loop's next road.
 constexpr float kYardLoopRadius = 45.0f;
-const vec3 kHillJunction(80.0f, 0.0f, 80.0f);
+const vec3 kHillJunction(70.0f, 0.0f, 70.0f);
 
 void buildRoadsAndVehicles(Builder& b)
 {
@@ -494,12 +498,13 @@ void buildRoadsAndVehicles(Builder& b)
 
     // One height profile for the whole loop, so both roads meet at the same
     // heights; then split where the plateau road turns back.
-    const std::vector<vec3> loop = b.groundPath({kHillJunction, vec3(105, 0, 105), vec3(135, 0, 135),
+    const std::vector<vec3> loop = b.groundPath({kHillJunction, vec3(100, 0, 100), vec3(135, 0, 135),
                                                  vec3(180, 0, 170), vec3(250, 0, 150), vec3(320, 0, 140),
                                                  vec3(390, 0, 190), vec3(440, 0, 260), vec3(420, 0, 330),
                                                  vec3(350, 0, 350), vec3(280, 0, 300), vec3(220, 0, 250),
-                                                 vec3(170, 0, 210), vec3(120, 0, 160), vec3(75, 0, 120),
-                                                 vec3(52, 0, 96), vec3(64, 0, 84), kHillJunction});
+                                                 vec3(170, 0, 210), vec3(120, 0, 160), vec3(75, 0, 122),
+                                                 vec3(45, 0, 98), vec3(42, 0, 75), vec3(55, 0, 62),
+                                                 kHillJunction});
     const size_t turn = 7;
     const std::vector<vec3> out(loop.begin(), loop.begin() + turn + 1);
     const std::vector<vec3> back(loop.begin() + turn, loop.end());
@@ -514,7 +519,7 @@ void buildRoadsAndVehicles(Builder& b)
         Builder::VehicleSpec v = vehicleOfEngine(engines[i]);
         v.at = vec3(R * std::cos(a), kPierTop + 0.1f, R * std::sin(a));
         v.heading = arcHeading(a);
-        v.speedLimit = 35.0f + 5.0f * (float)i;
+        v.speedLimit = 40.0f;
         b.layout.roadCars.push_back(b.vehicle(v));
     }
     // Three on the hill loop, each at a pose and facing the next.
