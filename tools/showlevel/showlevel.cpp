@@ -322,10 +322,10 @@ struct Builder {
     {
         std::vector<vec3> pts;
         for (const vec3& p : xz) pts.push_back(vec3(p.x, roadHeight(p.x, p.z) + 0.05f, p.z));
-        // At most an 8 % grade: the lower envelope of the heights under that
+        // At most a 12 % grade: the lower envelope of the heights under that
         // slope (a pass each way), so the road cuts into the hills and both
         // ends keep their heights.
-        const float grade = 0.08f;
+        const float grade = 0.12f;
         for (int pass = 0; pass < 2; ++pass) {
             for (size_t k = 1; k < pts.size(); ++k) {
                 const size_t i = pass == 0 ? k : pts.size() - 1 - k;
@@ -383,9 +383,9 @@ Builder::VehicleSpec vehicleOfEngine(float engineType)
 
 void buildYard(Builder& b)
 {
-    // The pier: one static slab down to the sea floor. Its top faces raise the
+    // The pier: one static slab, 5 m deep. Its top faces raise the
     // terrain under it, so the island's corner meets it without a gap.
-    APHYSOBJ* pier = b.staticBox(vec3(0.0f, kPierTop - 30.0f, 0.0f), vec3(kPierHalf, 30.0f, kPierHalf), kConcrete);
+    APHYSOBJ* pier = b.staticBox(vec3(0.0f, kPierTop - 2.5f, 0.0f), vec3(kPierHalf, 2.5f, kPierHalf), kConcrete);
     pier->terrainMode = 4;  // raise the terrain to its top faces
     // Low walls along the pier's edges, open only at the north-east corner
     // where the causeways leave for the island.
@@ -417,15 +417,17 @@ void buildCrate(Builder& b)
         const Transform f = headingFrame(a, vec3());  // this wall's outward direction is f.z
         Transform wallFrame = f;
         wallFrame.pos = crate.pos + f.z * (inner + 0.5f * thick) + vec3(0.0f, 0.5f * height, 0.0f);
-        APHYSOBJ* wall = b.box(wallFrame, vec3(inner + thick, 0.5f * height, 0.5f * thick), kMetal, false);
+        // Two walls span the corners, the other two fit between them.
+        const float halfWidth = side % 2 == 0 ? inner + thick : inner - 0.02f;
+        APHYSOBJ* wall = b.box(wallFrame, vec3(halfWidth, 0.5f * height, 0.5f * thick), kMetal, false);
         const vec3 anchor = crate.pos + f.z * (inner + thick);
         // Angle 0 stands, the far end of the range lies the wall flat outward.
         // Hinged to a sill, not to the plinth, so that the opened wall rests
         // on the plinth (a joint's two bodies do not touch each other).
         Transform sillFrame = f;
         sillFrame.pos = anchor + vec3(0.0f, 0.1f, 0.0f);
-        APHYSOBJ* sill = b.box(sillFrame, vec3(inner + thick, 0.1f, 0.1f), kMetalHeavy, true);
-        const uint32_t j = b.hinge(sill, wall, anchor, f.x, 0.0f, -0.5f * kPi, 1.0f);
+        APHYSOBJ* sill = b.box(sillFrame, vec3(halfWidth, 0.1f, 0.1f), kMetalHeavy, true);
+        const uint32_t j = b.hinge(sill, wall, anchor, f.x, 0.0f, -0.5f * kPi, 2.0f);
         // Each wall waits a little longer than the one before it.
         const float delay = programSeconds(0.25f * (float)side);
         b.program(j, JointProgram::WhenIdle, false,
@@ -586,7 +588,7 @@ void buildMachines(Builder& b)
     // Barriers beside the yard's road: booms that salute, raising from flat
     // beside the road to upright and back.
     for (int i = 0; i < 4; ++i) {
-        const float a = 0.5f * kPi * (float)i + 0.25f * kPi;
+        const float a = 0.5f * kPi * (float)i + 0.125f * kPi;  // between the towers
         const float r = kYardLoopRadius + 9.5f;
         const vec3 post(r * std::cos(a), top, r * std::sin(a));
         // The boom lies along the road's direction of travel.
@@ -670,40 +672,45 @@ void buildCameraTrack(Builder& b, const HeightField& ground)
     const vec3 hills(420.0f, 40.0f, 380.0f);
     const Shot shots[] = {
         // Dawn over the hills, then down the roads to the yard.
-        {0.0f, vec3(700.0f, 120.0f, 650.0f), hills},
-        {5.0f, vec3(300.0f, 90.0f, 250.0f), vec3(60.0f, 5.0f, 60.0f)},
+        {0.0f, vec3(650.0f, 90.0f, 620.0f), vec3(400.0f, 20.0f, 300.0f)},
+        {5.0f, vec3(260.0f, 70.0f, 260.0f), vec3(40.0f, 0.0f, 40.0f)},
         // The crate while the first caption asks; its walls fall open.
-        {8.5f, vec3(38.0f, 16.0f, -8.0f), crate},
-        {14.0f, vec3(30.0f, 13.0f, 10.0f), crate},
+        {8.5f, vec3(28.0f, 12.0f, -8.0f), crate},
+        {14.0f, vec3(22.0f, 10.0f, 14.0f), crate},
         // The machines stride in from the yard's edge.
-        {24.0f, vec3(10.0f, 25.0f, -55.0f), vec3(0.0f, 2.0f, 0.0f)},
-        {40.0f, vec3(-45.0f, 20.0f, -35.0f), vec3(0.0f, 2.0f, 0.0f)},
-        // Around the yard's road loop with its vehicles and towers.
-        {55.0f, vec3(-85.0f, 14.0f, 40.0f), vec3(-20.0f, 2.0f, 70.0f)},
-        {75.0f, vec3(-30.0f, 18.0f, 95.0f), vec3(50.0f, 2.0f, 50.0f)},
+        {24.0f, vec3(0.0f, 28.0f, -60.0f), vec3(0.0f, 2.0f, -5.0f)},
+        {40.0f, vec3(-48.0f, 18.0f, -30.0f), vec3(0.0f, 3.0f, 0.0f)},
+        // Around the yard's road loop with its vehicles, towers and barriers.
+        {55.0f, vec3(-45.0f, 10.0f, 75.0f), vec3(10.0f, 2.0f, 40.0f)},
+        {75.0f, vec3(10.0f, 14.0f, 80.0f), vec3(45.0f, 2.0f, 20.0f)},
         // The crane.
-        {95.0f, vec3(-70.0f, 22.0f, 60.0f), vec3(-38.0f, 12.0f, 30.0f)},
+        {95.0f, vec3(-92.0f, 16.0f, 70.0f), vec3(-66.0f, 11.0f, 45.0f)},
         // The arm.
-        {115.0f, vec3(65.0f, 12.0f, -60.0f), vec3(40.0f, 6.0f, -32.0f)},
-        // The seesaw and the barriers.
-        {135.0f, vec3(-55.0f, 10.0f, -75.0f), vec3(-30.0f, 2.0f, -42.0f)},
-        {150.0f, vec3(-90.0f, 12.0f, -90.0f), vec3(-50.0f, 2.0f, -50.0f)},
+        {115.0f, vec3(78.0f, 9.0f, -80.0f), vec3(62.0f, 6.0f, -62.0f)},
+        // The seesaw, then the gateway over the road.
+        {135.0f, vec3(-76.0f, 6.0f, -84.0f), vec3(-62.0f, 2.0f, -68.0f)},
+        {150.0f, vec3(75.0f, 10.0f, -35.0f), vec3(45.0f, 4.0f, 0.0f)},
         // Over the causeway into the hills behind the vehicles.
-        {175.0f, vec3(70.0f, 30.0f, -60.0f), vec3(190.0f, 10.0f, 40.0f)},
-        {205.0f, vec3(220.0f, 60.0f, 30.0f), vec3(390.0f, 30.0f, 160.0f)},
-        {235.0f, vec3(480.0f, 80.0f, 150.0f), vec3(380.0f, 30.0f, 300.0f)},
-        {265.0f, vec3(330.0f, 70.0f, 380.0f), vec3(200.0f, 10.0f, 200.0f)},
-        // Back to the yard: the crowd at the plinth.
-        {295.0f, vec3(100.0f, 40.0f, 100.0f), vec3(0.0f, 3.0f, 0.0f)},
-        {320.0f, vec3(-25.0f, 14.0f, 25.0f), vec3(0.0f, 3.0f, 0.0f)},
-        {345.0f, vec3(25.0f, 18.0f, -30.0f), vec3(0.0f, 3.0f, 0.0f)},
-        // The catapult while the second caption asks, and the throw.
-        {366.0f, vec3(-22.0f, 12.0f, -14.0f), crate},
-        {372.0f, vec3(-24.0f, 14.0f, -20.0f), vec3(5.0f, 6.0f, 5.0f)},
-        {378.0f, vec3(-40.0f, 40.0f, -40.0f), vec3(90.0f, 25.0f, 90.0f)},
+        {170.0f, vec3(55.0f, 25.0f, 40.0f), vec3(180.0f, 5.0f, 170.0f)},
+        {200.0f, vec3(230.0f, 45.0f, 100.0f), vec3(390.0f, 15.0f, 190.0f)},
+        {230.0f, vec3(500.0f, 70.0f, 230.0f), vec3(410.0f, 25.0f, 300.0f)},
+        {260.0f, vec3(330.0f, 50.0f, 400.0f), vec3(220.0f, 8.0f, 250.0f)},
+        // Back to the yard: the crowd of machines at the plinth.
+        {290.0f, vec3(110.0f, 45.0f, 110.0f), vec3(0.0f, 3.0f, 0.0f)},
+        {315.0f, vec3(-26.0f, 12.0f, 22.0f), vec3(0.0f, 3.0f, 0.0f)},
+        {345.0f, vec3(24.0f, 16.0f, -28.0f), vec3(0.0f, 3.0f, 0.0f)},
+        // The catapult while the second caption asks, the throw and the arc
+        // over the harbour to the coast.
+        {366.0f, vec3(-20.0f, 11.0f, 4.0f), vec3(0.0f, 5.0f, 0.0f)},
+        {372.0f, vec3(-24.0f, 12.0f, -6.0f), vec3(10.0f, 10.0f, 10.0f)},
+        {373.0f, vec3(-30.0f, 20.0f, 20.0f), vec3(20.0f, 40.0f, 20.0f)},
+        {375.0f, vec3(0.0f, 80.0f, 110.0f), vec3(75.0f, 100.0f, 75.0f)},
+        {377.0f, vec3(60.0f, 90.0f, 180.0f), vec3(125.0f, 100.0f, 125.0f)},
+        {379.0f, vec3(130.0f, 50.0f, 250.0f), vec3(185.0f, 45.0f, 185.0f)},
+        {381.0f, vec3(160.0f, 30.0f, 280.0f), vec3(205.0f, 5.0f, 205.0f)},
         // Pulling back over the whole island for the credits and the fade.
-        {386.0f, vec3(-120.0f, 140.0f, -120.0f), vec3(200.0f, 0.0f, 200.0f)},
-        {401.0f, vec3(-260.0f, 300.0f, -260.0f), vec3(300.0f, 0.0f, 300.0f)},
+        {386.0f, vec3(-100.0f, 150.0f, -60.0f), vec3(200.0f, 0.0f, 200.0f)},
+        {401.0f, vec3(-250.0f, 320.0f, -250.0f), vec3(300.0f, 0.0f, 300.0f)},
     };
     for (const Shot& s : shots) {
         CameraTrackPoint* p = b.game.cameraTrack.pushDefault();
