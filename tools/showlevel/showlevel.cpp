@@ -89,7 +89,7 @@ Transform headingFrame(float heading, const vec3& at)
 {
     // heading 0 faces +z, pi/2 faces +x
     Transform t;
-    const float c = std::cos(heading), s = std::sin(heading);
+    const float c = seriesCos(heading), s = seriesSin(heading);
     t.x = vec3(c, 0.0f, -s);
     t.y = vec3(0.0f, 1.0f, 0.0f);
     t.z = vec3(s, 0.0f, c);
@@ -331,7 +331,7 @@ struct Builder {
                 const size_t i = pass == 0 ? k : pts.size() - 1 - k;
                 const size_t prev = pass == 0 ? i - 1 : i + 1;
                 const vec3 d = pts[i] - pts[prev];
-                const float limit = grade * std::sqrt(d.x * d.x + d.z * d.z);
+                const float limit = grade * fastSqrt(d.x * d.x + d.z * d.z);
                 if (pts[i].y > pts[prev].y + limit) pts[i].y = pts[prev].y + limit;
             }
         }
@@ -352,14 +352,14 @@ std::vector<vec3> arc(const vec3& centre, float r, float a0, float a1, int n)
     std::vector<vec3> pts;
     for (int i = 0; i <= n; ++i) {
         const float a = a0 + (a1 - a0) * (float)i / (float)n;
-        pts.push_back(vec3(centre.x + r * std::cos(a), centre.y, centre.z + r * std::sin(a)));
+        pts.push_back(vec3(centre.x + r * seriesCos(a), centre.y, centre.z + r * seriesSin(a)));
     }
     return pts;
 }
 
 // Heading (0 faces +z) of travel along an arc at angle a, counter-clockwise
 // seen from above (+x towards +z).
-float arcHeading(float a) { return std::atan2(-std::sin(a), std::cos(a)); }
+float arcHeading(float a) { return seriesAtan2(-seriesSin(a), seriesCos(a)); }
 
 // A vehicle's body and drive by its engine: the diesel is a truck.
 Builder::VehicleSpec vehicleOfEngine(float engineType)
@@ -473,8 +473,8 @@ void buildFigureMarkers(Builder& b)
     const float radius = 32.0f;
     for (int i = 0; i < count; ++i) {
         const float a = 2.0f * kPi * ((float)i + 0.5f) / (float)count;
-        const vec3 ground(radius * std::cos(a), kPierTop, radius * std::sin(a));
-        const float facing = std::atan2(-ground.x, -ground.z);
+        const vec3 ground(radius * seriesCos(a), kPierTop, radius * seriesSin(a));
+        const float facing = seriesAtan2(-ground.x, -ground.z);
         APHYSOBJ* marker = b.box(headingFrame(facing, ground + vec3(0.0f, 0.9f, 0.0f)), vec3(0.3f, 0.9f, 0.3f),
                                  kPlasticB, true);
         marker->markerByte = (int8_t)(2 + i);  // owner slots 1..12, none is the local player's
@@ -519,7 +519,7 @@ void buildRoadsAndVehicles(Builder& b)
     for (int i = 0; i < 3; ++i) {
         const float a = 0.4f + third * (float)i;
         Builder::VehicleSpec v = vehicleOfEngine(engines[i]);
-        v.at = vec3(R * std::cos(a), kPierTop + 0.1f, R * std::sin(a));
+        v.at = vec3(R * seriesCos(a), kPierTop + 0.1f, R * seriesSin(a));
         v.heading = arcHeading(a);
         v.speedLimit = 40.0f;
         b.layout.roadCars.push_back(b.vehicle(v));
@@ -535,7 +535,7 @@ void buildRoadsAndVehicles(Builder& b)
         const vec3 at = (*st.road)[st.pose], next = (*st.road)[st.pose + 1];
         Builder::VehicleSpec v = vehicleOfEngine(st.engine);
         v.at = at + vec3(0.0f, 0.05f, 0.0f);
-        v.heading = std::atan2(next.x - at.x, next.z - at.z);
+        v.heading = seriesAtan2(next.x - at.x, next.z - at.z);
         v.speedLimit = 45.0f;
         b.layout.roadCars.push_back(b.vehicle(v));
     }
@@ -590,10 +590,10 @@ void buildMachines(Builder& b)
     for (int i = 0; i < 4; ++i) {
         const float a = 0.5f * kPi * (float)i + 0.125f * kPi;  // between the towers
         const float r = kYardLoopRadius + 9.5f;
-        const vec3 post(r * std::cos(a), top, r * std::sin(a));
+        const vec3 post(r * seriesCos(a), top, r * seriesSin(a));
         // The boom lies along the road's direction of travel.
-        const vec3 along(-std::sin(a), 0.0f, std::cos(a));
-        const float heading = std::atan2(along.x, along.z);
+        const vec3 along(-seriesSin(a), 0.0f, seriesCos(a));
+        const float heading = seriesAtan2(along.x, along.z);
         APHYSOBJ* stand = b.staticBox(post + vec3(0, 0.6f, 0), vec3(0.4f, 0.6f, 0.4f), kMetalHeavy, heading);
         Transform boomFrame = headingFrame(heading, post + vec3(0, 1.5f, 0) + along * 3.5f);
         APHYSOBJ* boom = b.box(boomFrame, vec3(0.12f, 0.12f, 3.3f), kPlasticB, false);
