@@ -32,6 +32,8 @@ namespace {
 constexpr int32_t kConcrete = 1;
 constexpr int32_t kStone = 3;
 constexpr int32_t kWheel = 15;
+constexpr int32_t kPlasticD = 16;
+constexpr int32_t kPlasticC = 17;
 constexpr int32_t kPlasticB = 18;
 constexpr int32_t kPlasticA = 19;
 constexpr int32_t kMetal = 21;
@@ -113,22 +115,24 @@ struct Builder {
     const HeightField& ground;
     ShowLayout& layout;
 
-    AMESH boxMesh(const vec3& half, const Transform& local, int32_t material, float density = -1.0f)
+    // A level stores a mesh's material, not its density: the density is
+    // always the material's.
+    AMESH boxMesh(const vec3& half, const Transform& local, int32_t material)
     {
         AMESH m;
         m.makeBox(half, local);
         m.materiali = material;
         m.materialOverride = -1;
-        m.density = density > 0.0f ? density : g_materials[material].density;
+        m.density = g_materials[material].density;
         return m;
     }
 
     // A box object posed by `frame` (its centre at frame.pos).
-    APHYSOBJ* box(const Transform& frame, const vec3& half, int32_t material, bool isStatic, float density = -1.0f)
+    APHYSOBJ* box(const Transform& frame, const vec3& half, int32_t material, bool isStatic)
     {
         APHYSOBJ* obj = world.addObject();
         obj->trans = frame;
-        obj->ameshes.push_back(boxMesh(half, Transform(), material, density));
+        obj->ameshes.push_back(boxMesh(half, Transform(), material));
         obj->updateMass(world, 0, isStatic, true);
         return obj;
     }
@@ -195,7 +199,8 @@ struct Builder {
         float power = 1.0f;
         float speedLimit = 50.0f;
         bool autopilot = true;
-        int32_t material = kMetal;
+        int32_t material = kPlasticC;     // the body
+        int32_t topMaterial = kPlasticD;  // the cab or the roof
     };
 
     // A body on four wheel suspensions: the front wheels (+z) steer, the rear
@@ -204,6 +209,7 @@ struct Builder {
     {
         const int32_t carIndex = (int32_t)game.cars.size();
         Car* car = game.cars.pushDefault();
+        car->headWord = 2;  // a vehicle in use: the level writer keeps it
         CarSettings& s = car->settings;
         s.engineType = v.engineType;
         s.enginePower = v.power;
@@ -219,17 +225,17 @@ struct Builder {
         Transform frame = headingFrame(v.heading, v.at + vec3(0.0f, rideHeight, 0.0f));
         APHYSOBJ* body = world.addObject();
         body->trans = frame;
-        body->ameshes.push_back(boxMesh(v.bodyHalf, Transform(), v.material, 0.5f));
+        body->ameshes.push_back(boxMesh(v.bodyHalf, Transform(), v.material));
         if (v.engineType == 0.0f) {
             // A truck: a cab over the front axle.
             Transform cab;
             cab.pos = vec3(0.0f, v.bodyHalf.y + 0.6f, v.bodyHalf.z - 1.0f);
-            body->ameshes.push_back(boxMesh(vec3(v.bodyHalf.x * 0.95f, 0.6f, 0.9f), cab, v.material, 0.3f));
+            body->ameshes.push_back(boxMesh(vec3(v.bodyHalf.x * 0.95f, 0.6f, 0.9f), cab, v.topMaterial));
         } else {
             Transform roof;
             roof.pos = vec3(0.0f, v.bodyHalf.y + 0.3f, -0.3f);
             body->ameshes.push_back(boxMesh(vec3(v.bodyHalf.x * 0.8f, 0.3f, v.bodyHalf.z * 0.45f), roof,
-                                            v.material, 0.2f));
+                                            v.topMaterial));
         }
         body->updateMass(world, 0, false, true);
         body->cari = carIndex;
@@ -252,6 +258,7 @@ struct Builder {
             wheel->updateMass(world, 0, false, true);
             wheel->cari = carIndex;
             AWHEELSUSPENSION* susp = world.wheelSuspensions.pushDefault();
+            susp->wheelMass = wheel->mass;  // the level stores the wheel by its suspension record
             susp->body = body;
             susp->wheel = wheel;
             susp->mount = mount;
@@ -372,9 +379,6 @@ Builder::VehicleSpec vehicleOfEngine(float engineType)
         v.trackHalf = 1.15f;
         v.wheelRadius = 0.5f;
         v.power = 2.0f;
-        v.material = kMetalHeavy;
-    } else if (engineType == 2.0f) {
-        v.material = kPlasticA;
     }
     return v;
 }
@@ -456,12 +460,10 @@ void buildCrate(Builder& b)
     b.game.jointMotors[launch].programs[0].linear = 1;
     b.layout.launchJoint = launch;
 
-    Builder::VehicleSpec car;
+    Builder::VehicleSpec car = vehicleOfEngine(2.0f);
     car.at = crate.apply(vec3(0.0f, 1.0f, beamFront - 2.0f * beamHalfLength + 2.4f));
     car.heading = heading;
-    car.engineType = 2.0f;
     car.autopilot = false;
-    car.material = kPlasticA;
     b.layout.launchCar = b.vehicle(car);
 }
 
@@ -611,7 +613,7 @@ void buildMachines(Builder& b)
 const char* const kTowerScript =
     "selectmaterial(19i);\n"
     "float k = 0;\n"
-    "while (k < 7) {\n"
+    "while (k < 6) {\n"
     "  addbox(vec3(1.6, 1.2, 1.6), vec3(0, 0.6 + k * 1.21, 0));\n"
     "  k += 1;\n"
     "}\n"
@@ -630,9 +632,10 @@ const char* const kPyramidScript =
     "}\n"
     "transformall(inputpos, inputrot);\n";
 
-// A gateway of two columns and a lintel, merged into one body.
+// A gateway of two columns and a lintel, merged into one body of concrete
+// (a ground material: it stands fixed).
 const char* const kArchScript =
-    "selectmaterial(21i);\n"
+    "selectmaterial(1i);\n"
     "beginobject();\n"
     "addbox(vec3(1, 6, 1), vec3(-8.5, 3, 0));\n"
     "addbox(vec3(1, 6, 1), vec3(8.5, 3, 0));\n"
@@ -648,7 +651,7 @@ void buildScripts(Builder& b)
     const float y = kPierTop;
     // Towers and stacks just outside the yard's road, where passing vehicles
     // brush them.
-    const float r = kYardLoopRadius + 10.5f, d = r * 0.70710678f;
+    const float r = kYardLoopRadius + 15.0f, d = r * 0.70710678f;
     b.script(vec3(0.0f, y, r), 0.0f, kTowerScript);
     b.script(vec3(-r, y, 0.0f), 0.5f * kPi, kTowerScript);
     b.script(vec3(d, y, d), 0.75f * kPi, kPyramidScript);
@@ -703,11 +706,11 @@ void buildCameraTrack(Builder& b, const HeightField& ground)
         // over the harbour to the coast.
         {366.0f, vec3(-20.0f, 11.0f, 4.0f), vec3(0.0f, 5.0f, 0.0f)},
         {372.0f, vec3(-24.0f, 12.0f, -6.0f), vec3(10.0f, 10.0f, 10.0f)},
-        {373.0f, vec3(-30.0f, 20.0f, 20.0f), vec3(20.0f, 40.0f, 20.0f)},
-        {375.0f, vec3(0.0f, 80.0f, 110.0f), vec3(75.0f, 100.0f, 75.0f)},
-        {377.0f, vec3(60.0f, 90.0f, 180.0f), vec3(125.0f, 100.0f, 125.0f)},
-        {379.0f, vec3(130.0f, 50.0f, 250.0f), vec3(185.0f, 45.0f, 185.0f)},
-        {381.0f, vec3(160.0f, 30.0f, 280.0f), vec3(205.0f, 5.0f, 205.0f)},
+        {373.0f, vec3(-30.0f, 20.0f, 20.0f), vec3(20.0f, 45.0f, 20.0f)},
+        {375.0f, vec3(0.0f, 90.0f, 110.0f), vec3(75.0f, 115.0f, 75.0f)},
+        {377.0f, vec3(60.0f, 110.0f, 190.0f), vec3(125.0f, 128.0f, 125.0f)},
+        {379.0f, vec3(130.0f, 70.0f, 260.0f), vec3(185.0f, 85.0f, 185.0f)},
+        {381.0f, vec3(170.0f, 40.0f, 300.0f), vec3(225.0f, 15.0f, 225.0f)},
         // Pulling back over the whole island for the credits and the fade.
         {386.0f, vec3(-100.0f, 150.0f, -60.0f), vec3(200.0f, 0.0f, 200.0f)},
         {401.0f, vec3(-250.0f, 320.0f, -250.0f), vec3(300.0f, 0.0f, 300.0f)},

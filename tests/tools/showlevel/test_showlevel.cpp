@@ -6,6 +6,9 @@
 #include "tools/showlevel/showlevel.h"
 
 #include "physics/aphys.h"
+#include "scenes/levelfile.h"
+#include "scenes/levelload.h"
+#include "terrain/terrain.h"
 #include "vehicles/gameplay.h"
 
 #include <gtest/gtest.h>
@@ -237,4 +240,31 @@ TEST(LevelLimits, RefusesALevelOverACapacityAndNamesIt)
     }
     std::string message;
     EXPECT_TRUE(checkLevelLimits(*w, g, message)) << message;
+}
+
+// The level goes into the program as a level file: what the builder made
+// comes back from it with the same bodies and masses (a wheel is stored by
+// its suspension record, so its mass must be in the record).
+TEST(ShowLevel, ComesBackFromItsLevelFileWithItsMasses)
+{
+    numberMaterials();
+    resetToEmptyLevel();
+    newEmptyLevel();
+    buildShowLevel(*mainScene, g_gamePlay, g_terrainRecipe);
+    std::vector<float> masses;
+    for (const APHYSOBJ& o : mainScene->objs) masses.push_back(o.state == APHYSOBJ::Static ? 0.0f : o.mass);
+    const uint32_t cars = g_gamePlay.cars.size(), poses = g_gamePlay.helperPoses.size();
+    Buffer image;
+    writeLevelFileImage(image);
+    resetToEmptyLevel();
+    ASSERT_EQ(loadLevelFromBuffer(image), LEVEL_OK);
+    EXPECT_EQ(g_gamePlay.cars.size(), cars);
+    EXPECT_EQ(g_gamePlay.helperPoses.size(), poses);
+    ASSERT_EQ(mainScene->objs.size(), masses.size());
+    for (uint32_t i = 0; i < masses.size(); ++i) {
+        const APHYSOBJ& o = mainScene->objs[i];
+        if (masses[i] == 0.0f) continue;
+        EXPECT_NEAR(o.mass, masses[i], masses[i] * 1e-3f) << "object " << i;
+    }
+    resetToEmptyLevel();
 }
