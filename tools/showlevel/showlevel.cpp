@@ -632,6 +632,21 @@ const char* const kPyramidScript =
     "}\n"
     "transformall(inputpos, inputrot);\n";
 
+// Light crates stacked at the road's edge, where the passing vehicles nudge
+// them (each crate far lighter than a vehicle, so none is held up).
+const char* const kCrateStackScript =
+    "selectmaterial(17i);\n"
+    "float row = 0;\n"
+    "while (row < 3) {\n"
+    "  float i = 0;\n"
+    "  while (i < 3 - row) {\n"
+    "    addbox(vec3(0.9, 0.9, 0.9), vec3((i - (2 - row) * 0.5) * 0.95, 0.45 + row * 0.91, 0));\n"
+    "    i += 1;\n"
+    "  }\n"
+    "  row += 1;\n"
+    "}\n"
+    "transformall(inputpos, inputrot);\n";
+
 // A gateway of two columns and a lintel, merged into one body of concrete
 // (a ground material: it stands fixed).
 const char* const kArchScript =
@@ -657,6 +672,9 @@ void buildScripts(Builder& b)
     b.script(vec3(d, y, d), 0.75f * kPi, kPyramidScript);
     b.script(vec3(-d, y, -d), 0.25f * kPi, kPyramidScript);
     b.script(vec3(d, y, -d), -0.25f * kPi, kTowerScript);
+    // Crates at the outer edge of the yard's road on its south and west sides.
+    b.script(vec3(0.0f, y, -(kYardLoopRadius + 1.0f)), 0.0f, kCrateStackScript);
+    b.script(vec3(-(kYardLoopRadius + 1.0f), y, 0.0f), 0.5f * kPi, kCrateStackScript);
     // A gateway over the yard's road where it runs north on the east side.
     b.script(vec3(kYardLoopRadius, y, 0.0f), 0.0f, kArchScript);
 }
