@@ -797,29 +797,22 @@ bool checkLevelLimits(const APHYSSCENE& world, const GamePlay& game, std::string
     uint32_t markers = 0;
     for (const APHYSOBJ& obj : world.objs)
         if (obj.state != APHYSOBJ::Empty && obj.markerByte >= 1 && obj.markerByte <= 15) ++markers;
-    const uint32_t figures = markers + world.brains.size();
-    if (figures > MaxBrains) {
-        std::snprintf(text, sizeof text, "walking figures: %u needed, the world holds %u", figures, MaxBrains);
-        message = text;
-        return false;
-    }
-    const uint64_t objects = (uint64_t)world.objs.size() + (uint64_t)markers * kFigureObjects;
-    if (objects > OBJPERSCENE) {
-        std::snprintf(text, sizeof text, "objects: %llu needed, the world holds %u", (unsigned long long)objects,
-                      OBJPERSCENE);
-        message = text;
-        return false;
-    }
-    const uint64_t joints = (uint64_t)world.joints.size() + (uint64_t)markers * kFigureJoints;
-    if (joints > MaxJoints) {
-        std::snprintf(text, sizeof text, "joints: %llu needed, the world holds %u", (unsigned long long)joints,
-                      MaxJoints);
-        message = text;
-        return false;
-    }
-    if (world.wheelSuspensions.size() > MaxWheelSuspensions) {
-        std::snprintf(text, sizeof text, "wheel suspensions: %u needed, the world holds %u",
-                      world.wheelSuspensions.size(), MaxWheelSuspensions);
+    // What the played level needs of each capacity: every marker becomes a
+    // figure with its parts and joints.
+    struct Need {
+        const char* what;
+        uint64_t needed, capacity;
+    };
+    const Need needs[] = {
+        {"walking figures", (uint64_t)markers + world.brains.size(), MaxBrains},
+        {"objects", (uint64_t)world.objs.size() + (uint64_t)markers * kFigureObjects, OBJPERSCENE},
+        {"joints", (uint64_t)world.joints.size() + (uint64_t)markers * kFigureJoints, MaxJoints},
+        {"wheel suspensions", world.wheelSuspensions.size(), MaxWheelSuspensions},
+    };
+    for (const Need& n : needs) {
+        if (n.needed <= n.capacity) continue;
+        std::snprintf(text, sizeof text, "%s: %llu needed, the world holds %llu", n.what,
+                      (unsigned long long)n.needed, (unsigned long long)n.capacity);
         message = text;
         return false;
     }
