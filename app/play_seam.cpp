@@ -3,6 +3,7 @@
 #include "app/simulation.h"
 
 Replay g_replay;
+uint32_t g_physicsFingerprintWord = 0;
 
 void restartSimulation(uint8_t)
 {
@@ -14,11 +15,6 @@ int32_t sendCommand(int32_t, Buffer&)
 {
     // Stand-in: no connection, no handshake.
     return 0;
-}
-
-void playMusic(int32_t, int32_t)
-{
-    // Stand-in: silent.
 }
 
 void Replay::write(Buffer& out) const

@@ -1,5 +1,5 @@
-// Stand-ins until the per-tick driver, the game rules, the replays, the
-// sound output and the game-server client land: what the level load and
+// Stand-ins until the per-tick driver, the game rules, the replays and the
+// game-server client land: what the level load and
 // publishing call of them. Each does the least that keeps the program honest.
 #pragma once
 
@@ -14,8 +14,9 @@ void restartSimulation(uint8_t keepMode);
 // Stand-in: the client before its handshake refuses every command (0).
 int32_t sendCommand(int32_t command, Buffer& payload);
 
-// Stand-in: the soundtrack stays silent.
-void playMusic(int32_t track, int32_t flags);
+// Stand-in: the first word of the physics fingerprint, which the start-up
+// benchmark computes.
+extern uint32_t g_physicsFingerprintWord;
 
 // Stand-in: a recorded input stream with its header; none is recorded yet, so
 // it writes the empty replay (u32 1, 60 header bytes, length 0).
