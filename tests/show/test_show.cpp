@@ -31,6 +31,12 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace {
 
 // No drawing: the renderer's base operations do nothing.
@@ -212,17 +218,11 @@ protected:
 
 }  // namespace
 
-// One test, since a show takes minutes: the plain run with its checks, then
-// a run with the threading switch on and three rewinds, tick for tick the
-// same.
-TEST_F(Show, PlaysToTheEndTheSameEveryTime)
+namespace {
+
+// The plain run's checks: what the viewer is meant to see.
+void checkWhatTheViewerSees(const ShowRun& plain)
 {
-    const ShowRun plain = playShow(false);
-
-    // The overlay ends it: the camera track runs past its end.
-    EXPECT_EQ(plain.endTick, kShowEndTick);
-    EXPECT_TRUE(plain.escaped.empty()) << plain.escaped;
-
     // The walking machines stand at the yard's edge and set off for the
     // origin, where their own driver leads them. (How far they get and how
     // long they stay upright is the walking controller's; it is printed.)
@@ -247,16 +247,92 @@ TEST_F(Show, PlaysToTheEndTheSameEveryTime)
     ASSERT_GE(plain.launchCar, 0);
     EXPECT_LT(plain.launchHeightBefore, 8.0f);
     EXPECT_GT(plain.launchHeightAfter, 50.0f);
+}
 
-    // Threaded, with rewinds before the crate opens, in the middle and
-    // during the throw: every tick's checksum as in the plain run.
+constexpr const char* kRunVariable = "ORVANTHE_SHOW_RUN";
+constexpr const char* kSumsVariable = "ORVANTHE_SHOW_SUMS";
+
+// Starts this test program again for one run of the show in a process of its
+// own (a show leaves state behind that a second start-up in the same process
+// does not clear); the child writes the checksums by world tick to `sums`.
+pid_t startRun(const char* kind, const std::string& sums)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(std::string(kRunVariable) + "=" + kind);
+    env.push_back(std::string(kSumsVariable) + "=" + sums);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=Show.OneRunOfTheShow";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    return pid;
+}
+
+std::vector<uint32_t> readSums(const std::string& path)
+{
+    std::vector<uint32_t> sums(kShowEndTick + 1, 0);
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return {};
+    const size_t n = fread(sums.data(), 4, sums.size(), f);
+    fclose(f);
+    if (n != sums.size()) return {};
+    return sums;
+}
+
+}  // namespace
+
+// One run of the show, as a child of the test below: the plain run checks
+// what the viewer sees; the other runs threaded with three rewinds (before
+// the crate opens, in the middle and during the throw), its replayed ticks
+// checked against their first playing. Both end by the overlay at 85,752.
+TEST_F(Show, OneRunOfTheShow)
+{
+    const char* kind = getenv(kRunVariable);
+    const char* sums = getenv(kSumsVariable);
+    if (!kind || !sums) GTEST_SKIP() << "played by Show.PlaysToTheEndTheSameEveryTime in a process of its own";
     const int32_t s = kShowTicksPerSecond;
-    const ShowRun again = playShow(true, {10 * s, 200 * s, 373 * s}, 40);
-    EXPECT_EQ(again.endTick, kShowEndTick);
-    EXPECT_TRUE(again.mismatch.empty()) << again.mismatch;
+    const bool plain = std::strcmp(kind, "plain") == 0;
+    const ShowRun run = plain ? playShow(false) : playShow(true, {10 * s, 200 * s, 373 * s}, 40);
+    EXPECT_EQ(run.endTick, kShowEndTick);  // the overlay ends it: the camera track runs past its end
+    EXPECT_TRUE(run.escaped.empty()) << run.escaped;
+    EXPECT_TRUE(run.mismatch.empty()) << run.mismatch;
+    if (plain) checkWhatTheViewerSees(run);
+    FILE* f = fopen(sums, "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(run.checksums.data(), 4, run.checksums.size(), f), run.checksums.size());
+    fclose(f);
+}
+
+// The show, twice at the same time in processes of their own: the plain run
+// and the threaded run with rewinds each pass their checks, and every tick's
+// checksum is the same in both.
+TEST_F(Show, PlaysToTheEndTheSameEveryTime)
+{
+    if (getenv(kRunVariable)) GTEST_SKIP() << "inside a run of the show";
+    const std::string plainSums = "show_sums_plain.bin", againSums = "show_sums_threaded_rewound.bin";
+    std::remove(plainSums.c_str());
+    std::remove(againSums.c_str());
+    const pid_t plain = startRun("plain", plainSums);
+    const pid_t again = startRun("threaded", againSums);
+    ASSERT_GT(plain, 0);
+    ASSERT_GT(again, 0);
+    int plainStatus = -1, againStatus = -1;
+    ASSERT_EQ(waitpid(plain, &plainStatus, 0), plain);
+    ASSERT_EQ(waitpid(again, &againStatus, 0), again);
+    EXPECT_TRUE(WIFEXITED(plainStatus) && WEXITSTATUS(plainStatus) == 0) << "the plain run failed";
+    EXPECT_TRUE(WIFEXITED(againStatus) && WEXITSTATUS(againStatus) == 0) << "the threaded, rewound run failed";
+    const std::vector<uint32_t> a = readSums(plainSums), b = readSums(againSums);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
     size_t differing = 0, first = 0;
-    for (size_t t = 1; t < plain.checksums.size(); ++t) {
-        if (plain.checksums[t] != again.checksums[t] && differing++ == 0) first = t;
+    for (size_t t = 1; t < a.size(); ++t) {
+        if (a[t] != b[t] && differing++ == 0) first = t;
     }
     EXPECT_EQ(differing, 0u) << "first at tick " << first;
+    EXPECT_NE(a[kShowEndTick], 0u);
+    std::remove(plainSums.c_str());
+    std::remove(againSums.c_str());
 }
