@@ -1,6 +1,8 @@
 #include "app/levelpublish.h"
 
 #include "app/play_seam.h"
+#include "app/replay.h"
+#include "app/simulation.h"
 #include "physics/aphys.h"
 #include "scenes/levelload.h"
 #include "scenes/sceneserializer.h"

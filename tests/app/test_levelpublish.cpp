@@ -2,6 +2,7 @@
 // the digest over everything sent.
 #include "app/levelpublish.h"
 #include "app/play_seam.h"
+#include "app/replay.h"
 #include "physics/aphys.h"
 #include "scenes/levelload.h"
 #include "scenes/sceneserializer.h"
@@ -60,6 +61,7 @@ TEST(LevelPublish, PartsAreSentInChunksOf16384Bytes)
 
 TEST(LevelPublish, ALevelGoesOutAsFourPartsAndTheirDigest)
 {
+    g_replay.clear();  // no run played: the empty replay goes out
     numberMaterials();
     resetToEmptyLevel();
     g_levelCopyPart1.resize(0);
@@ -127,6 +129,7 @@ TEST(LevelPublish, TheStandInClientRefusesEveryCommand)
     EXPECT_EQ(sendCommand(0, payload), 0);
     EXPECT_EQ(sendCommand(4, payload), 0);
     Buffer replay;
+    g_replay.clear();
     g_replay.write(replay);
     EXPECT_EQ(replay.size(), 68u);
 }
