@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 inline void openHeadlessRenderer()
 {
@@ -16,4 +19,15 @@ inline void openHeadlessRenderer()
     ASSERT_TRUE(platformInit());
     ASSERT_NE(createAppWindows("Orvanthe Reach"), nullptr);
     startRenderer();
+}
+
+// The frame as the screen has it (the back buffer after the copy), bottom row first.
+inline std::vector<uint32_t> backBufferBottomUp(int32_t w, int32_t h)
+{
+    std::vector<uint32_t> top((size_t)w * h);
+    gpuReadTexture(gpuBackBuffer(), 0, 0, w, h, top.data());
+    std::vector<uint32_t> bottomUp(top.size());
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(&bottomUp[(size_t)y * w], &top[(size_t)(h - 1 - y) * w], (size_t)w * 4);
+    return bottomUp;
 }

@@ -64,3 +64,12 @@ inline std::vector<int16_t> decodeAudio(const std::string& path)
     if (!samples.empty()) std::memcpy(samples.data(), out.data(), samples.size() * 2);
     return samples;
 }
+
+// Decoded frames are top row first, with alpha; drawn ones bottom row first.
+inline bool sameFrame(const uint32_t* decoded, const std::vector<uint32_t>& drawn, uint32_t w, uint32_t h)
+{
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            if ((decoded[(size_t)y * w + x] & 0xFFFFFFu) != (drawn[(size_t)(h - 1 - y) * w + x] & 0xFFFFFFu)) return false;
+    return true;
+}

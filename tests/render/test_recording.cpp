@@ -47,15 +47,6 @@ std::vector<int16_t> testSound(uint32_t count, uint32_t k)
     return s;
 }
 
-// Decoded frames are top row first, with alpha; ours bottom row first.
-bool sameFrame(const uint32_t* decoded, const std::vector<uint32_t>& drawn, uint32_t w, uint32_t h)
-{
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            if ((decoded[(size_t)y * w + x] & 0xFFFFFFu) != (drawn[(size_t)(h - 1 - y) * w + x] & 0xFFFFFFu)) return false;
-    return true;
-}
-
 std::vector<uint8_t> fileBytes(const std::string& path)
 {
     std::vector<uint8_t> bytes;
@@ -294,17 +285,7 @@ protected:
         r.drawRect(0, 0.0f, 0.5f, 1.0f, 0.5f, 0xFF0000FFu);
         r.drawRect(0, (float)(k % 8) / 12.0f, 0.25f, 1.0f / 12.0f, 1.0f / 9.0f, 0xFF00FF00u);
     }
-    // The frame as the screen has it (the back buffer after the copy), bottom row first.
-    std::vector<uint32_t> drawnFrame()
-    {
-        std::vector<uint32_t> top((size_t)r.renderWidth * r.renderHeight);
-        gpuReadTexture(gpuBackBuffer(), 0, 0, r.renderWidth, r.renderHeight, top.data());
-        std::vector<uint32_t> bottomUp(top.size());
-        for (int32_t y = 0; y < r.renderHeight; ++y)
-            std::memcpy(&bottomUp[(size_t)y * r.renderWidth], &top[(size_t)(r.renderHeight - 1 - y) * r.renderWidth],
-                        (size_t)r.renderWidth * 4);
-        return bottomUp;
-    }
+    std::vector<uint32_t> drawnFrame() { return backBufferBottomUp(r.renderWidth, r.renderHeight); }
     ComboDX& r = theComboDX();
     uint8_t savedWindowed = 0;
     std::string recordingPath;
