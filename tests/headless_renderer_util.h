@@ -31,3 +31,15 @@ inline std::vector<uint32_t> backBufferBottomUp(int32_t w, int32_t h)
         std::memcpy(&bottomUp[(size_t)y * w], &top[(size_t)(h - 1 - y) * w], (size_t)w * 4);
     return bottomUp;
 }
+
+// Windowed 192 x 144 frames of the 2D bins alone: no scene, no polygons.
+inline void startBinsOnlyFrames(ComboDX& r)
+{
+    g_opt_windowed = 1;
+    r.resize(192, 144);
+    r.clearDrawBins();
+    r.clearPolygons();
+    r.clearScene();
+    r.clearInstances();
+    r.detail.renderPath = 1;
+}

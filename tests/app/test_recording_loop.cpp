@@ -88,13 +88,7 @@ TEST(RecordingLoop, TwoSecondsRecordedByTheLoopReadBackAsDrawnAndMixed)
     openPausedAudio();
     ComboDX& r = theComboDX();
     const uint8_t savedWindowed = g_opt_windowed;
-    g_opt_windowed = 1;
-    r.resize(192, 144);
-    r.clearDrawBins();
-    r.clearPolygons();
-    r.clearScene();
-    r.clearInstances();
-    r.detail.renderPath = 1;
+    startBinsOnlyFrames(r);
     const std::string path = "recording_loop.avi";
     g_recordingPath = path.c_str();
     // The sound hooks as the program installs them.

@@ -250,13 +250,7 @@ protected:
     void SetUp() override
     {
         savedWindowed = g_opt_windowed;
-        g_opt_windowed = 1;
-        r.resize(192, 144);
-        r.clearDrawBins();
-        r.clearPolygons();
-        r.clearScene();
-        r.clearInstances();
-        r.detail.renderPath = 1;  // no scene: the bins alone
+        startBinsOnlyFrames(r);
         // A file of each test's own: ctest runs the tests side by side in one folder.
         recordingPath = std::string("recording_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".avi";
         g_recordingPath = recordingPath.c_str();
