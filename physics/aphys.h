@@ -404,11 +404,11 @@ struct APHYSJOINT {
     vec3 hingeRowDirs[2];  // the hinge's two directions across its axis, fixed for the step's iterations
     float solverWord = 0.0f;
     int32_t freeIndex = -1;
-    // Written by the game's joint drive: the drive rate goes into targetSpin;
-    // the drive target is the wanted relative rotation (a rotation vector in
-    // world axes); with the damping switch non-zero the drive also damps the
-    // stored relative spin.
-    vec3 driveTarget;
+    // Written by the game's joint drive: the drive rate goes into targetSpin
+    // and the drive target into restRotation[1] (the wanted relative rotation
+    // as a rotation vector in world axes; a slider's target position in its
+    // first component); with the damping switch non-zero the drive also damps
+    // the stored relative spin.
     float driveDamping = 0.0f;
     // Walking figures: the hold vector (a leg joint's drive while its leg is
     // held through the foot rows) and the third vector of per-joint rates.

@@ -201,7 +201,7 @@ float hingeLever(const APHYSJOINT& pin)
 void orientationDrive(APHYSJOINT& pin)
 {
     APHYSOBJ& o1 = *pin.objs[1];
-    vec3 r = pinRelativeRotation(pin);
+    vec3 r = pinDriveRotation(pin);
     pin.driveRotation = r;
     mat3 K = invert(inverseInertiaSum(pin));
     vec3 e = pin.relativeSpin - pin.targetSpin;
@@ -243,12 +243,16 @@ void couplingDrive(APHYSJOINT& pin)
 
 // ---------------------------------------------------------------- queries
 
-vec3 pinRelativeRotation(const APHYSJOINT& pin)
+namespace {
+
+// The second object's axes turned by the first rest rotation against the
+// first object's axes turned by `firstTurn`.
+vec3 relativeRotation(const APHYSJOINT& pin, const vec3& firstTurn)
 {
     Transform f1 = pin.objs[1]->trans;
     Transform f0 = pin.objs[0]->trans;
     turnAxes(f1, pin.restRotation[0]);
-    turnAxes(f0, pin.restRotation[1]);
+    turnAxes(f0, firstTurn);
     // R takes the first frame's axes onto the second's: R = sum_i f1_i f0_i^T.
     // Its columns, as the axes of a frame, give the quaternion.
     Transform R;
@@ -263,6 +267,12 @@ vec3 pinRelativeRotation(const APHYSJOINT& pin)
     // Negated: the world's spin convention turns the other way round.
     return axis * (-angle * fastInvSqrt(s));
 }
+
+}  // namespace
+
+vec3 pinRelativeRotation(const APHYSJOINT& pin) { return relativeRotation(pin, vec3()); }
+
+vec3 pinDriveRotation(const APHYSJOINT& pin) { return relativeRotation(pin, pin.restRotation[1]); }
 
 vec3 APHYSOBJ::jointAnchor() const
 {

@@ -120,10 +120,14 @@ void correctLimitRows(APHYSSCENE& world, ASOLVERCONTEXT& context);
 // zeros (its rows then do nothing) instead of spreading infinities.
 void invert5x5(float m[25]);
 // The relative rotation of the pin's two frames (the second object's axes
-// turned by the first rest rotation against the first object's axes turned by
-// the second), as a rotation vector in the world's spin convention: it grows
-// with the second object's spin minus the first's.
+// turned by the first rest rotation against the first object's axes), as a
+// rotation vector in the world's spin convention: it grows with the second
+// object's spin minus the first's. The cone limit and a slider's twist
+// correction measure it.
 vec3 pinRelativeRotation(const APHYSJOINT& pin);
+// The same with the first object's axes turned by the second rest rotation,
+// the joint drive's target: what the orientation drives work off.
+vec3 pinDriveRotation(const APHYSJOINT& pin);
 
 // ---------------------------------------------------------------- contacts
 

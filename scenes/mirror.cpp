@@ -112,7 +112,6 @@ void copyJointParameters(APHYSJOINT& d, const APHYSJOINT& s)
     d.springStiffness = s.springStiffness;
     d.driveVelocityGains = s.driveVelocityGains;
     d.driveAngleGains = s.driveAngleGains;
-    d.driveTarget = s.driveTarget;
     d.driveDamping = s.driveDamping;
     d.breakingBudget = s.breakingBudget;
 }

@@ -223,7 +223,7 @@ void GamePlay::driveJoint(APHYSSCENE& w, uint32_t jointIndex, float valueA, floa
         vec3 rate = axis * dA;
         if (J.driveDamping != 0.0f) rate += axis * (-0.1f * dot(axis, J.relativeSpin));
         J.targetSpin = rate;
-        J.driveTarget = axis * angleA;
+        J.restRotation[1] = axis * angleA;
     } else {
         float rangeB = m.maxAngleB - m.minAngleB;
         float dB = (valueB - m.valueB) * rangeB;
@@ -236,7 +236,7 @@ void GamePlay::driveJoint(APHYSSCENE& w, uint32_t jointIndex, float valueA, floa
         target.y = turned(turned(vec3(0, 1, 0), m.axisB, angleB), m.axisA, angleA);
         target.z = turned(turned(vec3(0, 0, 1), m.axisB, angleB), m.axisA, angleA);
         vec3 r = rotationBetween(Transform(), target);
-        J.driveTarget = R0.rotate(r);
+        J.restRotation[1] = R0.rotate(r);
         vec3 worldA = R0.rotate(m.axisA);
         vec3 rate = R0.rotate(m.axisB) * dB;
         rotateByRotationVector(rate, worldA * angleA);

@@ -165,7 +165,7 @@ TEST(JointPrograms, NonFiniteProgramsNeverStart)
             for (int t = 0; t < 200; ++t) s.game.runJointMotors();
             EXPECT_EQ(s.motor().runningProgram, -1) << field;
             EXPECT_TRUE(std::isfinite(s.motor().valueA));
-            EXPECT_TRUE(std::isfinite(s.w->joints[0].driveTarget.x + s.w->joints[0].driveTarget.y));
+            EXPECT_TRUE(std::isfinite(s.w->joints[0].restRotation[1].x + s.w->joints[0].restRotation[1].y));
         }
     }
 }
@@ -206,9 +206,172 @@ TEST(JointPrograms, ProgramHandsTheHingeItsTargetAngle)
     // The drive target is the hinge axis (vertical) times the target angle;
     // the drive rate is the change of angle per tick, largest mid-step.
     const APHYSJOINT& J = s.w->joints[0];
-    EXPECT_NEAR(std::fabs(J.driveTarget.y), 0.5f, 1e-5f);
-    EXPECT_NEAR(J.driveTarget.x, 0.0f, 1e-5f);
-    EXPECT_NEAR(J.driveTarget.z, 0.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(J.restRotation[1].y), 0.5f, 1e-5f);
+    EXPECT_NEAR(J.restRotation[1].x, 0.0f, 1e-5f);
+    EXPECT_NEAR(J.restRotation[1].z, 0.0f, 1e-5f);
     EXPECT_NEAR(lastRate, 1.5f * 0.5f / 90.0f, 1e-3f);
     EXPECT_EQ(J.targetSpin.len(), 0.0f) << "a motor holding still drives no rate";
+}
+
+// ---------------------------------------------------------------- in the world
+
+namespace {
+
+// One play tick of the motors and the world.
+void playTicks(APHYSSCENE& w, GamePlay& game, int ticks)
+{
+    for (int t = 0; t < ticks; ++t) {
+        game.runJointMotors();
+        w.step();
+    }
+}
+
+// The orientation drive of a level's motor joint ("axis independent" spring
+// mode) with gains a level would carry.
+void driveOrientation(APHYSJOINT& j)
+{
+    j.driveKind = 1;
+    j.driveVelocityGains = vec3(0.5f, 0.5f, 0.5f);
+    j.driveAngleGains = vec3(0.05f, 0.05f, 0.05f);
+}
+
+// The axes of the fixed post turned by the rotation vector r (the engine's sense).
+Transform turnedFrame(const vec3& r)
+{
+    Transform f;
+    rotateByRotationVector(f.x, r);
+    rotateByRotationVector(f.y, r);
+    rotateByRotationVector(f.z, r);
+    return f;
+}
+
+float frameError(const Transform& a, const Transform& b)
+{
+    return std::max((a.x - b.x).len(), std::max((a.y - b.y).len(), (a.z - b.z).len()));
+}
+
+}  // namespace
+
+// The drive is a spring and damper on the relative rotation with no load
+// about the hinge axis (no gravity torque about a vertical axis), so it
+// settles on the target; 2e-3 rad is far above the float noise of the solver
+// and far below the 0.5 rad it travels.
+TEST(JointPrograms, ProgramTurnsTheHingeToItsAngleInTheWorld)
+{
+    HingeScene s;
+    s.w->settings.gravity = -9.81f;
+    driveOrientation(s.w->joints[0]);
+    s.w->prepare(0);
+    JointMotor& m = s.motor();
+    m.minAngleA = -1.0f;
+    m.maxAngleA = 1.0f;
+    s.game.setupCars();
+    s.addProgram(JointProgram::WhenIdle, {1.0f}, {0.75f});  // angle 0.5 rad over one second
+    playTicks(*s.w, s.game, 181);
+    ASSERT_EQ(s.motor().valueA, 0.75f);
+    playTicks(*s.w, s.game, 540);  // the program holds its last value
+    const float want = 0.5f;
+    Transform target = turnedFrame(vec3(0, want, 0));
+    EXPECT_LT(frameError(s.flap->trans, target), 2e-3f);
+    EXPECT_NEAR(std::acos(std::min(1.0f, s.flap->trans.x.x)), want, 2e-3f);
+    // And it holds there.
+    for (int t = 0; t < 360; ++t) {
+        playTicks(*s.w, s.game, 1);
+        ASSERT_LT(frameError(s.flap->trans, target), 2e-3f) << t;
+    }
+    // Back to angle 0 by a second program.
+    s.motor().programs.resize(0);
+    s.addProgram(JointProgram::WhenIdle, {0.5f}, {0.5f});
+    playTicks(*s.w, s.game, 720);
+    EXPECT_LT(frameError(s.flap->trans, Transform()), 2e-3f);
+}
+
+// Without a drive kind the joint takes only the spin motor's rate: the hinge
+// is not held at its target angle.
+TEST(JointPrograms, AJointWithoutADriveKindIsNotTurnedToItsTarget)
+{
+    HingeScene s;
+    JointMotor& m = s.motor();
+    m.minAngleA = -1.0f;
+    m.maxAngleA = 1.0f;
+    s.game.setupCars();
+    s.addProgram(JointProgram::WhenIdle, {1.0f}, {0.75f});
+    playTicks(*s.w, s.game, 540);
+    EXPECT_GT(frameError(s.flap->trans, turnedFrame(vec3(0, 0.5f, 0))), 0.3f);
+}
+
+// A two-axis joint: the flap's frame reaches the identity turned about axis B
+// by angle B and then about axis A by angle A, both fixed in the post. No
+// gravity, so nothing loads the drive and it settles to the solver's noise.
+TEST(JointPrograms, ProgramTurnsATwoAxisJointToItsOrientation)
+{
+    std::unique_ptr<APHYSSCENE> w = newWorld();
+    w->settings.gravity = 0.0f;
+    APHYSOBJ* post = addBox(*w, vec3(0.0f, 1.0f, 0.0f), vec3(0.2f, 1.0f, 0.2f), 1, true);
+    APHYSOBJ* arm = addBox(*w, vec3(0.0f, 2.6f, 0.0f), vec3(0.1f, 0.5f, 0.1f));
+    APHYSJOINT* j = w->addJoint(post, arm, vec3(0.0f, 2.05f, 0.0f), vec3(0, 1, 0), vec3(0, 1, 0), vec3(0, 1, 0),
+                                vec3(0, 1, 0), -1.0f, 0.0f, nullptr);
+    driveOrientation(*j);
+    j->driveKind = 2;
+    w->prepare(0);
+    GamePlay game;
+    game.world = w.get();
+    game.jointMotors.resize(w->joints.size());
+    JointMotor& m = game.jointMotors[0];
+    m.axisA = vec3(0, 1, 0);
+    m.axisB = vec3(1, 0, 0);
+    m.minAngleA = m.minAngleB = -1.0f;
+    m.maxAngleA = m.maxAngleB = 1.0f;
+    game.setupCars();
+    JointProgram* p = m.programs.pushDefault();
+    p->kind = JointProgram::WhenIdle;
+    JointProgramStep* st = p->steps.pushDefault();
+    st->time = 1.0f;
+    st->targetA = 0.8f;  // 0.6 rad about y
+    st->targetB = 0.3f;  // -0.4 rad about x
+    playTicks(*w, game, 900);
+    ASSERT_EQ(m.valueB, 0.3f);
+    Transform want;
+    for (vec3* a : {&want.x, &want.y, &want.z}) {
+        rotateAboutAxis(*a, m.axisB, seriesCos(-0.4f), seriesSin(-0.4f));
+        rotateAboutAxis(*a, m.axisA, seriesCos(0.6f), seriesSin(0.6f));
+    }
+    EXPECT_LT(frameError(arm->trans, want), 2e-3f);
+    EXPECT_GT(frameError(want, Transform()), 0.5f);
+}
+
+// A slider's motor moves the carriage to the target position along the
+// slider's axis; the position servo has no steady load without gravity.
+TEST(JointPrograms, ProgramMovesTheSliderToItsPosition)
+{
+    std::unique_ptr<APHYSSCENE> w = newWorld();
+    w->settings.gravity = 0.0f;
+    APHYSOBJ* rail = addBox(*w, vec3(0.0f, 1.0f, 0.0f), vec3(1.0f, 0.1f, 0.1f), 1, true);
+    APHYSOBJ* carriage = addBox(*w, vec3(0.0f, 1.3f, 0.0f), vec3(0.2f, 0.1f, 0.2f));
+    APHYSJOINT* j = w->addJoint(rail, carriage, vec3(0.0f, 1.3f, 0.0f), vec3(0, 1, 0), vec3(0, 1, 0), vec3(1, 0, 0),
+                                vec3(1, 0, 0), -1.0f, 0.0f, nullptr);
+    j->flags |= APHYSJOINT::Slider;
+    j->sliderMin = -1.0f;
+    j->sliderMax = 1.0f;
+    j->driveVelocityGains = vec3(0.05f, 0, 0);
+    j->driveAngleGains = vec3(0.01f, 0, 0);
+    w->prepare(0);
+    GamePlay game;
+    game.world = w.get();
+    game.jointMotors.resize(w->joints.size());
+    JointMotor& m = game.jointMotors[0];
+    m.minAngleA = -0.5f;
+    m.maxAngleA = 1.0f;
+    game.setupCars();
+    JointProgram* p = m.programs.pushDefault();
+    p->kind = JointProgram::WhenIdle;
+    JointProgramStep* st = p->steps.pushDefault();
+    st->time = 0.5f;
+    st->targetA = 0.8f;  // -0.5 + 1.5 x 0.8 = 0.7
+    playTicks(*w, game, 900);
+    ASSERT_EQ(m.valueA, 0.8f);
+    EXPECT_NEAR(carriage->trans.pos.x, 0.7f, 2e-3f);
+    EXPECT_NEAR(carriage->trans.pos.y, 1.3f, 2e-3f);
+    EXPECT_NEAR(carriage->trans.pos.z, 0.0f, 2e-3f);
+    EXPECT_LT(frameError(carriage->trans, Transform()), 2e-3f) << "the target position does not twist the slider";
 }

@@ -112,7 +112,7 @@ TEST(JointMotors, DriveWritesTheJointsRateAndTarget)
     // Hinge about x: rate = axis x change, target = axis x angle.
     EXPECT_NEAR(std::fabs(J.targetSpin.x), range / 90.0f, 1e-6f);
     EXPECT_NEAR(J.targetSpin.y, 0.0f, 1e-6f);
-    EXPECT_NEAR(std::fabs(J.driveTarget.x), std::fabs(m.minAngleA + range * m.valueA), 1e-6f);
+    EXPECT_NEAR(std::fabs(J.restRotation[1].x), std::fabs(m.minAngleA + range * m.valueA), 1e-6f);
     // A motor without input channels is not driven by the car.
     MotorScene idle;
     idle.hold(11, 5);
@@ -135,8 +135,8 @@ TEST(JointMotors, TwoAxisJointMovesBothValues)
     EXPECT_NEAR(m.valueA, 0.5f + 30.0f / 90.0f, 1e-4f);
     EXPECT_NEAR(m.valueB, 0.5f - 30.0f / 90.0f, 1e-4f);
     const APHYSJOINT& J = s.w->joints[s.joint];
-    EXPECT_TRUE(std::isfinite(J.driveTarget.x) && std::isfinite(J.targetSpin.x));
-    EXPECT_GT(J.driveTarget.len(), 0.1f);
+    EXPECT_TRUE(std::isfinite(J.restRotation[1].x) && std::isfinite(J.targetSpin.x));
+    EXPECT_GT(J.restRotation[1].len(), 0.1f);
 }
 
 TEST(JointMotors, ChannelProgramStartsOncePerPress)
