@@ -250,6 +250,27 @@ float frameError(const Transform& a, const Transform& b)
     return std::max((a.x - b.x).len(), std::max((a.y - b.y).len(), (a.z - b.z).len()));
 }
 
+// Prepares the world, gives the game one motor per joint, puts motor 0 at its
+// angle 0 and adds a self-starting program of one step to the values a, b.
+JointMotor& motorWithOneStep(APHYSSCENE& w, GamePlay& game, float minAngle, float maxAngle, float time, float a,
+                             float b)
+{
+    w.prepare(0);
+    game.world = &w;
+    game.jointMotors.resize(w.joints.size());
+    JointMotor& m = game.jointMotors[0];
+    m.minAngleA = m.minAngleB = minAngle;
+    m.maxAngleA = m.maxAngleB = maxAngle;
+    game.setupCars();
+    JointProgram* p = m.programs.pushDefault();
+    p->kind = JointProgram::WhenIdle;
+    JointProgramStep* st = p->steps.pushDefault();
+    st->time = time;
+    st->targetA = a;
+    st->targetB = b;
+    return m;
+}
+
 }  // namespace
 
 // The drive is a spring and damper on the relative rotation with no load
@@ -313,22 +334,11 @@ TEST(JointPrograms, ProgramTurnsATwoAxisJointToItsOrientation)
                                 vec3(0, 1, 0), -1.0f, 0.0f, nullptr);
     driveOrientation(*j);
     j->driveKind = 2;
-    w->prepare(0);
     GamePlay game;
-    game.world = w.get();
-    game.jointMotors.resize(w->joints.size());
-    JointMotor& m = game.jointMotors[0];
-    m.axisA = vec3(0, 1, 0);
-    m.axisB = vec3(1, 0, 0);
-    m.minAngleA = m.minAngleB = -1.0f;
-    m.maxAngleA = m.maxAngleB = 1.0f;
-    game.setupCars();
-    JointProgram* p = m.programs.pushDefault();
-    p->kind = JointProgram::WhenIdle;
-    JointProgramStep* st = p->steps.pushDefault();
-    st->time = 1.0f;
-    st->targetA = 0.8f;  // 0.6 rad about y
-    st->targetB = 0.3f;  // -0.4 rad about x
+    // 0.6 rad about y (the motor's default axis A), -0.4 rad about x (axis B).
+    JointMotor& m = motorWithOneStep(*w, game, -1.0f, 1.0f, 1.0f, 0.8f, 0.3f);
+    ASSERT_EQ(m.axisA, vec3(0, 1, 0));
+    ASSERT_EQ(m.axisB, vec3(1, 0, 0));
     playTicks(*w, game, 900);
     ASSERT_EQ(m.valueB, 0.3f);
     Transform want;
@@ -355,19 +365,8 @@ TEST(JointPrograms, ProgramMovesTheSliderToItsPosition)
     j->sliderMax = 1.0f;
     j->driveVelocityGains = vec3(0.05f, 0, 0);
     j->driveAngleGains = vec3(0.01f, 0, 0);
-    w->prepare(0);
     GamePlay game;
-    game.world = w.get();
-    game.jointMotors.resize(w->joints.size());
-    JointMotor& m = game.jointMotors[0];
-    m.minAngleA = -0.5f;
-    m.maxAngleA = 1.0f;
-    game.setupCars();
-    JointProgram* p = m.programs.pushDefault();
-    p->kind = JointProgram::WhenIdle;
-    JointProgramStep* st = p->steps.pushDefault();
-    st->time = 0.5f;
-    st->targetA = 0.8f;  // -0.5 + 1.5 x 0.8 = 0.7
+    JointMotor& m = motorWithOneStep(*w, game, -0.5f, 1.0f, 0.5f, 0.8f, 0.5f);  // -0.5 + 1.5 x 0.8 = 0.7
     playTicks(*w, game, 900);
     ASSERT_EQ(m.valueA, 0.8f);
     EXPECT_NEAR(carriage->trans.pos.x, 0.7f, 2e-3f);
