@@ -127,11 +127,11 @@ int32_t level(Buffer& p)
 {
     int32_t id = (int32_t)p.readU32();
     p.readU32();
-    Buffer first, second;
-    bool ok = readCompressedBlock(p, first);
-    ok = readCompressedBlock(p, second) && ok;
     LevelRecord* record = levelRecordFor(id);
     if (!record) return MENU_REFUSED;
+    Buffer first;
+    bool ok = readCompressedBlock(p, first);
+    ok = readCompressedBlock(p, record->partB) && ok;
     record->messageSize = p.size();
     record->version = (int32_t)first.readU32();
     record->header = first.readU32();
@@ -144,8 +144,6 @@ int32_t level(Buffer& p)
     } else {
         std::memset((void*)&record->pose, 0, sizeof record->pose);
     }
-    emptyBuffer(record->partB);
-    record->partB.appendBuffer(second);
     if (!ok) {
         logInt("errorb", id);
         record->version = -1;

@@ -343,8 +343,9 @@ int32_t sendCommand(int32_t command, Buffer& payload)
 
 int32_t flushSendQueue(NetConnection& connection)
 {
-    if (connection.socket < 0) return -1;
+    // A reporting thread may flush while the main thread closes.
     SectionLock lock(kNetLock);
+    if (connection.socket < 0) return -1;
     if (!connection.connected || connection.sendQueue.size() == 0) return 0;
     uint32_t n = std::min(connection.sendQueue.size(), kMaxSendPerFlush);
     ssize_t sent = send((int)connection.socket, connection.sendQueue.bytes.first, n, MSG_NOSIGNAL);
@@ -400,6 +401,7 @@ int32_t receiveData(NetConnection& connection)
 
 void closeConnection(NetConnection& connection)
 {
+    SectionLock lock(kNetLock);
     if (connection.socket >= 0) close((int)connection.socket);
     connection.socket = -1;
 }
@@ -532,6 +534,7 @@ void sendReport(const char* text)
     if (!sendCommand(10, payload)) return;
     // The caller may end the process next: push the queue out now, for as
     // long as the socket takes bytes.
+    SectionLock lock(kNetLock);
     for (int i = 0; i < 64; ++i) {
         uint32_t before = g_net.sendQueue.size();
         if (before == 0 || flushSendQueue(g_net) == -1 || g_net.sendQueue.size() == before) break;

@@ -209,6 +209,17 @@ TEST_F(MenuTest, KeptLevelsAreBounded)
     load(again, levelMessage(1, levelBlock(41, "", "a", nullptr), ""));
     EXPECT_EQ(handleServerMenuCommand(6, again), MENU_HANDLED);
     EXPECT_EQ(g_levels[1].version, 41);
+
+    // So are the bytes they hold together: levels of 15 MiB fit four times.
+    g_levels.clear();
+    std::string bigPart = levelMessage(0, levelBlock(40, "", "a", nullptr), std::string(15u << 20, 'b'));
+    for (int32_t id = 0; id < 5; ++id) {
+        Buffer p;
+        load(p, bigPart);
+        p[0] = (uint8_t)id;
+        EXPECT_EQ(handleServerMenuCommand(6, p), id < 4 ? MENU_HANDLED : MENU_REFUSED) << id;
+    }
+    EXPECT_EQ(g_levels.size(), 4u);
 }
 
 TEST_F(MenuTest, LevelListMarksLikedEntries)
