@@ -2,8 +2,8 @@
 
 #include "app/gui.h"
 #include "app/netcomm.h"
-#include "app/replay_seam.h"
-#include "app/scenes_seam.h"
+#include "app/play_seam.h"
+#include "scenes/levelload.h"
 #include "app/simulation.h"
 #include "app/statusmessages.h"
 #include "core/log.h"
@@ -208,8 +208,8 @@ void menuReplay(Buffer& p)
     g_menuReplay.clear();
     p.readBytes(g_menuReplay.header, sizeof g_menuReplay.header);
     p.readU32();
-    readCompressedBlock(p, g_menuReplay.stream);
-    g_menuReplay.stream.readPos = 0;
+    readCompressedBlock(p, g_menuReplay.events);
+    g_menuReplay.events.readPos = 0;
     g_levelListSelection = -1;
 }
 
@@ -298,8 +298,7 @@ int32_t startLevel(int32_t levelId, bool takeTerrain)
     }
     if (status != SCENE_OK) {
         // Half a level is no level: the empty one, and say so.
-        g_gamePlay.reset();
-        mainScene->clear();
+        resetToEmptyLevel();
         std::string text = std::string("The level could not be read: ") + sceneStatusText(status);
         showStatusMessage(text.c_str(), kStatusTicks);
         return LEVEL_UNREADABLE;

@@ -1,7 +1,7 @@
 #include "app/netcomm.h"
 
 #include "app/menu.h"
-#include "app/replay_seam.h"
+#include "app/play_seam.h"
 #include "core/fatal.h"
 #include "core/locks.h"
 #include "core/log.h"

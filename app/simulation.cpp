@@ -8,11 +8,14 @@
 
 #include "render/comborender.h"
 #include "app/gui.h"
-#include "app/scenes_seam.h"
+#include "app/play_seam.h"
 #include "app/statusmessages.h"
 #include "platform/input.h"
 #include "platform/scancodes.h"
 #include "platform/window.h"
+#include "physics/aphys.h"
+#include "scenes/levelhooks.h"
+#include "scenes/levelload.h"
 
 #include <cstring>
 
@@ -29,9 +32,26 @@ constexpr int32_t kShowEndLastSecond = 401;
 
 }  // namespace
 
+namespace {
+
+void restartFromLevel(int32_t mode) { restartSimulation((uint8_t)mode); }
+
+// The level code starts play and shows its notices through the shell, and
+// the world reads the application mode.
+void connectLevelCode()
+{
+    g_levelHooks.restartSimulation = restartFromLevel;
+    g_levelHooks.showStatus = showStatusMessage;
+    g_physicsHooks.appMode = &g_mode;
+}
+
+}  // namespace
+
 void initGame()
 {
-    // Stand-in until the physics lands: the start-up benchmark and the empty level.
+    connectLevelCode();
+    // Stand-in until the driver lands: the start-up benchmark; the empty level.
+    resetToEmptyLevel();
 }
 
 namespace {
@@ -67,6 +87,7 @@ void simul()
     if (g_renderer) g_renderer->simTick = g_worldTick;
     beginTick();
     if (g_mode == 2) {
+        connectLevelCode();
         loadStartupLevel();
         g_worldTick = 0;
         endTick();

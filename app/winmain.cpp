@@ -2,7 +2,7 @@
 
 #include "app/mainloop.h"
 #include "app/netcomm.h"
-#include "app/scenes_seam.h"
+#include "scenes/levelload.h"
 #include "app/simulation.h"
 #include "app/winsound.h"
 #include "core/fatal.h"
@@ -151,7 +151,7 @@ void mainLoop()
     }
 
     if (g_musicOn) soundtrackCommand("close song1");
-    saveEditorBackup();
+    saveEditorBackup(g_editorBackupPath);
     shutdownRenderer();
     closeAudioDevice();
     SDL_Quit();

@@ -8,7 +8,7 @@
 // client reads real messages; otherwise the bytes arrive as they are).
 #include "app/menu.h"
 #include "app/netcomm.h"
-#include "app/replay_seam.h"
+#include "app/play_seam.h"
 
 #include <cstdint>
 #include <cstdlib>

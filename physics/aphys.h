@@ -543,6 +543,9 @@ struct APHYSSCENE {
     arcvector<RenderObj> meshRenderObjs;
     uint8_t renderSceneDirty = 1;
     uint8_t extraObjsVisible = 0;
+    // Set when the level was made playable (figures made, mirrored halves
+    // built, scripts run); cleared with the world.
+    uint8_t preparedForPlay = 0;
 
     // Free lists and flags of the life cycle.
     arcvector<APHYSJOINT*> freeJoints;

@@ -279,6 +279,7 @@ void APHYSSCENE::clear()
     pauseCountdown = 0;
     pairCache.clear();
     renderSceneDirty = 1;
+    preparedForPlay = 0;
     std::memset((void*)&random, 0, sizeof(random));
     random.seed(8888, 3333);
     locked = 0;

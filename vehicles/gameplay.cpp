@@ -1,10 +1,13 @@
 #include "vehicles/gameplay.h"
 
 #include "core/buffer.h"
+#include "core/log.h"
 #include "core/maths.h"
 #include "physics/aphys.h"
 #include "vehicles/rotation.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 int32_t g_currentPlayerSlot = 0;
@@ -73,6 +76,47 @@ void JointMotor::startProgram(int32_t index)
     ticksLeft = 0;
     stepTicks = 0;
     step = (p.flags & JointProgram::PreRoll) ? -2 : -1;
+}
+
+void JointMotor::mirror()
+{
+    axisA.y = -axisA.y;
+    axisA.z = -axisA.z;
+    axisB.y = -axisB.y;
+    axisB.z = -axisB.z;
+    for (uint32_t j = 0; j < programs.size(); ++j) {
+        JointProgram& p = programs[j];
+        if (!(p.flags & JointProgram::DelayedLeftSide)) continue;
+        const uint32_t n = p.steps.size();
+        float total = 0.0f;
+        for (uint32_t i = 0; i < n; ++i) total = total + p.steps[i].time;
+        // The step at which half of the cycle has passed (the earlier of two
+        // equally near); half the step count when the cycle has no length.
+        uint32_t k = n / 2;
+        if (total > 0.0f) {
+            float best = 1e35f, before = 0.0f;
+            for (uint32_t i = 0; i < n; ++i) {
+                float miss = std::fabs(before / total - 0.5f);
+                if (miss < best) {
+                    best = miss;
+                    k = i;
+                }
+                before = before + p.steps[i].time;
+            }
+        }
+        if (k > 0 && k < n) {
+            arcvector<JointProgramStep> turned;
+            for (uint32_t i = 0; i < n; ++i) turned.push_back(p.steps[(i + k) % n]);
+            p.steps.assign(turned);
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            char label[96];
+            snprintf(label, sizeof label, "programs[%u].steps[%u].time+0.", j, i);
+            logFloat(label, (double)p.steps[i].time);
+            snprintf(label, sizeof label, "programs[%u].steps[%u].time", j, i);
+            logFloat(label, (double)p.steps[i].time);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- game object

@@ -82,6 +82,9 @@ struct JointMotor {
     void assign(const JointMotor& other);
 
     void startProgram(int32_t index);
+    // The motor of a mirrored joint: both axes reflected across the x = 0
+    // plane, and programs delayed on the left side start half a cycle later.
+    void mirror();
 
     uint8_t* runStateBegin() { return reinterpret_cast<uint8_t*>(&valueA); }
     const uint8_t* runStateBegin() const { return reinterpret_cast<const uint8_t*>(&valueA); }

@@ -8,6 +8,7 @@
 #include "core/vecmath.h"
 
 #include <cstdint>
+#include <string>
 
 struct APHYSSCENE;
 struct QlangContext;
@@ -33,6 +34,17 @@ struct ScriptHolder {
     // Copies the source, the object list and the settings; the copy compiles
     // its own context when it is next run.
     void assign(const ScriptHolder& other);
+
+    // Compiling and reading the script (with the scene scripts,
+    // scenes/script.cpp). compile needs the context.
+    void compile(Buffer& text);
+    // The compile error, or "?" before the script was first prepared.
+    const char* errorMessage() const;
+    // One prototype line per function a script may call.
+    std::string listFunctions();
+    // The prototype and help text of the built-in the compiler's help word
+    // names; empty when there is none.
+    std::string describeFunction() const;
 };
 
 constexpr uint16_t kNoPose = 65535;

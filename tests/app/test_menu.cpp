@@ -2,7 +2,7 @@
 // level.
 #include "app/menu.h"
 #include "app/netcomm.h"
-#include "app/replay_seam.h"
+#include "app/play_seam.h"
 #include "app/simulation.h"
 #include "app/statusmessages.h"
 #include "net_test_server.h"
@@ -264,8 +264,8 @@ TEST_F(MenuTest, ReplayMessageFillsTheMenuReplay)
     g_levelListSelection = 2;
     ASSERT_EQ(handleServerMenuCommand(12, p), MENU_HANDLED);
     EXPECT_EQ(g_menuReplay.header[59], 59);
-    EXPECT_TRUE(holds(g_menuReplay.stream, "events"));
-    EXPECT_EQ(g_menuReplay.stream.readPos, 0u);
+    EXPECT_TRUE(holds(g_menuReplay.events, "events"));
+    EXPECT_EQ(g_menuReplay.events.readPos, 0u);
     EXPECT_EQ(g_levelListSelection, -1);
 }
 
@@ -307,7 +307,7 @@ TEST_F(MenuTest, LevelReplayPlaysOnlyWhenRequestedInTheMenu)
         Replay stored;
         stored.clear();
         stored.header[12] = 7;
-        stored.stream.appendString("ev");
+        stored.events.appendString("ev");
         Buffer p;
         p.writeU32(7);
         p.writeU32(0);
@@ -318,7 +318,7 @@ TEST_F(MenuTest, LevelReplayPlaysOnlyWhenRequestedInTheMenu)
         EXPECT_EQ(g_replayMode, c.plays ? 1 : 0);
         EXPECT_EQ(g_mode, c.plays ? 0 : c.mode);
         EXPECT_EQ(g_menuState, c.plays ? 0 : c.menuState);
-        EXPECT_EQ(holds(g_replay.stream, "ev"), c.plays);
+        EXPECT_EQ(holds(g_replay.events, "ev"), c.plays);
     }
 }
 
@@ -372,7 +372,7 @@ TEST_F(MenuTest, StartLevelLeavesTheEmptyLevelWhenAPartFails)
     load(p, sceneLevelMessage(21, 44, true));
     ASSERT_EQ(handleServerMenuCommand(6, p), MENU_HANDLED);
     EXPECT_EQ(startLevel(21, false), LEVEL_UNREADABLE);
-    EXPECT_EQ(mainScene->objs.size(), 0u);
+    EXPECT_EQ(mainScene->objs.size(), 1u);  // the empty level's ground slot
     EXPECT_EQ(g_gamePlay.cars.size(), 0u);
     EXPECT_EQ(g_gamePlay.helperPoses.size(), 0u);
 }

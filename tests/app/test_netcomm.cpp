@@ -3,7 +3,7 @@
 // and the keep-alive.
 #include "app/menu.h"
 #include "app/netcomm.h"
-#include "app/replay_seam.h"
+#include "app/play_seam.h"
 #include "core/sha256.h"
 #include "net_test_server.h"
 #include "render/combodx.h"

@@ -1,0 +1,15 @@
+// What the level code needs from the application above it: starting play
+// and showing a status line. The application installs them at start-up;
+// without them (tools, tests) a load only leaves its status.
+#pragma once
+
+#include <cstdint>
+
+struct LevelHooks {
+    // Starts play on the prepared level (leaves the start-up mode).
+    void (*restartSimulation)(int32_t mode) = nullptr;
+    // Shows a short notice to the user for a number of ticks.
+    void (*showStatus)(const char* text, int32_t ticks) = nullptr;
+};
+
+extern LevelHooks g_levelHooks;

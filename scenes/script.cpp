@@ -1,0 +1,425 @@
+#include "scenes/script.h"
+
+#include "core/maths.h"
+#include "physics/aphys.h"
+#include "qlang/qlang.h"
+#include "scenes/levelops.h"
+#include "scenes/records.h"
+#include "vehicles/gameplay.h"
+
+#include <cmath>
+#include <cstring>
+
+const char* const kScriptTooManyObjects = "too many objects in scene";
+const char* const kScriptNoSuchObject = "no such object";
+const char* const kScriptNoSuchMaterial = "no such material";
+const char* const kScriptBadNumber = "number not finite or beyond a million";
+
+namespace {
+
+// Operand k of a native lies k words after its count word; operand 1 is the
+// result of a function that returns one.
+uint32_t* word(const uint64_t* ops, int k) { return (uint32_t*)(uintptr_t)ops[k]; }
+float argFloat(const uint64_t* ops, int k)
+{
+    float f;
+    std::memcpy(&f, word(ops, k), 4);
+    return f;
+}
+int32_t argInt(const uint64_t* ops, int k)
+{
+    int32_t i;
+    std::memcpy(&i, word(ops, k), 4);
+    return i;
+}
+vec3 argVec3(const uint64_t* ops, int k)
+{
+    float v[3];
+    std::memcpy(v, word(ops, k), 12);
+    return vec3(v[0], v[1], v[2]);
+}
+void setResult(const uint64_t* ops, int32_t value) { std::memcpy(word(ops, 1), &value, 4); }
+
+ScriptHolder& holderOf(QlangContext* ctx) { return *(ScriptHolder*)ctx->owner; }
+
+// Stops the run on a number that would put NaN, infinities or sizes that no
+// mass can be computed from into the world.
+bool plausibleArgs(QlangContext* ctx, std::initializer_list<vec3> values)
+{
+    for (const vec3& v : values)
+        if (!isPlausible(v)) {
+            ctx->stopProgram(kScriptBadNumber);
+            return false;
+        }
+    return true;
+}
+
+// The world object of a script's object ID, or null (run stopped).
+APHYSOBJ* objectOf(QlangContext* ctx, int32_t id)
+{
+    ScriptHolder& h = holderOf(ctx);
+    if (id < 0 || (uint32_t)id >= h.createdObjects.size() || h.createdObjects[(uint32_t)id] >= h.world->objs.size()) {
+        ctx->stopProgram(kScriptNoSuchObject);
+        return nullptr;
+    }
+    return &h.world->objs[h.createdObjects[(uint32_t)id]];
+}
+
+void applyMaterial(APHYSSCENE& world, APHYSOBJ& obj, int32_t material)
+{
+    const AMATERIAL& row = g_materials[material];
+    obj.setMaterial(world, row);
+    obj.updateMass(world, 0, row.movable == 0, true);
+}
+
+// A new object with the current material; the shape is made by `shape` in
+// the object's own (identity) frame. Returns the object ID, or -1.
+template <typename Shape>
+int32_t createObject(QlangContext* ctx, Shape shape)
+{
+    ScriptHolder& h = holderOf(ctx);
+    APHYSSCENE& world = *h.world;
+    if (world.objs.size() >= OBJPERSCENE || world.locked) {
+        ctx->stopProgram(kScriptTooManyObjects);
+        return -1;
+    }
+    APHYSOBJ* obj = world.addObject();
+    h.createdObjects.push_back(world.indexOf(obj));
+    obj->reset();
+    shape(*obj);
+    int32_t material = h.currentMaterial >= 0 && h.currentMaterial < g_materialCount ? h.currentMaterial : 1;
+    applyMaterial(world, *obj, material);
+    return (int32_t)h.createdObjects.size() - 1;
+}
+
+vec3 absolute(const vec3& v) { return vec3(std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)); }
+
+void addBoxNative(QlangContext* ctx, const uint64_t* ops)
+{
+    vec3 size = argVec3(ops, 2), centre = argVec3(ops, 3);
+    if (!plausibleArgs(ctx, {size, centre})) return setResult(ops, -1);
+    setResult(ops, createObject(ctx, [&](APHYSOBJ& obj) {
+                  obj.ameshes.pushDefault();
+                  Transform frame;
+                  frame.pos = centre;
+                  obj.ameshes.getLast()->makeBox(absolute(size) * 0.5f, frame);
+              }));
+}
+
+void addCylinderNative(QlangContext* ctx, const uint64_t* ops)
+{
+    vec3 a = argVec3(ops, 2), b = argVec3(ops, 4);
+    float ra = argFloat(ops, 3), rb = argFloat(ops, 5);
+    if (!plausibleArgs(ctx, {a, b, vec3(ra, rb, 0.0f)})) return setResult(ops, -1);
+    // A cylinder needs a centre line: two equal ends have no direction.
+    if ((b - a).len() < 1e-4f) {
+        ctx->stopProgram(kScriptBadNumber);
+        return setResult(ops, -1);
+    }
+    setResult(ops, createObject(ctx, [&](APHYSOBJ& obj) {
+                  obj.ameshes.pushDefault();
+                  obj.ameshes.getLast()->makeCylinder(a, std::fabs(ra) * 0.5f, b, std::fabs(rb) * 0.5f, 32);
+              }));
+}
+
+void addEllipsoidNative(QlangContext* ctx, const uint64_t* ops)
+{
+    vec3 size = argVec3(ops, 2), centre = argVec3(ops, 3);
+    if (!plausibleArgs(ctx, {size, centre})) return setResult(ops, -1);
+    setResult(ops, createObject(ctx, [&](APHYSOBJ& obj) {
+                  obj.ellipsoids.pushDefault();
+                  AELLIPSOID* e = obj.ellipsoids.getLast();
+                  vec3 half = absolute(size) * 0.5f;
+                  e->local.x = e->local.x * half.x;
+                  e->local.y = e->local.y * half.y;
+                  e->local.z = e->local.z * half.z;
+                  e->local.pos = centre;
+                  e->updateRadius();
+              }));
+}
+
+// The unit axes turned by a rotation vector.
+void rotatedAxes(const vec3& r, vec3 out[3])
+{
+    out[0] = vec3(1, 0, 0);
+    out[1] = vec3(0, 1, 0);
+    out[2] = vec3(0, 0, 1);
+    for (int i = 0; i < 3; ++i) rotateByRotationVector(out[i], r);
+}
+
+// A pose that left the plausible range stops the run before a merge or a
+// mass computation meets it.
+bool plausiblePose(QlangContext* ctx, const APHYSOBJ& obj)
+{
+    if (isPlausible(obj.trans)) return true;
+    ctx->stopProgram(kScriptBadNumber);
+    return false;
+}
+
+void refreshPose(APHYSOBJ& obj)
+{
+    obj.updateShapeTransforms();
+    obj.placeWheels();
+}
+
+void transformAllNative(QlangContext* ctx, const uint64_t* ops)
+{
+    vec3 offset = argVec3(ops, 1), r = argVec3(ops, 2);
+    if (!plausibleArgs(ctx, {offset, r})) return;
+    vec3 R[3];
+    rotatedAxes(r, R);
+    ScriptHolder& h = holderOf(ctx);
+    for (uint32_t id = 0; id < h.createdObjects.size(); ++id) {
+        APHYSOBJ* obj = objectOf(ctx, (int32_t)id);
+        if (!obj) return;
+        Transform& t = obj->trans;
+        vec3* axes[3] = {&t.x, &t.y, &t.z};
+        for (vec3* a : axes) *a = R[0] * a->x + R[1] * a->y + R[2] * a->z;
+        t.pos = R[0] * t.pos.x + R[1] * t.pos.y + R[2] * t.pos.z + offset;
+        refreshPose(*obj);
+        if (!plausiblePose(ctx, *obj)) return;
+    }
+}
+
+void rotateObjNative(QlangContext* ctx, const uint64_t* ops)
+{
+    APHYSOBJ* obj = objectOf(ctx, argInt(ops, 1));
+    if (!obj) return;
+    vec3 pivot = argVec3(ops, 2), r = argVec3(ops, 3);
+    if (!plausibleArgs(ctx, {pivot, r})) return;
+    Transform& t = obj->trans;
+    vec3 d = pivot - t.pos;
+    vec3 turned = d;
+    rotateByRotationVector(turned, r);
+    vec3 e = d - turned;
+    t.pos = t.pos + t.x * e.x + t.y * e.y + t.z * e.z;
+    vec3 R[3];
+    rotatedAxes(r, R);
+    vec3 x1 = t.x * R[0].x + t.y * R[0].y + t.z * R[0].z;
+    vec3 y1 = t.x * R[1].x + t.y * R[1].y + t.z * R[1].z;
+    vec3 z1 = t.x * R[2].x + t.y * R[2].y + t.z * R[2].z;
+    float det = dot(cross(x1, y1), z1);
+    vec3 x2 = x1;
+    normalize(x2);
+    vec3 z2 = cross(x2, y1);
+    normalize(z2);
+    if (det < 0.0f) z2 = -z2;
+    t.x = x2;
+    t.y = cross(z2, x2);
+    t.z = z2;
+    refreshPose(*obj);
+    plausiblePose(ctx, *obj);
+}
+
+void beginObjectNative(QlangContext* ctx, const uint64_t*)
+{
+    ScriptHolder& h = holderOf(ctx);
+    h.groupStart = (int32_t)h.createdObjects.size();
+}
+
+void endObjectNative(QlangContext* ctx, const uint64_t* ops)
+{
+    ScriptHolder& h = holderOf(ctx);
+    const int32_t count = (int32_t)h.createdObjects.size();
+    if (h.groupStart < 0 || h.groupStart >= count) return setResult(ops, -1);
+    const int32_t first = h.groupStart;
+    APHYSOBJ* a = objectOf(ctx, first);
+    if (!a) return setResult(ops, -1);
+    a->state = APHYSOBJ::Active;
+    for (int32_t id = first + 1; id < count; ++id) {
+        APHYSOBJ* b = objectOf(ctx, id);
+        if (!b) return setResult(ops, -1);
+        if (b != a) mergeObjects(*h.world, a, b);
+    }
+    h.groupStart = count;
+    setResult(ops, first);
+}
+
+bool materialValid(QlangContext* ctx, int32_t material)
+{
+    if (material >= 0 && material < g_materialCount) return true;
+    ctx->stopProgram(kScriptNoSuchMaterial);
+    return false;
+}
+
+void selectMaterialNative(QlangContext* ctx, const uint64_t* ops)
+{
+    int32_t material = argInt(ops, 1);
+    if (materialValid(ctx, material)) holderOf(ctx).currentMaterial = material;
+}
+
+void setMaterialNative(QlangContext* ctx, const uint64_t* ops)
+{
+    APHYSOBJ* obj = objectOf(ctx, argInt(ops, 1));
+    if (!obj) return;
+    int32_t material = argInt(ops, 2);
+    if (materialValid(ctx, material)) applyMaterial(*holderOf(ctx).world, *obj, material);
+}
+
+void cutNative(QlangContext* ctx, const uint64_t* ops)
+{
+    APHYSOBJ* obj = objectOf(ctx, argInt(ops, 1));
+    if (!obj) return;
+    vec3 normal = argVec3(ops, 2), point = argVec3(ops, 3);
+    if (!plausibleArgs(ctx, {normal, point})) return;
+    const Transform& t = obj->trans;
+    vec3 n = normalized(normal);
+    vec3 local(dot(n, t.x), dot(n, t.y), dot(n, t.z));
+    vec3 p = point - t.pos;
+    vec3 localPoint(dot(p, t.x), dot(p, t.y), dot(p, t.z));
+    Plane plane;
+    plane.normal = local;
+    plane.d = dot(local, localPoint);
+    for (AMESH& m : obj->ameshes) {
+        m.cutByPlane(plane, false);
+        m.update();
+    }
+    obj->updateMass(*holderOf(ctx).world, 0, obj->state == APHYSOBJ::Static, true);
+}
+
+// The rotation vector of a frame given by its rows, by way of a quaternion.
+vec3 rotationVectorOfRows(const vec3& X, const vec3& Y, const vec3& Z)
+{
+    float w, x, y, z;
+    float t = X.x + Y.y + Z.z;
+    if (t > 0.0f) {
+        float r = fastSqrt(t + 1.0f), k = 1.0f / (2.0f * r);
+        w = r / 2.0f;
+        x = (Z.y - Y.z) * k;
+        y = (X.z - Z.x) * k;
+        z = (Y.x - X.y) * k;
+    } else if (X.x > Y.y && X.x > Z.z) {
+        float r = fastSqrt(1.0f + X.x - Y.y - Z.z), k = 1.0f / (2.0f * r);
+        x = r / 2.0f;
+        w = (Z.y - Y.z) * k;
+        y = (X.y + Y.x) * k;
+        z = (Z.x + X.z) * k;
+    } else if (Y.y > Z.z) {
+        float r = fastSqrt(1.0f + Y.y - X.x - Z.z), k = 1.0f / (2.0f * r);
+        y = r / 2.0f;
+        w = (X.z - Z.x) * k;
+        x = (X.y + Y.x) * k;
+        z = (Y.z + Z.y) * k;
+    } else {
+        float r = fastSqrt(1.0f + Z.z - X.x - Y.y), k = 1.0f / (2.0f * r);
+        z = r / 2.0f;
+        w = (Y.x - X.y) * k;
+        x = (Z.x + X.z) * k;
+        y = (Y.z + Z.y) * k;
+    }
+    vec3 v(x, y, z);
+    float s = dot(v, v);
+    float length = s * fastInvSqrt(s);
+    float angle = 2.0f * seriesAtan2f(length, w);
+    setLength(v, angle);
+    return v;
+}
+
+std::string typeName(const QlangContext& ctx, int32_t type)
+{
+    if (type == 0) return "void";
+    if (type < 0 || (size_t)type >= ctx.types.size()) return "";
+    return ctx.types[(size_t)type].name;
+}
+
+void compileInto(ScriptHolder& h, Buffer& text)
+{
+    text.readPos = 0;
+    text.nullTerminate();
+    h.context->setSource((const char*)text.bytes.begin());
+    h.context->compileProgram();
+    h.compiled = 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the holder
+
+void ScriptHolder::compile(Buffer& text) { compileInto(*this, text); }
+
+const char* ScriptHolder::errorMessage() const { return context ? context->errorMessage.c_str() : "?"; }
+
+std::string ScriptHolder::listFunctions()
+{
+    if (!context) return std::string();
+    if (context->listing.empty()) {
+        for (const auto& [name, fn] : context->functions) {
+            if (fn.returnType == -1) continue;
+            std::string type = typeName(*context, fn.returnType);
+            while (type.size() < 7) type += ' ';
+            context->listing += type + name + "(" + fn.params + ");\n";
+        }
+    }
+    return context->listing;
+}
+
+std::string ScriptHolder::describeFunction() const
+{
+    if (!context || context->helpWord.empty()) return std::string();
+    auto found = context->functions.find(context->helpWord);
+    if (found == context->functions.end() || found->second.returnType < 0) return std::string();
+    const QlangFunction& fn = found->second;
+    std::string type = fn.returnType == 0 ? std::string() : typeName(*context, fn.returnType);
+    std::string text = type + " " + found->first + "(" + fn.params + ");\n";
+    if (!fn.help.empty()) text += " // " + fn.help;
+    return text;
+}
+
+// ---------------------------------------------------------------- registration and runs
+
+void registerSceneScriptApi(QlangContext* ctx)
+{
+    ctx->registerFunction(addBoxNative, "int", "addbox", "vec3 totalSize,vec3 centerPosition", 0, "");
+    ctx->registerFunction(addCylinderNative, "int", "addcylinder", "vec3 posA,float radiusA,vec3 posB,float radiusB",
+                          0, "creates a cylinder, who's center line matches the line between posA, and posB");
+    ctx->registerFunction(addEllipsoidNative, "int", "addellipsoid", "vec3 totalSize,vec3 centerPosition", 0,
+                          "totalSize represents the double of the radiuses in each main coordinate system axis");
+    ctx->registerFunction(transformAllNative, "void", "transformall", "vec3 positionOffset,vec3 rotationAxis", 0,
+                          "transforms all objects that have been created by this script");
+    ctx->registerFunction(rotateObjNative, "void", "rotateobj", "int objID,vec3 pivotPosition,vec3 rotationAxis", 0,
+                          "rotates one obj");
+    ctx->registerFunction(beginObjectNative, "void", "beginobject", "", 0,
+                          "call endObject to create a dynamic object made of multiple merged meshes.");
+    ctx->registerFunction(endObjectNative, "int", "endobject", "", 0,
+                          "merges the previously added meshes and ellipsoids, since beginobject(), into a single "
+                          "dynamic object.");
+    ctx->registerFunction(selectMaterialNative, "void", "selectmaterial", "int material", 0,
+                          "Following objects created will have this material.");
+    ctx->registerFunction(setMaterialNative, "void", "setmaterial", "int objID,int material", 0,
+                          "Changes the material of an already added object.");
+    ctx->registerFunction(cutNative, "void", "cut", "int objID,vec3 planeNormal,vec3 planePoint", 0,
+                          "cuts the specified object by a plane defined by it's normal and one point of the plane");
+}
+
+bool prepareScriptContext(GamePlay& game, uint32_t poseIndex)
+{
+    if (poseIndex >= game.helperPoses.size()) return false;
+    HelperPose& pose = game.helperPoses[poseIndex];
+    ScriptHolder& h = pose.script;
+    h.world = game.world;
+    if (!h.context) {
+        h.context = new QlangContext;
+        h.context->reset();
+        h.context->compileOut = nullptr;
+        h.context->owner = &h;
+        registerSceneScriptApi(h.context);
+    }
+    vec3 rotation = rotationVectorOfRows(pose.rotation[0], pose.rotation[1], pose.rotation[2]);
+    h.context->bindHostVariable("vec3", "inputrot", &rotation);
+    h.context->bindHostVariable("vec3", "inputpos", &pose.position);
+    return true;
+}
+
+void runSceneScripts(GamePlay& game)
+{
+    if (!game.world) return;
+    for (uint32_t i = 0; i < game.helperPoses.size(); ++i) {
+        if (!prepareScriptContext(game, i)) break;
+        ScriptHolder& h = game.helperPoses[i].script;
+        h.createdObjects.clear();
+        h.groupStart = 0;
+        if (!h.compiled) compileInto(h, h.source);
+        h.context->runProgram();
+        h.currentMaterial = 1;
+    }
+}

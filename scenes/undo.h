@@ -1,0 +1,20 @@
+// The editor's undo ring: whole-level states written in the scene format, 32
+// slots, the newest one before ed_undoIndex. After every push the slot at the
+// index (nothing to redo) and the one after it (the gap between the newest
+// and the oldest state) are empty, so the ring holds at most 30 states.
+#pragma once
+
+#include "core/buffer.h"
+
+#include <cstdint>
+
+constexpr int32_t kUndoSlots = 32;
+extern Buffer ed_undoRing[kUndoSlots];
+extern int32_t ed_undoIndex;
+
+// Stores a copy of a non-empty snapshot as the newest state.
+void pushUndoSnapshot(const Buffer& snapshot);
+// The current level (mainScene, g_gamePlay) as a scene stream, into out.
+void saveSceneSnapshot(Buffer& out);
+// Writes the current level and pushes it.
+void takeUndoSnapshot();
