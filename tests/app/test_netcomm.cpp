@@ -673,3 +673,38 @@ TEST(NetLogin, ServerTimeCommandNeverGoesBackwards)
         EXPECT_EQ(g_serverTimeBase, (uint32_t)(1000 + std::max(t, 0)));
     }
 }
+
+TEST(NetPublish, PartsGoInChunksAndTheDigestCoversThem)
+{
+    TestServer server;
+    ASSERT_TRUE(server.handshake());
+    Buffer terrain, partA, partB, replay;
+    for (uint32_t i = 0; i < 40000; ++i) partA.writeU8((uint8_t)(i * 13));
+    partB.appendString("b");
+    ASSERT_EQ(publishLevel("a name longer than thirty-two characters", terrain, partA, partB, replay), 1);
+    Buffer p;
+    ASSERT_TRUE(server.expect(4, p));
+    std::vector<std::pair<uint32_t, uint32_t>> chunks;  // part, bytes after the part number
+    Buffer published;
+    uint32_t command;
+    for (int i = 0; i < 20 && !server.next(command, p); ++i) pollClient();
+    while (command == 5) {
+        uint32_t part = p.readU32();
+        chunks.push_back({part, p.size() - 4});
+        if (part == 2) published.appendRange(p, 4);
+        for (int i = 0; i < 20 && !server.next(command, p); ++i) pollClient();
+    }
+    ASSERT_EQ(command, 6u);
+    // Part 0 (52 bytes), an empty terrain, a part of one byte and an empty
+    // replay still send one chunk each, padded in whole words to 12 bytes;
+    // part A comes in three.
+    std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 52}, {1, 8}, {2, 16384}, {2, 16384}, {2, 7232},
+                                                           {3, 9}, {4, 8}};
+    EXPECT_EQ(chunks, expected);
+    EXPECT_TRUE(published == partA);
+    EXPECT_EQ(p.size(), 32u);
+    // Before the hello nothing goes out.
+    TestServer early;
+    ASSERT_TRUE(early.start());
+    EXPECT_EQ(publishLevel("x", terrain, partA, partB, replay), 0);
+}
