@@ -9,6 +9,7 @@
 #include "app/menu.h"
 #include "app/netcomm.h"
 #include "app/play_seam.h"
+#include "tests/app/net_test_server.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,22 +25,12 @@ void require(bool condition)
 
 int64_t fixedSeconds() { return 5000; }
 
-void resetClient(bool keyed)
+// A fresh client, its level records forgotten; keyed: the handshake done.
+void resetForInput(bool keyed)
 {
-    g_net.socket = -1;
-    g_net.connected = 0;
-    g_net.protocolError = 0;
-    g_net.received.resize(0);
-    g_net.received.readPos = 0;
-    g_net.sendQueue.resize(0);
-    g_fragmentBuffer.resize(0);
-    g_headDeciphered = 0;
-    g_receiveKey.clear();
-    g_sendKey.clear();
+    resetClient();
+    g_secondsClock = fixedSeconds;
     g_levels.clear();
-    g_levelStates.clear();
-    g_likedLevels.clear();
-    g_autoLogin = 0;
     g_netState = 1;
     if (keyed) {
         uint8_t receiveKey[16], sendKey[16];
@@ -54,7 +45,6 @@ void resetClient(bool keyed)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    g_secondsClock = fixedSeconds;
     uint8_t receiveKey[16], sendKey[16];
     deriveNetKeys(0x0123456789ABCDEFull, receiveKey, sendKey);
     g_serverSendKey.setEncryptKey(receiveKey);
@@ -66,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > (1u << 20)) return 0;
     bool keyed = data[0] & 1;
     bool framed = data[0] & 2;
-    resetClient(keyed);
+    resetForInput(keyed);
     Buffer& in = g_net.received;
     if (framed) {
         // u16 command, u16 length, then up to length bytes.
