@@ -275,8 +275,10 @@ int32_t startLevel(int32_t levelId, bool takeTerrain)
         showStatusMessage("The level's download is damaged", kStatusTicks);
         return LEVEL_UNREADABLE;
     }
-    // Levels below version 11 hold an editor command stream, which the
-    // editor's executor will run; until it is wired they are not started.
+    // Seam for old levels: below version 11 a level is an editor command
+    // stream, for the editor's replayCommandStream (part A from its read
+    // position, then all of part B, flag 0). Until the executor is wired such
+    // a level is refused with this status and the world is left as it is.
     if (record.version < 11) {
         showStatusMessage("Levels of this old kind cannot be started yet", kStatusTicks);
         return LEVEL_OLD_FORMAT;
