@@ -13,6 +13,7 @@
 #include "platform/window.h"
 #include "render/combodx.h"
 #include "roads/textures.h"
+#include "vehicles/soundeffects.h"
 
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,8 @@ void openWindowAndRenderer()
     }
     startRenderer();  // a renderer that cannot start ends the process
     installTextureProvider();
+    g_recordingAudioMix = mixRecordingAudio;
+    g_recordingMixRestart = restartRecordingMix;
     logInt("combodxInited", 1);
     // The renderer's surface is current now, so the mode can be checked on
     // what was really granted (and the client area measured on it).

@@ -1,6 +1,6 @@
 // World rendering figures on the headless device (llvmpipe), 1280 x 720:
 // a frame of terrain, 500 objects (boxes and ellipsoids) and sea on render
-// path 0 and on the temporary route of paths 2 and 3, split into the main
+// path 0 and on paths 2 and 3, split into the main
 // thread's submission and the wait for completion, against a bare loop that
 // draws the same buffers with the same programs, set up once; and the CPU
 // parts: the terrain grid, the sea squares of a 1024 x 1024 coast, the draw
@@ -11,6 +11,7 @@
 #include "tests/render/render_test_util.h"
 
 #include "core/image.h"
+#include "terrain/detailpreset.h"
 #include "platform/window.h"
 
 #include <benchmark/benchmark.h>
@@ -141,7 +142,70 @@ void frameBenchmark(benchmark::State& state, uint32_t path)
 }
 
 void BM_FramePath0(benchmark::State& state) { frameBenchmark(state, 0); }
-void BM_FrameTemporaryRoute(benchmark::State& state) { frameBenchmark(state, 2); }
+void BM_FramePath2(benchmark::State& state) { frameBenchmark(state, 2); }
+
+// A frame at each preset level (1: path 0; 2, 3: path 2 with 18 and 63 sky
+// samples; 4, 5: path 3 with 126 and 207), multisampling on (arg 1) or off.
+void BM_FramePreset(benchmark::State& state)
+{
+    ComboDX& r = startedRenderer();
+    const bool multisampling = state.range(1) != 0;
+    if ((r.antiAliasing != 0) != multisampling) {
+        g_opt_multisampling = multisampling ? 1 : 0;
+        r.release();
+        r.init();
+    }
+    g_opt_windowed = 0;
+    buildWorldScene(r);
+    initDetailPreset(r.detail, (uint32_t)state.range(0));
+    r.clearDrawBins();
+    r.frame();
+    finishDevice();
+    timeFrames(state, [&] { r.frame(); });
+    state.counters["sky_samples"] = r.detail.renderPath >= 2 ? (double)skySampleCount(r.detail.count) : 0.0;
+}
+
+// One recorded frame's extra work: the grab (resolve, scale, read back) and
+// the write of its picture and sound into the AVI file.
+void BM_RecordedFrameGrabAndWrite(benchmark::State& state)
+{
+    ComboDX& r = startedRenderer();
+    g_opt_windowed = 0;
+    buildWorldScene(r);
+    initDetailPreset(r.detail, 1);
+    r.frame();
+    finishDevice();
+    Avi* avi = nullptr;
+    WaveFormat f;
+    f.formatTag = 1;
+    f.channels = 1;
+    f.samplesPerSecond = 44100;
+    f.averageBytesPerSecond = 88200;
+    f.blockAlign = 2;
+    f.bitsPerSample = 16;
+    Avi::open(avi, "/tmp/bench_recording.avi", 60, &f);
+    std::vector<int16_t> sound(735, 0);
+    Image image;
+    double grab = 0.0, write = 0.0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        r.grabFrame(image);
+        auto t1 = std::chrono::steady_clock::now();
+        Avi::addFrame(avi, image.pixels, image.width, image.height);
+        Avi::addAudio(avi, sound.data(), 735 * 2);
+        auto t2 = std::chrono::steady_clock::now();
+        grab += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        write += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    Avi::close(avi);
+    remove("/tmp/bench_recording.avi");
+    const double n = (double)state.iterations();
+    const double bytes = (double)image.width * image.height * 4 + 735 * 2;
+    state.counters["grab_ms"] = grab / n;
+    state.counters["write_ms"] = write / n;
+    state.counters["write_MB_per_s"] = write > 0.0 ? bytes * n / (write / 1000.0) / 1e6 : 0.0;
+}
+void BM_FramePath3(benchmark::State& state) { frameBenchmark(state, 3); }
 
 // The same draws with nothing recomputed: the renderer's own buffers and
 // programs, textures, samplers and constants bound once; per frame only a
@@ -300,5 +364,12 @@ BENCHMARK(BM_BuildFlatSurfaceCoast1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildDrawLists2000)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawInstances1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FramePath0)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_FrameTemporaryRoute)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FramePath2)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FramePreset)
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_RecordedFrameGrabAndWrite)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+BENCHMARK(BM_FramePath3)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareLoopSameDraws)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 std::string g_systemInfo;
+uint8_t g_opt_multisampling = 1;
 void (*g_loadTextureSlot)(int32_t slot) = nullptr;
 
 namespace {
@@ -53,7 +54,7 @@ int32_t ComboDX::createDevice()
     backBufferHeight = renderHeight;
     logInt("Resx", backBufferWidth);
     logInt("Resy", backBufferHeight);
-    antiAliasing = 0;  // the device layer draws without multisampling
+    antiAliasing = 0;
     outputWidth = renderWidth * pixelFactor;
     outputHeight = renderHeight * pixelFactor;
     // Full screen waits for the display; a window presents at once.
@@ -69,6 +70,25 @@ int32_t ComboDX::createDevice()
                     kTextureDepthStencil, GpuFormat::Unknown);
     registerTexture(semiFinalSurfaceAA, (uint32_t)outputWidth, (uint32_t)outputHeight, GpuFormat::X8R8G8B8,
                     kTextureRenderTarget, GpuFormat::Unknown);
+    // Multisampling: the final picture and its depth get 4 samples where the
+    // driver has them; the frame then always draws into semiFinalSurfaceAA,
+    // which the copy to the back buffer resolves.
+    const uint32_t qualityLevels = gpuMaxSamples();
+    logInt("qualityLevels", (int32_t)qualityLevels);
+    if (g_opt_multisampling && qualityLevels >= 4 &&
+        gpuCreateMultisampleTexture(semiFinalSurfaceAA.texture, (uint32_t)outputWidth, (uint32_t)outputHeight,
+                                    GpuFormat::X8R8G8B8, 4) &&
+        gpuCreateMultisampleTexture(finalDepthSurface.texture, (uint32_t)outputWidth, (uint32_t)outputHeight,
+                                    GpuFormat::D24S8, 4)) {
+        antiAliasing = 1;
+        fillTarget(semiFinalSurfaceAA, 0);
+    } else if (semiFinalSurfaceAA.texture.samples || finalDepthSurface.texture.samples) {
+        // Half made: both go back to one sample.
+        createTexture(semiFinalSurfaceAA, (uint32_t)outputWidth, (uint32_t)outputHeight, GpuFormat::X8R8G8B8,
+                      kTextureRenderTarget, GpuFormat::Unknown);
+        createTexture(finalDepthSurface, (uint32_t)outputWidth, (uint32_t)outputHeight, GpuFormat::D24S8,
+                      kTextureDepthStencil, GpuFormat::Unknown);
+    }
     pow2Textures = 0;
     logInt("dxinit done", 0);
     return 0;
@@ -121,7 +141,7 @@ int32_t ComboDX::init()
 
 void ComboDX::release()
 {
-    if (recording) setRecording(0);
+    if (recording || recordArmed) setRecording(0);
     releaseVertexBuffers();
     for (TextureRecord* record : textureList) {
         gpuReleaseTexture(record->texture);
@@ -273,12 +293,6 @@ void ComboDX::resize(int32_t width, int32_t height)
     int32_t w = (width / pixelFactor / 3) * 3, h = (height / pixelFactor / 3) * 3;
     renderWidth = w < backBufferWidth ? w : backBufferWidth;
     renderHeight = h < backBufferHeight ? h : backBufferHeight;
-}
-
-void ComboDX::setRecording(int32_t)
-{
-    // Video recording is not part of this renderer yet: nothing records.
-    recording = 0;
 }
 
 void ComboDX::buildSystemInfo(int32_t physPerformance) const

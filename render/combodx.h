@@ -6,10 +6,12 @@
 #pragma once
 
 #include "core/random.h"
+#include "render/aviwriter.h"
 #include "render/combodx_shaderset.h"
 #include "render/comborender.h"
 #include "render/gpudevice.h"
 
+#include <ctime>
 #include <string>
 
 // One render target, depth-stencil texture or texture of the renderer.
@@ -97,6 +99,7 @@ public:
     Ranmar random;
     float shadowFrame[16] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
     std::string adapterDescription;
+    Avi* avi = nullptr;  // the open recording, null when none
     int32_t desktopWidth = 0, desktopHeight = 0;  // read once, at the first device
 
     ComboDX() = default;
@@ -109,7 +112,9 @@ public:
     void renderFrameAlt(Image& image) override;
     void clearAccumulation() override {}
     void setTerrain(int32_t width, int32_t height, const uint32_t* samples) override;
+    void configureRecording() override;
     void setRecording(int32_t mode) override;
+    void saveScreenshot(const char* path) override;
     void setTexture(int32_t slot, const Image& image) override;
     void resize(int32_t width, int32_t height) override;
     bool isIdle() override;
@@ -134,6 +139,10 @@ public:
     void drawPolygons();
     void drawBinsPass();  // the bins pass (the name drawBins is the bins themselves)
     void bindTexture(uint32_t stage, uint32_t slot);
+    // The last frame drawn, renderWidth x renderHeight, bottom row first.
+    void grabFrame(Image& image);
+    // One frame and its sound into the recording.
+    void recordFrame();
     void bakeTerrainMap();
     void releaseShaders();
     bool createShaders();
@@ -143,7 +152,6 @@ public:
     // The world: render path 0, the draw-list passes, the wave map, the
     // reflection and the sky.
     void renderForward();
-    void renderTemporaryPath();  // paths 2 and 3 until they are built
     void drawForwardScene();     // target, clear, terrain and objects, lit forward
     void drawObjects(int32_t variant, int32_t flags);
     void drawTerrain(int32_t variant);
@@ -152,7 +160,43 @@ public:
     void renderReflection();
     void drawSky();
     void setLightConstants();
+
+    // Render paths 2 and 3 (and the thumbnail, which runs path 2's passes).
+    // A view: the size the passes draw at and where the final picture goes.
+    struct PathView {
+        int32_t width = 0, height = 0;
+        const GpuTexture* finalTarget = nullptr;  // null: the back buffer
+        const GpuTexture* finalDepth = nullptr;
+        int32_t finalWidth = 0, finalHeight = 0;
+    };
+    PathView screenView() const;
+    void renderPath2();
+    void runPath2(const PathView& view, bool thumbnail);
+    void renderPath3();
+    // The shadow map of lightDir, `extent` world units each side across the
+    // light; an odd sampleIndex culls the other faces and lies 1/1024 deeper.
+    void renderShadowMapPass(float extent, int32_t sampleIndex);
+    void fillGeometry(const PathView& view, bool objects);
+    void startBatchVolumes(const vec3& extrusion);
+    void drawEllipsoidVolumes(const vec3& direction, float extrusion);
+    void finalPasses(const PathView& view, const GpuTexture& geometry, const GpuTexture& lighting);
+    void setShadowMat();
+    void setViewConstants();
+    void drawViewQuad();  // the 3D quad of the full-screen passes
+    void setFullScreenConstants(const PathView& view, float offsetX, float offsetY);
+    // Counters for tests and figures: shadow maps and stencil-volume passes drawn.
+    uint32_t shadowMapsDrawn = 0, volumePasses = 0;
 };
+
+// Sky samples of a frame for a preset's count: the count raised to the next
+// multiple of 9, and 9 for 0.
+uint32_t skySampleCount(uint32_t detailCount);
+// Path 3's tile t of a width x height frame: the view-projection shifted so
+// that the tile (a third of the size each way) holds every third pixel.
+void shiftToTile(const float in[4][4], uint32_t tile, int32_t width, int32_t height, float out[4][4]);
+
+// The end of the process when the device cannot be made or reset.
+[[noreturn]] void endOnDeviceFailure();
 
 // The sea's wave time at a tick: it starts again every 54,000 ticks.
 float seaWaveTime(int32_t simTick);
@@ -165,6 +209,28 @@ void startRenderer();
 void shutdownRenderer();
 // The one renderer object.
 ComboDX& theComboDX();
+
+// Samples a second of a recording's sound track.
+constexpr uint32_t kRecordingSampleRate = 44100;
+// The recording's sound, given by the sound code (null: silence): `count`
+// mono samples mixed into `buffer`, and the restart of the mix when a
+// recording starts.
+extern void (*g_recordingAudioMix)(int16_t* buffer, int32_t count);
+extern void (*g_recordingMixRestart)();
+// Where recordings go ("./Recording.avi").
+extern const char* g_recordingPath;
+// Multisampling of the final picture (4 samples where the driver has them):
+// read when the device is made.
+extern uint8_t g_opt_multisampling;
+
+// The first free screenshot name in `folder` for a local time:
+// "folder/shot_HH_MM_SS.jpg", then "_01", "_02", ... while `exists` says taken.
+void screenshotFileName(char* out, size_t size, const char* folder, const struct tm& time,
+                        bool (*exists)(const char* path));
+// F11: a screenshot of the last frame under the first free name of this second.
+void takeScreenshot(const char* folder);
+// F12: starts a recording when none runs, else stops it.
+void toggleRecording();
 
 // The adapter and machine description for the game server.
 extern std::string g_systemInfo;

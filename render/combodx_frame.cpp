@@ -3,6 +3,7 @@
 // the two-dimensional bins, the copy to the back buffer, present and the
 // frame rate.
 #include "render/combodx.h"
+#include "render/combodx_passes.h"
 
 #include "core/log.h"
 #include "core/runclock.h"
@@ -14,16 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The sky's horizon colour, the background until the render paths draw the world.
-constexpr uint32_t kHorizonColour = 0xFFE6F2FFu;
-
-[[noreturn]] void endOnDeviceFailure()
-{
-    showMessageBox("ZQ error", "Failed to initialize DirectX 9");
-    fflush(nullptr);
-    _exit(kExitRendererFailed);
-}
 
 // The renderer places flat geometry the way its coordinates were made for:
 // pixel centres at whole render-target coordinates, so that an edge snapped
@@ -43,14 +34,14 @@ void loadHalfPixelMatrix(const float m[4][4], int32_t width, int32_t height)
     gpuSetVertexMatrix(0, out);
 }
 
-void setConstant(bool vertex, bool pixel, uint32_t reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    if (vertex) gpuSetVertexConstant(reg, v);
-    if (pixel) gpuSetPixelConstant(reg, v);
-}
-
 }  // namespace
+
+void endOnDeviceFailure()
+{
+    showMessageBox("ZQ error", "Failed to initialize DirectX 9");
+    fflush(nullptr);
+    _exit(kExitRendererFailed);
+}
 
 bool ComboDX::isIdle() { return gpuPollQuery(eventQuery) != GpuResult::Busy; }
 
@@ -60,8 +51,10 @@ void ComboDX::renderPath(uint32_t path)
     bakeWaveMap();
     if (path == 0) {
         renderForward();
-    } else if (path == 2 || path == 3) {
-        renderTemporaryPath();
+    } else if (path == 2) {
+        renderPath2();
+    } else if (path == 3) {
+        renderPath3();
     } else {
         // Other path numbers draw no scene.
         gpuSetRenderTarget(0, useSemiFinal ? &semiFinalSurfaceAA.texture : nullptr);
@@ -100,10 +93,14 @@ int32_t ComboDX::renderFrame2()
             return 1;
         }
     } else {
-        if (gpuPollQuery(eventQuery) == GpuResult::Busy) return 1;
+        if (gpuPollQuery(eventQuery) == GpuResult::Busy) {
+            // A recording loses no frame (its video and its sound) to a busy device.
+            if (!recording) return 1;
+            gpuWaitQuery(eventQuery);
+        }
         gpuIssueQuery(eventQuery);
     }
-    useSemiFinal = recording != 0 || pixelFactor != 1;
+    useSemiFinal = recording != 0 || pixelFactor != 1 || antiAliasing != 0;
 
     setConstant(true, true, 29, nearPlane, 0.0f, 0.0f, 0.0f);
     setConstant(true, false, 22, (float)renderWidth / (float)backBufferWidth,
@@ -117,6 +114,10 @@ int32_t ComboDX::renderFrame2()
     if (useSemiFinal) {
         int32_t w = pixelFactor * renderWidth, h = pixelFactor * renderHeight;
         gpuStretchRect(semiFinalSurfaceAA.texture, 0, 0, w, h, gpuBackBuffer(), 0, 0, w, h);
+        if (recording) {
+            recordFrame();
+            clearDrawBins();
+        }
     }
 
     if (g_opt_windowed) {
@@ -195,38 +196,4 @@ void ComboDX::drawBinsPass()
         gpuDrawTrianglesUP(GpuLayout::Draw, list.first, list.size());
     }
     gpuSetTexture(0, nullptr);
-}
-
-void ComboDX::renderFrameAlt(Image& image)
-{
-    if (!gpuDeviceExists()) return;
-    if (deviceLost) {
-        if (gpuTestCooperativeLevel() != GpuResult::DeviceNotReset) return;
-        GpuResult reset = gpuResetDevice(outputWidth, outputHeight, g_opt_windowed == 0);
-        logInt("devicereset", (int32_t)reset);
-        if (reset != GpuResult::Ok || init() != 0) endOnDeviceFailure();
-        if (g_opt_windowed) resize(windowWidth, windowHeight);
-        return;
-    }
-    lock();
-    simTick = 10000;
-    random = Ranmar();  // every thumbnail of one scene comes out the same
-    updateCameraMatrices(camera, viewHalfWidth, 0.0f, 0.0f);
-    if (thumbTarget.texture.id && sceneTargetX8.texture.id && sceneCopyX8.texture.id) {
-        gpuSetRenderTarget(0, &thumbTarget.texture);
-        gpuSetRenderTarget(1, nullptr);
-        gpuSetDepthStencil(nullptr);
-        setViewport(thumbWidth, thumbHeight);
-        bool scene = detail.renderPath == 0 || detail.renderPath == 2 || detail.renderPath == 3;
-        gpuClear(kGpuClearTarget, scene ? kHorizonColour : 0xFF000000u, 1.0f, 0);
-        fillTarget(sceneTargetX8, 0);
-        gpuStretchRect(thumbTarget.texture, 0, 0, thumbWidth, thumbHeight, sceneTargetX8.texture, 0, 0, thumbWidth,
-                       thumbHeight);
-        gpuCopyTexture(sceneTargetX8.texture, sceneCopyX8.texture);
-        if (image.resize((uint32_t)thumbWidth, (uint32_t)thumbHeight) &&
-            gpuReadTexture(sceneCopyX8.texture, 0, 0, thumbWidth, thumbHeight, image.pixels)) {
-            for (uint32_t i = 0; i < image.width * image.height; ++i) image.pixels[i] |= 0xFF000000u;
-        }
-    }
-    unlock();
 }

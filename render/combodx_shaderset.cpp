@@ -203,9 +203,11 @@ layout(location = 0) in vec3 position;
 layout(location = 0) out vec3 vRay;
 layout(location = 1) out vec3 vCamera;
 layout(location = 2) out vec3 vShadowRay;
+layout(location = 3) out float vRayDepth;  // the ray's view depth per unit of vRay
 void main()
 {
     gl_Position = transformDirection(position, 0);
+    vRayDepth = gl_Position.w;
     vRay = position;
     vCamera = vs.c[12].xyz;
     vShadowRay = position.x * vs.c[23].xyz + position.y * vs.c[24].xyz + position.z * vs.c[25].xyz;
@@ -599,6 +601,395 @@ void main()
 }
 )";
 
+// ---- render paths 2 and 3
+
+// VS2: batch shadow volume. A vertex whose face looks toward the light
+// (normal . c14 < 0) is pushed along c14, the extrusion vector; the pins
+// along shared edges become the volume's sides.
+const char* kVS2 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 3) in vec3 normal;
+void main()
+{
+    vec3 p = position + (dot(normal, vs.c[14].xyz) < 0.0 ? vs.c[14].xyz : vec3(0.0));
+    gl_Position = transformPoint(p, 0);
+}
+)";
+
+// VS3: ellipsoid shadow volume. The ring direction u c15 + v c16 (across the
+// light) taken into the ellipsoid's frame gives the outline point; side 1 is
+// pushed along c14.
+const char* kVS3 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 centre;
+layout(location = 4) in vec3 axisA;
+layout(location = 5) in vec3 axisB;
+layout(location = 6) in vec4 ring;  // third-axis factor, u, v, extrusion weight
+layout(location = 0) out vec4 vColour;
+void main()
+{
+    vec3 axisC = cross(axisA, axisB) * ring.x;
+    vec3 dir = ring.y * vs.c[15].xyz + ring.z * vs.c[16].xyz;
+    vec3 s = vec3(dot(dir, axisA), dot(dir, axisB), dot(dir, axisC));
+    float q = dot(s, s);
+    s = q > 0.0 ? s * inversesqrt(q) : vec3(0.0);
+    vec3 p = centre + axisA * s.x + axisB * s.y + axisC * s.z + vs.c[14].xyz * ring.w;
+    gl_Position = transformPoint(p, 0);
+    vColour = vec4(1.0);
+}
+)";
+
+// VS12: ellipsoid impostor in light space (c23..c26). The pixel stage casts
+// the light's ray (c14, the scaled depth axis) through the unit sphere; c14.w
+// is the depth offset.
+const char* kVS12 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 centre;
+layout(location = 4) in vec3 axisA;
+layout(location = 5) in vec3 axisB;
+layout(location = 6) in vec2 ratioCorner;
+layout(location = 0) out vec3 vLocal;
+layout(location = 1) flat out vec3 vLocalRay;
+layout(location = 2) out float vDepth;
+layout(location = 3) flat out float vDepthPerStep;
+void main()
+{
+    int code = int(ratioCorner.y + 0.5);
+    vec3 corner = vec3((code & 1) != 0 ? 1.0 : -1.0, (code & 2) != 0 ? 1.0 : -1.0, (code & 4) != 0 ? 1.0 : -1.0);
+    vec3 axisC = cross(axisA, axisB) * ratioCorner.x;
+    vec3 p = centre + axisA * corner.x + axisB * corner.y + axisC * corner.z;
+    vec4 light = transformPoint(p, 23);
+    gl_Position = vec4(light.xy, light.z, 1.0);
+    mat3 frame = mat3(axisA, axisB, axisC);
+    vLocal = corner;
+    vLocalRay = abs(determinant(frame)) > 1e-20 ? inverse(frame) * vs.c[14].xyz : vec3(0.0, 0.0, 1.0);
+    vDepth = light.z;
+    vDepthPerStep = dot(vs.c[14].xyz, vs.c[14].xyz);
+}
+)";
+
+// VS13: batch vertex in light space, pushed back by 0.0003, depth as colour.
+const char* kVS13 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 0) out vec4 vColour;
+void main()
+{
+    vec4 light = transformPoint(position, 23);
+    gl_Position = vec4(light.xy, light.z + 0.0003, 1.0);
+    vColour = vec4(light.z);
+}
+)";
+
+// PS3 and PS19: the vertex colour.
+const char* kPS3 = HEADER R"(
+layout(location = 0) in vec4 vColour;
+out vec4 colour;
+void main() { colour = vColour; }
+)";
+
+// PS18: the light's ray through the unit sphere; misses are dropped, the
+// surface depth is written.
+const char* kPS18 = HEADER R"(
+layout(location = 0) in vec3 vLocal;
+layout(location = 1) flat in vec3 vLocalRay;
+layout(location = 2) in float vDepth;
+layout(location = 3) flat in float vDepthPerStep;
+void main()
+{
+    vec3 d = vLocalRay;
+    float a = dot(d, d), b = dot(vLocal, d), c = dot(vLocal, vLocal) - 1.0;
+    float disc = b * b - a * c;
+    if (disc < 0.0 || a <= 0.0) discard;
+    float t = (-b - sqrt(disc)) / a;
+    gl_FragDepth = clamp(vDepth + t * vDepthPerStep + vs.c[14].w, 0.0, 1.0);
+}
+)";
+
+// The interleaved layout: full-screen pixel (x, y) lives in tile
+// (x mod 3, y mod 3) at (x div 3, y div 3); a tile is w3 x h3.
+#define TILE_COMMON                                                                       \
+    "ivec2 screenToTile(ivec2 pix, ivec2 tileSize) { return (pix % 3) * tileSize + pix / 3; }\n" \
+    "ivec2 tileToScreen(ivec2 pix, ivec2 tileSize, out bool inside) {\n"                  \
+    "    ivec2 tile = pix / max(tileSize, ivec2(1));\n"                                    \
+    "    inside = tile.x < 3 && tile.y < 3;\n"                                             \
+    "    return (pix - tile * tileSize) * 3 + tile;\n"                                     \
+    "}\n"
+
+// The combine passes' inputs: the accumulated samples, two screen or tile
+// targets, and where a screen pixel lives in the tiles (c20 = (3, 3, 3 w3, 3 h3)).
+#define COMBINE_INPUTS                                                                    \
+    "layout(binding = 0) uniform sampler2D tex0;\n"                                       \
+    "layout(binding = 1) uniform sampler2D tex1;\n"                                       \
+    "layout(binding = 2) uniform sampler2D tex2;\n"                                       \
+    "out vec4 colour;\n"                                                                  \
+    "ivec2 tileSizeOfFrame() { return ivec2(ps.c[20].zw / ps.c[20].xy + 0.5); }\n"
+
+// PS30: copies the geometry buffer's normal and depth into the tile layout
+// (c20 = (w3, h3, 3 w3, 3 h3)).
+const char* kPS30 = HEADER TILE_COMMON R"(
+layout(binding = 0) uniform sampler2D tex0;
+out vec4 colour;
+void main()
+{
+    bool inside;
+    ivec2 from = tileToScreen(ivec2(gl_FragCoord.xy), ivec2(ps.c[20].xy), inside);
+    colour = inside ? texelFetch(tex0, from, 0) : vec4(0.0);
+}
+)";
+
+// PS36: both geometry targets into the tile layout, and the depth from the
+// stored view depth, so that objects drawn into the tiles next are depth
+// tested against the terrain.
+const char* kPS36 = HEADER TILE_COMMON R"(
+layout(binding = 0) uniform sampler2D tex0;
+layout(binding = 1) uniform sampler2D tex1;
+layout(location = 0) out vec4 target0;
+layout(location = 1) out vec4 target1;
+void main()
+{
+    bool inside;
+    ivec2 from = tileToScreen(ivec2(gl_FragCoord.xy), ivec2(ps.c[20].xy), inside);
+    vec4 nd = inside ? texelFetch(tex0, from, 0) : vec4(0.0);
+    target0 = nd;
+    target1 = inside ? texelFetch(tex1, from, 0) : vec4(0.0);
+    gl_FragDepth = nd.w > ps.c[29].x ? clamp(1.0 - ps.c[29].x / nd.w, 0.0, 1.0) : 1.0;
+}
+)";
+
+// PS29: one sky direction (c14, toward the sky) through the shadow map
+// (stage 1, compared): the pixel's point is rebuilt from its view depth in
+// the tile layout (stage 0); occlusion = max(n . c14, 0) x (1 - lit).
+const char* kPS29 = HEADER R"(
+layout(binding = 0) uniform sampler2D tex0;
+layout(binding = 1) uniform sampler2DShadow tex1;
+layout(location = 0) in vec3 vRay;
+layout(location = 1) in vec3 vCamera;
+layout(location = 3) in float vRayDepth;
+out vec4 colour;
+void main()
+{
+    vec4 nd = texelFetch(tex0, ivec2(gl_FragCoord.xy), 0);
+    if (nd.w <= 0.0) { colour = vec4(0.0); return; }
+    vec3 p = vCamera + vRay * (nd.w / vRayDepth);
+    vec3 l = p.x * vs.c[23].xyz + p.y * vs.c[24].xyz + p.z * vs.c[25].xyz + vs.c[26].xyz;
+    float lit = texture(tex1, vec3(0.5 + 0.5 * l.x, 0.5 - 0.5 * l.y, l.z));
+    colour = vec4(max(dot(nd.xyz, ps.c[14].xyz), 0.0) * (1.0 - lit), 0.0, 0.0, 1.0);
+}
+)";
+
+// PS31 (and PS41, the thumbnail's): the tiles back in screen order: sky
+// visibility (0.5 + 0.5 n.y) - c27.w x occlusion sum, plane id.
+const char* kPS31 = HEADER TILE_COMMON COMBINE_INPUTS R"(
+void main()
+{
+    ivec2 pix = ivec2(gl_FragCoord.xy);
+    ivec2 tileSize = tileSizeOfFrame();
+    float occlusion = texelFetch(tex0, screenToTile(pix, tileSize), 0).r;
+    vec4 nd = texelFetch(tex1, pix, 0);
+    float planeId = texelFetch(tex2, pix, 0).w;
+    colour = vec4(0.5 + 0.5 * nd.y - ps.c[27].w * occlusion, planeId, 0.0, 0.0);
+}
+)";
+
+// PS35: path 3's combine: s = sum x c27.w; 2 or more marks sun shadow (the
+// sun sample adds 2.01), the rest is occlusion.
+const char* kPS35 = HEADER TILE_COMMON COMBINE_INPUTS R"(
+void main()
+{
+    ivec2 pix = ivec2(gl_FragCoord.xy);
+    ivec2 tileSize = tileSizeOfFrame();
+    ivec2 at = screenToTile(pix, tileSize);
+    float s = texelFetch(tex0, at, 0).r * ps.c[27].w;
+    float shadow = s >= 2.0 ? 1.0 : 0.0;
+    float occlusion = s >= 2.0 ? s - 2.0 : s;
+    vec4 nd = texelFetch(tex1, at, 0);
+    float planeId = texelFetch(tex2, at, 0).w;
+    colour = vec4(0.5 + 0.5 * nd.y - occlusion, planeId, 0.0, shadow);
+}
+)";
+
+// PS33: the lighting averaged over the 3 x 3 neighbours on the same plane
+// (ids closer than 0.002): x mean sky visibility, y how many, z the centre's
+// plane id, w mean sun shadow.
+const char* kPS33 = HEADER R"(
+layout(binding = 0) uniform sampler2D tex0;
+out vec4 colour;
+void main()
+{
+    ivec2 pix = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(tex0, 0) - 1;
+    vec4 centre = texelFetch(tex0, pix, 0);
+    vec2 sum = vec2(0.0);
+    float count = 0.0;
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) {
+            vec4 s = texelFetch(tex0, clamp(pix + ivec2(i, j), ivec2(0), last), 0);
+            if (abs(s.y - centre.y) < 0.002) {
+                sum += s.xw;
+                count += 1.0;
+            }
+        }
+    colour = vec4(sum.x / count, count, centre.y, sum.y / count);
+}
+)";
+
+// PS34: path 3's sky sample where the stencil marks the volume: max(n . c14, 0).
+const char* kPS34 = HEADER R"(
+layout(binding = 0) uniform sampler2D tex0;
+out vec4 colour;
+void main()
+{
+    vec4 nd = texelFetch(tex0, ivec2(gl_FragCoord.xy), 0);
+    colour = vec4(nd.w > 0.0 ? max(dot(nd.xyz, ps.c[14].xyz), 0.0) : 0.0, 0.0, 0.0, 1.0);
+}
+)";
+
+// PS9: the thumbnail's copy from one target into the next.
+const char* kPS9 = HEADER R"(
+layout(binding = 0) uniform sampler2D tex0;
+in vec2 vUv;
+out vec4 colour;
+void main() { colour = texture(tex0, vUv); }
+)";
+
+// ---- stages that are made but drawn with by no pass. What they compute is
+// ours: each reads the constants and samplers of its row, so that a pass that
+// binds one some day finds the registers where it expects them.
+
+// VS5: a batch vertex with its view position and screen position.
+const char* kVS5 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 0) out vec3 vView;
+layout(location = 1) out vec4 vScreen;
+void main()
+{
+    gl_Position = transformPoint(position, 0);
+    vView = transformPoint(position - vs.c[12].xyz, 4).xyz;
+    vScreen = vec4(gl_Position.xy * vs.c[22].xy + vs.c[22].zw, gl_Position.zw);
+}
+)";
+
+// VS7: a batch vertex with a second projection and the light's height map (vertex stage sampler).
+const char* kVS7 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 3) in vec3 normal;
+layout(binding = 4) uniform sampler2D vtex0;
+layout(location = 0) out vec4 vSecond;
+layout(location = 1) out float vLight;
+void main()
+{
+    float lift = textureLod(vtex0, position.xz * vs.c[20].xy + vs.c[20].zw, 0.0).r;
+    gl_Position = transformPoint(position + vec3(0.0, lift, 0.0), 0);
+    vSecond = transformPoint(position, 4);
+    vLight = max(-dot(normal, vs.c[14].xyz), 0.0);
+}
+)";
+
+// VS8 and VS9: view space, then the projection (c0..c3), lit flat.
+const char* kVS8 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 3) in vec3 normal;
+layout(location = 2) in vec2 texcoord;
+layout(location = 0) out vec3 vLight;
+layout(location = 1) out vec2 vUv;
+void main()
+{
+    vec4 view = transformPoint(position, 4);
+    gl_Position = view.x * vs.c[0] + view.y * vs.c[1] + view.z * vs.c[2] + vs.c[3];
+    vLight = vs.c[18].rgb * max(-dot(normal, vs.c[14].xyz), 0.0);
+    vUv = texcoord * vs.c[19].xy + vs.c[19].zw;
+}
+)";
+
+const char* kVS9 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 3) in vec3 normal;
+layout(location = 2) in vec2 texcoord;
+layout(location = 0) out vec3 vLight;
+layout(location = 1) out vec2 vUv;
+void main()
+{
+    vec4 view = transformPoint(position, 4);
+    gl_Position = view.x * vs.c[0] + view.y * vs.c[1] + view.z * vs.c[2] + vs.c[3];
+    vLight = vec3(max(-dot(normal, vs.c[14].xyz), 0.0));
+    vUv = texcoord * vs.c[19].xy + vs.c[19].zw;
+}
+)";
+
+// VS10: a position passed through unchanged.
+const char* kVS10 = HEADER R"(
+layout(location = 0) in vec3 position;
+void main() { gl_Position = vec4(position, 1.0); }
+)";
+
+// VS14, VS15: a batch vertex with its light-space position.
+const char* kVS14 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 0) out vec4 vShadow;
+void main()
+{
+    gl_Position = transformPoint(position, 0);
+    vShadow = transformPoint(position, 23) + vec4(vs.c[20].xyz, 0.0);
+}
+)";
+
+const char* kVS15 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+layout(location = 2) in vec2 texcoord;
+layout(location = 0) out vec4 vShadow;
+layout(location = 1) out vec2 vUv;
+void main()
+{
+    gl_Position = transformPoint(position, 0);
+    vShadow = transformPoint(position, 23);
+    vUv = texcoord * vs.c[19].xy + vs.c[19].zw;
+}
+)";
+
+// VS16: a position through the view-projection.
+const char* kVS16 = HEADER VERTEX_COMMON R"(
+layout(location = 0) in vec3 position;
+void main() { gl_Position = transformPoint(position, 0); }
+)";
+
+// PS5 to PS8, PS10 to PS17, PS22 to PS26, PS28, PS38: the sun colour.
+const char* kPSUnused = HEADER R"(
+out vec4 colour;
+void main() { colour = vec4(ps.c[18].rgb, 1.0); }
+)";
+
+// PS32: a deferred composite: the material (stage 0) lit by sky and sun from
+// the geometry (stage 1) and the lighting (stage 2).
+const char* kPS32 = HEADER R"(
+layout(binding = 0) uniform sampler2D tex0;
+layout(binding = 1) uniform sampler2D tex1;
+layout(binding = 2) uniform sampler2D tex2;
+out vec4 colour;
+void main()
+{
+    ivec2 pix = ivec2(gl_FragCoord.xy);
+    vec4 nd = texelFetch(tex1, pix, 0);
+    vec4 l = texelFetch(tex2, pix, 0);
+    vec3 material = texelFetch(tex0, pix, 0).rgb;
+    float sun = max(-dot(nd.xyz, ps.c[14].xyz), 0.0) * (1.0 - clamp(l.w, 0.0, 1.0));
+    float facing = dot(ps.c[17].xyz, ps.c[17].xyz) > 0.0 ? 1.0 : 0.0;
+    colour = vec4(material * (ps.c[31].rgb * l.x + ps.c[30].rgb * sun * facing), 1.0);
+}
+)";
+
+// PS37: path 3's deferred composite from the tiles.
+const char* kPS37 = HEADER TILE_COMMON COMBINE_INPUTS R"(
+void main()
+{
+    ivec2 pix = ivec2(gl_FragCoord.xy);
+    ivec2 tileSize = tileSizeOfFrame();
+    ivec2 at = screenToTile(pix, tileSize);
+    float s = texelFetch(tex0, at, 0).r * ps.c[27].w;
+    vec4 nd = texelFetch(tex1, at, 0);
+    vec3 material = texelFetch(tex2, at, 0).rgb;
+    float sun = max(dot(nd.xyz, ps.c[17].xyz), 0.0) * (s >= 2.0 ? 0.0 : 1.0);
+    colour = vec4(material * (vec3(0.5, 0.6, 0.8) * (0.5 + 0.5 * nd.y) + vec3(0.54, 0.37, 0.2) * sun) * ps.c[19].x, 1.0);
+}
+)";
+
 }  // namespace
 
 const char* pixelShaderSource(uint32_t index)
@@ -623,6 +1014,22 @@ const char* pixelShaderSource(uint32_t index)
     case 50: return kPS48;
     case 49: return kPS49;
     case 51: return kPS51;
+    case 3:
+    case 19: return kPS3;
+    case 9: return kPS9;
+    case 18: return kPS18;
+    case 29: return kPS29;
+    case 30: return kPS30;
+    case 31:
+    case 41: return kPS31;
+    case 32: return kPS32;
+    case 33: return kPS33;
+    case 34: return kPS34;
+    case 35: return kPS35;
+    case 36: return kPS36;
+    case 37: return kPS37;
+    case 5: case 6: case 7: case 8: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
+    case 22: case 23: case 24: case 25: case 26: case 28: case 38: return kPSUnused;
     default: return nullptr;
     }
 }
@@ -638,6 +1045,18 @@ const char* vertexShaderSource(uint32_t index)
     case 17: return kVS17;
     case 18: return kVS18;
     case 19: return kVS19;
+    case 2: return kVS2;
+    case 3: return kVS3;
+    case 5: return kVS5;
+    case 7: return kVS7;
+    case 8: return kVS8;
+    case 9: return kVS9;
+    case 10: return kVS10;
+    case 12: return kVS12;
+    case 13: return kVS13;
+    case 14: return kVS14;
+    case 15: return kVS15;
+    case 16: return kVS16;
     default: return nullptr;
     }
 }

@@ -5,63 +5,9 @@
 #include "core/fatal.h"
 #include "core/maths.h"
 #include "core/profiler.h"
+#include "render/combodx_passes.h"
 #include "render/terrainmesh.h"
 
-namespace {
-
-void setConstant(bool vertex, bool pixel, uint32_t reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    if (vertex) gpuSetVertexConstant(reg, v);
-    if (pixel) gpuSetPixelConstant(reg, v);
-}
-
-void setConstant(bool vertex, bool pixel, uint32_t reg, const vec3& v, float w)
-{
-    setConstant(vertex, pixel, reg, v.x, v.y, v.z, w);
-}
-
-vec3 unitOrZero(const vec3& v)
-{
-    float q = dot(v, v);
-    return q > 0.0f ? v * fastInvSqrt(q) : v;
-}
-
-// The render states of the world passes: opaque, depth tested and written.
-GpuRenderState opaqueState(GpuCull cull)
-{
-    GpuRenderState s;
-    s.cull = cull;
-    s.depthTest = true;
-    s.depthWrite = true;
-    s.depthFunc = GpuCompare::LessEqual;
-    s.blend = false;
-    return s;
-}
-
-GpuSamplerState pointSampler(GpuAddress address)
-{
-    GpuSamplerState s;
-    s.magFilter = s.minFilter = s.mipFilter = GpuFilter::Point;
-    s.addressU = s.addressV = address;
-    return s;
-}
-
-// The sky quad: four directions of the camera axes at the far plane, two triangles.
-void skyQuad(const Transform& camera, float out[18])
-{
-    const vec3 x = camera.x, y = camera.y, z = camera.z;
-    const vec3 corners[4] = {x * -6.0f + y * 6.0f + z * 2.0f, x * 6.0f + y * 6.0f + z * 2.0f,
-                             x * 6.0f - y * 6.0f + z * 2.0f, x * -6.0f - y * 6.0f + z * 2.0f};
-    const int order[6] = {0, 1, 2, 0, 2, 3};
-    for (int i = 0; i < 6; ++i) {
-        out[3 * i] = corners[order[i]].x;
-        out[3 * i + 1] = corners[order[i]].y;
-        out[3 * i + 2] = corners[order[i]].z;
-    }
-}
-
-}  // namespace
 
 float seaWaveTime(int32_t simTick)
 {
@@ -85,18 +31,6 @@ void ComboDX::renderForward()
     TraceScope scope(__FILE__, __LINE__, "renderForward");
     updateBuffers();
     drawForwardScene();
-}
-
-// Paths 2 and 3 are not built yet; until they are, they draw the reflection,
-// the forward passes, the sea with its reflection and the sky.
-void ComboDX::renderTemporaryPath()
-{
-    TraceScope scope(__FILE__, __LINE__, "renderTemporaryPath");
-    updateBuffers();
-    renderReflection();
-    drawForwardScene();
-    drawSea(0);
-    drawSky();
 }
 
 void ComboDX::drawForwardScene()

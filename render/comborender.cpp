@@ -46,6 +46,7 @@ int32_t ComboRender::init()
     renderWidth = 0;
     renderHeight = 0;
     effectsEnabled = 1;
+    shadowSwitch = 1;
     recording = 0;
     return 0;
 }
@@ -54,8 +55,7 @@ int32_t ComboRender::frame()
 {
     lock();
     viewHalfWidth = 0.8f;
-    vec3 light(-0.85f, -1.5f, 0.65f);
-    lightDir = light * fastInvSqrt(dot(light, light));
+    setFrameLight();
     float jitterX = 0.0f, jitterY = 0.0f;
     // A render size of 0 (between a release and the next init) takes no jitter.
     if (cameraJitter != 0 && renderWidth > 0 && renderHeight > 0) {
@@ -64,17 +64,23 @@ int32_t ComboRender::frame()
         jitterY = 2.0f * seriesCos(a) / (float)renderHeight;
     }
     updateCameraMatrices(camera, viewHalfWidth, jitterX, jitterY);
-    float t = (float)(simTick - 180) * 0.0027777778f;
-    if (t < 0.0f) t = 0.0f;
-    if (t > 1.0f) t = 1.0f;
-    sunColor = vec3(0.567f * t, 0.3885f * t, 0.315f * t);
-    ambientColor = vec3(0.575f, 0.69f, 0.805f);
     timerStart();
     int32_t result = renderFrame2();
     float d = (float)timerStop();
     renderTime = renderTime + (d - renderTime) * 0.1f;
     unlock();
     return result;
+}
+
+void ComboRender::setFrameLight()
+{
+    vec3 light(-0.85f, -1.5f, 0.65f);
+    lightDir = light * fastInvSqrt(dot(light, light));
+    float t = (float)(simTick - 180) * 0.0027777778f;
+    if (t < 0.0f) t = 0.0f;
+    if (t > 1.0f) t = 1.0f;
+    sunColor = vec3(0.567f * t, 0.3885f * t, 0.315f * t);
+    ambientColor = vec3(0.575f, 0.69f, 0.805f);
 }
 
 void ComboRender::clearScene()

@@ -56,6 +56,7 @@ public:
     float frameTimeSmoothed = 0.0f;
     float renderTime = 0.0f;
     uint32_t effectsEnabled = 1;  // the hand-off's scene mode: 0 in the editor unless it plays
+    uint32_t shadowSwitch = 1;    // 0: paths 2 and 3 draw no sky samples
     int32_t simTick = 0;
     int32_t pixelFactor = 1;
     float viewHalfWidth = 0.8f;
@@ -63,6 +64,7 @@ public:
     int32_t textScale = 1;
     uint32_t recording = 0;
     uint32_t recordFps = 60;
+    uint32_t recordArmed = 0;  // 1 while a recording is paused with its file open
     float screenOffsetX = 0.0f;
     float lightFactors[3] = {0.5f, 0.75f, 1.0f};  // set by every hand-off
     arcvector<RenderObj> allobjs;
@@ -115,6 +117,8 @@ public:
     // Per drawn frame: camera matrices, light values, then slot 14, all under
     // the renderer lock. Returns slot 14's result.
     int32_t frame();
+    // The frame's light: its direction, the sun faded in by simTick, the ambient.
+    void setFrameLight();
 
     // Scene store, filled by the physics world's hand-off under the lock.
     void clearScene();

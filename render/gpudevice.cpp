@@ -407,6 +407,40 @@ bool gpuCreateTexture(GpuTexture& tex, uint32_t width, uint32_t height, GpuForma
     return true;
 }
 
+bool gpuCreateMultisampleTexture(GpuTexture& tex, uint32_t width, uint32_t height, GpuFormat format, uint32_t samples)
+{
+    gpuReleaseTexture(tex);
+    FormatInfo info = formatInfo(format);
+    if (!g_dev.context || info.internal == 0 || width == 0 || height == 0 || samples < 2) return false;
+    if (format == g_refusedFormat) return false;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLuint id = 0;
+    glCreateTextures(GL_TEXTURE_2D_MULTISAMPLE, 1, &id);
+    glTextureStorage2DMultisample(id, (GLsizei)samples, info.internal, (GLsizei)width, (GLsizei)height, GL_TRUE);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &id);
+        return false;
+    }
+    tex.id = id;
+    tex.width = width;
+    tex.height = height;
+    tex.levels = 1;
+    tex.format = format;
+    tex.samples = samples;
+    return true;
+}
+
+uint32_t gpuMaxSamples()
+{
+    if (!g_dev.context) return 0;
+    GLint colour = 0, depth = 0;
+    glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, GL_RGBA8, GL_SAMPLES, 1, &colour);
+    glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, GL_DEPTH24_STENCIL8, GL_SAMPLES, 1, &depth);
+    GLint most = colour < depth ? colour : depth;
+    return most > 0 ? (uint32_t)most : 0;
+}
+
 void gpuReleaseTexture(GpuTexture& tex)
 {
     if (tex.id && g_dev.context) {
@@ -474,13 +508,15 @@ void gpuCopyTexture(const GpuTexture& from, const GpuTexture& to)
 }
 
 void gpuStretchRect(const GpuTexture& from, int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, const GpuTexture& to,
-                    int32_t dx0, int32_t dy0, int32_t dx1, int32_t dy1)
+                    int32_t dx0, int32_t dy0, int32_t dx1, int32_t dy1, bool linear)
 {
     if (!from.id || !to.id) return;
+    // A resolve takes no scaling and no filter of its own.
+    if (from.samples > 1) linear = false;
     glNamedFramebufferTexture(g_dev.readFbo, GL_COLOR_ATTACHMENT0, from.id, 0);
     glNamedFramebufferTexture(g_dev.blitFbo, GL_COLOR_ATTACHMENT0, to.id, 0);
     glBlitNamedFramebuffer(g_dev.readFbo, g_dev.blitFbo, sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1, GL_COLOR_BUFFER_BIT,
-                           GL_NEAREST);
+                           linear ? GL_LINEAR : GL_NEAREST);
 }
 
 bool gpuCreateBuffer(GpuBuffer& buffer, uint32_t bytes)
@@ -598,6 +634,8 @@ void gpuSetSamplerState(uint32_t stage, const GpuSamplerState& s)
     const float border[4] = {(float)((s.borderColour >> 16) & 255) / 255.0f, (float)((s.borderColour >> 8) & 255) / 255.0f,
                              (float)(s.borderColour & 255) / 255.0f, (float)(s.borderColour >> 24) / 255.0f};
     glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+    glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_MODE, s.compareDepth ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE);
+    glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     if (g_dev.maxAnisotropy > 1) {
         uint32_t a = anisotropic ? (s.maxAnisotropy < g_dev.maxAnisotropy ? s.maxAnisotropy : g_dev.maxAnisotropy) : 1;
         glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, (float)(a > 0 ? a : 1));
@@ -826,3 +864,11 @@ void gpuReleaseQuery(GpuQuery& query)
 }
 
 void gpuForceBusy(int32_t polls) { g_busyPolls = polls; }
+
+void gpuWaitQuery(GpuQuery& query)
+{
+    while (g_busyPolls > 0) --g_busyPolls;
+    if (!query.fence || !g_dev.context) return;
+    while (glClientWaitSync((GLsync)query.fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull) == GL_TIMEOUT_EXPIRED) {
+    }
+}

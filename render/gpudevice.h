@@ -41,6 +41,7 @@ struct GpuTexture {
     uint32_t width = 0, height = 0;
     uint32_t levels = 0;
     GpuFormat format = GpuFormat::Unknown;
+    uint32_t samples = 0;  // 0: a plain texture; else a multisampled target of that many samples
 };
 
 // A vertex or index buffer.
@@ -94,6 +95,9 @@ struct GpuSamplerState {
     float lodBias = 0.0f;
     uint32_t borderColour = 0;   // 0xAARRGGBB, read outside the texture with Border addressing
     uint32_t maxAnisotropy = 1;  // for an Anisotropic minification
+    // A depth texture read as the fraction of the comparisons "reference <=
+    // stored depth" that pass (1 lit, 0 shadowed), filtered by the filters.
+    bool compareDepth = false;
 };
 
 // Texture stages 0..3 of the pixel stage, then the vertex stage's sampler
@@ -133,6 +137,13 @@ void gpuRefuseFormat(GpuFormat format);
 bool gpuCreateTexture(GpuTexture& tex, uint32_t width, uint32_t height, GpuFormat format, uint32_t levels,
                       bool renderTarget);
 void gpuReleaseTexture(GpuTexture& tex);
+// A multisampled render target or depth-stencil surface of `samples` samples
+// (drawn into, then resolved by gpuStretchRect); false when the driver has
+// no such surface.
+bool gpuCreateMultisampleTexture(GpuTexture& tex, uint32_t width, uint32_t height, GpuFormat format, uint32_t samples);
+// The most samples the driver offers for colour and for depth-stencil
+// targets both (0 or 1: none).
+uint32_t gpuMaxSamples();
 // Uploads level 0 from 32-bit B, G, R, A pixels, rows `pitchWords` apart, top row first.
 void gpuUploadTexture(const GpuTexture& tex, const uint32_t* pixels, uint32_t pitchWords);
 void gpuGenerateMipmaps(const GpuTexture& tex);
@@ -145,9 +156,11 @@ bool gpuReadTextureRGBA(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, 
 bool gpuReadTextureRG(const GpuTexture& tex, int32_t x, int32_t y, int32_t w, int32_t h, float* out);
 // Copies level 0 of one texture into another of the same size (read-back copies).
 void gpuCopyTexture(const GpuTexture& from, const GpuTexture& to);
-// Stretches a rectangle of one render target into another (point filtering).
+// Stretches a rectangle of one render target into another, point or linear
+// filtering. A multisampled source is resolved: its rectangles must be of
+// one size.
 void gpuStretchRect(const GpuTexture& from, int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, const GpuTexture& to,
-                    int32_t dx0, int32_t dy0, int32_t dx1, int32_t dy1);
+                    int32_t dx0, int32_t dy0, int32_t dx1, int32_t dy1, bool linear = false);
 
 // ---- buffers
 bool gpuCreateBuffer(GpuBuffer& buffer, uint32_t bytes);
@@ -231,5 +244,7 @@ struct GpuQuery {
 void gpuIssueQuery(GpuQuery& query);
 GpuResult gpuPollQuery(GpuQuery& query);
 void gpuReleaseQuery(GpuQuery& query);
+// Waits until the device has passed the fence (the forced busy polls first).
+void gpuWaitQuery(GpuQuery& query);
 // Test hook: the next polls report Busy this many times.
 void gpuForceBusy(int32_t polls);

@@ -4,6 +4,7 @@
 #include "core/vecmath.h"
 #include "render/renderobj.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -29,6 +30,22 @@ inline void buildCube(RenderObj& obj, int32_t material = 3, float half = 0.5f, v
     cubeMesh(points, polys, half, at);
     obj.buildPinnedMesh(nullptr, points.data(), polys.data(), (uint32_t)points.size(), 0, (uint32_t)polys.size(),
                         material, vec3(), 0, nullptr, 0);
+}
+
+// A camera at `from` looking at `to`, the world's up kept up.
+inline Transform lookAt(const vec3& from, const vec3& to)
+{
+    Transform t;
+    t.pos = from;
+    vec3 z = to - from;
+    z = z * (1.0f / std::sqrt(dot(z, z)));
+    vec3 up = std::fabs(z.y) > 0.999f ? vec3(0, 0, 1) : vec3(0, 1, 0);
+    vec3 x = cross(up, z);
+    x = x * (1.0f / std::sqrt(dot(x, x)));
+    t.x = x;
+    t.y = cross(z, x);
+    t.z = z;
+    return t;
 }
 
 // Writes 0x00RRGGBB pixels (top row first) as an uncompressed PNG, for

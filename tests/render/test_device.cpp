@@ -430,7 +430,9 @@ TEST_F(Device, ThumbnailFrameFillsAnOpaqueImage)
     r.renderFrameAlt(thumb);
     ASSERT_EQ(thumb.width, (uint32_t)r.thumbWidth);
     ASSERT_EQ(thumb.height, (uint32_t)r.thumbHeight);
-    EXPECT_EQ(thumb.pixels[0], 0xFFE6F2FFu);
+    // An empty scene: the sky, opaque, bluer than red at the top.
+    for (uint32_t i = 0; i < thumb.width * thumb.height; ++i) ASSERT_EQ(thumb.pixels[i] >> 24, 255u) << i;
+    EXPECT_GT(thumb.pixels[0] & 255u, (thumb.pixels[0] >> 16) & 255u);
     EXPECT_EQ(r.simTick, 10000);
     r.simTick = 0;
 }
