@@ -8,6 +8,7 @@
 
 #include "render/comborender.h"
 #include "app/gui.h"
+#include "app/menu.h"
 #include "app/play_seam.h"
 #include "app/statusmessages.h"
 #include "platform/input.h"
@@ -88,7 +89,7 @@ void simul()
     beginTick();
     if (g_mode == 2) {
         connectLevelCode();
-        loadStartupLevel();
+        initMenu();  // the start-up step: the embedded level
         g_worldTick = 0;
         endTick();
         return;
