@@ -66,6 +66,8 @@ vec3 rotationVectorOf(const mat3& m);         // inverse of rotationMatrix
 vec3 mulMat(const mat3& m, const vec3& v);    // m v with m's members as columns
 mat3 mulMat(const mat3& a, const mat3& b);    // a b
 mat3 transposed(const mat3& m);
+// The frame's axes as the columns of a matrix (local to world).
+mat3 frameMatrix(const Transform& t);
 // Relative rotation of a joint: child's frame in the parent's (objs[0]) frame.
 mat3 jointRelativeRotation(const APHYSJOINT& j);
 // The rotation (parent frame) from the target relative rotation to the current one.

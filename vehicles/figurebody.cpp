@@ -92,10 +92,7 @@ vec3 rotationVectorOf(const mat3& m)
     return v * (angle / len);
 }
 
-namespace {
-// The frame's axes as the columns of a matrix (local to world).
 mat3 frameMatrix(const Transform& t) { return transposed(mat3(t.x, t.y, t.z)); }
-}  // namespace
 
 mat3 jointRelativeRotation(const APHYSJOINT& j)
 {

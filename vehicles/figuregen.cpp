@@ -243,7 +243,11 @@ APHYSOBJ* addHumanoidPart(APHYSSCENE& world, const vec3& origin, Brain& brain, A
         ref2 = vec3(side * B.y, -side * B.x, 0.0f);
         if (B.x != 0.0f || B.y != 0.0f) normalize(ref2); else ref2 = vec3();
     }
-    APHYSJOINT* j = brain.addJoint(parent, obj, anchor, A, B, ref1, ref2, limit, mode, 0xFFFFFFFFu);
+    // The world turns vectors the clockwise way about a rotation vector, so
+    // the rest rotation that the world forms from cross(first, second) turns
+    // its second axis onto its first: given B then A, the joint's range is
+    // centred where A is turned onto B, the way the limbs bend.
+    APHYSJOINT* j = brain.addJoint(parent, obj, anchor, B, A, ref1, ref2, limit, mode, 0xFFFFFFFFu);
     j->flags |= 0x200;
     return obj;
 }

@@ -14,12 +14,30 @@
 
 namespace {
 
-// How far the feet reach towards the balance target (per metre of target
-// offset, and per metre per tick of body speed), how much the balance terms
-// bend the trunk.
+// How far the feet reach towards the balance target while standing (per
+// metre of target offset, and per metre per tick of body speed), how much
+// the balance terms bend the trunk.
 constexpr float kReachGain = 0.25f;
 constexpr float kReachDamping = 10.0f;
-constexpr float kBendGain = 0.1f;
+constexpr float kBendGain = 0.0563f;
+// The legs' drives. Their strength is the motor's impulse bound; the ankles
+// get less of it, so that a foot landing on its heel does not kick the body
+// off the ground when the ankle flattens it. Their drive rate is a fraction
+// of the common drive: at full rate a leg that straightens near its full
+// length lifts the body faster than it falls, and the figure hops.
+constexpr float kLegStrength = 1.13e-4f;
+constexpr float kAnkleShare = 0.3f;
+constexpr float kLegDriveShare = 0.15f;
+// The moving foot while walking and running: it steps to where the centre of
+// mass will be after kStepLead ticks at its present speed (sideways, plus
+// kStepOut outwards from the hip, never more than kStepCross across it; and
+// forwards kStepAhead ticks of the speed ahead of the stride).
+constexpr float kStepLead = 40.0f;
+constexpr float kStepOut = 0.0946f;
+constexpr float kStepCross = -0.05f;
+constexpr float kStepAhead = 25.0f;
+// The foot pushes: the figure's mass term is this share of its mass.
+constexpr float kPushMass = 0.05f;
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 float absf(float x) { return x < 0.0f ? -x : x; }
@@ -706,9 +724,20 @@ void poseAndDrives(Brain& b, Tick& t)
             const Transform& pelvis = b.objects[3]->trans;
             vec3 reach = horizontal(b.balanceTarget - b.supportCentre) * kReachGain + horizontal(t.comVelocity) * kReachDamping;
             float rx = dot(reach, pelvis.x), rz = dot(reach, pelvis.z);
-            for (int k = 0; k < 3; k += 2) {
-                p.limbTargets[k].x += rx;
-                p.limbTargets[k].z += rz;
+            if (b.state == Walk || b.state == Run) {
+                const int m = b.stanceSide;
+                const vec3 hip = b.joints[m == 0 ? 3 : 9]->worldAnchor;
+                const float out = m == 0 ? 1.0f : -1.0f;
+                vec3 ahead = t.com + horizontal(t.comVelocity) * kStepLead - hip;
+                float lateral = dot(ahead, pelvis.x) + out * kStepOut;
+                if (lateral * out < kStepCross) lateral = out * kStepCross;
+                p.limbTargets[m * 2].x = lateral;
+                p.limbTargets[m * 2].z += dot(horizontal(t.comVelocity), pelvis.z) * kStepAhead;
+            } else {
+                for (int k = 0; k < 3; k += 2) {
+                    p.limbTargets[k].x += rx;
+                    p.limbTargets[k].z += rz;
+                }
             }
             rotateByRotationVector(p.limbTargets[1], bal * 0.8f);
             rotateByRotationVector(p.limbTargets[3], bal * 0.8f);
@@ -724,6 +753,18 @@ void poseAndDrives(Brain& b, Tick& t)
         const APHYSJOINT& s0 = *b.joints[6];
         const APHYSJOINT& s1 = *b.joints[12];
         handKeepOut(p, b.objects[1]->trans, b.objects[3]->trans, s0.localAnchor[0], s1.localAnchor[0]);
+        if (b.state == Walk || b.state == Run) {
+            // While walking the leg targets are taken level, about the
+            // heading, not in the pelvis's frame: a planted leg then rights a
+            // pelvis that pitches or rolls instead of following it.
+            Transform level;
+            level.x = t.sideAxis;
+            level.y = vec3(0.0f, 1.0f, 0.0f);
+            level.z = t.heading;
+            const mat3 levelInPelvis = mulMat(transposed(frameMatrix(b.objects[3]->trans)), frameMatrix(level));
+            p.limbTargets[0] = mulMat(levelInPelvis, p.limbTargets[0]);
+            p.limbTargets[2] = mulMat(levelInPelvis, p.limbTargets[2]);
+        }
         b.solveLimbs(b.jointTargets, p);
     }
     b.clampJointTargets(b.jointTargets);
@@ -754,9 +795,12 @@ void poseAndDrives(Brain& b, Tick& t)
             drive = drive * 0.5f;
         } else {
             // Legs: the drive also goes into the hold vector the foot rows
-            // read; the joint keeps driving (leg strength 9e-5).
+            // read; the joint keeps driving.
+            const bool striding = b.state == Walk || b.state == Run;
+            if (striding) drive = drive * kLegDriveShare;
             J.holdVector = drive;
-            strength = 9e-5f;
+            strength = striding ? kLegStrength : 9e-5f;
+            if (striding && (j == 5 || j == 11)) strength *= kAnkleShare;
         }
         assertFiniteVec3(drive, "brain.cpp", 1600);
         J.rateVector = drive;
@@ -807,7 +851,7 @@ void footRowsAndPushes(Brain& b, Tick& t)
             float load = b.contactWeights[s == 0 ? 6 : 12];
             float push = g.footPush - (0.012f * load * t.gravity + 0.3f * t.gravity + 0.1f * t.comVelocity.y);
             if (push < -0.4f * t.gravity) push = -0.4f * t.gravity;
-            vec3 J = normal * (push * share * b.mass * 0.05f);
+            vec3 J = normal * (push * share * b.mass * kPushMass);
             foot.applyImpulse(row.point, -J);
             pelvis.applyImpulse(pelvis.trans.pos, J);
         }

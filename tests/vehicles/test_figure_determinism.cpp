@@ -39,42 +39,59 @@ uint32_t figureChecksum(const APHYSSCENE& w)
 struct FourFigures : FigureWorld {
     explicit FourFigures(uint8_t threading)
     {
-        add(-3.0f, 0.0f, 0.0f, 0);  // stands
-        add(-1.0f, 0.0f, 0.0f, 1);  // walks
-        add(1.0f, 0.0f, 0.0f, 2);   // runs
-        add(3.0f, 0.0f, 0.0f, 3);   // is pushed over
+        // Six metres apart, so that the walker and the runner, which stray
+        // and fall, do not meet the others.
+        add(-9.0f, 0.0f, 0.0f, 0);  // stands
+        add(-3.0f, 0.0f, 0.0f, 1);  // walks
+        add(3.0f, 0.0f, 0.0f, 2);   // runs
+        add(9.0f, 0.0f, 0.0f, 3);   // is pushed over
         hold(1, 3, 127);
         hold(2, 2, 127);
         world->settings.threading = threading;
     }
     void tick()
     {
-        if (world->tick == 60) world->brains[3].objects[1]->velocity.x += 3.0f / 180.0f;
+        if (world->tick == 60) world->brains[3].objects[1]->velocity.x += 6.0f / 180.0f;
         run(1);
     }
 };
 
-std::vector<uint32_t> runFigures(uint8_t threading, int ticks)
+// The states each of the four figures went through, one bit per state.
+struct Visited {
+    uint32_t states[4] = {};
+};
+
+std::vector<uint32_t> runFigures(uint8_t threading, int ticks, Visited* visited = nullptr)
 {
     FourFigures s(threading);
     std::vector<uint32_t> sums;
     for (int t = 0; t < ticks; ++t) {
         s.tick();
         sums.push_back(figureChecksum(*s.world));
+        if (visited)
+            for (int i = 0; i < 4; ++i) visited->states[i] |= 1u << s.world->brains[(size_t)i].state;
     }
     return sums;
 }
 
 constexpr int kTicks = 5000;
 // The combined checksum after the last tick, the same on every build type.
-constexpr uint32_t kGoldenFinalSum = 0xA43984EAu;
+constexpr uint32_t kGoldenFinalSum = 0xF7ECD400u;
 
 }  // namespace
 
 TEST(FigureDeterminism, SameTicksEveryRunAndWithThreading)
 {
-    std::vector<uint32_t> base = runFigures(0, kTicks);
+    Visited seen;
+    std::vector<uint32_t> base = runFigures(0, kTicks, &seen);
     EXPECT_EQ(base.back(), kGoldenFinalSum);
+    // The run covers the behaviours: standing, walking, running, and a fall
+    // (limp) followed by getting up or rolling over.
+    EXPECT_EQ(seen.states[0], 1u << 2);
+    EXPECT_TRUE(seen.states[1] & (1u << 3));
+    EXPECT_TRUE(seen.states[2] & (1u << 4));
+    EXPECT_TRUE(seen.states[3] & (1u << 1));
+    EXPECT_TRUE(seen.states[3] & ((1u << 6) | (1u << 8)));
     EXPECT_EQ(runFigures(0, kTicks), base);
     startWorkers();
     EXPECT_EQ(runFigures(1, kTicks), base);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -460,6 +461,38 @@ TEST(FigureBody, SetObjectStateWritesTheRestCounter)
     EXPECT_EQ(b.objects[7]->restCounter, 0);
 }
 
+TEST(FigureBody, LimbsBentByTheSolverBendInsideTheirJointRanges)
+{
+    // Knees bend the foot back, elbows bend the hand up and forward, hips
+    // swing the leg forward: the solver's targets for such a pose must lie
+    // inside the joints' ranges, or the limits hold the limbs straight. Legs
+    // and arms are driven apart so that they do not meet.
+    BrainPose p;
+    p.limbTargets[0] = vec3(0.0f, -0.45f, 0.3f);
+    p.limbTargets[1] = vec3(0.15f, -0.4f, 0.3f);
+    p.limbTargets[2] = vec3(0.0f, -0.55f, -0.1f);
+    p.limbTargets[3] = vec3(-0.15f, -0.4f, 0.3f);
+    const std::vector<int> groups[2] = {{3, 4, 9, 10}, {6, 7, 12, 13}};
+    for (const std::vector<int>& joints : groups) {
+        FloatingFigure f;
+        BrainPoints t{};
+        f.b->solveLimbs(t, p);
+        for (int k = 0; k < 400; ++k) {
+            for (int j : joints) {
+                APHYSJOINT& J = *f.b->joints[j];
+                vec3 e = jointRotationError(J, t.v[j]);
+                setJointDrive(J, e * (-0.1f * fastInvSqrt(e.len() + 0.01f)));
+                J.maxMotorImpulse = 1e-3f;
+            }
+            f.world->step();
+        }
+        for (int j : joints) {
+            EXPECT_GT(t.v[j].len(), 0.3f) << "joint " << j << " is bent";
+            EXPECT_LT(jointRotationError(*f.b->joints[j], t.v[j]).len(), 0.05f) << "joint " << j;
+        }
+    }
+}
+
 TEST(FigureBody, JointDriveTurnsTheChildToItsTarget)
 {
     auto w = std::make_unique<APHYSSCENE>();
@@ -606,7 +639,8 @@ TEST(FigureStates, AToppledFigureGoesLimpThenGetsUpOrRollsOver)
     FigureWorld fw;
     Brain* b = fw.add(0, 0);
     fw.run(10);
-    b->objects[1]->velocity.x += 3.0f / 180.0f;
+    // 6 m/s sideways on the chest topples it (3 m/s it steps out of).
+    b->objects[1]->velocity.x += 6.0f / 180.0f;
     bool limp = false, recovering = false;
     for (int k = 0; k < 1200 && !recovering; ++k) {
         fw.run(1);
