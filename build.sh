@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libjpeg62-turbo-dev liblzo2-dev libzstd-dev
   libsdl2-dev libepoxy-dev libfreetype-dev libmpg123-dev
-  fonts-dejavu-core lame libegl-mesa0 libgl1-mesa-dri liblua5.4-dev ffmpeg
+  fonts-dejavu-core lame libegl-mesa0 libgl1-mesa-dri liblua5.4-dev ffmpeg libbullet-dev
 )
 
 install_packages() {

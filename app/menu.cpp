@@ -2,7 +2,8 @@
 
 #include "app/gui.h"
 #include "app/netcomm.h"
-#include "app/play_seam.h"
+#include "app/playglobals.h"
+#include "app/replay.h"
 #include "scenes/levelload.h"
 #include "app/simulation.h"
 #include "app/statusmessages.h"
@@ -208,8 +209,8 @@ void menuReplay(Buffer& p)
     g_menuReplay.clear();
     p.readBytes(g_menuReplay.header, sizeof g_menuReplay.header);
     p.readU32();
-    readCompressedBlock(p, g_menuReplay.events);
-    g_menuReplay.events.readPos = 0;
+    readCompressedBlock(p, g_menuReplay.stream);
+    g_menuReplay.stream.readPos = 0;
     g_levelListSelection = -1;
 }
 
@@ -231,10 +232,8 @@ void levelState(Buffer& p)
 
 void initMenu()
 {
-    uint32_t scope;
-    pushTraceScope(&scope, "menu", 927, "initMenu");
+    TraceScope scope("menu", 927, "initMenu");
     loadStartupLevel();
-    popTraceScope(&scope);
 }
 
 void applyServerSettings(const uint8_t* block)

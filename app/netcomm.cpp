@@ -1,7 +1,7 @@
 #include "app/netcomm.h"
 
 #include "app/menu.h"
-#include "app/play_seam.h"
+#include "app/simulation.h"
 #include "core/fatal.h"
 #include "core/locks.h"
 #include "core/log.h"
@@ -520,40 +520,6 @@ void sendLogin(const char* name, const char* password, uint32_t flag)
     payload.writeU32(1);
     payload.appendBytes(g_systemInfo.data(), (uint32_t)std::min<size_t>(g_systemInfo.size(), 4096));
     sendCommand(2, payload);
-}
-
-int32_t publishLevel(const char* name, const Buffer& terrain, const Buffer& partA, const Buffer& partB,
-                     const Buffer& replay)
-{
-    Buffer head;
-    char field[kPublishNameBytes + 1] = {};
-    snprintf(field, sizeof field, "%s", name);
-    head.appendBytes(field, kPublishNameBytes);
-    head.writeU32((uint32_t)g_sceneVersion);
-    const Buffer* parts[kPublishPartCount] = {&head, &terrain, &partA, &partB, &replay};
-    for (uint32_t i = 1; i < kPublishPartCount; ++i) head.writeU32(parts[i]->size());
-
-    Buffer begin;
-    if (!sendCommand(4, begin)) return 0;
-    Buffer published;
-    for (uint32_t part = 0; part < kPublishPartCount; ++part) {
-        const Buffer& bytes = *parts[part];
-        uint32_t at = 0;
-        do {
-            uint32_t n = std::min(bytes.size() - at, kPublishChunkBytes);
-            Buffer chunk;
-            chunk.writeU32(part);
-            chunk.appendRange(bytes, at, (int32_t)n);
-            if (!sendCommand(5, chunk)) return 0;
-            at += n;
-        } while (at < bytes.size());
-        published.appendBuffer(bytes);
-    }
-    Digest digest;
-    published.digest(digest);
-    Buffer end;
-    end.appendBytes(digest.bytes, sizeof digest.bytes);
-    return sendCommand(6, end);
 }
 
 void autoLogin() { sendLogin(g_loginName, g_loginPassword, 1); }

@@ -107,19 +107,6 @@ int32_t receiveData(NetConnection& connection);
 void closeConnection(NetConnection& connection);
 void dispatchServerMessage();
 
-// Publishing a level: command 4, the parts in chunks (command 5: u32 part
-// number, at most kPublishChunkBytes of the part), then command 6 with the
-// SHA-256 over every published byte in the order sent. Part 0 names the
-// level and announces the other parts' sizes (a short chunk is padded, so
-// the server cuts each part to its size): 32-byte name, u32 scene version,
-// then u32 sizes of part 1 (terrain recipe), 2 (level part A), 3 (part B)
-// and 4 (the replay's stored form). 1 when everything was queued.
-constexpr uint32_t kPublishChunkBytes = 16384;
-constexpr uint32_t kPublishPartCount = 5;
-constexpr uint32_t kPublishNameBytes = 32;
-int32_t publishLevel(const char* name, const Buffer& terrain, const Buffer& partA, const Buffer& partB,
-                     const Buffer& replay);
-
 void sendLogin(const char* name, const char* password, uint32_t flag);
 void autoLogin();
 void sendReport(const char* text);

@@ -1,114 +1,382 @@
-// Stand-in until the per-tick simulation driver lands (with the physics, the
-// scenes, the game rules and the show's overlay). It keeps the program honest:
-// the first tick leaves the start-up mode, Esc ends the run, a tick counter
-// stands in for the world's, the show ends at its end time like the overlay
-// ends it, and the pressed-key table is cleared at the end of every tick.
-// Every tick opens and draws a GUI frame with the status messages.
 #include "app/simulation.h"
 
-#include "render/comborender.h"
+#include "app/editor_seam.h"
 #include "app/gui.h"
+#include "app/playglobals.h"
 #include "app/menu.h"
-#include "app/play_seam.h"
+#include "app/overlay.h"
+#include "app/playcamera.h"
+#include "app/replay.h"
 #include "app/statusmessages.h"
+#include "core/fatal.h"
+#include "core/log.h"
+#include "core/maths.h"
+#include "core/profiler.h"
+#include "core/runclock.h"
+#include "physics/afingerprint.h"
+#include "physics/aphys.h"
 #include "platform/input.h"
 #include "platform/scancodes.h"
 #include "platform/window.h"
-#include "physics/aphys.h"
+#include "render/combodx.h"
+#include "render/comborender.h"
 #include "scenes/levelhooks.h"
 #include "scenes/levelload.h"
+#include "scenes/sceneserializer.h"
+#include "terrain/detailpreset.h"
+#include "terrain/heightmap.h"
+#include "vehicles/gameplay.h"
 
+#include <cstdio>
 #include <cstring>
 
 int32_t g_mode = 2;
 
+uint8_t g_controlKeys[160] = {
+    0x4B, 0x4D, 0x48, 0x50, 0x1D, 0, 0, 0, 0, 0,     // 0..9: arrows, Ctrl
+    0x13, 0x21, 0x14, 0x22, 0x15, 0x23,              // 10..15: R F T G Y H
+    0x0F, 0x1E, 0x20, 0x11, 0x1F, 0x10, 0x12, 0x3B,  // 16..23: Tab A D W S Q E F1
+};
+Buffer g_debugText;
+int32_t g_rewindFreeze = 0;
+int32_t g_wasRewinding = 0;
+std::string g_serverMessage;
+int32_t g_serverMessageTimer = 0;
+arcvector<uint32_t> g_checksumList;
+FlyCamera g_editorCamera{vec3(0.0f, 5.0f, -2.0f)};
+uint32_t hw_phys_performance = 0;
+uint32_t g_physicsVersionWord = 0;
+uint32_t g_physicsFingerprintWord = 0;
+float g_saveframeTime = 0.0f, g_comborenderTime = 0.0f;
+
 namespace {
 
-// Stand-in for the physics world's tick counter.
-int32_t g_worldTick = 0;
+constexpr uint8_t kScanBack = 0x0E;
 
-// The show ends between 397 and 401 seconds of world ticks at 216 per second.
-constexpr int32_t kShowEndFirstSecond = 397;
-constexpr int32_t kShowEndLastSecond = 401;
-
-}  // namespace
-
-namespace {
-
+// The physics reads the application mode and writes its step's timing lines
+// into the tick's debug text.
+void debugTextHook(const char* text) { appendDebugText(text); }
 void restartFromLevel(int32_t mode) { restartSimulation((uint8_t)mode); }
 
-// The level code starts play and shows its notices through the shell, and
-// the world reads the application mode.
+// The level code starts play and shows its notices through the shell; the
+// world reads the application mode and writes its timing lines here.
 void connectLevelCode()
 {
     g_levelHooks.restartSimulation = restartFromLevel;
     g_levelHooks.showStatus = showStatusMessage;
     g_physicsHooks.appMode = &g_mode;
+    g_physicsHooks.appendDebugText = debugTextHook;
+}
+
+const bool s_hooksPlugged = (connectLevelCode(), true);
+
+void timingLine(const char* label, float value)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%s:%2.2f\n", label, value);
+    appendDebugText(line);
+}
+
+// The server's message with its "Ok" button, kept about 180 ticks after "Ok".
+void serverMessagePanel()
+{
+    if (g_serverMessage.empty()) return;
+    guiBeginPanel(g_gui, 0.0f);
+    guiSetCursor(g_gui, 0.3f, 0.3f);
+    guiHalfLine(g_gui);
+    guiLabel(g_gui, g_serverMessage.c_str());
+    guiHalfLine(g_gui);
+    guiHalfLine(g_gui);
+    if (guiButton(g_gui, "Ok", nullptr, 0, 0, g_serverMessageTimer == 0, nullptr)) {
+        g_serverMessageTimer = 2;
+    } else if (g_serverMessageTimer > 180) {
+        g_serverMessage.clear();
+        g_serverMessageTimer = 0;
+    } else if (g_serverMessageTimer != 0) {
+        g_serverMessageTimer += 1;
+    }
+    guiEndPanel(g_gui);
+}
+
+// Backspace held: back through the snapshots (live play and plain replays).
+void rewindTick(bool wasRewinding)
+{
+    TraceScope scope("simulation", 546, "rewind");
+    arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
+    uint32_t n = list.size();
+    if (n > 3 && list[n - 1].holdsData() && list[n - 2].holdsData()) {
+        if (wasRewinding) list.resize(n - 1);
+        APHYSSNAPSHOT& snap = list[list.size() - 1];
+        mainScene->loadState(snap);
+        FlyCamera keep = g_gamePlay.players[0].flyCamera;
+        g_gamePlay.loadState(snap.gameState);
+        g_gamePlay.players[0].flyCamera = keep;
+        if (g_replayMode == 0 && g_gamePlay.replayPosition < g_replay.stream.size())
+            g_replay.stream.resize(g_gamePlay.replayPosition);
+        g_gamePlay.updateCamera();
+        g_rewindFreeze = 0;
+    }
+    g_wasRewinding = 1;
+}
+
+void saveSnapshot()
+{
+    TraceScope scope("simulation", 678, "saveframe");
+    arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
+    APHYSSNAPSHOT* snap = list.pushDefault();
+    mainScene->saveState(*snap);
+    snap->gameState.resize(0);
+    snap->gameState.readPos = 0;
+    g_gamePlay.saveState(snap->gameState);
+    uint32_t n = list.size();
+    if (n > kSnapshotsKept + 1) list[n - kSnapshotsKept].clear();
+}
+
+// The play step. False when the run ended in it (the tail is not run).
+bool playStep()
+{
+    TraceScope scope("simulation", 506, "play");
+    if (g_keyPressed[kScanEsc] || g_gamePlay.endRequested) {
+        g_keyPressed[kScanEsc] = 0;
+        timerStop();
+        endPlaySession();
+        return false;
+    }
+    const bool beyondLive = (uint32_t)g_replayMode > 1u;
+    const bool back = g_keyDown[kScanBack] != 0;
+    bool frozen = false;
+    if (!back) {
+        if (g_rewindFreeze > 0) {
+            g_rewindFreeze -= 1;
+            frozen = true;
+        } else if (g_wasRewinding && !g_paused) {
+            g_rewindFreeze = kRewindFreezeTicks;
+        }
+    } else {
+        g_rewindFreeze = 0;
+    }
+    if (!frozen) {
+        const bool wasRewinding = g_wasRewinding != 0;
+        g_wasRewinding = 0;
+        if (back && !beyondLive) {
+            rewindTick(wasRewinding);
+        } else {
+            if (g_replayMode < 2 && g_renderer) g_renderer->clearPolygons();
+            if (g_replayMode == 0) {
+                const int32_t tick = mainScene->tick;
+                if (tick < 10 || (tick & 63) == 0) {
+                    g_replay.stream.writeU8(kEventChecksum);
+                    g_replay.stream.writeU32(mainScene->checksum);
+                }
+                recordInput(g_gamePlay, g_replay.stream, 0);
+                if (ed_playFromEditor && g_keyPressed[kScanF9]) {
+                    g_keyPressed[kScanF9] = 0;
+                    if (!g_replay.allowPrerecorded) {
+                        g_replay.allowPrerecorded = 1;
+                        showStatusMessage("Select a vehicle with prerecorded input, and press F9 again to start/stop recording", 720);
+                    } else {
+                        g_recordingInput = !g_recordingInput;
+                    }
+                }
+            }
+            if (g_replayMode == 1 && g_gamePlay.replayPosition >= g_replay.stream.size()) {
+                endPlaySession();
+                timerStop();
+                return false;
+            }
+            mainScene->gamePlay = &g_gamePlay;
+            if (g_replayMode < 2) {
+                mouseOrbitCamera(g_orbitState, g_gamePlay);
+                g_gamePlay.step(g_renderedFrame);
+                g_gamePlay.updateCamera();
+                mainScene->step();
+                g_gamePlay.postStep(g_renderedFrame);
+                if (g_renderer) g_renderer->simTick = mainScene->tick;
+                if (g_replayMode == -1) {
+                    if (mainScene->tick % 30 == 1) g_checksumList.push_back(mainScene->checksum);
+                } else {
+                    timerStart();
+                    if (mainScene->tick % 8 == 0) saveSnapshot();
+                    float t = (float)timerStop();
+                    g_saveframeTime += (t - g_saveframeTime) * 0.01f;
+                    timingLine("saveframe", g_saveframeTime * 0.018f);
+                }
+            }
+        }
+    }
+    // The hand-off to the renderer, also while the world stands still.
+    timerStart();
+    if (g_renderedFrame) mainScene->submitToRenderer();
+    float t = (float)timerStop();
+    g_comborenderTime += (t - g_comborenderTime) * 0.02f;
+    timingLine("comborender", g_comborenderTime * 0.018f);
+    return true;
 }
 
 }  // namespace
+
+int32_t appendDebugText(const char* text)
+{
+    g_debugText.appendBytes(text, (uint32_t)std::strlen(text));
+    return 0;
+}
+
+void clearDebugText()
+{
+    g_debugText.resize(0);
+    g_debugText.readPos = 0;
+}
+
+void endPlaySession() { g_quit = 1; }
 
 void initGame()
 {
     connectLevelCode();
-    // Stand-in until the driver lands: the start-up benchmark; the empty level.
+    timerStart();
+    uint8_t digest[32];
+    physicsFingerprint(digest, 0);
+    uint32_t first = 0;
+    std::memcpy(&first, digest, 4);
+    g_physicsFingerprintWord = first;
+    g_physicsVersionWord = first + (uint32_t)g_sceneVersion;
+    int64_t t = timerStop();
+    hw_phys_performance = t > 0 ? (uint32_t)(10000000 / t) : 10000000u;
+    logInt("hw_phys_performance", (int32_t)hw_phys_performance);
+    setFpuPrecision();
     resetToEmptyLevel();
-}
-
-namespace {
-
-// Start of every tick: the status messages count down, the draw bins empty
-// and a GUI frame opens. Keys typed into a field do not act as commands
-// outside play.
-void beginTick()
-{
-    tickStatusMessages();
-    if (g_gui.activeId != 0 && g_mode != 0) {
-        memset(g_keyDown, 0, sizeof g_keyDown);
-        memset(g_keyPressed, 0, sizeof g_keyPressed);
+    if (g_renderer) {
+        const uint32_t sample = 0;
+        g_renderer->setTerrain(1, 1, &sample);
     }
-    if (!g_renderer) return;
-    g_renderer->lock();
-    g_renderer->clearDrawBins();
-    g_renderer->unlock();
-    guiReset(g_gui);
-    guiBeginFrame();
+    initSphereMeshes();
 }
 
-// End of a tick: the screen texts, the status messages and the GUI frame.
-void endTick()
+void restartSimulation(uint8_t keepMode)
 {
-    if (g_renderer) drawScreenTexts();
-}
-
-}  // namespace
-
-void simul()
-{
-    if (g_renderer) g_renderer->simTick = g_worldTick;
-    beginTick();
-    if (g_mode == 2) {
-        connectLevelCode();
-        initMenu();  // the start-up step: the embedded level
-        g_worldTick = 0;
-        endTick();
-        return;
-    }
-    if (g_mode == 0) {
-        if (g_keyPressed[kScanEsc]) {
-            g_keyPressed[kScanEsc] = 0;
-            g_quit = 1;
-            return;
+    if (!keepMode) {
+        g_levelVersion = (uint32_t)g_sceneVersion;
+        TerrainGrid& t = mainScene->terrain;
+        const bool hasSamples = t.samples.size() != 0 && t.samples.size() == t.sizeX * t.sizeY;
+        if (hasSamples) {
+            // The final slope limit, once after roads and modifiers.
+            if (t.slopeState == 1) {
+                t.slopeState = 0;
+                limitSlope(t, 3.0f, 0.0f);
+            }
+            markSea(t);
         }
-        g_worldTick += 1;
-        int32_t second = g_worldTick / 216;
-        if (second >= kShowEndFirstSecond && second <= kShowEndLastSecond) g_quit = 1;
+        if (g_renderer && hasSamples) g_renderer->setTerrain((int32_t)t.sizeX, (int32_t)t.sizeY, t.samples.begin());
     }
-    memset(g_keyPressed, 0, sizeof g_keyPressed);
-    endTick();
+    setFpuPrecision();
+    g_recordingInput = 0;
+    g_gamePlay.world = mainScene;
+    mainScene->gamePlay = &g_gamePlay;
+    mainScene->prepare(keepMode);
+    g_gamePlay.setupCars();
+    if (!keepMode) g_mode = 0;
 }
 
 void updateFreeCamera()
 {
-    // Stand-in until the free camera lands: the view holds still.
+    Transform camera;
+    if (g_mode == 0) {
+        FlyCamera& fly = g_gamePlay.players[0].flyCamera;
+        fly.update(0.006666667f);
+        camera = fly.published;
+    } else {
+        if (g_mode == 1) {
+            g_editorCamera.update(0.006666667f);
+            GamePlay* scratch = new GamePlay();
+            mouseOrbitCamera(g_orbitState, *scratch);
+            delete scratch;
+            vec3 deltas(g_orbitState.verticalDelta, g_orbitState.horizontalDelta, g_orbitState.rollRate);
+            Transform& b = g_editorCamera.basis;
+            rotateByRotationVector(deltas, vec3(-seriesAsin(b.z.y), 0.0f, 0.0f));
+            // Each column of the axes turns by the deltas.
+            for (int c = 0; c < 3; ++c) {
+                vec3 col(b.x[c], b.y[c], b.z[c]);
+                rotateByRotationVector(col, deltas);
+                b.x[c] = col.x;
+                b.y[c] = col.y;
+                b.z[c] = col.z;
+            }
+            b.pos = b.pos - (b.x * deltas.y - b.y * deltas.x) * 5.0f;
+            g_editorCamera.published = b;
+        }
+        camera = g_editorCamera.published;
+    }
+    if (g_renderer) {
+        g_renderer->lock();
+        g_renderer->setCamera(camera);
+        g_renderer->unlock();
+    }
+}
+
+vec3& mouseViewDir(vec3& out)
+{
+    out = g_renderer ? g_renderer->pixelToViewDir((float)g_mouseX, (float)g_mouseY) : vec3(0.0f, 0.0f, 1.0f);
+    return out;
+}
+
+void simul()
+{
+    TraceScope scope("simulation", 410, "simul");
+    if (g_detailPresetIndex >= 3) assertFail("i2 < Size", "arcvector", 1413, (int)g_detailPresetIndex, 3);
+    if (g_renderer) g_renderer->detail = g_detailPresets[g_detailPresetIndex];
+    setFpuPrecision();
+    clearDebugText();
+    tickStatusMessages();
+    timerStart();
+    if (mainScene) {
+        mainScene->collisionChecks = 0;
+        mainScene->solverTotal = 0;
+    }
+    if (g_gui.activeId != 0 && g_mode != 0) {
+        std::memset(g_keyDown, 0, sizeof g_keyDown);
+        std::memset(g_keyPressed, 0, sizeof g_keyPressed);
+    }
+    if (g_renderer) {
+        g_renderer->lock();
+        g_renderer->clearDrawBins();
+        g_renderer->unlock();
+    }
+    guiReset(g_gui);
+    guiBeginFrame();
+    serverMessagePanel();
+
+    if (g_mode == 1) {
+        updateFreeCamera();
+        editorstep();
+        if (g_renderer) g_renderer->simTick += 1;
+        mainScene->submitToRenderer();
+    } else if (g_mode == 2) {
+        initMenu();
+    } else if (g_mode == 0) {
+        if (!playStep()) return;
+    }
+
+    // The tail of every tick.
+    g_mouseClicked[0] = g_mouseClicked[1] = 0;
+    g_mouseWheel = 0;
+    timerStop();
+    if (g_keyPressed[kScanO]) {
+        g_keyPressed[kScanO] = 0;
+        g_detailPresetIndex = (g_detailPresetIndex + 1) % 3;
+    }
+    if (g_keyPressed[kScanF11]) {
+        g_keyPressed[kScanF11] = 0;
+        takeScreenshot(".");
+    }
+    if (g_keyPressed[kScanF12]) {
+        g_keyPressed[kScanF12] = 0;
+        toggleRecording();
+    }
+    std::memset(g_keyPressed, 0, sizeof g_keyPressed);
+    g_debugText.writeU8(0);
+    if (g_renderer) {
+        drawScreenTexts();
+        drawDemoOverlay();
+    } else {
+        drawDemoOverlayAt(mainScene ? mainScene->tick : 0);
+    }
 }

@@ -1,15 +1,48 @@
-// The per-tick work of the main loop and the start-up game set-up.
+// The per-tick work of the main loop: the start-up load, the play step (input
+// recording, the game step, the camera, the physics step, the rules, the
+// snapshots every 8th tick and the rewind through them) and the editor tick,
+// then the detail, screenshot and video keys and the overlay. Beside it the
+// start-up game set-up, the restart of a loaded level and the free camera tick.
 #pragma once
 
+#include "core/arcvector.h"
+#include "core/buffer.h"
+#include "core/jobpool.h"  // setFpuPrecision
+#include "vehicles/carcamera.h"
+
 #include <cstdint>
+#include <string>
 
 extern int32_t g_mode;  // 2 start-up, 0 play, 1 editor
 
-#include "core/jobpool.h"  // setFpuPrecision
+constexpr uint8_t kScanF9 = 0x43;
+constexpr int32_t kRewindFreezeTicks = 120;
+constexpr uint32_t kSnapshotsKept = 900;  // the newest snapshots that keep their data
 
-// Game set-up, once before the main loop.
+extern uint8_t g_controlKeys[160];  // scan code bound to each control channel (first 32)
+extern Buffer g_debugText;
+extern int32_t g_rewindFreeze;
+extern int32_t g_wasRewinding;
+extern std::string g_serverMessage;
+extern int32_t g_serverMessageTimer;
+extern arcvector<uint32_t> g_checksumList;  // replay mode -1: the world checksum every 30 ticks
+extern FlyCamera g_editorCamera;
+extern uint32_t hw_phys_performance;
+extern uint32_t g_physicsVersionWord;   // the fingerprint's first word + the scene version
+extern uint32_t g_physicsFingerprintWord;  // the fingerprint's first word
+extern float g_saveframeTime, g_comborenderTime;
+
+// Game set-up, once before the main loop: the physics benchmark, the empty level.
 void initGame();
 // One tick of the application.
 void simul();
-// The tick that runs while paused: the free camera only.
+// Restarts the loaded level for play (keepMode: the editor keeps its mode and terrain).
+void restartSimulation(uint8_t keepMode);
+// The camera-only tick of paused play and the editor.
 void updateFreeCamera();
+// The view-space direction under the mouse cursor.
+vec3& mouseViewDir(vec3& out);
+int32_t appendDebugText(const char* text);
+void clearDebugText();
+// Ends the play: the main loop ends the program when it next looks.
+void endPlaySession();

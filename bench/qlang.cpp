@@ -5,7 +5,8 @@
 //   bench_qlang --benchmark_min_time=1
 //
 // Compare Qlang/<program> with Lua/<program>; the ratio of their times is the
-// cost of qlang relative to Lua.
+// cost of qlang relative to Lua. The runs exclude compiling; the counter
+// compile_us gives each program's compile time on its own.
 //
 // The Scale benchmarks watch that the cost of a script grows with its size and
 // not faster: compiling one long expression, linking many call sites, and a
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -70,6 +72,12 @@ const char* const kLuaNormalizeLocals =
     "  x, y, z = wx * r, wy * r, wz * r "
     "end return x + y + z";
 
+// Compile time is kept out of the runs' times and reported apart.
+double microsecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The value of the script's variable "result".
 double qlangResult(QlangContext& ctx)
 {
@@ -88,10 +96,12 @@ void runQlang(benchmark::State& state, const char* source, double expected)
     ctx.compileOut = nullptr;
     ctx.printOut = nullptr;
     ctx.setSource(source);
+    auto compileStart = std::chrono::steady_clock::now();
     if (!ctx.compileProgram()) {
         state.SkipWithError(ctx.errorMessage.c_str());
         return;
     }
+    state.counters["compile_us"] = microsecondsSince(compileStart);
     for (auto _ : state) {
         state.PauseTiming();
         // Arrays keep their elements between runs; start every run from empty ones.
@@ -127,11 +137,13 @@ void runLua(benchmark::State& state, const char* source, double expected)
 {
     lua_State* lua = luaL_newstate();
     luaL_openlibs(lua);
+    auto compileStart = std::chrono::steady_clock::now();
     if (luaL_loadstring(lua, source) != LUA_OK) {
         state.SkipWithError(lua_tostring(lua, -1));
         lua_close(lua);
         return;
     }
+    state.counters["compile_us"] = microsecondsSince(compileStart);
     double result = 0.0;
     for (auto _ : state) {
         lua_pushvalue(lua, -1);  // keep the compiled chunk for the next run

@@ -3,7 +3,7 @@
 // car-like body on four wheel suspensions driving. Each benchmark iteration
 // builds the scene (not timed) and runs a fixed number of ticks; the counter
 // "tick" is the time of one tick.
-#include "physics/aphys.h"
+#include "bench/physics_bench_scenes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,30 +72,9 @@ void buildCar(APHYSSCENE& w)
     for (int i = 0; i < 4; ++i) {
         float sx = (i & 1) ? -1.0f : 1.0f, sz = (i & 2) ? -1.4f : 1.4f;
         vec3 mount(sx, -0.3f, sz);
-        APHYSOBJ* wheel = w.addObject();
-        wheel->trans.pos = body->trans.apply(mount);
-        AELLIPSOID e;
-        e.local.x = vec3(0.35f, 0, 0);
-        e.local.y = vec3(0, 0.35f, 0);
-        e.local.z = vec3(0, 0, 0.35f);
-        e.materiali = 15;
-        e.breakTerm = 0.05f;
-        wheel->ellipsoids.push_back(e);
-        wheel->updateMass(w, 0, false, true);
-        AWHEELSUSPENSION* s = w.wheelSuspensions.pushDefault();
-        s->body = body;
-        s->wheel = wheel;
-        s->mount = mount;
-        s->bottomLinkX = -0.5f * sx;
-        s->springConstant = 0.01f;
-        s->dampeningUp = s->dampeningDown = 0.05f;
-        s->travelLimitUp = 0.2f;
-        s->travelLimitDown = -0.2f;
+        AWHEELSUSPENSION* s = addSuspendedWheel(w, body, mount);
         s->driveTorque = sz < 0.0f ? 4e-6f : 0.0f;
         s->steeringAngle = sz > 0.0f ? 0.1f : 0.0f;
-        s->nextOfBody = body->suspensionList;
-        body->suspensionList = s;
-        wheel->wheelLink = s;
     }
     w.prepare(0);
 }

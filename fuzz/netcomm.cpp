@@ -8,7 +8,7 @@
 // client reads real messages; otherwise the bytes arrive as they are).
 #include "app/menu.h"
 #include "app/netcomm.h"
-#include "app/play_seam.h"
+#include "app/simulation.h"
 #include "tests/app/net_test_server.h"
 
 #include <cstdint>

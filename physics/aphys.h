@@ -278,10 +278,15 @@ struct APHYSOBJ {
     void computeRadius();
     void updateMeshBoxes();
 
-    // Impulses and point queries.
-    void applyImpulse(const vec3& point, const vec3& impulse);
+    // Impulses and point queries. The solver calls these for every row of
+    // every iteration, so they are defined inline below. The Arm forms take
+    // the point as its offset from the body's position, for a caller that
+    // uses one point many times.
+    void applyImpulse(const vec3& point, const vec3& impulse) { applyImpulseAtArm(point - trans.pos, impulse); }
+    void applyImpulseAtArm(const vec3& arm, const vec3& impulse);
     void applyAngularImpulse(const vec3& impulse);
-    vec3 pointVelocity(const vec3& point) const;
+    vec3 pointVelocity(const vec3& point) const { return velocityAtArm(point - trans.pos); }
+    vec3 velocityAtArm(const vec3& arm) const { return velocity + cross(arm, angularVelocity); }
     vec3 impulseResponse(const vec3& p, const vec3& d, const vec3& q) const;
     // The velocity change at p itself per unit impulse d at p.
     vec3 impulseResponseAt(const vec3& p, const vec3& d) const;
@@ -324,6 +329,34 @@ struct APHYSOBJ {
 private:
     void applyWaterForces(APHYSSCENE& world);
 };
+
+inline void APHYSOBJ::applyImpulseAtArm(const vec3& arm, const vec3& impulse)
+{
+    if (state == Static) return;
+    velocity += impulse * invMass;
+    vec3 t = cross(impulse, arm);
+    if (scalarInvInertia != 0.0f)
+        angularVelocity += t * scalarInvInertia;
+    else
+        angularVelocity += mul(worldInvInertia, t);
+}
+
+inline void APHYSOBJ::applyAngularImpulse(const vec3& impulse)
+{
+    if (scalarInertia != 0.0f) {
+        angularVelocity += impulse * scalarInvInertia;
+    } else if (state != Static) {
+        angularVelocity += mul(worldInvInertia, impulse);
+    }
+}
+
+inline vec3 APHYSOBJ::impulseResponse(const vec3& p, const vec3& d, const vec3& q) const
+{
+    if (state == Static) return vec3();
+    vec3 t = cross(d, p - trans.pos);
+    vec3 w = scalarInvInertia != 0.0f ? t * scalarInvInertia : mul(worldInvInertia, t);
+    return d * invMass + cross(q - trans.pos, w);
+}
 
 // ---------------------------------------------------------------- pins and suspensions
 
@@ -368,6 +401,7 @@ struct APHYSJOINT {
     vec3 driveAngleGains;
     vec3 relativeSpin;
     float rowMatrix[25] = {};
+    vec3 hingeRowDirs[2];  // the hinge's two directions across its axis, fixed for the step's iterations
     float solverWord = 0.0f;
     int32_t freeIndex = -1;
     // Written by the game's joint drive: the drive rate goes into targetSpin;

@@ -163,7 +163,11 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
         std::memcpy(&mu, &c.materialB, sizeof mu);
         const vec3& I = c.impulse;
 
-        vec3 u = (A.pointVelocity(c.point) - B.pointVelocity(c.point)) * factor;
+        // The contact point does not move while the rows are solved: its
+        // offsets from the two bodies serve both the velocity and the impulse.
+        const vec3 armA = c.point - A.trans.pos;
+        const vec3 armB = c.point - B.trans.pos;
+        vec3 u = (A.velocityAtArm(armA) - B.velocityAtArm(armB)) * factor;
         vec3 next;
         vec3 P;
         if (c.solverState == kPushing) {
@@ -207,7 +211,9 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
                 }
             }
         }
-        applyPushPair(c.point, &A, &B, (next - I) + P);
+        const vec3 J = (next - I) + P;
+        A.applyImpulseAtArm(armA, J);
+        B.applyImpulseAtArm(armB, -J);
         c.impulse = next;
     }
     float g = world.settings.gravity * 0.1f;

@@ -8,6 +8,7 @@
 #include "physics/asolver_maths.h"
 #include "core/locks.h"
 
+#include <bit>
 #include <cstdio>
 
 // ---------------------------------------------------------------- settings
@@ -50,9 +51,39 @@ int compareByPosition(void*, const APHYSOBJ* a, const APHYSOBJ* b)
     return 0;
 }
 
+// Ascending order of an island's list. Every index appears at most once in
+// it, so any correct sort gives the same list: a long one is sorted by
+// marking its indices in a bit set and reading them back in order, a short
+// one by the engine's sort.
 void sortIndices(arcvector<int16_t>& list)
 {
-    if (list.size() > 1) quickSort(nullptr, list.begin(), list.end() - 1, compareI16);
+    constexpr uint32_t kMarkedSortFrom = 64;
+    constexpr uint32_t kWords = (MaxCollisions + 63) / 64;
+    static_assert(MaxWheelSuspensions <= MaxCollisions, "suspension indices fit the bit set");
+    uint32_t n = list.size();
+    if (n < 2) return;
+    if (n < kMarkedSortFrom) {
+        quickSort(nullptr, list.begin(), list.end() - 1,
+                  [](void* context, const int16_t* a, const int16_t* b) { return compareI16(context, a, b); });
+        return;
+    }
+    uint64_t marks[kWords];
+    uint32_t lowest = (uint32_t)list[0], highest = lowest;
+    for (int16_t index : list) {
+        if (index < 0 || (uint32_t)index >= kWords * 64) assertFail("index < MaxCollisions", "aphys", __LINE__, index, 0);
+        uint32_t k = (uint32_t)index;
+        lowest = k < lowest ? k : lowest;
+        highest = k > highest ? k : highest;
+    }
+    uint32_t first = lowest / 64, last = highest / 64;
+    for (uint32_t w = first; w <= last; ++w) marks[w] = 0;
+    for (int16_t index : list) marks[(uint32_t)index / 64] |= 1ull << ((uint32_t)index % 64);
+    int16_t* out = list.begin();
+    for (uint32_t w = first; w <= last; ++w) {
+        for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1)
+            *out++ = (int16_t)(w * 64 + (uint32_t)std::countr_zero(bits));
+    }
+    if (out != list.end()) assertFail("each index once", "aphys", __LINE__, (int)(out - list.begin()), (int)n);
 }
 
 uint32_t islandOfKey(uint32_t key) { return key & 0xFFFFu; }
@@ -145,7 +176,9 @@ void APHYSSCENE::balance()
     physicsDebugText(line);
 
     nextIsland = 0;
-    if (islandKeys.size() > 1) quickSort(nullptr, islandKeys.begin(), islandKeys.end() - 1, compareKeys);
+    if (islandKeys.size() > 1)
+        quickSort(nullptr, islandKeys.begin(), islandKeys.end() - 1,
+                  [](void* context, const uint32_t* a, const uint32_t* b) { return compareKeys(context, a, b); });
 
     for (int32_t i = 0; i < islandCount; ++i) islandJoints[i].clear();
     for (APHYSJOINT& j : joints) {

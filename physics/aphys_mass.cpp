@@ -185,42 +185,19 @@ void initPairMassTerms(APHYSJOINT& joint)
 
 // ---------------------------------------------------------------- impulses
 
-void APHYSOBJ::applyImpulse(const vec3& point, const vec3& impulse)
-{
-    if (state == Static) return;
-    velocity += impulse * invMass;
-    vec3 t = cross(impulse, point - trans.pos);
-    if (scalarInvInertia != 0.0f)
-        angularVelocity += t * scalarInvInertia;
-    else
-        angularVelocity += mul(worldInvInertia, t);
-}
-
-void APHYSOBJ::applyAngularImpulse(const vec3& impulse)
-{
-    if (scalarInertia != 0.0f) {
-        angularVelocity += impulse * scalarInvInertia;
-    } else if (state != Static) {
-        angularVelocity += mul(worldInvInertia, impulse);
-    }
-}
-
-vec3 APHYSOBJ::pointVelocity(const vec3& point) const { return velocity + cross(point - trans.pos, angularVelocity); }
-
-vec3 APHYSOBJ::impulseResponse(const vec3& p, const vec3& d, const vec3& q) const
-{
-    if (state == Static) return vec3();
-    vec3 t = cross(d, p - trans.pos);
-    vec3 w = scalarInvInertia != 0.0f ? t * scalarInvInertia : mul(worldInvInertia, t);
-    return d * invMass + cross(q - trans.pos, w);
-}
-
 vec3 APHYSOBJ::impulseResponseAt(const vec3& p, const vec3& d) const { return impulseResponse(p, d, p); }
 
 mat3 APHYSOBJ::pointResponse(const vec3& p) const
 {
-    return mat3(impulseResponseAt(p, vec3(1, 0, 0)), impulseResponseAt(p, vec3(0, 1, 0)),
-                impulseResponseAt(p, vec3(0, 0, 1)));
+    // impulseResponseAt for the three axes, with the point's offset taken once.
+    if (state == Static) return mat3(vec3(), vec3(), vec3());
+    const vec3 arm = p - trans.pos;
+    auto along = [&](const vec3& d) {
+        vec3 t = cross(d, arm);
+        vec3 w = scalarInvInertia != 0.0f ? t * scalarInvInertia : mul(worldInvInertia, t);
+        return d * invMass + cross(arm, w);
+    };
+    return mat3(along(vec3(1, 0, 0)), along(vec3(0, 1, 0)), along(vec3(0, 0, 1)));
 }
 
 float APHYSOBJ::maxInvInertiaRow() const

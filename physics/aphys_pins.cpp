@@ -95,29 +95,90 @@ Rows5 hingeRows(const APHYSJOINT& pin)
     return rows;
 }
 
+// The row points' offsets from the two bodies' positions, which stay put
+// while the rows are set up and solved.
+struct RowArms5 {
+    vec3 arm[2][5];
+};
+
+RowArms5 rowArms(const APHYSJOINT& pin, const Rows5& rows)
+{
+    RowArms5 arms;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 5; ++i) arms.arm[k][i] = rows.point[i] - pin.objs[k]->trans.pos;
+    return arms;
+}
+
+// The same for a hinge, whose first three rows share the anchor and last two
+// the point on the axis.
+RowArms5 hingeRowArms(const APHYSJOINT& pin, const Rows5& rows)
+{
+    RowArms5 arms;
+    for (int k = 0; k < 2; ++k) {
+        vec3 anchor = rows.point[0] - pin.objs[k]->trans.pos;
+        vec3 onAxis = rows.point[3] - pin.objs[k]->trans.pos;
+        for (int i = 0; i < 5; ++i) arms.arm[k][i] = i < 3 ? anchor : onAxis;
+    }
+    return arms;
+}
+
 // Entry (i, j): the summed velocity change along row i at row i's point for a
-// unit impulse of row j.
+// unit impulse of row j. Each body's response to row j is a linear part and
+// a spin, the same for every i; they are worked out once per row.
 void buildRowMatrix(const APHYSJOINT& pin, const Rows5& rows, float m[25])
 {
+    RowArms5 arms = rowArms(pin, rows);
+    vec3 linear[2][5], spin[2][5];
+    for (int k = 0; k < 2; ++k) {
+        const APHYSOBJ& o = *pin.objs[k];
+        if (o.state == APHYSOBJ::Static) continue;
+        for (int j = 0; j < 5; ++j) {
+            vec3 t = cross(rows.dir[j], arms.arm[k][j]);
+            spin[k][j] = o.scalarInvInertia != 0.0f ? t * o.scalarInvInertia : mul(o.worldInvInertia, t);
+            linear[k][j] = rows.dir[j] * o.invMass;
+        }
+    }
+    auto response = [&](int k, int i, int j) {
+        if (pin.objs[k]->state == APHYSOBJ::Static) return vec3();
+        return linear[k][j] + cross(arms.arm[k][i], spin[k][j]);
+    };
     for (int i = 0; i < 5; ++i) {
         for (int j = 0; j < 5; ++j) {
-            vec3 r = pin.objs[0]->impulseResponse(rows.point[j], rows.dir[j], rows.point[i]) +
-                     pin.objs[1]->impulseResponse(rows.point[j], rows.dir[j], rows.point[i]);
+            vec3 r = response(0, i, j) + response(1, i, j);
             m[i * 5 + j] = dot(r, rows.dir[i]);
         }
     }
     invert5x5(m);
 }
 
-// Applies impulses = rowMatrix x errors along the rows.
-void applyRows(APHYSJOINT& pin, const Rows5& rows, const float e[5], float lambda[5])
+// The errors along a hinge's rows: the second body's velocity relative to
+// the first at each row's point, along its direction. The first three rows
+// share the anchor and the last two the point on the axis, so two relative
+// velocities serve all five.
+void hingeRowErrors(const APHYSJOINT& pin, const Rows5& rows, const RowArms5& arms, float e[5])
+{
+    const APHYSOBJ& o0 = *pin.objs[0];
+    const APHYSOBJ& o1 = *pin.objs[1];
+    vec3 atAnchor = o1.velocityAtArm(arms.arm[1][0]) - o0.velocityAtArm(arms.arm[0][0]);
+    vec3 onAxis = o1.velocityAtArm(arms.arm[1][3]) - o0.velocityAtArm(arms.arm[0][3]);
+    for (int j = 0; j < 5; ++j) e[j] = dot(j < 3 ? atAnchor : onAxis, rows.dir[j]);
+}
+
+// Applies impulses = rowMatrix x errors along the rows, one row after the other.
+void applyRows(APHYSJOINT& pin, const Rows5& rows, const RowArms5& arms, const float e[5], float lambda[5])
 {
     for (int i = 0; i < 5; ++i) {
         float s = 0.0f;
         for (int j = 0; j < 5; ++j) s = s + pin.rowMatrix[i * 5 + j] * e[j];
         lambda[i] = s;
     }
-    for (int i = 0; i < 5; ++i) applyPair(pin, rows.point[i], rows.dir[i] * lambda[i]);
+    APHYSOBJ& o0 = *pin.objs[0];
+    APHYSOBJ& o1 = *pin.objs[1];
+    for (int i = 0; i < 5; ++i) {
+        vec3 J = rows.dir[i] * lambda[i];
+        o0.applyImpulseAtArm(arms.arm[0][i], J);
+        o1.applyImpulseAtArm(arms.arm[1][i], -J);
+    }
 }
 
 // Hinges: the lever is the shorter of the two bodies' reach (an inactive body
@@ -366,6 +427,8 @@ void setupPin(APHYSSCENE& world, ASOLVERCONTEXT& context, APHYSJOINT& pin)
         if (!threeRowHinges(world.settings)) {
             Rows5 rows = hingeRows(pin);
             buildRowMatrix(pin, rows, pin.rowMatrix);
+            pin.hingeRowDirs[0] = rows.dir[3];
+            pin.hingeRowDirs[1] = rows.dir[4];
             pin.hingePointMass = pointMassAt(pin, B);
             applyPair(pin, B, pin.hingeAccumulator);
         } else {
@@ -441,10 +504,11 @@ bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
 
         if (slider) {
             Rows5 rows = sliderRows(pin);
+            RowArms5 arms = rowArms(pin, rows);
             float e[5], lambda[5];
             for (int j = 0; j < 5; ++j)
                 e[j] = dot(relativeVelocity(pin, rows.point[j]) + pin.correction * 0.01f, rows.dir[j]);
-            applyRows(pin, rows, e, lambda);
+            applyRows(pin, rows, arms, e, lambda);
             pin.linearAccumulator += vec3(lambda[0], lambda[1], lambda[2]);
             pin.hingeAccumulator.x = pin.hingeAccumulator.x + lambda[3];
             pin.hingeAccumulator.y = pin.hingeAccumulator.y + lambda[4];
@@ -464,15 +528,23 @@ bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
             pin.hingeAccumulator += J;
             converged = false;
         } else if (hinge) {
-            Rows5 rows = hingeRows(pin);
+            // The rows of the step's set-up: the axis is fixed until the
+            // iterations are done.
+            Rows5 rows;
+            rows.point[0] = rows.point[1] = rows.point[2] = pin.worldAnchor;
+            rows.point[3] = rows.point[4] = pin.worldAnchor + pin.worldAxis;
+            rows.dir[0] = vec3(1, 0, 0);
+            rows.dir[1] = vec3(0, 1, 0);
+            rows.dir[2] = vec3(0, 0, 1);
+            rows.dir[3] = pin.hingeRowDirs[0];
+            rows.dir[4] = pin.hingeRowDirs[1];
+            RowArms5 arms = hingeRowArms(pin, rows);
             float e[5], lambda[5];
+            hingeRowErrors(pin, rows, arms, e);
             float ee = 0.0f;
-            for (int j = 0; j < 5; ++j) {
-                e[j] = dot(relativeVelocity(pin, rows.point[j]), rows.dir[j]);
-                ee = ee + e[j] * e[j];
-            }
+            for (int j = 0; j < 5; ++j) ee = ee + e[j] * e[j];
             if (ee > limit) converged = false;
-            applyRows(pin, rows, e, lambda);
+            applyRows(pin, rows, arms, e, lambda);
             pin.linearAccumulator += vec3(lambda[0], lambda[1], lambda[2]);
             pin.hingeAccumulator += rows.dir[3] * lambda[3] + rows.dir[4] * lambda[4];
             // The block already holds the anchor.

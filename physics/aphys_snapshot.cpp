@@ -205,6 +205,7 @@ void APHYSSNAPSHOT::assign(const APHYSSNAPSHOT& o)
     hasBroadPhase = o.hasBroadPhase;
     firstAddedObject = o.firstAddedObject;
     addedObjects.assign(o.addedObjects);
+    copyBuffer(gameState, o.gameState);
 }
 
 void APHYSSNAPSHOT::clear()
@@ -226,6 +227,7 @@ void APHYSSNAPSHOT::clear()
     hasBroadPhase = 0;
     firstAddedObject = 0;
     addedObjects.release();
+    releaseBuffer(gameState);
 }
 
 uint64_t APHYSSNAPSHOT::memoryBytes() const
@@ -237,7 +239,7 @@ uint64_t APHYSSNAPSHOT::memoryBytes() const
     n += heapBytes(broadPhase.boxes) + heapBytes(broadPhase.pairs) + heapBytes(broadPhase.unlinks);
     for (const arcvector<SapEndpoint>& list : broadPhase.lists) n += heapBytes(list);
     for (const SapBox& box : broadPhase.boxes) n += heapBytes(box.overlaps);
-    n += heapBytes(addedObjects);
+    n += heapBytes(addedObjects) + heapBytes(gameState.bytes);
     for (const APHYSOBJ& o : addedObjects) {
         n += heapBytes(o.ameshes) + heapBytes(o.ellipsoids) + heapBytes(o.indexList);
         for (const AMESH& m : o.ameshes)

@@ -126,6 +126,8 @@ struct APHYSSNAPSHOT {
     // world added after its last prepare).
     uint32_t firstAddedObject = 0;
     arcvector<APHYSOBJ> addedObjects;
+    // The game object's state at the same tick, written and read by the game.
+    Buffer gameState;
 
     APHYSSNAPSHOT();
     ~APHYSSNAPSHOT() = default;
@@ -139,6 +141,8 @@ struct APHYSSNAPSHOT {
 
     // Frees every list, buffer and the pair cache; read positions to 0.
     void clear();
+    // True until clear empties it: a rewind restores only snapshots with data.
+    bool holdsData() const { return !objectStates.empty() || gameState.size() != 0; }
     // Bytes of heap storage the snapshot holds (capacity, not just use).
     uint64_t memoryBytes() const;
 };

@@ -251,7 +251,20 @@ void opGetArray(QlangContext*, const uint64_t* ops)
 
 void opCopyMem(QlangContext*, const uint64_t* ops)
 {
-    std::memmove(address(ops, 1), address(ops, 2), (size_t)ops[3] * 4);
+    // Assignments copy one word or a vector's three; the ranges may overlap,
+    // so every word is read before any is written.
+    uint32_t* to = address(ops, 1);
+    const uint32_t* from = address(ops, 2);
+    if (ops[3] == 1) {
+        to[0] = from[0];
+    } else if (ops[3] == 3) {
+        uint32_t a = from[0], b = from[1], c = from[2];
+        to[0] = a;
+        to[1] = b;
+        to[2] = c;
+    } else {
+        std::memmove(to, from, (size_t)ops[3] * 4);
+    }
 }
 
 void opZero(QlangContext*, const uint64_t* ops) { std::memset(address(ops, 1), 0, (size_t)ops[2] * 4); }
@@ -262,6 +275,23 @@ void opJumpNonZero(QlangContext* ctx, const uint64_t* ops)
 }
 
 void opJump(QlangContext* ctx, const uint64_t* ops) { ctx->pc = (const uint64_t*)(uintptr_t)ops[2]; }
+
+// Saved ranges are mostly a few words: those are copied inline rather than
+// through a library call.
+inline void copyWords(uint32_t* to, const uint32_t* from, size_t count)
+{
+    switch (count) {
+    case 8: to[7] = from[7]; [[fallthrough]];
+    case 7: to[6] = from[6]; [[fallthrough]];
+    case 6: to[5] = from[5]; [[fallthrough]];
+    case 5: to[4] = from[4]; [[fallthrough]];
+    case 4: to[3] = from[3]; [[fallthrough]];
+    case 3: to[2] = from[2]; [[fallthrough]];
+    case 2: to[1] = from[1]; [[fallthrough]];
+    case 1: to[0] = from[0]; break;
+    default: std::memcpy(to, from, count * 4); break;
+    }
+}
 
 void pushCall(QlangContext* ctx, const uint64_t* ops, uint8_t recursive)
 {
@@ -299,16 +329,18 @@ void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
     // allocate once the stack has been that deep before.
     if (ctx->saveDepth == ctx->saveStack.size()) ctx->saveStack.emplace_back();
     QlangSaveFrame& frame = ctx->saveStack[ctx->saveDepth++];
-    frame.address.clear();
-    frame.count.clear();
-    frame.words.clear();
+    frame.operands = ops;
+    frame.firstWord = (size_t)ctx->savedWords;
+    // saveWords only grows; savedWords is the top of the words in use.
+    size_t need = (size_t)(ctx->savedWords + total);
+    size_t room = ctx->saveWords.size();
+    if (need > room) ctx->saveWords.resize(need > 2 * room ? need : 2 * room);
+    uint32_t* to = ctx->saveWords.data() + frame.firstWord;
     for (int32_t pair = 0; pair < pairs; ++pair) {
-        uint32_t* from = address(ops, 2 + pair * 2);
         int64_t count = (int64_t)ops[3 + pair * 2];
-        if (count <= 0) count = 0;
-        frame.address.push_back(from);
-        frame.count.push_back((uint32_t)count);
-        frame.words.insert(frame.words.end(), from, from + count);
+        if (count <= 0) continue;
+        copyWords(to, address(ops, 2 + pair * 2), (size_t)count);
+        to += count;
     }
     ctx->savedWords += total;
 }
@@ -319,13 +351,17 @@ void opReturn(QlangContext* ctx, const uint64_t*)
     QlangCallEntry entry = ctx->callStack.back();
     ctx->pc = entry.returnPos;
     if (entry.recursive && ctx->saveDepth > 0) {
-        QlangSaveFrame& frame = ctx->saveStack[--ctx->saveDepth];
-        const uint32_t* from = frame.words.data();
-        for (size_t pair = 0; pair < frame.address.size(); ++pair) {
-            if (frame.count[pair] > 0) std::memcpy(frame.address[pair], from, (size_t)frame.count[pair] * 4);
-            from += frame.count[pair];
+        const QlangSaveFrame& frame = ctx->saveStack[--ctx->saveDepth];
+        const uint64_t* saved = frame.operands;
+        int32_t pairs = ((int32_t)saved[0] - 1) / 2;
+        const uint32_t* from = ctx->saveWords.data() + frame.firstWord;
+        for (int32_t pair = 0; pair < pairs; ++pair) {
+            int64_t count = (int64_t)saved[3 + pair * 2];
+            if (count <= 0) continue;
+            copyWords(address(saved, 2 + pair * 2), from, (size_t)count);
+            from += count;
         }
-        ctx->savedWords -= frame.words.size();
+        ctx->savedWords = frame.firstWord;
     }
     ctx->callStack.pop_back();
 }

@@ -125,11 +125,12 @@ struct QlangInstruction {
 // The words a recursive call saved: one range per (address, count) pair of its
 // prepare_call_recursive, in pair order. A frame holds three ranges (parameters,
 // temporaries, locals) per function whose storage the call may overwrite: the
-// caller's own and, inside a nested function, an enclosing function's.
+// caller's own and, inside a nested function, an enclosing function's. The
+// pairs are read again from the instruction's operands at the return, and the
+// words of all frames lie one after another in the context's saveWords.
 struct QlangSaveFrame {
-    std::vector<uint32_t*> address;
-    std::vector<uint32_t> count;
-    std::vector<uint32_t> words;  // the ranges' words, one after another
+    const uint64_t* operands = nullptr;  // of the prepare_call_recursive
+    size_t firstWord = 0;                // where the frame's words start in saveWords
 };
 
 struct QlangCallEntry {
@@ -193,6 +194,7 @@ struct QlangContext {
     std::map<std::string, QlangScope> scriptFunctions;
     std::vector<QlangCallEntry> callStack;
     std::vector<QlangSaveFrame> saveStack;  // frames in use: the first saveDepth
+    std::vector<uint32_t> saveWords;        // the saved words of the frames in use: the first savedWords
     std::vector<QlangArray> arrays;
     std::vector<uint32_t> constPool, ram, varMem;
     std::vector<uint64_t> code;

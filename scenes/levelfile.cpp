@@ -11,10 +11,7 @@
 #include "terrain/terrain.h"
 #include "vehicles/gameplay.h"
 
-#include <cstdio>
 #include <sys/stat.h>
-
-LevelHooks g_levelHooks;
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "vehicles/figure.h"
 #include "vehicles/gameplay.h"
 
+LevelHooks g_levelHooks;
 const uint8_t* g_startupLevelBlock = nullptr;
 uint32_t g_startupLevelBlockSize = 0;
 Buffer g_levelCopyWhole;
@@ -34,11 +35,11 @@ void copyStream(const Buffer& from, Buffer& to)
     to.readPos = 0;
 }
 
-// Makes the figures of the marker objects. When the world has no room for
-// another figure (96 figures, or too few object and joint slots), the markers
-// left are taken out of play and counted in the log.
-void makeFigures(APHYSSCENE& world)
+}  // namespace
+
+void makeMarkerFigures()
 {
+    APHYSSCENE& world = *mainScene;
     bool full = false;
     int32_t skipped = 0;
     for (uint32_t i = 0; i < world.objs.size(); ++i) {
@@ -65,8 +66,6 @@ void makeFigures(APHYSSCENE& world)
     }
     if (skipped) logInt("figure markers left without a figure", skipped);
 }
-
-}  // namespace
 
 void newEmptyLevel()
 {
@@ -107,9 +106,8 @@ void updateRoadsAndTerrain(uint8_t flag)
                                world.terrain.samples.begin());
 }
 
-void buildPlayableScene(uint8_t mirrorFlag, uint8_t roadsFlag)
+void buildMirroredCopies(uint8_t mirrorFlag)
 {
-    TraceScope scope("scenes", 2, "buildPlayableScene");
     APHYSSCENE& world = *mainScene;
     world.extraObjs.clear();
     // A full world stops the mirroring; the level stays whole without the
@@ -128,16 +126,27 @@ void buildPlayableScene(uint8_t mirrorFlag, uint8_t roadsFlag)
     }
     for (APHYSJOINT& j : world.joints)
         if (!(j.flags & APHYSJOINT::Removed) && j.objs[0] && j.objs[1]) j.updateAnchor();
+}
 
+void runLevelScriptsAndGates(uint8_t mirrorFlag)
+{
+    APHYSSCENE& world = *mainScene;
+    g_gamePlay.world = &world;
+    runSceneScripts(g_gamePlay);
+    buildLinkedPoseGeometry(g_gamePlay, world, mirrorFlag);
+    if (!world.extraObjs.empty()) world.extraObjsVisible = 1;
+}
+
+void buildPlayableScene(uint8_t mirrorFlag, uint8_t roadsFlag)
+{
+    TraceScope scope("scenes", 2, "buildPlayableScene");
+    buildMirroredCopies(mirrorFlag);
     timerStart();
     updateRoadsAndTerrain(roadsFlag);
     logInt("roadgen", (int32_t)timerStop());
 
     timerStart();
-    g_gamePlay.world = &world;
-    runSceneScripts(g_gamePlay);
-    buildLinkedPoseGeometry(g_gamePlay, world, mirrorFlag);
-    if (!world.extraObjs.empty()) world.extraObjsVisible = 1;
+    runLevelScriptsAndGates(mirrorFlag);
     logInt("scene scripts run", (int32_t)timerStop());
 }
 
@@ -145,21 +154,23 @@ int32_t prepareLevelForPlay(uint8_t flag)
 {
     TraceScope scope("scenes", 3, "prepareLevelForPlay");
     mainScene->preparedForPlay = 1;
-    makeFigures(*mainScene);
+    makeMarkerFigures();
     buildPlayableScene(1, flag);
     propagateCarIndexes();
     return 0;
 }
 
-void loadStartupLevel()
+void openStartupLevel()
 {
     initStartupDetailPresets();
     if (g_renderer) g_renderer->setRecording(0);
-
     Buffer image;
     if (g_startupLevelBlock && g_startupLevelBlockSize) image.assign(g_startupLevelBlock, g_startupLevelBlockSize);
     g_startupLevelStatus = loadLevelFromBuffer(image);
+}
 
+void makeStartupCopies()
+{
     SceneSerializer s;
     Buffer* copies[3] = {&g_levelCopyWhole, &g_levelCopyPart1, &g_levelCopyPart2};
     const uint32_t masks[3] = {PART_WORLD | PART_GAME, PART_WORLD, PART_GAME};
@@ -191,7 +202,12 @@ void loadStartupLevel()
     g_levelCopyPart1.digest(d);
     g_gamePlay.levelId = (uint32_t)d.bytes[0] | (uint32_t)d.bytes[1] << 8 | (uint32_t)d.bytes[2] << 16 |
                          (uint32_t)d.bytes[3] << 24;
+}
 
+void loadStartupLevel()
+{
+    openStartupLevel();
+    makeStartupCopies();
     prepareLevelForPlay(0);
     if (g_levelHooks.restartSimulation) g_levelHooks.restartSimulation(0);
 }

@@ -34,6 +34,19 @@ constexpr uint32_t kOtherOwnerColour = 0x2040FFu;  // markers 2..15
 // three copies, parts 1 and 2 read back into a cleared world, the level id,
 // the preparation for play, then play starts (through the level hooks).
 void loadStartupLevel();
+// The start-up load's stages, in order (the benchmark times them one by one).
+// Presets, the recording stopped, the embedded block opened.
+void openStartupLevel();
+// The three copies written, parts 1 and 2 read back into a cleared world, the
+// level id.
+void makeStartupCopies();
+// Figures for the marker objects; the markers leave play.
+void makeMarkerFigures();
+// Mirrored halves and assemblies, joint anchors refreshed.
+void buildMirroredCopies(uint8_t mirrorFlag);
+// The scene scripts run, the gates built between linked poses.
+void runLevelScriptsAndGates(uint8_t mirrorFlag);
+
 // An empty world and game object with one static object (the ground slot).
 void newEmptyLevel();
 // Figures for the markers, the playable scene, vehicle indexes spread over

@@ -1,6 +1,5 @@
 #include "scenes/mirror.h"
 
-#include "core/log.h"
 #include "core/profiler.h"
 #include "physics/aphys.h"
 #include "physics/asolver.h"
@@ -9,6 +8,7 @@
 #include "vehicles/gameplay.h"
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -73,10 +73,13 @@ void detachCopy(APHYSOBJ& copy)
 // that each is copied once (a loop of joints closes instead of recursing).
 struct MirrorWalk {
     std::map<const APHYSOBJ*, APHYSOBJ*> copies;
+    std::set<const APHYSJOINT*> joints;  // joints already copied across
 };
 
-int32_t mirrorGroupIn(MirrorWalk& walk, APHYSSCENE& world, GamePlay& game, APHYSOBJ* x, APHYSOBJ* from,
-                      APHYSOBJ* copyOfFrom, const Plane& plane, APHYSJOINT* joint, bool makeReal, bool side);
+// The walk from the object on the far side of `joint`: the way back is that
+// joint itself, so the object it came from needs no name here.
+int32_t mirrorGroupIn(MirrorWalk& walk, APHYSSCENE& world, GamePlay& game, APHYSOBJ* x, APHYSOBJ* copyOfFrom,
+                      const Plane& plane, APHYSJOINT* joint, bool makeReal, bool side);
 
 }  // namespace
 
@@ -178,15 +181,16 @@ int32_t mirrorGroup(APHYSSCENE& world, GamePlay& game, APHYSOBJ* x, APHYSOBJ* fr
 {
     MirrorWalk walk;
     if (copyOfFrom) walk.copies[from] = copyOfFrom;
-    return mirrorGroupIn(walk, world, game, x, from, copyOfFrom, plane, joint, makeReal, side);
+    return mirrorGroupIn(walk, world, game, x, copyOfFrom, plane, joint, makeReal, side);
 }
 
 namespace {
 
-int32_t mirrorGroupIn(MirrorWalk& walk, APHYSSCENE& world, GamePlay& game, APHYSOBJ* x, APHYSOBJ* from,
-                      APHYSOBJ* copyOfFrom, const Plane& plane, APHYSJOINT* joint, bool makeReal, bool side)
+int32_t mirrorGroupIn(MirrorWalk& walk, APHYSSCENE& world, GamePlay& game, APHYSOBJ* x, APHYSOBJ* copyOfFrom,
+                      const Plane& plane, APHYSJOINT* joint, bool makeReal, bool side)
 {
-    (void)from;
+    // A joint reached from both of its ends (a loop) is copied once.
+    if (!walk.joints.insert(joint).second) return MIRROR_OK;
     if (joint->flags & kMirrorJoint) {
         if (!(joint->flags & APHYSJOINT::Spring)) {
             if (makeReal) alignMirrorJoint(world, *joint);
@@ -251,8 +255,8 @@ int32_t mirrorGroupIn(MirrorWalk& walk, APHYSSCENE& world, GamePlay& game, APHYS
         if (next == joint) continue;
         APHYSOBJ* other = next->otherObject(*x);
         if (!other) continue;
-        int32_t status = mirrorGroupIn(walk, world, game, other, x, makeReal ? copy : nullptr, plane, next,
-                                       makeReal, next->objs[0] != x);
+        int32_t status =
+            mirrorGroupIn(walk, world, game, other, makeReal ? copy : nullptr, plane, next, makeReal, next->objs[0] != x);
         if (status != MIRROR_OK) return status;
     }
     return MIRROR_OK;
@@ -321,8 +325,7 @@ int32_t buildMirroredCopy(APHYSSCENE& world, GamePlay& game, APHYSOBJ* obj, bool
     for (APHYSJOINT* j : joints) {
         APHYSOBJ* other = j->otherObject(*obj);
         if (!other) continue;
-        status = mirrorGroupIn(walk, world, game, other, obj, makeReal ? obj : nullptr, plane, j, makeReal,
-                               j->objs[0] != obj);
+        status = mirrorGroupIn(walk, world, game, other, makeReal ? obj : nullptr, plane, j, makeReal, j->objs[0] != obj);
         if (status != MIRROR_OK) break;
     }
     return status;

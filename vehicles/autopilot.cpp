@@ -57,7 +57,7 @@ void Car::autopilot(APHYSSCENE& world, int32_t carIndex, GamePlay& game)
             float limit = settings.startPlayerDistance * settings.startPlayerDistance;
             int32_t players = game.playerCount < kPlayerSlotCount ? game.playerCount : kPlayerSlotCount;
             for (int32_t s = 0; s < players; ++s) {
-                int32_t ci = game.playerSlots[s].carIndex;
+                int32_t ci = game.players[s].carIndex;
                 if (ci < 0 || (uint32_t)ci >= game.cars.size()) continue;
                 const Car& other = game.cars[(uint32_t)ci];
                 if (!other.mainBody) continue;

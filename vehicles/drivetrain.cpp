@@ -109,7 +109,7 @@ void Car::drivetrain(APHYSSCENE& world, GamePlay& game, bool frame)
     }
     if (brakeTarget == 0.0f) reverseTicks = 0;
     if (fwd * pedal > 2.0f * kKmhToTick && controls[4] >= 0.0f) brakeTarget = 0.0f;
-    if (game.gameState != 0 && !settings.autopilot && world.tick - game.gameStateTick > 180) {
+    if (game.state != 0 && !settings.autopilot && world.tick - game.stateTick > 180) {
         brakeTarget = 1.0f;
         throttle = 0.0f;
     }
@@ -242,9 +242,9 @@ void Car::drivetrain(APHYSSCENE& world, GamePlay& game, bool frame)
     if (!frame) return;
 
     // Engine and skid voices, for the car of the shown player slot only.
-    bool shown = g_currentPlayerSlot >= 0 && g_currentPlayerSlot < kPlayerSlotCount && game.playerSlots[g_currentPlayerSlot].carIndex >= 0 &&
-                 (uint32_t)game.playerSlots[g_currentPlayerSlot].carIndex < game.cars.size() &&
-                 &game.cars[(uint32_t)game.playerSlots[g_currentPlayerSlot].carIndex] == this;
+    bool shown = g_currentPlayerSlot >= 0 && g_currentPlayerSlot < kPlayerSlotCount && game.players[g_currentPlayerSlot].carIndex >= 0 &&
+                 (uint32_t)game.players[g_currentPlayerSlot].carIndex < game.cars.size() &&
+                 &game.cars[(uint32_t)game.players[g_currentPlayerSlot].carIndex] == this;
     float pitchBase = K.pitchBase;
     if (type == 2) {
         n = absf(wheelSpeed / (settings.maxSpeed * kKmhToTick + 1.54321e-33f));

@@ -3,6 +3,7 @@
 #include "core/buffer.h"
 #include "core/log.h"
 #include "core/maths.h"
+#include "core/profiler.h"
 #include "physics/aphys.h"
 #include "vehicles/rotation.h"
 
@@ -67,11 +68,24 @@ void JointMotor::assign(const JointMotor& other)
     std::memcpy(runStateBegin(), other.runStateBegin(), runStateSize());
 }
 
+namespace {
+
+// A program whose step times or targets are not finite numbers (a broken
+// level) would drive its joint to NaN: it never starts.
+bool programIsFinite(const JointProgram& p)
+{
+    for (const JointProgramStep& st : p.steps)
+        if (isInfOrNan(st.time) || isInfOrNan(st.targetA) || isInfOrNan(st.targetB)) return false;
+    return true;
+}
+
+}  // namespace
+
 void JointMotor::startProgram(int32_t index)
 {
     if (index < 0 || (uint32_t)index >= programs.size()) return;
     const JointProgram& p = programs[(uint32_t)index];
-    if (p.steps.empty()) return;
+    if (p.steps.empty() || !programIsFinite(p)) return;
     runningProgram = index;
     ticksLeft = 0;
     stepTicks = 0;
@@ -121,7 +135,10 @@ void JointMotor::mirror()
 
 // ---------------------------------------------------------------- game object
 
-GamePlay::GamePlay() { reset(); }
+GamePlay::GamePlay()
+{
+    reset();
+}
 
 GamePlay::~GamePlay() {}
 
@@ -130,25 +147,33 @@ static const bool s_lightsPlugged = (g_carLightLookup = carLightsFromGamePlay, t
 
 void GamePlay::reset()
 {
-    for (HelperPose& p : helperPoses) p.script.release();
-    helperPoses.clear();
-    cars.clear();
-    jointMotors.clear();
-    roadsChanged = 0;
+    smoothedTrack.clear();
     for (CameraTrackPoint& p : cameraTrack) std::memset((void*)&p, 0, sizeof p);
     cameraTrack.clear();
+    trackEdited = 0;
+    inputRecorded = 0;
+    carTrail.clear();
     checkpointCount = 0;
-    checkpoints.clear();
+    poseObjectCount = 0;
+    endRequested = 0;
+    jointMotors.clear();
     roadBuilderWord = 0;
+    roadsChanged = 0;
+    cars.clear();
+    for (HelperPose& p : helperPoses) p.script.release();
+    helperPoses.clear();
+    // The per-run block: every slot zeroed whole, no car.
+    std::memset((void*)players, 0, sizeof players);
+    for (PlayerSlot& s : players) s.carIndex = -1;
+    random.seed(1234, 153);
+    state = kStatePlaying;
+    stateTick = 0;
+    pcbCursor = 0;
+    replayPosition = 0;
+    brokenPoint = vec3();
     world = nullptr;
-    playerCount = 0;
-    for (PlayerSlot& s : playerSlots) {
-        s.carIndex = -1;
-        std::memset(s.recorded, 0, sizeof s.recorded);
-        std::memset(s.live, 0, sizeof s.live);
-    }
-    gameState = 0;
-    gameStateTick = 0;
+    playerCount = 1;
+    checkpoints.clear();
 }
 
 namespace {
@@ -223,6 +248,65 @@ void GamePlay::driveJoint(APHYSSCENE& w, uint32_t jointIndex, float valueA, floa
     if (dA != 0.0f) {
         J.objs[0]->restCounter = 0;
         J.objs[1]->restCounter = 0;
+    }
+}
+
+void GamePlay::runJointMotors()
+{
+    TraceScope scope("gameplay.cpp", 0, "runJointMotors");
+    if (!world) return;
+    for (uint32_t i = 0; i < jointMotors.size(); ++i) {
+        JointMotor& m = jointMotors[i];
+        if (m.runningProgram < 0 || (uint32_t)m.runningProgram >= m.programs.size()) {
+            m.runningProgram = -1;
+            if (m.channelA == -1 && m.channelB == -1) driveJoint(*world, i, m.valueA, m.valueB);
+            // The last program that starts by itself wins; it steps from the next tick.
+            for (uint32_t j = 0; j < m.programs.size(); ++j)
+                if (m.programs[j].kind == JointProgram::WhenIdle) m.startProgram((int32_t)j);
+            continue;
+        }
+        // Value B moves only on joints with two axes; motors past the world's
+        // joints step their program but drive nothing.
+        bool twoAxes = true;
+        if (i < world->joints.size()) twoAxes = (world->joints[i].flags & (APHYSJOINT::Hinge | APHYSJOINT::Slider)) == 0;
+        int32_t iterations = m.step == -2 ? 361 : 1;
+        float a = m.valueA, b = m.valueB;
+        for (int32_t it = 0; it < iterations; ++it) {
+            const JointProgram& p = m.programs[(uint32_t)m.runningProgram];
+            if (m.ticksLeft == 0) {
+                m.step = m.step == -2 ? 0 : m.step + 1;
+                if ((uint32_t)m.step >= p.steps.size()) {
+                    bool held = m.runningProgram < kLatchedProgramCount && (m.channelHeld >> m.runningProgram) & 1u;
+                    if (!p.loop || (p.kind == JointProgram::OnChannel && !held)) {
+                        m.runningProgram = -1;
+                        break;
+                    }
+                    m.step = 0;
+                }
+                int32_t d = truncToInt32((double)(p.steps[(uint32_t)m.step].time * 180.0f));
+                m.stepTicks = d > 1 ? (uint32_t)d : 1u;
+                m.ticksLeft = m.stepTicks;
+            }
+            const JointProgramStep& st = p.steps[(uint32_t)m.step];
+            uint32_t L = m.ticksLeft;
+            m.ticksLeft = L - 1;
+            if (L == 1) {
+                // The last tick of a step lands on its targets exactly.
+                a = st.targetA;
+                if (twoAxes) b = st.targetB;
+                continue;
+            }
+            float n = (float)m.stepTicks;
+            float t1 = (float)L / n, t0 = (float)(L - 1) / n;
+            if (!p.linear) {
+                t1 = t1 * t1 * (3.0f - 2.0f * t1);
+                t0 = t0 * t0 * (3.0f - 2.0f * t0);
+            }
+            a = a + (st.targetA - a) * (t1 - t0) * n / (n * t1);
+            if (twoAxes) b = b + (st.targetB - b) * (t1 - t0) * n / (n * t1);
+        }
+        // Programs are checked finite when they start, so the values stay finite.
+        driveJoint(*world, i, a, b);
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/arcvector.h"
+#include "core/random.h"
 #include "core/vecmath.h"
 #include "vehicles/car.h"
 #include "vehicles/carcamera.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 struct APHYSSCENE;
+struct Replay;
 
 // One timed step of a motion program: after `time` seconds the motor's values
 // reach the targets.
@@ -100,11 +102,23 @@ constexpr int32_t kLatchedProgramCount = 32;
 
 constexpr int kPlayerSlotCount = 32;
 
+// One player: the control channels as recorded and as decoded from the
+// replay stream, the driven car, the free camera and the camera blends. Plain
+// data: the per-run block copies the 32 slots raw, and a reset zeroes them
+// whole (so a reset fly camera has zero rates and holds still).
 struct PlayerSlot {
-    int32_t carIndex = -1;     // the driven car, -1 none
-    int8_t recorded[32] = {};  // last recorded state of the control channels
-    int8_t live[32] = {};      // live input (figures with control source 128 + slot read it)
-    FlyCamera flyCamera{vec3(0.0f, 5.0f, -2.0f)};
+    uint8_t recordedChannels[32];  // each channel as last written into the event stream
+    union {
+        uint8_t channels[32];  // current value 0..127 of each channel, decoded from the stream
+        int8_t live[32];       // the same bytes as the walking figures read them
+    };
+    int32_t carIndex;  // the driven car, -1 none
+    FlyCamera flyCamera;
+    Transform overviewFrame;
+    float overviewBlend;  // 0..1 toward the overview camera
+    float pcbLookBlend;   // 0..1 toward the view of the broken PCB
+
+    PlayerSlot() : recordedChannels{}, channels{}, carIndex(-1), flyCamera(vec3(0.0f, 5.0f, -2.0f)), overviewBlend(0.0f), pcbLookBlend(0.0f) {}
 };
 
 // One point of the level's recorded camera track: the camera frame and the
@@ -125,38 +139,97 @@ struct Checkpoint {
 };
 static_assert(sizeof(Checkpoint) == 16);
 
+// An object that must be parked, and its group; entries of one group are consecutive.
+struct ParkingEntry {
+    uint16_t object = 0;
+    uint16_t group = 0;
+};
+static_assert(sizeof(ParkingEntry) == 4);
+
+// Game states.
+enum : int32_t { kStatePlaying = 0, kStateComplete = 1, kStatePcbBroken = 2, kStateParkedDestroyed = 3 };
+
 struct GamePlay {
-    arcvector<Car> cars;
-    arcvector<HelperPose> helperPoses;
-    arcvector<JointMotor> jointMotors;  // one per world joint, at the joint's index
+    Transform camera;  // play camera of the current tick; first pose of every pose frame
     uint32_t levelId = 0;
-    APHYSSCENE* world = nullptr;  // the world the scene scripts build into
+    uint8_t endRequested = 0;  // the driver ends the run as on Esc
     uint32_t checkpointCount = 0;  // checkpoints that must be passed
+    int32_t playerCount = 1;       // player slots decoded per tick
+    uint32_t poseObjectCount = 0;  // world objects covered by each pose frame
+    APHYSSCENE* world = nullptr;
     arcvector<Checkpoint> checkpoints;
+    arcvector<HelperPose> helperPoses;
     uint32_t roadBuilderWord = 0;  // owned by the road builder; cleared by reset
+    arcvector<Car> cars;
+    // ---- the per-run block, saved and restored whole with the snapshots
+    PlayerSlot players[kPlayerSlotCount];
+    Ranmar random;
+    int32_t state = kStatePlaying;
+    int32_t stateTick = 0;      // world tick of the last state change
+    int32_t pcbCursor = 0;      // next object of the round-robin PCB check
+    uint32_t replayPosition = 0;  // read position in the replay's event stream
+    vec3 brokenPoint;           // centre of the PCB whose loss ended the game; x 0: none
+    // ---- end of the per-run block
+    // (The built roads are the road builder's g_roadCache, which lives above this library.)
+    arcvector<JointMotor> jointMotors;  // one per world joint, at the joint's index
+    arcvector<ParkingEntry> parkingEntries;
+    arcvector<uint16_t> parkingZones;  // object indices of the parking zones
+    arcvector<vec3> carTrail;          // the selected car's position every 90 ticks
+    uint32_t parkingGroupCount = 0;
+    uint8_t renderedFrame = 0;   // a frame is drawn after this tick
+    uint8_t inputRecorded = 0;   // some car's input frames were written in this run
     arcvector<CameraTrackPoint> cameraTrack;
+    arcvector<Transform> smoothedTrack;  // smoothed track camera per world tick, filled on demand
+    uint8_t trackEdited = 0;
+    Transform trackWindowSum;  // running sum of the smoothing window's raw samples
+    // Not part of the game record proper: the road builder's changed flag,
+    // and the walking figures' idle sway (0 off; nothing sets it).
     uint32_t roadsChanged = 0;
-    int32_t playerCount = 0;
-    PlayerSlot playerSlots[kPlayerSlotCount];
-    int32_t gameState = 0;  // 0 while the game runs
-    int32_t gameStateTick = 0;
-    int32_t idleSway = 0;  // walking figures' idle sway: 0 off (nothing sets it), 2 doubles a target
+    int32_t idleSway = 0;
+    // Older names the walking figures still read.
+    PlayerSlot (&playerSlots)[kPlayerSlotCount] = players;
+    int32_t& gameState = state;
+    int32_t& gameStateTick = stateTick;
 
     GamePlay();
     ~GamePlay();
     GamePlay(const GamePlay&) = delete;
     GamePlay& operator=(const GamePlay&) = delete;
 
-    // Empties the poses (their scripts released), the cars, the motors and
-    // the per-run state.
+    // Empties every list (poses with their scripts released, cars, motors,
+    // the track), resets the per-run block and the counts.
     void reset();
+    // The per-run block as raw bytes (players to brokenPoint).
+    uint8_t* runBlockBegin() { return reinterpret_cast<uint8_t*>(&players[0]); }
+    size_t runBlockSize() const
+    {
+        return (size_t)(reinterpret_cast<const uint8_t*>(&brokenPoint + 1) - reinterpret_cast<const uint8_t*>(&players[0]));
+    }
     // Moves joint i towards the values (0..1 over its range) and keeps them
     // in motor i.
     void driveJoint(APHYSSCENE& world, uint32_t jointIndex, float valueA, float valueB);
+    // One tick of every motor: hold, auto-start, or step the running program.
+    void runJointMotors();
     // Motors' run-time state for the game-state snapshots; read returns false
     // (and changes nothing) when the data does not match the motor list.
     void writeMotorStates(Buffer& out) const;
     bool readMotorStates(Buffer& in);
+
+    // The game rules, defined with the per-tick driver (app/): one tick
+    // before and after the physics step, the run set-up, the play camera,
+    // the snapshot block, triggers and the replay decoder.
+    void setupCars();
+    void step(uint8_t frame);
+    void postStep(uint8_t frame);
+    void updateObjectives(uint8_t frame);
+    void updateCamera();
+    void fireTrigger(uint32_t trigger);
+    void setCheckpointLight(uint32_t checkpoint, int32_t material);
+    void compactCars();
+    void saveState(Buffer& b);
+    void loadState(Buffer& b);
+    static void decodeReplayInput(PlayerSlot& slot, GamePlay& game, Replay& replay, uint32_t player,
+                                  uint8_t allowPrerecorded);
 };
 
 extern GamePlay g_gamePlay;

@@ -47,6 +47,7 @@ inline void resetClient()
     g_levelStates.clear();
     g_likedLevels.clear();
     g_currentLevelId = 0;
+    g_serverTimeBase = 0;
     g_testSeconds = 1000;
     g_secondsClock = testSeconds;
 }
@@ -161,6 +162,24 @@ struct TestServer {
         Buffer out;
         frame(command, payload, out);
         return sendRaw(out.bytes.first, out.size());
+    }
+    // A payload past one frame's 16-bit length: leading pieces as command 10
+    // fragments, the last piece (at least 12 bytes, so no padding) with the
+    // command itself.
+    bool sendLarge(uint32_t command, const Buffer& payload)
+    {
+        constexpr uint32_t kPiece = 60000;
+        uint32_t at = 0;
+        while (payload.size() - at > kPiece) {
+            uint32_t n = std::min(kPiece, payload.size() - at - 12);
+            Buffer piece;
+            piece.appendRange(payload, at, (int32_t)n);
+            if (!send(10, piece)) return false;
+            at += n;
+        }
+        Buffer last;
+        last.appendRange(payload, at, (int32_t)(payload.size() - at));
+        return send(command, last);
     }
     bool send(uint32_t command, const std::string& payload)
     {

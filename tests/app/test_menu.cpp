@@ -2,7 +2,9 @@
 // level.
 #include "app/menu.h"
 #include "app/netcomm.h"
-#include "app/play_seam.h"
+#include "app/playglobals.h"
+#include "app/replay.h"
+#include "app/simulation.h"
 #include "app/simulation.h"
 #include "app/statusmessages.h"
 #include "net_test_server.h"
@@ -264,8 +266,8 @@ TEST_F(MenuTest, ReplayMessageFillsTheMenuReplay)
     g_levelListSelection = 2;
     ASSERT_EQ(handleServerMenuCommand(12, p), MENU_HANDLED);
     EXPECT_EQ(g_menuReplay.header[59], 59);
-    EXPECT_TRUE(holds(g_menuReplay.events, "events"));
-    EXPECT_EQ(g_menuReplay.events.readPos, 0u);
+    EXPECT_TRUE(holds(g_menuReplay.stream, "events"));
+    EXPECT_EQ(g_menuReplay.stream.readPos, 0u);
     EXPECT_EQ(g_levelListSelection, -1);
 }
 
@@ -307,7 +309,7 @@ TEST_F(MenuTest, LevelReplayPlaysOnlyWhenRequestedInTheMenu)
         Replay stored;
         stored.clear();
         stored.header[12] = 7;
-        stored.events.appendString("ev");
+        stored.stream.appendString("ev");
         Buffer p;
         p.writeU32(7);
         p.writeU32(0);
@@ -318,7 +320,7 @@ TEST_F(MenuTest, LevelReplayPlaysOnlyWhenRequestedInTheMenu)
         EXPECT_EQ(g_replayMode, c.plays ? 1 : 0);
         EXPECT_EQ(g_mode, c.plays ? 0 : c.mode);
         EXPECT_EQ(g_menuState, c.plays ? 0 : c.menuState);
-        EXPECT_EQ(holds(g_replay.events, "ev"), c.plays);
+        EXPECT_EQ(holds(g_replay.stream, "ev"), c.plays);
     }
 }
 

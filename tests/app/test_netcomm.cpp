@@ -3,7 +3,7 @@
 // and the keep-alive.
 #include "app/menu.h"
 #include "app/netcomm.h"
-#include "app/play_seam.h"
+#include "app/simulation.h"
 #include "core/sha256.h"
 #include "net_test_server.h"
 #include "render/combodx.h"
@@ -210,12 +210,14 @@ TEST(NetReader, InputHeldIsBoundedAndAllOfItIsHandled)
     last.writeU32(4242);
     server.frame(15, last, wire);
     std::atomic<bool> stop = false;
+    std::atomic<uint32_t> written = 0;
     std::thread writer([&] {
         uint32_t at = 0;
         while (at < wire.size() && !stop) {
             ssize_t s = ::send(server.fd, wire.bytes.first + at, wire.size() - at, MSG_NOSIGNAL);
             if (s > 0) {
                 at += (uint32_t)s;
+                written = at;
             } else {
                 std::this_thread::yield();
             }
@@ -224,6 +226,9 @@ TEST(NetReader, InputHeldIsBoundedAndAllOfItIsHandled)
     uint32_t largest = 0;
     // Bounded by a generous deadline, not a count: the writer may be slow to run.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Three frames wait in the socket before the client reads: it takes in
+    // more than the one message a poll handles, and holds the rest.
+    while (written < 3 * 60004u && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     while (g_netState == 2 && g_serverTimeBase != 1000 + 4242 && std::chrono::steady_clock::now() < deadline) {
         pollClient();
         largest = std::max(largest, g_net.received.size());
@@ -672,39 +677,4 @@ TEST(NetLogin, ServerTimeCommandNeverGoesBackwards)
         pollClient(2);
         EXPECT_EQ(g_serverTimeBase, (uint32_t)(1000 + std::max(t, 0)));
     }
-}
-
-TEST(NetPublish, PartsGoInChunksAndTheDigestCoversThem)
-{
-    TestServer server;
-    ASSERT_TRUE(server.handshake());
-    Buffer terrain, partA, partB, replay;
-    for (uint32_t i = 0; i < 40000; ++i) partA.writeU8((uint8_t)(i * 13));
-    partB.appendString("b");
-    ASSERT_EQ(publishLevel("a name longer than thirty-two characters", terrain, partA, partB, replay), 1);
-    Buffer p;
-    ASSERT_TRUE(server.expect(4, p));
-    std::vector<std::pair<uint32_t, uint32_t>> chunks;  // part, bytes after the part number
-    Buffer published;
-    uint32_t command;
-    for (int i = 0; i < 20 && !server.next(command, p); ++i) pollClient();
-    while (command == 5) {
-        uint32_t part = p.readU32();
-        chunks.push_back({part, p.size() - 4});
-        if (part == 2) published.appendRange(p, 4);
-        for (int i = 0; i < 20 && !server.next(command, p); ++i) pollClient();
-    }
-    ASSERT_EQ(command, 6u);
-    // Part 0 (52 bytes), an empty terrain, a part of one byte and an empty
-    // replay still send one chunk each, padded in whole words to 12 bytes;
-    // part A comes in three.
-    std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 52}, {1, 8}, {2, 16384}, {2, 16384}, {2, 7232},
-                                                           {3, 9}, {4, 8}};
-    EXPECT_EQ(chunks, expected);
-    EXPECT_TRUE(published == partA);
-    EXPECT_EQ(p.size(), 32u);
-    // Before the hello nothing goes out.
-    TestServer early;
-    ASSERT_TRUE(early.start());
-    EXPECT_EQ(publishLevel("x", terrain, partA, partB, replay), 0);
 }

@@ -1,0 +1,33 @@
+// Scene pieces shared by the physics benchmarks.
+#pragma once
+
+#include "physics/aphys.h"
+
+// A ball wheel of radius 0.35 on a suspension at `mount` (in the body's frame),
+// linked into the body's suspension list; the caller sets drive and steering.
+inline AWHEELSUSPENSION* addSuspendedWheel(APHYSSCENE& w, APHYSOBJ* body, const vec3& mount)
+{
+    APHYSOBJ* wheel = w.addObject();
+    wheel->trans.pos = body->trans.apply(mount);
+    AELLIPSOID e;
+    e.local.x = vec3(0.35f, 0, 0);
+    e.local.y = vec3(0, 0.35f, 0);
+    e.local.z = vec3(0, 0, 0.35f);
+    e.materiali = 15;
+    e.breakTerm = 0.05f;
+    wheel->ellipsoids.push_back(e);
+    wheel->updateMass(w, 0, false, true);
+    AWHEELSUSPENSION* s = w.wheelSuspensions.pushDefault();
+    s->body = body;
+    s->wheel = wheel;
+    s->mount = mount;
+    s->bottomLinkX = mount.x < 0.0f ? 0.5f : -0.5f;
+    s->springConstant = 0.01f;
+    s->dampeningUp = s->dampeningDown = 0.05f;
+    s->travelLimitUp = 0.2f;
+    s->travelLimitDown = -0.2f;
+    s->nextOfBody = body->suspensionList;
+    body->suspensionList = s;
+    wheel->wheelLink = s;
+    return s;
+}

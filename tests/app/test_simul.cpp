@@ -1,0 +1,310 @@
+// The per-tick driver on a small level built in code: the order of a play
+// tick, Esc, the tail's keys, the server message, the checksum collection,
+// the snapshots and the rewind through them.
+#include "play_test_util.h"
+
+#include "app/overlay.h"
+
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kBackspace = 0x0E;
+
+struct SimulTest : PlayFixture {};
+
+// The world checksum after each of n ticks through simul.
+std::vector<uint32_t> checksumsOf(int n)
+{
+    std::vector<uint32_t> out;
+    for (int i = 0; i < n; ++i) {
+        simul();
+        out.push_back(mainScene->checksum);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SimulTest, FirstTickOfTheProgramLoadsAndPlays)
+{
+    // The start-up tick loads through the menu and leaves for play.
+    resetPlayGlobals();
+    mainScene->clear();
+    g_gamePlay.reset();
+    g_mode = 2;
+    simul();
+    EXPECT_EQ(g_mode, 0);
+    EXPECT_EQ(g_gamePlay.world, mainScene);
+    EXPECT_EQ(mainScene->gamePlay, &g_gamePlay);
+    // The start-up level: its track and its car, which the player takes.
+    EXPECT_FALSE(g_gamePlay.cameraTrack.empty());
+    ASSERT_FALSE(g_gamePlay.cars.empty());
+    g_quit = 0;
+    ticks(3);
+    EXPECT_EQ(g_quit, 0);
+    EXPECT_EQ(mainScene->tick, 3);
+    EXPECT_EQ(g_gamePlay.players[0].carIndex, 0);
+}
+
+TEST_F(SimulTest, PlayTickStepsTheWorldAndDrawsTheOverlay)
+{
+    play();
+    EXPECT_EQ(mainScene->tick, 0);
+    simul();
+    EXPECT_EQ(mainScene->tick, 1);
+    EXPECT_EQ(renderer.simTick, 1);
+    EXPECT_EQ(fontBinText(kFontBinFirst + 10), "Time: 0.00");
+    // A preset index is handed over every tick; O steps it, three times round.
+    for (int i = 0; i < 3; ++i) {
+        g_keyPressed[kScanO] = 1;
+        simul();
+        EXPECT_EQ(g_detailPresetIndex, (uint32_t)((i + 1) % 3));
+    }
+    EXPECT_EQ(g_quit, 0);
+}
+
+TEST_F(SimulTest, EscEndsTheTickAtOnce)
+{
+    play();
+    ticks(2);
+    renderer.clearDrawBins();
+    g_keyPressed[kScanEsc] = 1;
+    g_keyPressed[kScanF11] = 1;
+    simul();
+    EXPECT_EQ(g_quit, 1);
+    EXPECT_EQ(mainScene->tick, 2) << "no step";
+    EXPECT_EQ(g_keyPressed[kScanEsc], 0);
+    EXPECT_EQ(g_keyPressed[kScanF11], 1) << "the tail did not run";
+    EXPECT_TRUE(renderer.screenshots.empty());
+    EXPECT_EQ(fontBinText(kFontBinFirst + 10), "") << "no overlay in that tick";
+
+    // The game object's end request ends it the same way.
+    play();
+    g_gamePlay.endRequested = 1;
+    simul();
+    EXPECT_EQ(g_quit, 1);
+    EXPECT_EQ(mainScene->tick, 0);
+}
+
+TEST_F(SimulTest, F11WithTwoShotsThisSecondWritesTheThird)
+{
+    char dir[] = "/tmp/orv_shotXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    // Two shots of this second and of the next (the tick may fall in either).
+    std::vector<std::string> made;
+    std::time_t now = std::time(nullptr);
+    for (std::time_t t : {now, now + 1}) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[40];
+        std::strftime(stamp, sizeof stamp, "shot_%H_%M_%S", &local);
+        for (const char* suffix : {".jpg", "_01.jpg"}) {
+            made.push_back(std::string(stamp) + suffix);
+            FILE* f = std::fopen(made.back().c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+        }
+    }
+    play();
+    g_keyPressed[kScanF11] = 1;
+    simul();
+    ASSERT_EQ(renderer.screenshots.size(), 1u);
+    const std::string& path = renderer.screenshots[0];
+    EXPECT_EQ(path.rfind("./shot_", 0), 0u);
+    EXPECT_EQ(path.substr(path.size() - 7), "_02.jpg");
+    // F12 starts and stops the recording.
+    g_keyPressed[kScanF12] = 1;
+    simul();
+    EXPECT_EQ(renderer.recording, 1u);
+    g_keyPressed[kScanF12] = 1;
+    simul();
+    EXPECT_EQ(renderer.recording, 0u);
+
+    for (const std::string& name : made) unlink(name.c_str());
+    ASSERT_EQ(chdir(old), 0);
+    rmdir(dir);
+}
+
+TEST_F(SimulTest, ServerMessageWaitsForOkThenStays180Ticks)
+{
+    play();
+    g_serverMessage = "Server says hello";
+    ticks(5);
+    EXPECT_EQ(g_serverMessageTimer, 0) << "waits for Ok";
+    EXPECT_TRUE(drawnTextContains("Server says hello"));
+    // Press Ok: hover it for a tick, then click.
+    const GuiWidget* ok = nullptr;
+    for (auto& [id, w] : g_gui.widgets)
+        if (w.text == "Ok") ok = &w;
+    ASSERT_NE(ok, nullptr);
+    g_mouseX = (int32_t)((ok->pos.x + 0.025f) * 1000.0f);
+    g_mouseY = (int32_t)((ok->pos.y + ok->height * 0.5f) * 800.0f);
+    simul();
+    EXPECT_EQ(g_serverMessageTimer, 0);
+    g_mouseDown[0] = 1;
+    g_mouseClicked[0] = 1;
+    simul();
+    g_mouseDown[0] = 0;
+    EXPECT_EQ(g_serverMessageTimer, 2);
+    simul();
+    EXPECT_EQ(g_serverMessageTimer, 3);
+    int n = 0;
+    while (!g_serverMessage.empty() && n < 1000) {
+        simul();
+        ++n;
+    }
+    EXPECT_EQ(n, 179) << "gone 180 ticks after Ok";
+    EXPECT_EQ(g_serverMessageTimer, 0);
+}
+
+TEST_F(SimulTest, ChecksumCollectionModeTakesNoSnapshots)
+{
+    play();
+    g_replayMode = -1;
+    ticks(65);
+    ASSERT_EQ(g_checksumList.size(), 3u);
+    EXPECT_TRUE(mainScene->snapshots.empty());
+    std::vector<uint32_t> collected(g_checksumList.begin(), g_checksumList.end());
+    // Ticks 1, 31 and 61 against a live run of the same level.
+    play();
+    std::vector<uint32_t> live = checksumsOf(61);
+    EXPECT_EQ(collected[0], live[0]);
+    EXPECT_EQ(collected[1], live[30]);
+    EXPECT_EQ(collected[2], live[60]);
+    EXPECT_EQ(mainScene->snapshots.size(), 7u) << "one every 8 ticks in live play";
+}
+
+TEST_F(SimulTest, F9InAnEditorPlayArmsThenTogglesPrerecording)
+{
+    play();
+    g_keyPressed[kScanF9] = 1;
+    simul();
+    EXPECT_EQ(g_replay.allowPrerecorded, 0) << "only in a play from the editor";
+    ed_playFromEditor = 1;
+    g_keyPressed[kScanF9] = 1;
+    simul();
+    EXPECT_EQ(g_replay.allowPrerecorded, 1);
+    EXPECT_EQ(g_recordingInput, 0);
+    EXPECT_EQ(g_statusMessages.count("Select a vehicle with prerecorded input, and press F9 again to start/stop recording"), 1u);
+    g_keyPressed[kScanF9] = 1;
+    simul();
+    EXPECT_EQ(g_recordingInput, 1);
+    EXPECT_TRUE(drawnTextContains("Prerecording"));
+    g_keyPressed[kScanF9] = 1;
+    simul();
+    EXPECT_EQ(g_recordingInput, 0);
+    ed_playFromEditor = 0;
+}
+
+TEST_F(SimulTest, RewindNeedsMoreThanThreeSnapshots)
+{
+    play();
+    ticks(24);
+    ASSERT_EQ(mainScene->snapshots.size(), 3u);
+    g_keyDown[kBackspace] = 1;
+    ticks(3);
+    EXPECT_EQ(mainScene->tick, 24) << "nothing to go back to";
+    EXPECT_EQ(mainScene->snapshots.size(), 3u);
+}
+
+TEST_F(SimulTest, RewindGoesBackOneSnapshotPerTickThenFreezes)
+{
+    play();
+    ticks(85);  // snapshots at 8..80
+    ASSERT_EQ(mainScene->snapshots.size(), 10u);
+    uint32_t streamAt80 = 0;
+    g_keyDown[kBackspace] = 1;
+    simul();
+    EXPECT_EQ(mainScene->tick, 80) << "the newest snapshot first";
+    EXPECT_EQ(mainScene->snapshots.size(), 10u);
+    streamAt80 = g_replay.stream.size();
+    EXPECT_EQ(streamAt80, g_gamePlay.replayPosition) << "the replay is cut back";
+    for (int k = 1; k <= 6; ++k) {
+        simul();
+        EXPECT_EQ(mainScene->tick, 80 - 8 * k);
+        EXPECT_EQ(mainScene->snapshots.size(), 10u - (uint32_t)k);
+    }
+    EXPECT_EQ(mainScene->tick, 32);
+    ticks(3);
+    EXPECT_EQ(mainScene->tick, 24) << "down to three snapshots";
+    EXPECT_EQ(mainScene->snapshots.size(), 3u);
+
+    // Released: one tick runs, then 120 ticks hold the world still while its
+    // objects are still handed to the renderer.
+    g_keyDown[kBackspace] = 0;
+    simul();
+    EXPECT_EQ(mainScene->tick, 25);
+    EXPECT_EQ(g_rewindFreeze, 120);
+    renderer.sceneObjects.clear();
+    for (int i = 0; i < 120; ++i) {
+        simul();
+        ASSERT_EQ(mainScene->tick, 25) << i;
+    }
+    EXPECT_GT(renderer.sceneObjects.size() + renderer.renderEntries.size(), 0u);
+    EXPECT_EQ(mainScene->snapshots.size(), 3u);
+    simul();
+    EXPECT_EQ(mainScene->tick, 26);
+}
+
+TEST_F(SimulTest, NoFreezeAfterARewindWhilePaused)
+{
+    play();
+    ticks(40);
+    g_keyDown[kBackspace] = 1;
+    simul();
+    g_keyDown[kBackspace] = 0;
+    g_paused = 1;
+    simul();
+    EXPECT_EQ(g_rewindFreeze, 0);
+    g_paused = 0;
+}
+
+TEST_F(SimulTest, RewoundRunKeepsTheChecksumsOfTheUnrewoundRun)
+{
+    // The reference: 400 ticks with the car driven by scripted keys.
+    auto keysAt = [](int32_t tick) {
+        g_keyDown[0x48] = tick > 20 && tick < 300;   // forwards
+        g_keyDown[0x4D] = tick > 100 && tick < 160;  // right
+    };
+    play();
+    g_keyPressed[0x0F] = 1;  // Tab: take the car
+    std::vector<uint32_t> reference(401, 0);
+    const vec3 start = g_gamePlay.cars[0].heavyBody->trans.pos;
+    while (mainScene->tick < 400) {
+        keysAt(mainScene->tick);
+        simul();
+        reference[(uint32_t)mainScene->tick] = mainScene->checksum;
+    }
+    EXPECT_EQ(g_gamePlay.players[0].carIndex, 0);
+    EXPECT_GT((g_gamePlay.cars[0].heavyBody->trans.pos - start).len(), 5.0f) << "the keys drove the car";
+
+    play();
+    g_keyPressed[0x0F] = 1;
+    int rewinds = 0;
+    std::vector<int32_t> rewindAt = {90, 200, 330};
+    int32_t guard = 0;
+    while (mainScene->tick < 400 && guard++ < 5000) {
+        int32_t t = mainScene->tick;
+        if (rewinds < (int)rewindAt.size() && t == rewindAt[(size_t)rewinds]) {
+            g_keyDown[kBackspace] = 1;
+            ticks(4);
+            g_keyDown[kBackspace] = 0;
+            simul();  // the release tick steps once
+            g_rewindFreeze = 0;
+            ++rewinds;
+            ASSERT_EQ(mainScene->checksum, reference[(uint32_t)mainScene->tick]) << "after rewind " << rewinds;
+            continue;
+        }
+        keysAt(t);
+        simul();
+        ASSERT_EQ(mainScene->checksum, reference[(uint32_t)mainScene->tick]) << "tick " << mainScene->tick;
+    }
+    EXPECT_EQ(rewinds, 3);
+}
