@@ -78,7 +78,7 @@ void publishLevel(const char* name, PublishSender send)
     // Part 0: versions, the terrain's digest, the recipe, part 1 and the
     // preview camera (the identity: the editor's point list is empty).
     scratch.writeU32((uint32_t)g_sceneVersion);
-    scratch.writeU32(g_physicsFingerprintWord);
+    scratch.writeU32(g_physicsVersionWord);
     Digest terrain;
     digest(mainScene->terrain, terrain);
     scratch.writeDigest(terrain);

@@ -20,22 +20,12 @@ namespace {
 constexpr int32_t kServerLevelId = 77;
 constexpr int32_t kTicks = 2000;
 
-// Tab takes the car; it drives, turns both ways and brakes.
-void scriptedKeys(int32_t tick)
-{
-    if (tick == 5) g_keyPressed[0x0F] = 1;
-    g_keyDown[0x48] = (tick > 20 && tick < 700) || (tick > 1000 && tick < 1600);
-    g_keyDown[0x4B] = tick > 300 && tick < 420;
-    g_keyDown[0x4D] = tick > 1200 && tick < 1350;
-    g_keyDown[0x50] = tick > 1700 && tick < 1850;
-}
-
 // Checksums by world tick after the step; the keys are scripted only live.
 std::vector<uint32_t> playThroughDriver(bool live)
 {
     std::vector<uint32_t> sums((size_t)kTicks + 1, 0);
     while (mainScene->tick < kTicks && !g_quit) {
-        if (live) scriptedKeys(mainScene->tick);
+        if (live) scriptedDrivingKeys(mainScene->tick);
         simul();
         sums[(size_t)mainScene->tick] = mainScene->checksum;
     }
@@ -144,6 +134,7 @@ TEST_F(NetEndToEnd, PublishedLevelComesBackAndPlaysBackTheSame)
     pollClient(40);
     ASSERT_EQ(g_levels.count(kServerLevelId), 1u);
     EXPECT_EQ(g_levels[kServerLevelId].version, g_sceneVersion);
+    EXPECT_EQ(g_levels[kServerLevelId].header, g_physicsVersionWord) << "the physics word as published";
     Buffer stored;
     g_replay.write(stored);
     EXPECT_TRUE(g_levels[kServerLevelId].replay == stored) << "the replay came back whole";
