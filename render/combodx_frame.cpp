@@ -136,14 +136,7 @@ int32_t ComboDX::renderFrame2()
         }
     }
 
-    int64_t t = runClockMicros();
-    float d = (float)(t - lastFrameMicros);
-    if (d < 1000000.0f) {
-        if (frameTimeSmoothed == 0.0f) frameTimeSmoothed = d;
-        frameTimeSmoothed += (d - frameTimeSmoothed) * 0.05f;
-        if (frameTimeSmoothed > 0.0f) measuredFps = 1000000.0f / frameTimeSmoothed;
-    }
-    lastFrameMicros = t;
+    noteFrameInterval(runClockMicros());
     return 0;
 }
 

@@ -168,3 +168,16 @@ int64_t nextPowerOfTwo(int32_t n)
     while (p < n) p <<= 1;
     return p;
 }
+
+void ComboRender::noteFrameInterval(int64_t nowMicros)
+{
+    // A gap of a second or more (a stall, a pause) says nothing of the frame
+    // rate and is left out of the average.
+    float d = (float)(nowMicros - lastFrameMicros);
+    if (d < 1000000.0f) {
+        if (frameTimeSmoothed == 0.0f) frameTimeSmoothed = d;
+        frameTimeSmoothed += (d - frameTimeSmoothed) * 0.05f;
+        if (frameTimeSmoothed > 0.0f) measuredFps = 1000000.0f / frameTimeSmoothed;
+    }
+    lastFrameMicros = nowMicros;
+}

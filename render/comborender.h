@@ -117,6 +117,8 @@ public:
     // Per drawn frame: camera matrices, light values, then slot 14, all under
     // the renderer lock. Returns slot 14's result.
     int32_t frame();
+    // Folds the interval since the last frame into the smoothed frame time.
+    void noteFrameInterval(int64_t nowMicros);
     // The frame's light: its direction, the sun faded in by simTick, the ambient.
     void setFrameLight();
 

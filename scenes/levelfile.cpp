@@ -24,6 +24,10 @@ uint32_t remaining(const Buffer& b) { return b.readPos < b.size() ? b.size() - b
 
 std::string levelStatusText(int32_t status)
 {
+    if (status >= LEVEL_BAD_COMMANDS) {
+        std::string where = g_levelHooks.commandStreamError ? g_levelHooks.commandStreamError() : "refused";
+        return "editor command stream: " + where;
+    }
     if (status >= LEVEL_BAD_SCENE) return std::string("level scene: ") + sceneStatusText(status - LEVEL_BAD_SCENE);
     switch (status) {
     case LEVEL_OK: return "ok";
@@ -73,7 +77,14 @@ int32_t parseLevelContainer(Buffer& b)
     uint32_t kind = b.readU32();
     uint32_t m = b.readU32();
     if (m > remaining(b)) return LEVEL_TRUNCATED;
-    if (kind == kLevelKindCommands) return LEVEL_COMMAND_STREAM;
+    if (kind == kLevelKindCommands) {
+        if (!g_levelHooks.replayCommandStream) return LEVEL_COMMAND_STREAM;
+        int32_t status = g_levelHooks.replayCommandStream(b.bytes.begin() + b.readPos, m);
+        b.readPos += m;
+        if (status != 0) return LEVEL_BAD_COMMANDS + status;
+        propagateCarIndexes();
+        return LEVEL_OK;
+    }
     if (kind != kLevelKindScene) return LEVEL_BAD_KIND;
 
     SceneSerializer s;

@@ -33,12 +33,15 @@ enum LevelStatus : int32_t {
     LEVEL_BAD_MAGIC = 3,        // not "ZQM " version 1
     LEVEL_TRUNCATED = 4,        // a length runs past the bytes left
     LEVEL_BAD_KIND = 5,         // a payload kind other than 2 and 3
-    LEVEL_COMMAND_STREAM = 6,   // kind 2: editor command streams are not read yet
+    LEVEL_COMMAND_STREAM = 6,   // kind 2 without the editor's replay installed
     LEVEL_FILE_TOO_LARGE = 7,   // beyond kMaxLevelFileSize
     LEVEL_CANNOT_READ = 8,      // the file cannot be opened or read
     LEVEL_CANNOT_WRITE = 9,     // the file cannot be opened or written
     // A scene stream that fails inside: LEVEL_BAD_SCENE + its SceneStatus.
     LEVEL_BAD_SCENE = 100,
+    // A command stream (kind 2) that the editor refuses: LEVEL_BAD_COMMANDS +
+    // its EditorStatus.
+    LEVEL_BAD_COMMANDS = 200,
 };
 
 // The status as a message ("ok" for LEVEL_OK).

@@ -15,17 +15,6 @@ bool finiteVec(const vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) 
 // One mark per object slot; -1 when the object has not moved in this move.
 int32_t g_moveMarks[OBJPERSCENE];
 
-// A frame composed: `inner` taken through `outer`.
-Transform compose(const Transform& outer, const Transform& inner)
-{
-    Transform t;
-    t.x = outer.rotate(inner.x);
-    t.y = outer.rotate(inner.y);
-    t.z = outer.rotate(inner.z);
-    t.pos = outer.apply(inner.pos);
-    return t;
-}
-
 // A world frame taken into a body's frame (orthonormal axes).
 Transform intoFrame(const Transform& body, const Transform& world)
 {
@@ -45,6 +34,16 @@ void giveCarIndex(APHYSOBJ& obj, int32_t cari)
 }
 
 }  // namespace
+
+Transform applyFrame(const Transform& outer, const Transform& inner)
+{
+    Transform t;
+    t.x = outer.rotate(inner.x);
+    t.y = outer.rotate(inner.y);
+    t.z = outer.rotate(inner.z);
+    t.pos = outer.apply(inner.pos);
+    return t;
+}
 
 void collectConnectedGroup(arcvector<APHYSOBJ*>& out, APHYSOBJ* start)
 {
@@ -83,7 +82,7 @@ APHYSOBJ* mergeObjects(APHYSSCENE& world, APHYSOBJ* a, APHYSOBJ* b)
         for (const AELLIPSOID& source : b->ellipsoids) {
             a->ellipsoids.push_back(source);
             AELLIPSOID* e = a->ellipsoids.getLast();
-            e->local = intoFrame(a->trans, compose(b->trans, source.local));
+            e->local = intoFrame(a->trans, applyFrame(b->trans, source.local));
             e->updateRadius();
         }
         if (a->cari < 0) a->cari = b->cari;
@@ -122,7 +121,7 @@ void moveWithAttachments(APHYSSCENE& world, APHYSOBJ* obj, APHYSOBJ* from, const
     if (!from) clearMoveMarks(world);
     if (g_moveMarks[index] != -1) return;
     g_moveMarks[index] = 0;
-    obj->trans = compose(frame, obj->trans);
+    obj->trans = applyFrame(frame, obj->trans);
     obj->updateShapeTransforms();
     obj->updateRenderObject(0xFFFFFFFFu);
     obj->placeWheels();

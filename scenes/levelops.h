@@ -12,6 +12,10 @@
 struct APHYSSCENE;
 struct APHYSOBJ;
 
+// A frame applied to a frame: `inner`'s axes through `outer`'s axes, its
+// position through `outer`.
+Transform applyFrame(const Transform& outer, const Transform& inner);
+
 // Every object reachable from start through live joints (start first, depth
 // first); wheels are not followed.
 void collectConnectedGroup(arcvector<APHYSOBJ*>& out, APHYSOBJ* start);

@@ -59,34 +59,61 @@ bool polygonsValid(const arcvector<uint16_t>& polys, uint32_t vertexCount)
     return true;
 }
 
+namespace {
+
+// The sums of APHYSOBJ::computeMass, in its order; false when the mass or
+// the centre is not finite.
+bool centreOfMass(APHYSOBJ& obj, vec3& centre)
+{
+    float m = 0.0f;
+    vec3 s;
+    for (AMESH& mesh : obj.ameshes) {
+        mesh.faceLength = 0;
+        vec3 c;
+        float mi = mesh.computeVolume(c, mesh.verts) * mesh.density;
+        if (!std::isfinite(mi) || !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) return false;
+        m = m + mi;
+        s += c * mi;
+    }
+    for (AELLIPSOID& e : obj.ellipsoids) {
+        float mi = e.volume() * e.density;
+        m = m + mi;
+        s += e.local.pos * mi;
+    }
+    if (m != 0.0f) {
+        float r = 1.0f / m;
+        s = vec3(s.x * r, s.y * r, s.z * r);
+    }
+    centre = s;
+    return std::isfinite(m) && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z);
+}
+
+}  // namespace
+
+// A centre of mass this close to the body's origin is where it belongs:
+// shifting the shapes by the rounding left of an earlier recentring would
+// move every vertex a little at every write and read.
+constexpr float kCentredTolerance = 1e-4f;
+
+uint32_t massCentreKept(APHYSOBJ& obj)
+{
+    vec3 c;
+    if (!centreOfMass(obj, c)) return 0;
+    return (std::fabs(c.x) < kCentredTolerance && std::fabs(c.y) < kCentredTolerance &&
+            std::fabs(c.z) < kCentredTolerance)
+               ? 1u
+               : 0u;
+}
+
 int32_t updateMassChecked(APHYSSCENE& world, APHYSOBJ& obj, bool asStatic)
 {
+    uint32_t keep = 0;
     if (!asStatic) {
-        // The sums of APHYSOBJ::computeMass, in its order.
-        float m = 0.0f;
-        vec3 s;
-        for (AMESH& mesh : obj.ameshes) {
-            mesh.faceLength = 0;
-            vec3 c;
-            float mi = mesh.computeVolume(c, mesh.verts) * mesh.density;
-            if (!std::isfinite(mi) || !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z))
-                return SCENE_BAD_MESH;
-            m = m + mi;
-            s += c * mi;
-        }
-        for (AELLIPSOID& e : obj.ellipsoids) {
-            float mi = e.volume() * e.density;
-            m = m + mi;
-            s += e.local.pos * mi;
-        }
-        if (m != 0.0f) {
-            float r = 1.0f / m;
-            s = vec3(s.x * r, s.y * r, s.z * r);
-        }
-        if (!std::isfinite(m) || !std::isfinite(s.x) || !std::isfinite(s.y) || !std::isfinite(s.z))
-            return SCENE_BAD_MESH;
+        vec3 c;
+        if (!centreOfMass(obj, c)) return SCENE_BAD_MESH;
+        keep = massCentreKept(obj);
     }
-    obj.updateMass(world, 0, asStatic, true);
+    obj.updateMass(world, keep, asStatic, true);
     return SCENE_OK;
 }
 

@@ -49,6 +49,10 @@ bool polygonsValid(const arcvector<uint16_t>& polys, uint32_t vertexCount);
 // mass too small to divide by) is refused with SCENE_BAD_MESH before the
 // world's own finiteness check would end the process.
 int32_t updateMassChecked(APHYSSCENE& world, APHYSOBJ& obj, bool asStatic);
+// 1 when the object's centre of mass already lies at its origin (within
+// rounding): the keepCentre argument of APHYSOBJ::updateMass that makes
+// writing and reading a level leave its shapes where they are.
+uint32_t massCentreKept(APHYSOBJ& obj);
 
 void writeMeshRecord(const AMESH& mesh, Buffer& b);
 int32_t readMeshRecord(AMESH& mesh, Buffer& b);

@@ -300,7 +300,8 @@ struct SceneWriter {
                 // Fresh mass terms; a static object stays static and a
                 // sleeping one keeps sleeping.
                 uint8_t state = obj.state;
-                obj.updateMass(world, 0, state == APHYSOBJ::Static, true);
+                obj.updateMass(world, state == APHYSOBJ::Static ? 0 : massCentreKept(obj), state == APHYSOBJ::Static,
+                               true);
                 if (state != APHYSOBJ::Static) obj.state = state;
                 writeObject(obj, entries);
             }

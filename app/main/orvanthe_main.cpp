@@ -1,4 +1,9 @@
 // The program takes no arguments and reads no configuration.
 #include "app/winmain.h"
+#include "editor/commands.h"
 
-int main() { runProgram(); }
+int main()
+{
+    installEditorHooks();
+    runProgram();
+}

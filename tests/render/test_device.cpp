@@ -584,20 +584,25 @@ TEST_F(Device, ReadBackSeesTheFrameJustDrawnWhileTheLastIsStillOnTheDevice)
 
 TEST_F(Device, FrameRateSmoothsIntervalsAndIgnoresLongGaps)
 {
-    // The intervals are set after the wait for the previous frame, so that a
-    // slow, loaded machine does not stretch them past the one-second gap.
-    waitIdle();
+    // The measurement takes the clock as an argument, so a loaded machine
+    // cannot move the intervals.
     r.frameTimeSmoothed = 0.0f;
-    r.lastFrameMicros = runClockMicros() - 20000;
-    ASSERT_EQ(r.frame(), 0);
-    EXPECT_GE(r.frameTimeSmoothed, 20000.0f);  // the first interval is taken whole
-    EXPECT_LT(r.frameTimeSmoothed, 1000000.0f);
-    EXPECT_NEAR(r.measuredFps, 1000000.0f / r.frameTimeSmoothed, 1e-2f);
+    r.lastFrameMicros = 1000000;
+    r.noteFrameInterval(1020000);
+    EXPECT_EQ(r.frameTimeSmoothed, 20000.0f);  // the first interval is taken whole
+    EXPECT_NEAR(r.measuredFps, 50.0f, 1e-3f);
+    r.noteFrameInterval(1060000);  // 40 ms: moves the average a twentieth of the way
+    EXPECT_NEAR(r.frameTimeSmoothed, 21000.0f, 1e-2f);
     float kept = r.frameTimeSmoothed;
+    r.noteFrameInterval(3060000);  // a gap of two seconds is left out
+    EXPECT_EQ(r.frameTimeSmoothed, kept);
+    EXPECT_EQ(r.lastFrameMicros, 3060000);
+    // A drawn frame goes through the same measurement.
     waitIdle();
-    r.lastFrameMicros = runClockMicros() - 2000000;  // a gap of two seconds
+    r.lastFrameMicros = runClockMicros() - 5000000;
     ASSERT_EQ(r.frame(), 0);
     EXPECT_EQ(r.frameTimeSmoothed, kept);
+    EXPECT_GT(r.lastFrameMicros, runClockMicros() - 5000000);
 }
 
 TEST_F(Device, WindowedPresentLeavesRoomForTheEditPane)

@@ -60,7 +60,7 @@ std::vector<uint32_t> play(const Buffer& stream, uint8_t threading, int ticks)
     return sums;
 }
 
-constexpr uint32_t kGoldenSum = 0x7E14B451u;
+constexpr uint32_t kGoldenSum = 0xA9AF17CDu;
 
 }  // namespace
 

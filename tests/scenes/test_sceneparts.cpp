@@ -38,7 +38,7 @@ TEST(SceneParts, EverySectionStreamDigest)
     s.writeScene(f.w.get(), &f.game, PART_WORLD | PART_GAME, kNoFilter);
     Digest d;
     s.stream.digest(d);
-    EXPECT_EQ(hexOf(d), "9d4478e48aa169b7c2e325e5fb7eeec5e7035038e86b3caa937f87980f803d5c");
+    EXPECT_EQ(hexOf(d), "2b41280ab6e6c3048e4c6bb126b80c8caa333c89d1d41d09694e201c6b9b566b");
     // Every slot refers to a non-empty blob.
     for (int slot = 1; slot <= 9; ++slot) EXPECT_GT(s.strs2[rootRef(s.stream, slot) - 1].size(), 0u) << slot;
 }

@@ -1,0 +1,98 @@
+// The show as the program plays it, headless and without drawing: the
+// start-up from the program's game set-up to the first play tick, and the
+// whole show through the per-tick driver, as ticks per second and as a
+// multiple of real time (216 ticks a second), with the process's peak memory
+// and what the world's snapshot list holds at the end.
+#include "app/mainloop.h"
+#include "app/simulation.h"
+#include "core/jobpool.h"
+#include "physics/aphys.h"
+#include "platform/window.h"
+#include "render/comborender.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct NoDrawRenderer : ComboRender {};
+NoDrawRenderer g_noDraw;
+
+// The process's peak resident memory (VmHWM) in MiB, 0 when unknown.
+double peakMemoryMiB()
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return 0.0;
+    char line[256];
+    double kib = 0.0;
+    while (fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = atof(line + 6);
+    fclose(f);
+    return kib / 1024.0;
+}
+
+// Program set-up and the start-up tick, as the main loop's first pass runs them.
+void startShow(uint8_t threading)
+{
+    g_renderer = &g_noDraw;
+    g_noDraw.renderWidth = 1280;
+    g_noDraw.renderHeight = 720;
+    if (g_workerCount == 0) startWorkers();
+    g_quit = 0;
+    initGame();
+    g_mode = 2;
+    g_renderedFrame = 0;
+    simul();
+    mainScene->settings.threading = threading;
+}
+
+void BM_StartUp(benchmark::State& state)
+{
+    for (auto _ : state) {
+        startShow(0);
+        benchmark::DoNotOptimize(mainScene->objs.size());
+    }
+    state.counters["objects"] = (double)mainScene->objs.size();
+    state.counters["figures"] = (double)mainScene->brains.size();
+}
+BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WholeShow(benchmark::State& state)
+{
+    const uint8_t threading = (uint8_t)state.range(0);
+    int64_t ticks = 0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        startShow(threading);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        const int32_t first = mainScene->tick;
+        while (!g_quit) {
+            g_renderedFrame = 0;
+            simul();
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ticks += mainScene->tick - first;
+    }
+    const double perSecond = (double)ticks / seconds;
+    state.counters["ticks_per_s"] = perSecond;
+    state.counters["x_real_time"] = perSecond / 216.0;
+    state.counters["end_tick"] = (double)mainScene->tick;
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    uint64_t snapshotBytes = 0;
+    uint32_t holding = 0;
+    for (const APHYSSNAPSHOT& s : mainScene->snapshots) {
+        snapshotBytes += s.memoryBytes();
+        holding += s.holdsData() ? 1u : 0u;
+    }
+    state.counters["snapshots"] = (double)mainScene->snapshots.size();
+    state.counters["snapshots_with_data"] = (double)holding;
+    state.counters["snapshot_MiB"] = (double)snapshotBytes / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_WholeShow)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

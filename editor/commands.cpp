@@ -1,0 +1,1005 @@
+// The command executor: reads each command's operands, checks them all, and
+// only then acts. A refused command stops the stream with a status.
+#include "editor/commands.h"
+
+#include "app/replay.h"
+#include "core/jobpool.h"
+#include "core/profiler.h"
+#include "editor/operations.h"
+#include "editor/picking.h"
+#include "editor/undoredo.h"
+#include "physics/afingerprint.h"
+#include "physics/aphys.h"
+#include "scenes/levelhooks.h"
+#include "scenes/levelload.h"
+#include "scenes/levelops.h"
+#include "scenes/mirror.h"
+#include "scenes/records.h"
+#include "scenes/sceneserializer.h"
+#include "scenes/undo.h"
+#include "terrain/terrain.h"
+#include "vehicles/gameplay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+EditorError ed_lastError;
+
+int32_t ed_createdJoint = -1;
+int32_t ed_selectedJoint = -1;
+uint8_t ed_pickState[8] = {};
+uint32_t ed_levelWord = 0;
+
+namespace {
+
+constexpr uint32_t kSuspensionListEnd = 0xFFFFFFFEu;  // u32 -2
+
+// The refusal of the command being run (the executor adds where it stands).
+struct Refusal {
+    int32_t status = EDIT_OK;
+    const char* check = "";
+    int32_t detail = 0;
+};
+Refusal g_refusal;
+
+int32_t refuse(int32_t status, const char* check, int32_t detail = 0)
+{
+    g_refusal.status = status;
+    g_refusal.check = check;
+    g_refusal.detail = detail;
+    return status;
+}
+
+int32_t recordRefused(int32_t sceneStatus, const char* check) { return refuse(EDIT_BAD_RECORD, check, sceneStatus); }
+
+// Operand reads that note a cut-short command or an operand that is not a
+// plausible number, instead of reading -1 and 0.0.
+struct Operands {
+    Buffer& b;
+    bool cut = false;
+    bool bad = false;
+
+    uint32_t u32()
+    {
+        if (bytesLeft(b) < 4) {
+            cut = true;
+            return 0;
+        }
+        return b.readU32();
+    }
+    int32_t i32() { return (int32_t)u32(); }
+    float f32()
+    {
+        if (bytesLeft(b) < 4) {
+            cut = true;
+            return 0.0f;
+        }
+        float f = b.readF32();
+        if (!isPlausible(f)) bad = true;
+        return f;
+    }
+    vec3 v3()
+    {
+        float x = f32(), y = f32(), z = f32();
+        return vec3(x, y, z);
+    }
+    // A count of elements of at least `size` bytes each, bounded by the
+    // bytes left.
+    uint32_t count(uint32_t size)
+    {
+        uint32_t n = u32();
+        if (!cut && n > bytesLeft(b) / size) cut = true;
+        return cut ? 0 : n;
+    }
+    void items(arcvector<int32_t>& out, uint32_t n)
+    {
+        out.clear();
+        for (uint32_t i = 0; i < n && !cut; ++i) out.push_back(i32());
+    }
+    // The status of the reads so far (EDIT_OK when all were whole and finite).
+    int32_t status() const
+    {
+        if (cut) return refuse(EDIT_TRUNCATED, "operands cut short");
+        if (bad) return refuse(EDIT_NOT_FINITE, "operand not finite");
+        return EDIT_OK;
+    }
+};
+
+APHYSSCENE& world() { return *mainScene; }
+
+bool objectIndexValid(int32_t i) { return i >= 0 && (uint32_t)i < world().objs.size(); }
+bool objectInUse(int32_t i) { return objectIndexValid(i) && world().objs[(uint32_t)i].state != APHYSOBJ::Empty; }
+bool poseItemValid(int32_t item) { return item <= -2 && (uint32_t)(-2 - item) < g_gamePlay.helperPoses.size(); }
+bool itemValid(int32_t item) { return item == -1 || objectIndexValid(item) || poseItemValid(item); }
+bool jointLive(uint32_t j)
+{
+    return j < world().joints.size() && !(world().joints[j].flags & APHYSJOINT::Removed) &&
+           world().joints[j].objs[0] && world().joints[j].objs[1];
+}
+bool materialValid(uint32_t m) { return m < (uint32_t)g_materialCount && materialRowValid((int32_t)m); }
+bool slotAvailable()
+{
+    for (const APHYSOBJ& o : world().objs)
+        if (o.state == APHYSOBJ::Empty && !o.wheelLink && !o.suspensionList) return true;
+    return world().objs.size() < OBJPERSCENE && !world().locked;
+}
+uint32_t freeObjectCount()
+{
+    uint32_t n = OBJPERSCENE - world().objs.size();
+    for (const APHYSOBJ& o : world().objs)
+        if (o.state == APHYSOBJ::Empty && !o.wheelLink && !o.suspensionList) ++n;
+    return n;
+}
+
+int32_t checkItems(const arcvector<int32_t>& items)
+{
+    for (int32_t item : items)
+        if (!itemValid(item)) return refuse(EDIT_BAD_INDEX, "item index in range");
+    return EDIT_OK;
+}
+
+int32_t checkObjects(const arcvector<int32_t>& objects, bool allowNegative)
+{
+    for (int32_t i : objects) {
+        if (i < 0 && allowNegative) continue;
+        if (!objectIndexValid(i)) return refuse(EDIT_BAD_INDEX, "object index in range");
+    }
+    return EDIT_OK;
+}
+
+bool factorsValid(const vec3& s)
+{
+    auto ok = [](float f) { return f >= 1e-3f && f <= 1e3f; };
+    return ok(s.x) && ok(s.y) && ok(s.z);
+}
+
+// Wheel items of SET_WHEELS and ADD_WHEELS: scanned whole before any acts.
+int32_t scanWheelItems(Buffer& b, const APHYSOBJ& body, bool withRecords)
+{
+    const uint32_t start = b.readPos;
+    int32_t count = wheelCount(body);
+    uint32_t added = 0;
+    for (;;) {
+        if (bytesLeft(b) < 4) {
+            b.readPos = start;
+            return refuse(EDIT_TRUNCATED, "wheel list ends with -2");
+        }
+        int32_t w = (int32_t)b.readU32();
+        if (w == -2) break;
+        if (w < -2 || w >= count) {
+            b.readPos = start;
+            return refuse(EDIT_BAD_INDEX, "wheel index below the body's wheel count");
+        }
+        if (w == -1) {
+            ++count;
+            ++added;
+        }
+        if (withRecords) {
+            if (bytesLeft(b) < kWheelRecordSize) {
+                b.readPos = start;
+                return refuse(EDIT_TRUNCATED, "wheel suspension record whole");
+            }
+            b.readPos += kWheelRecordSize;
+        }
+    }
+    b.readPos = start;
+    if (world().wheelSuspensions.size() + added > MaxWheelSuspensions || freeObjectCount() < added)
+        return refuse(EDIT_CAPACITY, "room for the new wheels");
+    return EDIT_OK;
+}
+
+int32_t runWheels(Buffer& b, APHYSOBJ& body, bool withRecords)
+{
+    for (;;) {
+        int32_t w = (int32_t)b.readU32();
+        if (w == -2) break;
+        AWHEELSUSPENSION* s = w == -1 ? addDefaultWheel(body) : nthWheel(body, w);
+        if (!s) return refuse(EDIT_CAPACITY, "room for the new wheels");
+        if (withRecords) {
+            int32_t st = readWheelSuspension(world(), *s, b);
+            if (st != SCENE_OK) return recordRefused(st, "wheel suspension record");
+        }
+    }
+    world().renderSceneDirty = 1;
+    return EDIT_OK;
+}
+
+// Joint records of SET_SUSPENSIONS_AND_JOINTS: one per live joint below c,
+// 96 bytes or 108 for a piston.
+int32_t scanJointRecords(Buffer& b, uint32_t c)
+{
+    const uint32_t start = b.readPos;
+    for (uint32_t j = 0; j < c; ++j) {
+        if (!jointLive(j)) continue;
+        if (bytesLeft(b) < kJointRecordSize) {
+            b.readPos = start;
+            return refuse(EDIT_TRUNCATED, "joint record whole");
+        }
+        uint32_t flags = 0;
+        std::memcpy(&flags, b.bytes.begin() + b.readPos + 24, 4);
+        uint32_t size = (flags & APHYSJOINT::Slider) ? kJointRecordSize + 12 : kJointRecordSize;
+        if (bytesLeft(b) < size) {
+            b.readPos = start;
+            return refuse(EDIT_TRUNCATED, "joint record whole");
+        }
+        b.readPos += size;
+    }
+    b.readPos = start;
+    return EDIT_OK;
+}
+
+// Poses read by SET_ITEM_POSES, SET_ITEM_POSES_PLACED and SET_ITEM_FRAMES.
+struct ItemPose {
+    int32_t item;
+    vec3 position;
+    vec3 rotation;
+    Transform frame;
+    bool hasFrame = false;
+};
+
+void resetPoseFrame(HelperPose& p, const vec3& position, const vec3& rotation)
+{
+    p.rotation[0] = vec3(1, 0, 0);
+    p.rotation[1] = vec3(0, 1, 0);
+    p.rotation[2] = vec3(0, 0, 1);
+    for (int i = 0; i < 3; ++i) rotateByRotationVector(p.rotation[i], rotation);
+    p.position = position;
+}
+
+int32_t runItemPoses(Operands& in, uint32_t n, bool frames, bool placed)
+{
+    uint32_t count = in.count(frames ? 28 : 28);
+    if (in.cut) return in.status();
+    arcvector<int32_t> items;
+    in.items(items, count);
+    arcvector<ItemPose> poses;
+    for (int32_t item : items) {
+        ItemPose p;
+        p.item = item;
+        p.position = in.v3();
+        if (frames && item >= 0) {
+            p.frame.x = in.v3();
+            p.frame.y = in.v3();
+            p.frame.z = in.v3();
+            p.hasFrame = true;
+        } else {
+            p.rotation = in.v3();
+        }
+        poses.push_back(p);
+    }
+    if (int32_t st = in.status()) return st;
+    if (int32_t st = checkItems(items)) return st;
+    (void)n;
+    APHYSSCENE& w = world();
+    for (const ItemPose& p : poses) {
+        if (p.item == -1) continue;
+        if (p.item <= -2) {
+            resetPoseFrame(g_gamePlay.helperPoses[(uint32_t)(-2 - p.item)], p.position, p.rotation);
+            continue;
+        }
+        if (p.item == 0) continue;  // the ground stays where it is
+        APHYSOBJ& o = w.objs[(uint32_t)p.item];
+        o.trans = Transform();
+        o.trans.pos = p.position;
+        if (p.hasFrame) {
+            o.trans.x = p.frame.x;
+            o.trans.y = p.frame.y;
+            o.trans.z = p.frame.z;
+        } else {
+            rotateByRotationVector(o.trans.x, p.rotation);
+            rotateByRotationVector(o.trans.y, p.rotation);
+            rotateByRotationVector(o.trans.z, p.rotation);
+        }
+        if (o.terrainMode) w.renderSceneDirty = 1;
+        axisAlignObject(o);
+        if (placed && !isWheelObject(o)) {
+            o.updateShapeTransforms();
+            o.placeWheels();
+            for (JointNode* j = o.jointList; j; j = j->next)
+                if (!(j->joint->flags & APHYSJOINT::Removed)) j->joint->updateAnchor();
+        }
+    }
+    return EDIT_OK;
+}
+
+// Every object's position and first mesh vertex are finite after a command.
+bool worldFinite()
+{
+    for (const APHYSOBJ& o : world().objs) {
+        if (o.state == APHYSOBJ::Empty) continue;
+        if (!std::isfinite(o.trans.pos.x) || !std::isfinite(o.trans.pos.y) || !std::isfinite(o.trans.pos.z))
+            return false;
+        for (const AMESH& m : o.ameshes) {
+            if (m.verts.empty()) continue;
+            const vec3& v = m.verts[0];
+            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
+        }
+    }
+    return true;
+}
+
+int32_t runCommand(uint32_t n, Buffer& b)
+{
+    APHYSSCENE& w = world();
+    GamePlay& game = g_gamePlay;
+    Operands in{b};
+    arcvector<int32_t> items;
+    switch (n) {
+    case CMD_TRANSLATE_OBJECT: {
+        int32_t i = in.i32();
+        vec3 d = in.v3();
+        if (int32_t st = in.status()) return st;
+        if (!objectIndexValid(i)) return refuse(EDIT_BAD_INDEX, "obji>=0");
+        if (i == 0) return EDIT_OK;
+        if (!isPlausible(w.objs[(uint32_t)i].trans.pos + d)) return refuse(EDIT_NOT_FINITE, "position in range");
+        w.objs[(uint32_t)i].trans.pos += d;
+        return EDIT_OK;
+    }
+    case CMD_DELETE_OBJECT: {
+        int32_t item = in.i32();
+        if (int32_t st = in.status()) return st;
+        if (!itemValid(item)) return refuse(EDIT_BAD_INDEX, "item index in range");
+        ed_selectedObjIndex = item;
+        deleteItem(item);
+        ed_selectedObjIndex = -1;
+        return EDIT_OK;
+    }
+    case CMD_ROTATE_OBJECT: {
+        int32_t i = in.i32();
+        vec3 r = in.v3();
+        if (int32_t st = in.status()) return st;
+        if (!objectIndexValid(i)) return refuse(EDIT_BAD_INDEX, "obji>=0");
+        APHYSOBJ* o = &w.objs[(uint32_t)i];
+        rotateObjectAbout(w, o, nullptr, r, o->trans.pos);
+        return EDIT_OK;
+    }
+    case CMD_NOOP_5:
+    case CMD_NOOP_7:
+    case CMD_NOOP_17: return EDIT_OK;
+    case CMD_SCALE_OBJECT: {
+        int32_t i = in.i32();
+        vec3 s = in.v3();
+        if (int32_t st = in.status()) return st;
+        if (i >= 0 && !objectIndexValid(i)) return refuse(EDIT_BAD_INDEX, "object index in range");
+        if (!factorsValid(s)) return refuse(EDIT_NOT_FINITE, "scale factors between 0.001 and 1000");
+        if (i >= 0) {
+            w.objs[(uint32_t)i].scale(w, s);
+            w.objs[(uint32_t)i].updateRenderObject(0xFFFFFFFFu);
+        }
+        return EDIT_OK;
+    }
+    case CMD_ROTATE_SELECTION: {
+        vec3 r = in.v3();
+        in.items(items, in.count(4));
+        if (int32_t st = in.status()) return st;
+        if (int32_t st = checkItems(items)) return st;
+        rotateSelection(r, items);
+        return EDIT_OK;
+    }
+    case CMD_OFFSET_SELECTION: {
+        vec3 d = in.v3();
+        in.items(items, in.count(4));
+        if (int32_t st = in.status()) return st;
+        if (int32_t st = checkItems(items)) return st;
+        offsetItems(d, items);
+        return EDIT_OK;
+    }
+    case CMD_DUPLICATE_OBJECTS: {
+        in.items(items, in.count(4));
+        if (int32_t st = in.status()) return st;
+        for (int32_t i : items)
+            if (!objectInUse(i)) return refuse(EDIT_BAD_INDEX, "ed_selectedObjIndex>=0");
+        duplicateObjects(items);
+        return EDIT_OK;
+    }
+    case CMD_DELETE_OBJECTS: {
+        in.items(items, in.count(4));
+        if (int32_t st = in.status()) return st;
+        if (int32_t st = checkItems(items)) return st;
+        for (int32_t item : items) {
+            ed_selectedObjIndex = item;
+            deleteItem(item);
+        }
+        ed_selectedObjIndex = -1;
+        w.renderSceneDirty = 1;
+        return EDIT_OK;
+    }
+    case CMD_SUBTRACT_OBJECT: {
+        int32_t cutter = in.i32();
+        in.items(items, in.count(4));
+        if (int32_t st = in.status()) return st;
+        if (!objectInUse(cutter)) return refuse(EDIT_BAD_INDEX, "cutter object in use");
+        if (int32_t st = checkObjects(items, false)) return st;
+        subtractObject(cutter, items);
+        return EDIT_OK;
+    }
+    case CMD_TRANSFORM_ITEMS:
+    case CMD_MOVE_ITEMS: {
+        Transform f;
+        if (n == CMD_TRANSFORM_ITEMS) {
+            f.x = in.v3();
+            f.y = in.v3();
+            f.z = in.v3();
+        }
+        f.pos = in.v3();
+        in.items(items, in.count(4));
+        if (int32_t st = in.status()) return st;
+        if (!isRotationRow(f.x) || !isRotationRow(f.y) || !isRotationRow(f.z))
+            return refuse(EDIT_NOT_FINITE, "frame axes of unit length");
+        if (int32_t st = checkItems(items)) return st;
+        transformItems(f, items);
+        return EDIT_OK;
+    }
+    case CMD_SCALE_OBJECTS: {
+        vec3 s = in.v3();
+        in.items(items, in.count(4));
+        if (int32_t st = in.status()) return st;
+        if (!factorsValid(s)) return refuse(EDIT_NOT_FINITE, "scale factors between 0.001 and 1000");
+        if (int32_t st = checkObjects(items, true)) return st;
+        for (int32_t i : items) {
+            if (i < 0) continue;
+            w.objs[(uint32_t)i].scale(w, s);
+            w.objs[(uint32_t)i].updateRenderObject(0xFFFFFFFFu);
+        }
+        return EDIT_OK;
+    }
+    case CMD_MIRROR_LEVEL_X: mirrorLevelX(); return EDIT_OK;
+    case CMD_CLEAR_OBJECT_BYTE: {
+        int32_t i = in.i32();
+        if (int32_t st = in.status()) return st;
+        if (!objectIndexValid(i)) return refuse(EDIT_BAD_INDEX, "object index in range");
+        w.objs[(uint32_t)i].removalByte = 0;
+        return EDIT_OK;
+    }
+    case CMD_MERGE_TWO: {
+        int32_t a = in.i32(), bi = in.i32();
+        if (int32_t st = in.status()) return st;
+        if (!objectIndexValid(a) || !objectIndexValid(bi)) return refuse(EDIT_BAD_INDEX, "object index in range");
+        if (a == bi || bi == 0) return refuse(EDIT_BAD_INDEX, "two objects, the second not the ground");
+        if (isWheelObject(w.objs[(uint32_t)a]) || isWheelObject(w.objs[(uint32_t)bi]))
+            return refuse(EDIT_BAD_INDEX, "no wheel merged");
+        mergeObjects(w, &w.objs[(uint32_t)a], &w.objs[(uint32_t)bi]);
+        w.renderSceneDirty = 1;
+        return EDIT_OK;
+    }
+    case CMD_SET_FACE_DISTANCE: {
+        int32_t i = in.i32();
+        uint32_t mesh = in.u32(), polygon = in.u32();
+        float d = in.f32();
+        if (int32_t st = in.status()) return st;
+        if (!objectIndexValid(i)) return refuse(EDIT_BAD_INDEX, "object index in range");
+        setFaceDistance(i, mesh, polygon, d);
+        return EDIT_OK;
+    }
+    case CMD_IGNORED_22: {
+        in.u32();
+        in.f32();
+        return in.status();
+    }
+    case CMD_LEVEL_VERSION: {
+        in.u32();
+        uint32_t word = in.u32();
+        if (int32_t st = in.status()) return st;
+        ed_levelWord = word;
+        return EDIT_OK;
+    }
+    case CMD_LEGACY_SCENE: {
+        int32_t st = readLegacyScene(w, b);
+        if (st != SCENE_OK) return recordRefused(st, "legacy scene");
+        return EDIT_OK;
+    }
+    case CMD_SET_MATERIAL: {
+        uint32_t m = in.u32();
+        in.items(items, in.count(4));
+        if (int32_t st = in.status()) return st;
+        if (!materialValid(m)) return refuse(EDIT_BAD_INDEX, "material row");
+        if (int32_t st = checkObjects(items, true)) return st;
+        for (int32_t i : items) {
+            if (i < 0) continue;
+            w.objs[(uint32_t)i].setMaterial(w, g_materials[m]);
+            w.objs[(uint32_t)i].updateRenderObject(0xFFFFFFFFu);
+        }
+        w.renderSceneDirty = 1;
+        return EDIT_OK;
+    }
+    case CMD_ADD_TARGET: {
+        uint32_t kind = in.u32();
+        vec3 p = in.v3();
+        if (int32_t st = in.status()) return st;
+        if (kind > 126) return refuse(EDIT_BAD_INDEX, "target kind below 127");
+        if (!slotAvailable()) return refuse(EDIT_CAPACITY, "room for an object");
+        addTarget(allocObjectSlot(), kind, p);
+        return EDIT_OK;
+    }
+    case CMD_ADD_HELPER_POSE: {
+        in.u32();
+        vec3 p = in.v3();
+        float yaw = in.f32();
+        if (int32_t st = in.status()) return st;
+        if (game.helperPoses.size() >= kMaxHelperPoses) return refuse(EDIT_CAPACITY, "room for a helper pose");
+        addHelperPose(p, yaw);
+        return EDIT_OK;
+    }
+    case CMD_SET_POSE_SCRIPT: {
+        uint32_t pose = in.u32();
+        uint32_t k = in.count(1);
+        if (int32_t st = in.status()) return st;
+        if (pose >= game.helperPoses.size()) return refuse(EDIT_BAD_INDEX, "helper pose index in range");
+        HelperPose& h = game.helperPoses[pose];
+        h.script.release();
+        h.script.source.resize(0);
+        h.script.source.readPos = 0;
+        h.script.source.appendRange(b, b.readPos, (int32_t)k);
+        b.readPos += k;
+        return EDIT_OK;
+    }
+    case CMD_TOGGLE_MIRROR: {
+        int32_t i = in.i32();
+        if (int32_t st = in.status()) return st;
+        if (!objectInUse(i)) return refuse(EDIT_BAD_INDEX, "object in use");
+        toggleMirror(w.objs[(uint32_t)i]);
+        return EDIT_OK;
+    }
+    case CMD_ADD_JOINT: {
+        int32_t a = in.i32(), bi = in.i32();
+        vec3 pa = in.v3(), pb = in.v3();
+        if (int32_t st = in.status()) return st;
+        if (!objectInUse(a) || !objectInUse(bi) || a == bi)
+            return refuse(EDIT_BAD_INDEX, "two different objects in use");
+        if (!jointCapacityLeft(w)) return refuse(EDIT_CAPACITY, "room for a joint");
+        addEditorJoint(a, bi, pa, pb);
+        return EDIT_OK;
+    }
+    case CMD_SET_JOINT: {
+        uint32_t j = in.u32();
+        if (int32_t st = in.status()) return st;
+        if (!jointLive(j)) return refuse(EDIT_BAD_INDEX, "joint live");
+        int32_t st = readJointRecord(w.joints[j], b, true);
+        if (st != SCENE_OK) return recordRefused(st, "joint record");
+        return EDIT_OK;
+    }
+    case CMD_SET_WHEELS:
+    case CMD_ADD_WHEELS: {
+        in.u32();
+        int32_t body = in.i32();
+        if (int32_t st = in.status()) return st;
+        if (!objectInUse(body) || body == 0) return refuse(EDIT_BAD_INDEX, "body object in use");
+        APHYSOBJ& o = w.objs[(uint32_t)body];
+        if (isWheelObject(o)) return refuse(EDIT_BAD_INDEX, "body is not a wheel");
+        if (int32_t st = scanWheelItems(b, o, n == CMD_SET_WHEELS)) return st;
+        return runWheels(b, o, n == CMD_SET_WHEELS);
+    }
+    case CMD_REMOVE_WHEEL: {
+        int32_t body = in.i32(), k = in.i32();
+        if (int32_t st = in.status()) return st;
+        if (!objectIndexValid(body)) return refuse(EDIT_BAD_INDEX, "body object in range");
+        if (k < 0 || k >= wheelCount(w.objs[(uint32_t)body]))
+            return refuse(EDIT_BAD_INDEX, "wheel index below the body's wheel count");
+        removeWheel(w.objs[(uint32_t)body], k);
+        return EDIT_OK;
+    }
+    case CMD_SET_MIRROR_OFFSET: {
+        int32_t i = in.i32();
+        float offset = in.f32();
+        if (int32_t st = in.status()) return st;
+        if (!objectInUse(i)) return refuse(EDIT_BAD_INDEX, "object in use");
+        setMirrorOffset(w.objs[(uint32_t)i], offset);
+        return EDIT_OK;
+    }
+    case CMD_SET_VEHICLE_SETTINGS: {
+        int32_t i = in.i32();
+        uint32_t layout = in.u32();
+        uint32_t first = in.u32();
+        if (int32_t st = in.status()) return st;
+        uint32_t size = layout == 0 ? 60 : (layout == 1 ? 72 : (uint32_t)sizeof(CarSettings));
+        if (bytesLeft(b) < size) return refuse(EDIT_TRUNCATED, "vehicle settings whole");
+        if (!objectInUse(i) || i == 0) return refuse(EDIT_BAD_INDEX, "object in use");
+        APHYSOBJ& o = w.objs[(uint32_t)i];
+        if (o.cari >= 0 && (uint32_t)o.cari >= game.cars.size()) return refuse(EDIT_NO_VEHICLE, "obj.cari != -1");
+        if (o.cari < 0) {
+            game.cars.pushDefault();
+            setGroupCarIndex(o, (int32_t)game.cars.size() - 1);
+        }
+        Car& car = game.cars[(uint32_t)o.cari];
+        car.headWord = first;
+        car.settings = CarSettings();
+        b.readBytes(&car.settings, size);
+        return EDIT_OK;
+    }
+    case CMD_DETACH_FROM_VEHICLE: {
+        int32_t i = in.i32();
+        if (int32_t st = in.status()) return st;
+        if (!objectIndexValid(i)) return refuse(EDIT_BAD_INDEX, "object index in range");
+        detachFromVehicle(w.objs[(uint32_t)i]);
+        return EDIT_OK;
+    }
+    case CMD_ADD_ROAD: {
+        vec3 p1 = in.v3(), p2 = in.v3();
+        if (int32_t st = in.status()) return st;
+        if (game.helperPoses.size() + 2 > kMaxHelperPoses) return refuse(EDIT_CAPACITY, "room for two helper poses");
+        addRoad(p1, p2);
+        return EDIT_OK;
+    }
+    case CMD_INSERT_ROAD_POINT: {
+        uint32_t road = in.u32();
+        int32_t k = in.i32();
+        vec3 p = in.v3();
+        if (int32_t st = in.status()) return st;
+        if (road >= game.helperPoses.size() || game.helperPoses[road].type != HelperPose::RoadPoint)
+            return refuse(EDIT_BAD_INDEX, "road point index in range");
+        if (k < -1) return refuse(EDIT_BAD_INDEX, "point number -1 or above");
+        if (game.helperPoses.size() >= kMaxHelperPoses) return refuse(EDIT_CAPACITY, "room for a helper pose");
+        if (!insertRoadPoint((int32_t)road, k, p)) return refuse(EDIT_BAD_INDEX, "point number on the road");
+        return EDIT_OK;
+    }
+    case CMD_MERGE_LIST:
+    case CMD_MERGE_LIST_2: {
+        uint32_t count = in.count(4);
+        if (!in.cut && count == 0) return refuse(EDIT_BAD_COUNT, "at least one object");
+        in.items(items, count);
+        if (int32_t st = in.status()) return st;
+        for (uint32_t k = 0; k < items.size(); ++k) {
+            if (!objectIndexValid(items[k]) || items[k] == 0) return refuse(EDIT_BAD_INDEX, "object index in range");
+            if (isWheelObject(w.objs[(uint32_t)items[k]])) return refuse(EDIT_BAD_INDEX, "no wheel merged");
+            for (uint32_t m = 0; m < k; ++m)
+                if (items[m] == items[k]) return refuse(EDIT_BAD_INDEX, "each object once");
+        }
+        mergeList(items);
+        return EDIT_OK;
+    }
+    case CMD_ROTATE_ITEM_ABOUT_POINT: {
+        int32_t item = in.i32();
+        vec3 r = in.v3(), pivot = in.v3();
+        if (int32_t st = in.status()) return st;
+        if (!itemValid(item)) return refuse(EDIT_BAD_INDEX, "item index in range");
+        rotateItemAboutPoint(item, r, pivot);
+        return EDIT_OK;
+    }
+    case CMD_ADD_CUBE:
+    case CMD_ADD_SPHERE:
+    case CMD_ADD_TARGET_PLATFORM: {
+        vec3 p = in.v3();
+        uint32_t m = in.u32();
+        if (int32_t st = in.status()) return st;
+        if (!materialValid(m)) return refuse(EDIT_BAD_INDEX, "material row");
+        if (!slotAvailable()) return refuse(EDIT_CAPACITY, "room for an object");
+        int32_t slot = allocObjectSlot();
+        if (n == CMD_ADD_SPHERE) {
+            addSphere(slot, p, (int32_t)m);
+        } else if (n == CMD_ADD_CUBE) {
+            addCube(slot, p, (int32_t)m, vec3(0.5f, 0.5f, 0.5f));
+        } else {
+            addCube(slot, p, (int32_t)m, vec3(2.0f, 0.5f, 10.0f));
+            w.objs[(uint32_t)slot].terrainMode = 1;
+        }
+        return EDIT_OK;
+    }
+    case CMD_SWAP_JOINT_OBJECTS: {
+        uint32_t j = in.u32();
+        if (int32_t st = in.status()) return st;
+        if (!jointLive(j)) return refuse(EDIT_BAD_INDEX, "joint live");
+        swapJointObjects(w.joints[j]);
+        return EDIT_OK;
+    }
+    case CMD_REMOVE_JOINT: {
+        uint32_t j = in.u32();
+        if (int32_t st = in.status()) return st;
+        if (!jointLive(j) || !jointInBothLists(w.joints[j])) return refuse(EDIT_BAD_INDEX, "pinsRemoved == 2");
+        removeJoint(w, w.joints[j]);
+        ed_selectedJoint = -1;
+        return EDIT_OK;
+    }
+    case CMD_MOVE_JOINT_END: {
+        uint32_t j = in.u32(), end = in.u32();
+        vec3 p = in.v3();
+        if (int32_t st = in.status()) return st;
+        if (!jointLive(j)) return refuse(EDIT_BAD_INDEX, "joint live");
+        if (end > 1) return refuse(EDIT_BAD_INDEX, "joint end 0 or 1");
+        moveJointEnd(w.joints[j], (int32_t)end, p);
+        return EDIT_OK;
+    }
+    case CMD_SET_PART_MATERIAL: {
+        uint32_t m = in.u32();
+        int32_t i = in.i32(), part = in.i32();
+        if (int32_t st = in.status()) return st;
+        if (!materialValid(m)) return refuse(EDIT_BAD_INDEX, "material row");
+        if (!objectInUse(i)) return refuse(EDIT_BAD_INDEX, "object in use");
+        const APHYSOBJ& o = w.objs[(uint32_t)i];
+        if (part >= 0 ? (uint32_t)part >= o.ameshes.size() : (uint32_t)(-1 - part) >= o.ellipsoids.size())
+            return refuse(EDIT_BAD_INDEX, "part index in range");
+        setPartMaterial((int32_t)m, i, part);
+        return EDIT_OK;
+    }
+    case CMD_SET_JOINT_MOTOR: {
+        uint32_t j = in.u32();
+        if (int32_t st = in.status()) return st;
+        if (bytesLeft(b) < kMotorHeadSize) return refuse(EDIT_TRUNCATED, "joint motor whole");
+        if (!jointLive(j)) return refuse(EDIT_BAD_INDEX, "joint live");
+        for (uint32_t k = 3; k < kMotorHeadSize / 4; ++k) {
+            float f;
+            std::memcpy(&f, b.bytes.begin() + b.readPos + 4 * k, 4);
+            if (!isPlausible(f)) return refuse(EDIT_NOT_FINITE, "joint motor values finite");
+        }
+        if (game.jointMotors.size() < j + 1) game.jointMotors.resize(j + 1);
+        readMotorHead(game.jointMotors[j], b);
+        return EDIT_OK;
+    }
+    case CMD_MAKE_CAR_FIRST: {
+        uint32_t k = in.u32();
+        if (int32_t st = in.status()) return st;
+        if (k >= game.cars.size()) return refuse(EDIT_BAD_INDEX, "vehicle index in range");
+        makeCarFirst((int32_t)k);
+        return EDIT_OK;
+    }
+    case CMD_SET_TARGET: {
+        uint32_t target = in.u32();
+        in.items(items, in.count(4));
+        if (int32_t st = in.status()) return st;
+        if (int32_t st = checkObjects(items, false)) return st;
+        setTarget(target, items);
+        return EDIT_OK;
+    }
+    case CMD_SET_TERRAIN_RECIPE: {
+        uint32_t k = in.count(1);
+        if (int32_t st = in.status()) return st;
+        g_terrainRecipe.resize(0);
+        g_terrainRecipe.readPos = 0;
+        g_terrainRecipe.appendRange(b, b.readPos, (int32_t)k);
+        b.readPos += k;
+        return EDIT_OK;
+    }
+    case CMD_SET_JOINT_POINTS: {
+        uint32_t j = in.u32();
+        vec3 a = in.v3(), c = in.v3();
+        if (int32_t st = in.status()) return st;
+        if (!jointLive(j)) return refuse(EDIT_BAD_INDEX, "joint live");
+        setJointPoints(w.joints[j], a, c);
+        return EDIT_OK;
+    }
+    case CMD_SET_SUSPENSIONS_AND_JOINTS: {
+        const uint32_t start = b.readPos;
+        for (;;) {
+            if (bytesLeft(b) < 4) return refuse(EDIT_TRUNCATED, "suspension list ends with -2");
+            uint32_t s = b.readU32();
+            if (s == kSuspensionListEnd) break;
+            if (s >= w.wheelSuspensions.size() || !w.wheelSuspensions[s].body || !w.wheelSuspensions[s].wheel)
+                return refuse(EDIT_BAD_INDEX, "suspension index in use");
+            if (bytesLeft(b) < kWheelRecordSize) return refuse(EDIT_TRUNCATED, "wheel suspension record whole");
+            b.readPos += kWheelRecordSize;
+        }
+        if (bytesLeft(b) < 4) return refuse(EDIT_TRUNCATED, "joint count");
+        uint32_t c = b.readU32();
+        if (c != 0 && c != w.joints.size()) return refuse(EDIT_BAD_COUNT, "jc == mainScene->joints.size() || jc==0");
+        if (int32_t st = scanJointRecords(b, c)) return st;
+        b.readPos = start;
+        for (;;) {
+            uint32_t s = b.readU32();
+            if (s == kSuspensionListEnd) break;
+            int32_t st = readWheelSuspension(w, w.wheelSuspensions[s], b);
+            if (st != SCENE_OK) return recordRefused(st, "wheel suspension record");
+        }
+        b.readU32();
+        for (uint32_t j = 0; j < c; ++j) {
+            if (!jointLive(j)) continue;
+            int32_t st = readJointRecord(w.joints[j], b, false);
+            if (st != SCENE_OK) return recordRefused(st, "joint record");
+        }
+        return EDIT_OK;
+    }
+    case CMD_SET_ITEM_POSES: return runItemPoses(in, n, false, false);
+    case CMD_SET_ITEM_POSES_PLACED: return runItemPoses(in, n, false, true);
+    case CMD_SET_ITEM_FRAMES: return runItemPoses(in, n, true, false);
+    case CMD_SET_ALL_HELPER_POSES: {
+        uint32_t count = in.count(24);
+        if (int32_t st = in.status()) return st;
+        if (count != game.helperPoses.size()) return refuse(EDIT_BAD_COUNT, "hc == g_gamePlay.helperPoses.size()");
+        arcvector<vec3> values;
+        for (uint32_t k = 0; k < 2 * count; ++k) values.push_back(in.v3());
+        if (int32_t st = in.status()) return st;
+        for (uint32_t k = 0; k < count; ++k) resetPoseFrame(game.helperPoses[k], values[2 * k], values[2 * k + 1]);
+        return EDIT_OK;
+    }
+    case CMD_ADD_VEHICLE: {
+        vec3 p = in.v3();
+        uint32_t k = in.count(1);
+        if (int32_t st = in.status()) return st;
+        Buffer record;
+        record.appendRange(b, b.readPos, (int32_t)k);
+        record.readPos = 0;
+        b.readPos += k;
+        int32_t st = readVehicleRecord(w, game, record, p);
+        if (st != SCENE_OK) return recordRefused(st, "vehicle record");
+        return EDIT_OK;
+    }
+    case CMD_SPLIT_PART: {
+        int32_t i = in.i32(), part = in.i32();
+        if (int32_t st = in.status()) return st;
+        if (!objectInUse(i) || i == 0) return refuse(EDIT_BAD_INDEX, "object in use");
+        const APHYSOBJ& o = w.objs[(uint32_t)i];
+        if (part >= 0 ? (uint32_t)part >= o.ameshes.size() : (uint32_t)(-1 - part) >= o.ellipsoids.size())
+            return refuse(EDIT_BAD_INDEX, "part index in range");
+        if (w.objs.size() >= OBJPERSCENE || w.locked) return refuse(EDIT_CAPACITY, "room for an object");
+        splitPart(i, part);
+        return EDIT_OK;
+    }
+    case CMD_SET_OBJECT_RECORD: {
+        int32_t i = in.i32();
+        if (int32_t st = in.status()) return st;
+        if (!objectInUse(i) || i == 0) return refuse(EDIT_BAD_INDEX, "object in use");
+        APHYSOBJ& o = w.objs[(uint32_t)i];
+        if (isWheelObject(o)) return refuse(EDIT_BAD_INDEX, "object is not a wheel");
+        while (o.suspensionList) removeWheel(o, 0);
+        int32_t st = readObjectRecord(w, o, b, o.cari);
+        if (st == SCENE_OK) st = updateMassChecked(w, o, o.state == APHYSOBJ::Static);
+        if (st != SCENE_OK) return recordRefused(st, "object record");
+        o.updateShapeTransforms();
+        o.placeWheels();
+        o.updateRenderObject(0xFFFFFFFFu);
+        return EDIT_OK;
+    }
+    case CMD_INSERT_SCENE: {
+        vec3 p = in.v3();
+        uint32_t k = in.count(1);
+        if (int32_t st = in.status()) return st;
+        SceneSerializer s;
+        s.reset();
+        s.stream.appendRange(b, b.readPos, (int32_t)k);
+        s.stream.readPos = 0;
+        b.readPos += k;
+        const uint32_t before = w.objs.size();
+        int32_t st = s.readScene(&w, &game);
+        if (st != SCENE_OK) return recordRefused(st, "scene data");
+        vec3 d = p - s.heaviestTransform.pos;
+        for (uint32_t i = before; i < w.objs.size(); ++i) {
+            APHYSOBJ& o = w.objs[i];
+            if (o.state == APHYSOBJ::Empty) continue;
+            o.trans.pos += d;
+            o.updateShapeTransforms();
+            o.placeWheels();
+        }
+        return EDIT_OK;
+    }
+    default: break;
+    }
+    if (n >= 1 && n <= kCommandCount) return refuse(EDIT_RETIRED_CODE, "0");
+    return refuse(EDIT_UNKNOWN_CODE, "0");
+}
+
+}  // namespace
+
+bool isRetiredCommand(uint32_t n)
+{
+    return n == 2 || n == 14 || (n >= 24 && n <= 29) || n == 31 || (n >= 34 && n <= 36);
+}
+
+std::string editorErrorText(const EditorError& e)
+{
+    if (e.status == EDIT_OK) return "ok";
+    static const char* const kNames[] = {"ok", "unknown command", "retired command", "cut short", "not finite",
+                                         "bad index", "bad count", "world full", "bad record", "result not finite",
+                                         "no vehicle"};
+    const char* name = (e.status >= 0 && e.status <= EDIT_NO_VEHICLE) ? kNames[e.status] : "refused";
+    char text[256];
+    if (e.status == EDIT_BAD_RECORD)
+        snprintf(text, sizeof text, "command %u at byte %u: %s (%s: %s)", e.command, e.offset, e.check, name,
+                 sceneStatusText(e.detail));
+    else
+        snprintf(text, sizeof text, "command %u at byte %u: %s (%s)", e.command, e.offset, e.check, name);
+    return text;
+}
+
+int32_t allocObjectSlot()
+{
+    APHYSSCENE& w = world();
+    for (uint32_t i = 0; i < w.objs.size(); ++i) {
+        APHYSOBJ& o = w.objs[i];
+        if (o.state == APHYSOBJ::Empty && !o.wheelLink && !o.suspensionList) {
+            o.reset();
+            return (int32_t)i;
+        }
+    }
+    if (w.objs.size() >= OBJPERSCENE || w.locked) return -1;
+    w.addObject();
+    return (int32_t)w.objs.size() - 1;
+}
+
+int32_t executeEditorCommands(Buffer& stream)
+{
+    TraceScope scope("dizuzeduviv", 1839, "executeEditorCommands");
+    ed_lastError = EditorError();
+    int32_t status = EDIT_OK;
+    while (bytesLeft(stream) >= 4) {
+        const uint32_t offset = stream.readPos;
+        const uint32_t n = stream.readU32() - kCommandBase;
+        g_refusal = Refusal();
+        status = runCommand(n, stream);
+        if (status == EDIT_OK && !worldFinite()) status = refuse(EDIT_NOT_FINITE_RESULT, "isfinite(vertex)");
+        if (status != EDIT_OK) {
+            ed_lastError.status = status;
+            ed_lastError.command = n;
+            ed_lastError.offset = offset;
+            ed_lastError.check = g_refusal.check;
+            ed_lastError.detail = g_refusal.detail;
+            break;
+        }
+    }
+    world().renderSceneDirty = 1;
+    world().objectsAdded = 1;
+    return status;
+}
+
+int32_t doEditorCommand(Buffer& command)
+{
+    g_replay.clear();
+    ed_createdJoint = -1;
+    command.readPos = 0;
+    if (command.size() < 4) {
+        ed_lastError = EditorError();
+        ed_lastError.status = EDIT_TRUNCATED;
+        ed_lastError.check = "command code";
+        return EDIT_TRUNCATED;
+    }
+    uint32_t n = command.readU32();
+    command.readPos = 0;
+    command.writeU32At(0, kCommandBase + n);
+    command.readPos = 0;
+    // The ring's newest state is the world as it stands (a load stores it);
+    // before any load the state is written here.
+    Buffer before;
+    const bool ringHoldsWorld = ed_undoRing[(ed_undoIndex + kUndoSlots - 1) % kUndoSlots].size() != 0;
+    if (!ringHoldsWorld) saveSceneSnapshot(before);
+    int32_t status = executeEditorCommands(command);
+    if (status != EDIT_OK) {
+        // What a refusal checked before acting left alone; what a record
+        // reader or a non-finite result left behind goes back.
+        if (ringHoldsWorld)
+            restoreNewestUndoState();
+        else
+            restoreSceneState(before);
+        return status;
+    }
+    world().renderSceneDirty = 1;
+    takeUndoSnapshot();
+    return EDIT_OK;
+}
+
+int32_t replayCommandStream(const uint8_t* bytes, uint32_t length)
+{
+    ed_createdJoint = -1;
+    ed_selectedJoint = -1;
+    std::memset(ed_pickState, 0, sizeof ed_pickState);
+    setFpuPrecision();
+    g_levelVersion = 1;
+    if (length >= 8) {
+        uint32_t first, operand;
+        std::memcpy(&first, bytes, 4);
+        std::memcpy(&operand, bytes + 4, 4);
+        if (first == kCommandBase + CMD_LEVEL_VERSION) g_levelVersion = operand;
+    }
+    newEmptyLevel();
+    ed_levelWord = 0;
+    Buffer stream;
+    stream.assign(bytes, length);
+    stream.readPos = 0;
+    g_gamePlay.reset();
+    int32_t status = executeEditorCommands(stream);
+    for (APHYSOBJ& o : world().objs) o.pickFirst = 0;
+    world().renderSceneDirty = 1;
+    return status;
+}
+
+namespace {
+
+int32_t replayFromLevel(const uint8_t* bytes, uint32_t length) { return replayCommandStream(bytes, length); }
+std::string commandErrorText() { return editorErrorText(ed_lastError); }
+
+}  // namespace
+
+void installEditorHooks()
+{
+    g_levelHooks.replayCommandStream = replayFromLevel;
+    g_levelHooks.commandStreamError = commandErrorText;
+    g_physicsHooks.pickHelperPoses = pickHelperPoses;
+}

@@ -1,0 +1,192 @@
+// Command streams as levels: replayed from the empty level, loaded as a
+// level file of kind 2, played; and streams that must be refused.
+#include "editor_test_util.h"
+
+#include "core/jobpool.h"
+#include "physics/afingerprint.h"
+#include "scenes/levelfile.h"
+#include "scenes/levelhooks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+// The fixture's commands as a stored stream (the linked pair and the camera
+// track are not commands).
+void fixtureStream(Buffer& stream)
+{
+    stream.resize(0);
+    stream.readPos = 0;
+    appendTo(stream, std::move(Cmd(CMD_LEVEL_VERSION).u(37).u(5)));
+    g_recordTo = &stream;
+    buildFixture();
+    g_recordTo = nullptr;
+}
+
+int32_t replay(const Buffer& stream) { return replayCommandStream(stream.bytes.begin(), stream.size()); }
+
+// A level file whose container carries the stream (kind 2).
+void commandLevelImage(const Buffer& stream, Buffer& image)
+{
+    image.resize(0);
+    image.readPos = 0;
+    image.writeU32(kLevelMagic);
+    image.writeU32(kLevelContainerVersion);
+    image.writeU32(0);  // no terrain recipe
+    image.writeU32(kLevelKindCommands);
+    image.writeU32(stream.size());
+    image.appendBuffer(stream);
+    image.compressLzo();
+    image.appendString("                ");
+    image.encipher(kLevelPassPhrase);
+}
+
+std::vector<uint32_t> playLevel(int ticks)
+{
+    prepareLevelForPlay(0);
+    startPlay();
+    return playTicks(ticks);
+}
+
+}  // namespace
+
+TEST(EditorStreams, OneStreamReplayedTwiceGivesTheSameScene)
+{
+    Buffer stream;
+    fixtureStream(stream);
+    freshLevelState();
+    ASSERT_EQ(replay(stream), EDIT_OK) << editorErrorText(ed_lastError);
+    EXPECT_EQ(g_levelVersion, 37u);
+    const Bytes first = currentSceneStream();
+    freshLevelState();
+    ASSERT_EQ(replay(stream), EDIT_OK);
+    EXPECT_EQ(currentSceneStream(), first);
+
+    // Without the version command first the level version is 1.
+    Buffer plain;
+    appendTo(plain, cube(vec3(0, 1, 0)));
+    ASSERT_EQ(replay(plain), EDIT_OK);
+    EXPECT_EQ(g_levelVersion, 1u);
+    EXPECT_EQ(mainScene->objs.size(), 2u);
+}
+
+// The stream-built level played 2,000 ticks: fixed, threaded or not, and the
+// same as its save (a scene level, kind 3) played the same way.
+constexpr uint32_t kGoldenStreamLevelSum = 0x2B895CFBu;
+
+TEST(EditorStreams, AStreamLevelLoadsAndPlaysLikeItsSave)
+{
+    constexpr int kTicks = 2000;
+    installEditorHooks();
+    Buffer stream, image;
+    fixtureStream(stream);
+    commandLevelImage(stream, image);
+    freshLevelState();
+    ASSERT_EQ(loadLevelFromBuffer(image), LEVEL_OK) << levelStatusText(ed_lastError.status);
+    Buffer saved;
+    writeLevelFileImage(saved);
+    const std::vector<uint32_t> first = playLevel(kTicks);
+    EXPECT_EQ(first.back(), kGoldenStreamLevelSum);
+
+    commandLevelImage(stream, image);
+    freshLevelState();
+    ASSERT_EQ(loadLevelFromBuffer(image), LEVEL_OK);
+    startWorkers();
+    mainScene->settings.threading = 1;
+    EXPECT_EQ(playLevel(kTicks), first);
+    mainScene->settings.threading = 0;
+
+    freshLevelState();
+    ASSERT_EQ(loadLevelFromBuffer(saved), LEVEL_OK);
+    EXPECT_EQ(playLevel(kTicks), first);
+}
+
+TEST(EditorStreams, ARefusedStreamLoadsTheEmptyLevelWithItsStatus)
+{
+    installEditorHooks();
+    Buffer stream, image;
+    appendTo(stream, cube(vec3(0, 1, 0)));
+    appendTo(stream, std::move(Cmd(CMD_ADD_JOINT).u(1).u(7).v(vec3()).v(vec3())));
+    commandLevelImage(stream, image);
+    freshLevelState();
+    const int32_t status = loadLevelFromBuffer(image);
+    EXPECT_EQ(status, (int32_t)LEVEL_BAD_COMMANDS + (int32_t)EDIT_BAD_INDEX);
+    EXPECT_EQ(levelStatusText(status), "editor command stream: command 40 at byte 20: two different objects in use (bad index)");
+    EXPECT_EQ(mainScene->objs.size(), 1u);  // the empty level
+}
+
+// Stream input never reaches a fatal check: each case stops with its status
+// at the command that failed, and the commands before it stand.
+TEST(EditorStreams, MalformedCommandsStopWithAStatus)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Buffer&)> make;
+        int32_t status;
+        uint32_t command;
+    };
+    auto codeOnly = [](uint32_t n) { return [n](Buffer& s) { appendTo(s, Cmd(n)); }; };
+    const Case cases[] = {
+        {"retired code", codeOnly(14), EDIT_RETIRED_CODE, 14},
+        {"unknown code", codeOnly(99), EDIT_UNKNOWN_CODE, 99},
+        {"negative object", [](Buffer& s) { appendTo(s, std::move(Cmd(1).i(-5).v(vec3()))); }, EDIT_BAD_INDEX, 1},
+        {"object past the array", [](Buffer& s) { appendTo(s, std::move(Cmd(4).i(4000).v(vec3()))); }, EDIT_BAD_INDEX, 4},
+        {"duplicate of -1", [](Buffer& s) { appendTo(s, std::move(Cmd(10).u(1).i(-1))); }, EDIT_BAD_INDEX, 10},
+        {"pose count", [](Buffer& s) { appendTo(s, std::move(Cmd(68).u(3).v(vec3()).v(vec3()).v(vec3()).v(vec3()).v(vec3()).v(vec3()))); }, EDIT_BAD_COUNT, 68},
+        {"joint count", [](Buffer& s) { appendTo(s, std::move(Cmd(64).u(0xFFFFFFFEu).u(5))); }, EDIT_BAD_COUNT, 64},
+        {"remove a joint not there", [](Buffer& s) { appendTo(s, std::move(Cmd(54).u(0))); }, EDIT_BAD_INDEX, 54},
+        {"not finite", [](Buffer& s) { appendTo(s, std::move(Cmd(51).v(vec3(std::nanf(""), 0, 0)).u(20))); }, EDIT_NOT_FINITE, 51},
+        {"huge count", [](Buffer& s) { appendTo(s, std::move(Cmd(11).u(0x7FFFFFFF))); }, EDIT_TRUNCATED, 11},
+        {"operands cut short", [](Buffer& s) { appendTo(s, std::move(Cmd(51).f(1.0f))); }, EDIT_TRUNCATED, 51},
+        {"wheel list without -2", [](Buffer& s) { appendTo(s, std::move(Cmd(63).u(0).u(1).i(-1))); }, EDIT_TRUNCATED, 63},
+        {"wheel past the body's", [](Buffer& s) { appendTo(s, std::move(Cmd(43).u(1).u(0))); }, EDIT_BAD_INDEX, 43},
+        {"bad material", [](Buffer& s) { appendTo(s, std::move(Cmd(51).v(vec3()).u(500))); }, EDIT_BAD_INDEX, 51},
+        {"no road point k", [](Buffer& s) {
+             appendTo(s, std::move(Cmd(47).v(vec3()).v(vec3(1, 0, 0))));
+             appendTo(s, std::move(Cmd(48).u(1).i(9).v(vec3())));
+         }, EDIT_BAD_INDEX, 48},
+        {"legacy scene cutting objects", [](Buffer& s) { appendTo(s, std::move(Cmd(30).u(1))); }, EDIT_BAD_RECORD, 30},
+        {"scale by zero", [](Buffer& s) { appendTo(s, std::move(Cmd(6).i(1).v(vec3(0, 1, 1)))); }, EDIT_NOT_FINITE, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer stream;
+        appendTo(stream, cube(vec3(0, 1, 0)));
+        const uint32_t offset = stream.size();
+        c.make(stream);
+        const uint32_t lastOffset = c.status == EDIT_BAD_INDEX && c.command == 48 ? offset + 28 : offset;
+        freshLevelState();
+        EXPECT_EQ(replay(stream), c.status);
+        EXPECT_EQ(ed_lastError.command, c.command);
+        EXPECT_EQ(ed_lastError.offset, lastOffset);
+        EXPECT_EQ(mainScene->objs.size(), 2u);  // the cube before it stands
+    }
+    // Under four bytes where a code is due ends the stream normally.
+    Buffer tail;
+    appendTo(tail, cube(vec3(0, 1, 0)));
+    tail.writeU16(7);
+    freshLevelState();
+    EXPECT_EQ(replay(tail), EDIT_OK);
+}
+
+TEST(EditorStreams, ARefusedEditLeavesTheWorldAsItWas)
+{
+    Fixture f = buildFixture();
+    const Bytes before = currentSceneStream();
+    const int32_t index = ed_undoIndex;
+    // A wheel record that fails after the checks passed: rolled back.
+    Cmd bad(CMD_SET_WHEELS);
+    bad.u(0).i(f.cubes[0]).i(-1);
+    wheelRecord(bad.b, vec3(std::nanf(""), 0, 0), 0.0f);
+    bad.i(-2);
+    EXPECT_EQ(run(bad), EDIT_BAD_RECORD);
+    EXPECT_EQ(currentSceneStream(), before);
+    EXPECT_EQ(ed_undoIndex, index);
+    // A wheel index past the body's wheels: refused before acting.
+    EXPECT_EQ(run(Cmd(CMD_REMOVE_WHEEL).i(f.carBody).u(4)), EDIT_BAD_INDEX);
+    EXPECT_EQ(run(Cmd(CMD_SET_VEHICLE_SETTINGS).i(-1).u(0).u(0)), EDIT_TRUNCATED);
+    EXPECT_EQ(currentSceneStream(), before);
+}
