@@ -1,6 +1,6 @@
 #include "app/levelpublish.h"
 
-#include "app/play_seam.h"
+#include "app/netcomm.h"
 #include "app/replay.h"
 #include "app/simulation.h"
 #include "physics/aphys.h"
@@ -73,11 +73,12 @@ void publishLevel(const char* name, PublishSender send)
 
     Buffer scratch;
     send(4, scratch);
+    emptyBuffer(scratch);  // the client pads what it sends in place
 
     // Part 0: versions, the terrain's digest, the recipe, part 1 and the
     // preview camera (the identity: the editor's point list is empty).
     scratch.writeU32((uint32_t)g_sceneVersion);
-    scratch.writeU32(g_physicsFingerprintWord);
+    scratch.writeU32(g_physicsVersionWord);
     Digest terrain;
     digest(mainScene->terrain, terrain);
     scratch.writeDigest(terrain);

@@ -1,7 +1,7 @@
 #include "app/replay.h"
 
+#include "app/netcomm.h"
 #include "app/playglobals.h"
-#include "app/netcomm_seam.h"
 #include "app/simulation.h"
 #include "core/profiler.h"
 #include "platform/input.h"

@@ -46,7 +46,6 @@ arcvector<uint32_t> g_checksumList;
 FlyCamera g_editorCamera{vec3(0.0f, 5.0f, -2.0f)};
 uint32_t hw_phys_performance = 0;
 uint32_t g_physicsVersionWord = 0;
-uint32_t g_physicsFingerprintWord = 0;
 float g_saveframeTime = 0.0f, g_comborenderTime = 0.0f;
 
 namespace {
@@ -237,7 +236,6 @@ void initGame()
     physicsFingerprint(digest, 0);
     uint32_t first = 0;
     std::memcpy(&first, digest, 4);
-    g_physicsFingerprintWord = first;
     g_physicsVersionWord = first + (uint32_t)g_sceneVersion;
     int64_t t = timerStop();
     hw_phys_performance = t > 0 ? (uint32_t)(10000000 / t) : 10000000u;

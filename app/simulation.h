@@ -28,8 +28,7 @@ extern int32_t g_serverMessageTimer;
 extern arcvector<uint32_t> g_checksumList;  // replay mode -1: the world checksum every 30 ticks
 extern FlyCamera g_editorCamera;
 extern uint32_t hw_phys_performance;
-extern uint32_t g_physicsVersionWord;   // the fingerprint's first word + the scene version
-extern uint32_t g_physicsFingerprintWord;  // the fingerprint's first word
+extern uint32_t g_physicsVersionWord;   // the fingerprint's first word + the scene version; published with a level
 extern float g_saveframeTime, g_comborenderTime;
 
 // Game set-up, once before the main loop: the physics benchmark, the empty level.

@@ -1,7 +1,7 @@
 #include "app/winmain.h"
 
 #include "app/mainloop.h"
-#include "app/netcomm_seam.h"
+#include "app/netcomm.h"
 #include "scenes/levelload.h"
 #include "app/simulation.h"
 #include "app/winsound.h"

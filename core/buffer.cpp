@@ -163,6 +163,13 @@ int32_t cipherBlocks(Buffer& buffer, int32_t offset, int32_t count, const AesKey
 
 AesKey::~AesKey() { EVP_CIPHER_CTX_free(ctx); }
 
+void AesKey::clear()
+{
+    EVP_CIPHER_CTX_free(ctx);
+    ctx = nullptr;
+    encrypting = false;
+}
+
 static void prepareAesKey(AesKey& k, const uint8_t* key, bool encrypt)
 {
     if (!k.ctx) k.ctx = EVP_CIPHER_CTX_new();

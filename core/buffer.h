@@ -39,6 +39,8 @@ struct AesKey {
     void setEncryptKey(const uint8_t* key);
     void setDecryptKey(const uint8_t* key);
     bool ready() const { return ctx != nullptr; }
+    // Back to no key (a new connection starts without one).
+    void clear();
 };
 
 // The first header word is the uncompressed size XOR the method's magic; the

@@ -91,6 +91,18 @@ inline void buildSmallPlayLevel()
 
 using LevelBuilder = void (*)();
 
+// The keys of a scripted run by world tick: Tab takes the car, it drives,
+// turns and brakes.
+inline void scriptedDrivingKeys(int32_t tick)
+{
+    if (tick == 5) g_keyPressed[0x0F] = 1;
+    g_keyDown[0x48] = (tick > 20 && tick < 900) || (tick > 2000 && tick < 3500);
+    g_keyDown[0x4B] = tick > 300 && tick < 420;
+    g_keyDown[0x4D] = tick > 2500 && tick < 2700;
+    g_keyDown[0x50] = tick > 3600 && tick < 3800;
+    g_keyDown[0x1D] = tick > 4000 && tick < 4100;
+}
+
 // The level the program carries, loaded as its first tick loads it.
 inline void buildStartupLevel() { loadStartupLevel(); }
 

@@ -1,9 +1,11 @@
 // Publishing a level: the chunks of each part, the description record and
 // the digest over everything sent.
 #include "app/levelpublish.h"
-#include "app/play_seam.h"
 #include "app/replay.h"
+#include "app/simulation.h"
+#include "physics/afingerprint.h"
 #include "physics/aphys.h"
+#include "render/comborender.h"
 #include "scenes/levelload.h"
 #include "scenes/sceneserializer.h"
 
@@ -69,6 +71,7 @@ TEST(LevelPublish, ALevelGoesOutAsFourPartsAndTheirDigest)
     g_levelCopyPart2.resize(0);
     g_levelCopyPart2.appendString("part two");
     g_sent.clear();
+    g_physicsVersionWord = 0x5EED0000u + (uint32_t)g_sceneVersion;
     publishLevel("a level name that is much longer than the field of forty bytes", capture);
 
     ASSERT_GE(g_sent.size(), 6u);
@@ -97,7 +100,7 @@ TEST(LevelPublish, ALevelGoesOutAsFourPartsAndTheirDigest)
     part0.assign(parts[0].data(), (uint32_t)parts[0].size());
     ASSERT_EQ(part0.decompress(), DECOMPRESS_OK);
     EXPECT_EQ(part0.readU32(), (uint32_t)g_sceneVersion);
-    part0.readU32();
+    EXPECT_EQ(part0.readU32(), 0x5EED0000u + (uint32_t)g_sceneVersion) << "the physics word with the scene version";
     Digest terrain;
     part0.readDigest(terrain);
     EXPECT_EQ(part0.readU32(), 0u);  // the empty level's recipe
@@ -123,13 +126,24 @@ TEST(LevelPublish, ALevelGoesOutAsFourPartsAndTheirDigest)
     EXPECT_EQ(std::string((const char*)part3.bytes.begin(), part3.size()), "part two");
 }
 
-TEST(LevelPublish, TheStandInClientRefusesEveryCommand)
+TEST(LevelPublish, TheEmptyReplayIsStoredIn68Bytes)
 {
-    Buffer payload;
-    EXPECT_EQ(sendCommand(0, payload), 0);
-    EXPECT_EQ(sendCommand(4, payload), 0);
     Buffer replay;
     g_replay.clear();
     g_replay.write(replay);
     EXPECT_EQ(replay.size(), 68u);
+}
+
+TEST(LevelPublish, TheStartupSetUpMakesThePhysicsWordWithTheSceneVersion)
+{
+    ComboRender* saved = g_renderer;
+    g_renderer = nullptr;
+    g_physicsVersionWord = 0;
+    initGame();
+    g_renderer = saved;
+    uint8_t digest[32];
+    physicsFingerprint(digest, 0);
+    uint32_t first;
+    memcpy(&first, digest, 4);
+    EXPECT_EQ(g_physicsVersionWord, first + (uint32_t)g_sceneVersion);
 }

@@ -15,17 +15,6 @@ constexpr int32_t kTicks = 5000;
 // The level of these runs.
 LevelBuilder g_determinismLevel = buildSmallPlayLevel;
 
-// The scripted keys of the run: Tab takes the car, it drives, turns and brakes.
-void scriptedKeys(int32_t tick)
-{
-    if (tick == 5) g_keyPressed[0x0F] = 1;
-    g_keyDown[0x48] = (tick > 20 && tick < 900) || (tick > 2000 && tick < 3500);
-    g_keyDown[0x4B] = tick > 300 && tick < 420;
-    g_keyDown[0x4D] = tick > 2500 && tick < 2700;
-    g_keyDown[0x50] = tick > 3600 && tick < 3800;
-    g_keyDown[0x1D] = tick > 4000 && tick < 4100;
-}
-
 struct RunOptions {
     uint8_t threading = 0;
     int frameEvery = 1;
@@ -50,7 +39,7 @@ std::vector<uint32_t> liveRun(const RunOptions& o, Buffer* stored = nullptr)
             nextRewind += 1100;
             continue;
         }
-        scriptedKeys(t);
+        scriptedDrivingKeys(t);
         g_renderedFrame = (pass++ % o.frameEvery) == 0;
         simul();
         if (g_wasRewinding == 0) g_rewindFreeze = 0;

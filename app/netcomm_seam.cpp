@@ -1,5 +1,0 @@
-#include "app/netcomm_seam.h"
-
-void pollNetwork() {}
-
-void sendReport(const char*) {}
