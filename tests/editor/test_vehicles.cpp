@@ -13,31 +13,6 @@ namespace {
 
 APHYSOBJ& obj(int32_t i) { return mainScene->objs[(uint32_t)i]; }
 
-// A four-wheeled car built by commands; its body's index.
-int32_t buildCar(const vec3& at)
-{
-    const int32_t body = nextSlot();
-    run(cube(at, 21));
-    run(Cmd(CMD_SCALE_OBJECT).i(body).v(vec3(1.8f, 0.6f, 4.0f)));
-    Buffer settings;
-    defaultSettingsBytes(settings);
-    run(Cmd(CMD_SET_VEHICLE_SETTINGS).i(body).u(2).u(2).raw(settings));
-    Cmd add(CMD_ADD_WHEELS);
-    add.u(0).i(body);
-    for (int k = 0; k < 4; ++k) add.i(-1);
-    add.i(-2);
-    run(add);
-    Cmd set(CMD_SET_WHEELS);
-    set.u(0).i(body);
-    for (int k = 0; k < 4; ++k) {
-        set.i(k);
-        wheelRecord(set.b, vec3((k & 1) ? -1.0f : 1.0f, -0.3f, (k & 2) ? -1.4f : 1.4f), k < 2 ? 0.0f : 0.15f);
-    }
-    set.i(-2);
-    run(set);
-    return body;
-}
-
 std::vector<const APHYSOBJ*> wheelsOf(const APHYSOBJ& body)
 {
     std::vector<const APHYSOBJ*> w;
@@ -60,8 +35,8 @@ TEST(EditorVehicles, DetachedCarIsDroppedAtPlayAndTheOtherCarTakesItsSlotAlone)
     const int32_t slab = nextSlot();
     run(cube(vec3(0, -0.5f, 0), 1));
     run(Cmd(CMD_SCALE_OBJECT).i(slab).v(vec3(600, 1, 600)));
-    const int32_t first = buildCar(vec3(0, 1, 0));
-    const int32_t second = buildCar(vec3(12, 1, 0));
+    const int32_t first = addFourWheelCar(vec3(0, 1, 0));
+    const int32_t second = addFourWheelCar(vec3(12, 1, 0));
     ASSERT_EQ(g_gamePlay.cars.size(), 2u);
     ASSERT_EQ(obj(first).cari, 0);
     ASSERT_EQ(obj(second).cari, 1);
