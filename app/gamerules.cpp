@@ -122,10 +122,16 @@ void GamePlay::compactCars()
         if (kept != i) cars[kept] = cars[i];
         ++kept;
     }
-    if (world) {
-        for (APHYSOBJ& o : world->objs)
-            if (o.cari >= 0 && (uint32_t)o.cari < n) o.cari = newIndex[(uint32_t)o.cari];
-    }
+    // An index naming a removed car, or no car at all (a detached vehicle's
+    // wheels keep its index), becomes -1; left alone it would name whichever
+    // car moved into that slot.
+    auto renumber = [&](int32_t& k) {
+        if (k < 0) return;
+        k = (uint32_t)k < n ? newIndex[(uint32_t)k] : -1;
+    };
+    if (world)
+        for (APHYSOBJ& o : world->objs) renumber(o.cari);
+    for (PlayerSlot& s : players) renumber(s.carIndex);
     cars.resize(kept);
 }
 

@@ -97,6 +97,31 @@ inline void defaultSettingsBytes(Buffer& b)
     b.appendBytes(&s, sizeof s);
 }
 
+// A four-wheeled car built by commands at the given place; its body's index.
+inline int32_t addFourWheelCar(const vec3& at)
+{
+    const int32_t body = nextSlot();
+    run(cube(at, 21));
+    run(Cmd(CMD_SCALE_OBJECT).i(body).v(vec3(1.8f, 0.6f, 4.0f)));
+    Buffer settings;
+    defaultSettingsBytes(settings);
+    run(Cmd(CMD_SET_VEHICLE_SETTINGS).i(body).u(2).u(2).raw(settings));
+    Cmd add(CMD_ADD_WHEELS);
+    add.u(0).i(body);
+    for (int k = 0; k < 4; ++k) add.i(-1);
+    add.i(-2);
+    run(add);
+    Cmd set(CMD_SET_WHEELS);
+    set.u(0).i(body);
+    for (int k = 0; k < 4; ++k) {
+        set.i(k);
+        wheelRecord(set.b, vec3((k & 1) ? -1.0f : 1.0f, -0.3f, (k & 2) ? -1.4f : 1.4f), k < 2 ? 0.0f : 0.15f);
+    }
+    set.i(-2);
+    run(set);
+    return body;
+}
+
 // The fixture's objects, by index.
 struct Fixture {
     int32_t cubes[3];
@@ -148,27 +173,7 @@ inline Fixture buildFixture()
         run(Cmd(CMD_SET_JOINT_MOTOR).u(fx.armJoint).raw(motor));
     }
 
-    fx.carBody = nextSlot();
-    run(cube(vec3(0, 2, 20), 21));
-    run(Cmd(CMD_SCALE_OBJECT).i(fx.carBody).v(vec3(1.8f, 0.6f, 4.0f)));
-    {
-        Buffer settings;
-        defaultSettingsBytes(settings);
-        run(Cmd(CMD_SET_VEHICLE_SETTINGS).i(fx.carBody).u(2).u(2).raw(settings));
-        Cmd add(CMD_ADD_WHEELS);
-        add.u(0).i(fx.carBody);
-        for (int k = 0; k < 4; ++k) add.i(-1);
-        add.i(-2);
-        run(add);
-        Cmd set(CMD_SET_WHEELS);
-        set.u(0).i(fx.carBody);
-        for (int k = 0; k < 4; ++k) {
-            set.i(k);
-            wheelRecord(set.b, vec3((k & 1) ? -1.0f : 1.0f, -0.3f, (k & 2) ? -1.4f : 1.4f), k < 2 ? 0.0f : 0.15f);
-        }
-        set.i(-2);
-        run(set);
-    }
+    fx.carBody = addFourWheelCar(vec3(0, 2, 20));
 
     fx.mirrored = nextSlot();
     run(cube(vec3(20, 2, 0), 1));
