@@ -290,8 +290,6 @@ void walkWork(Brain& b, Tick& t)
     float s2 = footDown(b, 1) ? -0.4f : 0.4f;
     b.pose.limbScalars[0] += ((R.limbScalars[0] + s0 * turn - 0.2f * turn) - b.pose.limbScalars[0]) * 0.06f;
     b.pose.limbScalars[2] += ((R.limbScalars[2] + s2 * turn - 0.2f * turn) - b.pose.limbScalars[2]) * 0.06f;
-    // Turning while walking: the foot targets turn about the vertical.
-    rotateByRotationVector(moving, vec3(0.0f, -0.01f * turn, 0.0f));
 
     // Exits, with a and c the forward positions of the feet from com.
     float a = dot(ankle(b, 0) - t.com, t.heading);
@@ -597,9 +595,7 @@ void turnWork(Brain& b, Tick& t)
     float k = -0.4f * b.turnInput - 0.08f * ts;
     p.limbScalars[0] = (0.4f - footWeight(b, 0)) * k;
     p.limbScalars[2] = (footWeight(b, 1) - 0.4f) * k;
-    // The turn itself: the lifted foot turns about the vertical.
     const int lifted = 1 - b.stanceSide;
-    rotateByRotationVector(p.limbTargets[lifted * 2], vec3(0.0f, 0.3f * ts, 0.0f));
     if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
     if (absf(ts) < 0.2f) {
         setState(b, Stand, 0);
@@ -725,7 +721,11 @@ void poseAndDrives(Brain& b, Tick& t)
             // The feet reach towards the balance target (planted feet then
             // move the body back over them), damped by the body's speed.
             const Transform& pelvis = b.objects[3]->trans;
-            vec3 reach = horizontal(b.balanceTarget - b.supportCentre) * kReachGain + horizontal(t.comVelocity) * kReachDamping;
+            // Turning on the spot the balance gain is ten times the usual, and
+            // feet that reached towards its target kicked the figure off the
+            // ground; there the feet reach with the body's speed only.
+            vec3 reach = horizontal(t.comVelocity) * kReachDamping;
+            if (b.state != TurnOnSpot) reach += horizontal(b.balanceTarget - b.supportCentre) * kReachGain;
             float rx = dot(reach, pelvis.x), rz = dot(reach, pelvis.z);
             if (b.state == Walk || b.state == Run) {
                 const int m = b.stanceSide;
