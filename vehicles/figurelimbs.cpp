@@ -135,19 +135,6 @@ void Brain::solveLimbs(BrainPoints& out, const BrainPose& p)
             normalize(to);
             upper = alignRotation(from, to);
         }
-        if ((limb == 0 || limb == 2) && r > 0.0f) {
-            // A leg's scalar turns the leg about the line from the hip to its
-            // target, so the foot yaws by it: that is how the figure turns,
-            // standing, walking and on the spot. It is measured from the
-            // default stance, whose feet point straight ahead; side 0's foot
-            // yaws by minus its change, side 1's by plus it, so that the
-            // opposite changes of the two scalars turn both feet one way.
-            BrainPose def;
-            const float change = p.limbScalars[limb] - def.limbScalars[limb];
-            vec3 axis = t;
-            setLength(axis, limb == 0 ? change : -change);
-            upper = mulMat(rotationMatrix(axis), upper);
-        }
         vec3 vu = rotationVectorOf(upper);
         vec3 vm = b * phi;
         vec3 ve;

@@ -290,6 +290,8 @@ void walkWork(Brain& b, Tick& t)
     float s2 = footDown(b, 1) ? -0.4f : 0.4f;
     b.pose.limbScalars[0] += ((R.limbScalars[0] + s0 * turn - 0.2f * turn) - b.pose.limbScalars[0]) * 0.06f;
     b.pose.limbScalars[2] += ((R.limbScalars[2] + s2 * turn - 0.2f * turn) - b.pose.limbScalars[2]) * 0.06f;
+    // Turning while walking: the foot targets turn about the vertical.
+    rotateByRotationVector(moving, vec3(0.0f, -0.01f * turn, 0.0f));
 
     // Exits, with a and c the forward positions of the feet from com.
     float a = dot(ankle(b, 0) - t.com, t.heading);
@@ -595,7 +597,9 @@ void turnWork(Brain& b, Tick& t)
     float k = -0.4f * b.turnInput - 0.08f * ts;
     p.limbScalars[0] = (0.4f - footWeight(b, 0)) * k;
     p.limbScalars[2] = (footWeight(b, 1) - 0.4f) * k;
+    // The turn itself: the lifted foot turns about the vertical.
     const int lifted = 1 - b.stanceSide;
+    rotateByRotationVector(p.limbTargets[lifted * 2], vec3(0.0f, 0.3f * ts, 0.0f));
     if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
     if (absf(ts) < 0.2f) {
         setState(b, Stand, 0);
