@@ -76,10 +76,11 @@ TEST(FigureWalking, ChannelThreeWalksFourMetresWithoutFalling)
 
 // The behaviours below are not reached yet, so they are kept out of the runs
 // (run them with --gtest_also_run_disabled_tests). Measured with this
-// controller: the walker drifts about 29 degrees off its heading over its
-// 9 m; held channel 2 runs 1.9 m and stumbles after 243 ticks; the standing
-// turns fall after 178 and 314 ticks and the turns on the spot drift over a
-// metre, one way for both channels, the one of them falling after 371 ticks.
+// controller: the walker drifts 29 degrees off its heading over its 9 m; held
+// channel 2 runs 2.1 m and stumbles after 243 ticks; channel 0 turns it
+// hardly at all and channel 1 about 54 degrees before they fall (after 449
+// and 794 ticks); on the spot it turns the right ways (160 and 56 degrees)
+// but wanders over 2 m and falls (after 632 and 496 ticks).
 TEST(FigureWalking, DISABLED_ChannelThreeKeepsItsHeadingWithinTwentyDegrees)
 {
     const Outcome walk = holdChannel(3, 1800);
@@ -95,13 +96,14 @@ TEST(FigureWalking, DISABLED_HeldChannelsRunFasterAndTurnWithoutFalling)
     EXPECT_TRUE(run.statesSeen & (1u << 4));
     EXPECT_GT(run.distance, walk.distance) << "a runner goes further than a walker";
 
-    // Channels 0 and 1 turn it one way and the other; 7 and 8 on the spot.
+    // Channels 1 and 0 turn it towards its side axis and away from it (a
+    // positive and a negative turn about +y); 7 and 8 likewise on the spot.
     struct Turn {
         int channel;
         int32_t state;  // the state it turns in
         float sign;     // +1: the heading turns positive about +y
         float maxTravel;
-    } turns[] = {{0, 2, 1.0f, 1.0f}, {1, 2, -1.0f, 1.0f}, {8, 13, 1.0f, 0.5f}, {7, 13, -1.0f, 0.5f}};
+    } turns[] = {{1, 2, 1.0f, 1.0f}, {0, 2, -1.0f, 1.0f}, {7, 13, 1.0f, 0.5f}, {8, 13, -1.0f, 0.5f}};
     for (const Turn& t : turns) {
         const Outcome o = holdChannel(t.channel, 900);
         EXPECT_EQ(o.firstFallTick, -1) << "channel " << t.channel;
@@ -144,8 +146,8 @@ TEST(FigureWalking, DISABLED_ChannelNineJumpsOnceAndLandsOnItsFeet)
 
 TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
 {
-    // Not reached yet: turning round where it stands it falls after 632 ticks,
-    // about 150 degrees round, still 14 m out.
+    // Not reached yet: turning round where it stands it falls after 189
+    // ticks, still 14 m out.
     // 15 m out on +z, facing away from the origin.
     FigureWorld fw;
     Brain* b = fw.add(0, 15.0f, 0.0f, -1);
