@@ -228,8 +228,33 @@ void clearDebugText()
 
 void endPlaySession() { g_quit = 1; }
 
+void resetRunState()
+{
+    std::memset(g_keyDown, 0, sizeof g_keyDown);
+    std::memset(g_keyPressed, 0, sizeof g_keyPressed);
+    std::memset(g_mouseClicked, 0, sizeof g_mouseClicked);
+    std::memset(g_mouseDown, 0, sizeof g_mouseDown);
+    g_statusMessages.clear();
+    std::memset(g_statusCounters, 0, sizeof g_statusCounters);
+    g_replay.clear();
+    g_replayMode = 0;
+    g_recordingInput = 0;
+    g_rewindFreeze = 0;
+    g_wasRewinding = 0;
+    g_paused = 0;
+    g_freeCamera = 0;
+    g_quit = 0;
+    g_checksumList.clear();
+    g_detailPresetIndex = 0;
+    g_serverMessage.clear();
+    g_serverMessageTimer = 0;
+    ed_playFromEditor = 0;
+    g_orbitState = OrbitState();
+}
+
 void initGame()
 {
+    resetRunState();
     connectLevelCode();
     timerStart();
     uint8_t digest[32];

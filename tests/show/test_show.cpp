@@ -91,23 +91,6 @@ bool upright(const Brain& b)
     return hi - lo > 1.0f;
 }
 
-void resetProgramState()
-{
-    std::memset(g_keyDown, 0, sizeof g_keyDown);
-    std::memset(g_keyPressed, 0, sizeof g_keyPressed);
-    g_statusMessages.clear();
-    std::memset(g_statusCounters, 0, sizeof g_statusCounters);
-    g_replay.clear();
-    g_replayMode = 0;
-    g_recordingInput = 0;
-    g_rewindFreeze = 0;
-    g_wasRewinding = 0;
-    g_paused = 0;
-    g_freeCamera = 0;
-    g_quit = 0;
-    g_orbitState = OrbitState();
-}
-
 // Once a second of the show: the figures', cars' and launch car's records
 // and the world's bounds.
 void sample(ShowRun& run)
@@ -153,14 +136,16 @@ void sample(ShowRun& run)
     }
 }
 
-// Plays the show from the start-up load to the end. With `threading` the
-// world's phases run on the job pool; `rewindAt` lists world ticks at which
-// Backspace is held for `rewindTicks` ticks (the driver steps back through
-// its snapshots, waits, and plays on).
-ShowRun playShow(bool threading, const std::vector<int32_t>& rewindAt = {}, int32_t rewindTicks = 0)
+// Plays the show from the program's game set-up and start-up load to the
+// end, or to world tick `lastTick`. With `threading` the world's phases run
+// on the job pool; `rewindAt` lists world ticks at which Backspace is held
+// for `rewindTicks` ticks (the driver steps back through its snapshots,
+// waits, and plays on).
+ShowRun playShow(bool threading, const std::vector<int32_t>& rewindAt = {}, int32_t rewindTicks = 0,
+                 int32_t lastTick = kShowEndTick)
 {
     ShowRun run;
-    resetProgramState();
+    initGame();
     g_mode = 2;
     g_renderedFrame = 0;
     simul();  // the first tick loads the level the program carries and starts play
@@ -170,7 +155,7 @@ ShowRun playShow(bool threading, const std::vector<int32_t>& rewindAt = {}, int3
     size_t nextRewind = 0;
     int32_t holding = 0;
     int32_t passes = 0;
-    while (!g_quit && passes < 2 * kShowEndTick) {
+    while (!g_quit && passes < 2 * kShowEndTick && mainScene->tick < lastTick) {
         ++passes;
         const int32_t before = mainScene->tick;
         if (holding == 0 && nextRewind < rewindAt.size() && before == rewindAt[nextRewind]) {
@@ -210,7 +195,7 @@ protected:
     void TearDown() override
     {
         g_renderer = saved;
-        resetProgramState();
+        resetRunState();
     }
     NoDrawRenderer renderer;
     ComboRender* saved = nullptr;
@@ -253,8 +238,8 @@ constexpr const char* kRunVariable = "ORVANTHE_SHOW_RUN";
 constexpr const char* kSumsVariable = "ORVANTHE_SHOW_SUMS";
 
 // Starts this test program again for one run of the show in a process of its
-// own (a show leaves state behind that a second start-up in the same process
-// does not clear); the child writes the checksums by world tick to `sums`.
+// own, so that two runs play at the same time; the child writes the
+// checksums by world tick to `sums`.
 pid_t startRun(const char* kind, const std::string& sums)
 {
     std::vector<std::string> env;
@@ -335,4 +320,24 @@ TEST_F(Show, PlaysToTheEndTheSameEveryTime)
     EXPECT_NE(a[kShowEndTick], 0u);
     std::remove(plainSums.c_str());
     std::remove(againSums.c_str());
+}
+
+
+// A second start-up in the same process plays the show as the first did: the
+// level load, the game set-up and the play start leave nothing of the first
+// run behind (the road cache once kept the first run's terrain, and the
+// second parted at tick 4,613).
+TEST_F(Show, ASecondStartUpInTheSameProcessPlaysTheSame)
+{
+    if (getenv(kRunVariable)) GTEST_SKIP() << "inside a run of the show";
+    constexpr int32_t kTicks = 6000;
+    const ShowRun first = playShow(false, {}, 0, kTicks);
+    ASSERT_EQ(first.endTick, kTicks);
+    const ShowRun second = playShow(false, {}, 0, kTicks);
+    ASSERT_EQ(second.endTick, kTicks);
+    int32_t firstDifference = -1;
+    for (int32_t t = 1; t <= kTicks && firstDifference < 0; ++t)
+        if (first.checksums[(size_t)t] != second.checksums[(size_t)t]) firstDifference = t;
+    EXPECT_EQ(firstDifference, -1);
+    EXPECT_NE(first.checksums[kTicks], 0u);
 }
