@@ -127,8 +127,9 @@ void saveSnapshot()
     snap->gameState.resize(0);
     snap->gameState.readPos = 0;
     g_gamePlay.saveState(snap->gameState);
-    uint32_t n = list.size();
-    if (n > kSnapshotsKept + 1) list[n - kSnapshotsKept].clear();
+    // The oldest goes as a new one comes: a long run holds no more than the
+    // newest kSnapshotsKept, and a rewind goes back as far as they reach.
+    if (list.size() > kSnapshotsKept) list.erase(0, list.size() - kSnapshotsKept);
 }
 
 // The play step. False when the run ended in it (the tail is not run).

@@ -17,7 +17,7 @@ extern int32_t g_mode;  // 2 start-up, 0 play, 1 editor
 
 constexpr uint8_t kScanF9 = 0x43;
 constexpr int32_t kRewindFreezeTicks = 120;
-constexpr uint32_t kSnapshotsKept = 900;  // the newest snapshots that keep their data
+constexpr uint32_t kSnapshotsKept = 900;  // the play snapshots kept for rewinding, the newest
 
 extern uint8_t g_controlKeys[160];  // scan code bound to each control channel (first 32)
 extern Buffer g_debugText;
