@@ -65,6 +65,8 @@ struct ShowRun {
     int32_t launchCar = -1;
     float launchHeightBefore = 0.0f;  // highest the launch car stood before the second caption
     float launchHeightAfter = 0.0f;   // and after it
+    std::vector<uint32_t> motorJoints;  // the joints that motor programs drive
+    std::vector<float> motorLag;        // the largest angle off each one's target, sampled every second
     int32_t endTick = 0;
     std::string escaped;              // the first object out of the world or not finite
     std::string mismatch;             // a re-simulated tick whose checksum differed
@@ -91,12 +93,36 @@ bool upright(const Brain& b)
     return hi - lo > 1.0f;
 }
 
-// Once a second of the show: the figures', cars' and launch car's records
-// and the world's bounds.
+// How far a driven joint's second body is off the orientation its motor
+// wants: the first body's axes turned by the drive target (the wanted
+// relative rotation; both bodies are built with the same axes at angle 0)
+// against the second's, as the largest difference of an axis (about the
+// angle in radians when small).
+float motorLagOf(const APHYSJOINT& j)
+{
+    Transform wanted = j.objs[0]->trans;
+    rotateByRotationVector(wanted.x, j.restRotation[1]);
+    rotateByRotationVector(wanted.y, j.restRotation[1]);
+    rotateByRotationVector(wanted.z, j.restRotation[1]);
+    const Transform& is = j.objs[1]->trans;
+    return std::max((wanted.x - is.x).len(), std::max((wanted.y - is.y).len(), (wanted.z - is.z).len()));
+}
+
+// Once a second of the show: the figures', cars' and launch car's records,
+// the driven joints' lag and the world's bounds.
 void sample(ShowRun& run)
 {
     const APHYSSCENE& w = *mainScene;
     const int32_t tick = w.tick;
+    if (run.motorJoints.empty()) {
+        for (uint32_t i = 0; i < g_gamePlay.jointMotors.size() && i < w.joints.size(); ++i)
+            if (!g_gamePlay.jointMotors[i].programs.empty()) run.motorJoints.push_back(i);
+        run.motorLag.assign(run.motorJoints.size(), 0.0f);
+    }
+    // The throw is quicker than any motor can follow: its seconds are left out.
+    const bool throwing = tick >= showTick(kLaunchAt) && tick < showTick(kLaunchAt + 4.0f);
+    for (size_t k = 0; k < run.motorJoints.size() && !throwing; ++k)
+        run.motorLag[k] = std::max(run.motorLag[k], motorLagOf(w.joints[run.motorJoints[k]]));
     if (run.figures.size() != w.brains.size()) run.figures.resize(w.brains.size());
     for (uint32_t i = 0; i < w.brains.size(); ++i) {
         const Brain& b = w.brains[i];
@@ -227,6 +253,13 @@ void checkWhatTheViewerSees(const ShowRun& plain)
         if ((int32_t)i == plain.launchCar) continue;
         EXPECT_GT(plain.cars[i].distance, 2000.0f) << "car " << i;
         EXPECT_LT(plain.cars[i].longestStuck, 20) << "car " << i;
+    }
+    // The crate's walls, the crane, the arm, the seesaw, the booms and the
+    // catapult hold the angles their programs ask for.
+    ASSERT_GE(plain.motorJoints.size(), 14u);
+    for (size_t k = 0; k < plain.motorJoints.size(); ++k) {
+        printf("motor joint %u: at most %.3f off its angle\n", plain.motorJoints[k], plain.motorLag[k]);
+        EXPECT_LT(plain.motorLag[k], 0.15f) << "joint " << plain.motorJoints[k];
     }
     // The catapult waits for the second caption, then throws the car high.
     ASSERT_GE(plain.launchCar, 0);
