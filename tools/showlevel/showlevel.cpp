@@ -585,12 +585,14 @@ void buildMachines(Builder& b)
         b.program(j2, JointProgram::WhenIdle, true, {{3.0f, 0.0f}, {3.0f, 1.0f}});
         for (uint32_t j : {j0, j1, j2}) b.layout.machineJoints.push_back(j);
     }
-    // Seesaw: a plank rocked on its pivot, a block on each end.
+    // Seesaw: a plank rocked on its pivot, a block on each end. The plank's
+    // ends meet the ground at about 0.25 rad: the motor stays short of that,
+    // for a plank held pressed into the ground takes impacts until it breaks.
     {
         const vec3 base(-62.0f, top, -68.0f);
         APHYSOBJ* pivot = b.staticBox(base + vec3(0, 0.75f, 0), vec3(0.5f, 0.75f, 1.2f), kMetalHeavy);
         APHYSOBJ* plank = b.box(headingFrame(0.0f, base + vec3(0, 1.7f, 0)), vec3(6.0f, 0.2f, 1.0f), kMetal, false);
-        const uint32_t j = b.hinge(pivot, plank, base + vec3(0, 1.6f, 0), vec3(0, 0, 1), -0.3f, 0.3f, 4.0f);
+        const uint32_t j = b.hinge(pivot, plank, base + vec3(0, 1.6f, 0), vec3(0, 0, 1), -0.2f, 0.2f, 4.0f);
         b.program(j, JointProgram::WhenIdle, true, {{3.0f, 1.0f}, {3.0f, 0.0f}});
         b.layout.machineJoints.push_back(j);
         b.box(headingFrame(0.0f, base + vec3(5.0f, 2.4f, 0)), vec3(0.5f, 0.5f, 0.5f), kPlasticA, false);
