@@ -255,7 +255,6 @@ void resetRunState()
 
 void initGame()
 {
-    resetRunState();
     connectLevelCode();
     timerStart();
     uint8_t digest[32];

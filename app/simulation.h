@@ -31,12 +31,13 @@ extern uint32_t hw_phys_performance;
 extern uint32_t g_physicsVersionWord;   // the fingerprint's first word + the scene version; published with a level
 extern float g_saveframeTime, g_comborenderTime;
 
-// Game set-up, once before the main loop: the run's switches and input as
-// at program start, the physics benchmark, the empty level.
+// Game set-up, once before the main loop: the physics benchmark, the empty level.
 void initGame();
 // The input tables, the replay, the rewind, pause and camera switches, the
 // messages and the quit flag as at program start, so that a later start-up
-// in the same process plays as the first did.
+// in the same process (a test's, a benchmark's) plays as the first did. The
+// program itself does not call it: a quit asked for while it starts up
+// (SIGTERM) must stand.
 void resetRunState();
 // One tick of the application.
 void simul();

@@ -51,7 +51,7 @@ void startShow(uint8_t threading)
     g_noDraw.renderWidth = 1280;
     g_noDraw.renderHeight = 720;
     if (g_workerCount == 0) startWorkers();
-    g_quit = 0;
+    resetRunState();
     initGame();
     g_mode = 2;
     g_renderedFrame = 0;

@@ -171,6 +171,7 @@ ShowRun playShow(bool threading, const std::vector<int32_t>& rewindAt = {}, int3
                  int32_t lastTick = kShowEndTick)
 {
     ShowRun run;
+    resetRunState();
     initGame();
     g_mode = 2;
     g_renderedFrame = 0;
