@@ -127,8 +127,9 @@ void saveSnapshot()
     snap->gameState.resize(0);
     snap->gameState.readPos = 0;
     g_gamePlay.saveState(snap->gameState);
-    uint32_t n = list.size();
-    if (n > kSnapshotsKept + 1) list[n - kSnapshotsKept].clear();
+    // The oldest goes as a new one comes: a long run holds no more than the
+    // newest kSnapshotsKept, and a rewind goes back as far as they reach.
+    if (list.size() > kSnapshotsKept) list.erase(0, list.size() - kSnapshotsKept);
 }
 
 // The play step. False when the run ended in it (the tail is not run).
@@ -227,6 +228,30 @@ void clearDebugText()
 }
 
 void endPlaySession() { g_quit = 1; }
+
+void resetRunState()
+{
+    std::memset(g_keyDown, 0, sizeof g_keyDown);
+    std::memset(g_keyPressed, 0, sizeof g_keyPressed);
+    std::memset(g_mouseClicked, 0, sizeof g_mouseClicked);
+    std::memset(g_mouseDown, 0, sizeof g_mouseDown);
+    g_statusMessages.clear();
+    std::memset(g_statusCounters, 0, sizeof g_statusCounters);
+    g_replay.clear();
+    g_replayMode = 0;
+    g_recordingInput = 0;
+    g_rewindFreeze = 0;
+    g_wasRewinding = 0;
+    g_paused = 0;
+    g_freeCamera = 0;
+    g_quit = 0;
+    g_checksumList.clear();
+    g_detailPresetIndex = 0;
+    g_serverMessage.clear();
+    g_serverMessageTimer = 0;
+    ed_playFromEditor = 0;
+    g_orbitState = OrbitState();
+}
 
 void initGame()
 {

@@ -17,7 +17,7 @@ extern int32_t g_mode;  // 2 start-up, 0 play, 1 editor
 
 constexpr uint8_t kScanF9 = 0x43;
 constexpr int32_t kRewindFreezeTicks = 120;
-constexpr uint32_t kSnapshotsKept = 900;  // the newest snapshots that keep their data
+constexpr uint32_t kSnapshotsKept = 900;  // the play snapshots kept for rewinding, the newest
 
 extern uint8_t g_controlKeys[160];  // scan code bound to each control channel (first 32)
 extern Buffer g_debugText;
@@ -33,6 +33,12 @@ extern float g_saveframeTime, g_comborenderTime;
 
 // Game set-up, once before the main loop: the physics benchmark, the empty level.
 void initGame();
+// The input tables, the replay, the rewind, pause and camera switches, the
+// messages and the quit flag as at program start, so that a later start-up
+// in the same process (a test's, a benchmark's) plays as the first did. The
+// program itself does not call it: a quit asked for while it starts up
+// (SIGTERM) must stand.
+void resetRunState();
 // One tick of the application.
 void simul();
 // Restarts the loaded level for play (keepMode: the editor keeps its mode and terrain).

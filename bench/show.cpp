@@ -1,8 +1,9 @@
 // The show as the program plays it, headless and without drawing: the
 // start-up from the program's game set-up to the first play tick, and the
 // whole show through the per-tick driver, as ticks per second and as a
-// multiple of real time (216 ticks a second), with the process's peak memory
-// and what the world's snapshot list holds at the end.
+// multiple of real time (216 ticks a second, by the wall clock and by the
+// processor time the process got), with the process's peak memory and what
+// the world's snapshot list holds at the end.
 #include "app/mainloop.h"
 #include "app/simulation.h"
 #include "core/jobpool.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -34,6 +36,14 @@ double peakMemoryMiB()
     return kib / 1024.0;
 }
 
+// Seconds of processor time the process has used (all its threads).
+double processSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
 // Program set-up and the start-up tick, as the main loop's first pass runs them.
 void startShow(uint8_t threading)
 {
@@ -41,7 +51,7 @@ void startShow(uint8_t threading)
     g_noDraw.renderWidth = 1280;
     g_noDraw.renderHeight = 720;
     if (g_workerCount == 0) startWorkers();
-    g_quit = 0;
+    resetRunState();
     initGame();
     g_mode = 2;
     g_renderedFrame = 0;
@@ -64,23 +74,28 @@ void BM_WholeShow(benchmark::State& state)
 {
     const uint8_t threading = (uint8_t)state.range(0);
     int64_t ticks = 0;
-    double seconds = 0.0;
+    double seconds = 0.0, processorSeconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         startShow(threading);
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
+        const double p0 = processSeconds();
         const int32_t first = mainScene->tick;
         while (!g_quit) {
             g_renderedFrame = 0;
             simul();
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        processorSeconds += processSeconds() - p0;
         ticks += mainScene->tick - first;
     }
     const double perSecond = (double)ticks / seconds;
     state.counters["ticks_per_s"] = perSecond;
     state.counters["x_real_time"] = perSecond / 216.0;
+    // On a busy machine the wall clock runs on while others have the cores:
+    // the same rate by the processor time this process got (all its threads).
+    state.counters["x_real_time_cpu"] = (double)ticks / processorSeconds / 216.0;
     state.counters["end_tick"] = (double)mainScene->tick;
     state.counters["peak_MiB"] = peakMemoryMiB();
     uint64_t snapshotBytes = 0;

@@ -127,6 +127,9 @@ void dropDrawnTerrain()
 
 int32_t loadLevelFromBuffer(Buffer& image)
 {
+    // The cached roads belong to the level before: with them the roads'
+    // guard would keep that level's terrain instead of making this one's.
+    clearRoadCache(g_roadCache);
     int32_t status = LEVEL_OK;
     image.decipher(kLevelPassPhrase);
     if (image.size() <= kPaddingBytes) status = LEVEL_TOO_SHORT;

@@ -55,7 +55,8 @@ void writeLevelContainer(Buffer& out);
 int32_t parseLevelContainer(Buffer& container);
 // Opens a level-file image in place (deciphers, unpads, decompresses) and
 // loads it; every failure leaves the empty level. The first undo snapshot is
-// taken either way.
+// taken either way. Both loads start from an empty road cache, so that the
+// level's terrain is made anew from its recipe.
 int32_t loadLevelFromBuffer(Buffer& image);
 int32_t loadLevelFile(const char* path);
 // Writes the current level as a level file; LEVEL_CANNOT_WRITE when the file

@@ -106,30 +106,12 @@ inline void scriptedDrivingKeys(int32_t tick)
 // The level the program carries, loaded as its first tick loads it.
 inline void buildStartupLevel() { loadStartupLevel(); }
 
-// The program's input and play switches as at the start of a run.
+// The program's input and play switches as at the start of a run; every
+// tick of a test draws a frame.
 inline void resetPlayGlobals()
 {
-    std::memset(g_keyDown, 0, sizeof g_keyDown);
-    std::memset(g_keyPressed, 0, sizeof g_keyPressed);
-    std::memset(g_mouseClicked, 0, sizeof g_mouseClicked);
-    std::memset(g_mouseDown, 0, sizeof g_mouseDown);
-    g_statusMessages.clear();
-    std::memset(g_statusCounters, 0, sizeof g_statusCounters);
-    g_replay.clear();
-    g_replayMode = 0;
-    g_recordingInput = 0;
-    g_rewindFreeze = 0;
-    g_wasRewinding = 0;
-    g_paused = 0;
-    g_freeCamera = 0;
+    resetRunState();
     g_renderedFrame = 1;
-    g_quit = 0;
-    g_checksumList.clear();
-    g_detailPresetIndex = 0;
-    g_serverMessage.clear();
-    g_serverMessageTimer = 0;
-    ed_playFromEditor = 0;
-    g_orbitState = OrbitState();
 }
 
 // Sets the program's globals as a fresh play of the level and restarts it.

@@ -308,3 +308,45 @@ TEST_F(SimulTest, RewoundRunKeepsTheChecksumsOfTheUnrewoundRun)
     }
     EXPECT_EQ(rewinds, 3);
 }
+
+// A long run keeps only the newest snapshots, every one with its data; a
+// rewind goes back through all of them and the run plays on as before. The
+// snapshots change nothing: a run that takes none (checksum collection) has
+// the same checksums.
+TEST_F(SimulTest, TheSnapshotListKeepsTheNewestAndRewindsThroughThem)
+{
+    constexpr int32_t kLast = 8 * (int32_t)(kSnapshotsKept + 100) + 4;
+    play();
+    std::vector<uint32_t> reference((size_t)kLast + 1, 0);
+    while (mainScene->tick < kLast) {
+        simul();
+        reference[(size_t)mainScene->tick] = mainScene->checksum;
+    }
+    const arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
+    ASSERT_EQ(list.size(), kSnapshotsKept);
+    for (uint32_t i = 0; i < list.size(); ++i) {
+        ASSERT_TRUE(list[i].holdsData()) << i;
+        ASSERT_EQ(list[i].tick, 8 * (int32_t)(101 + i)) << i;
+    }
+
+    g_keyDown[kBackspace] = 1;
+    ticks((int)kSnapshotsKept + 10);
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_EQ(mainScene->tick, 8 * 103) << "back to the third oldest kept";
+    g_keyDown[kBackspace] = 0;
+    simul();
+    g_rewindFreeze = 0;
+    while (mainScene->tick < kLast) {
+        ASSERT_EQ(mainScene->checksum, reference[(size_t)mainScene->tick]) << "tick " << mainScene->tick;
+        simul();
+    }
+    EXPECT_EQ(mainScene->checksum, reference[(size_t)kLast]);
+
+    play();
+    g_replayMode = -1;
+    ticks(kLast);
+    EXPECT_TRUE(mainScene->snapshots.empty());
+    ASSERT_EQ(g_checksumList.size(), (uint32_t)(kLast - 1) / 30 + 1);
+    for (uint32_t k = 0; k < g_checksumList.size(); ++k)
+        ASSERT_EQ(g_checksumList[k], reference[30 * k + 1]) << "tick " << 30 * k + 1;
+}

@@ -184,6 +184,27 @@ TEST(StartupLoad, EditorBackupOnlyInTheEditor)
     remove(path.c_str());
 }
 
+// A load makes the level's terrain from its recipe, whatever the world's
+// terrain held before (here heights scribbled over, as a played or edited
+// level may leave them), even though the level's roads are the same as those
+// of the load before.
+TEST(StartupLoad, ALoadMakesTheLevelsTerrainAnew)
+{
+    freshLevelState();
+    loadStartupLevel();
+    const TerrainGrid& t = mainScene->terrain;
+    const std::vector<uint32_t> fresh(t.samples.begin(), t.samples.begin() + t.samples.size());
+    const uint32_t meshes = mainScene->staticMeshes.size();
+    ASSERT_GT(fresh.size(), 1000u);
+    for (uint32_t i = 0; i < t.samples.size(); i += 7) mainScene->terrain.samples[i] = 40000u;
+    loadStartupLevel();
+    ASSERT_EQ(t.samples.size(), fresh.size());
+    uint32_t differing = 0;
+    for (uint32_t i = 0; i < t.samples.size(); ++i) differing += t.samples[i] != fresh[i];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(mainScene->staticMeshes.size(), meshes);
+}
+
 // The embedded level played: the same checksum at every tick on every run,
 // threaded or not, after a save and load, and from a snapshot restore.
 constexpr uint32_t kGoldenLevelSum = 0xF1BBFBF2u;

@@ -65,6 +65,8 @@ struct ShowRun {
     int32_t launchCar = -1;
     float launchHeightBefore = 0.0f;  // highest the launch car stood before the second caption
     float launchHeightAfter = 0.0f;   // and after it
+    std::vector<uint32_t> motorJoints;  // the joints that motor programs drive
+    std::vector<float> motorLag;        // the largest angle off each one's target, sampled every second
     int32_t endTick = 0;
     std::string escaped;              // the first object out of the world or not finite
     std::string mismatch;             // a re-simulated tick whose checksum differed
@@ -91,29 +93,36 @@ bool upright(const Brain& b)
     return hi - lo > 1.0f;
 }
 
-void resetProgramState()
+// How far a driven joint's second body is off the orientation its motor
+// wants: the first body's axes turned by the drive target (the wanted
+// relative rotation; both bodies are built with the same axes at angle 0)
+// against the second's, as the largest difference of an axis (about the
+// angle in radians when small).
+float motorLagOf(const APHYSJOINT& j)
 {
-    std::memset(g_keyDown, 0, sizeof g_keyDown);
-    std::memset(g_keyPressed, 0, sizeof g_keyPressed);
-    g_statusMessages.clear();
-    std::memset(g_statusCounters, 0, sizeof g_statusCounters);
-    g_replay.clear();
-    g_replayMode = 0;
-    g_recordingInput = 0;
-    g_rewindFreeze = 0;
-    g_wasRewinding = 0;
-    g_paused = 0;
-    g_freeCamera = 0;
-    g_quit = 0;
-    g_orbitState = OrbitState();
+    Transform wanted = j.objs[0]->trans;
+    rotateByRotationVector(wanted.x, j.restRotation[1]);
+    rotateByRotationVector(wanted.y, j.restRotation[1]);
+    rotateByRotationVector(wanted.z, j.restRotation[1]);
+    const Transform& is = j.objs[1]->trans;
+    return std::max((wanted.x - is.x).len(), std::max((wanted.y - is.y).len(), (wanted.z - is.z).len()));
 }
 
-// Once a second of the show: the figures', cars' and launch car's records
-// and the world's bounds.
+// Once a second of the show: the figures', cars' and launch car's records,
+// the driven joints' lag and the world's bounds.
 void sample(ShowRun& run)
 {
     const APHYSSCENE& w = *mainScene;
     const int32_t tick = w.tick;
+    if (run.motorJoints.empty()) {
+        for (uint32_t i = 0; i < g_gamePlay.jointMotors.size() && i < w.joints.size(); ++i)
+            if (!g_gamePlay.jointMotors[i].programs.empty()) run.motorJoints.push_back(i);
+        run.motorLag.assign(run.motorJoints.size(), 0.0f);
+    }
+    // The throw is quicker than any motor can follow: its seconds are left out.
+    const bool throwing = tick >= showTick(kLaunchAt) && tick < showTick(kLaunchAt + 4.0f);
+    for (size_t k = 0; k < run.motorJoints.size() && !throwing; ++k)
+        run.motorLag[k] = std::max(run.motorLag[k], motorLagOf(w.joints[run.motorJoints[k]]));
     if (run.figures.size() != w.brains.size()) run.figures.resize(w.brains.size());
     for (uint32_t i = 0; i < w.brains.size(); ++i) {
         const Brain& b = w.brains[i];
@@ -153,14 +162,17 @@ void sample(ShowRun& run)
     }
 }
 
-// Plays the show from the start-up load to the end. With `threading` the
-// world's phases run on the job pool; `rewindAt` lists world ticks at which
-// Backspace is held for `rewindTicks` ticks (the driver steps back through
-// its snapshots, waits, and plays on).
-ShowRun playShow(bool threading, const std::vector<int32_t>& rewindAt = {}, int32_t rewindTicks = 0)
+// Plays the show from the program's game set-up and start-up load to the
+// end, or to world tick `lastTick`. With `threading` the world's phases run
+// on the job pool; `rewindAt` lists world ticks at which Backspace is held
+// for `rewindTicks` ticks (the driver steps back through its snapshots,
+// waits, and plays on).
+ShowRun playShow(bool threading, const std::vector<int32_t>& rewindAt = {}, int32_t rewindTicks = 0,
+                 int32_t lastTick = kShowEndTick)
 {
     ShowRun run;
-    resetProgramState();
+    resetRunState();
+    initGame();
     g_mode = 2;
     g_renderedFrame = 0;
     simul();  // the first tick loads the level the program carries and starts play
@@ -170,7 +182,7 @@ ShowRun playShow(bool threading, const std::vector<int32_t>& rewindAt = {}, int3
     size_t nextRewind = 0;
     int32_t holding = 0;
     int32_t passes = 0;
-    while (!g_quit && passes < 2 * kShowEndTick) {
+    while (!g_quit && passes < 2 * kShowEndTick && mainScene->tick < lastTick) {
         ++passes;
         const int32_t before = mainScene->tick;
         if (holding == 0 && nextRewind < rewindAt.size() && before == rewindAt[nextRewind]) {
@@ -210,7 +222,7 @@ protected:
     void TearDown() override
     {
         g_renderer = saved;
-        resetProgramState();
+        resetRunState();
     }
     NoDrawRenderer renderer;
     ComboRender* saved = nullptr;
@@ -243,6 +255,13 @@ void checkWhatTheViewerSees(const ShowRun& plain)
         EXPECT_GT(plain.cars[i].distance, 2000.0f) << "car " << i;
         EXPECT_LT(plain.cars[i].longestStuck, 20) << "car " << i;
     }
+    // The crate's walls, the crane, the arm, the seesaw, the booms and the
+    // catapult hold the angles their programs ask for.
+    ASSERT_GE(plain.motorJoints.size(), 14u);
+    for (size_t k = 0; k < plain.motorJoints.size(); ++k) {
+        printf("motor joint %u: at most %.3f off its angle\n", plain.motorJoints[k], plain.motorLag[k]);
+        EXPECT_LT(plain.motorLag[k], 0.15f) << "joint " << plain.motorJoints[k];
+    }
     // The catapult waits for the second caption, then throws the car high.
     ASSERT_GE(plain.launchCar, 0);
     EXPECT_LT(plain.launchHeightBefore, 8.0f);
@@ -253,8 +272,8 @@ constexpr const char* kRunVariable = "ORVANTHE_SHOW_RUN";
 constexpr const char* kSumsVariable = "ORVANTHE_SHOW_SUMS";
 
 // Starts this test program again for one run of the show in a process of its
-// own (a show leaves state behind that a second start-up in the same process
-// does not clear); the child writes the checksums by world tick to `sums`.
+// own, so that two runs play at the same time; the child writes the
+// checksums by world tick to `sums`.
 pid_t startRun(const char* kind, const std::string& sums)
 {
     std::vector<std::string> env;
@@ -335,4 +354,24 @@ TEST_F(Show, PlaysToTheEndTheSameEveryTime)
     EXPECT_NE(a[kShowEndTick], 0u);
     std::remove(plainSums.c_str());
     std::remove(againSums.c_str());
+}
+
+
+// A second start-up in the same process plays the show as the first did: the
+// level load, the game set-up and the play start leave nothing of the first
+// run behind (the road cache once kept the first run's terrain, and the
+// second parted at tick 4,613).
+TEST_F(Show, ASecondStartUpInTheSameProcessPlaysTheSame)
+{
+    if (getenv(kRunVariable)) GTEST_SKIP() << "inside a run of the show";
+    constexpr int32_t kTicks = 6000;
+    const ShowRun first = playShow(false, {}, 0, kTicks);
+    ASSERT_EQ(first.endTick, kTicks);
+    const ShowRun second = playShow(false, {}, 0, kTicks);
+    ASSERT_EQ(second.endTick, kTicks);
+    int32_t firstDifference = -1;
+    for (int32_t t = 1; t <= kTicks && firstDifference < 0; ++t)
+        if (first.checksums[(size_t)t] != second.checksums[(size_t)t]) firstDifference = t;
+    EXPECT_EQ(firstDifference, -1);
+    EXPECT_NE(first.checksums[kTicks], 0u);
 }

@@ -44,6 +44,9 @@ constexpr float kPierHalf = 100.0f;  // the pier covers x, z in -100..100
 constexpr float kPlinthTop = 3.5f;   // the crate stands on a plinth at the origin
 constexpr float kPlinthHalf = 12.0f;
 constexpr float kPi = 3.14159265f;
+// The motor joints' orientation drive (both 0..1 as the editor offers them).
+constexpr float kHoldDamping = 0.5f;
+constexpr float kHoldSpring = 0.05f;
 
 // ---------------------------------------------------------------- terrain
 
@@ -144,7 +147,10 @@ struct Builder {
     // A hinge between a and b through `anchor` about the world axis, driven by
     // a motor over [minAngle, maxAngle] with the given programs. `strength` is
     // the motor's impulse bound before the world scales it by the bodies'
-    // inertia at preparation.
+    // inertia at preparation. The orientation drive holds b at the motor's
+    // angle against gravity and loads: a spring toward the target angle and a
+    // damper toward the motor's rate (the editor's "axis independent" mode;
+    // the world scales both by the bodies' inertia at preparation).
     uint32_t hinge(APHYSOBJ* a, APHYSOBJ* b, const vec3& anchor, const vec3& worldAxis, float minAngle,
                    float maxAngle, float strength)
     {
@@ -153,6 +159,9 @@ struct Builder {
         const vec3 inB = b->trans.rotateInverse(worldAxis);
         APHYSJOINT* j = world.addJoint(a, b, anchor, vec3(), vec3(), inB, inA, -1.0f, -3.0f, nullptr);
         j->maxMotorImpulse = strength;
+        j->driveKind = 1;
+        j->driveVelocityGains = vec3(kHoldDamping, kHoldDamping, kHoldDamping);
+        j->driveAngleGains = vec3(kHoldSpring, kHoldSpring, kHoldSpring);
         game.jointMotors.resize(world.joints.size());
         JointMotor& m = game.jointMotors[index];
         m.minAngleA = minAngle;
@@ -576,12 +585,14 @@ void buildMachines(Builder& b)
         b.program(j2, JointProgram::WhenIdle, true, {{3.0f, 0.0f}, {3.0f, 1.0f}});
         for (uint32_t j : {j0, j1, j2}) b.layout.machineJoints.push_back(j);
     }
-    // Seesaw: a plank rocked on its pivot, a block on each end.
+    // Seesaw: a plank rocked on its pivot, a block on each end. The plank's
+    // ends meet the ground at about 0.25 rad: the motor stays short of that,
+    // for a plank held pressed into the ground takes impacts until it breaks.
     {
         const vec3 base(-62.0f, top, -68.0f);
         APHYSOBJ* pivot = b.staticBox(base + vec3(0, 0.75f, 0), vec3(0.5f, 0.75f, 1.2f), kMetalHeavy);
         APHYSOBJ* plank = b.box(headingFrame(0.0f, base + vec3(0, 1.7f, 0)), vec3(6.0f, 0.2f, 1.0f), kMetal, false);
-        const uint32_t j = b.hinge(pivot, plank, base + vec3(0, 1.6f, 0), vec3(0, 0, 1), -0.3f, 0.3f, 4.0f);
+        const uint32_t j = b.hinge(pivot, plank, base + vec3(0, 1.6f, 0), vec3(0, 0, 1), -0.2f, 0.2f, 4.0f);
         b.program(j, JointProgram::WhenIdle, true, {{3.0f, 1.0f}, {3.0f, 0.0f}});
         b.layout.machineJoints.push_back(j);
         b.box(headingFrame(0.0f, base + vec3(5.0f, 2.4f, 0)), vec3(0.5f, 0.5f, 0.5f), kPlasticA, false);

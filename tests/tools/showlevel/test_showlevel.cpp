@@ -244,15 +244,20 @@ TEST(LevelLimits, RefusesALevelOverACapacityAndNamesIt)
 
 // The level goes into the program as a level file: what the builder made
 // comes back from it with the same bodies and masses (a wheel is stored by
-// its suspension record, so its mass must be in the record).
-TEST(ShowLevel, ComesBackFromItsLevelFileWithItsMasses)
+// its suspension record, so its mass must be in the record), and the driven
+// hinges with the orientation drive that holds them at their motors' angles.
+TEST(ShowLevel, ComesBackFromItsLevelFileWithItsMassesAndDrives)
 {
     numberMaterials();
     resetToEmptyLevel();
     newEmptyLevel();
-    buildShowLevel(*mainScene, g_gamePlay, g_terrainRecipe);
+    ShowLayout layout;
+    buildShowLevel(*mainScene, g_gamePlay, g_terrainRecipe, &layout);
     std::vector<float> masses;
     for (const APHYSOBJ& o : mainScene->objs) masses.push_back(o.state == APHYSOBJ::Static ? 0.0f : o.mass);
+    std::vector<uint32_t> driven(layout.machineJoints);
+    driven.insert(driven.end(), std::begin(layout.crateWallJoints), std::end(layout.crateWallJoints));
+    driven.push_back(layout.launchJoint);
     const uint32_t cars = g_gamePlay.cars.size(), poses = g_gamePlay.helperPoses.size();
     Buffer image;
     writeLevelFileImage(image);
@@ -265,6 +270,15 @@ TEST(ShowLevel, ComesBackFromItsLevelFileWithItsMasses)
         const APHYSOBJ& o = mainScene->objs[i];
         if (masses[i] == 0.0f) continue;
         EXPECT_NEAR(o.mass, masses[i], masses[i] * 1e-3f) << "object " << i;
+    }
+    ASSERT_GE(driven.size(), 14u);
+    for (uint32_t j : driven) {
+        ASSERT_LT(j, mainScene->joints.size());
+        const APHYSJOINT& joint = mainScene->joints[j];
+        EXPECT_EQ(joint.driveKind, 1) << "joint " << j;
+        EXPECT_GT(joint.driveAngleGains.x, 0.0f) << "joint " << j;
+        EXPECT_GT(joint.driveVelocityGains.x, 0.0f) << "joint " << j;
+        EXPECT_FALSE(g_gamePlay.jointMotors[j].programs.empty()) << "joint " << j;
     }
     resetToEmptyLevel();
 }
