@@ -73,6 +73,14 @@ TestCar buildCar(bool half)
     run(Cmd(CMD_SCALE_OBJECT).i(c.arm).v(vec3(1.0f, 0.2f, 0.2f)));
     run(Cmd(CMD_ADD_JOINT).i(c.body).i(c.arm).v(vec3(0.9f, 0.3f, 0)).v(vec3(-0.7f, 0, 0)));
     c.armJoint = (uint32_t)ed_createdJoint;
+    // The joint turns the arm towards its motor's pose.
+    APHYSJOINT driven = mainScene->joints[c.armJoint];
+    driven.driveKind = 1;
+    driven.driveVelocityGains = vec3(0.5f, 0.0f, 0.0f);
+    driven.driveAngleGains = vec3(0.1f, 0.0f, 0.0f);
+    Buffer record;
+    writeJointRecord(driven, record);
+    run(Cmd(CMD_SET_JOINT).u(c.armJoint).raw(record));
     JointMotor m;
     m.axisA = vec3(0.3f, 0.0f, 1.0f);
     Buffer head;
@@ -99,9 +107,19 @@ TestCar prepareCar(bool half)
     return c;
 }
 
+// The object the last joint holds beside the body: the mirrored arm.
+APHYSOBJ* twinArm(const TestCar& c)
+{
+    const APHYSJOINT& twin = *mainScene->joints.getLast();
+    const APHYSOBJ* body = &mainScene->objs[(uint32_t)c.body];
+    return twin.objs[0] == body ? twin.objs[1] : twin.objs[0];
+}
+
 struct Drive {
     std::vector<vec3> path;     // the body's position after each tick, from its start
     float length = 0.0f;        // the path's length over the ground
+    float armLowest = 1e35f, armHighest = -1e35f;  // the arm's height in the body's frame
+    float twinMismatch = 0.0f;  // largest distance of the twin arm from the arm's mirror image (body frame)
 };
 
 // Ticks as the game steps them (cars, joint motors, world) with the
@@ -110,6 +128,8 @@ Drive drive(const TestCar& c, int ticks, float left, float right)
 {
     Drive d;
     APHYSOBJ* body = &mainScene->objs[(uint32_t)c.body];
+    APHYSOBJ* arm = c.arm >= 0 ? &mainScene->objs[(uint32_t)c.arm] : nullptr;
+    APHYSOBJ* twin = arm ? twinArm(c) : nullptr;
     const vec3 start = body->trans.pos;
     vec3 last = start;
     for (int t = 0; t < ticks; ++t) {
@@ -128,6 +148,14 @@ Drive drive(const TestCar& c, int ticks, float left, float right)
         const float dx = p.x - last.x, dz = p.z - last.z;
         d.length += std::sqrt(dx * dx + dz * dz);
         last = p;
+        if (arm) {
+            const vec3 a = body->trans.applyInverse(arm->trans.pos);
+            vec3 b = body->trans.applyInverse(twin->trans.pos);
+            b.x = -b.x;
+            d.twinMismatch = std::max(d.twinMismatch, (a - b).len());
+            d.armLowest = std::min(d.armLowest, a.y);
+            d.armHighest = std::max(d.armHighest, a.y);
+        }
     }
     return d;
 }
@@ -155,8 +183,9 @@ TEST(EditorMirror, AHalfCarPreparedForPlayIsWhole)
                 mirrored.axisA.z != original.axisA.z);
 }
 
-// Straight ahead for 2,000 ticks, its arms' programs running, the half made
-// whole drifts sideways under 1 % of the distance it covers.
+// Straight ahead for 2,000 ticks, its arms flapping, the half made whole
+// drifts sideways under 1 % of the distance it covers, and the twin arm
+// flaps as the arm's mirror image.
 TEST(EditorMirror, TheHalfMadeWholeDrivesStraight)
 {
     constexpr int kTicks = 2000;
@@ -169,6 +198,8 @@ TEST(EditorMirror, TheHalfMadeWholeDrivesStraight)
     const float distance = std::sqrt(travelled.x * travelled.x + travelled.z * travelled.z);
     ASSERT_GT(distance, 50.0f);
     EXPECT_LT(std::fabs(travelled.x), 0.01f * distance) << "sideways " << travelled.x << " over " << distance;
+    EXPECT_GT(d.armHighest - d.armLowest, 0.3f);
+    EXPECT_LT(d.twinMismatch, 0.01f);
 }
 
 // Full left and full right for 2,000 ticks give mirror-image paths: at every
