@@ -193,13 +193,23 @@ void setupWheels(APHYSSCENE& world, uint32_t island)
         // Moving along its travel, a two-link wheel turns with it.
         if (s.upperLinkBodyX != 0.0f)
             s.angularAccumulator += s.linkageVector * (dot(Y, t) * F * inertiaAbout(W, Z) * W.invMass);
+        s.axleAccumulator = 0.0f;
+        s.angularAccumulator = without(s.angularAccumulator, s.worldAxle) + s.worldAxle * s.axleWarmStart;
+    }
+
+    // The forces and warm starts are applied only once every wheel of the
+    // island has measured its damper and alignment: applied wheel by wheel,
+    // each would see the body already moved by the ones before it, and a
+    // symmetric car would lean towards the side listed first.
+    for (int16_t index : world.islands[island].suspensions) {
+        AWHEELSUSPENSION& s = world.wheelSuspensions[(uint16_t)index];
+        if (skipped(s)) continue;
+        APHYSOBJ& B = *s.body;
+        APHYSOBJ& W = *s.wheel;
         W.velocity += s.linearAccumulator * W.invMass;
         B.applyImpulse(W.trans.pos, -s.linearAccumulator);
-        s.axleAccumulator = 0.0f;
-        vec3 warm = without(s.angularAccumulator, s.worldAxle) + s.worldAxle * s.axleWarmStart;
-        s.angularAccumulator = warm;
-        W.applyAngularImpulse(warm);
-        B.applyAngularImpulse(-warm);
+        W.applyAngularImpulse(s.angularAccumulator);
+        B.applyAngularImpulse(-s.angularAccumulator);
     }
 }
 

@@ -100,6 +100,7 @@ void updateJointRestRotation(APHYSJOINT& joint)
 void copyJointParameters(APHYSJOINT& d, const APHYSJOINT& s)
 {
     d.flags = s.flags;
+    d.driveKind = s.driveKind;  // without it a copied motor would drive nothing
     d.localAxis[0] = s.localAxis[0];
     d.localAxis[1] = s.localAxis[1];
     d.restRotation[0] = s.restRotation[0];
@@ -229,8 +230,11 @@ int32_t mirrorGroupIn(MirrorWalk& walk, APHYSSCENE& world, GamePlay& game, APHYS
     if (makeReal && copyOfFrom && copy) {
         if (!jointCapacityLeft(world)) return MIRROR_JOINTS_FULL;
         joint->updateAnchor();
-        APHYSOBJ* first = side ? copyOfFrom : copy;
-        APHYSOBJ* second = side ? copy : copyOfFrom;
+        // The twin joint keeps the source's object order (side: X was not
+        // objs[0]), so that its mirrored motor turns the twin the mirror way;
+        // in the reverse order the same pose would turn it the other way.
+        APHYSOBJ* first = side ? copy : copyOfFrom;
+        APHYSOBJ* second = side ? copyOfFrom : copy;
         APHYSJOINT* j =
             addMirroredJoint(world, game, first, second, reflectPoint(plane, joint->worldAnchor), *joint);
         if (j->flags & APHYSJOINT::Hinge) {

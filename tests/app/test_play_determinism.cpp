@@ -89,7 +89,7 @@ TEST_F(PlayDeterminism, SmallLevelFiveThousandTicksAlikeEveryWay)
 {
     g_determinismLevel = buildSmallPlayLevel;
     // Fixed for every build type.
-    EXPECT_EQ(checkEveryWay(), 0x57b0bba8u);
+    EXPECT_EQ(checkEveryWay(), 0xd4b940d1u);
     EXPECT_GT(g_gamePlay.cars[0].heavyBody->trans.pos.len(), 20.0f) << "the car was driven";
 }
 
@@ -97,5 +97,5 @@ TEST_F(PlayDeterminism, StartupLevelFiveThousandTicksAlikeEveryWay)
 {
     g_determinismLevel = buildStartupLevel;
     // Fixed for every build type; it follows the start-up level's content.
-    EXPECT_EQ(checkEveryWay(), 0x300d01c2u);
+    EXPECT_EQ(checkEveryWay(), 0x18fa37e3u);
 }

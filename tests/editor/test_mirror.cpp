@@ -9,53 +9,78 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
-struct HalfCar {
-    int32_t body;
-    int32_t arm;
-    uint32_t armJoint;
+struct TestCar {
+    int32_t body = -1;
+    int32_t arm = -1;
+    uint32_t armJoint = 0;
 };
 
-HalfCar buildHalfCar(bool withArm = true, bool full = false)
+// The wheel of a car that drives: the front wheels steer (their distance
+// from the rear axle, 2.8, is the wheelbase), the springs carry the body
+// inside the travel limits, a wheel weighs about a tenth of the body and
+// the bottom link's pivot lies inboard.
+void drivingWheel(Buffer& b, const vec3& mount)
+{
+    b.writeVec3(mount);
+    const float steeringAxleDist = mount.z > 0.0f ? 2.8f : 0.0f;
+    const float link = mount.x < 0.0f ? 0.4f : -0.4f;
+    const float f[26] = {0.35f, 0.2f,  0.0f, 0.0f, 0.0f, 0.0f, 1.5f, 0.04f, 0.3f, 0.3f, 2.0f, 0.0f, 0.2f,
+                         -0.2f, 1.1f, 0.5f, 1.0f, 1.0f, steeringAxleDist, 0.0f, link, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    for (float v : f) b.writeF32(v);
+}
+
+// On a wide slab: the half car (mirror flag, two wheels on +x, an arm on +x
+// whose motor flaps it) or the same car built whole by hand (four wheels,
+// no mirror flag, no arm).
+TestCar buildCar(bool half)
 {
     freshEditorLevel();
-    HalfCar c;
+    TestCar c;
     const int32_t slab = nextSlot();
     run(cube(vec3(0, -0.5f, 0), 1));
     run(Cmd(CMD_SCALE_OBJECT).i(slab).v(vec3(600, 1, 600)));
     c.body = nextSlot();
     run(cube(vec3(0, 1, 0), 21));
     run(Cmd(CMD_SCALE_OBJECT).i(c.body).v(vec3(1.8f, 0.6f, 4.0f)));
-    if (!full) run(Cmd(CMD_TOGGLE_MIRROR).i(c.body));
+    if (half) run(Cmd(CMD_TOGGLE_MIRROR).i(c.body));
     Buffer settings;
     defaultSettingsBytes(settings);
     run(Cmd(CMD_SET_VEHICLE_SETTINGS).i(c.body).u(2).u(2).raw(settings));
-    run(Cmd(CMD_ADD_WHEELS).u(0).i(c.body).i(-1).i(-1).i(-2));
+    const int wheels = half ? 2 : 4;
+    Cmd add(CMD_ADD_WHEELS);
+    add.u(0).i(c.body);
+    for (int k = 0; k < wheels; ++k) add.i(-1);
+    add.i(-2);
+    run(add);
     Cmd set(CMD_SET_WHEELS);
     set.u(0).i(c.body);
-    set.i(0);
-    wheelRecord(set.b, vec3(1.0f, -0.3f, 1.4f), 0.0f);
-    set.i(1);
-    wheelRecord(set.b, vec3(1.0f, -0.3f, -1.4f), 0.15f);
-    if (full) {
-        run(Cmd(CMD_ADD_WHEELS).u(0).i(c.body).i(-1).i(-1).i(-2));
-        set.i(2);
-        wheelRecord(set.b, vec3(-1.0f, -0.3f, 1.4f), 0.0f);
-        set.i(3);
-        wheelRecord(set.b, vec3(-1.0f, -0.3f, -1.4f), 0.15f);
+    for (int k = 0; k < wheels; ++k) {
+        set.i(k);
+        drivingWheel(set.b, vec3((k & 2) ? -1.0f : 1.0f, -0.3f, (k & 1) ? -1.4f : 1.4f));
     }
     set.i(-2);
     run(set);
-    c.arm = -1;
-    c.armJoint = 0;
-    if (!withArm) return c;
+    if (!half) return c;
+
+    // The arm's inner end meets the body's anchor.
     c.arm = nextSlot();
-    run(cube(vec3(1.6f, 1.6f, 0), 21));
+    run(cube(vec3(1.6f, 1.3f, 0), 21));
     run(Cmd(CMD_SCALE_OBJECT).i(c.arm).v(vec3(1.0f, 0.2f, 0.2f)));
     run(Cmd(CMD_ADD_JOINT).i(c.body).i(c.arm).v(vec3(0.9f, 0.3f, 0)).v(vec3(-0.7f, 0, 0)));
     c.armJoint = (uint32_t)ed_createdJoint;
+    // The joint turns the arm towards its motor's pose.
+    APHYSJOINT driven = mainScene->joints[c.armJoint];
+    driven.driveKind = 1;
+    driven.driveVelocityGains = vec3(0.5f, 0.0f, 0.0f);
+    driven.driveAngleGains = vec3(0.1f, 0.0f, 0.0f);
+    Buffer record;
+    writeJointRecord(driven, record);
+    run(Cmd(CMD_SET_JOINT).u(c.armJoint).raw(record));
     JointMotor m;
     m.axisA = vec3(0.3f, 0.0f, 1.0f);
     Buffer head;
@@ -74,11 +99,39 @@ HalfCar buildHalfCar(bool withArm = true, bool full = false)
     return c;
 }
 
-// Ticks with the car's steering and throttle held; the body's path.
-std::vector<vec3> drive(int32_t bodyIndex, int ticks, float left, float right)
+TestCar prepareCar(bool half)
 {
-    std::vector<vec3> path;
-    APHYSOBJ* body = &mainScene->objs[(uint32_t)bodyIndex];
+    TestCar c = buildCar(half);
+    prepareLevelForPlay(0);
+    startPlay();
+    return c;
+}
+
+// The object the last joint holds beside the body: the mirrored arm.
+APHYSOBJ* twinArm(const TestCar& c)
+{
+    const APHYSJOINT& twin = *mainScene->joints.getLast();
+    const APHYSOBJ* body = &mainScene->objs[(uint32_t)c.body];
+    return twin.objs[0] == body ? twin.objs[1] : twin.objs[0];
+}
+
+struct Drive {
+    std::vector<vec3> path;     // the body's position after each tick, from its start
+    float length = 0.0f;        // the path's length over the ground
+    float armLowest = 1e35f, armHighest = -1e35f;  // the arm's height in the body's frame
+    float twinMismatch = 0.0f;  // largest distance of the twin arm from the arm's mirror image (body frame)
+};
+
+// Ticks as the game steps them (cars, joint motors, world) with the
+// throttle and the steering held.
+Drive drive(const TestCar& c, int ticks, float left, float right)
+{
+    Drive d;
+    APHYSOBJ* body = &mainScene->objs[(uint32_t)c.body];
+    APHYSOBJ* arm = c.arm >= 0 ? &mainScene->objs[(uint32_t)c.arm] : nullptr;
+    APHYSOBJ* twin = arm ? twinArm(c) : nullptr;
+    const vec3 start = body->trans.pos;
+    vec3 last = start;
     for (int t = 0; t < ticks; ++t) {
         for (uint32_t i = 0; i < g_gamePlay.cars.size(); ++i) {
             Car& car = g_gamePlay.cars[i];
@@ -88,25 +141,30 @@ std::vector<vec3> drive(int32_t bodyIndex, int ticks, float left, float right)
             car.controls[2] = 1.0f;
             car.step(*mainScene, (int32_t)i, g_gamePlay, false);
         }
+        g_gamePlay.runJointMotors();
         mainScene->step();
-        path.push_back(body->trans.pos);
+        const vec3 p = body->trans.pos;
+        d.path.push_back(p - start);
+        const float dx = p.x - last.x, dz = p.z - last.z;
+        d.length += std::sqrt(dx * dx + dz * dz);
+        last = p;
+        if (arm) {
+            const vec3 a = body->trans.applyInverse(arm->trans.pos);
+            vec3 b = body->trans.applyInverse(twin->trans.pos);
+            b.x = -b.x;
+            d.twinMismatch = std::max(d.twinMismatch, (a - b).len());
+            d.armLowest = std::min(d.armLowest, a.y);
+            d.armHighest = std::max(d.armHighest, a.y);
+        }
     }
-    return path;
-}
-
-int32_t prepareCar(bool withArm, bool full)
-{
-    HalfCar c = buildHalfCar(withArm, full);
-    prepareLevelForPlay(0);
-    startPlay();
-    return c.body;
+    return d;
 }
 
 }  // namespace
 
 TEST(EditorMirror, AHalfCarPreparedForPlayIsWhole)
 {
-    HalfCar c = buildHalfCar();
+    TestCar c = buildCar(true);
     const uint32_t jointsBefore = mainScene->joints.size();
     prepareLevelForPlay(0);
     EXPECT_EQ(wheelCount(mainScene->objs[(uint32_t)c.body]), 4);
@@ -125,16 +183,48 @@ TEST(EditorMirror, AHalfCarPreparedForPlayIsWhole)
                 mirrored.axisA.z != original.axisA.z);
 }
 
-// Straight ahead for 2,000 ticks the half made whole drifts sideways under
-// 1 % of the distance it covers.
+// Straight ahead for 2,000 ticks, its arms flapping, the half made whole
+// drifts sideways under 1 % of the distance it covers, and the twin arm
+// flaps as the arm's mirror image.
 TEST(EditorMirror, TheHalfMadeWholeDrivesStraight)
 {
     constexpr int kTicks = 2000;
-    int32_t body = prepareCar(false, false);
-    const vec3 start = mainScene->objs[(uint32_t)body].trans.pos;
-    std::vector<vec3> path = drive(body, kTicks, 0.0f, 0.0f);
-    const vec3 travelled = path.back() - start;
+    TestCar c = prepareCar(true);
+    Drive d = drive(c, kTicks, 0.0f, 0.0f);
+    // Both arms run their program.
+    EXPECT_GE(g_gamePlay.jointMotors[c.armJoint].runningProgram, 0);
+    EXPECT_GE(g_gamePlay.jointMotors[mainScene->joints.size() - 1].runningProgram, 0);
+    const vec3 travelled = d.path.back();
     const float distance = std::sqrt(travelled.x * travelled.x + travelled.z * travelled.z);
-    ASSERT_GT(distance, 20.0f);
-    EXPECT_LT(std::fabs(travelled.x), 0.01f * distance);
+    ASSERT_GT(distance, 50.0f);
+    EXPECT_LT(std::fabs(travelled.x), 0.01f * distance) << "sideways " << travelled.x << " over " << distance;
+    EXPECT_GT(d.armHighest - d.armLowest, 0.3f);
+    EXPECT_LT(d.twinMismatch, 0.01f);
+}
+
+// Full left and full right for 2,000 ticks give mirror-image paths: at every
+// tick the left path and the right one reflected across the start line lie
+// within 1 % of the distance covered. The same holds for the car built whole
+// by hand, so that neither the mirroring nor the car's step favours a side.
+TEST(EditorMirror, FullLeftAndFullRightAreMirrorImages)
+{
+    constexpr int kTicks = 2000;
+    for (bool half : {true, false}) {
+        SCOPED_TRACE(half ? "half car made whole" : "car built whole");
+        TestCar c = prepareCar(half);
+        Drive left = drive(c, kTicks, 1.0f, 0.0f);
+        prepareCar(half);
+        Drive right = drive(c, kTicks, 0.0f, 1.0f);
+        // Full left turns towards -x.
+        ASSERT_LT(left.path[400].x, -1.0f);
+        float gap = 0.0f;
+        for (int t = 0; t < kTicks; ++t) {
+            const vec3& l = left.path[(uint32_t)t];
+            const vec3& r = right.path[(uint32_t)t];
+            const float dx = l.x + r.x, dz = l.z - r.z;
+            gap = std::max(gap, std::sqrt(dx * dx + dz * dz));
+        }
+        ASSERT_GT(left.length, 50.0f);
+        EXPECT_LT(gap, 0.01f * left.length) << "paths apart by " << gap << " over " << left.length;
+    }
 }

@@ -75,7 +75,7 @@ TEST(EditorStreams, OneStreamReplayedTwiceGivesTheSameScene)
 
 // The stream-built level played 2,000 ticks: fixed, threaded or not, and the
 // same as its save (a scene level, kind 3) played the same way.
-constexpr uint32_t kGoldenStreamLevelSum = 0x2B895CFBu;
+constexpr uint32_t kGoldenStreamLevelSum = 0x2093AC2Bu;
 
 TEST(EditorStreams, AStreamLevelLoadsAndPlaysLikeItsSave)
 {

@@ -14,7 +14,7 @@ constexpr int kTicks = 5000;
 
 // The checksum of the last tick of the scene. It changes only when the
 // physics changes on purpose; then replays of older runs no longer match.
-constexpr uint32_t kGoldenChecksum = 0x7F0FCE48u;
+constexpr uint32_t kGoldenChecksum = 0xEBBCF818u;
 
 void buildScene(APHYSSCENE& w)
 {

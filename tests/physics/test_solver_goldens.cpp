@@ -72,7 +72,7 @@ TEST(SolverGoldens, HundredLinkHingeChainSwingsDown)
 TEST(SolverGoldens, CarDrivesAndTurnsOnItsSuspensions)
 {
     std::vector<uint32_t> sums = runTwiceAndCompare(buildDrivingCar, 1500);
-    EXPECT_EQ(sums.back(), 0x3ED9BF8Au) << std::hex << sums.back();
+    EXPECT_EQ(sums.back(), 0x4D969798u) << std::hex << sums.back();
 }
 
 TEST(SolverGoldens, AwakePyramidOfBoxesStands)

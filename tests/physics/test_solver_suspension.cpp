@@ -219,3 +219,50 @@ TEST(SolverSuspension, TwoLinkAlignmentTurnAlsoMovesTheWheelAlongItsTravel)
         }
     }
 }
+
+// The set-up's spring, damper and warm start of each wheel come from the
+// state at the start of the step, whatever the order of the wheels: a body
+// with a mirror pair of wheels, listed one way and the other, gives each
+// wheel the same set-up impulse to the last bit (no iterations run, so the
+// set-up alone is seen).
+TEST(SolverSuspension, SetUpImpulsesDoNotDependOnTheOrderOfTheWheels)
+{
+    vec3 impulse[2][2];
+    for (int order = 0; order < 2; ++order) {
+        std::unique_ptr<APHYSSCENE> w = newWorld();
+        w->settings.solverIterations = 0;
+        APHYSOBJ* body = w->addObject();
+        body->trans.pos = vec3(0, 5, 0);
+        addBoxMesh(*body, vec3(1, 0.25f, 2), vec3(), 0.5f);
+        body->updateMass(*w, 0, false, true);
+        AWHEELSUSPENSION* s[2];
+        for (int k = 0; k < 2; ++k) {
+            const int side = order == 0 ? k : 1 - k;  // 0: +x, 1: -x
+            const float sx = side == 0 ? 1.0f : -1.0f;
+            APHYSOBJ* wheel = w->addObject();
+            wheel->trans.pos = vec3(sx, 4.7f, 1.4f);
+            addEllipsoid(*wheel, vec3(0.35f, 0.35f, 0.35f));
+            wheel->updateMass(*w, 0, false, true);
+            AWHEELSUSPENSION* n = w->wheelSuspensions.pushDefault();
+            n->body = body;
+            n->wheel = wheel;
+            n->mount = vec3(sx, -0.3f, 1.4f);
+            n->bottomLinkX = -0.5f * sx;
+            n->springConstant = 0.01f;
+            n->heightOffset = 0.05f;
+            n->dampeningUp = n->dampeningDown = 0.3f;
+            n->travelLimitUp = 0.2f;
+            n->travelLimitDown = -0.2f;
+            n->nextOfBody = body->suspensionList;
+            body->suspensionList = n;
+            wheel->wheelLink = n;
+            s[side] = n;
+        }
+        w->prepare(0);
+        w->step();
+        for (int side = 0; side < 2; ++side) impulse[order][side] = s[side]->linearAccumulator;
+    }
+    ASSERT_NE(impulse[0][0], vec3());
+    EXPECT_EQ(impulse[0][0], impulse[1][0]);
+    EXPECT_EQ(impulse[0][1], impulse[1][1]);
+}

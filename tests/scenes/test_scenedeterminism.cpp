@@ -60,7 +60,7 @@ std::vector<uint32_t> play(const Buffer& stream, uint8_t threading, int ticks)
     return sums;
 }
 
-constexpr uint32_t kGoldenSum = 0xA9AF17CDu;
+constexpr uint32_t kGoldenSum = 0xC8F0E5BAu;
 
 }  // namespace
 

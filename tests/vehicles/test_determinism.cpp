@@ -120,7 +120,7 @@ LoopRun runLoop(uint8_t threading, bool frame, int ticks)
 
 constexpr int kTicks = 5000;
 // The combined checksum after the last tick, the same on every build type.
-constexpr uint32_t kGoldenFinalSum = 0x90904037u;
+constexpr uint32_t kGoldenFinalSum = 0x5851241Cu;
 
 }  // namespace
 

@@ -41,14 +41,16 @@ HelperPose* addPose(GamePlay& game, uint16_t type, const vec3& at)
 }
 
 // A wheel suspension through the wheel record (mount in the body's frame).
+// The bottom link's pivot lies inboard of the wheel on both sides.
 void addCarWheel(APHYSSCENE& w, APHYSOBJ& body, const vec3& mount, float steering)
 {
     AWHEELSUSPENSION* s = nullptr;
     if (addWheel(w, body, body.cari, &s) != SCENE_OK) return;
     Buffer b;
     b.writeVec3(mount);
+    const float link = mount.x < 0.0f ? 0.4f : -0.4f;
     const float f[26] = {0.35f, 0.2f, 0.0f, 0.0f, 0.0f, 0.0f, 15.0f, 0.01f, 0.05f, 0.05f, 2.0f, 0.0f, 0.2f,
-                         -0.2f, 1.1f, 0.5f, 1.0f, 1.0f, steering, 0.0f, -0.4f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+                         -0.2f, 1.1f, 0.5f, 1.0f, 1.0f, steering, 0.0f, link, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     for (float v : f) b.writeF32(v);
     readWheelSuspension(w, *s, b);
 }
