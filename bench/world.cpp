@@ -5,7 +5,9 @@
 // draws the same buffers with the same programs, set up once; and the CPU
 // parts: the terrain grid, the sea squares of a 1024 x 1024 coast, the draw
 // lists of 2,000 objects (order kept and changed), the instance mesh of
-// 1,000 ellipsoids.
+// 1,000 ellipsoids. Each preset level's frame, multisampled and not, and the
+// same frames split by pass with the device's timestamps; a recorded frame's
+// grab and write.
 #include "render/combodx.h"
 #include "render/terrainmesh.h"
 #include "tests/render/render_test_util.h"
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -163,6 +166,43 @@ void BM_FramePreset(benchmark::State& state)
     finishDevice();
     timeFrames(state, [&] { r.frame(); });
     state.counters["sky_samples"] = r.detail.renderPath >= 2 ? (double)skySampleCount(r.detail.count) : 0.0;
+}
+
+// The same frames split by pass: the device's time between each pass's
+// timestamps and the main thread's time submitting it, per frame, with
+// multisampling as the show starts (on).
+void BM_FramePresetPasses(benchmark::State& state)
+{
+    ComboDX& r = startedRenderer();
+    if (r.antiAliasing == 0 && gpuMaxSamples() > 1) {
+        g_opt_multisampling = 1;
+        r.release();
+        r.init();
+    }
+    g_opt_windowed = 0;
+    buildWorldScene(r);
+    initDetailPreset(r.detail, (uint32_t)state.range(0));
+    r.clearDrawBins();
+    r.frame();
+    finishDevice();
+    gpuSetPassTiming(true);
+    gpuClearPassTimes();
+    timeFrames(state, [&] { r.frame(); });
+    gpuCollectPassTimes(true);
+    gpuSetPassTiming(false);
+    GpuPassTime passes[kGpuPassNames];
+    const uint32_t names = gpuPassTimes(passes);
+    const double frames = gpuPassTimeFrames() > 0 ? (double)gpuPassTimeFrames() : 1.0;
+    double deviceTotal = 0.0;
+    for (uint32_t i = 0; i < names; ++i) {
+        std::string name = passes[i].name;
+        for (char& c : name) c = c == ' ' ? '_' : c;
+        state.counters["gpu_" + name] = passes[i].deviceMs / frames;
+        state.counters["cpu_" + name] = passes[i].submitMs / frames;
+        deviceTotal += passes[i].deviceMs;
+    }
+    state.counters["gpu_sum"] = deviceTotal / frames;
+    gpuClearPassTimes();
 }
 
 // One recorded frame's extra work: the grab (resolve, scale, read back) and
@@ -370,6 +410,7 @@ BENCHMARK(BM_FramePreset)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
+BENCHMARK(BM_FramePresetPasses)->DenseRange(1, 5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_RecordedFrameGrabAndWrite)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 BENCHMARK(BM_FramePath3)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareLoopSameDraws)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -284,7 +284,9 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     updateBuffers();
     gpuSetDepthStencil(&depthSurface.texture);
     gpuSetRenderState(opaqueState(GpuCull::CounterClockwise));
+    gpuBeginPass("reflection");
     renderReflection();
+    gpuBeginPass("fill");
     fillGeometry(v, true);
     gpuSetRenderTarget(1, nullptr);
 
@@ -302,6 +304,7 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     drawFullScreenQuad();
 
     // Sky samples: one shadow map per direction, each added into one tile.
+    gpuBeginPass("sky samples");
     gpuSetRenderTarget(0, &skyAccumTarget.texture);
     gpuClear(kGpuClearTarget, 0, 1.0f, 0);
     GpuSamplerState shadowSampler;
@@ -343,6 +346,7 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     }
 
     // Combine: the tiles back in screen order, sky visibility and plane id.
+    gpuBeginPass("combine and blur");
     gpuSetDepthStencil(&depthSurface.texture);
     gpuSetRenderTarget(0, &lightingTarget.texture);
     gpuSetViewport(0, 0, v.width, v.height);
@@ -360,6 +364,7 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     for (uint32_t stage = 0; stage < 3; ++stage) gpuSetTexture(stage, nullptr);
 
     // Sun shadow volumes, counted where they lie behind the surface.
+    gpuBeginPass("volumes");
     const bool lit = detail.lighting != 0;
     gpuSetRenderState(volumeState(GpuCompare::Greater, GpuStencilOp::Incr, GpuStencilOp::Decr));
     if (lit) {
@@ -381,6 +386,7 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     drawViewQuad();
 
     // Blur along surfaces.
+    gpuBeginPass("combine and blur");
     gpuSetRenderState(fullScreenState());
     gpuSetRenderTarget(0, &lightingBlurTarget.texture);
     gpuSetTexture(0, &lightingTarget.texture);
@@ -389,7 +395,9 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     drawViewQuad();
     gpuSetTexture(0, nullptr);
 
+    gpuBeginPass("final");
     finalPasses(v, gbufferNormalDepth.texture, lightingBlurTarget.texture);
+    gpuEndPass();
 }
 
 void ComboDX::renderPath3()
@@ -404,9 +412,11 @@ void ComboDX::renderPath3()
     updateBuffers();
     gpuSetDepthStencil(&depthSurface.texture);
     gpuSetRenderState(opaqueState(GpuCull::CounterClockwise));
+    gpuBeginPass("reflection");
     renderReflection();
 
     // The terrain's geometry at full resolution, then interleaved into the tiles.
+    gpuBeginPass("fill");
     fillGeometry(v, false);
     const int32_t w3 = v.width / 3, h3 = v.height / 3;
     gpuSetRenderTarget(0, &lightingTarget.texture);
@@ -462,6 +472,7 @@ void ComboDX::renderPath3()
         const int32_t tx = (int32_t)(t % 3) * w3, ty = (int32_t)(t / 3) * h3;
         for (uint32_t s = 0; s < perTile + (lit ? 1u : 0u); ++s) {
             const bool sun = s == perTile;
+            gpuBeginPass(sun ? "volumes" : "sky samples");
             const vec3 direction = sun ? jitteredSun(random, lightDir) : skyDirection(random);
             const float extrusion = sun ? 80.0f : 60.0f;
             gpuClear(kGpuClearStencil, 0, 1.0f, 0);
@@ -513,6 +524,7 @@ void ComboDX::renderPath3()
     gpuSetViewport(0, 0, v.width, v.height);
 
     // Combine: screen order, sky visibility and sun shadow.
+    gpuBeginPass("combine and blur");
     gpuSetRenderTarget(0, &lightingBlurTarget.texture);
     for (uint32_t stage = 0; stage < 3; ++stage) gpuSetSamplerState(stage, clampedPoint());
     gpuSetTexture(0, &skyAccumTarget.texture);
@@ -535,7 +547,9 @@ void ComboDX::renderPath3()
     drawViewQuad();
     gpuSetTexture(0, nullptr);
 
+    gpuBeginPass("final");
     finalPasses(v, lightingTarget.texture, gbufferNormalDepth.texture);
+    gpuEndPass();
 }
 
 void ComboDX::renderFrameAlt(Image& image)
