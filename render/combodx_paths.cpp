@@ -17,6 +17,10 @@
 namespace {
 
 constexpr float kTwoPow32 = 4294967296.0f;
+constexpr float kShadowSlopeBias = 3.0f;
+// The ellipsoids' depth push-back in the map (their depth is written per pixel,
+// so the slope push-back does not reach them).
+constexpr float kShadowEllipsoidOffset = 0.001f;
 
 // One sky direction from three draws: x and z in -0.5..0.5, y in -0.5..0
 // (from the upper hemisphere, pointing down), normalised.
@@ -183,7 +187,7 @@ void ComboDX::renderShadowMapPass(float extent, int32_t sampleIndex)
     if (sampleIndex & 1) t.z += 1.0f / 1024.0f;
     const float frame[16] = {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z, t.x, t.y, t.z, 0, 0, 0, 0};
     for (int i = 0; i < 16; ++i) shadowFrame[i] = frame[i];
-    setConstant(true, false, 14, z, 0.0f);
+    setConstant(true, false, 14, z, kShadowEllipsoidOffset);
     setShadowMat();
 
     useProgram(12, 18);
@@ -191,6 +195,10 @@ void ComboDX::renderShadowMapPass(float extent, int32_t sampleIndex)
     gpuDrawArrays(GpuLayout::Box, frameBoxVertices.buffer, 0, frameBoxVertices.count);
 
     state.cull = (sampleIndex & 1) ? GpuCull::Clockwise : GpuCull::CounterClockwise;
+    // The batches' constant push-back (0.0003) is less than a low sky
+    // direction's depth change across one map texel on open ground, which
+    // then shadows itself in blotches: add a push-back that grows with the slope.
+    state.slopeDepthBias = kShadowSlopeBias;
     gpuSetRenderState(state);
     useProgram(13, 19);
     for (uint32_t i = 0; i < allobjs.size(); ++i) {
@@ -199,6 +207,7 @@ void ComboDX::renderShadowMapPass(float extent, int32_t sampleIndex)
     }
     state.cull = GpuCull::CounterClockwise;
     state.colorWriteMask = 0xF;
+    state.slopeDepthBias = 0.0f;
     gpuSetRenderState(state);
     ++shadowMapsDrawn;
 }

@@ -235,6 +235,12 @@ void applyState(const GpuRenderState& s)
                         stencilOpOf(s.front.pass));
     glStencilOpSeparate(GL_FRONT, stencilOpOf(ccw.fail), stencilOpOf(ccw.depthFail), stencilOpOf(ccw.pass));
     glStencilMask(s.stencilWriteMask);
+    if (s.slopeDepthBias != 0.0f) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(s.slopeDepthBias, 0.0f);
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
     glColorMask((s.colorWriteMask & 1) != 0, (s.colorWriteMask & 2) != 0, (s.colorWriteMask & 4) != 0,
                 (s.colorWriteMask & 8) != 0);
 }

@@ -84,6 +84,9 @@ struct GpuRenderState {
     GpuStencilSide front, back;  // front: clockwise on the screen; back: counter-clockwise
     uint32_t stencilRef = 0, stencilMask = 0xFFFFFFFFu, stencilWriteMask = 0xFFFFFFFFu;
     uint32_t colorWriteMask = 0xF;  // bits R, G, B, A
+    // Depth pushed back by this many times the triangle's depth slope across
+    // a pixel (0: none): keeps a surface from shadowing itself in a depth map.
+    float slopeDepthBias = 0.0f;
 };
 
 enum class GpuFilter : uint32_t { None = 0, Point = 1, Linear = 2, Anisotropic = 3 };

@@ -387,6 +387,27 @@ TEST_F(Paths, AStillSceneDrawsTheSameFrameTwice)
     r.simTick = 1000;
 }
 
+TEST_F(Paths, OpenGroundSeesTheWholeSky)
+{
+    // Flat ground alone: no direction is blocked, so every ground pixel sees
+    // the whole sky on both paths (path 2's shadow maps must not let the
+    // ground shadow itself at low sky directions).
+    addBox(r, vec3(-60, -1, -20), vec3(60, 0, 100));
+    r.reindexBatches();
+    r.camera = lookAt(vec3(3, 9, 1), vec3(-1, 0, 13));
+    r.detail.count = 63;
+    for (uint32_t path : {2u, 3u}) {
+        r.detail.renderPath = path;
+        drawFrame();
+        std::vector<float> light = readTarget(path == 2 ? r.lightingTarget : r.lightingBlurTarget);
+        float lowest = 2.0f;
+        for (int32_t y = r.renderHeight / 2; y < r.renderHeight; ++y)
+            for (int32_t x = 0; x < r.renderWidth; ++x)
+                lowest = std::min(lowest, light[((size_t)y * r.renderWidth + x) * 4]);
+        EXPECT_GT(lowest, 0.97f) << "path " << path;
+    }
+}
+
 TEST_F(Paths, PassTimingNamesEachPassOnlyWhileSwitchedOn)
 {
     addBox(r, vec3(-30, -1, -10), vec3(30, 0, 60));
