@@ -147,12 +147,11 @@ void frameBenchmark(benchmark::State& state, uint32_t path)
 void BM_FramePath0(benchmark::State& state) { frameBenchmark(state, 0); }
 void BM_FramePath2(benchmark::State& state) { frameBenchmark(state, 2); }
 
-// A frame at each preset level (1: path 0; 2, 3: path 2 with 18 and 63 sky
-// samples; 4, 5: path 3 with 126 and 207), multisampling on (arg 1) or off.
-void BM_FramePreset(benchmark::State& state)
+// The renderer with multisampling on or off, the scene at a preset level,
+// and one frame drawn to make the lazy buffers.
+ComboDX& presetScene(uint32_t level, bool multisampling)
 {
     ComboDX& r = startedRenderer();
-    const bool multisampling = state.range(1) != 0;
     if ((r.antiAliasing != 0) != multisampling) {
         g_opt_multisampling = multisampling ? 1 : 0;
         r.release();
@@ -160,10 +159,18 @@ void BM_FramePreset(benchmark::State& state)
     }
     g_opt_windowed = 0;
     buildWorldScene(r);
-    initDetailPreset(r.detail, (uint32_t)state.range(0));
+    initDetailPreset(r.detail, level);
     r.clearDrawBins();
     r.frame();
     finishDevice();
+    return r;
+}
+
+// A frame at each preset level (1: path 0; 2, 3: path 2 with 18 and 63 sky
+// samples; 4, 5: path 3 with 126 and 207), multisampling on (arg 1) or off.
+void BM_FramePreset(benchmark::State& state)
+{
+    ComboDX& r = presetScene((uint32_t)state.range(0), state.range(1) != 0);
     timeFrames(state, [&] { r.frame(); });
     state.counters["sky_samples"] = r.detail.renderPath >= 2 ? (double)skySampleCount(r.detail.count) : 0.0;
 }
@@ -173,18 +180,7 @@ void BM_FramePreset(benchmark::State& state)
 // multisampling as the show starts (on).
 void BM_FramePresetPasses(benchmark::State& state)
 {
-    ComboDX& r = startedRenderer();
-    if (r.antiAliasing == 0 && gpuMaxSamples() > 1) {
-        g_opt_multisampling = 1;
-        r.release();
-        r.init();
-    }
-    g_opt_windowed = 0;
-    buildWorldScene(r);
-    initDetailPreset(r.detail, (uint32_t)state.range(0));
-    r.clearDrawBins();
-    r.frame();
-    finishDevice();
+    ComboDX& r = presetScene((uint32_t)state.range(0), gpuMaxSamples() > 1);
     gpuSetPassTiming(true);
     gpuClearPassTimes();
     timeFrames(state, [&] { r.frame(); });
