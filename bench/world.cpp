@@ -5,7 +5,9 @@
 // draws the same buffers with the same programs, set up once; and the CPU
 // parts: the terrain grid, the sea squares of a 1024 x 1024 coast, the draw
 // lists of 2,000 objects (order kept and changed), the instance mesh of
-// 1,000 ellipsoids.
+// 1,000 ellipsoids. Each preset level's frame, multisampled and not, and the
+// same frames split by pass with the device's timestamps; a recorded frame's
+// grab and write.
 #include "render/combodx.h"
 #include "render/terrainmesh.h"
 #include "tests/render/render_test_util.h"
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -144,12 +147,11 @@ void frameBenchmark(benchmark::State& state, uint32_t path)
 void BM_FramePath0(benchmark::State& state) { frameBenchmark(state, 0); }
 void BM_FramePath2(benchmark::State& state) { frameBenchmark(state, 2); }
 
-// A frame at each preset level (1: path 0; 2, 3: path 2 with 18 and 63 sky
-// samples; 4, 5: path 3 with 126 and 207), multisampling on (arg 1) or off.
-void BM_FramePreset(benchmark::State& state)
+// The renderer with multisampling on or off, the scene at a preset level,
+// and one frame drawn to make the lazy buffers.
+ComboDX& presetScene(uint32_t level, bool multisampling)
 {
     ComboDX& r = startedRenderer();
-    const bool multisampling = state.range(1) != 0;
     if ((r.antiAliasing != 0) != multisampling) {
         g_opt_multisampling = multisampling ? 1 : 0;
         r.release();
@@ -157,12 +159,46 @@ void BM_FramePreset(benchmark::State& state)
     }
     g_opt_windowed = 0;
     buildWorldScene(r);
-    initDetailPreset(r.detail, (uint32_t)state.range(0));
+    initDetailPreset(r.detail, level);
     r.clearDrawBins();
     r.frame();
     finishDevice();
+    return r;
+}
+
+// A frame at each preset level (1: path 0; 2, 3: path 2 with 18 and 63 sky
+// samples; 4, 5: path 3 with 126 and 207), multisampling on (arg 1) or off.
+void BM_FramePreset(benchmark::State& state)
+{
+    ComboDX& r = presetScene((uint32_t)state.range(0), state.range(1) != 0);
     timeFrames(state, [&] { r.frame(); });
     state.counters["sky_samples"] = r.detail.renderPath >= 2 ? (double)skySampleCount(r.detail.count) : 0.0;
+}
+
+// The same frames split by pass: the device's time between each pass's
+// timestamps and the main thread's time submitting it, per frame, with
+// multisampling as the show starts (on).
+void BM_FramePresetPasses(benchmark::State& state)
+{
+    ComboDX& r = presetScene((uint32_t)state.range(0), gpuMaxSamples() > 1);
+    gpuSetPassTiming(true);
+    gpuClearPassTimes();
+    timeFrames(state, [&] { r.frame(); });
+    gpuCollectPassTimes(true);
+    gpuSetPassTiming(false);
+    GpuPassTime passes[kGpuPassNames];
+    const uint32_t names = gpuPassTimes(passes);
+    const double frames = gpuPassTimeFrames() > 0 ? (double)gpuPassTimeFrames() : 1.0;
+    double deviceTotal = 0.0;
+    for (uint32_t i = 0; i < names; ++i) {
+        std::string name = passes[i].name;
+        for (char& c : name) c = c == ' ' ? '_' : c;
+        state.counters["gpu_" + name] = passes[i].deviceMs / frames;
+        state.counters["cpu_" + name] = passes[i].submitMs / frames;
+        deviceTotal += passes[i].deviceMs;
+    }
+    state.counters["gpu_sum"] = deviceTotal / frames;
+    gpuClearPassTimes();
 }
 
 // One recorded frame's extra work: the grab (resolve, scale, read back) and
@@ -370,6 +406,7 @@ BENCHMARK(BM_FramePreset)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
+BENCHMARK(BM_FramePresetPasses)->DenseRange(1, 5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_RecordedFrameGrabAndWrite)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 BENCHMARK(BM_FramePath3)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareLoopSameDraws)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -47,10 +47,14 @@ bool ComboDX::isIdle() { return gpuPollQuery(eventQuery) != GpuResult::Busy; }
 
 void ComboDX::renderPath(uint32_t path)
 {
+    gpuBeginPass("instances and wave map");
     drawInstances(frameMesh, 70.0f);
     bakeWaveMap();
+    gpuEndPass();
     if (path == 0) {
+        gpuBeginPass("final");
         renderForward();
+        gpuEndPass();
     } else if (path == 2) {
         renderPath2();
     } else if (path == 3) {
@@ -109,12 +113,14 @@ int32_t ComboDX::renderFrame2()
     setConstant(false, true, 31, ambientColor.x, ambientColor.y, ambientColor.z, 0.0f);
     renderPath(detail.renderPath);
 
+    gpuBeginPass("bins and copy");
     drawPolygons();
     drawBinsPass();
     if (useSemiFinal) {
         int32_t w = pixelFactor * renderWidth, h = pixelFactor * renderHeight;
         gpuStretchRect(semiFinalSurfaceAA.texture, 0, 0, w, h, gpuBackBuffer(), 0, 0, w, h);
         if (recording) {
+            gpuBeginPass("recording");
             recordFrame();
             clearDrawBins();
         }
@@ -125,6 +131,7 @@ int32_t ComboDX::renderFrame2()
     } else {
         // The whole back buffer onto the whole window (a desktop without a
         // window manager may leave the window smaller than the screen).
+        gpuBeginPass("present");
         int32_t cw = 0, ch = 0;
         gpuWindowSize(cw, ch);
         GpuResult r = gpuPresent(0, 0, outputWidth, outputHeight, 0, 0, cw > 0 ? cw : outputWidth,
@@ -136,6 +143,7 @@ int32_t ComboDX::renderFrame2()
         }
     }
 
+    gpuEndPassFrame();
     noteFrameInterval(runClockMicros());
     return 0;
 }

@@ -17,6 +17,10 @@
 namespace {
 
 constexpr float kTwoPow32 = 4294967296.0f;
+constexpr float kShadowSlopeBias = 3.0f;
+// The ellipsoids' depth push-back in the map (their depth is written per pixel,
+// so the slope push-back does not reach them).
+constexpr float kShadowEllipsoidOffset = 0.001f;
 
 // One sky direction from three draws: x and z in -0.5..0.5, y in -0.5..0
 // (from the upper hemisphere, pointing down), normalised.
@@ -183,7 +187,7 @@ void ComboDX::renderShadowMapPass(float extent, int32_t sampleIndex)
     if (sampleIndex & 1) t.z += 1.0f / 1024.0f;
     const float frame[16] = {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z, t.x, t.y, t.z, 0, 0, 0, 0};
     for (int i = 0; i < 16; ++i) shadowFrame[i] = frame[i];
-    setConstant(true, false, 14, z, 0.0f);
+    setConstant(true, false, 14, z, kShadowEllipsoidOffset);
     setShadowMat();
 
     useProgram(12, 18);
@@ -191,6 +195,10 @@ void ComboDX::renderShadowMapPass(float extent, int32_t sampleIndex)
     gpuDrawArrays(GpuLayout::Box, frameBoxVertices.buffer, 0, frameBoxVertices.count);
 
     state.cull = (sampleIndex & 1) ? GpuCull::Clockwise : GpuCull::CounterClockwise;
+    // The batches' constant push-back (0.0003) is less than a low sky
+    // direction's depth change across one map texel on open ground, which
+    // then shadows itself in blotches: add a push-back that grows with the slope.
+    state.slopeDepthBias = kShadowSlopeBias;
     gpuSetRenderState(state);
     useProgram(13, 19);
     for (uint32_t i = 0; i < allobjs.size(); ++i) {
@@ -199,6 +207,7 @@ void ComboDX::renderShadowMapPass(float extent, int32_t sampleIndex)
     }
     state.cull = GpuCull::CounterClockwise;
     state.colorWriteMask = 0xF;
+    state.slopeDepthBias = 0.0f;
     gpuSetRenderState(state);
     ++shadowMapsDrawn;
 }
@@ -284,7 +293,9 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     updateBuffers();
     gpuSetDepthStencil(&depthSurface.texture);
     gpuSetRenderState(opaqueState(GpuCull::CounterClockwise));
+    gpuBeginPass("reflection");
     renderReflection();
+    gpuBeginPass("fill");
     fillGeometry(v, true);
     gpuSetRenderTarget(1, nullptr);
 
@@ -302,6 +313,7 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     drawFullScreenQuad();
 
     // Sky samples: one shadow map per direction, each added into one tile.
+    gpuBeginPass("sky samples");
     gpuSetRenderTarget(0, &skyAccumTarget.texture);
     gpuClear(kGpuClearTarget, 0, 1.0f, 0);
     GpuSamplerState shadowSampler;
@@ -343,6 +355,7 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     }
 
     // Combine: the tiles back in screen order, sky visibility and plane id.
+    gpuBeginPass("combine and blur");
     gpuSetDepthStencil(&depthSurface.texture);
     gpuSetRenderTarget(0, &lightingTarget.texture);
     gpuSetViewport(0, 0, v.width, v.height);
@@ -360,6 +373,7 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     for (uint32_t stage = 0; stage < 3; ++stage) gpuSetTexture(stage, nullptr);
 
     // Sun shadow volumes, counted where they lie behind the surface.
+    gpuBeginPass("volumes");
     const bool lit = detail.lighting != 0;
     gpuSetRenderState(volumeState(GpuCompare::Greater, GpuStencilOp::Incr, GpuStencilOp::Decr));
     if (lit) {
@@ -381,6 +395,7 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     drawViewQuad();
 
     // Blur along surfaces.
+    gpuBeginPass("combine and blur");
     gpuSetRenderState(fullScreenState());
     gpuSetRenderTarget(0, &lightingBlurTarget.texture);
     gpuSetTexture(0, &lightingTarget.texture);
@@ -389,7 +404,9 @@ void ComboDX::runPath2(const PathView& v, bool thumbnail)
     drawViewQuad();
     gpuSetTexture(0, nullptr);
 
+    gpuBeginPass("final");
     finalPasses(v, gbufferNormalDepth.texture, lightingBlurTarget.texture);
+    gpuEndPass();
 }
 
 void ComboDX::renderPath3()
@@ -404,9 +421,11 @@ void ComboDX::renderPath3()
     updateBuffers();
     gpuSetDepthStencil(&depthSurface.texture);
     gpuSetRenderState(opaqueState(GpuCull::CounterClockwise));
+    gpuBeginPass("reflection");
     renderReflection();
 
     // The terrain's geometry at full resolution, then interleaved into the tiles.
+    gpuBeginPass("fill");
     fillGeometry(v, false);
     const int32_t w3 = v.width / 3, h3 = v.height / 3;
     gpuSetRenderTarget(0, &lightingTarget.texture);
@@ -462,6 +481,7 @@ void ComboDX::renderPath3()
         const int32_t tx = (int32_t)(t % 3) * w3, ty = (int32_t)(t / 3) * h3;
         for (uint32_t s = 0; s < perTile + (lit ? 1u : 0u); ++s) {
             const bool sun = s == perTile;
+            gpuBeginPass(sun ? "volumes" : "sky samples");
             const vec3 direction = sun ? jitteredSun(random, lightDir) : skyDirection(random);
             const float extrusion = sun ? 80.0f : 60.0f;
             gpuClear(kGpuClearStencil, 0, 1.0f, 0);
@@ -513,6 +533,7 @@ void ComboDX::renderPath3()
     gpuSetViewport(0, 0, v.width, v.height);
 
     // Combine: screen order, sky visibility and sun shadow.
+    gpuBeginPass("combine and blur");
     gpuSetRenderTarget(0, &lightingBlurTarget.texture);
     for (uint32_t stage = 0; stage < 3; ++stage) gpuSetSamplerState(stage, clampedPoint());
     gpuSetTexture(0, &skyAccumTarget.texture);
@@ -535,7 +556,9 @@ void ComboDX::renderPath3()
     drawViewQuad();
     gpuSetTexture(0, nullptr);
 
+    gpuBeginPass("final");
     finalPasses(v, lightingTarget.texture, gbufferNormalDepth.texture);
+    gpuEndPass();
 }
 
 void ComboDX::renderFrameAlt(Image& image)

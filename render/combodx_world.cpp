@@ -202,7 +202,9 @@ void ComboDX::bakeWaveMap()
     if (seaTriangles.empty() || waveMap.texture.id) return;
     TraceScope scope(__FILE__, __LINE__, "bakeWaveMap");
     gpuSetDepthStencil(nullptr);
-    registerTexture(waveMap, 2048, 2048, GpuFormat::G16R16F, kTextureRenderTarget, GpuFormat::Unknown);
+    // With its smaller levels, so that the far sea averages its waves
+    // instead of picking single texels (a glittering noise at the horizon).
+    registerTexture(waveMap, 2048, 2048, GpuFormat::G16R16F, kTextureRenderTargetMips, GpuFormat::Unknown);
     if (!waveMap.texture.id) return;
     gpuSetRenderTarget(0, &waveMap.texture);
     gpuSetRenderTarget(1, nullptr);
@@ -225,6 +227,7 @@ void ComboDX::bakeWaveMap()
     useProgram(6, 39);
     setConstant(true, false, 22, 1.0f, 1.0f, 0.0f, 0.0f);
     drawFullScreenQuad();
+    gpuGenerateMipmaps(waveMap.texture);
     ++waveMapBakes;
     gpuSetDepthStencil(&depthSurface.texture);
     gpuSetRenderTarget(0, nullptr);

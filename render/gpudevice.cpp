@@ -5,8 +5,10 @@
 
 #include <epoxy/gl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,28 @@ struct DeviceState {
 };
 
 DeviceState g_dev;
+
+// Pass timing: timestamp queries of the passes of the frame being drawn and
+// of the closed frames not read yet, and the totals read so far.
+struct TimedPass {
+    const char* name = nullptr;
+    GLuint begin = 0, end = 0;
+    double submitMs = 0.0;
+};
+struct PassTiming {
+    bool on = false;
+    std::vector<GLuint> freeQueries;  // made on the current context
+    std::vector<TimedPass> frame;     // the frame being drawn
+    bool passOpen = false;
+    std::chrono::steady_clock::time_point passStart;
+    std::deque<std::vector<TimedPass>> closed;
+    GpuPassTime totals[kGpuPassNames];
+    uint32_t names = 0;
+    uint32_t frames = 0;
+};
+PassTiming g_timing;
+// Closed frames kept unread at most; past this the oldest is read with a wait.
+constexpr size_t kMaxUnreadTimedFrames = 8;
 
 // Test hooks.
 bool g_lossPending = false;   // the next present reports a loss
@@ -211,6 +235,12 @@ void applyState(const GpuRenderState& s)
                         stencilOpOf(s.front.pass));
     glStencilOpSeparate(GL_FRONT, stencilOpOf(ccw.fail), stencilOpOf(ccw.depthFail), stencilOpOf(ccw.pass));
     glStencilMask(s.stencilWriteMask);
+    if (s.slopeDepthBias != 0.0f) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(s.slopeDepthBias, 0.0f);
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
     glColorMask((s.colorWriteMask & 1) != 0, (s.colorWriteMask & 2) != 0, (s.colorWriteMask & 4) != 0,
                 (s.colorWriteMask & 8) != 0);
 }
@@ -220,6 +250,69 @@ void beforeDraw(GpuLayout layout)
     applyTargets();
     applyConstants();
     glBindVertexArray(g_dev.vaos[(uint32_t)layout]);
+}
+
+// The queries of pass timing live on the context: dropped with it, unread
+// frames and all.
+void dropTimingQueries()
+{
+    PassTiming& t = g_timing;
+    for (const std::vector<TimedPass>& frame : t.closed)
+        for (const TimedPass& p : frame) t.freeQueries.insert(t.freeQueries.end(), {p.begin, p.end});
+    for (const TimedPass& p : t.frame) t.freeQueries.insert(t.freeQueries.end(), {p.begin, p.end});
+    if (!t.freeQueries.empty()) glDeleteQueries((GLsizei)t.freeQueries.size(), t.freeQueries.data());
+    t.freeQueries.clear();
+    t.closed.clear();
+    t.frame.clear();
+    t.passOpen = false;
+}
+
+GLuint timestampQuery()
+{
+    PassTiming& t = g_timing;
+    GLuint q = 0;
+    if (!t.freeQueries.empty()) {
+        q = t.freeQueries.back();
+        t.freeQueries.pop_back();
+    } else {
+        glGenQueries(1, &q);
+    }
+    glQueryCounter(q, GL_TIMESTAMP);
+    return q;
+}
+
+bool timedFrameReady(const std::vector<TimedPass>& frame)
+{
+    for (const TimedPass& p : frame)
+        for (GLuint q : {p.begin, p.end}) {
+            GLuint ready = 0;
+            glGetQueryObjectuiv(q, GL_QUERY_RESULT_AVAILABLE, &ready);
+            if (!ready) return false;
+        }
+    return true;
+}
+
+// Adds a closed frame into the totals (waiting for its results) and frees its queries.
+void readTimedFrame(const std::vector<TimedPass>& frame)
+{
+    PassTiming& t = g_timing;
+    for (const TimedPass& p : frame) {
+        GLuint64 begin = 0, end = 0;
+        glGetQueryObjectui64v(p.begin, GL_QUERY_RESULT, &begin);
+        glGetQueryObjectui64v(p.end, GL_QUERY_RESULT, &end);
+        t.freeQueries.insert(t.freeQueries.end(), {p.begin, p.end});
+        uint32_t i = 0;
+        while (i < t.names && std::strcmp(t.totals[i].name, p.name) != 0) ++i;
+        if (i == t.names) {
+            if (t.names == kGpuPassNames) continue;  // more names than the totals hold
+            t.totals[t.names++] = GpuPassTime{p.name, 0.0, 0.0, 0};
+        }
+        // Device timestamps in nanoseconds; an end before its begin counts 0.
+        t.totals[i].deviceMs += end > begin ? (double)(end - begin) / 1e6 : 0.0;
+        t.totals[i].submitMs += p.submitMs;
+        ++t.totals[i].count;
+    }
+    ++t.frames;
 }
 
 GLuint compileShader(GLenum kind, const char* source)
@@ -342,6 +435,7 @@ void gpuReleaseDevice()
     glDeleteBuffers(1, &g_dev.streamBuffer);
     glDeleteBuffers(2, g_dev.constantBuffers);
     glDeleteSamplers(kGpuSamplerCount, g_dev.samplers);
+    dropTimingQueries();
     destroyGlContext(g_dev.context);
     g_dev = DeviceState();
     g_lost = false;
@@ -871,4 +965,80 @@ void gpuWaitQuery(GpuQuery& query)
     if (!query.fence || !g_dev.context) return;
     while (glClientWaitSync((GLsync)query.fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull) == GL_TIMEOUT_EXPIRED) {
     }
+}
+
+void gpuSetPassTiming(bool on)
+{
+    if (!on) gpuEndPass();
+    g_timing.on = on;
+}
+
+bool gpuPassTiming() { return g_timing.on; }
+
+void gpuBeginPass(const char* name)
+{
+    if (!g_timing.on || !g_dev.context) return;
+    gpuEndPass();
+    TimedPass p;
+    p.name = name;
+    p.begin = timestampQuery();
+    g_timing.frame.push_back(p);
+    g_timing.passOpen = true;
+    g_timing.passStart = std::chrono::steady_clock::now();
+}
+
+void gpuEndPass()
+{
+    PassTiming& t = g_timing;
+    if (!t.passOpen || !g_dev.context) return;
+    t.passOpen = false;
+    TimedPass& p = t.frame.back();
+    p.end = timestampQuery();
+    p.submitMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t.passStart).count();
+}
+
+void gpuEndPassFrame()
+{
+    PassTiming& t = g_timing;
+    if (!g_dev.context) return;
+    gpuEndPass();
+    if (t.frame.empty()) return;
+    t.closed.push_back(std::move(t.frame));
+    t.frame.clear();
+    while (t.closed.size() > kMaxUnreadTimedFrames) {
+        readTimedFrame(t.closed.front());
+        t.closed.pop_front();
+    }
+}
+
+uint32_t gpuCollectPassTimes(bool wait)
+{
+    PassTiming& t = g_timing;
+    if (!g_dev.context) return 0;
+    uint32_t added = 0;
+    while (!t.closed.empty() && (wait || timedFrameReady(t.closed.front()))) {
+        readTimedFrame(t.closed.front());
+        t.closed.pop_front();
+        ++added;
+    }
+    return added;
+}
+
+uint32_t gpuPassTimes(GpuPassTime out[kGpuPassNames])
+{
+    for (uint32_t i = 0; i < g_timing.names; ++i) out[i] = g_timing.totals[i];
+    return g_timing.names;
+}
+
+uint32_t gpuPassTimeFrames() { return g_timing.frames; }
+
+void gpuClearPassTimes()
+{
+    PassTiming& t = g_timing;
+    while (!t.closed.empty()) {
+        for (const TimedPass& p : t.closed.front()) t.freeQueries.insert(t.freeQueries.end(), {p.begin, p.end});
+        t.closed.pop_front();
+    }
+    t.names = 0;
+    t.frames = 0;
 }

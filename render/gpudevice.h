@@ -84,6 +84,9 @@ struct GpuRenderState {
     GpuStencilSide front, back;  // front: clockwise on the screen; back: counter-clockwise
     uint32_t stencilRef = 0, stencilMask = 0xFFFFFFFFu, stencilWriteMask = 0xFFFFFFFFu;
     uint32_t colorWriteMask = 0xF;  // bits R, G, B, A
+    // Depth pushed back by this many times the triangle's depth slope across
+    // a pixel (0: none): keeps a surface from shadowing itself in a depth map.
+    float slopeDepthBias = 0.0f;
 };
 
 enum class GpuFilter : uint32_t { None = 0, Point = 1, Linear = 2, Anisotropic = 3 };
@@ -248,3 +251,35 @@ void gpuReleaseQuery(GpuQuery& query);
 void gpuWaitQuery(GpuQuery& query);
 // Test hook: the next polls report Busy this many times.
 void gpuForceBusy(int32_t polls);
+
+// ---- pass timing
+// Timestamps the device takes around named passes (OpenGL timestamp queries),
+// with the main thread's time for submitting each pass. Off by default: then
+// the calls return at once and make no queries. A frame's queries are read
+// once the device has passed them, which is a frame or two later, or at once
+// after a wait; the times of every frame read so far add up per name.
+struct GpuPassTime {
+    const char* name = nullptr;  // the string the pass began with
+    double deviceMs = 0.0;       // device time between the pass's two timestamps, summed
+    double submitMs = 0.0;       // main thread's time between begin and end, summed
+    uint32_t count = 0;          // passes of this name read
+};
+constexpr uint32_t kGpuPassNames = 24;
+void gpuSetPassTiming(bool on);
+bool gpuPassTiming();
+// Starts a pass (ending the open one); `name` must outlive the results
+// (a string literal).
+void gpuBeginPass(const char* name);
+// Ends the open pass, if any.
+void gpuEndPass();
+// Ends the open pass and closes the frame's set of queries.
+void gpuEndPassFrame();
+// Adds the closed frames whose queries the device has passed (all of them
+// when `wait`) into the totals; returns the frames added.
+uint32_t gpuCollectPassTimes(bool wait);
+// The totals by name in first-seen order; returns how many names there are.
+uint32_t gpuPassTimes(GpuPassTime out[kGpuPassNames]);
+// Frames added into the totals since the last clear.
+uint32_t gpuPassTimeFrames();
+// Clears the totals (closed frames not yet read are dropped too).
+void gpuClearPassTimes();

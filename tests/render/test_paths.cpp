@@ -387,6 +387,96 @@ TEST_F(Paths, AStillSceneDrawsTheSameFrameTwice)
     r.simTick = 1000;
 }
 
+TEST_F(Paths, OpenGroundSeesTheWholeSky)
+{
+    // Flat ground alone: no direction is blocked, so every ground pixel sees
+    // the whole sky on both paths (path 2's shadow maps must not let the
+    // ground shadow itself at low sky directions).
+    addBox(r, vec3(-60, -1, -20), vec3(60, 0, 100));
+    r.reindexBatches();
+    r.camera = lookAt(vec3(3, 9, 1), vec3(-1, 0, 13));
+    r.detail.count = 63;
+    for (uint32_t path : {2u, 3u}) {
+        r.detail.renderPath = path;
+        drawFrame();
+        std::vector<float> light = readTarget(path == 2 ? r.lightingTarget : r.lightingBlurTarget);
+        float lowest = 2.0f;
+        for (int32_t y = r.renderHeight / 2; y < r.renderHeight; ++y)
+            for (int32_t x = 0; x < r.renderWidth; ++x)
+                lowest = std::min(lowest, light[((size_t)y * r.renderWidth + x) * 4]);
+        EXPECT_GT(lowest, 0.97f) << "path " << path;
+    }
+}
+
+TEST_F(Paths, PassTimingNamesEachPassOnlyWhileSwitchedOn)
+{
+    addBox(r, vec3(-30, -1, -10), vec3(30, 0, 60));
+    addBox(r, vec3(-1, 0, 9), vec3(1, 2, 11));
+    r.reindexBatches();
+    r.camera = lookAt(vec3(2, 7, 0), vec3(0, 0, 11));
+    r.detail.count = 14;  // 18 sky samples
+    gpuClearPassTimes();
+    GpuPassTime passes[kGpuPassNames];
+
+    // Off: frames make no queries and add nothing.
+    r.detail.renderPath = 3;
+    drawFrame();
+    EXPECT_EQ(gpuCollectPassTimes(true), 0u);
+    EXPECT_EQ(gpuPassTimes(passes), 0u);
+
+    struct Case {
+        uint32_t path;
+        uint32_t skySamples, volumes;  // passes of those names a frame
+    };
+    const Case cases[] = {{2, 1, 1}, {3, 18, 9}};
+    gpuSetPassTiming(true);
+    for (const Case& c : cases) {
+        r.detail.renderPath = c.path;
+        gpuClearPassTimes();
+        drawFrame();
+        drawFrame();
+        EXPECT_EQ(gpuCollectPassTimes(true), 2u) << "path " << c.path;
+        EXPECT_EQ(gpuPassTimeFrames(), 2u);
+        const uint32_t names = gpuPassTimes(passes);
+        auto find = [&](const char* name) -> const GpuPassTime* {
+            for (uint32_t i = 0; i < names; ++i)
+                if (std::strcmp(passes[i].name, name) == 0) return &passes[i];
+            return nullptr;
+        };
+        const struct {
+            const char* name;
+            uint32_t perFrame;
+        } expected[] = {{"instances and wave map", 1}, {"reflection", 1}, {"fill", 1},
+                        {"sky samples", c.skySamples}, {"volumes", c.volumes}, {"combine and blur", c.path == 2 ? 2u : 1u},
+                        {"final", 1},            {"bins and copy", 1}};
+        double device = 0.0;
+        for (const auto& e : expected) {
+            const GpuPassTime* p = find(e.name);
+            ASSERT_NE(p, nullptr) << e.name << " path " << c.path;
+            EXPECT_EQ(p->count, 2 * e.perFrame) << e.name << " path " << c.path;
+            EXPECT_GE(p->deviceMs, 0.0);
+            EXPECT_GT(p->submitMs, 0.0) << e.name;
+            device += p->deviceMs;
+        }
+        EXPECT_EQ(names, (uint32_t)(sizeof expected / sizeof expected[0])) << "path " << c.path;
+        // The frame's passes take the device real time, and not seconds of it.
+        EXPECT_GT(device, 0.0) << "path " << c.path;
+        EXPECT_LT(device, 2 * 5000.0) << "path " << c.path;
+    }
+    // Frames closed but never read are read with a wait past eight, so the
+    // queries never pile up; switched off, nothing more is timed.
+    gpuClearPassTimes();
+    for (int i = 0; i < 10; ++i) drawFrame();
+    EXPECT_GE(gpuPassTimeFrames(), 2u);
+    gpuSetPassTiming(false);
+    gpuCollectPassTimes(true);
+    EXPECT_EQ(gpuPassTimeFrames(), 10u);
+    drawFrame();
+    EXPECT_EQ(gpuCollectPassTimes(true), 0u);
+    EXPECT_EQ(gpuPassTimeFrames(), 10u);
+    gpuClearPassTimes();
+}
+
 TEST_F(Paths, MultisamplingGivesEdgesIntermediateValues)
 {
     ASSERT_GE(gpuMaxSamples(), 4u) << "the driver offers no 4-sample targets";

@@ -1,0 +1,103 @@
+// A recording of the show without watching it: plays the program's own
+// start-up and per-tick driver headless up to a chosen second without
+// drawing, presses F12, runs the main loop's recording passes for the chosen
+// length of video and presses F12 again, leaving "Recording.avi" in the
+// current folder.
+//   show_recording <start second> <video seconds> [width height] [effects]
+// Run it where the program runs (build/show), so that the textures and sounds
+// are found. "effects" switches the sound effects on, which the show keeps
+// off, so that the recording's audio track has something in it.
+#include "app/mainloop.h"
+#include "app/simulation.h"
+#include "app/winsound.h"
+#include "core/jobpool.h"
+#include "physics/aphys.h"
+#include "platform/input.h"
+#include "platform/scancodes.h"
+#include "platform/window.h"
+#include "render/combodx.h"
+#include "render/comborender.h"
+#include "roads/textures.h"
+#include "vehicles/soundeffects.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int32_t g_framesDrawn = 0;
+
+void drawFrame()
+{
+    g_renderer->frame();
+    ++g_framesDrawn;
+}
+
+void nothing() {}
+
+const LoopCalls kCalls = {simul, updateFreeCamera, nothing, drawFrame, nothing};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: show_recording <start second> <video seconds> [width height] [effects]\n");
+        return 2;
+    }
+    const float start = (float)atof(argv[1]), length = (float)atof(argv[2]);
+    int32_t width = 640, height = 360;
+    if (argc >= 5) {
+        width = atoi(argv[3]);
+        height = atoi(argv[4]);
+    }
+    const bool effects = strcmp(argv[argc - 1], "effects") == 0;
+    if (start < 0.0f || length <= 0.0f || width < 64 || height < 64) {
+        fprintf(stderr, "show_recording: bad arguments\n");
+        return 2;
+    }
+
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    startWorkers();
+    if (!platformInit() || !createAppWindows("Orvanthe Reach")) {
+        fprintf(stderr, "show_recording: cannot open the window\n");
+        return 1;
+    }
+    startRenderer();
+    installTextureProvider();
+    g_recordingAudioMix = mixRecordingAudio;
+    g_recordingMixRestart = restartRecordingMix;
+    g_opt_windowed = 1;
+    g_renderer->resize(width, height);
+    initSound();
+    initGame();
+    g_mode = 2;
+    // Ticks without drawing up to the start.
+    const int32_t target = (int32_t)(start * (float)kTicksPerSecond + 0.5f);
+    while (!g_quit && (g_mode != 0 || mainScene->tick < target)) {
+        g_renderedFrame = 0;
+        simul();
+    }
+    if (g_quit) return 1;
+    if (effects) g_soundEnabled = 1;
+
+    // F12 as the tick's tail reads it, then the main loop's recording passes.
+    g_keyPressed[kScanF12] = 1;
+    g_renderedFrame = 0;
+    simul();
+    if (!g_renderer->recording) {
+        fprintf(stderr, "show_recording: F12 started no recording\n");
+        return 1;
+    }
+    const int32_t frames = (int32_t)(length * (float)g_renderer->recordFps + 0.5f);
+    while (!g_quit && g_framesDrawn < frames) runLoopPass(INT_MAX, true, (int32_t)g_renderer->recordFps, kCalls);
+    g_keyPressed[kScanF12] = 1;
+    g_renderedFrame = 0;
+    simul();
+    printf("Recording.avi: %d frames of %d x %d from world tick %d to %d\n", g_framesDrawn, g_renderer->renderWidth,
+           g_renderer->renderHeight, target, mainScene->tick);
+    return g_renderer->recording ? 1 : 0;
+}
