@@ -254,6 +254,9 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
     }
     if (count > 1) {
         ACOLLISION* records = context.contacts.begin() + base;
-        quickSort(nullptr, records, records + (count - 1), compareOrderKeys);
+        // Through a lambda, so that the sort is built around the comparison
+        // and inlines it instead of calling through a pointer.
+        quickSort(nullptr, records, records + (count - 1),
+                  [](void* c, const ACOLLISION* x, const ACOLLISION* y) { return compareOrderKeys(c, x, y); });
     }
 }
