@@ -659,6 +659,9 @@ enum InlineKind : uint8_t {
     kCopyMem,
     kJump,
     kJumpNonZero,
+    kCall,
+    kCallRecursive,
+    kReturn,
 };
 
 struct InlineEntry {
@@ -670,6 +673,7 @@ const InlineEntry kInlineNatives[] = {
     {floatAdd, kFloatAdd},   {floatSub, kFloatSub},     {floatMul, kFloatMul}, {intAdd, kIntAdd},
     {intSub, kIntSub},       {intLess, kIntLess},       {intGreater, kIntGreater}, {floatLess, kFloatLess},
     {opCopyMem, kCopyMem},   {opJump, kJump},           {opJumpNonZero, kJumpNonZero},
+    {opCall, kCall},         {opCallRecursive, kCallRecursive}, {opReturn, kReturn},
 };
 
 InlineKind inlineKindOf(NativeFn native)
@@ -763,6 +767,26 @@ void QlangContext::runProgram()
         case kJumpNonZero:
             if (native != opJumpNonZero) goto call;
             if (getI(operands, 3) == 0) at = (const uint64_t*)(uintptr_t)operands[2];
+            break;
+        // Calls and returns change only the program counter (and the call
+        // stack): they are called directly, with the counter handed over.
+        case kCall:
+            if (native != opCall) goto call;
+            pc = at;
+            pushCall(this, operands, 0);
+            at = pc;
+            break;
+        case kCallRecursive:
+            if (native != opCallRecursive) goto call;
+            pc = at;
+            pushCall(this, operands, 1);
+            at = pc;
+            break;
+        case kReturn:
+            if (native != opReturn) goto call;
+            pc = at;
+            opReturn(this, operands);
+            at = pc;
             break;
         default:
         call:
