@@ -188,7 +188,19 @@ constexpr int32_t kMaxSphereLevel = 4;
 // Largest world vertex count that clipMeshByPlaneOpen accepts (exclusive).
 constexpr uint32_t kOpenClipMaxVertices = 8192;
 
-void accumulateTetrahedron(VolumeAccumulator& acc, const vec3& a, const vec3& b, const vec3& c, float sign);
+// Adds the tetrahedron (reference, a, b, c) to the running sums. Inline: it is
+// the inner loop of computeVolume, which every mesh contact runs.
+inline void accumulateTetrahedron(VolumeAccumulator& acc, const vec3& a, const vec3& b, const vec3& c, float sign)
+{
+    // Signed volume term det(a, b, c) of the tetrahedron (reference, a, b, c).
+    vec3 bc = cross(b, c);
+    float det = dot(a, bc);
+    acc.sixVolume = acc.sixVolume + det;
+    vec3 sum = (a + b) + c;
+    acc.moment += sum * det;
+    vec3 area = cross(b - a, c - a);
+    acc.area += area * sign;
+}
 
 // Keeps the part of in (world data) on the inner side of the plane and closes
 // the cut with cap polygons of count capSign * n, or with triangles from the

@@ -47,8 +47,9 @@ float planeDistance(const Plane& plane, const vec3& p)
 bool polygonFits(const arcvector<uint16_t>& polys, uint32_t at, int32_t corners, uint32_t vertexCount)
 {
     if ((uint64_t)at + (uint32_t)corners >= polys.size()) return false;
+    const uint16_t* corner = polys.begin() + at;
     for (int32_t j = 1; j <= corners; ++j)
-        if (polys[at + (uint32_t)j] >= vertexCount) return false;
+        if (corner[j] >= vertexCount) return false;
     return true;
 }
 
@@ -75,8 +76,10 @@ int32_t addCutPoint(CutEntry* table, uint32_t& entries, uint32_t key, uint32_t f
                     const float* dist, const AMESH& in, AMESH& out)
 {
     float t = dist[from] / (dist[from] - dist[to]);
-    const vec3& p = in.wverts[from];
-    vec3 point = p + (in.wverts[to] - p) * t;
+    // Both indices come from polygons that polygonFits has checked.
+    const vec3* verts = in.wverts.begin();
+    const vec3& p = verts[from];
+    vec3 point = p + (verts[to] - p) * t;
     int32_t e = (int32_t)entries++;
     table[e].key = key;
     table[e].vertex = (uint16_t)out.wverts.size();
@@ -102,18 +105,22 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
     float maxOut = 0.0f;
     if (vertexCount == 0) return 0.0f;
 
+    // Every index below is checked once up front (the vertex count here, each
+    // polygon by polygonFits), so the loops read the input through pointers.
+    const vec3* inVerts = in.wverts.begin();
+    const uint16_t* inPolys = in.polys.begin();
     float dist[kClipVertexTable];
     uint16_t newIndex[kClipVertexTable];
     uint32_t kept = 0;
     for (uint32_t i = 0; i < vertexCount; ++i) {
-        dist[i] = planeDistance(plane, in.wverts[i]);
+        dist[i] = planeDistance(plane, inVerts[i]);
         if (dist[i] >= 0.0f) {
             if (dist[i] < out.minCutDistance) out.minCutDistance = dist[i];
             if (dist[i] > maxOut) maxOut = dist[i];
             newIndex[i] = kNone;
         } else {
             newIndex[i] = (uint16_t)out.wverts.size();
-            out.wverts.push_back(in.wverts[i]);
+            out.wverts.push_back(inVerts[i]);
             ++kept;
         }
     }
@@ -126,7 +133,7 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
     uint32_t at = 0;
     uint32_t length = in.polys.size();
     while (at < length) {
-        int32_t c = (int16_t)in.polys[at];
+        int32_t c = (int16_t)inPolys[at];
         int32_t sign = c < 0 ? -1 : 1;
         int32_t corners = c < 0 ? -c : c;
         if (!polygonFits(in.polys, at, corners, vertexCount)) {
@@ -138,10 +145,10 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
         out.polys.push_back(0);
         --counter;
         int32_t crossposes[2] = {-1, -1};
-        uint32_t prev = in.polys[at + (uint32_t)corners];
+        uint32_t prev = inPolys[at + (uint32_t)corners];
         int32_t appended = 0;
         for (int32_t j = 1; j <= corners; ++j) {
-            uint32_t cur = in.polys[at + (uint32_t)j];
+            uint32_t cur = inPolys[at + (uint32_t)j];
             bool curStays = newIndex[cur] != kNone;
             bool prevStays = newIndex[prev] != kNone;
             if (curStays != prevStays) {

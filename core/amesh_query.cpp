@@ -148,18 +148,6 @@ float AMESH::shortestEdge()
     return fastInvSqrt(m) * m;
 }
 
-void accumulateTetrahedron(VolumeAccumulator& acc, const vec3& a, const vec3& b, const vec3& c, float sign)
-{
-    // Signed volume term det(a, b, c) of the tetrahedron (reference, a, b, c).
-    vec3 bc = cross(b, c);
-    float det = dot(a, bc);
-    acc.sixVolume = acc.sixVolume + det;
-    vec3 sum = (a + b) + c;
-    acc.moment += sum * det;
-    vec3 area = cross(b - a, c - a);
-    acc.area += area * sign;
-}
-
 float AMESH::computeVolume(vec3& centroid, const arcvector<vec3>& points)
 {
     if (polys.empty() || points.empty()) {

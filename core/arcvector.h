@@ -120,21 +120,20 @@ struct arcvector {
     // Enlarges the capacity to max(n*5/4, n+2) elements, n the count in use.
     // Code that advances _Mylast by hand may call it before the array is full;
     // the capacity never shrinks here.
-    void grow()
+    [[gnu::noinline]] void grow()
     {
         if (growthFor(size()) > capacitySlots()) growFor(size());
     }
 
     void push_back(const T& value)
     {
-        if (&value >= first && &value < _Mylast) {
-            // The value lives in this array and may move when it grows.
-            T copy;
-            arcdetail::copyElement(copy, value);
-            push_back(copy);
+        // The common case stays small enough to inline into the callers'
+        // loops; growing and the self-referencing case are out of line.
+        if (&value >= first && &value < _Mylast) [[unlikely]] {
+            pushBackOwnElement(value);
             return;
         }
-        if (_Mylast >= memend) grow();
+        if (_Mylast >= memend) [[unlikely]] grow();
         T* slot = _Mylast;
         std::memset((void*)slot, 0, sizeof(T));
         std::memcpy((void*)slot, (const void*)&fill, sizeof(T));
@@ -229,6 +228,14 @@ struct arcvector {
     }
 
 private:
+    // The value lives in this array and may move when it grows.
+    [[gnu::noinline]] void pushBackOwnElement(const T& value)
+    {
+        T copy;
+        arcdetail::copyElement(copy, value);
+        push_back(copy);
+    }
+
     static size_t growthFor(uint32_t n)
     {
         size_t newCap = (size_t)n * 5 / 4;

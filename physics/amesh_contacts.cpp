@@ -16,10 +16,12 @@
 
 namespace {
 
-// An entry of the plane heap of collide.
+// An entry of the plane heap of collide: the key and the plane's index in the
+// other mesh's world planes. Entries carry no initialisers, so that a heap on
+// the stack costs nothing until it is filled.
 struct PlaneKey {
     float key;
-    Plane plane;
+    uint32_t plane;
 };
 
 constexpr uint32_t kMaxClipPlanes = 256;
@@ -28,7 +30,7 @@ struct PlaneHeap {
     PlaneKey items[kMaxClipPlanes];
     uint32_t count = 0;
 
-    void push(float key, const Plane& plane)
+    void push(float key, uint32_t plane)
     {
         uint32_t i = count++;
         items[i] = {key, plane};
@@ -42,9 +44,9 @@ struct PlaneHeap {
         }
     }
 
-    Plane pop()
+    uint32_t pop()
     {
-        Plane top = items[0].plane;
+        uint32_t top = items[0].plane;
         items[0] = items[--count];
         uint32_t i = 0;
         for (;;) {
@@ -133,17 +135,15 @@ float AMESH::collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* o
 
     PlaneHeap heap;
     vec3 between = other.wcentre - wcentre;
-    for (uint32_t i = 0; i < other.wplanes.size(); ++i) {
-        const Plane& p = other.wplanes[i];
-        heap.push(dot(between, p.normal), p);
-    }
+    const Plane* planes = other.wplanes.begin();
+    for (uint32_t i = 0; i < other.wplanes.size(); ++i) heap.push(dot(between, planes[i].normal), i);
 
     const AMESH* current = this;
     int32_t currentScratch = -1;
     uint32_t clips = 0;
     bool anyPlane = false;
     while (heap.count > 0) {
-        Plane plane = heap.pop();
+        const Plane& plane = planes[heap.pop()];
         anyPlane = true;
         if (dot(wcentre, plane.normal) - plane.d - radius > 0.0f) return 0.0f;
         uint32_t scratch = clips % 2;
@@ -254,6 +254,9 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
     }
     if (count > 1) {
         ACOLLISION* records = context.contacts.begin() + base;
-        quickSort(nullptr, records, records + (count - 1), compareOrderKeys);
+        // Through a lambda, so that the sort is built around the comparison
+        // and inlines it instead of calling through a pointer.
+        quickSort(nullptr, records, records + (count - 1),
+                  [](void* c, const ACOLLISION* x, const ACOLLISION* y) { return compareOrderKeys(c, x, y); });
     }
 }

@@ -192,7 +192,8 @@ mat3 APHYSOBJ::pointResponse(const vec3& p) const
     // impulseResponseAt for the three axes, with the point's offset taken once.
     if (state == Static) return mat3(vec3(), vec3(), vec3());
     const vec3 arm = p - trans.pos;
-    auto along = [&](const vec3& d) {
+    // Inlined: three calls per contact point and step.
+    auto along = [&](const vec3& d) __attribute__((always_inline)) {
         vec3 t = cross(d, arm);
         vec3 w = scalarInvInertia != 0.0f ? t * scalarInvInertia : mul(worldInvInertia, t);
         return d * invMass + cross(arm, w);

@@ -44,7 +44,11 @@ int compareHits(void*, const SapRegionHit* a, const SapRegionHit* b)
 
 void sortOverlaps(SapBox& box)
 {
-    if (box.overlaps.size() > 1) quickSort(nullptr, box.overlaps.begin(), box.overlaps.end() - 1, compareOverlaps);
+    // The sorts below take their comparison through a lambda, so that each is
+    // built around it and inlines it instead of calling through a pointer.
+    if (box.overlaps.size() > 1)
+        quickSort(nullptr, box.overlaps.begin(), box.overlaps.end() - 1,
+                  [](void* c, const SapOverlap* a, const SapOverlap* b) { return compareOverlaps(c, a, b); });
     box.sorted = 1;
 }
 
@@ -231,7 +235,9 @@ void SapDist::rebuild()
     ready = 1;
     for (int axis = 0; axis < 3; ++axis) {
         arcvector<SapEndpoint>& list = lists[axis];
-        if (list.size() > 1) quickSort(nullptr, list.begin(), list.end() - 1, compareEndpoints);
+        if (list.size() > 1)
+            quickSort(nullptr, list.begin(), list.end() - 1,
+                      [](void* c, const SapEndpoint* a, const SapEndpoint* b) { return compareEndpoints(c, a, b); });
         rewriteIndices(boxes, list, axis);
     }
 }
@@ -285,7 +291,9 @@ void SapDist::buildPairs()
         }
         box.dirty = 0;
     }
-    if (pairs.size() > 1) quickSort(nullptr, pairs.begin(), pairs.end() - 1, comparePairs);
+    if (pairs.size() > 1)
+        quickSort(nullptr, pairs.begin(), pairs.end() - 1,
+                  [](void* c, const SapPair* a, const SapPair* b) { return comparePairs(c, a, b); });
 }
 
 void SapDist::collectBoxPairs(uint32_t boxid)
@@ -476,7 +484,8 @@ void SapDist::regionQuery(SapRegion& region, const vec3& min, const vec3& max, u
         }
     }
     if (scan.changed && region.hits.size() > 1)
-        quickSort(nullptr, region.hits.begin(), region.hits.end() - 1, compareHits);
+        quickSort(nullptr, region.hits.begin(), region.hits.end() - 1,
+                  [](void* c, const SapRegionHit* a, const SapRegionHit* b) { return compareHits(c, a, b); });
 }
 
 bool SapDist::overlaps(uint32_t a, uint32_t b, uint8_t ignoreUp) const

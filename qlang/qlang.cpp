@@ -640,6 +640,62 @@ int QlangContext::stopProgram(const char* message)
     return 0;
 }
 
+namespace {
+
+// The instructions the dispatch loop runs in place instead of calling their
+// native: the arithmetic, comparisons, copies and jumps that loops are made
+// of. Each kind names exactly one native, and the loop checks the code word
+// against it before running the kind, so a stale table only costs speed.
+enum InlineKind : uint8_t {
+    kCallNative = 0,
+    kFloatAdd,
+    kFloatSub,
+    kFloatMul,
+    kIntAdd,
+    kIntSub,
+    kIntLess,
+    kIntGreater,
+    kFloatLess,
+    kCopyMem,
+    kJump,
+    kJumpNonZero,
+    kCall,
+    kCallRecursive,
+    kReturn,
+};
+
+struct InlineEntry {
+    NativeFn native;
+    InlineKind kind;
+};
+
+const InlineEntry kInlineNatives[] = {
+    {floatAdd, kFloatAdd},   {floatSub, kFloatSub},     {floatMul, kFloatMul}, {intAdd, kIntAdd},
+    {intSub, kIntSub},       {intLess, kIntLess},       {intGreater, kIntGreater}, {floatLess, kFloatLess},
+    {opCopyMem, kCopyMem},   {opJump, kJump},           {opJumpNonZero, kJumpNonZero},
+    {opCall, kCall},         {opCallRecursive, kCallRecursive}, {opReturn, kReturn},
+};
+
+InlineKind inlineKindOf(NativeFn native)
+{
+    for (const InlineEntry& e : kInlineNatives)
+        if (e.native == native) return e.kind;
+    return kCallNative;
+}
+
+}  // namespace
+
+void QlangContext::classifyCode()
+{
+    codeKinds.assign(code.size(), kCallNative);
+    size_t at = 0;
+    while (at + 1 < code.size()) {
+        codeKinds[at] = inlineKindOf((NativeFn)(uintptr_t)code[at]);
+        at += 2 + (size_t)code[at + 1];
+    }
+    codeKindsFor = code.data();
+}
+
 void QlangContext::runProgram()
 {
     stopMessage.clear();
@@ -649,20 +705,109 @@ void QlangContext::runProgram()
     savedWords = 0;
     steps = 0;
     if (code.empty()) return;
-    const uint64_t* end = code.data() + code.size();
-    pc = code.data();
+    if (codeKinds.size() != code.size() || codeKindsFor != code.data()) classifyCode();
+    const uint64_t* base = code.data();
+    const uint64_t* end = base + code.size();
+    const uint8_t* kinds = codeKinds.data();
+    pc = base;
     running = true;
-    while (pc < end) {
-        NativeFn native = (NativeFn)(uintptr_t)pc[0];
-        const uint64_t* operands = pc + 1;
-        pc = operands + 1 + operands[0];
-        ++steps;
-        native(this, operands);
-        if (steps >= stepLimit && pc < end) {
+    // The program counter and the step count live in locals while the loop
+    // runs instructions in place; they are handed to the context around every
+    // native call, which may read or change them.
+    const uint64_t* at = base;
+    uint64_t count = 0;
+    uint64_t limit = stepLimit;
+    while (at < end) {
+        NativeFn native = (NativeFn)(uintptr_t)at[0];
+        const uint64_t* operands = at + 1;
+        InlineKind kind = (InlineKind)kinds[at - base];
+        at = operands + 1 + operands[0];
+        ++count;
+        switch (kind) {
+        case kFloatAdd:
+            if (native != floatAdd) goto call;
+            floatAdd(this, operands);
+            break;
+        case kFloatSub:
+            if (native != floatSub) goto call;
+            floatSub(this, operands);
+            break;
+        case kFloatMul:
+            if (native != floatMul) goto call;
+            floatMul(this, operands);
+            break;
+        case kIntAdd:
+            if (native != intAdd) goto call;
+            intAdd(this, operands);
+            break;
+        case kIntSub:
+            if (native != intSub) goto call;
+            intSub(this, operands);
+            break;
+        case kIntLess:
+            if (native != intLess) goto call;
+            intLess(this, operands);
+            break;
+        case kIntGreater:
+            if (native != intGreater) goto call;
+            intGreater(this, operands);
+            break;
+        case kFloatLess:
+            if (native != floatLess) goto call;
+            floatLess(this, operands);
+            break;
+        case kCopyMem:
+            if (native != opCopyMem) goto call;
+            opCopyMem(this, operands);
+            break;
+        case kJump:
+            if (native != opJump) goto call;
+            at = (const uint64_t*)(uintptr_t)operands[2];
+            break;
+        case kJumpNonZero:
+            if (native != opJumpNonZero) goto call;
+            if (getI(operands, 3) == 0) at = (const uint64_t*)(uintptr_t)operands[2];
+            break;
+        // Calls and returns change only the program counter (and the call
+        // stack): they are called directly, with the counter handed over.
+        case kCall:
+            if (native != opCall) goto call;
+            pc = at;
+            pushCall(this, operands, 0);
+            at = pc;
+            break;
+        case kCallRecursive:
+            if (native != opCallRecursive) goto call;
+            pc = at;
+            pushCall(this, operands, 1);
+            at = pc;
+            break;
+        case kReturn:
+            if (native != opReturn) goto call;
+            pc = at;
+            opReturn(this, operands);
+            at = pc;
+            break;
+        default:
+        call:
+            pc = at;
+            steps = count;
+            native(this, operands);
+            at = pc;
+            count = steps;
+            limit = stepLimit;
+            break;
+        }
+        if (count >= limit && at < end) {
+            pc = at;
+            steps = count;
             stopProgram(kQlangStepLimitMessage);
+            at = pc;
             break;
         }
     }
+    pc = at;
+    steps = count;
     running = false;
 }
 

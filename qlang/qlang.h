@@ -198,6 +198,10 @@ struct QlangContext {
     std::vector<QlangArray> arrays;
     std::vector<uint32_t> constPool, ram, varMem;
     std::vector<uint64_t> code;
+    // What the dispatch loop runs in place, per code word (classifyCode), and
+    // the code block it was made for.
+    std::vector<uint8_t> codeKinds;
+    const uint64_t* codeKindsFor = nullptr;
     std::vector<QlangInstruction> instructions;
     std::string listing;
     std::string compilerText;
@@ -266,6 +270,7 @@ struct QlangContext {
 
     // Virtual machine.
     void runProgram();
+    void classifyCode();
     int stopProgram(const char* message);
     bool growArray(QlangArray& array, const int32_t* indices);
     // Adds work beyond the one step of an instruction (words saved, array words
