@@ -335,12 +335,6 @@ void updateFreeCamera()
     }
 }
 
-vec3& mouseViewDir(vec3& out)
-{
-    out = g_renderer ? g_renderer->pixelToViewDir((float)g_mouseX, (float)g_mouseY) : vec3(0.0f, 0.0f, 1.0f);
-    return out;
-}
-
 void simul()
 {
     TraceScope scope("simulation", 410, "simul");
@@ -369,7 +363,7 @@ void simul()
 
     if (g_mode == 1) {
         updateFreeCamera();
-        editorstep();
+        if (g_editorStepHook) g_editorStepHook();
         if (g_renderer) g_renderer->simTick += 1;
         mainScene->submitToRenderer();
     } else if (g_mode == 2) {
