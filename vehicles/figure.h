@@ -40,6 +40,13 @@ void installFigureController();
 
 void figureStep(Brain& brain, APHYSSCENE& world);
 
+// The gain of a foot row's point row, which acts only across the support
+// normal n: the inverse of the summed point response K on that plane (zero
+// along n). The plain inverse of K, with the normal part cut from the
+// impulse afterwards, misses the target whenever K couples the plane with
+// the normal.
+mat3 footRowGain(const mat3& K, const vec3& n);
+
 // Figures' own driver: adds the limits of its step 6 when non-zero.
 extern int32_t g_figureDriverLimit;
 

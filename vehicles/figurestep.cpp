@@ -813,6 +813,23 @@ void poseAndDrives(Brain& b, Tick& t)
     b.jointError = weightSum > 0.0f ? errorSum / weightSum : 0.0f;
 }
 
+}  // namespace
+
+mat3 footRowGain(const mat3& K, const vec3& n)
+{
+    // P (P K P + n n^T)^-1 P with P the projection across n: the inverse of
+    // the response on the plane, zero along n.
+    mat3 P(vec3(1, 0, 0) - n * n.x, vec3(0, 1, 0) - n * n.y, vec3(0, 0, 1) - n * n.z);
+    mat3 KP(mul(K, P.x), mul(K, P.y), mul(K, P.z));
+    mat3 PKP(mul(P, KP.x), mul(P, KP.y), mul(P, KP.z));
+    PKP = mat3(PKP.x + n * n.x, PKP.y + n * n.y, PKP.z + n * n.z);
+    mat3 M = invertByCofactors(PKP);
+    mat3 MP(mul(M, P.x), mul(M, P.y), mul(M, P.z));
+    return mat3(mul(P, MP.x), mul(P, MP.y), mul(P, MP.z));
+}
+
+namespace {
+
 void footRowsAndPushes(Brain& b, Tick& t)
 {
     const Gains& g = t.g;
@@ -833,7 +850,7 @@ void footRowsAndPushes(Brain& b, Tick& t)
         row.point = heel + (toe - heel) * b.footFractions[s];
         mat3 K = foot.pointResponse(row.point);
         mat3 Kp = pelvis.pointResponse(row.point);
-        row.gain = invertByCofactors(mat3(K.x + Kp.x, K.y + Kp.y, K.z + Kp.z));
+        row.gain = footRowGain(mat3(K.x + Kp.x, K.y + Kp.y, K.z + Kp.z), normal);
         vec3 dv = foot.pointVelocity(row.point) - pelvis.pointVelocity(row.point);
         row.targetVelocity = g.planted[s] ? dv * 0.9f : dv * 1.5f;
         const APHYSJOINT& hip = *b.joints[s == 0 ? 3 : 9];
@@ -842,8 +859,9 @@ void footRowsAndPushes(Brain& b, Tick& t)
         // spin convention) are the legs' target spins.
         row.targetSpin1 = dot(hip.targetSpin, normal) * 0.9f;
         row.targetSpin2 = dot(ank.targetSpin, normal) * 0.9f;
-        // The point row stays off: turned on for planted feet it made the
-        // solver diverge within a few hundred ticks.
+        // The point row stays off: with the legs driven by their motors it
+        // does not help them walk (a planted foot's row damps the pelvis
+        // against it, and the figure falls no later).
         row.pointRowOn = 0;
         // The push along the support normal, shared by the split.
         if (foot.touchedBefore) {

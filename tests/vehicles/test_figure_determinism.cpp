@@ -75,8 +75,9 @@ std::vector<uint32_t> runFigures(uint8_t threading, int ticks, Visited* visited 
 }
 
 constexpr int kTicks = 5000;
-// The combined checksum after the last tick, the same on every build type.
-constexpr uint32_t kGoldenFinalSum = 0x18EADE13u;
+// The combined checksum after the last tick, the same on every build type
+// (it folds in the records, so it holds the foot rows' gains as well).
+constexpr uint32_t kGoldenFinalSum = 0x87479DAFu;
 
 }  // namespace
 

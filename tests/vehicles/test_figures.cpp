@@ -4,6 +4,7 @@
 #include "figure_test_util.h"
 
 #include "core/maths.h"
+#include "physics/asolver.h"
 
 #include <gtest/gtest.h>
 
@@ -428,6 +429,50 @@ TEST(FigureBody, DampJointsUsesTheVelocitiesFromBeforeAnyImpulse)
     bool differs = false;
     for (int i = 0; i < 16; ++i) differs = differs || !near3(b.objects[i]->angularVelocity, expected[i], 0.0f);
     EXPECT_TRUE(differs);
+}
+
+TEST(FigureBody, FootPointRowReachesItsTargetAcrossTheNormalInOnePass)
+{
+    // A foot row at the toe of a turned foot, well off the pelvis's axis, so
+    // that the summed response couples the ground plane with the normal.
+    for (bool plainInverse : {false, true}) {
+        FloatingFigure ff;
+        Brain& b = *ff.b;
+        APHYSOBJ& foot = *b.objects[6];
+        APHYSOBJ& pelvis = *b.objects[3];
+        foot.velocity = vec3(0.01f, -0.004f, 0.003f);
+        foot.angularVelocity = vec3(0.02f, 0.01f, -0.03f);
+        pelvis.velocity = vec3(-0.002f, 0.001f, 0.006f);
+        pelvis.angularVelocity = vec3(-0.01f, 0.02f, 0.015f);
+        const vec3 n(0.0f, 1.0f, 0.0f);
+        BrainVelocityRow& row = b.contactRows[0];
+        row = BrainVelocityRow();
+        row.p = &foot;
+        row.q = &pelvis;
+        row.r = b.objects[4];
+        row.axis = n;
+        row.point = foot.trans.pos + vec3(0.12f, -0.1f, 0.22f);
+        // Spin targets equal to the present relative spins: only the point row acts.
+        row.targetSpin1 = dot(b.objects[4]->angularVelocity - pelvis.angularVelocity, n);
+        row.targetSpin2 = dot(foot.angularVelocity - pelvis.angularVelocity, n);
+        mat3 K = foot.pointResponse(row.point);
+        mat3 Kp = pelvis.pointResponse(row.point);
+        mat3 sum(K.x + Kp.x, K.y + Kp.y, K.z + Kp.z);
+        row.gain = plainInverse ? invertByCofactors(sum) : footRowGain(sum, n);
+        row.targetVelocity = vec3(0.004f, 0.0f, -0.002f);
+        row.pointRowOn = 1;
+        vec3 impulse;
+        row.accumulator = &impulse;
+        EXPECT_FALSE(solveBrainRows(b));
+        vec3 e = foot.pointVelocity(row.point) - pelvis.pointVelocity(row.point) - row.targetVelocity;
+        vec3 across(e.x, 0.0f, e.z);
+        EXPECT_EQ(impulse.y, 0.0f) << "the row pushes only across the normal";
+        if (plainInverse) {
+            EXPECT_GT(across.len(), 1e-4f) << "the plain inverse misses the target in this fixture";
+        } else {
+            EXPECT_LT(across.len(), 1e-6f);
+        }
+    }
 }
 
 TEST(FigureBody, AngularMomentumAboutTheCentreIsKeptInFreeFlight)
