@@ -413,8 +413,25 @@ void wheelPanel()
     }
     guiEndPanel(g);
 
-    const float cellWidth = 0.07f;
-    const float x0 = 0.14f;
+    // Columns as wide as their widest widget: the cell or the buttons.
+    GuiWidget probe;
+    probe.kind = kGuiTextField;
+    probe.maxLength = kWheelCellLength;
+    probe.height = g.textHeight;
+    probe.minWidth = g.widgetSize;
+    const float fieldWidth = widgetWidth(probe);
+    const float cellWidth = (fieldWidth > g.widgetSize ? fieldWidth : g.widgetSize) + 0.012f;
+    // The cells begin at 0.14, or right of the longest row label.
+    float x0 = 0.14f;
+    for (const WheelTableRow& row : kWheelTable) {
+        GuiWidget label;
+        label.kind = kGuiLabel;
+        label.text = row.label;
+        label.height = g.textHeight;
+        label.minWidth = g.widgetSize;
+        const float right = widgetWidth(label) + 0.01f;
+        x0 = right > x0 ? right : x0;
+    }
     int32_t duplicate = -1, remove = -1;
     for (int32_t w = 0; w < wheels; ++w) {
         const AWHEELSUSPENSION* s = nthWheel(o, w);

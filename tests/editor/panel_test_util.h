@@ -1,0 +1,262 @@
+// The editor's panels run as the editor screen runs them: one GUI frame per
+// call on the offscreen window's real renderer, widgets found by caption in
+// the GUI's records, clicked and typed into through the input tables, and
+// what a widget shows read back from the drawn frame.
+#pragma once
+
+#include "editor_test_util.h"
+#include "headless_renderer_util.h"
+
+#include "app/gui.h"
+#include "app/statusmessages.h"
+#include "editor/editorstate.h"
+#include "platform/input.h"
+#include "render/combodx.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+inline void clearPanelInput()
+{
+    memset(g_keyPressed, 0, sizeof g_keyPressed);
+    memset(g_keyDown, 0, sizeof g_keyDown);
+    memset(g_mouseClicked, 0, sizeof g_mouseClicked);
+    memset(g_mouseDown, 0, sizeof g_mouseDown);
+    clearTypedChars();
+    g_mouseX = g_mouseY = 0;
+}
+
+inline void clearGuiRecords()
+{
+    Gui& g = g_gui;
+    g.widgets.clear();
+    g.backPanels.clear();
+    g.drawPanels.clear();
+    g.activeSeen = 0;
+    g.activeId = g.nextFocusId = g.lastFocusId = 0;
+    g.rowMode = 0;
+    g.mouseOverPanel = g.mouseCaptured = 0;
+    g.tooltip.clear();
+    g.prevTooltip.clear();
+    g.shownTooltip.clear();
+    g.tooltipStableFrames = g.tooltipAlpha = 0;
+    g.idSalt = 0;
+}
+
+class PanelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { openHeadlessRenderer(); }
+    void SetUp() override
+    {
+        g_renderer = &r;
+        clearGuiRecords();
+        clearPanelInput();
+        g_statusMessages.clear();
+        memset(g_statusCounters, 0, sizeof g_statusCounters);
+        r.clearPolygons();
+        r.detail.renderPath = 1;  // no scene: widgets over one plain colour
+        r.camera = Transform();
+        ed_editorMode = kEdModeMain;
+        ed_tool = kToolNone;
+        ed_selection.clear();
+        ed_viewDirection = vec3(0.0f, 0.0f, 1.0f);
+    }
+    void TearDown() override
+    {
+        clearGuiRecords();
+        clearPanelInput();
+        r.clearDrawBins();
+    }
+
+    ComboDX& r = theComboDX();
+    std::function<void()> panel;
+    std::vector<uint32_t> pixels;
+
+    // One editor frame of the panel.
+    void frame()
+    {
+        r.clearDrawBins();
+        guiReset(g_gui);
+        g_gui.widgetSize = 0.096f;
+        guiBeginFrame();
+        tickStatusMessages();
+        if (panel) panel();
+        drawScreenTexts();
+        ed_frameCounter += 1;
+    }
+    void frames(int32_t n)
+    {
+        for (int32_t k = 0; k < n; ++k) frame();
+    }
+
+    GuiWidget* find(const std::string& caption)
+    {
+        for (auto& [id, w] : g_gui.widgets)
+            if (w.age > 0 && (w.text == caption || (w.kind == kGuiNumberField && w.label == caption))) return &w;
+        return nullptr;
+    }
+    GuiWidget* field(int32_t id)
+    {
+        auto found = g_gui.widgets.find(id);
+        return found == g_gui.widgets.end() ? nullptr : &found->second;
+    }
+    // Laid out in one more frame (a widget that is not fades for a while).
+    bool shown(const std::string& caption)
+    {
+        GuiWidget* w = find(caption);
+        const int32_t before = w ? w->age : -1;
+        frame();
+        w = find(caption);
+        return w && (w->age == 60 || w->age > before);
+    }
+
+    void mouseOnto(const GuiWidget& w)
+    {
+        const float width = w.kind == kGuiNumberField ? w.minWidth * 0.5f : 0.03f;
+        g_mouseX = (int32_t)((w.pos.x + width * 0.5f) * (float)r.renderWidth);
+        g_mouseY = (int32_t)((w.pos.y + w.height * 0.5f) * (float)r.renderHeight);
+    }
+    // Widgets slide into place after a layout change: the click waits until
+    // they stand still, hovers for a frame, then clicks.
+    void clickWidget(GuiWidget* (PanelTest::*lookup)(const std::string&), const std::string& caption)
+    {
+        frames(40);
+        GuiWidget* w = (this->*lookup)(caption);
+        ASSERT_NE(w, nullptr) << caption;
+        mouseOnto(*w);
+        frame();
+        g_mouseClicked[0] = 1;
+        g_mouseDown[0] = 1;
+        frame();
+        g_mouseDown[0] = 0;
+        g_mouseX = g_mouseY = 0;
+        frame();
+    }
+    void click(const std::string& caption) { clickWidget(&PanelTest::find, caption); }
+    // Focuses a field, replaces its text and presses Enter.
+    void typeInto(GuiWidget* w, const std::string& text)
+    {
+        ASSERT_NE(w, nullptr);
+        frames(40);
+        mouseOnto(*w);
+        frame();
+        g_mouseClicked[0] = 1;
+        g_mouseDown[0] = 1;
+        frame();
+        g_mouseDown[0] = 0;
+        g_mouseX = g_mouseY = 0;
+        std::string keys(16, '\b');
+        keys += text;
+        keys += '\r';
+        for (char c : keys) {
+            pushTypedChar((uint8_t)c);
+            frame();
+        }
+        frame();
+    }
+    void typeIntoField(int32_t id, const std::string& text)
+    {
+        frames(2);
+        typeInto(field(id), text);
+    }
+    void typeIntoNumber(const std::string& caption, const std::string& text)
+    {
+        frames(2);
+        typeInto(find(caption), text);
+    }
+
+    bool statusShown(const std::string& text)
+    {
+        auto found = g_statusMessages.find(text);
+        return found != g_statusMessages.end() && found->second > 0 && g_statusCounters[found->second] > 0;
+    }
+
+    // ---- reading frames back
+    void drawAndRead()
+    {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < 5000 && !r.isIdle(); ++i) SDL_Delay(1);
+            ASSERT_EQ(r.frame(), 0);
+        }
+        const GpuTexture& bb = gpuBackBuffer();
+        pixels.assign((size_t)bb.width * bb.height, 0);
+        ASSERT_TRUE(gpuReadTexture(bb, 0, 0, (int32_t)bb.width, (int32_t)bb.height, pixels.data()));
+    }
+    void dumpFrame(const char* path)
+    {
+        const int32_t W = (int32_t)gpuBackBuffer().width, H = (int32_t)gpuBackBuffer().height;
+        FILE* f = fopen(path, "wb");
+        fprintf(f, "P6 %d %d 255\n", W, H);
+        for (uint32_t p : pixels) {
+            uint8_t rgb[3] = {(uint8_t)(p >> 16), (uint8_t)(p >> 8), (uint8_t)p};
+            fwrite(rgb, 1, 3, f);
+        }
+        fclose(f);
+    }
+    // The pixels of a widget's box in the last read frame.
+    std::vector<uint32_t> boxPixels(const GuiWidget& w)
+    {
+        GuiWidget copy = w;
+        float width = widgetWidth(copy);
+        if (w.minWidth > width) width = w.minWidth;
+        const int32_t f = r.pixelFactor, W = (int32_t)gpuBackBuffer().width, H = (int32_t)gpuBackBuffer().height;
+        int32_t x0 = (int32_t)(w.pos.x * (float)r.renderWidth) * f, x1 = (int32_t)((w.pos.x + width) * (float)r.renderWidth) * f;
+        int32_t y0 = (int32_t)(w.pos.y * (float)r.renderHeight) * f, y1 = (int32_t)((w.pos.y + w.height) * (float)r.renderHeight) * f;
+        std::vector<uint32_t> out;
+        for (int32_t y = y0 < 0 ? 0 : y0; y < y1 && y < H; ++y)
+            for (int32_t x = x0 < 0 ? 0 : x0; x < x1 && x < W; ++x) out.push_back(pixels[(size_t)y * W + (size_t)x] & 0xFFFFFFu);
+        return out;
+    }
+    // What a widget shows, read back: its box as the panel's frame drew it
+    // equals the same widget drawn alone at the same place with `text` as its
+    // text (a number field's number, a cell's text, a label), over the
+    // frame's panels.
+    void expectShows(const std::function<GuiWidget*()>& lookup, const std::string& text, const std::string& what)
+    {
+        frames(61);  // settled and fully faded in
+        g_gui.activeId = 0;
+        g_mouseX = g_mouseY = 0;
+        frame();
+        GuiWidget* found = lookup();
+        ASSERT_NE(found, nullptr) << what;
+        const GuiWidget drawn = *found;
+        drawAndRead();
+        const std::vector<uint32_t> inPanel = boxPixels(drawn);
+        if (getenv("PANEL_DUMP")) dumpFrame("/tmp/panel_a.ppm");
+
+        std::map<int64_t, GuiWidget> saved;
+        saved.swap(g_gui.widgets);
+        GuiWidget alone = drawn;
+        alone.text = text;
+        g_gui.widgets[1] = alone;
+        r.clearDrawBins();
+        drawStatusMessages();
+        guiDraw(g_gui);
+        drawAndRead();
+        const std::vector<uint32_t> aloneBox = boxPixels(drawn);
+        if (getenv("PANEL_DUMP")) dumpFrame("/tmp/panel_b.ppm");
+        g_gui.widgets.swap(saved);
+        ASSERT_FALSE(inPanel.empty()) << what;
+        ASSERT_EQ(inPanel.size(), aloneBox.size());
+        uint32_t differing = 0;
+        for (size_t i = 0; i < inPanel.size(); ++i) differing += inPanel[i] != aloneBox[i];
+        if (differing && getenv("PANEL_DUMP")) {
+            FILE* f = fopen("/tmp/panel_dump.txt", "w");
+            for (size_t i = 0; i < inPanel.size(); ++i) fprintf(f, "%06x %06x\n", inPanel[i], aloneBox[i]);
+            fclose(f);
+        }
+        EXPECT_EQ(differing, 0u) << what << " does not show \"" << text << "\"";
+    }
+    void expectShows(const std::string& caption, const std::string& text)
+    {
+        expectShows([&] { return find(caption); }, text, caption);
+    }
+    void expectFieldShows(int32_t id, const std::string& text)
+    {
+        expectShows([&] { return field(id); }, text, "field " + std::to_string(id));
+    }
+};
