@@ -1,5 +1,3 @@
-// Placeholder until the editor screen lands: the shared globals and the
-// command helpers the panels use.
 #include "editor/editorstate.h"
 
 #include "app/simulation.h"
@@ -49,3 +47,82 @@ int32_t issueEditorCommand(Buffer& command)
     return status;
 }
 
+bool itemSelected(int32_t item)
+{
+    if (item >= 0) {
+        if (!mainScene || (uint32_t)item >= mainScene->objs.size()) return false;
+        return mainScene->objs[(uint32_t)item].selected != 0;
+    }
+    if (item <= -2) {
+        uint32_t pose = (uint32_t)(-2 - item);
+        if (pose >= g_gamePlay.helperPoses.size()) return false;
+        return g_gamePlay.helperPoses[pose].selected != 0;
+    }
+    return false;
+}
+
+void setItemSelected(int32_t item, bool on)
+{
+    if (item >= 0) {
+        if (mainScene && (uint32_t)item < mainScene->objs.size()) mainScene->objs[(uint32_t)item].selected = on;
+    } else if (item <= -2) {
+        uint32_t pose = (uint32_t)(-2 - item);
+        if (pose < g_gamePlay.helperPoses.size()) g_gamePlay.helperPoses[pose].selected = on;
+    }
+}
+
+void clearSelection()
+{
+    if (mainScene)
+        for (APHYSOBJ& o : mainScene->objs) o.selected = 0;
+    for (HelperPose& p : g_gamePlay.helperPoses) p.selected = 0;
+}
+
+void rebuildSelectionLists()
+{
+    ed_selection.resize(0);
+    ed_selectionWithGroups.resize(0);
+    APHYSSCENE& world = *mainScene;
+    const uint32_t n = world.objs.size();
+    arcvector<uint8_t> inGroups;
+    inGroups.resize(n);
+    for (uint32_t i = 0; i < n; ++i) inGroups[i] = 0;
+    arcvector<APHYSOBJ*> group;
+    for (uint32_t i = 0; i < n; ++i) {
+        APHYSOBJ& o = world.objs[i];
+        if (!o.selected) continue;
+        // Wheels are never selected: they move with their body.
+        if (isWheelObject(o)) {
+            o.selected = 0;
+            continue;
+        }
+        ed_selection.push_back((int32_t)i);
+    }
+    for (uint32_t k = 0; k < ed_selection.size(); ++k) {
+        APHYSOBJ* start = &world.objs[(uint32_t)ed_selection[k]];
+        group.resize(0);
+        if (start->state != APHYSOBJ::Empty) collectConnectedGroup(group, start);
+        else group.push_back(start);
+        for (APHYSOBJ* member : group) {
+            uint32_t index = (uint32_t)(member - world.objs.begin());
+            if (index >= n || inGroups[index]) continue;
+            inGroups[index] = 1;
+            ed_selectionWithGroups.push_back((int32_t)index);
+        }
+    }
+    const arcvector<HelperPose>& poses = g_gamePlay.helperPoses;
+    for (uint32_t i = 0; i < poses.size(); ++i) {
+        if (!poses[i].selected) continue;
+        ed_selection.push_back(-2 - (int32_t)i);
+        ed_selectionWithGroups.push_back(-2 - (int32_t)i);
+    }
+    ed_anythingSelected = ed_selection.size() != 0;
+}
+
+uint32_t selectedObjectCount()
+{
+    uint32_t n = 0;
+    for (int32_t item : ed_selection)
+        if (item >= 0) ++n;
+    return n;
+}

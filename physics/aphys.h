@@ -225,6 +225,7 @@ struct APHYSOBJ {
     uint8_t ignoreMovedPartners = 0;
     uint8_t removalByte = 0;             // 2 or more: prepare empties the slot
     uint8_t pickFirst = 0;
+    uint8_t selected = 0;                // the editor's selection flag
     uint8_t terrainMode = 0;             // how the object shapes the terrain: 0 none, 1 top cut, 2 bottom cut, 3 top build, 4 between-dummy
     uint16_t reservedWord = 65535;
     int8_t markerByte = 0;               // 1..15: a walking figure is generated here (owner slot = value - 1)

@@ -32,6 +32,7 @@ void APHYSOBJ::remove(APHYSSCENE&)
     state = Empty;
     ignoreMovedPartners = 0;
     pickFirst = 0;
+    selected = 0;
 }
 
 void APHYSOBJ::mirror(APHYSSCENE& world, const Plane& plane)

@@ -154,6 +154,7 @@ void APHYSOBJ::reset()
     ignoreMovedPartners = 0;
     removalByte = 0;
     pickFirst = 0;
+    selected = 0;
     reservedWord = 65535;
     markerByte = 0;
     savedWord = 0;
@@ -220,6 +221,7 @@ void APHYSOBJ::assign(const APHYSOBJ& o)
     ignoreMovedPartners = o.ignoreMovedPartners;
     removalByte = o.removalByte;
     pickFirst = o.pickFirst;
+    selected = o.selected;
     terrainMode = o.terrainMode;
     reservedWord = o.reservedWord;
     markerByte = o.markerByte;
@@ -414,6 +416,7 @@ void emptySlot(APHYSOBJ& obj)
     obj.state = APHYSOBJ::Empty;
     obj.ignoreMovedPartners = 0;
     obj.pickFirst = 0;
+    obj.selected = 0;
 }
 
 // Takes a joint out of both objects' joint lists (their nodes go back to the
