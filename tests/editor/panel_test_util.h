@@ -99,6 +99,12 @@ protected:
             if (w.age > 0 && (w.text == caption || (w.kind == kGuiNumberField && w.label == caption))) return &w;
         return nullptr;
     }
+    GuiWidget* findNumber(const std::string& caption)
+    {
+        for (auto& [id, w] : g_gui.widgets)
+            if (w.age > 0 && w.kind == kGuiNumberField && w.label == caption) return &w;
+        return nullptr;
+    }
     GuiWidget* field(int32_t id)
     {
         auto found = g_gui.widgets.find(id);
@@ -166,7 +172,11 @@ protected:
     void typeIntoNumber(const std::string& caption, const std::string& text)
     {
         frames(2);
-        typeInto(find(caption), text);
+        typeInto(findNumber(caption), text);
+    }
+    void expectNumberShows(const std::string& caption, const std::string& text)
+    {
+        expectShows([&] { return findNumber(caption); }, text, caption);
     }
 
     bool statusShown(const std::string& text)
