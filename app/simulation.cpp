@@ -310,12 +310,6 @@ void updateFreeCamera()
     }
 }
 
-vec3& mouseViewDir(vec3& out)
-{
-    out = g_renderer ? g_renderer->pixelToViewDir((float)g_mouseX, (float)g_mouseY) : vec3(0.0f, 0.0f, 1.0f);
-    return out;
-}
-
 void simul()
 {
     TraceScope scope("simulation", 410, "simul");

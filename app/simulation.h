@@ -39,7 +39,8 @@ void simul();
 void restartSimulation(uint8_t keepMode);
 // The camera-only tick of paused play and the editor.
 void updateFreeCamera();
-// The view-space direction under the mouse cursor.
+// The view-space direction under the mouse cursor: mouseViewDir of the
+// roads' editor side (roads/roadpick.h).
 vec3& mouseViewDir(vec3& out);
 int32_t appendDebugText(const char* text);
 void clearDebugText();

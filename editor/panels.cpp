@@ -73,7 +73,8 @@ void cameraJumpPanel()
     guiSetCursor(g, 0.8f, 0.1f);
     guiBeginPanel(g, 0.0f);
     const int32_t before = ed_savedCameraIndex;
-    int32_t chosen = before;
+    static int32_t chosen;  // the radio buttons' target: one address every frame
+    chosen = before;
     for (int32_t slot = 0; slot < 10; ++slot) {
         const bool fresh = slot != 0 && savedCameraEmpty(slot);
         char label[32];

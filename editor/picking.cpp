@@ -122,8 +122,14 @@ void drawEditorMarker(const Transform& frame, int32_t kind, float size)
     static AMESH markers[2];
     static bool built = false;
     if (!built) {
-        markers[0].makeTetrahedron();
-        markers[1].makeTetrahedron();
+        // A tetrahedron is built on four given corners.
+        for (AMESH& m : markers) {
+            m.verts.push_back(vec3(0.0f, 0.5f, 0.0f));
+            m.verts.push_back(vec3(-0.5f, -0.3f, -0.3f));
+            m.verts.push_back(vec3(0.5f, -0.3f, -0.3f));
+            m.verts.push_back(vec3(0.0f, -0.3f, 0.5f));
+            m.makeTetrahedron();
+        }
         built = true;
     }
     if (kind < 1 || kind > 3) return;

@@ -17,6 +17,8 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,9 +78,13 @@ protected:
     std::function<void()> panel;
     std::vector<uint32_t> pixels;
 
+    std::set<int64_t> laidOut;  // widgets the last frame laid out
+
     // One editor frame of the panel.
     void frame()
     {
+        std::map<int64_t, int32_t> ages;
+        for (auto& [id, w] : g_gui.widgets) ages[id] = w.age;
         r.clearDrawBins();
         guiReset(g_gui);
         g_gui.widgetSize = 0.096f;
@@ -87,23 +93,39 @@ protected:
         if (panel) panel();
         drawScreenTexts();
         ed_frameCounter += 1;
+        // Laid out: one step older (or still at the top); the others fade.
+        laidOut.clear();
+        for (auto& [id, w] : g_gui.widgets) {
+            auto before = ages.find(id);
+            if (before == ages.end() || w.age >= before->second) laidOut.insert(id);
+        }
     }
     void frames(int32_t n)
     {
         for (int32_t k = 0; k < n; ++k) frame();
     }
 
+    // A widget by caption (a number field by its label), laid out in the
+    // last frame when one is.
     GuiWidget* find(const std::string& caption)
     {
-        for (auto& [id, w] : g_gui.widgets)
-            if (w.age > 0 && (w.text == caption || (w.kind == kGuiNumberField && w.label == caption))) return &w;
-        return nullptr;
+        GuiWidget* fading = nullptr;
+        for (auto& [id, w] : g_gui.widgets) {
+            if (w.age <= 0 || !(w.text == caption || (w.kind == kGuiNumberField && w.label == caption))) continue;
+            if (laidOut.count(id)) return &w;
+            fading = &w;
+        }
+        return fading;
     }
     GuiWidget* findNumber(const std::string& caption)
     {
-        for (auto& [id, w] : g_gui.widgets)
-            if (w.age > 0 && w.kind == kGuiNumberField && w.label == caption) return &w;
-        return nullptr;
+        GuiWidget* fading = nullptr;
+        for (auto& [id, w] : g_gui.widgets) {
+            if (w.age <= 0 || w.kind != kGuiNumberField || w.label != caption) continue;
+            if (laidOut.count(id)) return &w;
+            fading = &w;
+        }
+        return fading;
     }
     GuiWidget* field(int32_t id)
     {
@@ -113,11 +135,11 @@ protected:
     // Laid out in one more frame (a widget that is not fades for a while).
     bool shown(const std::string& caption)
     {
-        GuiWidget* w = find(caption);
-        const int32_t before = w ? w->age : -1;
         frame();
-        w = find(caption);
-        return w && (w->age == 60 || w->age > before);
+        for (auto& [id, w] : g_gui.widgets)
+            if (laidOut.count(id) && (w.text == caption || (w.kind == kGuiNumberField && w.label == caption)))
+                return true;
+        return false;
     }
 
     void mouseOnto(const GuiWidget& w)
