@@ -240,3 +240,41 @@ TEST_F(JointDialog, AddJointJoinsTheTwoSelectedObjectsAtTheirMiddle)
     EXPECT_NEAR(w.y, 1.0f, 1e-4f);
     EXPECT_NEAR(w.z, 1.0f, 1e-4f);
 }
+
+TEST_F(JointDialog, DraggingPointAMovesThatEndByCommandAndTheOtherObjectFollows)
+{
+    ed_camera.basis = Transform();
+    ed_camera.basis.pos = vec3(0.5f, 1.0f, -10.0f);
+    const vec3 pointA = mainScene->objs[(uint32_t)a].trans.apply(joint(j).localAnchor[0]);
+    const vec3 bBefore = mainScene->objs[(uint32_t)b].trans.pos;
+    ed_jointMoveMode = kJointMoveA;
+    frames(2);
+    // The cursor away from the panels, its ray through point A.
+    g_mouseX = (int32_t)(0.95f * (float)r.renderWidth);
+    g_mouseY = (int32_t)(0.95f * (float)r.renderHeight);
+    ed_viewDirection = normalized(pointA - ed_camera.basis.pos);
+    const int32_t states = undoStates();
+    frame();
+    g_mouseClicked[0] = g_mouseDown[0] = 1;
+    frame();
+    // Dragged up by 0.5 on the plane facing the camera.
+    ed_viewDirection = normalized(pointA + vec3(0, 0.5f, 0) - ed_camera.basis.pos);
+    frame();
+    g_mouseDown[0] = 0;
+    frame();
+    EXPECT_EQ(undoStates(), states + 1);
+    const vec3 moved = mainScene->objs[(uint32_t)a].trans.apply(joint(j).localAnchor[0]);
+    EXPECT_NEAR(moved.x, pointA.x, 1e-3f);
+    EXPECT_NEAR(moved.y, pointA.y + 0.5f, 1e-3f);
+    EXPECT_NEAR(moved.z, pointA.z, 1e-3f);
+    // The secondary object moved with its end of the joint.
+    const vec3 bAfter = mainScene->objs[(uint32_t)b].trans.pos;
+    EXPECT_NEAR(bAfter.y - bBefore.y, 0.5f, 1e-3f);
+    // A press far from the point starts nothing.
+    ed_viewDirection = vec3(0, 0, 1);
+    g_mouseClicked[0] = g_mouseDown[0] = 1;
+    frame();
+    g_mouseDown[0] = 0;
+    frame();
+    EXPECT_EQ(undoStates(), states + 1);
+}
