@@ -37,6 +37,9 @@ protected:
     {
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         ASSERT_TRUE(openAudioDevice()) << SDL_GetError();
+        // The device's own thread would mix (and use up) sound between the
+        // test's steps, more of it the slower the build: only the test mixes.
+        pauseAudioDevice(true);
     }
     void TearDown() override { soundtrackCommand("close song1"); }
 };

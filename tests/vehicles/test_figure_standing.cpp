@@ -88,7 +88,7 @@ TEST(FigureStanding, WithoutInputItStandsInPlace)
     for (int k = 0; k < 1800; ++k) {
         fw.run(1);
         ASSERT_EQ(b->state, 2) << "tick " << k;
-        drift = std::max(drift, horizontalDistance(comOf(*b), c0));
+        drift = std::max(drift, (comOf(*b) - c0).len());
         lowestHead = std::min(lowestHead, headHeight(*b));
     }
     EXPECT_GE(lowestHead, 1.6f);

@@ -636,21 +636,29 @@ TEST(FigureStates, NoInputHoldsTheStandStateAtFirst)
 
 TEST(FigureStates, AToppledFigureGoesLimpThenGetsUpOrRollsOver)
 {
-    FigureWorld fw;
-    Brain* b = fw.add(0, 0);
-    fw.run(10);
-    // 6 m/s sideways on the chest topples it (3 m/s it steps out of).
-    b->objects[1]->velocity.x += 6.0f / 180.0f;
-    bool limp = false, recovering = false;
-    for (int k = 0; k < 1200 && !recovering; ++k) {
-        fw.run(1);
-        if (b->state == 1) limp = true;
-        if (limp && (b->state == 6 || b->state == 8)) recovering = true;
-        if (b->state == 1) {
-            // Limp: no joint drives but the knees' small hold.
-            EXPECT_EQ(b->joints[0]->maxMotorImpulse, 0.0f);
+    // The push: the chest held at 3 m/s sideways until the figure gives up
+    // (a single kick of that size it steps out of), from either side.
+    for (float dir : {1.0f, -1.0f}) {
+        FigureWorld fw;
+        Brain* b = fw.add(0, 0);
+        fw.run(10);
+        bool limp = false, recovering = false;
+        for (int k = 0; k < 1200 && !recovering; ++k) {
+            if (!limp) b->objects[1]->velocity.x = dir * 3.0f / 180.0f;
+            fw.run(1);
+            if (b->state == 1) {
+                limp = true;
+                // Limp: no joint drives, and once the limp work runs, the
+                // knees' small hold.
+                EXPECT_EQ(b->joints[0]->maxMotorImpulse, 0.0f);
+                if (b->previousState == 1) {
+                    EXPECT_EQ(b->joints[4]->maxMotorImpulse, 4e-6f);
+                    EXPECT_EQ(b->joints[10]->maxMotorImpulse, 4e-6f);
+                }
+            }
+            if (limp && (b->state == 6 || b->state == 8)) recovering = true;
         }
+        EXPECT_TRUE(limp) << "push " << dir;
+        EXPECT_TRUE(recovering) << "push " << dir;
     }
-    EXPECT_TRUE(limp);
-    EXPECT_TRUE(recovering);
 }
