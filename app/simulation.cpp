@@ -338,7 +338,7 @@ void simul()
 
     if (g_mode == 1) {
         updateFreeCamera();
-        editorstep();
+        if (g_editorStepHook) g_editorStepHook();
         if (g_renderer) g_renderer->simTick += 1;
         mainScene->submitToRenderer();
     } else if (g_mode == 2) {

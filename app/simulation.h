@@ -8,6 +8,7 @@
 #include "core/arcvector.h"
 #include "core/buffer.h"
 #include "core/jobpool.h"  // setFpuPrecision
+#include "roads/roadpick.h"   // mouseViewDir
 #include "vehicles/carcamera.h"
 
 #include <cstdint>
@@ -39,9 +40,6 @@ void simul();
 void restartSimulation(uint8_t keepMode);
 // The camera-only tick of paused play and the editor.
 void updateFreeCamera();
-// The view-space direction under the mouse cursor: mouseViewDir of the
-// roads' editor side (roads/roadpick.h).
-vec3& mouseViewDir(vec3& out);
 int32_t appendDebugText(const char* text);
 void clearDebugText();
 // Ends the play: the main loop ends the program when it next looks.

@@ -1,5 +1,6 @@
 #include "app/winmain.h"
 
+#include "app/editor_seam.h"
 #include "app/mainloop.h"
 #include "app/netcomm.h"
 #include "scenes/levelload.h"
@@ -141,6 +142,7 @@ void beginMainLoop()
         soundtrackCommand("open vorrel_soundtrack.mp3 type mpegvideo alias song1");
     simul();
     simul();
+    if (g_afterStartupHook) g_afterStartupHook();
     if (g_musicOn) soundtrackCommand("play song1");
     g_tick = tickClockNow();  // the time spent loading is not caught up
 }

@@ -1,7 +1,14 @@
 // The editor's costs: one command with its undo snapshot and one undo on a
-// level of 1,500 objects, a replay of 10,000 commands, and duplicating a car
-// of 40 objects.
+// level of 1,500 objects, a replay of 10,000 commands, duplicating a car of
+// 40 objects, and one frame of the editor's screen (selection lists, picking
+// and panels, without the GPU frame) with 300 of 1,500 objects selected.
+#include "app/gui.h"
+#include "app/simulation.h"
 #include "editor/commands.h"
+#include "editor/editorstate.h"
+#include "editor/editorui.h"
+#include "platform/input.h"
+#include "render/comborender.h"
 #include "editor/undoredo.h"
 #include "physics/aphys.h"
 #include "scenes/levelload.h"
@@ -116,5 +123,35 @@ void BM_DuplicateCar40(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DuplicateCar40)->Unit(benchmark::kMillisecond);
+
+void BM_EditorFrame(benchmark::State& state)
+{
+    levelOf(1500);
+    for (uint32_t i = 1; i < mainScene->objs.size(); i += 5) mainScene->objs[i].selected = 1;
+    ComboRender renderer;  // draw bins only: no device
+    renderer.renderWidth = 1280;
+    renderer.renderHeight = 720;
+    renderer.setProjection(1.0f, 0.5625f, 0.1f, 0.0f, 0.0f, 0.0f);
+    ComboRender* saved = g_renderer;
+    g_renderer = &renderer;
+    g_mode = 1;
+    ed_editorMode = kEdModeMain;
+    ed_tool = kToolSelectByClick;
+    ed_camera = FlyCamera(vec3(40.0f, 30.0f, -20.0f));
+    g_mouseX = 640;
+    g_mouseY = 400;
+    uint32_t selected = 0;
+    for (auto _ : state) {
+        renderer.clearDrawBins();
+        guiReset(g_gui);
+        guiBeginFrame();
+        editorstep();
+        selected = ed_selection.size();
+    }
+    state.counters["selected"] = (double)selected;
+    g_renderer = saved;
+    g_mode = 2;
+}
+BENCHMARK(BM_EditorFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

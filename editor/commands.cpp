@@ -2,9 +2,11 @@
 // only then acts. A refused command stops the stream with a status.
 #include "editor/commands.h"
 
+#include "app/editor_seam.h"
 #include "app/replay.h"
 #include "core/jobpool.h"
 #include "core/profiler.h"
+#include "editor/editorui.h"
 #include "editor/operations.h"
 #include "editor/picking.h"
 #include "editor/undoredo.h"
@@ -1002,4 +1004,5 @@ void installEditorHooks()
     g_levelHooks.replayCommandStream = replayFromLevel;
     g_levelHooks.commandStreamError = commandErrorText;
     g_physicsHooks.pickHelperPoses = pickHelperPoses;
+    g_editorStepHook = editorstep;
 }

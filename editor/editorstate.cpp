@@ -18,6 +18,11 @@ uint8_t g_ambientOcclusion = 0;
 int32_t ed_frameCounter = 0;
 uint32_t ed_playChanges = 0;
 
+uint8_t ed_modifiersDirty = 0;
+std::vector<std::vector<InputFrame>> ed_recordedInputs;
+arcvector<CameraTrackPoint> ed_recordedTrack;
+vec3 ed_lastPickedPoint;
+
 arcvector<int32_t> ed_selection;
 arcvector<int32_t> ed_selectionWithGroups;
 uint8_t ed_anythingSelected = 0;

@@ -11,8 +11,11 @@
 #include "editor/commands.h"   // ed_selectedObjIndex, ed_selectedJoint, doEditorCommand
 #include "editor/picking.h"    // ed_point*, ed_savedCameras, showEditorMessage
 #include "vehicles/carcamera.h"  // FlyCamera, ed_editorMode, ed_keyboardCaptured
+#include "vehicles/car.h"
+#include "vehicles/gameplay.h"
 
 #include <cstdint>
+#include <vector>
 
 // Panel sets of ed_editorMode.
 enum EditorModeValue : int32_t {
@@ -82,6 +85,16 @@ extern uint8_t g_ambientOcclusion;
 extern int32_t ed_frameCounter;
 // Bit 0: the recorded inputs changed in the last play; bit 1: the camera path.
 extern uint32_t ed_playChanges;
+
+// The world's mirrored copies and terrain modifiers are to be rebuilt at
+// the end of the frame.
+extern uint8_t ed_modifiersDirty;
+// What the last play from the editor recorded: input frames per vehicle and
+// the camera track (the return-from-play dialog keeps or drops them).
+extern std::vector<std::vector<InputFrame>> ed_recordedInputs;
+extern arcvector<CameraTrackPoint> ed_recordedTrack;
+// Where the click selection last picked an item.
+extern vec3 ed_lastPickedPoint;
 
 // Per frame, rebuilt before the panels: the selected items (objects in index
 // order, then helper poses as -2 - i), the same objects with every object

@@ -432,34 +432,6 @@ void closeJointDialog()
     ed_jointMoveAxis = kJointAxisFree;
 }
 
-bool addJointFromSelection()
-{
-    int32_t objects[2] = {-1, -1};
-    uint32_t n = 0;
-    for (int32_t item : ed_selection) {
-        if (item < 0) continue;
-        if (n < 2) objects[n] = item;
-        ++n;
-    }
-    if (n != 2) {
-        showEditorMessage("Select the two objects to join");
-        return false;
-    }
-    const APHYSOBJ& a = world().objs[(uint32_t)objects[0]];
-    const APHYSOBJ& b = world().objs[(uint32_t)objects[1]];
-    const vec3 middle = (a.trans.pos + b.trans.pos) * 0.5f;
-    Buffer c;
-    beginEditorCommand(c, CMD_ADD_JOINT);
-    c.writeU32((uint32_t)objects[0]);
-    c.writeU32((uint32_t)objects[1]);
-    c.writeVec3(a.trans.applyInverse(middle));
-    c.writeVec3(b.trans.applyInverse(middle));
-    if (issueEditorCommand(c) != EDIT_OK) return false;
-    ed_selectedJoint = ed_createdJoint;
-    ed_tool = kToolEditJoint;
-    return true;
-}
-
 void jointDialog()
 {
     Gui& g = g_gui;

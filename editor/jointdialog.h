@@ -39,10 +39,6 @@ constexpr uint16_t kJointSelfCollide = 1u << 6;
 void jointDialog();
 // Ends this opening: the next change starts a new undo state.
 void closeJointDialog();
-// "Add joint": joins the two selected objects at the middle between their
-// centres and opens the joint in the dialog; with another selection it says
-// what it needs. False when no joint was added.
-bool addJointFromSelection();
 // True when an earlier live joint joins the same two objects (the dialog
 // then calls this one "additional joint").
 bool isAdditionalJoint(uint32_t joint);

@@ -122,12 +122,11 @@ void drawEditorMarker(const Transform& frame, int32_t kind, float size)
     static AMESH markers[2];
     static bool built = false;
     if (!built) {
-        // A tetrahedron is built on four given corners.
+        // A tetrahedron needs its four corners before it makes its faces.
+        const vec3 corners[4] = {vec3(0.0f, 0.5f, 0.0f), vec3(-0.4f, -0.25f, -0.3f), vec3(0.4f, -0.25f, -0.3f),
+                                 vec3(0.0f, -0.25f, 0.45f)};
         for (AMESH& m : markers) {
-            m.verts.push_back(vec3(0.0f, 0.5f, 0.0f));
-            m.verts.push_back(vec3(-0.5f, -0.3f, -0.3f));
-            m.verts.push_back(vec3(0.5f, -0.3f, -0.3f));
-            m.verts.push_back(vec3(0.0f, -0.3f, 0.5f));
+            for (const vec3& c : corners) m.verts.push_back(c);
             m.makeTetrahedron();
         }
         built = true;

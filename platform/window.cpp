@@ -23,7 +23,6 @@ const int32_t* g_mousePixelFactor = nullptr;
 
 namespace {
 
-std::string g_editText = "editor start";
 
 void screenSize(int32_t& width, int32_t& height)
 {
@@ -278,16 +277,6 @@ void setCursorPosition(int32_t x, int32_t y)
 {
     if (g_window) SDL_WarpMouseInWindow(g_window, x, y);
 }
-
-void showEditWindow(uint8_t on)
-{
-    if (on == g_editVisible) return;
-    g_editVisible = on;
-}
-
-std::string getEditText() { return g_editText; }
-
-void setEditText(const char* text) { g_editText = text ? text : ""; }
 
 uint32_t getTimeMs() { return (uint32_t)(runClockMicros() / 1000); }
 

@@ -53,12 +53,6 @@ void pumpMessages();
 void setCursorVisible(uint8_t on);
 void setCursorPosition(int32_t x, int32_t y);
 
-// The editor's text pane beside the frame: a text that the editor shows,
-// reads and replaces. Its drawing belongs to the editor.
-void showEditWindow(uint8_t on);
-std::string getEditText();
-void setEditText(const char* text);
-
 // Milliseconds since the start of the run.
 uint32_t getTimeMs();
 

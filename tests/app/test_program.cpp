@@ -1,7 +1,12 @@
 // Starts the real program headless and ends it the way a user's desktop does:
 // SIGTERM becomes SDL's quit event, which ends the main loop like closing the
-// window. The program reads no arguments or settings, so there is no other
-// way in.
+// window. Without arguments the program plays the show; the one developer
+// entry, --editor [level file], opens the level editor.
+#include "physics/aphys.h"
+#include "scenes/levelfile.h"
+#include "scenes/levelload.h"
+#include "scenes/undo.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -105,7 +110,7 @@ ToneMeasure measureTone(const std::vector<int16_t>& samples, int32_t rate)
 // `runSeconds` the program is ended, or, when `ready` is given, once it
 // returns true (checked for up to 60 s more).
 RunResult runHeadless(const std::string& folder, double runSeconds, const char* audioDriver = "dummy",
-                      const std::function<bool()>& ready = nullptr)
+                      const std::function<bool()>& ready = nullptr, const std::vector<std::string>& args = {})
 {
     RunResult result;
     std::string program = programPath();
@@ -115,7 +120,11 @@ RunResult runHeadless(const std::string& folder, double runSeconds, const char* 
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", audioDriver, 1);
         setenv("SDL_DISKAUDIOFILE", (folder + "/audio.raw").c_str(), 1);
-        execl(program.c_str(), "orvanthe", (char*)nullptr);
+        std::vector<char*> argv;
+        argv.push_back((char*)"orvanthe");
+        for (const std::string& a : args) argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(121);
     }
     if (pid < 0) return result;
@@ -161,7 +170,50 @@ TEST(Program, RunsHeadlessAndEndsCleanly)
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(r.assertDat);
+    // The show never enters the editor, so no editor backup is written.
+    struct stat st;
+    EXPECT_NE(stat((folder + "/editorbackup.dat").c_str(), &st), 0);
     unlink((folder + "/assert.dat").c_str());
+    rmdir(folder.c_str());
+}
+
+// --editor with a level file: the editor opens on that level, and ending the
+// program by SIGTERM leaves the level in editorbackup.dat.
+TEST(Program, EditorEntryLeavesItsLevelInTheBackup)
+{
+    std::string folder = makeFolder();
+    ASSERT_FALSE(folder.empty());
+    // A level of three cubes, made by the level code and saved as a file.
+    numberMaterials();
+    resetToEmptyLevel();
+    newEmptyLevel();
+    for (int k = 0; k < 3; ++k) {
+        APHYSOBJ* o = mainScene->addObject();
+        o->trans.pos = vec3(2.0f * (float)k, 1.0f, 5.0f);
+        o->ameshes.pushDefault()->makeBox(vec3(0.5f, 0.5f, 0.5f), Transform());
+        o->setMaterial(*mainScene, g_materials[20]);
+        o->updateShapeTransforms();
+    }
+    const std::string level = folder + "/three.zql", backup = folder + "/editorbackup.dat";
+    ASSERT_EQ(saveLevelFile(level.c_str()), LEVEL_OK);
+    ASSERT_EQ(loadLevelFile(level.c_str()), LEVEL_OK);
+    Buffer expected;
+    saveSceneSnapshot(expected);
+
+    struct stat st;
+    RunResult r = runHeadless(folder, 1.0, "dummy", [&] { return stat(folder.c_str(), &st) == 0; },
+                              {"--editor", level});
+    EXPECT_TRUE(r.stillRunningBeforeTerm);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    ASSERT_EQ(stat(backup.c_str(), &st), 0) << "the editor's level saved at the end";
+    ASSERT_EQ(loadLevelFile(backup.c_str()), LEVEL_OK);
+    Buffer got;
+    saveSceneSnapshot(got);
+    EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), std::string(expected.bytes.begin(), expected.bytes.end()));
+    resetToEmptyLevel();
+    for (const char* name : {"/three.zql", "/editorbackup.dat", "/replay.dat", "/assert.dat"})
+        unlink((folder + name).c_str());
     rmdir(folder.c_str());
 }
 

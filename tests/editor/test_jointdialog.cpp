@@ -1,6 +1,6 @@
 // The joint dialog driven through its widgets: what it shows of a joint and
 // its motor, the radio values, the undo state of one opening, deleting,
-// programs, and "Add joint".
+// programs and dragging a joint's point.
 #include "panel_test_util.h"
 
 #include "editor/jointdialog.h"
@@ -41,13 +41,6 @@ protected:
         frame();
     }
 };
-
-std::string number(float v)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%g", (double)v);
-    return text;
-}
 
 }  // namespace
 
@@ -214,31 +207,6 @@ TEST_F(JointDialog, ProgramsAreAddedEditedAndDeleted)
     EXPECT_EQ(motor().programs[0].steps[0].time, 1.0f);
     click("Delete program");
     EXPECT_EQ(motor().programs.size(), 0u);
-}
-
-TEST_F(JointDialog, AddJointJoinsTheTwoSelectedObjectsAtTheirMiddle)
-{
-    const int32_t c = nextSlot();
-    run(cube(vec3(4, 1, 2)));
-    const uint32_t joints = mainScene->joints.size();
-    ed_selection.clear();
-    ed_selection.push_back(a);
-    EXPECT_FALSE(addJointFromSelection());
-    EXPECT_TRUE(statusShown("Select the two objects to join"));
-    EXPECT_EQ(mainScene->joints.size(), joints);
-
-    ed_selection.push_back(c);
-    ed_selection.push_back(-2);  // a helper pose does not count
-    ed_tool = kToolNone;
-    ASSERT_TRUE(addJointFromSelection());
-    const APHYSJOINT& added = joint(ed_selectedJoint);
-    EXPECT_EQ(ed_tool, kToolEditJoint);
-    EXPECT_EQ(added.objs[0], &mainScene->objs[(uint32_t)a]);
-    EXPECT_EQ(added.objs[1], &mainScene->objs[(uint32_t)c]);
-    const vec3 w = added.objs[0]->trans.apply(added.localAnchor[0]);
-    EXPECT_NEAR(w.x, 2.0f, 1e-4f);
-    EXPECT_NEAR(w.y, 1.0f, 1e-4f);
-    EXPECT_NEAR(w.z, 1.0f, 1e-4f);
 }
 
 TEST_F(JointDialog, DraggingPointAMovesThatEndByCommandAndTheOtherObjectFollows)

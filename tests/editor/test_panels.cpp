@@ -7,7 +7,7 @@
 #include "app/menu.h"
 #include "app/replay.h"
 #include "editor/panels.h"
-#include "platform/window.h"
+#include "editor/textpanel.h"
 #include "scenes/levelload.h"
 #include "scenes/script.h"
 

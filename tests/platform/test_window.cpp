@@ -104,17 +104,6 @@ TEST_F(Window, CursorIsShownOrHiddenOnlyOnADifference)
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
 }
 
-TEST(WindowState, EditPaneStartsHiddenWithItsStartText)
-{
-    EXPECT_EQ(g_editVisible, 0);
-    EXPECT_EQ(getEditText(), "editor start");
-    setEditText("line 1\r\nline 2");
-    EXPECT_EQ(getEditText(), "line 1\r\nline 2");
-    setEditText(nullptr);
-    EXPECT_EQ(getEditText(), "");
-    setEditText("editor start");
-}
-
 TEST(WindowState, MillisecondClockCountsFromTheStartOfTheRun)
 {
     // The run started moments ago, whatever the machine's uptime.
