@@ -32,7 +32,7 @@ inline void clearPanelInput()
     g_mouseX = g_mouseY = 0;
 }
 
-inline void clearGuiRecords()
+inline void clearPanelGuiRecords()
 {
     Gui& g = g_gui;
     g.widgets.clear();
@@ -55,7 +55,7 @@ protected:
     void SetUp() override
     {
         g_renderer = &r;
-        clearGuiRecords();
+        clearPanelGuiRecords();
         clearPanelInput();
         g_statusMessages.clear();
         memset(g_statusCounters, 0, sizeof g_statusCounters);
@@ -69,7 +69,7 @@ protected:
     }
     void TearDown() override
     {
-        clearGuiRecords();
+        clearPanelGuiRecords();
         clearPanelInput();
         r.clearDrawBins();
     }
