@@ -128,7 +128,11 @@ void filePanel()
 
 void quitEditor()
 {
-    saveEditorBackup(g_editorBackupPath);
+    const int32_t status = saveEditorBackup(g_editorBackupPath);
+    if (status != LEVEL_OK) {
+        std::string text = "Error: cannot save " + std::string(g_editorBackupPath) + ": " + levelStatusText(status);
+        showEditorMessage(text.c_str());
+    }
     std::string replayPath = std::string(g_dataFolder) + "/replay.dat";
     g_replay.saveFile(replayPath.c_str());
     g_mode = 2;

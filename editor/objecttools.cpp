@@ -155,7 +155,7 @@ void moveAndRotateTools()
     ItemDrag& d = ed_itemDrag;
     const bool move = isMoveTool(ed_tool), rotate = isRotateTool(ed_tool);
     if (!move && !rotate) {
-        d = ItemDrag();
+        if (ed_tool != kToolScale) d = ItemDrag();  // the scale tool keeps its own drag here
         return;
     }
     if (g_mouseClicked[0] && mouseOnWorld() && itemUnderCursor() != -1) {
@@ -359,7 +359,7 @@ void alignClick()
         Buffer c;
         beginEditorCommand(c, CMD_ROTATE_ITEM_ABOUT_POINT);
         c.writeU32((uint32_t)ed_pointObjIndex);
-        c.writeVec3(vec3(0, angle, 0));
+        c.writeVec3(vec3(0, -angle, 0));  // rotation vectors turn the other way round
         c.writeVec3(t.pos);
         issueEditorCommand(c);
         return;

@@ -63,6 +63,7 @@ inline void enterEditor()
     g_opt_windowed = 1;
     g_renderer->resize(kFrameWidth, kFrameHeight);
     installEditorHooks();
+    g_physicsHooks.appMode = &g_mode;  // other suites' tests may have swapped the hooks
     freshEditorLevel();
     g_mode = 1;
     ed_editorMode = kEdModeMain;
