@@ -30,9 +30,12 @@ constexpr float kAnkleShare = 0.3f;
 constexpr float kLegDriveShare = 0.15f;
 // The moving foot while walking and running: it steps to where the centre of
 // mass will be after kStepLead ticks at its present speed (sideways, plus
-// kStepOut outwards from the hip, never more than kStepCross across it; and
-// forwards kStepAhead ticks of the speed ahead of the stride).
-constexpr float kStepLead = 40.0f;
+// kStepOut outwards from the hip, never more than kStepCross across it; and,
+// running only, forwards kStepAhead ticks of the speed ahead of the stride).
+// A walker's stride reaches forward through the step offset alone: the extra
+// lead left its feet too far ahead to carry it, and a longer sideways lead
+// made its steps swing wide, both ending in a stumble within a few metres.
+constexpr float kStepLead = 20.0f;
 constexpr float kStepOut = 0.0946f;
 constexpr float kStepCross = -0.05f;
 constexpr float kStepAhead = 25.0f;
@@ -273,7 +276,7 @@ void walkWork(Brain& b, Tick& t)
     if (footDown(b, m)) wgt = 0.0f;
     const Transform& pelvis = b.objects[3]->trans;
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
-    float reachOut = clampf(dot(below, pelvis.z) - 0.05f + (run ? 0.25f : 0.15f) * b.moveInput, -0.7f, 0.7f);
+    float reachOut = clampf(dot(below, pelvis.z) - 0.05f, -0.7f, 0.7f);
     moving.z += (reachOut - moving.z) * 0.2f * wgt;
     other.z += (-reachOut - other.z) * 0.2f * wgt;
     R.limbTargets[m * 2].z += (reachOut - R.limbTargets[m * 2].z) * 0.99f * wgt;
@@ -722,7 +725,11 @@ void poseAndDrives(Brain& b, Tick& t)
             // The feet reach towards the balance target (planted feet then
             // move the body back over them), damped by the body's speed.
             const Transform& pelvis = b.objects[3]->trans;
-            vec3 reach = horizontal(b.balanceTarget - b.supportCentre) * kReachGain + horizontal(t.comVelocity) * kReachDamping;
+            // Turning on the spot the balance gain is ten times the usual, and
+            // feet that reached towards its target kicked the figure off the
+            // ground; there the feet reach with the body's speed only.
+            vec3 reach = horizontal(t.comVelocity) * kReachDamping;
+            if (b.state != TurnOnSpot) reach += horizontal(b.balanceTarget - b.supportCentre) * kReachGain;
             float rx = dot(reach, pelvis.x), rz = dot(reach, pelvis.z);
             if (b.state == Walk || b.state == Run) {
                 const int m = b.stanceSide;
@@ -732,7 +739,7 @@ void poseAndDrives(Brain& b, Tick& t)
                 float lateral = dot(ahead, pelvis.x) + out * kStepOut;
                 if (lateral * out < kStepCross) lateral = out * kStepCross;
                 p.limbTargets[m * 2].x = lateral;
-                p.limbTargets[m * 2].z += dot(horizontal(t.comVelocity), pelvis.z) * kStepAhead;
+                if (b.state == Run) p.limbTargets[m * 2].z += dot(horizontal(t.comVelocity), pelvis.z) * kStepAhead;
             } else {
                 for (int k = 0; k < 3; k += 2) {
                     p.limbTargets[k].x += rx;
@@ -753,18 +760,11 @@ void poseAndDrives(Brain& b, Tick& t)
         const APHYSJOINT& s0 = *b.joints[6];
         const APHYSJOINT& s1 = *b.joints[12];
         handKeepOut(p, b.objects[1]->trans, b.objects[3]->trans, s0.localAnchor[0], s1.localAnchor[0]);
-        if (b.state == Walk || b.state == Run) {
-            // While walking the leg targets are taken level, about the
-            // heading, not in the pelvis's frame: a planted leg then rights a
-            // pelvis that pitches or rolls instead of following it.
-            Transform level;
-            level.x = t.sideAxis;
-            level.y = vec3(0.0f, 1.0f, 0.0f);
-            level.z = t.heading;
-            const mat3 levelInPelvis = mulMat(transposed(frameMatrix(b.objects[3]->trans)), frameMatrix(level));
-            p.limbTargets[0] = mulMat(levelInPelvis, p.limbTargets[0]);
-            p.limbTargets[2] = mulMat(levelInPelvis, p.limbTargets[2]);
-        }
+        // The leg targets stay in the pelvis's frame while striding too: a
+        // planted leg whose target follows the pelvis turns a pitching pelvis
+        // back upright. Taken level about the heading instead, the pelvis's
+        // pitch had nothing to hold it, and a walker bent forward at the hips
+        // step by step until it fell.
         b.solveLimbs(b.jointTargets, p);
     }
     b.clampJointTargets(b.jointTargets);

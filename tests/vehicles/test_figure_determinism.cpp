@@ -76,7 +76,7 @@ std::vector<uint32_t> runFigures(uint8_t threading, int ticks, Visited* visited 
 
 constexpr int kTicks = 5000;
 // The combined checksum after the last tick, the same on every build type.
-constexpr uint32_t kGoldenFinalSum = 0xF7ECD400u;
+constexpr uint32_t kGoldenFinalSum = 0x18EADE13u;
 
 }  // namespace
 

@@ -1,0 +1,174 @@
+// Walking figures on the move, on flat static ground: channels held through a
+// player slot walk, run, turn and jump a figure, and its own driver runs it to
+// the origin.
+#include "figure_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// The figure's heading: the pelvis's side axis turned a quarter about +y.
+vec3 headingOf(const Brain& b)
+{
+    const vec3 x = b.objects[3]->trans.x;
+    vec3 h(-x.z, 0.0f, x.x);
+    normalize(h);
+    return h;
+}
+
+float horizontalDistance(const vec3& a, const vec3& b)
+{
+    const float dx = a.x - b.x, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dz * dz);
+}
+
+// Signed turn of the heading from `from` to `to` about +y, in radians.
+float turnBetween(const vec3& from, const vec3& to)
+{
+    return std::atan2(from.z * to.x - from.x * to.z, from.x * to.x + from.z * to.z);
+}
+
+bool upright(int32_t state) { return state == 2 || state == 3 || state == 4 || state == 9 || state == 13; }
+
+// What a figure did while one channel was held.
+struct Outcome {
+    uint32_t statesSeen = 0;     // bit per state
+    int firstFallTick = -1;      // first tick in a falling state (1, 5, 6, 8), -1 none
+    float distance = 0.0f;       // horizontal travel of the centre of mass
+    float travelAngle = 0.0f;    // direction of travel against the starting heading
+    float turned = 0.0f;         // heading change, summed tick by tick
+};
+
+Outcome holdChannel(int channel, int ticks)
+{
+    FigureWorld fw;
+    Brain* b = fw.add(0, 0);
+    fw.run(60);
+    const vec3 c0 = comOf(*b), h0 = headingOf(*b);
+    fw.hold(0, channel, 127);
+    Outcome o;
+    vec3 h = h0;
+    for (int k = 0; k < ticks; ++k) {
+        fw.run(1);
+        o.statesSeen |= 1u << b->state;
+        if (o.firstFallTick < 0 && !upright(b->state)) o.firstFallTick = k;
+        const vec3 hn = headingOf(*b);
+        o.turned += turnBetween(h, hn);
+        h = hn;
+    }
+    const vec3 c = comOf(*b);
+    o.distance = horizontalDistance(c, c0);
+    o.travelAngle = turnBetween(h0, vec3(c.x - c0.x, 0.0f, c.z - c0.z));
+    return o;
+}
+
+}  // namespace
+
+TEST(FigureWalking, ChannelThreeWalksFourMetresWithoutFalling)
+{
+    const Outcome walk = holdChannel(3, 1800);
+    EXPECT_EQ(walk.firstFallTick, -1) << "walking it fell";
+    EXPECT_TRUE(walk.statesSeen & (1u << 3));
+    EXPECT_GE(walk.distance, 4.0f);
+}
+
+// The behaviours below are not reached yet, so they are kept out of the runs
+// (run them with --gtest_also_run_disabled_tests). Measured with this
+// controller: the walker drifts 29 degrees off its heading over its 9 m; held
+// channel 2 runs 2.1 m and stumbles after 243 ticks; channel 0 turns it
+// hardly at all and channel 1 about 54 degrees before they fall (after 449
+// and 794 ticks); on the spot it turns the right ways (160 and 56 degrees)
+// but wanders over 2 m and falls (after 632 and 496 ticks).
+TEST(FigureWalking, DISABLED_ChannelThreeKeepsItsHeadingWithinTwentyDegrees)
+{
+    const Outcome walk = holdChannel(3, 1800);
+    EXPECT_GE(walk.distance, 4.0f);
+    EXPECT_LT(std::fabs(walk.travelAngle), 20.0f * 3.14159265f / 180.0f) << walk.travelAngle;
+}
+
+TEST(FigureWalking, DISABLED_HeldChannelsRunFasterAndTurnWithoutFalling)
+{
+    const Outcome walk = holdChannel(3, 1800);
+    const Outcome run = holdChannel(2, 1800);
+    EXPECT_EQ(run.firstFallTick, -1) << "running it fell";
+    EXPECT_TRUE(run.statesSeen & (1u << 4));
+    EXPECT_GT(run.distance, walk.distance) << "a runner goes further than a walker";
+
+    // Channels 1 and 0 turn it towards its side axis and away from it (a
+    // positive and a negative turn about +y); 7 and 8 likewise on the spot.
+    struct Turn {
+        int channel;
+        int32_t state;  // the state it turns in
+        float sign;     // +1: the heading turns positive about +y
+        float maxTravel;
+    } turns[] = {{1, 2, 1.0f, 1.0f}, {0, 2, -1.0f, 1.0f}, {7, 13, 1.0f, 0.5f}, {8, 13, -1.0f, 0.5f}};
+    for (const Turn& t : turns) {
+        const Outcome o = holdChannel(t.channel, 900);
+        EXPECT_EQ(o.firstFallTick, -1) << "channel " << t.channel;
+        EXPECT_TRUE(o.statesSeen & (1u << t.state)) << "channel " << t.channel;
+        EXPECT_GT(o.turned * t.sign, 0.5f) << "channel " << t.channel;
+        EXPECT_LT(o.distance, t.maxTravel) << "channel " << t.channel;
+    }
+}
+
+TEST(FigureWalking, DISABLED_ChannelNineJumpsOnceAndLandsOnItsFeet)
+{
+    // The cue plays once per jump, and the figure lands on its feet. Not
+    // reached yet: it goes limp 321 ticks after the take-off.
+    FigureWorld fw;
+    Brain* b = fw.add(0, 0);
+    fw.run(60);
+    fw.hold(0, 9, 127);
+    bool jumped = false;
+    int rises = 0;
+    uint8_t cue = b->cuePlayed;
+    for (int k = 0; k < 20 && !jumped; ++k) {
+        fw.run(1);
+        jumped = b->state == 9;
+        if (b->cuePlayed && !cue) ++rises;
+        cue = b->cuePlayed;
+    }
+    ASSERT_TRUE(jumped);
+    fw.release(0);
+    int32_t firstFall = -1;
+    for (int k = 0; k < 600; ++k) {
+        fw.run(1);
+        if (b->cuePlayed && !cue) ++rises;
+        cue = b->cuePlayed;
+        if (firstFall < 0 && !upright(b->state) && b->state != 5) firstFall = k;
+    }
+    EXPECT_EQ(rises, 1);
+    EXPECT_EQ(firstFall, -1) << "it fell after the jump";
+    EXPECT_EQ(b->state, 2);
+}
+
+TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
+{
+    // Not reached yet: turning round where it stands it falls after 189
+    // ticks, still 14 m out.
+    // 15 m out on +z, facing away from the origin.
+    FigureWorld fw;
+    Brain* b = fw.add(0, 15.0f, 0.0f, -1);
+    ASSERT_EQ(b->controlSource, 0);
+    int reachedTick = -1, firstFallTick = -1;
+    uint32_t seen = 0;
+    for (int k = 0; k < 3600 && reachedTick < 0; ++k) {
+        fw.run(1);
+        seen |= 1u << b->state;
+        if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+        if (horizontalDistance(comOf(*b), vec3()) < 2.0f) reachedTick = k;
+    }
+    EXPECT_EQ(firstFallTick, -1) << "it fell on the way";
+    EXPECT_TRUE(seen & (1u << 4)) << "it runs";
+    ASSERT_GE(reachedTick, 0) << "it never came within 2 m; left at " << horizontalDistance(comOf(*b), vec3());
+    // It does not stop there, but keeps coming back.
+    float farthest = 0.0f;
+    for (int k = 0; k < 1800; ++k) {
+        fw.run(1);
+        const float d = horizontalDistance(comOf(*b), vec3());
+        farthest = d > farthest ? d : farthest;
+    }
+    EXPECT_LT(farthest, 10.0f);
+}
