@@ -5,6 +5,7 @@
 #pragma once
 
 #include "editor_test_util.h"
+#include "app/gui_test_util.h"
 #include "headless_renderer_util.h"
 
 #include "app/gui.h"
@@ -22,41 +23,14 @@
 #include <string>
 #include <vector>
 
-inline void clearPanelInput()
-{
-    memset(g_keyPressed, 0, sizeof g_keyPressed);
-    memset(g_keyDown, 0, sizeof g_keyDown);
-    memset(g_mouseClicked, 0, sizeof g_mouseClicked);
-    memset(g_mouseDown, 0, sizeof g_mouseDown);
-    clearTypedChars();
-    g_mouseX = g_mouseY = 0;
-}
-
-inline void clearPanelGuiRecords()
-{
-    Gui& g = g_gui;
-    g.widgets.clear();
-    g.backPanels.clear();
-    g.drawPanels.clear();
-    g.activeSeen = 0;
-    g.activeId = g.nextFocusId = g.lastFocusId = 0;
-    g.rowMode = 0;
-    g.mouseOverPanel = g.mouseCaptured = 0;
-    g.tooltip.clear();
-    g.prevTooltip.clear();
-    g.shownTooltip.clear();
-    g.tooltipStableFrames = g.tooltipAlpha = 0;
-    g.idSalt = 0;
-}
-
 class PanelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { openHeadlessRenderer(); }
     void SetUp() override
     {
         g_renderer = &r;
-        clearPanelGuiRecords();
-        clearPanelInput();
+        resetGuiState(g_gui);
+        resetInput();
         g_statusMessages.clear();
         memset(g_statusCounters, 0, sizeof g_statusCounters);
         r.clearPolygons();
@@ -69,8 +43,8 @@ protected:
     }
     void TearDown() override
     {
-        clearPanelGuiRecords();
-        clearPanelInput();
+        resetGuiState(g_gui);
+        resetInput();
         r.clearDrawBins();
     }
 
