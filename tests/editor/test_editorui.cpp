@@ -476,7 +476,8 @@ TEST(EditorTools, EditPropertiesOfAnObject)
     ASSERT_TRUE(click("terrain: top build"));
     EXPECT_EQ(mainScene->objs[(uint32_t)a].terrainMode, 4);
     ASSERT_TRUE(click("vehicle..."));
-    EXPECT_EQ(ed_editorMode, kEdModeVehicle);
+    // The vehicle panel's first frame fills its scratch car and moves on.
+    EXPECT_EQ(ed_editorMode, kEdModeVehicleSettings);
 }
 
 // The rotation vector of a frame turns the identity back into the frame.

@@ -110,6 +110,10 @@ TEST(TextPanel, LayoutHitTestAndScrolling)
 TEST(TextPanel, TakesTheKeyboardInTheEditor)
 {
     enterEditor();
+    // The script editor edits the selected script pose.
+    const uint32_t pose = g_gamePlay.helperPoses.size();
+    run(Cmd(CMD_ADD_HELPER_POSE).u(0).v(vec3(0, 1, 5)).f(0.0f));
+    g_gamePlay.helperPoses[pose].selected = 1;
     setEditText("x");
     ed_editorMode = kEdModeScript;
     tick();

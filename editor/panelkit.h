@@ -1,0 +1,21 @@
+// Small pieces the editor's panels share.
+#pragma once
+
+#include "app/gui.h"
+
+#include <cstdint>
+
+// True while a text or number field has the keyboard: buttons that read
+// typed numbers wait for Enter.
+bool guiFieldFocused();
+
+// Edits in place (not through a command) and the undo ring: before one, the
+// ring must hold the world as it was; after one, the first change of an
+// editing session (`recorded` clear) adds an undo state and later ones
+// update that state, so that one session is one Undo step and the ring's
+// newest state stays the world as it stands.
+void beforeInPlaceEdit();
+void afterInPlaceEdit(uint8_t& recorded);
+// A command run inside such a session added a state of its own: folded into
+// the session's state when the session already has one.
+void afterSessionCommand(uint8_t& recorded);
