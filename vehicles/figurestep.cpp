@@ -38,7 +38,7 @@ constexpr float kLegDriveShare = 0.15f;
 constexpr float kStepLead = 20.0f;
 constexpr float kStepOut = 0.0946f;
 constexpr float kStepCross = -0.05f;
-constexpr float kStepAhead = 25.0f;
+constexpr float kStepAhead = 15.0f;
 // The foot pushes: the figure's mass term is this share of its mass.
 constexpr float kPushMass = 0.05f;
 
@@ -84,6 +84,7 @@ struct Tick {
     float gravity = 0.0f;
     int32_t figureIndex = 0;
     Gains g;
+    BrainPose reference; // the striding feet's reference pose of the tick
 };
 
 void setSubState(Brain& b, int32_t sub)
@@ -241,37 +242,19 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
     }
 }
 
-void walkWork(Brain& b, Tick& t)
+// The striding feet shared by the walk and the run: the moving foot (side
+// stanceSide) lifts and reaches towards where the body goes, the pose blends
+// towards the reference, the foot scalars follow the turn.
+void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
 {
-    Gains& g = t.g;
-    const bool run = b.state == Run;
     BrainPose R;
     const int m = b.stanceSide, o = 1 - b.stanceSide;
     vec3& moving = b.pose.limbTargets[m * 2];
     vec3& other = b.pose.limbTargets[o * 2];
-    float turn;
-    if (!run) {
-        g.swing = 0.4f;
-        g.armStrength = 1.0f;
-        g.drive = 2.0f;
-        g.poseOn = true;
-        turn = 0.7f * b.turnInput;
-        g.supportShift = 0.1f + 0.02f * b.moveInput;
-    } else {
-        b.pose.postureB = vec3(b.cuePlayed ? 0.2f : 0.0f, 0.0f, 0.0f);
-        turn = clampf(0.7f * b.turnInput, -1.0f, 1.0f);
-        g.drive = 2.0f;
-        g.strength = 1.2f;
-        g.balance = 3.0f;
-        g.armStrength = 1.5f;
-        g.poseOn = true;
-        g.supportShift = 0.16f + 0.01f * b.sideLean * turn;
-    }
     float lift = clampf(-(2.0f * b.split - 1.0f) * b.sideLean, 0.0f, 1.0f);
     moving.y += (R.limbTargets[0].y + 0.22f * lift - moving.y) * 0.4f;
     other.y += (R.limbTargets[0].y - other.y) * 0.4f;
-    g.planted[o] = true;
-    if (run) g.planted[m] = true;
+    if (otherPlanted) t.g.planted[o] = true;
     float wgt = 1.0f - footWeight(b, m);
     if (footDown(b, m)) wgt = 0.0f;
     const Transform& pelvis = b.objects[3]->trans;
@@ -283,41 +266,145 @@ void walkWork(Brain& b, Tick& t)
     R.limbTargets[o * 2].z += (-reachOut - R.limbTargets[o * 2].z) * 0.99f * wgt;
     blendPose(b.pose, R, 0.1f);
     b.pose.postureA.z -= 0.08f * b.pose.postureA.z + 0.016f * b.sideLean;
-    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
-    float d = other.z - moving.z;
-    if (d > 0.0f) g.supportShift += 1.5f * d;
     float s0 = footDown(b, 0) ? 0.4f : -0.4f;
     float s2 = footDown(b, 1) ? -0.4f : 0.4f;
     b.pose.limbScalars[0] += ((R.limbScalars[0] + s0 * turn - 0.2f * turn) - b.pose.limbScalars[0]) * 0.06f;
     b.pose.limbScalars[2] += ((R.limbScalars[2] + s2 * turn - 0.2f * turn) - b.pose.limbScalars[2]) * 0.06f;
-    // Turning while walking: the foot targets turn about the vertical.
+    // Turning while striding: the moving foot's target turns about the vertical.
     rotateByRotationVector(moving, vec3(0.0f, -0.01f * turn, 0.0f));
+    t.reference = R;
+}
+
+// Forward positions of the two ankles from com along the heading.
+void feetForward(const Brain& b, const Tick& t, float& a, float& c)
+{
+    a = dot(ankle(b, 0) - t.com, t.heading);
+    c = dot(ankle(b, 1) - t.com, t.heading);
+}
+
+void walkWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    const int m = b.stanceSide, o = 1 - b.stanceSide;
+    g.swing = 0.4f;
+    g.armStrength = 1.0f;
+    g.drive = 2.0f;
+    g.poseOn = true;
+    const float turn = 0.7f * b.turnInput;
+    g.supportShift = 0.1f + 0.02f * b.moveInput;
+    strideFeet(b, t, turn, true);
+    const BrainPose& R = t.reference;
+    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
+    float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;
+    if (d > 0.0f) g.supportShift += 1.5f * d;
 
     // Exits, with a and c the forward positions of the feet from com.
-    float a = dot(ankle(b, 0) - t.com, t.heading);
-    float c = dot(ankle(b, 1) - t.com, t.heading);
+    float a, c;
+    feetForward(b, t, a, c);
     float hi = a > c ? a : c, lo = a < c ? a : c;
     float otherSide = dot(ankle(b, o) - t.com, t.sideAxis);
-    if (otherSide * b.sideLean < -0.25f - (run ? 0.1f : 0.0f) || hi < -0.4f || lo > 0.4f) {
+    if (otherSide * b.sideLean < -0.25f || hi < -0.4f || lo > 0.4f) {
         setState(b, Stumble, 0);
         return;
     }
-    const float moveIn = run ? t.ch[2] : b.moveInput;
-    if (absf(moveIn) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
+    if (absf(b.moveInput) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
         setState(b, Stand, 0);
         return;
     }
-    if (t.ch[9] > 0.5f || (b.cuePlayed && !run)) {
-        playCue(b, run ? 2 : 5);
+    if (t.ch[9] > 0.5f || b.cuePlayed) {
+        playCue(b, 5);
         setState(b, Jump, 2);
         b.stateTicks = 1;
         return;
     }
-    const int32_t stepTicks = run ? 30 : 50;
     if ((b.stateTicks > 10 && clampf(0.01f * b.sideLean * turn, -1.0f, 0.0f) + 0.14f < b.sideLean * (2.0f * b.comSplit - 1.0f)) ||
-        R.limbTargets[m * 2].z > 0.35f || b.stateTicks > stepTicks) {
+        R.limbTargets[m * 2].z > 0.35f || b.stateTicks > 50) {
         b.stanceSide = 1 - b.stanceSide;
         b.stateTicks = 0;
+    }
+}
+
+// The run: sub-states 0 flight, 1 landing (the foot of side 1 - stanceSide
+// comes down), 2 push (that foot pushes the body up and off it).
+void runWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    enum { Flight = 0, Landing = 1, Push = 2 };
+    const float channel2 = b.subState == Flight ? 0.5f * t.ch[2] : t.ch[2];
+    b.pose.postureB = vec3(b.cuePlayed ? 0.2f : 0.0f, 0.0f, 0.0f);
+    const float turn = clampf(0.7f * b.turnInput, -1.0f, 1.0f);
+    g.drive = 2.0f;
+    g.strength = 1.2f;
+    g.balance = 3.0f;
+    g.armStrength = 1.5f;
+    g.poseOn = true;
+    g.supportShift = 0.16f + 0.01f * b.sideLean * turn;
+    strideFeet(b, t, turn, false);
+    const float oldLean = b.sideLean;
+    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
+    g.planted[0] = g.planted[1] = true;
+    const int m = b.stanceSide, o = 1 - b.stanceSide;
+    vec3* feet[2] = {&b.pose.limbTargets[0], &b.pose.limbTargets[2]};
+
+    if (t.ch[9] > 0.5f) {
+        playCue(b, 2);
+        if (b.subState >= Landing && b.cuePlayed && footDown(b, o) && feet[m]->z > feet[o]->z - 0.05f) {
+            setState(b, Jump, 2);
+            b.stateTicks = 1;
+            return;
+        }
+    }
+    switch (b.subState) {
+    case Flight:
+        b.sideLean = -b.sideLean;
+        if (b.subStateTicks > 1 && (-oldLean * (2.0f * b.split - 1.0f) > 0.25f || b.subStateTicks > 60))
+            setSubState(b, Landing);
+        break;
+    case Landing: {
+        const bool land = footDown(b, o) && ((b.subStateTicks > 30 && (2.0f * b.comSplit - 1.0f) * b.sideLean > -0.34f) ||
+                                             feet[m]->z - feet[o]->z > 0.26f);
+        if (land || b.subStateTicks > 150) {
+            setSubState(b, Push);
+        } else if (dot(ankle(b, o) - t.p, t.sideAxis) * b.sideLean < -0.2f) {
+            setState(b, Stumble, 0);
+            return;
+        }
+        break;
+    }
+    default:
+        // A foot push of 3.5 gravities drives the body up off the stance foot.
+        g.footPush = -3.5f * t.gravity;
+        if ((footWeight(b, o) <= 0.5f && !footDown(b, o)) || t.comVelocity.y > -11.0f * t.gravity ||
+            b.subStateTicks > 20) {
+            b.stanceSide = o;
+            setSubState(b, Landing);
+        }
+        break;
+    }
+    if ((b.subState == Landing || b.subState == Push) && !footDown(b, 1 - b.stanceSide)) {
+        // The feet shift under the body's offset, the sideways part bounded.
+        // The lean term is sideLean: the landing foot moves towards the
+        // offset, the other away from it.
+        const float lean = b.sideLean;
+        float fwd = 0.18f * t.forward * lean;
+        float sideways = clampf(0.18f * t.side, -0.04f, 0.04f) * lean;
+        b.footShift = vec3(sideways, 0.0f, fwd);
+        *feet[0] += b.footShift;
+        *feet[1] -= b.footShift;
+        if (feet[0]->x < -0.03f) feet[0]->x = -0.03f;
+        if (feet[1]->x > 0.03f) feet[1]->x = 0.03f;
+    }
+
+    float a, c;
+    feetForward(b, t, a, c);
+    float hi = a > c ? a : c, lo = a < c ? a : c;
+    float s0 = dot(ankle(b, 0) - t.p, t.sideAxis), s1 = dot(ankle(b, 1) - t.p, t.sideAxis);
+    if (hi < -0.4f || lo > 0.4f || s0 * s0 * 8.163265f > 1.0f || s1 * s1 * 8.163265f > 1.0f) {
+        setState(b, Stumble, 0);
+        return;
+    }
+    if (absf(channel2) < 0.1f && ((absf(a) < 0.1f && absf(c) < 0.1f) || b.subStateTicks > 120)) {
+        setState(b, Stand, 0);
     }
 }
 
@@ -975,8 +1062,8 @@ void figureStep(Brain& b, APHYSSCENE& w)
     case Start: setState(b, Stand, 0); break;
     case Limp: limpWork(b, t); break;
     case Stand: standWork(b, w, t); break;
-    case Walk:
-    case Run: walkWork(b, t); break;
+    case Walk: walkWork(b, t); break;
+    case Run: runWork(b, t); break;
     case Stumble: stumbleWork(b, t); break;
     case GetUp: getUpWork(b, t); break;
     case RollOver: rollOverWork(b, t); break;
