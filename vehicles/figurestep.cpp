@@ -38,7 +38,7 @@ constexpr float kLegDriveShare = 0.15f;
 constexpr float kStepLead = 20.0f;
 constexpr float kStepOut = 0.0946f;
 constexpr float kStepCross = -0.05f;
-constexpr float kStepAhead = 15.0f;
+constexpr float kStepAhead = 25.0f;
 // The foot pushes: the figure's mass term is this share of its mass.
 constexpr float kPushMass = 0.05f;
 

@@ -77,9 +77,8 @@ TEST(FigureWalking, ChannelThreeWalksFourMetresWithoutFalling)
 // The behaviours below are not reached yet, so they are kept out of the runs
 // (run them with --gtest_also_run_disabled_tests). Measured with this
 // controller: the walker drifts 29 degrees off its heading over its 9 m; held
-// channel 2 runs 1,800 ticks without falling but covers only 6.5 m (slower
-// than the walk), and the same run falls after 200 to 900 ticks when the
-// stride's lead ahead of the body changes by a fifth; channel 0 turns it
+// channel 2 runs through its flight, landing and push but covers only 1.3 m
+// and stumbles after 401 ticks; channel 0 turns it
 // hardly at all and channel 1 about 54 degrees before they fall (after 449
 // and 794 ticks); on the spot it turns the right ways (160 and 56 degrees)
 // but wanders over 2 m and falls (after 632 and 496 ticks).
