@@ -71,7 +71,8 @@ void realTimePass(int32_t target, const LoopCalls& calls)
                 g_paused = 0;
             }
         }
-        if (g_keyPressed[kScan7]) {
+        // In the editor "7" is the scale tool's hotkey: the loop leaves it there.
+        if (g_mode != 1 && g_keyPressed[kScan7]) {
             g_keyPressed[kScan7] = 0;
             if (g_mode == 0) g_freeCamera = !g_freeCamera;
         }

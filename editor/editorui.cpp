@@ -15,6 +15,7 @@
 #include "editor/jointdialog.h"
 #include "editor/objecttools.h"
 #include "editor/operations.h"
+#include "editor/panelkit.h"
 #include "editor/panels.h"
 #include "editor/textpanel.h"
 #include "editor/undoredo.h"
@@ -80,23 +81,6 @@ void undoButtons()
         ed_modifiersDirty = 1;
     }
 }
-
-// Sub-panels opened beside the column: the cursor moves by dx from the line
-// of the button just laid out, and comes back when the panel closes.
-struct SidePanel {
-    vec3 saved;
-    explicit SidePanel(float dx)
-    {
-        saved = g_gui.layoutPos;
-        guiSetCursor(g_gui, saved.x + dx, saved.y - g_gui.lineStep);
-        guiBeginPanel(g_gui, 0.0f);
-    }
-    ~SidePanel()
-    {
-        guiEndPanel(g_gui);
-        g_gui.layoutPos = saved;
-    }
-};
 
 void fileChosenThroughDialog(int32_t mode, char* name)
 {

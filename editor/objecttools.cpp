@@ -7,6 +7,7 @@
 #include "core/runclock.h"
 #include "editor/editorstate.h"
 #include "editor/operations.h"
+#include "editor/panelkit.h"
 #include "editor/panels.h"
 #include "editor/textpanel.h"
 #include "editor/vehiclepanels.h"
@@ -52,20 +53,6 @@ int32_t s_mirrorDrag = 0;
 float s_mirrorOffset = 0.0f;
 float s_mirrorStartX = 0.0f;
 
-struct SidePanel {
-    vec3 saved;
-    explicit SidePanel(float dx)
-    {
-        saved = g_gui.layoutPos;
-        guiSetCursor(g_gui, saved.x + dx, saved.y - g_gui.lineStep);
-        guiBeginPanel(g_gui, 0.0f);
-    }
-    ~SidePanel()
-    {
-        guiEndPanel(g_gui);
-        g_gui.layoutPos = saved;
-    }
-};
 
 vec3 cursorRayDirection()
 {
@@ -777,19 +764,27 @@ int32_t addJointFromSelection()
     return ed_createdJoint;
 }
 
-int32_t addCylinderAt(const vec3& at)
+// A fresh object at `at` in a free slot of the world, or -1 with the
+// editor's message when the world is full.
+int32_t newObjectAt(const vec3& at)
 {
     const int32_t slot = allocObjectSlot();
     if (slot < 0) {
         showEditorMessage("Error: too many objects.");
         return -1;
     }
-    APHYSSCENE& world = *mainScene;
-    APHYSOBJ& obj = world.objs[(uint32_t)slot];
+    APHYSOBJ& obj = mainScene->objs[(uint32_t)slot];
     obj.reset();
     obj.trans.pos = at;
-    AMESH* mesh = obj.ameshes.pushDefault();
-    mesh->makeCylinder(vec3(0.0f, -0.5f, 0.0f), 0.5f, vec3(0.0f, 0.5f, 0.0f), 0.5f, 16);
+    return slot;
+}
+
+// A new object's shapes are in place: the material, the render object and
+// one undo state.
+int32_t finishNewObject(int32_t slot)
+{
+    APHYSSCENE& world = *mainScene;
+    APHYSOBJ& obj = world.objs[(uint32_t)slot];
     obj.setMaterial(world, g_materials[ed_material]);
     obj.updateShapeTransforms();
     obj.updateRenderObject(0xFFFFFFFFu);
@@ -798,17 +793,21 @@ int32_t addCylinderAt(const vec3& at)
     return slot;
 }
 
+int32_t addCylinderAt(const vec3& at)
+{
+    const int32_t slot = newObjectAt(at);
+    if (slot < 0) return -1;
+    APHYSOBJ& obj = mainScene->objs[(uint32_t)slot];
+    AMESH* mesh = obj.ameshes.pushDefault();
+    mesh->makeCylinder(vec3(0.0f, -0.5f, 0.0f), 0.5f, vec3(0.0f, 0.5f, 0.0f), 0.5f, 16);
+    return finishNewObject(slot);
+}
+
 int32_t addCargoAt(const vec3& at, uint32_t seed)
 {
-    const int32_t slot = allocObjectSlot();
-    if (slot < 0) {
-        showEditorMessage("Error: too many objects.");
-        return -1;
-    }
-    APHYSSCENE& world = *mainScene;
-    APHYSOBJ& obj = world.objs[(uint32_t)slot];
-    obj.reset();
-    obj.trans.pos = at;
+    const int32_t slot = newObjectAt(at);
+    if (slot < 0) return -1;
+    APHYSOBJ& obj = mainScene->objs[(uint32_t)slot];
     uint32_t state = seed | 1u;
     auto next = [&state]() {
         state = state * 1664525u + 1013904223u;
@@ -822,16 +821,17 @@ int32_t addCargoAt(const vec3& at, uint32_t seed)
         rotateByRotationVector(t.x, vec3(0, angle, 0));
         rotateByRotationVector(t.y, vec3(0, angle, 0));
         rotateByRotationVector(t.z, vec3(0, angle, 0));
-        t.pos = vec3((next() - 0.5f) * 1.2f, yOffset * 0.6f, (next() - 0.5f) * 1.2f);
-        const vec3 half(0.15f + next() * 0.35f, 0.15f + next() * 0.35f, 0.15f + next() * 0.35f);
+        // One draw per statement: the order of a call's arguments is the compiler's.
+        const float px = next();
+        const float pz = next();
+        t.pos = vec3((px - 0.5f) * 1.2f, yOffset * 0.6f, (pz - 0.5f) * 1.2f);
+        const float hx = next();
+        const float hy = next();
+        const float hz = next();
+        const vec3 half(0.15f + hx * 0.35f, 0.15f + hy * 0.35f, 0.15f + hz * 0.35f);
         obj.ameshes.pushDefault()->makeBox(half, t);
     }
-    obj.setMaterial(world, g_materials[ed_material]);
-    obj.updateShapeTransforms();
-    obj.updateRenderObject(0xFFFFFFFFu);
-    world.renderSceneDirty = 1;
-    takeUndoSnapshot();
-    return slot;
+    return finishNewObject(slot);
 }
 
 void dragTools()

@@ -5,6 +5,23 @@
 
 #include <cstdint>
 
+// A sub-panel opened beside the column: the cursor moves by dx from the line
+// of the button just laid out, and comes back when the panel closes.
+struct SidePanel {
+    vec3 saved;
+    explicit SidePanel(float dx)
+    {
+        saved = g_gui.layoutPos;
+        guiSetCursor(g_gui, saved.x + dx, saved.y - g_gui.lineStep);
+        guiBeginPanel(g_gui, 0.0f);
+    }
+    ~SidePanel()
+    {
+        guiEndPanel(g_gui);
+        g_gui.layoutPos = saved;
+    }
+};
+
 // True while a text or number field has the keyboard: buttons that read
 // typed numbers wait for Enter.
 bool guiFieldFocused();

@@ -74,7 +74,7 @@ namespace {
 float decayRate(float seconds)
 {
     if (!(seconds > 0.0f)) return 1.0f;
-    return 1.0f - seriesExp(seriesLog(0.5f) * (1.0f / kTicksPerSecond) / seconds);
+    return 1.0f - seriesExp(seriesLog(0.5f) * (1.0f / kStepsPerSecond) / seconds);
 }
 
 }  // namespace

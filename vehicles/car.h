@@ -18,7 +18,7 @@ struct APHYSSCENE;
 struct Buffer;
 struct GamePlay;
 
-constexpr float kTicksPerSecond = 180.0f;
+constexpr float kStepsPerSecond = 180.0f;  // physics steps (world ticks) per second
 constexpr float kKmhToTick = 0.0015432099f;  // 1 / (3.6 x 180)
 
 // The 160-byte settings block; the scene data stores it raw, so its layout

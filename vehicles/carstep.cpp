@@ -119,9 +119,9 @@ void Car::driveMotors(APHYSSCENE& world, GamePlay& game)
                     speed = 0.0f;
                     p = input > 0.0f ? 1.0f : (input < 0.0f ? 0.0f : position);
                 } else {
-                    float v = input * (1.0f / kTicksPerSecond) / travel;
+                    float v = input * (1.0f / kStepsPerSecond) / travel;
                     if (ramp > 0.0f) {
-                        float limit = (1.0f / kTicksPerSecond) / ramp * (1.0f / kTicksPerSecond) / travel;
+                        float limit = (1.0f / kStepsPerSecond) / ramp * (1.0f / kStepsPerSecond) / travel;
                         v = speed + clampf(v - speed, -limit, limit);
                     }
                     speed = v;

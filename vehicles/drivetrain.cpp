@@ -89,7 +89,7 @@ void Car::drivetrain(APHYSSCENE& world, GamePlay& game, bool frame)
     // The counter runs only while the driver asks for, or the car rolls in,
     // the direction opposite to the gearbox's.
     if (2.0f * (pedal * (1.0f / 216.0f) + fwd) * ((float)reversing - 0.5f) < kKmhToTick) reverseTicks = 0;
-    if ((float)reverseTicks > settings.reversingDelayTime * kTicksPerSecond) {
+    if ((float)reverseTicks > settings.reversingDelayTime * kStepsPerSecond) {
         reversing ^= 1u;
         reverseTicks = 0;
     }

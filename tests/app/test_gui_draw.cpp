@@ -36,18 +36,7 @@ protected:
     ComboDX& r = theComboDX();
     std::vector<uint32_t> pixels;
 
-    // The same bins drawn twice: on llvmpipe the back buffer read after a
-    // single frame now and then still holds the frame before it.
-    void drawAndRead()
-    {
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int i = 0; i < 5000 && !r.isIdle(); ++i) SDL_Delay(1);
-            ASSERT_EQ(r.frame(), 0);
-        }
-        const GpuTexture& bb = gpuBackBuffer();
-        pixels.assign((size_t)bb.width * bb.height, 0);
-        ASSERT_TRUE(gpuReadTexture(bb, 0, 0, (int32_t)bb.width, (int32_t)bb.height, pixels.data()));
-    }
+    void drawAndRead() { drawTwiceAndRead(r, pixels); }
     // The colour at a point given in screen fractions.
     uint32_t at(float x, float y)
     {

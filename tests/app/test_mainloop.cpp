@@ -207,9 +207,15 @@ TEST_F(MainLoop, FreeCameraKeyTogglesInPlayOnly)
     g_keyPressed[0x08] = 1;
     runLoopPass(1002, false, 60, kCalls);
     EXPECT_EQ(g_freeCamera, 0);
+    // In the editor the key is left for the editor's scale tool.
     g_mode = 1;
     g_keyPressed[0x08] = 1;
     runLoopPass(1003, false, 60, kCalls);
+    EXPECT_EQ(g_freeCamera, 0);
+    EXPECT_EQ(g_keyPressed[0x08], 1);
+    // At the start-up it is cleared and does nothing.
+    g_mode = 2;
+    runLoopPass(1004, false, 60, kCalls);
     EXPECT_EQ(g_freeCamera, 0);
     EXPECT_EQ(g_keyPressed[0x08], 0);
 }

@@ -183,27 +183,8 @@ inline bool clickWorld(const vec3& p)
     return true;
 }
 
-// Presses at one world point, moves to another over `steps` ticks with the
-// button held, and releases there.
-inline bool dragWorld(const vec3& from, const vec3& to, int steps = 8)
-{
-    int32_t x0, y0, x1, y1;
-    if (!screenPoint(from, x0, y0) || !screenPoint(to, x1, y1)) return false;
-    pointAt(x0, y0);
-    g_mouseClicked[0] = 1;
-    g_mouseDown[0] = 1;
-    tick();
-    for (int i = 1; i <= steps; ++i) {
-        g_mouseX = x0 + (x1 - x0) * i / steps;
-        g_mouseY = y0 + (y1 - y0) * i / steps;
-        tick();
-    }
-    g_mouseDown[0] = 0;
-    tick();
-    return true;
-}
-
-// The same between two pixels.
+// Presses at one pixel, moves to another over `steps` ticks with the button
+// held, and releases there.
 inline void dragPixels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int steps = 6)
 {
     pointAt(x0, y0);
@@ -217,6 +198,15 @@ inline void dragPixels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int steps
     }
     g_mouseDown[0] = 0;
     tick();
+}
+
+// The same between two world points.
+inline bool dragWorld(const vec3& from, const vec3& to, int steps = 8)
+{
+    int32_t x0, y0, x1, y1;
+    if (!screenPoint(from, x0, y0) || !screenPoint(to, x1, y1)) return false;
+    dragPixels(x0, y0, x1, y1, steps);
+    return true;
 }
 
 // A key pressed for one tick.

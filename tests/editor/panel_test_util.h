@@ -182,16 +182,7 @@ protected:
     }
 
     // ---- reading frames back
-    void drawAndRead()
-    {
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int i = 0; i < 5000 && !r.isIdle(); ++i) SDL_Delay(1);
-            ASSERT_EQ(r.frame(), 0);
-        }
-        const GpuTexture& bb = gpuBackBuffer();
-        pixels.assign((size_t)bb.width * bb.height, 0);
-        ASSERT_TRUE(gpuReadTexture(bb, 0, 0, (int32_t)bb.width, (int32_t)bb.height, pixels.data()));
-    }
+    void drawAndRead() { drawTwiceAndRead(r, pixels); }
     void dumpFrame(const char* path)
     {
         const int32_t W = (int32_t)gpuBackBuffer().width, H = (int32_t)gpuBackBuffer().height;

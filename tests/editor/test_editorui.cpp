@@ -4,6 +4,7 @@
 #include "editor_ui_harness.h"
 
 #include "app/filedialog.h"
+#include "app/mainloop.h"
 #include "app/playcamera.h"
 #include "app/playglobals.h"
 #include "app/replay.h"
@@ -155,6 +156,20 @@ TEST(EditorSession, SelectMoveJoinSaveLoadUndoRedoPlay)
     g_sceneFolder[0] = 0;
     g_editorBackupPath[0] = 0;
     g_mode = 1;
+}
+
+// The program's loop passes the editor its "7" (the scale tool) instead of
+// taking it as the play's free-camera key.
+TEST(EditorTools, SevenReachesTheEditorThroughTheMainLoop)
+{
+    enterEditor();
+    press(19);
+    ASSERT_EQ(ed_tool, kToolSelectByClick);
+    const LoopCalls calls = {simul, [] {}, [] {}, [] {}, [] {}};
+    g_keyPressed[8] = 1;
+    runLoopPass(g_tick + 1, false, 60, calls);
+    EXPECT_EQ(ed_tool, kToolScale);
+    EXPECT_EQ(g_freeCamera, 0);
 }
 
 // Tool hotkeys set their radio values; "move one axis(2)" names the world's
