@@ -362,6 +362,7 @@ int32_t scriptPose()
 // A script's text: its bytes up to the first zero.
 std::string scriptText(const Buffer& b)
 {
+    if (b.size() == 0) return std::string();  // an empty buffer has no storage
     const char* bytes = (const char*)b.bytes.begin();
     return std::string(bytes, strnlen(bytes, b.size()));
 }
