@@ -43,15 +43,38 @@ void rotateAboutAxis(vec3& v, const vec3& a, float c, float s) {
     v = vec3(x, y, z);
 }
 
-void rotateByRotationVector(vec3& v, const vec3& r) {
-    float s = (r.x * r.x + r.y * r.y) + r.z * r.z;
-    float angle = fastInvSqrt(s) * s;
-    if (angle == 0.0f) return;
-    vec3 axis = r * (1.0f / angle);
+namespace {
+
+// The unit axis, cosine and sine of the rotation vector r; false when it
+// turns nothing (zero angle, or a degenerate axis).
+bool rotationOf(const vec3& r, vec3& axis, float& c, float& s) {
+    float ss = (r.x * r.x + r.y * r.y) + r.z * r.z;
+    float angle = fastInvSqrt(ss) * ss;
+    if (angle == 0.0f) return false;
+    axis = r * (1.0f / angle);
     float aa = dot(axis, axis);
     // Rejects degenerate axes (tiny or non-finite rotation vectors).
-    if (!(aa > 0.99f && aa < 1.01f)) return;
-    rotateAboutAxis(v, axis, seriesCos(angle), seriesSin(angle));
+    if (!(aa > 0.99f && aa < 1.01f)) return false;
+    c = seriesCos(angle);
+    s = seriesSin(angle);
+    return true;
+}
+
+}  // namespace
+
+void rotateByRotationVector(vec3& v, const vec3& r) {
+    vec3 axis;
+    float c, s;
+    if (rotationOf(r, axis, c, s)) rotateAboutAxis(v, axis, c, s);
+}
+
+void rotateAxesByRotationVector(vec3& x, vec3& y, vec3& z, const vec3& r) {
+    vec3 axis;
+    float c, s;
+    if (!rotationOf(r, axis, c, s)) return;
+    rotateAboutAxis(x, axis, c, s);
+    rotateAboutAxis(y, axis, c, s);
+    rotateAboutAxis(z, axis, c, s);
 }
 
 vec3 perpendicular(const vec3& v) {

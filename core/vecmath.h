@@ -148,6 +148,9 @@ void identity5x5(float m[25]);
 void rotateAboutAxis(vec3& v, const vec3& a, float c, float s);
 // Rotates v by the rotation vector r (unit axis times angle).
 void rotateByRotationVector(vec3& v, const vec3& r);
+// The same for the three axes of a frame, with the angle, sine and cosine
+// worked out once: the same bits as three rotateByRotationVector calls.
+void rotateAxesByRotationVector(vec3& x, vec3& y, vec3& z, const vec3& r);
 
 // Some vector perpendicular to v (not normalised).
 vec3 perpendicular(const vec3& v);

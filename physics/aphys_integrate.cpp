@@ -12,12 +12,7 @@ namespace {
 
 
 
-void rotateAxes(Transform& t, const vec3& r)
-{
-    rotateByRotationVector(t.x, r);
-    rotateByRotationVector(t.y, r);
-    rotateByRotationVector(t.z, r);
-}
+void rotateAxes(Transform& t, const vec3& r) { rotateAxesByRotationVector(t.x, t.y, t.z, r); }
 
 // Drift from many small rotations is taken out every 120 ticks; the sign of
 // the determinant is kept so a mirrored frame stays mirrored.

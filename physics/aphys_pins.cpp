@@ -45,12 +45,7 @@ mat3 pointMassAt(const APHYSJOINT& pin, const vec3& p)
     return invert(add(pin.objs[0]->pointResponse(p), pin.objs[1]->pointResponse(p)));
 }
 
-void turnAxes(Transform& t, const vec3& r)
-{
-    rotateByRotationVector(t.x, r);
-    rotateByRotationVector(t.y, r);
-    rotateByRotationVector(t.z, r);
-}
+void turnAxes(Transform& t, const vec3& r) { rotateAxesByRotationVector(t.x, t.y, t.z, r); }
 
 // The five rows of a hinge or slider: points and unit directions.
 struct Rows5 {
