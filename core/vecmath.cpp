@@ -43,38 +43,32 @@ void rotateAboutAxis(vec3& v, const vec3& a, float c, float s) {
     v = vec3(x, y, z);
 }
 
-namespace {
-
-// The unit axis, cosine and sine of the rotation vector r; false when it
-// turns nothing (zero angle, or a degenerate axis).
-bool rotationOf(const vec3& r, vec3& axis, float& c, float& s) {
+AxisTurn axisTurnOf(const vec3& r) {
+    AxisTurn t;
     float ss = (r.x * r.x + r.y * r.y) + r.z * r.z;
     float angle = fastInvSqrt(ss) * ss;
-    if (angle == 0.0f) return false;
-    axis = r * (1.0f / angle);
+    if (angle == 0.0f) return t;
+    vec3 axis = r * (1.0f / angle);
     float aa = dot(axis, axis);
     // Rejects degenerate axes (tiny or non-finite rotation vectors).
-    if (!(aa > 0.99f && aa < 1.01f)) return false;
-    c = seriesCos(angle);
-    s = seriesSin(angle);
-    return true;
+    if (!(aa > 0.99f && aa < 1.01f)) return t;
+    t.axis = axis;
+    t.c = seriesCos(angle);
+    t.s = seriesSin(angle);
+    t.turns = true;
+    return t;
 }
-
-}  // namespace
 
 void rotateByRotationVector(vec3& v, const vec3& r) {
-    vec3 axis;
-    float c, s;
-    if (rotationOf(r, axis, c, s)) rotateAboutAxis(v, axis, c, s);
+    AxisTurn t = axisTurnOf(r);
+    if (t.turns) rotateAboutAxis(v, t.axis, t.c, t.s);
 }
 
-void rotateAxesByRotationVector(vec3& x, vec3& y, vec3& z, const vec3& r) {
-    vec3 axis;
-    float c, s;
-    if (!rotationOf(r, axis, c, s)) return;
-    rotateAboutAxis(x, axis, c, s);
-    rotateAboutAxis(y, axis, c, s);
-    rotateAboutAxis(z, axis, c, s);
+void turnAxes(vec3& x, vec3& y, vec3& z, const AxisTurn& t) {
+    if (!t.turns) return;
+    rotateAboutAxis(x, t.axis, t.c, t.s);
+    rotateAboutAxis(y, t.axis, t.c, t.s);
+    rotateAboutAxis(z, t.axis, t.c, t.s);
 }
 
 vec3 perpendicular(const vec3& v) {
