@@ -10,17 +10,20 @@ namespace {
 
 constexpr int32_t kLimp = 1, kStand = 2, kGetUp = 6, kRollOver = 8;
 
-// Holds the chest at 3 m/s along (dx, dz), a unit axis, until the figure goes
-// limp; false when it never does within `ticks`.
-bool pushUntilLimp(FigureWorld& fw, Brain& b, float dx, float dz, int ticks = 1200)
+// A figure that stood 10 ticks, its chest then held at 3 m/s along (dx, dz),
+// a unit axis, until it went limp; null when it never did within 1,200 ticks.
+Brain* pushedOver(FigureWorld& fw, float dx, float dz)
 {
-    for (int k = 0; k < ticks; ++k) {
-        if (dx != 0.0f) b.objects[1]->velocity.x = dx * 3.0f / 180.0f;
-        if (dz != 0.0f) b.objects[1]->velocity.z = dz * 3.0f / 180.0f;
+    Brain* b = fw.add(0, 0);
+    if (!b) return nullptr;
+    fw.run(10);
+    for (int k = 0; k < 1200; ++k) {
+        if (dx != 0.0f) b->objects[1]->velocity.x = dx * 3.0f / 180.0f;
+        if (dz != 0.0f) b->objects[1]->velocity.z = dz * 3.0f / 180.0f;
         fw.run(1);
-        if (b.state == kLimp) return true;
+        if (b->state == kLimp) return b;
     }
-    return false;
+    return nullptr;
 }
 
 float headAboveSupport(const Brain& b) { return b.objects[0]->trans.pos.y - b.supportCentre.y; }
@@ -75,10 +78,8 @@ TEST(FigureGetUp, PushedOntoItsBackItRollsOntoItsFront)
     // in the roll's first pose, its near foot drawn back and just off the
     // ground while its thigh and shin carried it, and never rolled on.
     FigureWorld fw;
-    Brain* b = fw.add(0, 0);
+    Brain* b = pushedOver(fw, 0.0f, -1.0f);
     ASSERT_NE(b, nullptr);
-    fw.run(10);
-    ASSERT_TRUE(pushUntilLimp(fw, *b, 0.0f, -1.0f));
     bool rolled = false, prone = false;
     for (int k = 0; k < 3600 && !prone; ++k) {
         fw.run(1);
@@ -96,10 +97,8 @@ TEST(FigureGetUp, RollingOverNeverRestsInTheFlatPose)
     // there for good; it now tries the roll again.
     for (float dx : {1.0f, -1.0f}) {
         FigureWorld fw;
-        Brain* b = fw.add(0, 0);
-        ASSERT_NE(b, nullptr);
-        fw.run(10);
-        ASSERT_TRUE(pushUntilLimp(fw, *b, dx, 0.0f));
+        Brain* b = pushedOver(fw, dx, 0.0f);
+        ASSERT_NE(b, nullptr) << "push " << dx;
         int flatRun = 0, longestFlat = 0;
         for (int k = 0; k < 3600; ++k) {
             fw.run(1);
@@ -112,22 +111,20 @@ TEST(FigureGetUp, RollingOverNeverRestsInTheFlatPose)
 
 // The whole recovery as asked for: pushed over sideways, limp, then up again
 // and standing within 3,600 ticks with the head over 1.5 m above the support
-// centre, and standing 600 ticks more. Not reached yet. Measured (both
-// sideways pushes, and forwards and backwards): each figure reaches its front
-// (300 to 830 ticks face down in 4,300) and the crouch, but none stands. From
-// lying face down the crouch rocks the body back onto its knees with the feet
-// in the air (ankles up to 0.57 m) rather than onto its feet, and the rise
-// from there falls backwards (best head height in the rise 1.0 m above the
-// support centre); the roll over still ends on the back as often as on the
-// front.
+// centre, and standing 600 ticks more. Not reached yet. Measured over 4,300
+// ticks for pushes to either side, forwards and backwards: every figure gets
+// onto its front (340 to 830 ticks face down) and into the crouch, none
+// stands. From lying face down the crouch rocks the body back onto its knees
+// with the feet in the air (ankles up to 0.57 m) instead of onto its feet, and
+// the rise from there falls backwards (its head at best 1.0 m above the
+// support centre, 0.79 m after a sideways push); the roll over ends on the
+// back about as often as on the front.
 TEST(FigureGetUp, DISABLED_PushedOverItGetsUpAndStands)
 {
     for (float dx : {1.0f, -1.0f}) {
         FigureWorld fw;
-        Brain* b = fw.add(0, 0);
-        ASSERT_NE(b, nullptr);
-        fw.run(10);
-        ASSERT_TRUE(pushUntilLimp(fw, *b, dx, 0.0f)) << "push " << dx;
+        Brain* b = pushedOver(fw, dx, 0.0f);
+        ASSERT_NE(b, nullptr) << "push " << dx;
         bool recovering = false;
         int standingFrom = -1;
         for (int k = 0; k < 3600 + 600 && !(standingFrom >= 0 && k - standingFrom >= 600); ++k) {
