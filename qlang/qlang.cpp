@@ -309,8 +309,8 @@ void pushCall(QlangContext* ctx, const uint64_t* ops, uint8_t recursive)
 void opCall(QlangContext* ctx, const uint64_t* ops) { pushCall(ctx, ops, 0); }
 void opCallRecursive(QlangContext* ctx, const uint64_t* ops) { pushCall(ctx, ops, 1); }
 
-// Operands: the context, then (address, immediate count) pairs.
-void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
+// The words a prepare_call_recursive saves: the sum of its positive counts.
+uint64_t frameWords(const uint64_t* ops)
 {
     int32_t pairs = ((int32_t)ops[0] - 1) / 2;
     uint64_t total = 0;
@@ -318,6 +318,33 @@ void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
         int64_t count = (int64_t)ops[3 + pair * 2];
         if (count > 0) total += (uint64_t)count;
     }
+    return total;
+}
+
+// Opens a save frame of the given words for the prepare_call_recursive whose
+// operands are given, and returns where its words go.
+uint32_t* openFrame(QlangContext* ctx, const uint64_t* ops, uint64_t total)
+{
+    // Frames above the depth are kept for reuse, so a recursive call does not
+    // allocate once the stack has been that deep before.
+    if (ctx->saveDepth == ctx->saveStack.size()) ctx->saveStack.emplace_back();
+    QlangSaveFrame& frame = ctx->saveStack[ctx->saveDepth++];
+    frame.operands = ops;
+    frame.firstWord = (size_t)ctx->savedWords;
+    frame.ranges = nullptr;
+    frame.rangeCount = 0;
+    // saveWords only grows; savedWords is the top of the words in use.
+    size_t need = (size_t)(ctx->savedWords + total);
+    size_t room = ctx->saveWords.size();
+    if (need > room) ctx->saveWords.resize(need > 2 * room ? need : 2 * room);
+    ctx->savedWords += total;
+    return ctx->saveWords.data() + frame.firstWord;
+}
+
+// Operands: the context, then (address, immediate count) pairs.
+void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
+{
+    uint64_t total = frameWords(ops);
     if (ctx->savedWords + total > kQlangMaxSavedWords) {
         ctx->stopProgram(kQlangCallDepthMessage);
         return;
@@ -325,24 +352,37 @@ void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
     // Every saved word is copied twice, here and at the return: the budget
     // pays for both now, so that a frame of many words is no cheap step.
     if (!ctx->chargeSteps(2 * total)) return;
-    // Frames above the depth are kept for reuse, so a recursive call does not
-    // allocate once the stack has been that deep before.
-    if (ctx->saveDepth == ctx->saveStack.size()) ctx->saveStack.emplace_back();
-    QlangSaveFrame& frame = ctx->saveStack[ctx->saveDepth++];
-    frame.operands = ops;
-    frame.firstWord = (size_t)ctx->savedWords;
-    // saveWords only grows; savedWords is the top of the words in use.
-    size_t need = (size_t)(ctx->savedWords + total);
-    size_t room = ctx->saveWords.size();
-    if (need > room) ctx->saveWords.resize(need > 2 * room ? need : 2 * room);
-    uint32_t* to = ctx->saveWords.data() + frame.firstWord;
+    uint32_t* to = openFrame(ctx, ops, total);
+    int32_t pairs = ((int32_t)ops[0] - 1) / 2;
     for (int32_t pair = 0; pair < pairs; ++pair) {
         int64_t count = (int64_t)ops[3 + pair * 2];
         if (count <= 0) continue;
         copyWords(to, address(ops, 2 + pair * 2), (size_t)count);
         to += count;
     }
-    ctx->savedWords += total;
+}
+
+// Copies the top save frame's words back to where they came from and drops it.
+void restoreFrame(QlangContext* ctx)
+{
+    const QlangSaveFrame& frame = ctx->saveStack[--ctx->saveDepth];
+    const uint32_t* from = ctx->saveWords.data() + frame.firstWord;
+    if (frame.ranges) {
+        for (uint32_t r = 0; r < frame.rangeCount; ++r) {
+            copyWords(frame.ranges[r].at, from, frame.ranges[r].count);
+            from += frame.ranges[r].count;
+        }
+    } else {
+        const uint64_t* saved = frame.operands;
+        int32_t pairs = ((int32_t)saved[0] - 1) / 2;
+        for (int32_t pair = 0; pair < pairs; ++pair) {
+            int64_t count = (int64_t)saved[3 + pair * 2];
+            if (count <= 0) continue;
+            copyWords(address(saved, 2 + pair * 2), from, (size_t)count);
+            from += count;
+        }
+    }
+    ctx->savedWords = frame.firstWord;
 }
 
 void opReturn(QlangContext* ctx, const uint64_t*)
@@ -350,19 +390,7 @@ void opReturn(QlangContext* ctx, const uint64_t*)
     if (ctx->callStack.empty()) return;
     QlangCallEntry entry = ctx->callStack.back();
     ctx->pc = entry.returnPos;
-    if (entry.recursive && ctx->saveDepth > 0) {
-        const QlangSaveFrame& frame = ctx->saveStack[--ctx->saveDepth];
-        const uint64_t* saved = frame.operands;
-        int32_t pairs = ((int32_t)saved[0] - 1) / 2;
-        const uint32_t* from = ctx->saveWords.data() + frame.firstWord;
-        for (int32_t pair = 0; pair < pairs; ++pair) {
-            int64_t count = (int64_t)saved[3 + pair * 2];
-            if (count <= 0) continue;
-            copyWords(address(saved, 2 + pair * 2), from, (size_t)count);
-            from += count;
-        }
-        ctx->savedWords = frame.firstWord;
-    }
+    if (entry.recursive && ctx->saveDepth > 0) restoreFrame(ctx);
     ctx->callStack.pop_back();
 }
 
@@ -642,59 +670,241 @@ int QlangContext::stopProgram(const char* message)
 
 namespace {
 
-// The instructions the dispatch loop runs in place instead of calling their
-// native: the arithmetic, comparisons, copies and jumps that loops are made
-// of. Each kind names exactly one native, and the loop checks the code word
-// against it before running the kind, so a stale table only costs speed.
-enum InlineKind : uint8_t {
-    kCallNative = 0,
+// What the dispatch loop does for a decoded instruction. Most kinds run one
+// native's work in place on the decoded operands; kNative calls the native.
+// The "...Jump" kinds and kFloatMulAdd/kFloatMulSub run an instruction
+// together with the one after it, which reads its result (a comparison and
+// the jump_non_zero on it; a product and the sum or difference taking it as
+// its first operand); the second keeps its own record, for jumps to it.
+enum OpKind : uint32_t {
+    kEnd = 0,  // past the last instruction
+    kNative,
     kFloatAdd,
     kFloatSub,
     kFloatMul,
+    kFloatDiv,
     kIntAdd,
     kIntSub,
+    kIntMul,
     kIntLess,
     kIntGreater,
+    kIntEqLess,
+    kIntEqGreater,
+    kIntEq,
     kFloatLess,
-    kCopyMem,
+    kFloatEqLess,
+    kFloatEqGreater,
+    kFloatEq,
+    kFloatFromInt,
+    kVec3Add,
+    kVec3Sub,
+    kVec3Scale,
+    kVec3Dot,
+    kCopy1,
+    kCopy3,
+    kCopyWords,
+    kZero,
     kJump,
-    kJumpNonZero,
+    kJumpIfZero,
     kCall,
-    kCallRecursive,
+    kPrepareCall,
     kReturn,
+    kGetArray,
+    kSetArray,
+    kIntLessJump,
+    kIntGreaterJump,
+    kIntEqLessJump,
+    kIntEqGreaterJump,
+    kIntEqJump,
+    kFloatLessJump,
+    kFloatEqLessJump,
+    kFloatEqGreaterJump,
+    kFloatEqJump,
+    kFloatMulAdd,
+    kFloatMulSub,
+    kKindCount
 };
 
-struct InlineEntry {
+// Natives run in place on operands 1 (result), 2 and 3 (when there is one) as
+// a, b and c.
+struct InPlaceNative {
     NativeFn native;
-    InlineKind kind;
+    OpKind kind;
+    OpKind withJump;  // the kind that also runs a following jump_non_zero on the result
+    uint64_t operandCount = 3;
 };
 
-const InlineEntry kInlineNatives[] = {
-    {floatAdd, kFloatAdd},   {floatSub, kFloatSub},     {floatMul, kFloatMul}, {intAdd, kIntAdd},
-    {intSub, kIntSub},       {intLess, kIntLess},       {intGreater, kIntGreater}, {floatLess, kFloatLess},
-    {opCopyMem, kCopyMem},   {opJump, kJump},           {opJumpNonZero, kJumpNonZero},
-    {opCall, kCall},         {opCallRecursive, kCallRecursive}, {opReturn, kReturn},
+const InPlaceNative kInPlaceNatives[] = {
+    {floatAdd, kFloatAdd, kNative},
+    {floatSub, kFloatSub, kNative},
+    {floatMul, kFloatMul, kNative},
+    {floatDiv, kFloatDiv, kNative},
+    {intAdd, kIntAdd, kNative},
+    {intSub, kIntSub, kNative},
+    {intMul, kIntMul, kNative},
+    {intLess, kIntLess, kIntLessJump},
+    {intGreater, kIntGreater, kIntGreaterJump},
+    {intEqLess, kIntEqLess, kIntEqLessJump},
+    {intEqGreater, kIntEqGreater, kIntEqGreaterJump},
+    {intEq, kIntEq, kIntEqJump},
+    {floatLess, kFloatLess, kFloatLessJump},
+    {floatEqLess, kFloatEqLess, kFloatEqLessJump},
+    {floatEqGreater, kFloatEqGreater, kFloatEqGreaterJump},
+    {floatEq, kFloatEq, kFloatEqJump},
+    {floatFromInt, kFloatFromInt, kNative, 2},
+    {vec3Add, kVec3Add, kNative},
+    {vec3Sub, kVec3Sub, kNative},
+    {vec3Scale, kVec3Scale, kNative},
+    {vec3Dot, kVec3Dot, kNative},
 };
 
-InlineKind inlineKindOf(NativeFn native)
+// Word access through a decoded address.
+inline float loadF(uintptr_t p)
 {
-    for (const InlineEntry& e : kInlineNatives)
-        if (e.native == native) return e.kind;
-    return kCallNative;
+    float f;
+    std::memcpy(&f, (const void*)p, 4);
+    return f;
+}
+inline int32_t loadI(uintptr_t p)
+{
+    int32_t i;
+    std::memcpy(&i, (const void*)p, 4);
+    return i;
+}
+inline void storeF(uintptr_t p, float f) { std::memcpy((void*)p, &f, 4); }
+inline void storeI(uintptr_t p, int32_t i) { std::memcpy((void*)p, &i, 4); }
+
+// The offset of the element at the indices of a one- or two-dimensional array
+// (the dimension count is 1 or 2), or -1 when an index lies outside.
+inline int64_t elementOffset(const QlangArray& array, uint32_t dims, uintptr_t index0, uintptr_t index1)
+{
+    int32_t i = loadI(index0);
+    if (i < array.lower[0] || i > array.upper[0]) return -1;
+    int64_t offset = ((int64_t)i - array.lower[0]) * array.stride[0];
+    if (dims == 2) {
+        int32_t j = loadI(index1);
+        if (j < array.lower[1] || j > array.upper[1]) return -1;
+        offset += ((int64_t)j - array.lower[1]) * array.stride[1];
+    }
+    return offset;
 }
 
 }  // namespace
 
-void QlangContext::classifyCode()
+void QlangContext::decodeCode()
 {
-    codeKinds.assign(code.size(), kCallNative);
-    size_t at = 0;
-    while (at + 1 < code.size()) {
-        codeKinds[at] = inlineKindOf((NativeFn)(uintptr_t)code[at]);
-        at += 2 + (size_t)code[at + 1];
+    const uint64_t* base = code.data();
+    size_t words = code.size();
+    ops.clear();
+    saveRanges.clear();
+    opAtCode.assign(words + 1, 0);
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 1 < words; at += 2 + (size_t)code[at + 1]) starts.push_back(at);
+    uint32_t endIndex = (uint32_t)starts.size();
+    std::fill(opAtCode.begin(), opAtCode.end(), endIndex);
+    for (size_t k = 0; k < starts.size(); ++k) opAtCode[starts[k]] = (uint32_t)k;
+    ops.resize(starts.size() + 1);  // the last record stands for the end
+
+    // The record of the instruction starting at a code address; the end's for
+    // any address that starts none.
+    auto opAt = [&](uint64_t address) -> uintptr_t {
+        const uint64_t* p = (const uint64_t*)(uintptr_t)address;
+        size_t index = p >= base && p < base + words ? opAtCode[(size_t)(p - base)] : endIndex;
+        return (uintptr_t)&ops[index];
+    };
+    // The save ranges go into one list, so their addresses are taken at the end.
+    std::vector<std::pair<size_t, size_t>> rangeSpans(starts.size(), {0, 0});
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const uint64_t* operands = base + starts[k] + 1;
+        uint64_t n = operands[0];
+        QlangOp& op = ops[k];
+        op.native = (NativeFn)(uintptr_t)base[starts[k]];
+        op.operands = operands;
+        op.kind = kNative;
+        // An instruction whose operands run past the code is left to its native.
+        if (starts[k] + 2 + n > words) continue;
+        NativeFn native = op.native;
+        for (const InPlaceNative& entry : kInPlaceNatives) {
+            if (entry.native != native || n != entry.operandCount) continue;
+            op.kind = entry.kind;
+            op.a = (uintptr_t)operands[1];
+            op.b = (uintptr_t)operands[2];
+            op.c = n > 2 ? (uintptr_t)operands[3] : 0;
+        }
+        if (native == opCopyMem && n == 3) {
+            op.kind = operands[3] == 1 ? kCopy1 : operands[3] == 3 ? kCopy3 : kCopyWords;
+            op.a = (uintptr_t)operands[1];
+            op.b = (uintptr_t)operands[2];
+            op.c = (uintptr_t)operands[3];
+        } else if (native == opZero && n == 2) {
+            op.kind = kZero;
+            op.a = (uintptr_t)operands[1];
+            op.c = (uintptr_t)operands[2];
+        } else if (native == opJump && n == 2) {
+            op.kind = kJump;
+            op.b = opAt(operands[2]);
+        } else if (native == opJumpNonZero && n == 3) {
+            op.kind = kJumpIfZero;
+            op.b = opAt(operands[2]);
+            op.c = (uintptr_t)operands[3];
+        } else if ((native == opCall || native == opCallRecursive) && n == 2) {
+            op.kind = kCall;
+            op.a = (uintptr_t)(operands + 1 + n);  // the return position
+            op.b = opAt(operands[2]);
+            op.extra = native == opCallRecursive ? 1 : 0;
+        } else if (native == opReturn) {
+            op.kind = kReturn;
+        } else if (native == opPrepareCallRecursive && n >= 1) {
+            op.kind = kPrepareCall;
+            op.c = (uintptr_t)frameWords(operands);
+            size_t first = saveRanges.size();
+            for (uint64_t pair = 0; pair < (n - 1) / 2; ++pair) {
+                int64_t count = (int64_t)operands[3 + pair * 2];
+                if (count <= 0) continue;
+                QlangSaveRange range;
+                range.at = (uint32_t*)(uintptr_t)operands[2 + pair * 2];
+                range.count = (uint32_t)count;
+                saveRanges.push_back(range);
+            }
+            rangeSpans[k] = {first, saveRanges.size() - first};
+        } else if ((native == opGetArray || native == opSetArray) && (n == 3 || n == 4)) {
+            op.kind = native == opGetArray ? kGetArray : kSetArray;
+            op.a = (uintptr_t)operands[1];
+            op.b = (uintptr_t)operands[2];
+            op.c = (uintptr_t)operands[3];
+            op.d = n == 4 ? (uintptr_t)operands[4] : 0;
+            op.extra = (uint32_t)n - 2;  // dimensions
+        }
     }
-    codeKindsFor = code.data();
+    for (size_t k = 0; k < starts.size(); ++k) {
+        if (ops[k].kind != kPrepareCall) continue;
+        ops[k].a = (uintptr_t)(saveRanges.data() + rangeSpans[k].first);
+        ops[k].b = (uintptr_t)rangeSpans[k].second;
+    }
+    // Pairs run as one: a comparison and the jump_non_zero on its result; a
+    // product and the sum or difference whose first operand it is.
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        QlangOp& op = ops[k];
+        const QlangOp& next = ops[k + 1];
+        if (next.kind == kJumpIfZero && next.c == op.a) {
+            for (const InPlaceNative& entry : kInPlaceNatives)
+                if (entry.kind == op.kind && entry.withJump != kNative) {
+                    op.kind = entry.withJump;
+                    break;
+                }
+        } else if (op.kind == kFloatMul && (next.kind == kFloatAdd || next.kind == kFloatSub) && next.b == op.a) {
+            op.kind = next.kind == kFloatAdd ? kFloatMulAdd : kFloatMulSub;
+        }
+    }
+    decodedFor = base;
 }
+
+// The dispatch loop jumps from one instruction's code straight to the next's
+// through the labels' addresses where the compiler has them (GCC and Clang),
+// and goes through a switch elsewhere.
+#if defined(__GNUC__) && !defined(QLANG_PORTABLE_DISPATCH)
+#define QLANG_THREADED_DISPATCH 1
+#endif
 
 void QlangContext::runProgram()
 {
@@ -705,108 +915,318 @@ void QlangContext::runProgram()
     savedWords = 0;
     steps = 0;
     if (code.empty()) return;
-    if (codeKinds.size() != code.size() || codeKindsFor != code.data()) classifyCode();
     const uint64_t* base = code.data();
     const uint64_t* end = base + code.size();
-    const uint8_t* kinds = codeKinds.data();
-    pc = base;
+#ifdef QLANG_THREADED_DISPATCH
+    static const void* const labels[kKindCount] = {
+        &&run_kEnd, &&run_kNative, &&run_kFloatAdd, &&run_kFloatSub, &&run_kFloatMul, &&run_kFloatDiv,
+        &&run_kIntAdd, &&run_kIntSub, &&run_kIntMul, &&run_kIntLess, &&run_kIntGreater, &&run_kIntEqLess,
+        &&run_kIntEqGreater, &&run_kIntEq, &&run_kFloatLess, &&run_kFloatEqLess, &&run_kFloatEqGreater,
+        &&run_kFloatEq, &&run_kFloatFromInt, &&run_kVec3Add, &&run_kVec3Sub, &&run_kVec3Scale, &&run_kVec3Dot,
+        &&run_kCopy1, &&run_kCopy3, &&run_kCopyWords, &&run_kZero, &&run_kJump, &&run_kJumpIfZero, &&run_kCall,
+        &&run_kPrepareCall, &&run_kReturn, &&run_kGetArray, &&run_kSetArray, &&run_kIntLessJump,
+        &&run_kIntGreaterJump, &&run_kIntEqLessJump, &&run_kIntEqGreaterJump, &&run_kIntEqJump,
+        &&run_kFloatLessJump, &&run_kFloatEqLessJump, &&run_kFloatEqGreaterJump, &&run_kFloatEqJump,
+        &&run_kFloatMulAdd, &&run_kFloatMulSub,
+    };
+#endif
+    if (decodedFor != base || opAtCode.size() != code.size() + 1) {
+        decodeCode();
+#ifdef QLANG_THREADED_DISPATCH
+        for (QlangOp& op : ops) op.handler = labels[op.kind];
+#endif
+    }
+    const QlangOp* first = ops.data();
+    const QlangOp* endOp = first + (ops.size() - 1);
+    const uint32_t* opIndex = opAtCode.data();
+    // The record to go on with after the program counter was set.
+    auto opAt = [&](const uint64_t* p) { return p >= end ? endOp : first + opIndex[p - base]; };
+
     running = true;
-    // The program counter and the step count live in locals while the loop
-    // runs instructions in place; they are handed to the context around every
-    // native call, which may read or change them.
-    const uint64_t* at = base;
+    // The step count lives in a local while the loop runs; it is handed to the
+    // context around every native call, which may read or change it. Each
+    // instruction is one step, counted as it starts; once the count has
+    // reached the budget, the run stops before the next instruction.
     uint64_t count = 0;
     uint64_t limit = stepLimit;
-    while (at < end) {
-        NativeFn native = (NativeFn)(uintptr_t)at[0];
-        const uint64_t* operands = at + 1;
-        InlineKind kind = (InlineKind)kinds[at - base];
-        at = operands + 1 + operands[0];
+    const QlangOp* op = first;
+
+#ifdef QLANG_THREADED_DISPATCH
+#define QLANG_CASE(kind) run_##kind:
+#define QLANG_NEXT()                                      \
+    do {                                                  \
+        if (__builtin_expect(count >= limit, 0)) goto outOfSteps; \
+        goto* op->handler;                                \
+    } while (0)
+    goto* op->handler;
+    {
+#else
+#define QLANG_CASE(kind) case kind:
+#define QLANG_NEXT()                       \
+    do {                                   \
+        if (count >= limit) goto outOfSteps; \
+        goto dispatch;                     \
+    } while (0)
+dispatch:
+    switch ((OpKind)op->kind) {
+    case kKindCount:
+#endif
+    QLANG_CASE(kEnd)
+        goto finish;
+
+    QLANG_CASE(kNative)
         ++count;
-        switch (kind) {
-        case kFloatAdd:
-            if (native != floatAdd) goto call;
-            floatAdd(this, operands);
-            break;
-        case kFloatSub:
-            if (native != floatSub) goto call;
-            floatSub(this, operands);
-            break;
-        case kFloatMul:
-            if (native != floatMul) goto call;
-            floatMul(this, operands);
-            break;
-        case kIntAdd:
-            if (native != intAdd) goto call;
-            intAdd(this, operands);
-            break;
-        case kIntSub:
-            if (native != intSub) goto call;
-            intSub(this, operands);
-            break;
-        case kIntLess:
-            if (native != intLess) goto call;
-            intLess(this, operands);
-            break;
-        case kIntGreater:
-            if (native != intGreater) goto call;
-            intGreater(this, operands);
-            break;
-        case kFloatLess:
-            if (native != floatLess) goto call;
-            floatLess(this, operands);
-            break;
-        case kCopyMem:
-            if (native != opCopyMem) goto call;
-            opCopyMem(this, operands);
-            break;
-        case kJump:
-            if (native != opJump) goto call;
-            at = (const uint64_t*)(uintptr_t)operands[2];
-            break;
-        case kJumpNonZero:
-            if (native != opJumpNonZero) goto call;
-            if (getI(operands, 3) == 0) at = (const uint64_t*)(uintptr_t)operands[2];
-            break;
-        // Calls and returns change only the program counter (and the call
-        // stack): they are called directly, with the counter handed over.
-        case kCall:
-            if (native != opCall) goto call;
-            pc = at;
-            pushCall(this, operands, 0);
-            at = pc;
-            break;
-        case kCallRecursive:
-            if (native != opCallRecursive) goto call;
-            pc = at;
-            pushCall(this, operands, 1);
-            at = pc;
-            break;
-        case kReturn:
-            if (native != opReturn) goto call;
-            pc = at;
-            opReturn(this, operands);
-            at = pc;
-            break;
-        default:
-        call:
-            pc = at;
+    callNative : {
+        const uint64_t* next = op->operands + 1 + op->operands[0];
+        pc = next;
+        steps = count;
+        op->native(this, op->operands);
+        count = steps;
+        limit = stepLimit;
+        op = pc == next ? op + 1 : opAt(pc);
+    }
+        QLANG_NEXT();
+
+#define QLANG_BINARY(kind, load, store, expr) \
+    QLANG_CASE(kind)                          \
+    {                                         \
+        ++count;                              \
+        auto x = load(op->b);                 \
+        auto y = load(op->c);                 \
+        store(op->a, expr);                   \
+        ++op;                                 \
+    }                                         \
+    QLANG_NEXT();
+
+    QLANG_BINARY(kFloatAdd, loadF, storeF, x + y)
+    QLANG_BINARY(kFloatSub, loadF, storeF, x - y)
+    QLANG_BINARY(kFloatMul, loadF, storeF, x * y)
+    QLANG_BINARY(kFloatDiv, loadF, storeF, x / y)
+    // Integer arithmetic wraps at 32 bits.
+    QLANG_BINARY(kIntAdd, loadI, storeI, (int32_t)((uint32_t)x + (uint32_t)y))
+    QLANG_BINARY(kIntSub, loadI, storeI, (int32_t)((uint32_t)x - (uint32_t)y))
+    QLANG_BINARY(kIntMul, loadI, storeI, (int32_t)((uint32_t)x * (uint32_t)y))
+    // The comparisons, as their natives compute them.
+    QLANG_BINARY(kIntLess, loadI, storeI, x < y ? 1 : 0)
+    QLANG_BINARY(kIntGreater, loadI, storeI, x > y ? 1 : 0)
+    QLANG_BINARY(kIntEqLess, loadI, storeI, x <= y ? 1 : 0)
+    QLANG_BINARY(kIntEqGreater, loadI, storeI, x >= y ? 1 : 0)
+    QLANG_BINARY(kIntEq, loadI, storeI, x == y ? 1 : 0)
+    QLANG_BINARY(kFloatLess, loadF, storeI, x >= y ? 0 : 1)
+    QLANG_BINARY(kFloatEqLess, loadF, storeI, x > y ? 0 : 1)
+    QLANG_BINARY(kFloatEqGreater, loadF, storeI, y > x ? 0 : 1)
+    QLANG_BINARY(kFloatEq, loadF, storeI, (y < x || y > x) ? 0 : 1)
+#undef QLANG_BINARY
+
+    // A comparison and the jump_non_zero after it that tests its result: the
+    // jump counts as a step of its own and may be where the budget ends.
+#define QLANG_COMPARE_JUMP(kind, load, expr)          \
+    QLANG_CASE(kind)                                  \
+    {                                                 \
+        ++count;                                      \
+        auto x = load(op->b);                         \
+        auto y = load(op->c);                         \
+        int32_t result = expr;                        \
+        storeI(op->a, result);                        \
+        ++op;                                         \
+        if (count >= limit) goto outOfSteps;          \
+        ++count;                                      \
+        op = result == 0 ? (const QlangOp*)op->b : op + 1; \
+    }                                                 \
+    QLANG_NEXT();
+
+    QLANG_COMPARE_JUMP(kIntLessJump, loadI, x < y ? 1 : 0)
+    QLANG_COMPARE_JUMP(kIntGreaterJump, loadI, x > y ? 1 : 0)
+    QLANG_COMPARE_JUMP(kIntEqLessJump, loadI, x <= y ? 1 : 0)
+    QLANG_COMPARE_JUMP(kIntEqGreaterJump, loadI, x >= y ? 1 : 0)
+    QLANG_COMPARE_JUMP(kIntEqJump, loadI, x == y ? 1 : 0)
+    QLANG_COMPARE_JUMP(kFloatLessJump, loadF, x >= y ? 0 : 1)
+    QLANG_COMPARE_JUMP(kFloatEqLessJump, loadF, x > y ? 0 : 1)
+    QLANG_COMPARE_JUMP(kFloatEqGreaterJump, loadF, y > x ? 0 : 1)
+    QLANG_COMPARE_JUMP(kFloatEqJump, loadF, (y < x || y > x) ? 0 : 1)
+#undef QLANG_COMPARE_JUMP
+
+    // A product and the sum or difference that takes it as its first operand:
+    // the product is stored as before, and the second instruction reads its
+    // other operand after that store, as it would on its own.
+#define QLANG_MULTIPLY_THEN(kind, op2)                \
+    QLANG_CASE(kind)                                  \
+    {                                                 \
+        ++count;                                      \
+        float product = loadF(op->b) * loadF(op->c);  \
+        storeF(op->a, product);                       \
+        ++op;                                         \
+        if (count >= limit) goto outOfSteps;          \
+        ++count;                                      \
+        storeF(op->a, product op2 loadF(op->c));      \
+        ++op;                                         \
+    }                                                 \
+    QLANG_NEXT();
+
+    QLANG_MULTIPLY_THEN(kFloatMulAdd, +)
+    QLANG_MULTIPLY_THEN(kFloatMulSub, -)
+#undef QLANG_MULTIPLY_THEN
+
+    QLANG_CASE(kFloatFromInt)
+        ++count;
+        storeF(op->a, (float)loadI(op->b));
+        ++op;
+        QLANG_NEXT();
+
+    // Vector operators: their natives, called directly.
+    QLANG_CASE(kVec3Add)
+        ++count;
+        vec3Add(this, op->operands);
+        ++op;
+        QLANG_NEXT();
+    QLANG_CASE(kVec3Sub)
+        ++count;
+        vec3Sub(this, op->operands);
+        ++op;
+        QLANG_NEXT();
+    QLANG_CASE(kVec3Scale)
+        ++count;
+        vec3Scale(this, op->operands);
+        ++op;
+        QLANG_NEXT();
+    QLANG_CASE(kVec3Dot)
+        ++count;
+        vec3Dot(this, op->operands);
+        ++op;
+        QLANG_NEXT();
+
+    QLANG_CASE(kCopy1)
+        ++count;
+        *(uint32_t*)op->a = *(const uint32_t*)op->b;
+        ++op;
+        QLANG_NEXT();
+    QLANG_CASE(kCopy3)
+    {
+        // The ranges may overlap: every word is read before any is written.
+        ++count;
+        const uint32_t* from = (const uint32_t*)op->b;
+        uint32_t x = from[0], y = from[1], z = from[2];
+        uint32_t* to = (uint32_t*)op->a;
+        to[0] = x;
+        to[1] = y;
+        to[2] = z;
+        ++op;
+    }
+        QLANG_NEXT();
+    QLANG_CASE(kCopyWords)
+        ++count;
+        std::memmove((void*)op->a, (const void*)op->b, (size_t)op->c * 4);
+        ++op;
+        QLANG_NEXT();
+    QLANG_CASE(kZero)
+        ++count;
+        std::memset((void*)op->a, 0, (size_t)op->c * 4);
+        ++op;
+        QLANG_NEXT();
+
+    QLANG_CASE(kJump)
+        ++count;
+        op = (const QlangOp*)op->b;
+        QLANG_NEXT();
+    QLANG_CASE(kJumpIfZero)
+        ++count;
+        op = loadI(op->c) == 0 ? (const QlangOp*)op->b : op + 1;
+        QLANG_NEXT();
+
+    QLANG_CASE(kCall)
+        ++count;
+        if (callStack.size() >= kQlangMaxCallDepth) {
             steps = count;
-            native(this, operands);
-            at = pc;
-            count = steps;
-            limit = stepLimit;
-            break;
+            stopProgram(kQlangCallDepthMessage);
+            goto finish;
         }
-        if (count >= limit && at < end) {
-            pc = at;
+        callStack.push_back(QlangCallEntry{(const uint64_t*)op->a, (uint8_t)op->extra});
+        op = (const QlangOp*)op->b;
+        QLANG_NEXT();
+
+    QLANG_CASE(kPrepareCall)
+    {
+        ++count;
+        uint64_t total = op->c;
+        if (savedWords + total > kQlangMaxSavedWords) {
+            steps = count;
+            stopProgram(kQlangCallDepthMessage);
+            goto finish;
+        }
+        // The budget pays for saving and restoring every word now (see
+        // opPrepareCallRecursive).
+        if (count > limit || 2 * total > limit - count) {
+            count = limit;
             steps = count;
             stopProgram(kQlangStepLimitMessage);
-            at = pc;
-            break;
+            goto finish;
         }
+        count += 2 * total;
+        uint32_t* to = openFrame(this, op->operands, total);
+        QlangSaveFrame& frame = saveStack[saveDepth - 1];
+        const QlangSaveRange* ranges = (const QlangSaveRange*)op->a;
+        frame.ranges = ranges;
+        frame.rangeCount = (uint32_t)op->b;
+        for (uint32_t r = 0; r < frame.rangeCount; ++r) {
+            copyWords(to, ranges[r].at, ranges[r].count);
+            to += ranges[r].count;
+        }
+        ++op;
     }
-    pc = at;
+        QLANG_NEXT();
+
+    QLANG_CASE(kReturn)
+        ++count;
+        if (callStack.empty()) {
+            ++op;
+        } else {
+            const uint64_t* back = callStack.back().returnPos;
+            if (callStack.back().recursive && saveDepth > 0) restoreFrame(this);
+            callStack.pop_back();
+            op = opAt(back);
+        }
+        QLANG_NEXT();
+
+    QLANG_CASE(kGetArray)
+    {
+        ++count;
+        const QlangArray& array = *(const QlangArray*)op->a;
+        int64_t offset = array.elements.empty() ? -1 : elementOffset(array, op->extra, op->c, op->d);
+        uint32_t* to = (uint32_t*)op->b;
+        int32_t size = array.elementSize;
+        if (offset >= 0) {
+            const uint32_t* from = array.elements.data() + offset;
+            for (int32_t k = 0; k < size; ++k) to[k] = from[k];
+        } else {
+            for (int32_t k = 0; k < size; ++k) to[k] = 0;
+        }
+        ++op;
+    }
+        QLANG_NEXT();
+    QLANG_CASE(kSetArray)
+    {
+        // A store inside the bounds runs here; one that grows the array goes
+        // to the native.
+        ++count;
+        QlangArray& array = *(QlangArray*)op->a;
+        int64_t offset = array.elements.empty() ? -1 : elementOffset(array, op->extra, op->c, op->d);
+        if (offset < 0) goto callNative;
+        uint32_t* to = array.elements.data() + offset;
+        const uint32_t* from = (const uint32_t*)op->b;
+        for (int32_t k = 0; k < array.elementSize; ++k) to[k] = from[k];
+        ++op;
+    }
+        QLANG_NEXT();
+    }
+#undef QLANG_CASE
+#undef QLANG_NEXT
+
+outOfSteps:
+    if (op == endOp) goto finish;
+    steps = count;
+    stopProgram(kQlangStepLimitMessage);
+finish:
+    pc = end;
     steps = count;
     running = false;
 }
