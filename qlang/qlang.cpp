@@ -321,24 +321,16 @@ uint64_t frameWords(const uint64_t* ops)
     return total;
 }
 
-// Opens a save frame of the given words for the prepare_call_recursive whose
-// operands are given, and returns where its words go.
-uint32_t* openFrame(QlangContext* ctx, const uint64_t* ops, uint64_t total)
+// Makes room for one more save frame of the given words.
+void growSaveStack(QlangContext* ctx, uint64_t total)
 {
     // Frames above the depth are kept for reuse, so a recursive call does not
     // allocate once the stack has been that deep before.
     if (ctx->saveDepth == ctx->saveStack.size()) ctx->saveStack.emplace_back();
-    QlangSaveFrame& frame = ctx->saveStack[ctx->saveDepth++];
-    frame.operands = ops;
-    frame.firstWord = (size_t)ctx->savedWords;
-    frame.ranges = nullptr;
-    frame.rangeCount = 0;
     // saveWords only grows; savedWords is the top of the words in use.
     size_t need = (size_t)(ctx->savedWords + total);
     size_t room = ctx->saveWords.size();
     if (need > room) ctx->saveWords.resize(need > 2 * room ? need : 2 * room);
-    ctx->savedWords += total;
-    return ctx->saveWords.data() + frame.firstWord;
 }
 
 // Operands: the context, then (address, immediate count) pairs.
@@ -352,7 +344,14 @@ void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
     // Every saved word is copied twice, here and at the return: the budget
     // pays for both now, so that a frame of many words is no cheap step.
     if (!ctx->chargeSteps(2 * total)) return;
-    uint32_t* to = openFrame(ctx, ops, total);
+    growSaveStack(ctx, total);
+    QlangSaveFrame& frame = ctx->saveStack[ctx->saveDepth++];
+    frame.operands = ops;
+    frame.firstWord = (size_t)ctx->savedWords;
+    frame.ranges = nullptr;
+    frame.rangeCount = 0;
+    uint32_t* to = ctx->saveWords.data() + frame.firstWord;
+    ctx->savedWords += total;
     int32_t pairs = ((int32_t)ops[0] - 1) / 2;
     for (int32_t pair = 0; pair < pairs; ++pair) {
         int64_t count = (int64_t)ops[3 + pair * 2];
@@ -857,14 +856,20 @@ void QlangContext::decodeCode()
         } else if (native == opPrepareCallRecursive && n >= 1) {
             op.kind = kPrepareCall;
             op.c = (uintptr_t)frameWords(operands);
+            // A frame of a few words is kept as single words, which the loop
+            // copies without looking at the counts.
+            bool singleWords = op.c <= 16;
             size_t first = saveRanges.size();
             for (uint64_t pair = 0; pair < (n - 1) / 2; ++pair) {
                 int64_t count = (int64_t)operands[3 + pair * 2];
                 if (count <= 0) continue;
-                QlangSaveRange range;
-                range.at = (uint32_t*)(uintptr_t)operands[2 + pair * 2];
-                range.count = (uint32_t)count;
-                saveRanges.push_back(range);
+                uint32_t* at = (uint32_t*)(uintptr_t)operands[2 + pair * 2];
+                for (int64_t k = 0; k < (singleWords ? count : 1); ++k) {
+                    QlangSaveRange range;
+                    range.at = at + k;
+                    range.count = singleWords ? 1 : (uint32_t)count;
+                    saveRanges.push_back(range);
+                }
             }
             rangeSpans[k] = {first, saveRanges.size() - first};
         } else if ((native == opGetArray || native == opSetArray) && (n == 3 || n == 4)) {
@@ -1140,7 +1145,7 @@ dispatch:
             stopProgram(kQlangCallDepthMessage);
             goto finish;
         }
-        callStack.push_back(QlangCallEntry{(const uint64_t*)op->a, (uint8_t)op->extra});
+        callStack.push_back(QlangCallEntry{(const uint64_t*)op->a, (uint8_t)op->extra, op + 1});
         op = (const QlangOp*)op->b;
         QLANG_NEXT();
 
@@ -1162,14 +1167,23 @@ dispatch:
             goto finish;
         }
         count += 2 * total;
-        uint32_t* to = openFrame(this, op->operands, total);
-        QlangSaveFrame& frame = saveStack[saveDepth - 1];
+        if (saveDepth == saveStack.size() || savedWords + total > saveWords.size()) growSaveStack(this, total);
+        QlangSaveFrame& frame = saveStack[saveDepth++];
         const QlangSaveRange* ranges = (const QlangSaveRange*)op->a;
+        uint32_t rangeCount = (uint32_t)op->b;
+        frame.operands = op->operands;
+        frame.firstWord = (size_t)savedWords;
         frame.ranges = ranges;
-        frame.rangeCount = (uint32_t)op->b;
-        for (uint32_t r = 0; r < frame.rangeCount; ++r) {
-            copyWords(to, ranges[r].at, ranges[r].count);
-            to += ranges[r].count;
+        frame.rangeCount = rangeCount;
+        uint32_t* to = saveWords.data() + savedWords;
+        savedWords += total;
+        if (total == rangeCount) {
+            for (uint32_t r = 0; r < rangeCount; ++r) to[r] = *ranges[r].at;
+        } else {
+            for (uint32_t r = 0; r < rangeCount; ++r) {
+                copyWords(to, ranges[r].at, ranges[r].count);
+                to += ranges[r].count;
+            }
         }
         ++op;
     }
@@ -1180,10 +1194,21 @@ dispatch:
         if (callStack.empty()) {
             ++op;
         } else {
-            const uint64_t* back = callStack.back().returnPos;
-            if (callStack.back().recursive && saveDepth > 0) restoreFrame(this);
+            const QlangCallEntry& entry = callStack.back();
+            if (entry.recursive && saveDepth > 0) {
+                // Frames of single words (see decodeCode) are copied back here.
+                const QlangSaveFrame& frame = saveStack[saveDepth - 1];
+                if (frame.ranges && savedWords - frame.firstWord == frame.rangeCount) {
+                    const uint32_t* from = saveWords.data() + frame.firstWord;
+                    for (uint32_t r = 0; r < frame.rangeCount; ++r) *frame.ranges[r].at = from[r];
+                    savedWords = frame.firstWord;
+                    --saveDepth;
+                } else {
+                    restoreFrame(this);
+                }
+            }
+            op = entry.returnOp ? entry.returnOp : opAt(entry.returnPos);
             callStack.pop_back();
-            op = opAt(back);
         }
         QLANG_NEXT();
 

@@ -158,6 +158,9 @@ struct QlangOp {
 struct QlangCallEntry {
     const uint64_t* returnPos = nullptr;
     uint8_t recursive = 0;
+    // The dispatch loop's record of the instruction at returnPos; none when the
+    // native made the call.
+    const QlangOp* returnOp = nullptr;
 };
 
 struct QlangCallSite {
