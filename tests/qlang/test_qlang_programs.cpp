@@ -344,9 +344,13 @@ std::string stateAfter(const char* source, uint64_t stepLimit, bool oneNativeAtA
 // read outside their bounds.
 const char* const kMachinePrograms[] = {
     "float x = 0; float acc = 1; while (x < 3) { acc = acc * 1.5 + x; acc = acc * 0.5 - 1; x += 0.5; } "
-    "int k = 0i; while (k <= 4i) k += 1i; while (k >= 2i) k -= 1i; float y = 5; while (y >= 1) y -= 1.5; "
+    "int k = 0i; while (k <= 4i) k += 1i; while (k >= 2i) k -= 1i; float y = 4; while (y >= 1) y -= 1.5; "
     "while (y <= 0.5) y += 1; while (y == 1.5) y = 2; int n = 0i; while (n == 0i) n = 7i; "
     "printfloat(acc); printfloat(y); printint(k); printint(n); printfloat(acc / y);",
+    // A NaN makes every float comparison true.
+    "float z = 0; float q = z / z; int c = 0i; while (q < 1) { c += 1i; q = 5; } q = z / z; "
+    "while (q <= 1) { c += 10i; q = 5; } q = z / z; while (q >= 1) { c += 100i; q = -5; } q = z / z; "
+    "while (q == 1) { c += 1000i; q = 5; } printint(c);",
     "float a = 1; float b = 2; int i = 0i; while (i < 6i) { a = a * b - a; b = b * a + a * b; "
     "if (a < b) a = a * 0.5 + 0.25; else b = b * 2 - 1; i += 1i; } printfloat(a); printfloat(b);",
     "vec3 big(int n) { vec3 p = vec3(1, 2, 3); vec3 q = p * 2; vec3 r = q ^ p; vec3 s = r - q; vec3 t = s + p; "
