@@ -935,12 +935,12 @@ void QlangContext::runProgram()
         &&run_kFloatMulAdd, &&run_kFloatMulSub,
     };
 #endif
-    if (decodedFor != base || opAtCode.size() != code.size() + 1) {
-        decodeCode();
+    if (decodedFor != base || opAtCode.size() != code.size() + 1) decodeCode();
 #ifdef QLANG_THREADED_DISPATCH
+    // A fresh decoding leaves the labels to be filled in here.
+    if (ops.front().handler == nullptr)
         for (QlangOp& op : ops) op.handler = labels[op.kind];
 #endif
-    }
     const QlangOp* first = ops.data();
     const QlangOp* endOp = first + (ops.size() - 1);
     const uint32_t* opIndex = opAtCode.data();

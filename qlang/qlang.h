@@ -5,7 +5,9 @@
 // calls) and the virtual machine that runs the assembled code words. Every
 // value lives in one of three word memories (constant pool, RAM for
 // temporaries, variable memory) or in an array record; code words carry raw
-// addresses into them, so the VM decodes and looks up nothing at run time.
+// addresses into them, so the VM looks up nothing at run time. It decodes the
+// code once after each assembly (QlangContext::decodeCode) into records that
+// its dispatch loop runs, most of them in place rather than through the native.
 //
 // Code word layout of one instruction: native address, operand count n, then
 // n operand words. A native receives the context and the address of the count
