@@ -114,10 +114,10 @@ TEST(FigureWalking, DISABLED_HeldChannelsRunFasterAndTurnWithoutFalling)
     }
 }
 
-TEST(FigureWalking, DISABLED_ChannelNineJumpsOnceAndLandsOnItsFeet)
+TEST(FigureWalking, ChannelNineJumpsOnceAndLandsOnItsFeet)
 {
-    // The cue plays once per jump, and the figure lands on its feet. Not
-    // reached yet: it goes limp 321 ticks after the take-off.
+    // The cue plays once per jump, and the figure lands on its feet: it may
+    // stumble on landing (state 5) but stands again without falling.
     FigureWorld fw;
     Brain* b = fw.add(0, 0);
     fw.run(60);
