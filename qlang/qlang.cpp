@@ -81,40 +81,45 @@ void vec3FromInt(QlangContext*, const uint64_t* ops)
     setV(ops, 1, vec3(f, f, f));
 }
 
+// The values of the operators that the dispatch loop also runs in place.
+inline float addF(float a, float b) { return a + b; }
+inline float subF(float a, float b) { return a - b; }
+inline float mulF(float a, float b) { return a * b; }
+inline float divF(float a, float b) { return a / b; }
+// Integer arithmetic wraps at 32 bits.
+inline int32_t addI(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+inline int32_t subI(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t mulI(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
+inline int32_t lessI(int32_t a, int32_t b) { return a < b ? 1 : 0; }
+inline int32_t greaterI(int32_t a, int32_t b) { return a > b ? 1 : 0; }
+inline int32_t eqLessI(int32_t a, int32_t b) { return a <= b ? 1 : 0; }
+inline int32_t eqGreaterI(int32_t a, int32_t b) { return a >= b ? 1 : 0; }
+inline int32_t eqI(int32_t a, int32_t b) { return a == b ? 1 : 0; }
+// Float comparisons are the negation of the opposite test, so NaN compares true.
+inline int32_t lessF(float a, float b) { return a >= b ? 0 : 1; }
+inline int32_t eqLessF(float a, float b) { return a > b ? 0 : 1; }
+inline int32_t eqGreaterF(float a, float b) { return b > a ? 0 : 1; }
+inline int32_t eqF(float a, float b) { return (b < a || b > a) ? 0 : 1; }
+
 // Operators: operand 1 result, 2 A, 3 B. Inputs are read before the result is
 // written, since the result may be one of the operands.
-void floatAdd(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) + getF(ops, 3)); }
-void floatSub(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) - getF(ops, 3)); }
-void floatMul(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) * getF(ops, 3)); }
-void floatDiv(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) / getF(ops, 3)); }
+void floatAdd(QlangContext*, const uint64_t* ops) { setF(ops, 1, addF(getF(ops, 2), getF(ops, 3))); }
+void floatSub(QlangContext*, const uint64_t* ops) { setF(ops, 1, subF(getF(ops, 2), getF(ops, 3))); }
+void floatMul(QlangContext*, const uint64_t* ops) { setF(ops, 1, mulF(getF(ops, 2), getF(ops, 3))); }
+void floatDiv(QlangContext*, const uint64_t* ops) { setF(ops, 1, divF(getF(ops, 2), getF(ops, 3))); }
 void floatMod(QlangContext*, const uint64_t* ops) { setF(ops, 1, std::fmod(getF(ops, 2), getF(ops, 3))); }
-void intLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) < getI(ops, 3) ? 1 : 0); }
-void intGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) > getI(ops, 3) ? 1 : 0); }
-void intEqLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) <= getI(ops, 3) ? 1 : 0); }
-void intEqGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) >= getI(ops, 3) ? 1 : 0); }
-void intEq(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) == getI(ops, 3) ? 1 : 0); }
-// Float comparisons are the negation of the opposite test, so NaN compares true.
-void floatLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getF(ops, 2) >= getF(ops, 3) ? 0 : 1); }
-void floatEqLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getF(ops, 2) > getF(ops, 3) ? 0 : 1); }
-void floatEqGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, getF(ops, 3) > getF(ops, 2) ? 0 : 1); }
-void floatEq(QlangContext*, const uint64_t* ops)
-{
-    float a = getF(ops, 2), b = getF(ops, 3);
-    setI(ops, 1, (b < a || b > a) ? 0 : 1);
-}
-// Integer arithmetic wraps at 32 bits.
-void intAdd(QlangContext*, const uint64_t* ops)
-{
-    setI(ops, 1, (int32_t)((uint32_t)getI(ops, 2) + (uint32_t)getI(ops, 3)));
-}
-void intSub(QlangContext*, const uint64_t* ops)
-{
-    setI(ops, 1, (int32_t)((uint32_t)getI(ops, 2) - (uint32_t)getI(ops, 3)));
-}
-void intMul(QlangContext*, const uint64_t* ops)
-{
-    setI(ops, 1, (int32_t)((uint32_t)getI(ops, 2) * (uint32_t)getI(ops, 3)));
-}
+void intLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, lessI(getI(ops, 2), getI(ops, 3))); }
+void intGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, greaterI(getI(ops, 2), getI(ops, 3))); }
+void intEqLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqLessI(getI(ops, 2), getI(ops, 3))); }
+void intEqGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqGreaterI(getI(ops, 2), getI(ops, 3))); }
+void intEq(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqI(getI(ops, 2), getI(ops, 3))); }
+void floatLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, lessF(getF(ops, 2), getF(ops, 3))); }
+void floatEqLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqLessF(getF(ops, 2), getF(ops, 3))); }
+void floatEqGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqGreaterF(getF(ops, 2), getF(ops, 3))); }
+void floatEq(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqF(getF(ops, 2), getF(ops, 3))); }
+void intAdd(QlangContext*, const uint64_t* ops) { setI(ops, 1, addI(getI(ops, 2), getI(ops, 3))); }
+void intSub(QlangContext*, const uint64_t* ops) { setI(ops, 1, subI(getI(ops, 2), getI(ops, 3))); }
+void intMul(QlangContext*, const uint64_t* ops) { setI(ops, 1, mulI(getI(ops, 2), getI(ops, 3))); }
 // Division by zero gives 0, and the one overflowing quotient wraps, so no
 // script can fault the machine.
 void intDiv(QlangContext*, const uint64_t* ops)
@@ -992,84 +997,78 @@ dispatch:
     }
         QLANG_NEXT();
 
-#define QLANG_BINARY(kind, load, store, expr) \
-    QLANG_CASE(kind)                          \
-    {                                         \
-        ++count;                              \
-        auto x = load(op->b);                 \
-        auto y = load(op->c);                 \
-        store(op->a, expr);                   \
-        ++op;                                 \
-    }                                         \
+#define QLANG_BINARY(kind, load, store, value) \
+    QLANG_CASE(kind)                           \
+    {                                          \
+        ++count;                               \
+        store(op->a, value(load(op->b), load(op->c))); \
+        ++op;                                  \
+    }                                          \
     QLANG_NEXT();
 
-    QLANG_BINARY(kFloatAdd, loadF, storeF, x + y)
-    QLANG_BINARY(kFloatSub, loadF, storeF, x - y)
-    QLANG_BINARY(kFloatMul, loadF, storeF, x * y)
-    QLANG_BINARY(kFloatDiv, loadF, storeF, x / y)
-    // Integer arithmetic wraps at 32 bits.
-    QLANG_BINARY(kIntAdd, loadI, storeI, (int32_t)((uint32_t)x + (uint32_t)y))
-    QLANG_BINARY(kIntSub, loadI, storeI, (int32_t)((uint32_t)x - (uint32_t)y))
-    QLANG_BINARY(kIntMul, loadI, storeI, (int32_t)((uint32_t)x * (uint32_t)y))
-    // The comparisons, as their natives compute them.
-    QLANG_BINARY(kIntLess, loadI, storeI, x < y ? 1 : 0)
-    QLANG_BINARY(kIntGreater, loadI, storeI, x > y ? 1 : 0)
-    QLANG_BINARY(kIntEqLess, loadI, storeI, x <= y ? 1 : 0)
-    QLANG_BINARY(kIntEqGreater, loadI, storeI, x >= y ? 1 : 0)
-    QLANG_BINARY(kIntEq, loadI, storeI, x == y ? 1 : 0)
-    QLANG_BINARY(kFloatLess, loadF, storeI, x >= y ? 0 : 1)
-    QLANG_BINARY(kFloatEqLess, loadF, storeI, x > y ? 0 : 1)
-    QLANG_BINARY(kFloatEqGreater, loadF, storeI, y > x ? 0 : 1)
-    QLANG_BINARY(kFloatEq, loadF, storeI, (y < x || y > x) ? 0 : 1)
+    QLANG_BINARY(kFloatAdd, loadF, storeF, addF)
+    QLANG_BINARY(kFloatSub, loadF, storeF, subF)
+    QLANG_BINARY(kFloatMul, loadF, storeF, mulF)
+    QLANG_BINARY(kFloatDiv, loadF, storeF, divF)
+    QLANG_BINARY(kIntAdd, loadI, storeI, addI)
+    QLANG_BINARY(kIntSub, loadI, storeI, subI)
+    QLANG_BINARY(kIntMul, loadI, storeI, mulI)
+    QLANG_BINARY(kIntLess, loadI, storeI, lessI)
+    QLANG_BINARY(kIntGreater, loadI, storeI, greaterI)
+    QLANG_BINARY(kIntEqLess, loadI, storeI, eqLessI)
+    QLANG_BINARY(kIntEqGreater, loadI, storeI, eqGreaterI)
+    QLANG_BINARY(kIntEq, loadI, storeI, eqI)
+    QLANG_BINARY(kFloatLess, loadF, storeI, lessF)
+    QLANG_BINARY(kFloatEqLess, loadF, storeI, eqLessF)
+    QLANG_BINARY(kFloatEqGreater, loadF, storeI, eqGreaterF)
+    QLANG_BINARY(kFloatEq, loadF, storeI, eqF)
 #undef QLANG_BINARY
 
     // A comparison and the jump_non_zero after it that tests its result: the
     // jump counts as a step of its own and may be where the budget ends.
-#define QLANG_COMPARE_JUMP(kind, load, expr)          \
-    QLANG_CASE(kind)                                  \
-    {                                                 \
-        ++count;                                      \
-        auto x = load(op->b);                         \
-        auto y = load(op->c);                         \
-        int32_t result = expr;                        \
-        storeI(op->a, result);                        \
-        ++op;                                         \
-        if (count >= limit) goto outOfSteps;          \
-        ++count;                                      \
-        op = result == 0 ? (const QlangOp*)op->b : op + 1; \
-    }                                                 \
+#define QLANG_COMPARE_JUMP(kind, load, value)                \
+    QLANG_CASE(kind)                                         \
+    {                                                        \
+        ++count;                                             \
+        int32_t result = value(load(op->b), load(op->c));    \
+        storeI(op->a, result);                               \
+        ++op;                                                \
+        if (count >= limit) goto outOfSteps;                 \
+        ++count;                                             \
+        op = result == 0 ? (const QlangOp*)op->b : op + 1;   \
+    }                                                        \
     QLANG_NEXT();
 
-    QLANG_COMPARE_JUMP(kIntLessJump, loadI, x < y ? 1 : 0)
-    QLANG_COMPARE_JUMP(kIntGreaterJump, loadI, x > y ? 1 : 0)
-    QLANG_COMPARE_JUMP(kIntEqLessJump, loadI, x <= y ? 1 : 0)
-    QLANG_COMPARE_JUMP(kIntEqGreaterJump, loadI, x >= y ? 1 : 0)
-    QLANG_COMPARE_JUMP(kIntEqJump, loadI, x == y ? 1 : 0)
-    QLANG_COMPARE_JUMP(kFloatLessJump, loadF, x >= y ? 0 : 1)
-    QLANG_COMPARE_JUMP(kFloatEqLessJump, loadF, x > y ? 0 : 1)
-    QLANG_COMPARE_JUMP(kFloatEqGreaterJump, loadF, y > x ? 0 : 1)
-    QLANG_COMPARE_JUMP(kFloatEqJump, loadF, (y < x || y > x) ? 0 : 1)
+    QLANG_COMPARE_JUMP(kIntLessJump, loadI, lessI)
+    QLANG_COMPARE_JUMP(kIntGreaterJump, loadI, greaterI)
+    QLANG_COMPARE_JUMP(kIntEqLessJump, loadI, eqLessI)
+    QLANG_COMPARE_JUMP(kIntEqGreaterJump, loadI, eqGreaterI)
+    QLANG_COMPARE_JUMP(kIntEqJump, loadI, eqI)
+    QLANG_COMPARE_JUMP(kFloatLessJump, loadF, lessF)
+    QLANG_COMPARE_JUMP(kFloatEqLessJump, loadF, eqLessF)
+    QLANG_COMPARE_JUMP(kFloatEqGreaterJump, loadF, eqGreaterF)
+    QLANG_COMPARE_JUMP(kFloatEqJump, loadF, eqF)
 #undef QLANG_COMPARE_JUMP
 
     // A product and the sum or difference that takes it as its first operand:
     // the product is stored as before, and the second instruction reads its
     // other operand after that store, as it would on its own.
-#define QLANG_MULTIPLY_THEN(kind, op2)                \
-    QLANG_CASE(kind)                                  \
-    {                                                 \
-        ++count;                                      \
-        float product = loadF(op->b) * loadF(op->c);  \
-        storeF(op->a, product);                       \
-        ++op;                                         \
-        if (count >= limit) goto outOfSteps;          \
-        ++count;                                      \
-        storeF(op->a, product op2 loadF(op->c));      \
-        ++op;                                         \
-    }                                                 \
+#define QLANG_MULTIPLY_THEN(kind, value)                  \
+    QLANG_CASE(kind)                                      \
+    {                                                     \
+        ++count;                                          \
+        float product = mulF(loadF(op->b), loadF(op->c)); \
+        storeF(op->a, product);                           \
+        ++op;                                             \
+        if (count >= limit) goto outOfSteps;              \
+        ++count;                                          \
+        storeF(op->a, value(product, loadF(op->c)));      \
+        ++op;                                             \
+    }                                                     \
     QLANG_NEXT();
 
-    QLANG_MULTIPLY_THEN(kFloatMulAdd, +)
-    QLANG_MULTIPLY_THEN(kFloatMulSub, -)
+    QLANG_MULTIPLY_THEN(kFloatMulAdd, addF)
+    QLANG_MULTIPLY_THEN(kFloatMulSub, subF)
 #undef QLANG_MULTIPLY_THEN
 
     QLANG_CASE(kFloatFromInt)
@@ -1079,26 +1078,18 @@ dispatch:
         QLANG_NEXT();
 
     // Vector operators: their natives, called directly.
-    QLANG_CASE(kVec3Add)
-        ++count;
-        vec3Add(this, op->operands);
-        ++op;
-        QLANG_NEXT();
-    QLANG_CASE(kVec3Sub)
-        ++count;
-        vec3Sub(this, op->operands);
-        ++op;
-        QLANG_NEXT();
-    QLANG_CASE(kVec3Scale)
-        ++count;
-        vec3Scale(this, op->operands);
-        ++op;
-        QLANG_NEXT();
-    QLANG_CASE(kVec3Dot)
-        ++count;
-        vec3Dot(this, op->operands);
-        ++op;
-        QLANG_NEXT();
+#define QLANG_DIRECT(kind, native) \
+    QLANG_CASE(kind)               \
+    ++count;                       \
+    native(this, op->operands);    \
+    ++op;                          \
+    QLANG_NEXT();
+
+    QLANG_DIRECT(kVec3Add, vec3Add)
+    QLANG_DIRECT(kVec3Sub, vec3Sub)
+    QLANG_DIRECT(kVec3Scale, vec3Scale)
+    QLANG_DIRECT(kVec3Dot, vec3Dot)
+#undef QLANG_DIRECT
 
     QLANG_CASE(kCopy1)
         ++count;
