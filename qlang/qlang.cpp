@@ -101,25 +101,27 @@ inline int32_t eqLessF(float a, float b) { return a > b ? 0 : 1; }
 inline int32_t eqGreaterF(float a, float b) { return b > a ? 0 : 1; }
 inline int32_t eqF(float a, float b) { return (b < a || b > a) ? 0 : 1; }
 
+// The operators that the dispatch loop also runs in place, as (kind, native,
+// type of the operand words, type of the result word, value function); F is
+// float, I int. The comparisons may run together with a jump on their result.
+#define QLANG_ARITHMETIC(X)                                                                                \
+    X(FloatAdd, floatAdd, F, F, addF) X(FloatSub, floatSub, F, F, subF) X(FloatMul, floatMul, F, F, mulF) \
+    X(FloatDiv, floatDiv, F, F, divF) X(IntAdd, intAdd, I, I, addI) X(IntSub, intSub, I, I, subI)         \
+    X(IntMul, intMul, I, I, mulI)
+#define QLANG_COMPARISONS(X)                                                                                \
+    X(IntLess, intLess, I, I, lessI) X(IntGreater, intGreater, I, I, greaterI)                             \
+    X(IntEqLess, intEqLess, I, I, eqLessI) X(IntEqGreater, intEqGreater, I, I, eqGreaterI)                 \
+    X(IntEq, intEq, I, I, eqI) X(FloatLess, floatLess, F, I, lessF) X(FloatEqLess, floatEqLess, F, I, eqLessF) \
+    X(FloatEqGreater, floatEqGreater, F, I, eqGreaterF) X(FloatEq, floatEq, F, I, eqF)
+
 // Operators: operand 1 result, 2 A, 3 B. Inputs are read before the result is
 // written, since the result may be one of the operands.
-void floatAdd(QlangContext*, const uint64_t* ops) { setF(ops, 1, addF(getF(ops, 2), getF(ops, 3))); }
-void floatSub(QlangContext*, const uint64_t* ops) { setF(ops, 1, subF(getF(ops, 2), getF(ops, 3))); }
-void floatMul(QlangContext*, const uint64_t* ops) { setF(ops, 1, mulF(getF(ops, 2), getF(ops, 3))); }
-void floatDiv(QlangContext*, const uint64_t* ops) { setF(ops, 1, divF(getF(ops, 2), getF(ops, 3))); }
+#define QLANG_OPERATOR(kind, native, in, out, value) \
+    void native(QlangContext*, const uint64_t* ops) { set##out(ops, 1, value(get##in(ops, 2), get##in(ops, 3))); }
+QLANG_ARITHMETIC(QLANG_OPERATOR)
+QLANG_COMPARISONS(QLANG_OPERATOR)
+#undef QLANG_OPERATOR
 void floatMod(QlangContext*, const uint64_t* ops) { setF(ops, 1, std::fmod(getF(ops, 2), getF(ops, 3))); }
-void intLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, lessI(getI(ops, 2), getI(ops, 3))); }
-void intGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, greaterI(getI(ops, 2), getI(ops, 3))); }
-void intEqLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqLessI(getI(ops, 2), getI(ops, 3))); }
-void intEqGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqGreaterI(getI(ops, 2), getI(ops, 3))); }
-void intEq(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqI(getI(ops, 2), getI(ops, 3))); }
-void floatLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, lessF(getF(ops, 2), getF(ops, 3))); }
-void floatEqLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqLessF(getF(ops, 2), getF(ops, 3))); }
-void floatEqGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqGreaterF(getF(ops, 2), getF(ops, 3))); }
-void floatEq(QlangContext*, const uint64_t* ops) { setI(ops, 1, eqF(getF(ops, 2), getF(ops, 3))); }
-void intAdd(QlangContext*, const uint64_t* ops) { setI(ops, 1, addI(getI(ops, 2), getI(ops, 3))); }
-void intSub(QlangContext*, const uint64_t* ops) { setI(ops, 1, subI(getI(ops, 2), getI(ops, 3))); }
-void intMul(QlangContext*, const uint64_t* ops) { setI(ops, 1, mulI(getI(ops, 2), getI(ops, 3))); }
 // Division by zero gives 0, and the one overflowing quotient wraps, so no
 // script can fault the machine.
 void intDiv(QlangContext*, const uint64_t* ops)
@@ -680,54 +682,21 @@ namespace {
 // together with the one after it, which reads its result (a comparison and
 // the jump_non_zero on it; a product and the sum or difference taking it as
 // its first operand); the second keeps its own record, for jumps to it.
+#define QLANG_OTHER_KINDS(X)                                                                                   \
+    X(kEnd) /* past the last instruction; first, so that a fresh record is one */                          \
+    X(kNative) X(kFloatFromInt) X(kVec3Add) X(kVec3Sub) X(kVec3Scale) X(kVec3Dot) X(kCopy1) X(kCopy3)        \
+    X(kCopyWords) X(kZero) X(kJump) X(kJumpIfZero) X(kCall) X(kPrepareCall) X(kReturn) X(kGetArray)         \
+    X(kSetArray) X(kFloatMulAdd) X(kFloatMulSub)
+#define QLANG_KIND(kind) kind,
+#define QLANG_OPERATOR_KIND(kind, native, in, out, value) k##kind,
+#define QLANG_JUMP_KIND(kind, native, in, out, value) k##kind##Jump,
 enum OpKind : uint32_t {
-    kEnd = 0,  // past the last instruction
-    kNative,
-    kFloatAdd,
-    kFloatSub,
-    kFloatMul,
-    kFloatDiv,
-    kIntAdd,
-    kIntSub,
-    kIntMul,
-    kIntLess,
-    kIntGreater,
-    kIntEqLess,
-    kIntEqGreater,
-    kIntEq,
-    kFloatLess,
-    kFloatEqLess,
-    kFloatEqGreater,
-    kFloatEq,
-    kFloatFromInt,
-    kVec3Add,
-    kVec3Sub,
-    kVec3Scale,
-    kVec3Dot,
-    kCopy1,
-    kCopy3,
-    kCopyWords,
-    kZero,
-    kJump,
-    kJumpIfZero,
-    kCall,
-    kPrepareCall,
-    kReturn,
-    kGetArray,
-    kSetArray,
-    kIntLessJump,
-    kIntGreaterJump,
-    kIntEqLessJump,
-    kIntEqGreaterJump,
-    kIntEqJump,
-    kFloatLessJump,
-    kFloatEqLessJump,
-    kFloatEqGreaterJump,
-    kFloatEqJump,
-    kFloatMulAdd,
-    kFloatMulSub,
-    kKindCount
+    QLANG_OTHER_KINDS(QLANG_KIND) QLANG_ARITHMETIC(QLANG_OPERATOR_KIND) QLANG_COMPARISONS(QLANG_OPERATOR_KIND)
+        QLANG_COMPARISONS(QLANG_JUMP_KIND) kKindCount
 };
+#undef QLANG_KIND
+#undef QLANG_OPERATOR_KIND
+#undef QLANG_JUMP_KIND
 
 // Natives run in place on operands 1 (result), 2 and 3 (when there is one) as
 // a, b and c.
@@ -738,29 +707,18 @@ struct InPlaceNative {
     uint64_t operandCount = 3;
 };
 
+#define QLANG_ARITHMETIC_ENTRY(kind, native, in, out, value) {native, k##kind, kNative},
+#define QLANG_COMPARISON_ENTRY(kind, native, in, out, value) {native, k##kind, k##kind##Jump},
 const InPlaceNative kInPlaceNatives[] = {
-    {floatAdd, kFloatAdd, kNative},
-    {floatSub, kFloatSub, kNative},
-    {floatMul, kFloatMul, kNative},
-    {floatDiv, kFloatDiv, kNative},
-    {intAdd, kIntAdd, kNative},
-    {intSub, kIntSub, kNative},
-    {intMul, kIntMul, kNative},
-    {intLess, kIntLess, kIntLessJump},
-    {intGreater, kIntGreater, kIntGreaterJump},
-    {intEqLess, kIntEqLess, kIntEqLessJump},
-    {intEqGreater, kIntEqGreater, kIntEqGreaterJump},
-    {intEq, kIntEq, kIntEqJump},
-    {floatLess, kFloatLess, kFloatLessJump},
-    {floatEqLess, kFloatEqLess, kFloatEqLessJump},
-    {floatEqGreater, kFloatEqGreater, kFloatEqGreaterJump},
-    {floatEq, kFloatEq, kFloatEqJump},
+    QLANG_ARITHMETIC(QLANG_ARITHMETIC_ENTRY) QLANG_COMPARISONS(QLANG_COMPARISON_ENTRY)
     {floatFromInt, kFloatFromInt, kNative, 2},
     {vec3Add, kVec3Add, kNative},
     {vec3Sub, kVec3Sub, kNative},
     {vec3Scale, kVec3Scale, kNative},
     {vec3Dot, kVec3Dot, kNative},
 };
+#undef QLANG_ARITHMETIC_ENTRY
+#undef QLANG_COMPARISON_ENTRY
 
 // Word access through a decoded address.
 inline float loadF(uintptr_t p)
@@ -928,17 +886,15 @@ void QlangContext::runProgram()
     const uint64_t* base = code.data();
     const uint64_t* end = base + code.size();
 #ifdef QLANG_THREADED_DISPATCH
+#define QLANG_LABEL(kind) &&run_##kind,
+#define QLANG_OPERATOR_LABEL(kind, native, in, out, value) &&run_k##kind,
+#define QLANG_JUMP_LABEL(kind, native, in, out, value) &&run_k##kind##Jump,
     static const void* const labels[kKindCount] = {
-        &&run_kEnd, &&run_kNative, &&run_kFloatAdd, &&run_kFloatSub, &&run_kFloatMul, &&run_kFloatDiv,
-        &&run_kIntAdd, &&run_kIntSub, &&run_kIntMul, &&run_kIntLess, &&run_kIntGreater, &&run_kIntEqLess,
-        &&run_kIntEqGreater, &&run_kIntEq, &&run_kFloatLess, &&run_kFloatEqLess, &&run_kFloatEqGreater,
-        &&run_kFloatEq, &&run_kFloatFromInt, &&run_kVec3Add, &&run_kVec3Sub, &&run_kVec3Scale, &&run_kVec3Dot,
-        &&run_kCopy1, &&run_kCopy3, &&run_kCopyWords, &&run_kZero, &&run_kJump, &&run_kJumpIfZero, &&run_kCall,
-        &&run_kPrepareCall, &&run_kReturn, &&run_kGetArray, &&run_kSetArray, &&run_kIntLessJump,
-        &&run_kIntGreaterJump, &&run_kIntEqLessJump, &&run_kIntEqGreaterJump, &&run_kIntEqJump,
-        &&run_kFloatLessJump, &&run_kFloatEqLessJump, &&run_kFloatEqGreaterJump, &&run_kFloatEqJump,
-        &&run_kFloatMulAdd, &&run_kFloatMulSub,
-    };
+        QLANG_OTHER_KINDS(QLANG_LABEL) QLANG_ARITHMETIC(QLANG_OPERATOR_LABEL) QLANG_COMPARISONS(QLANG_OPERATOR_LABEL)
+            QLANG_COMPARISONS(QLANG_JUMP_LABEL)};
+#undef QLANG_LABEL
+#undef QLANG_OPERATOR_LABEL
+#undef QLANG_JUMP_LABEL
 #endif
     if (decodedFor != base || opAtCode.size() != code.size() + 1) decodeCode();
 #ifdef QLANG_THREADED_DISPATCH
@@ -997,58 +953,39 @@ dispatch:
     }
         QLANG_NEXT();
 
-#define QLANG_BINARY(kind, load, store, value) \
-    QLANG_CASE(kind)                           \
-    {                                          \
-        ++count;                               \
-        store(op->a, value(load(op->b), load(op->c))); \
-        ++op;                                  \
-    }                                          \
+    // The operators, with the values their natives compute.
+#define QLANG_OPERATOR_CASE(kind, native, in, out, value)              \
+    QLANG_CASE(k##kind)                                                  \
+    ++count;                                                             \
+    store##out(op->a, value(load##in(op->b), load##in(op->c)));          \
+    ++op;                                                                \
     QLANG_NEXT();
 
-    QLANG_BINARY(kFloatAdd, loadF, storeF, addF)
-    QLANG_BINARY(kFloatSub, loadF, storeF, subF)
-    QLANG_BINARY(kFloatMul, loadF, storeF, mulF)
-    QLANG_BINARY(kFloatDiv, loadF, storeF, divF)
-    QLANG_BINARY(kIntAdd, loadI, storeI, addI)
-    QLANG_BINARY(kIntSub, loadI, storeI, subI)
-    QLANG_BINARY(kIntMul, loadI, storeI, mulI)
-    QLANG_BINARY(kIntLess, loadI, storeI, lessI)
-    QLANG_BINARY(kIntGreater, loadI, storeI, greaterI)
-    QLANG_BINARY(kIntEqLess, loadI, storeI, eqLessI)
-    QLANG_BINARY(kIntEqGreater, loadI, storeI, eqGreaterI)
-    QLANG_BINARY(kIntEq, loadI, storeI, eqI)
-    QLANG_BINARY(kFloatLess, loadF, storeI, lessF)
-    QLANG_BINARY(kFloatEqLess, loadF, storeI, eqLessF)
-    QLANG_BINARY(kFloatEqGreater, loadF, storeI, eqGreaterF)
-    QLANG_BINARY(kFloatEq, loadF, storeI, eqF)
-#undef QLANG_BINARY
+    QLANG_ARITHMETIC(QLANG_OPERATOR_CASE)
+    QLANG_COMPARISONS(QLANG_OPERATOR_CASE)
+#undef QLANG_OPERATOR_CASE
 
-    // A comparison and the jump_non_zero after it that tests its result: the
-    // jump counts as a step of its own and may be where the budget ends.
-#define QLANG_COMPARE_JUMP(kind, load, value)                \
-    QLANG_CASE(kind)                                         \
-    {                                                        \
-        ++count;                                             \
-        int32_t result = value(load(op->b), load(op->c));    \
-        storeI(op->a, result);                               \
-        ++op;                                                \
-        if (count >= limit) goto outOfSteps;                 \
-        ++count;                                             \
-        op = result == 0 ? (const QlangOp*)op->b : op + 1;   \
-    }                                                        \
+    // Two instructions run as one: the second counts as a step of its own and
+    // may be where the budget ends, so it is looked at in between.
+#define QLANG_STEP_TO_SECOND()               \
+    ++op;                                    \
+    if (count >= limit) goto outOfSteps;     \
+    ++count;
+
+    // A comparison and the jump_non_zero after it that tests its result.
+#define QLANG_COMPARE_JUMP_CASE(kind, native, in, out, value)    \
+    QLANG_CASE(k##kind##Jump)                                    \
+    {                                                            \
+        ++count;                                                 \
+        int32_t result = value(load##in(op->b), load##in(op->c)); \
+        storeI(op->a, result);                                   \
+        QLANG_STEP_TO_SECOND()                                   \
+        op = result == 0 ? (const QlangOp*)op->b : op + 1;       \
+    }                                                            \
     QLANG_NEXT();
 
-    QLANG_COMPARE_JUMP(kIntLessJump, loadI, lessI)
-    QLANG_COMPARE_JUMP(kIntGreaterJump, loadI, greaterI)
-    QLANG_COMPARE_JUMP(kIntEqLessJump, loadI, eqLessI)
-    QLANG_COMPARE_JUMP(kIntEqGreaterJump, loadI, eqGreaterI)
-    QLANG_COMPARE_JUMP(kIntEqJump, loadI, eqI)
-    QLANG_COMPARE_JUMP(kFloatLessJump, loadF, lessF)
-    QLANG_COMPARE_JUMP(kFloatEqLessJump, loadF, eqLessF)
-    QLANG_COMPARE_JUMP(kFloatEqGreaterJump, loadF, eqGreaterF)
-    QLANG_COMPARE_JUMP(kFloatEqJump, loadF, eqF)
-#undef QLANG_COMPARE_JUMP
+    QLANG_COMPARISONS(QLANG_COMPARE_JUMP_CASE)
+#undef QLANG_COMPARE_JUMP_CASE
 
     // A product and the sum or difference that takes it as its first operand:
     // the product is stored as before, and the second instruction reads its
@@ -1059,9 +996,7 @@ dispatch:
         ++count;                                          \
         float product = mulF(loadF(op->b), loadF(op->c)); \
         storeF(op->a, product);                           \
-        ++op;                                             \
-        if (count >= limit) goto outOfSteps;              \
-        ++count;                                          \
+        QLANG_STEP_TO_SECOND()                            \
         storeF(op->a, value(product, loadF(op->c)));      \
         ++op;                                             \
     }                                                     \
@@ -1070,6 +1005,7 @@ dispatch:
     QLANG_MULTIPLY_THEN(kFloatMulAdd, addF)
     QLANG_MULTIPLY_THEN(kFloatMulSub, subF)
 #undef QLANG_MULTIPLY_THEN
+#undef QLANG_STEP_TO_SECOND
 
     QLANG_CASE(kFloatFromInt)
         ++count;
@@ -1246,6 +1182,9 @@ finish:
     steps = count;
     running = false;
 }
+#undef QLANG_ARITHMETIC
+#undef QLANG_COMPARISONS
+#undef QLANG_OTHER_KINDS
 
 bool QlangContext::chargeSteps(uint64_t work)
 {
