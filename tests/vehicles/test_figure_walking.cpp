@@ -41,10 +41,11 @@ struct Outcome {
     float turned = 0.0f;         // heading change, summed tick by tick
 };
 
-Outcome holdChannel(int channel, int ticks)
+// `angle` turns the figure about y before it starts (0 faces +z).
+Outcome holdChannel(int channel, int ticks, float angle = 0.0f)
 {
     FigureWorld fw;
-    Brain* b = fw.add(0, 0);
+    Brain* b = fw.add(0, 0, angle);
     fw.run(60);
     const vec3 c0 = comOf(*b), h0 = headingOf(*b);
     fw.hold(0, channel, 127);
@@ -82,6 +83,22 @@ TEST(FigureWalking, ChannelThreeWalksFourMetresWithoutFalling)
 // hardly at all and channel 1 about 54 degrees before they fall (after 449
 // and 794 ticks); on the spot it turns the right ways (160 and 56 degrees)
 // but wanders over 2 m and falls (after 632 and 496 ticks).
+
+// Flat ground has no preferred direction: a walker must not depend on where
+// it faces. Not reached yet: facing +z it walks its 4 m, but facing +x it
+// stumbles after 1,563 ticks, and facing -z and -x after 296 and 261 ticks
+// (1.6 m and 0.9 m out). Its heading drifts because, while one leg swings,
+// the stance foot stands on its toe and pivots under the swing, the whole
+// body yawing with it, and nothing turns the body back.
+TEST(FigureWalking, DISABLED_ChannelThreeWalksTheSameWhicheverWayItFaces)
+{
+    for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+        const Outcome walk = holdChannel(3, 1800, degrees * 3.14159265f / 180.0f);
+        EXPECT_EQ(walk.firstFallTick, -1) << "facing " << degrees << " degrees it fell";
+        EXPECT_GE(walk.distance, 4.0f) << "facing " << degrees << " degrees";
+    }
+}
+
 TEST(FigureWalking, DISABLED_ChannelThreeKeepsItsHeadingWithinTwentyDegrees)
 {
     const Outcome walk = holdChannel(3, 1800);
@@ -114,10 +131,10 @@ TEST(FigureWalking, DISABLED_HeldChannelsRunFasterAndTurnWithoutFalling)
     }
 }
 
-TEST(FigureWalking, DISABLED_ChannelNineJumpsOnceAndLandsOnItsFeet)
+TEST(FigureWalking, ChannelNineJumpsOnceAndLandsOnItsFeet)
 {
-    // The cue plays once per jump, and the figure lands on its feet. Not
-    // reached yet: it goes limp 321 ticks after the take-off.
+    // The cue plays once per jump, and the figure lands on its feet: it may
+    // stumble on landing (state 5) but stands again without falling.
     FigureWorld fw;
     Brain* b = fw.add(0, 0);
     fw.run(60);
