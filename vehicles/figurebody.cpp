@@ -287,6 +287,17 @@ void Brain::steerToTarget(float out[3], APHYSSCENE& w)
     float side = dot(d, f);
     float turn = side / (forward > 0.1f ? forward : 0.1f);
     turn = turn < -1.0f ? -1.0f : (turn > 1.0f ? 1.0f : turn);
+    // A target behind it: the sideways distance is tiny and changes sign as
+    // the figure sways, and the turn would flip from one lock to the other
+    // every few ticks. While the target stays within the cone behind, the
+    // figure keeps turning the way it already turns (turnInput > 0 is a
+    // negative turn), at full lock; from a standstill it picks the side the
+    // target lies on.
+    if (forward <= 0.0f && side < -forward && -side < -forward) {
+        if (turnInput > 0.01f) turn = -1.0f;
+        else if (turnInput < -0.01f) turn = 1.0f;
+        else turn = side < 0.0f ? -1.0f : 1.0f;
+    }
     if (g_figureDriverLimit) {
         if (objects[0]->state == 3 && controlSource == 2) controlSource = 0;
         if (!(objects[0]->isSleeping() && scriptedMode == -1) && scriptedMode == 10 && (turn < 0.35f && turn > -0.35f))

@@ -603,6 +603,39 @@ TEST(FigureDriver, SteersTowardsTheTargetAndStopsWhenNear)
     EXPECT_EQ(o3[2], 0.25f);
 }
 
+TEST(FigureDriver, KeepsOneTurningSideWhileTheTargetIsBehind)
+{
+    // The target a few metres dead behind the waist, a centimetre either
+    // side of its line as the figure sways: one side keeps the full turn.
+    FigureWorld fw;
+    Brain* b = fw.add(0, 0, 0.0f, -1);
+    const vec3 P = b->objects[2]->trans.pos;
+    vec3 f = b->objects[2]->trans.x;
+    f.y = 0.0f;
+    normalize(f);
+    const vec3 back(f.z, 0.0f, -f.x);  // minus the forward direction
+    b->controlSource = 1;
+    int turnsOne = 0, turnsZero = 0;
+    for (int i = 0; i < 40; ++i) {
+        const float sway = (i & 1) ? 0.01f : -0.01f;
+        b->driveTarget = P + back * 5.0f + f * sway;
+        float out[3] = {0, 0, 0};
+        b->steerToTarget(out, *fw.world);
+        EXPECT_TRUE(out[0] == 1.0f || out[1] == 1.0f) << "full lock, tick " << i;
+        turnsOne += out[1] > 0.0f;
+        turnsZero += out[0] > 0.0f;
+        // The controller smooths the turn channels into turnInput.
+        b->turnInput += ((out[0] - out[1]) - b->turnInput) * 0.07f;
+    }
+    EXPECT_TRUE(turnsOne == 0 || turnsZero == 0) << turnsOne << " ticks one way, " << turnsZero << " the other";
+    // Well to one side it turns towards the target whatever it did before.
+    b->turnInput = 0.5f;  // turning the negative way
+    b->driveTarget = P + back * 1.0f + f * 2.0f;
+    float out[3] = {0, 0, 0};
+    b->steerToTarget(out, *fw.world);
+    EXPECT_EQ(out[1], 1.0f);
+}
+
 // ---------------------------------------------------------------- idle draws
 
 TEST(FigureIdle, IdleTargetsEvery30To157TicksPerFigureWithoutAdvancingTheWorldGenerator)
