@@ -81,40 +81,47 @@ void vec3FromInt(QlangContext*, const uint64_t* ops)
     setV(ops, 1, vec3(f, f, f));
 }
 
+// The values of the operators that the dispatch loop also runs in place.
+inline float addF(float a, float b) { return a + b; }
+inline float subF(float a, float b) { return a - b; }
+inline float mulF(float a, float b) { return a * b; }
+inline float divF(float a, float b) { return a / b; }
+// Integer arithmetic wraps at 32 bits.
+inline int32_t addI(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+inline int32_t subI(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t mulI(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
+inline int32_t lessI(int32_t a, int32_t b) { return a < b ? 1 : 0; }
+inline int32_t greaterI(int32_t a, int32_t b) { return a > b ? 1 : 0; }
+inline int32_t eqLessI(int32_t a, int32_t b) { return a <= b ? 1 : 0; }
+inline int32_t eqGreaterI(int32_t a, int32_t b) { return a >= b ? 1 : 0; }
+inline int32_t eqI(int32_t a, int32_t b) { return a == b ? 1 : 0; }
+// Float comparisons are the negation of the opposite test, so NaN compares true.
+inline int32_t lessF(float a, float b) { return a >= b ? 0 : 1; }
+inline int32_t eqLessF(float a, float b) { return a > b ? 0 : 1; }
+inline int32_t eqGreaterF(float a, float b) { return b > a ? 0 : 1; }
+inline int32_t eqF(float a, float b) { return (b < a || b > a) ? 0 : 1; }
+
+// The operators that the dispatch loop also runs in place, as (kind, native,
+// type of the operand words, type of the result word, value function); F is
+// float, I int. The comparisons may run together with a jump on their result.
+#define QLANG_ARITHMETIC(X)                                                                                \
+    X(FloatAdd, floatAdd, F, F, addF) X(FloatSub, floatSub, F, F, subF) X(FloatMul, floatMul, F, F, mulF) \
+    X(FloatDiv, floatDiv, F, F, divF) X(IntAdd, intAdd, I, I, addI) X(IntSub, intSub, I, I, subI)         \
+    X(IntMul, intMul, I, I, mulI)
+#define QLANG_COMPARISONS(X)                                                                                \
+    X(IntLess, intLess, I, I, lessI) X(IntGreater, intGreater, I, I, greaterI)                             \
+    X(IntEqLess, intEqLess, I, I, eqLessI) X(IntEqGreater, intEqGreater, I, I, eqGreaterI)                 \
+    X(IntEq, intEq, I, I, eqI) X(FloatLess, floatLess, F, I, lessF) X(FloatEqLess, floatEqLess, F, I, eqLessF) \
+    X(FloatEqGreater, floatEqGreater, F, I, eqGreaterF) X(FloatEq, floatEq, F, I, eqF)
+
 // Operators: operand 1 result, 2 A, 3 B. Inputs are read before the result is
 // written, since the result may be one of the operands.
-void floatAdd(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) + getF(ops, 3)); }
-void floatSub(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) - getF(ops, 3)); }
-void floatMul(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) * getF(ops, 3)); }
-void floatDiv(QlangContext*, const uint64_t* ops) { setF(ops, 1, getF(ops, 2) / getF(ops, 3)); }
+#define QLANG_OPERATOR(kind, native, in, out, value) \
+    void native(QlangContext*, const uint64_t* ops) { set##out(ops, 1, value(get##in(ops, 2), get##in(ops, 3))); }
+QLANG_ARITHMETIC(QLANG_OPERATOR)
+QLANG_COMPARISONS(QLANG_OPERATOR)
+#undef QLANG_OPERATOR
 void floatMod(QlangContext*, const uint64_t* ops) { setF(ops, 1, std::fmod(getF(ops, 2), getF(ops, 3))); }
-void intLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) < getI(ops, 3) ? 1 : 0); }
-void intGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) > getI(ops, 3) ? 1 : 0); }
-void intEqLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) <= getI(ops, 3) ? 1 : 0); }
-void intEqGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) >= getI(ops, 3) ? 1 : 0); }
-void intEq(QlangContext*, const uint64_t* ops) { setI(ops, 1, getI(ops, 2) == getI(ops, 3) ? 1 : 0); }
-// Float comparisons are the negation of the opposite test, so NaN compares true.
-void floatLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getF(ops, 2) >= getF(ops, 3) ? 0 : 1); }
-void floatEqLess(QlangContext*, const uint64_t* ops) { setI(ops, 1, getF(ops, 2) > getF(ops, 3) ? 0 : 1); }
-void floatEqGreater(QlangContext*, const uint64_t* ops) { setI(ops, 1, getF(ops, 3) > getF(ops, 2) ? 0 : 1); }
-void floatEq(QlangContext*, const uint64_t* ops)
-{
-    float a = getF(ops, 2), b = getF(ops, 3);
-    setI(ops, 1, (b < a || b > a) ? 0 : 1);
-}
-// Integer arithmetic wraps at 32 bits.
-void intAdd(QlangContext*, const uint64_t* ops)
-{
-    setI(ops, 1, (int32_t)((uint32_t)getI(ops, 2) + (uint32_t)getI(ops, 3)));
-}
-void intSub(QlangContext*, const uint64_t* ops)
-{
-    setI(ops, 1, (int32_t)((uint32_t)getI(ops, 2) - (uint32_t)getI(ops, 3)));
-}
-void intMul(QlangContext*, const uint64_t* ops)
-{
-    setI(ops, 1, (int32_t)((uint32_t)getI(ops, 2) * (uint32_t)getI(ops, 3)));
-}
 // Division by zero gives 0, and the one overflowing quotient wraps, so no
 // script can fault the machine.
 void intDiv(QlangContext*, const uint64_t* ops)
@@ -309,8 +316,8 @@ void pushCall(QlangContext* ctx, const uint64_t* ops, uint8_t recursive)
 void opCall(QlangContext* ctx, const uint64_t* ops) { pushCall(ctx, ops, 0); }
 void opCallRecursive(QlangContext* ctx, const uint64_t* ops) { pushCall(ctx, ops, 1); }
 
-// Operands: the context, then (address, immediate count) pairs.
-void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
+// The words a prepare_call_recursive saves: the sum of its positive counts.
+uint64_t frameWords(const uint64_t* ops)
 {
     int32_t pairs = ((int32_t)ops[0] - 1) / 2;
     uint64_t total = 0;
@@ -318,6 +325,25 @@ void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
         int64_t count = (int64_t)ops[3 + pair * 2];
         if (count > 0) total += (uint64_t)count;
     }
+    return total;
+}
+
+// Makes room for one more save frame of the given words.
+void growSaveStack(QlangContext* ctx, uint64_t total)
+{
+    // Frames above the depth are kept for reuse, so a recursive call does not
+    // allocate once the stack has been that deep before.
+    if (ctx->saveDepth == ctx->saveStack.size()) ctx->saveStack.emplace_back();
+    // saveWords only grows; savedWords is the top of the words in use.
+    size_t need = (size_t)(ctx->savedWords + total);
+    size_t room = ctx->saveWords.size();
+    if (need > room) ctx->saveWords.resize(need > 2 * room ? need : 2 * room);
+}
+
+// Operands: the context, then (address, immediate count) pairs.
+void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
+{
+    uint64_t total = frameWords(ops);
     if (ctx->savedWords + total > kQlangMaxSavedWords) {
         ctx->stopProgram(kQlangCallDepthMessage);
         return;
@@ -325,24 +351,44 @@ void opPrepareCallRecursive(QlangContext* ctx, const uint64_t* ops)
     // Every saved word is copied twice, here and at the return: the budget
     // pays for both now, so that a frame of many words is no cheap step.
     if (!ctx->chargeSteps(2 * total)) return;
-    // Frames above the depth are kept for reuse, so a recursive call does not
-    // allocate once the stack has been that deep before.
-    if (ctx->saveDepth == ctx->saveStack.size()) ctx->saveStack.emplace_back();
+    growSaveStack(ctx, total);
     QlangSaveFrame& frame = ctx->saveStack[ctx->saveDepth++];
     frame.operands = ops;
     frame.firstWord = (size_t)ctx->savedWords;
-    // saveWords only grows; savedWords is the top of the words in use.
-    size_t need = (size_t)(ctx->savedWords + total);
-    size_t room = ctx->saveWords.size();
-    if (need > room) ctx->saveWords.resize(need > 2 * room ? need : 2 * room);
+    frame.ranges = nullptr;
+    frame.rangeCount = 0;
     uint32_t* to = ctx->saveWords.data() + frame.firstWord;
+    ctx->savedWords += total;
+    int32_t pairs = ((int32_t)ops[0] - 1) / 2;
     for (int32_t pair = 0; pair < pairs; ++pair) {
         int64_t count = (int64_t)ops[3 + pair * 2];
         if (count <= 0) continue;
         copyWords(to, address(ops, 2 + pair * 2), (size_t)count);
         to += count;
     }
-    ctx->savedWords += total;
+}
+
+// Copies the top save frame's words back to where they came from and drops it.
+void restoreFrame(QlangContext* ctx)
+{
+    const QlangSaveFrame& frame = ctx->saveStack[--ctx->saveDepth];
+    const uint32_t* from = ctx->saveWords.data() + frame.firstWord;
+    if (frame.ranges) {
+        for (uint32_t r = 0; r < frame.rangeCount; ++r) {
+            copyWords(frame.ranges[r].at, from, frame.ranges[r].count);
+            from += frame.ranges[r].count;
+        }
+    } else {
+        const uint64_t* saved = frame.operands;
+        int32_t pairs = ((int32_t)saved[0] - 1) / 2;
+        for (int32_t pair = 0; pair < pairs; ++pair) {
+            int64_t count = (int64_t)saved[3 + pair * 2];
+            if (count <= 0) continue;
+            copyWords(address(saved, 2 + pair * 2), from, (size_t)count);
+            from += count;
+        }
+    }
+    ctx->savedWords = frame.firstWord;
 }
 
 void opReturn(QlangContext* ctx, const uint64_t*)
@@ -350,19 +396,7 @@ void opReturn(QlangContext* ctx, const uint64_t*)
     if (ctx->callStack.empty()) return;
     QlangCallEntry entry = ctx->callStack.back();
     ctx->pc = entry.returnPos;
-    if (entry.recursive && ctx->saveDepth > 0) {
-        const QlangSaveFrame& frame = ctx->saveStack[--ctx->saveDepth];
-        const uint64_t* saved = frame.operands;
-        int32_t pairs = ((int32_t)saved[0] - 1) / 2;
-        const uint32_t* from = ctx->saveWords.data() + frame.firstWord;
-        for (int32_t pair = 0; pair < pairs; ++pair) {
-            int64_t count = (int64_t)saved[3 + pair * 2];
-            if (count <= 0) continue;
-            copyWords(address(saved, 2 + pair * 2), from, (size_t)count);
-            from += count;
-        }
-        ctx->savedWords = frame.firstWord;
-    }
+    if (entry.recursive && ctx->saveDepth > 0) restoreFrame(ctx);
     ctx->callStack.pop_back();
 }
 
@@ -642,59 +676,203 @@ int QlangContext::stopProgram(const char* message)
 
 namespace {
 
-// The instructions the dispatch loop runs in place instead of calling their
-// native: the arithmetic, comparisons, copies and jumps that loops are made
-// of. Each kind names exactly one native, and the loop checks the code word
-// against it before running the kind, so a stale table only costs speed.
-enum InlineKind : uint8_t {
-    kCallNative = 0,
-    kFloatAdd,
-    kFloatSub,
-    kFloatMul,
-    kIntAdd,
-    kIntSub,
-    kIntLess,
-    kIntGreater,
-    kFloatLess,
-    kCopyMem,
-    kJump,
-    kJumpNonZero,
-    kCall,
-    kCallRecursive,
-    kReturn,
+// What the dispatch loop does for a decoded instruction. Most kinds run one
+// native's work in place on the decoded operands; kNative calls the native.
+// The "...Jump" kinds and kFloatMulAdd/kFloatMulSub run an instruction
+// together with the one after it, which reads its result (a comparison and
+// the jump_non_zero on it; a product and the sum or difference taking it as
+// its first operand); the second keeps its own record, for jumps to it.
+#define QLANG_OTHER_KINDS(X)                                                                                   \
+    X(kEnd) /* past the last instruction; first, so that a fresh record is one */                          \
+    X(kNative) X(kFloatFromInt) X(kVec3Add) X(kVec3Sub) X(kVec3Scale) X(kVec3Dot) X(kCopy1) X(kCopy3)        \
+    X(kCopyWords) X(kZero) X(kJump) X(kJumpIfZero) X(kCall) X(kPrepareCall) X(kReturn) X(kGetArray)         \
+    X(kSetArray) X(kFloatMulAdd) X(kFloatMulSub)
+#define QLANG_KIND(kind) kind,
+#define QLANG_OPERATOR_KIND(kind, native, in, out, value) k##kind,
+#define QLANG_JUMP_KIND(kind, native, in, out, value) k##kind##Jump,
+enum OpKind : uint32_t {
+    QLANG_OTHER_KINDS(QLANG_KIND) QLANG_ARITHMETIC(QLANG_OPERATOR_KIND) QLANG_COMPARISONS(QLANG_OPERATOR_KIND)
+        QLANG_COMPARISONS(QLANG_JUMP_KIND) kKindCount
 };
+#undef QLANG_KIND
+#undef QLANG_OPERATOR_KIND
+#undef QLANG_JUMP_KIND
 
-struct InlineEntry {
+// Natives run in place on operands 1 (result), 2 and 3 (when there is one) as
+// a, b and c.
+struct InPlaceNative {
     NativeFn native;
-    InlineKind kind;
+    OpKind kind;
+    OpKind withJump;  // the kind that also runs a following jump_non_zero on the result
+    uint64_t operandCount = 3;
 };
 
-const InlineEntry kInlineNatives[] = {
-    {floatAdd, kFloatAdd},   {floatSub, kFloatSub},     {floatMul, kFloatMul}, {intAdd, kIntAdd},
-    {intSub, kIntSub},       {intLess, kIntLess},       {intGreater, kIntGreater}, {floatLess, kFloatLess},
-    {opCopyMem, kCopyMem},   {opJump, kJump},           {opJumpNonZero, kJumpNonZero},
-    {opCall, kCall},         {opCallRecursive, kCallRecursive}, {opReturn, kReturn},
+#define QLANG_ARITHMETIC_ENTRY(kind, native, in, out, value) {native, k##kind, kNative},
+#define QLANG_COMPARISON_ENTRY(kind, native, in, out, value) {native, k##kind, k##kind##Jump},
+const InPlaceNative kInPlaceNatives[] = {
+    QLANG_ARITHMETIC(QLANG_ARITHMETIC_ENTRY) QLANG_COMPARISONS(QLANG_COMPARISON_ENTRY)
+    {floatFromInt, kFloatFromInt, kNative, 2},
+    {vec3Add, kVec3Add, kNative},
+    {vec3Sub, kVec3Sub, kNative},
+    {vec3Scale, kVec3Scale, kNative},
+    {vec3Dot, kVec3Dot, kNative},
 };
+#undef QLANG_ARITHMETIC_ENTRY
+#undef QLANG_COMPARISON_ENTRY
 
-InlineKind inlineKindOf(NativeFn native)
+// Word access through a decoded address.
+inline float loadF(uintptr_t p)
 {
-    for (const InlineEntry& e : kInlineNatives)
-        if (e.native == native) return e.kind;
-    return kCallNative;
+    float f;
+    std::memcpy(&f, (const void*)p, 4);
+    return f;
+}
+inline int32_t loadI(uintptr_t p)
+{
+    int32_t i;
+    std::memcpy(&i, (const void*)p, 4);
+    return i;
+}
+inline void storeF(uintptr_t p, float f) { std::memcpy((void*)p, &f, 4); }
+inline void storeI(uintptr_t p, int32_t i) { std::memcpy((void*)p, &i, 4); }
+
+// The offset of the element at the indices of a one- or two-dimensional array
+// (the dimension count is 1 or 2), or -1 when an index lies outside.
+inline int64_t elementOffset(const QlangArray& array, uint32_t dims, uintptr_t index0, uintptr_t index1)
+{
+    int32_t i = loadI(index0);
+    if (i < array.lower[0] || i > array.upper[0]) return -1;
+    int64_t offset = ((int64_t)i - array.lower[0]) * array.stride[0];
+    if (dims == 2) {
+        int32_t j = loadI(index1);
+        if (j < array.lower[1] || j > array.upper[1]) return -1;
+        offset += ((int64_t)j - array.lower[1]) * array.stride[1];
+    }
+    return offset;
 }
 
 }  // namespace
 
-void QlangContext::classifyCode()
+void QlangContext::decodeCode()
 {
-    codeKinds.assign(code.size(), kCallNative);
-    size_t at = 0;
-    while (at + 1 < code.size()) {
-        codeKinds[at] = inlineKindOf((NativeFn)(uintptr_t)code[at]);
-        at += 2 + (size_t)code[at + 1];
+    const uint64_t* base = code.data();
+    size_t words = code.size();
+    ops.clear();
+    saveRanges.clear();
+    opAtCode.assign(words + 1, 0);
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 1 < words; at += 2 + (size_t)code[at + 1]) starts.push_back(at);
+    uint32_t endIndex = (uint32_t)starts.size();
+    std::fill(opAtCode.begin(), opAtCode.end(), endIndex);
+    for (size_t k = 0; k < starts.size(); ++k) opAtCode[starts[k]] = (uint32_t)k;
+    ops.resize(starts.size() + 1);  // the last record stands for the end
+
+    // The record of the instruction starting at a code address; the end's for
+    // any address that starts none.
+    auto opAt = [&](uint64_t address) -> uintptr_t {
+        const uint64_t* p = (const uint64_t*)(uintptr_t)address;
+        size_t index = p >= base && p < base + words ? opAtCode[(size_t)(p - base)] : endIndex;
+        return (uintptr_t)&ops[index];
+    };
+    // The save ranges go into one list, so their addresses are taken at the end.
+    std::vector<std::pair<size_t, size_t>> rangeSpans(starts.size(), {0, 0});
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const uint64_t* operands = base + starts[k] + 1;
+        uint64_t n = operands[0];
+        QlangOp& op = ops[k];
+        op.native = (NativeFn)(uintptr_t)base[starts[k]];
+        op.operands = operands;
+        op.kind = kNative;
+        // An instruction whose operands run past the code is left to its native.
+        if (starts[k] + 2 + n > words) continue;
+        NativeFn native = op.native;
+        for (const InPlaceNative& entry : kInPlaceNatives) {
+            if (entry.native != native || n != entry.operandCount) continue;
+            op.kind = entry.kind;
+            op.a = (uintptr_t)operands[1];
+            op.b = (uintptr_t)operands[2];
+            op.c = n > 2 ? (uintptr_t)operands[3] : 0;
+        }
+        if (native == opCopyMem && n == 3) {
+            op.kind = operands[3] == 1 ? kCopy1 : operands[3] == 3 ? kCopy3 : kCopyWords;
+            op.a = (uintptr_t)operands[1];
+            op.b = (uintptr_t)operands[2];
+            op.c = (uintptr_t)operands[3];
+        } else if (native == opZero && n == 2) {
+            op.kind = kZero;
+            op.a = (uintptr_t)operands[1];
+            op.c = (uintptr_t)operands[2];
+        } else if (native == opJump && n == 2) {
+            op.kind = kJump;
+            op.b = opAt(operands[2]);
+        } else if (native == opJumpNonZero && n == 3) {
+            op.kind = kJumpIfZero;
+            op.b = opAt(operands[2]);
+            op.c = (uintptr_t)operands[3];
+        } else if ((native == opCall || native == opCallRecursive) && n == 2) {
+            op.kind = kCall;
+            op.a = (uintptr_t)(operands + 1 + n);  // the return position
+            op.b = opAt(operands[2]);
+            op.extra = native == opCallRecursive ? 1 : 0;
+        } else if (native == opReturn) {
+            op.kind = kReturn;
+        } else if (native == opPrepareCallRecursive && n >= 1) {
+            op.kind = kPrepareCall;
+            op.c = (uintptr_t)frameWords(operands);
+            // A frame of a few words is kept as single words, which the loop
+            // copies without looking at the counts.
+            bool singleWords = op.c <= 16;
+            size_t first = saveRanges.size();
+            for (uint64_t pair = 0; pair < (n - 1) / 2; ++pair) {
+                int64_t count = (int64_t)operands[3 + pair * 2];
+                if (count <= 0) continue;
+                uint32_t* at = (uint32_t*)(uintptr_t)operands[2 + pair * 2];
+                for (int64_t k = 0; k < (singleWords ? count : 1); ++k) {
+                    QlangSaveRange range;
+                    range.at = at + k;
+                    range.count = singleWords ? 1 : (uint32_t)count;
+                    saveRanges.push_back(range);
+                }
+            }
+            rangeSpans[k] = {first, saveRanges.size() - first};
+        } else if ((native == opGetArray || native == opSetArray) && (n == 3 || n == 4)) {
+            op.kind = native == opGetArray ? kGetArray : kSetArray;
+            op.a = (uintptr_t)operands[1];
+            op.b = (uintptr_t)operands[2];
+            op.c = (uintptr_t)operands[3];
+            op.d = n == 4 ? (uintptr_t)operands[4] : 0;
+            op.extra = (uint32_t)n - 2;  // dimensions
+        }
     }
-    codeKindsFor = code.data();
+    for (size_t k = 0; k < starts.size(); ++k) {
+        if (ops[k].kind != kPrepareCall) continue;
+        ops[k].a = (uintptr_t)(saveRanges.data() + rangeSpans[k].first);
+        ops[k].b = (uintptr_t)rangeSpans[k].second;
+    }
+    // Pairs run as one: a comparison and the jump_non_zero on its result; a
+    // product and the sum or difference whose first operand it is.
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        QlangOp& op = ops[k];
+        const QlangOp& next = ops[k + 1];
+        if (next.kind == kJumpIfZero && next.c == op.a) {
+            for (const InPlaceNative& entry : kInPlaceNatives)
+                if (entry.kind == op.kind && entry.withJump != kNative) {
+                    op.kind = entry.withJump;
+                    break;
+                }
+        } else if (op.kind == kFloatMul && (next.kind == kFloatAdd || next.kind == kFloatSub) && next.b == op.a) {
+            op.kind = next.kind == kFloatAdd ? kFloatMulAdd : kFloatMulSub;
+        }
+    }
+    decodedFor = base;
 }
+
+// The dispatch loop jumps from one instruction's code straight to the next's
+// through the labels' addresses where the compiler has them (GCC and Clang),
+// and goes through a switch elsewhere.
+#if defined(__GNUC__) && !defined(QLANG_PORTABLE_DISPATCH)
+#define QLANG_THREADED_DISPATCH 1
+#endif
 
 void QlangContext::runProgram()
 {
@@ -705,111 +883,308 @@ void QlangContext::runProgram()
     savedWords = 0;
     steps = 0;
     if (code.empty()) return;
-    if (codeKinds.size() != code.size() || codeKindsFor != code.data()) classifyCode();
     const uint64_t* base = code.data();
     const uint64_t* end = base + code.size();
-    const uint8_t* kinds = codeKinds.data();
-    pc = base;
+#ifdef QLANG_THREADED_DISPATCH
+#define QLANG_LABEL(kind) &&run_##kind,
+#define QLANG_OPERATOR_LABEL(kind, native, in, out, value) &&run_k##kind,
+#define QLANG_JUMP_LABEL(kind, native, in, out, value) &&run_k##kind##Jump,
+    static const void* const labels[kKindCount] = {
+        QLANG_OTHER_KINDS(QLANG_LABEL) QLANG_ARITHMETIC(QLANG_OPERATOR_LABEL) QLANG_COMPARISONS(QLANG_OPERATOR_LABEL)
+            QLANG_COMPARISONS(QLANG_JUMP_LABEL)};
+#undef QLANG_LABEL
+#undef QLANG_OPERATOR_LABEL
+#undef QLANG_JUMP_LABEL
+#endif
+    if (decodedFor != base || opAtCode.size() != code.size() + 1) decodeCode();
+#ifdef QLANG_THREADED_DISPATCH
+    // A fresh decoding leaves the labels to be filled in here.
+    if (ops.front().handler == nullptr)
+        for (QlangOp& op : ops) op.handler = labels[op.kind];
+#endif
+    const QlangOp* first = ops.data();
+    const QlangOp* endOp = first + (ops.size() - 1);
+    const uint32_t* opIndex = opAtCode.data();
+    // The record to go on with after the program counter was set.
+    auto opAt = [&](const uint64_t* p) { return p >= end ? endOp : first + opIndex[p - base]; };
+
     running = true;
-    // The program counter and the step count live in locals while the loop
-    // runs instructions in place; they are handed to the context around every
-    // native call, which may read or change them.
-    const uint64_t* at = base;
+    // The step count lives in a local while the loop runs; it is handed to the
+    // context around every native call, which may read or change it. Each
+    // instruction is one step, counted as it starts; once the count has
+    // reached the budget, the run stops before the next instruction.
     uint64_t count = 0;
     uint64_t limit = stepLimit;
-    while (at < end) {
-        NativeFn native = (NativeFn)(uintptr_t)at[0];
-        const uint64_t* operands = at + 1;
-        InlineKind kind = (InlineKind)kinds[at - base];
-        at = operands + 1 + operands[0];
+    const QlangOp* op = first;
+
+#ifdef QLANG_THREADED_DISPATCH
+#define QLANG_CASE(kind) run_##kind:
+#define QLANG_NEXT()                                      \
+    do {                                                  \
+        if (__builtin_expect(count >= limit, 0)) goto outOfSteps; \
+        goto* op->handler;                                \
+    } while (0)
+    goto* op->handler;
+    {
+#else
+#define QLANG_CASE(kind) case kind:
+#define QLANG_NEXT()                       \
+    do {                                   \
+        if (count >= limit) goto outOfSteps; \
+        goto dispatch;                     \
+    } while (0)
+dispatch:
+    switch ((OpKind)op->kind) {
+    case kKindCount:
+#endif
+    QLANG_CASE(kEnd)
+        goto finish;
+
+    QLANG_CASE(kNative)
         ++count;
-        switch (kind) {
-        case kFloatAdd:
-            if (native != floatAdd) goto call;
-            floatAdd(this, operands);
-            break;
-        case kFloatSub:
-            if (native != floatSub) goto call;
-            floatSub(this, operands);
-            break;
-        case kFloatMul:
-            if (native != floatMul) goto call;
-            floatMul(this, operands);
-            break;
-        case kIntAdd:
-            if (native != intAdd) goto call;
-            intAdd(this, operands);
-            break;
-        case kIntSub:
-            if (native != intSub) goto call;
-            intSub(this, operands);
-            break;
-        case kIntLess:
-            if (native != intLess) goto call;
-            intLess(this, operands);
-            break;
-        case kIntGreater:
-            if (native != intGreater) goto call;
-            intGreater(this, operands);
-            break;
-        case kFloatLess:
-            if (native != floatLess) goto call;
-            floatLess(this, operands);
-            break;
-        case kCopyMem:
-            if (native != opCopyMem) goto call;
-            opCopyMem(this, operands);
-            break;
-        case kJump:
-            if (native != opJump) goto call;
-            at = (const uint64_t*)(uintptr_t)operands[2];
-            break;
-        case kJumpNonZero:
-            if (native != opJumpNonZero) goto call;
-            if (getI(operands, 3) == 0) at = (const uint64_t*)(uintptr_t)operands[2];
-            break;
-        // Calls and returns change only the program counter (and the call
-        // stack): they are called directly, with the counter handed over.
-        case kCall:
-            if (native != opCall) goto call;
-            pc = at;
-            pushCall(this, operands, 0);
-            at = pc;
-            break;
-        case kCallRecursive:
-            if (native != opCallRecursive) goto call;
-            pc = at;
-            pushCall(this, operands, 1);
-            at = pc;
-            break;
-        case kReturn:
-            if (native != opReturn) goto call;
-            pc = at;
-            opReturn(this, operands);
-            at = pc;
-            break;
-        default:
-        call:
-            pc = at;
+    callNative : {
+        const uint64_t* next = op->operands + 1 + op->operands[0];
+        pc = next;
+        steps = count;
+        op->native(this, op->operands);
+        count = steps;
+        limit = stepLimit;
+        op = pc == next ? op + 1 : opAt(pc);
+    }
+        QLANG_NEXT();
+
+    // The operators, with the values their natives compute.
+#define QLANG_OPERATOR_CASE(kind, native, in, out, value)              \
+    QLANG_CASE(k##kind)                                                  \
+    ++count;                                                             \
+    store##out(op->a, value(load##in(op->b), load##in(op->c)));          \
+    ++op;                                                                \
+    QLANG_NEXT();
+
+    QLANG_ARITHMETIC(QLANG_OPERATOR_CASE)
+    QLANG_COMPARISONS(QLANG_OPERATOR_CASE)
+#undef QLANG_OPERATOR_CASE
+
+    // Two instructions run as one: the second counts as a step of its own and
+    // may be where the budget ends, so it is looked at in between.
+#define QLANG_STEP_TO_SECOND()               \
+    ++op;                                    \
+    if (count >= limit) goto outOfSteps;     \
+    ++count;
+
+    // A comparison and the jump_non_zero after it that tests its result.
+#define QLANG_COMPARE_JUMP_CASE(kind, native, in, out, value)    \
+    QLANG_CASE(k##kind##Jump)                                    \
+    {                                                            \
+        ++count;                                                 \
+        int32_t result = value(load##in(op->b), load##in(op->c)); \
+        storeI(op->a, result);                                   \
+        QLANG_STEP_TO_SECOND()                                   \
+        op = result == 0 ? (const QlangOp*)op->b : op + 1;       \
+    }                                                            \
+    QLANG_NEXT();
+
+    QLANG_COMPARISONS(QLANG_COMPARE_JUMP_CASE)
+#undef QLANG_COMPARE_JUMP_CASE
+
+    // A product and the sum or difference that takes it as its first operand:
+    // the product is stored as before, and the second instruction reads its
+    // other operand after that store, as it would on its own.
+#define QLANG_MULTIPLY_THEN(kind, value)                  \
+    QLANG_CASE(kind)                                      \
+    {                                                     \
+        ++count;                                          \
+        float product = mulF(loadF(op->b), loadF(op->c)); \
+        storeF(op->a, product);                           \
+        QLANG_STEP_TO_SECOND()                            \
+        storeF(op->a, value(product, loadF(op->c)));      \
+        ++op;                                             \
+    }                                                     \
+    QLANG_NEXT();
+
+    QLANG_MULTIPLY_THEN(kFloatMulAdd, addF)
+    QLANG_MULTIPLY_THEN(kFloatMulSub, subF)
+#undef QLANG_MULTIPLY_THEN
+#undef QLANG_STEP_TO_SECOND
+
+    QLANG_CASE(kFloatFromInt)
+        ++count;
+        storeF(op->a, (float)loadI(op->b));
+        ++op;
+        QLANG_NEXT();
+
+    // Vector operators: their natives, called directly.
+#define QLANG_DIRECT(kind, native) \
+    QLANG_CASE(kind)               \
+    ++count;                       \
+    native(this, op->operands);    \
+    ++op;                          \
+    QLANG_NEXT();
+
+    QLANG_DIRECT(kVec3Add, vec3Add)
+    QLANG_DIRECT(kVec3Sub, vec3Sub)
+    QLANG_DIRECT(kVec3Scale, vec3Scale)
+    QLANG_DIRECT(kVec3Dot, vec3Dot)
+#undef QLANG_DIRECT
+
+    QLANG_CASE(kCopy1)
+        ++count;
+        *(uint32_t*)op->a = *(const uint32_t*)op->b;
+        ++op;
+        QLANG_NEXT();
+    QLANG_CASE(kCopy3)
+    {
+        // The ranges may overlap: every word is read before any is written.
+        ++count;
+        const uint32_t* from = (const uint32_t*)op->b;
+        uint32_t x = from[0], y = from[1], z = from[2];
+        uint32_t* to = (uint32_t*)op->a;
+        to[0] = x;
+        to[1] = y;
+        to[2] = z;
+        ++op;
+    }
+        QLANG_NEXT();
+    QLANG_CASE(kCopyWords)
+        ++count;
+        std::memmove((void*)op->a, (const void*)op->b, (size_t)op->c * 4);
+        ++op;
+        QLANG_NEXT();
+    QLANG_CASE(kZero)
+        ++count;
+        std::memset((void*)op->a, 0, (size_t)op->c * 4);
+        ++op;
+        QLANG_NEXT();
+
+    QLANG_CASE(kJump)
+        ++count;
+        op = (const QlangOp*)op->b;
+        QLANG_NEXT();
+    QLANG_CASE(kJumpIfZero)
+        ++count;
+        op = loadI(op->c) == 0 ? (const QlangOp*)op->b : op + 1;
+        QLANG_NEXT();
+
+    QLANG_CASE(kCall)
+        ++count;
+        if (callStack.size() >= kQlangMaxCallDepth) {
             steps = count;
-            native(this, operands);
-            at = pc;
-            count = steps;
-            limit = stepLimit;
-            break;
+            stopProgram(kQlangCallDepthMessage);
+            goto finish;
         }
-        if (count >= limit && at < end) {
-            pc = at;
+        callStack.push_back(QlangCallEntry{(const uint64_t*)op->a, (uint8_t)op->extra, op + 1});
+        op = (const QlangOp*)op->b;
+        QLANG_NEXT();
+
+    QLANG_CASE(kPrepareCall)
+    {
+        ++count;
+        uint64_t total = op->c;
+        if (savedWords + total > kQlangMaxSavedWords) {
+            steps = count;
+            stopProgram(kQlangCallDepthMessage);
+            goto finish;
+        }
+        // The budget pays for saving and restoring every word now (see
+        // opPrepareCallRecursive).
+        if (count > limit || 2 * total > limit - count) {
+            count = limit;
             steps = count;
             stopProgram(kQlangStepLimitMessage);
-            at = pc;
-            break;
+            goto finish;
         }
+        count += 2 * total;
+        if (saveDepth == saveStack.size() || savedWords + total > saveWords.size()) growSaveStack(this, total);
+        QlangSaveFrame& frame = saveStack[saveDepth++];
+        const QlangSaveRange* ranges = (const QlangSaveRange*)op->a;
+        uint32_t rangeCount = (uint32_t)op->b;
+        frame.operands = op->operands;
+        frame.firstWord = (size_t)savedWords;
+        frame.ranges = ranges;
+        frame.rangeCount = rangeCount;
+        uint32_t* to = saveWords.data() + savedWords;
+        savedWords += total;
+        if (total == rangeCount) {
+            for (uint32_t r = 0; r < rangeCount; ++r) to[r] = *ranges[r].at;
+        } else {
+            for (uint32_t r = 0; r < rangeCount; ++r) {
+                copyWords(to, ranges[r].at, ranges[r].count);
+                to += ranges[r].count;
+            }
+        }
+        ++op;
     }
-    pc = at;
+        QLANG_NEXT();
+
+    QLANG_CASE(kReturn)
+        ++count;
+        if (callStack.empty()) {
+            ++op;
+        } else {
+            const QlangCallEntry& entry = callStack.back();
+            if (entry.recursive && saveDepth > 0) {
+                // Frames of single words (see decodeCode) are copied back here.
+                const QlangSaveFrame& frame = saveStack[saveDepth - 1];
+                if (frame.ranges && savedWords - frame.firstWord == frame.rangeCount) {
+                    const uint32_t* from = saveWords.data() + frame.firstWord;
+                    for (uint32_t r = 0; r < frame.rangeCount; ++r) *frame.ranges[r].at = from[r];
+                    savedWords = frame.firstWord;
+                    --saveDepth;
+                } else {
+                    restoreFrame(this);
+                }
+            }
+            op = entry.returnOp ? entry.returnOp : opAt(entry.returnPos);
+            callStack.pop_back();
+        }
+        QLANG_NEXT();
+
+    QLANG_CASE(kGetArray)
+    {
+        ++count;
+        const QlangArray& array = *(const QlangArray*)op->a;
+        int64_t offset = array.elements.empty() ? -1 : elementOffset(array, op->extra, op->c, op->d);
+        uint32_t* to = (uint32_t*)op->b;
+        int32_t size = array.elementSize;
+        if (offset >= 0) {
+            const uint32_t* from = array.elements.data() + offset;
+            for (int32_t k = 0; k < size; ++k) to[k] = from[k];
+        } else {
+            for (int32_t k = 0; k < size; ++k) to[k] = 0;
+        }
+        ++op;
+    }
+        QLANG_NEXT();
+    QLANG_CASE(kSetArray)
+    {
+        // A store inside the bounds runs here; one that grows the array goes
+        // to the native.
+        ++count;
+        QlangArray& array = *(QlangArray*)op->a;
+        int64_t offset = array.elements.empty() ? -1 : elementOffset(array, op->extra, op->c, op->d);
+        if (offset < 0) goto callNative;
+        uint32_t* to = array.elements.data() + offset;
+        const uint32_t* from = (const uint32_t*)op->b;
+        for (int32_t k = 0; k < array.elementSize; ++k) to[k] = from[k];
+        ++op;
+    }
+        QLANG_NEXT();
+    }
+#undef QLANG_CASE
+#undef QLANG_NEXT
+
+outOfSteps:
+    if (op == endOp) goto finish;
+    steps = count;
+    stopProgram(kQlangStepLimitMessage);
+finish:
+    pc = end;
     steps = count;
     running = false;
 }
+#undef QLANG_ARITHMETIC
+#undef QLANG_COMPARISONS
+#undef QLANG_OTHER_KINDS
 
 bool QlangContext::chargeSteps(uint64_t work)
 {

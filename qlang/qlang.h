@@ -5,7 +5,9 @@
 // calls) and the virtual machine that runs the assembled code words. Every
 // value lives in one of three word memories (constant pool, RAM for
 // temporaries, variable memory) or in an array record; code words carry raw
-// addresses into them, so the VM decodes and looks up nothing at run time.
+// addresses into them, so the VM looks up nothing at run time. It decodes the
+// code once after each assembly (QlangContext::decodeCode) into records that
+// its dispatch loop runs, most of them in place rather than through the native.
 //
 // Code word layout of one instruction: native address, operand count n, then
 // n operand words. A native receives the context and the address of the count
@@ -128,14 +130,39 @@ struct QlangInstruction {
 // caller's own and, inside a nested function, an enclosing function's. The
 // pairs are read again from the instruction's operands at the return, and the
 // words of all frames lie one after another in the context's saveWords.
+struct QlangSaveRange {
+    uint32_t* at = nullptr;
+    uint32_t count = 0;
+};
 struct QlangSaveFrame {
     const uint64_t* operands = nullptr;  // of the prepare_call_recursive
     size_t firstWord = 0;                // where the frame's words start in saveWords
+    // The ranges with words, as decoded for the dispatch loop; none when the
+    // native pushed the frame (its pairs are then read from the operands).
+    const QlangSaveRange* ranges = nullptr;
+    uint32_t rangeCount = 0;
+};
+
+// One instruction as the dispatch loop runs it (QlangContext::decodeCode): its
+// operands taken out of the code words once, so that running it reads them
+// straight from here. What a, b, c and d hold depends on the kind; native and
+// operands are always those of the code words, for instructions run by
+// calling their native.
+struct QlangOp {
+    const void* handler = nullptr;  // the loop's label for the kind (computed goto)
+    NativeFn native = nullptr;
+    const uint64_t* operands = nullptr;  // the count word in the code
+    uintptr_t a = 0, b = 0, c = 0, d = 0;
+    uint32_t kind = 0;
+    uint32_t extra = 0;
 };
 
 struct QlangCallEntry {
     const uint64_t* returnPos = nullptr;
     uint8_t recursive = 0;
+    // The dispatch loop's record of the instruction at returnPos; none when the
+    // native made the call.
+    const QlangOp* returnOp = nullptr;
 };
 
 struct QlangCallSite {
@@ -198,10 +225,15 @@ struct QlangContext {
     std::vector<QlangArray> arrays;
     std::vector<uint32_t> constPool, ram, varMem;
     std::vector<uint64_t> code;
-    // What the dispatch loop runs in place, per code word (classifyCode), and
-    // the code block it was made for.
-    std::vector<uint8_t> codeKinds;
-    const uint64_t* codeKindsFor = nullptr;
+    // The code as the dispatch loop runs it (decodeCode): one record per
+    // instruction and a last one for the end of the code, the record of the
+    // instruction starting at each code word (the end's for other words), the
+    // save ranges of the recursive calls, and the code block it was made for
+    // (assembling a new block clears it).
+    std::vector<QlangOp> ops;
+    std::vector<uint32_t> opAtCode;
+    std::vector<QlangSaveRange> saveRanges;
+    const uint64_t* decodedFor = nullptr;
     std::vector<QlangInstruction> instructions;
     std::string listing;
     std::string compilerText;
@@ -270,7 +302,7 @@ struct QlangContext {
 
     // Virtual machine.
     void runProgram();
-    void classifyCode();
+    void decodeCode();
     int stopProgram(const char* message);
     bool growArray(QlangArray& array, const int32_t* indices);
     // Adds work beyond the one step of an instruction (words saved, array words

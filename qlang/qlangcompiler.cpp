@@ -1536,7 +1536,7 @@ void QlangContext::assemble()
     arrays.resize((size_t)arrayCount);
     listing.clear();
     code.clear();
-    codeKindsFor = nullptr;
+    decodedFor = nullptr;
 
     ram.assign((size_t)ramHigh, 0);
     varMem.resize((size_t)varTop, 0);

@@ -41,6 +41,14 @@ constexpr float kStepCross = -0.05f;
 constexpr float kStepAhead = 25.0f;
 // The foot pushes: the figure's mass term is this share of its mass.
 constexpr float kPushMass = 0.05f;
+// Rising from the crouch: the drive gain of every joint. The legs are driven
+// by their motors here (the foot rows carry no point row), and at the common
+// get-up gain they straighten from the crouch faster than the body follows:
+// the figure leaves the ground and lands off balance.
+constexpr float kRiseDrive = 0.3f;
+// Rolling over: sub-ticks in the flat pose before a figure that settled on its
+// side, neither face down nor on its back, tries the roll again.
+constexpr int32_t kRollFlatTicks = 200;
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 float absf(float x) { return x < 0.0f ? -x : x; }
@@ -625,6 +633,7 @@ void getUpWork(Brain& b, Tick& t)
         float c = clampf((float)b.stateTicks / 30.0f, 0.0f, 1.0f);
         p.limbScalars[0] = p.limbScalars[2] = 1.0f - 0.7f * c;
         g.supportShift = 0.07f * c + 0.03f;
+        g.drive = kRiseDrive;
         if (b.stateTicks < 10) {
             p.limbTargets[1] = vec3(0.3f, -0.2f, 0.4f);
             p.limbTargets[3] = vec3(-0.3f, -0.2f, 0.4f);
@@ -677,7 +686,13 @@ void rollOverWork(Brain& b, Tick& t)
         g.strength = 0.9f * clampf((float)b.stateTicks / 60.0f, 0.0f, 1.0f);
         g.supportShift = 0.02f;
         b.sideLean = 0.0f;
-        if (footDown(b, b.stanceSide) && absf(b.objects[3]->trans.x.y) > 0.3f && b.jointError < 0.1f) {
+        // The near leg is down when its foot, shin or thigh touches: lying on
+        // its side the figure rests on the thigh and shin, and the foot drawn
+        // back often stays just off the ground.
+        const int thigh = b.stanceSide == 0 ? 4 : 10;
+        const bool nearLegDown =
+            footDown(b, b.stanceSide) || b.objects[thigh]->touchedBefore || b.objects[thigh + 1]->touchedBefore;
+        if (nearLegDown && absf(b.objects[3]->trans.x.y) > 0.3f && b.jointError < 0.1f) {
             setSubState(b, 1);
         } else if (b.stateTicks > 320 || (b.stateTicks > 200 && t.comVelocity.len() < 0.005f)) {
             b.stanceSide = 1 - b.stanceSide;
@@ -688,7 +703,7 @@ void rollOverWork(Brain& b, Tick& t)
         p.postureB = p.postureA * 1.5f;
         g.drive = 1.5f;
         if (b.objects[2]->trans.z.y < -0.5f) g.goLimp = true;
-        if (b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) {
+        if ((b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) || b.subStateTicks > kRollFlatTicks) {
             b.stanceSide = 1 - b.stanceSide;
             setSubState(b, 0);
         }

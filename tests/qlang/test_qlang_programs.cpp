@@ -282,4 +282,108 @@ TEST(QlangPrograms, SecondRunStartsAtTheFirstWordAndKeepsArrays)
     EXPECT_EQ(words(t.out.text()), "1 2");
 }
 
+// The machine as the instruction set describes it: one native call per
+// instruction, each a step, and the budget looked at after each one. The
+// dispatch loop runs most instructions in place and some pairs as one; it must
+// leave the same state behind, under any budget.
+void runOneNativeAtATime(QlangContext& ctx)
+{
+    ctx.stopMessage.clear();
+    ctx.callStack.clear();
+    ctx.saveDepth = 0;
+    ctx.savedWords = 0;
+    ctx.steps = 0;
+    if (ctx.code.empty()) return;
+    const uint64_t* end = ctx.code.data() + ctx.code.size();
+    ctx.pc = ctx.code.data();
+    ctx.running = true;
+    while (ctx.pc < end) {
+        NativeFn native = (NativeFn)(uintptr_t)ctx.pc[0];
+        const uint64_t* operands = ctx.pc + 1;
+        ctx.pc = operands + 1 + operands[0];
+        ++ctx.steps;
+        native(&ctx, operands);
+        if (ctx.steps >= ctx.stepLimit && ctx.pc < end) ctx.stopProgram(kQlangStepLimitMessage);
+    }
+    ctx.running = false;
+}
+
+// Everything a run leaves that a script or its host can see.
+std::string runState(TestContext& t)
+{
+    QlangContext& ctx = t.ctx;
+    std::string state = "printed " + words(t.out.text()) + "\nstop " + ctx.stopMessage + "\nsteps " +
+                        std::to_string(ctx.steps) + " calls " + std::to_string(ctx.callStack.size()) + " frames " +
+                        std::to_string(ctx.saveDepth) + " saved " + std::to_string(ctx.savedWords) + "\nvar";
+    for (uint32_t w : ctx.varMem) state += " " + std::to_string(w);
+    state += "\nram";
+    for (uint32_t w : ctx.ram) state += " " + std::to_string(w);
+    for (const QlangArray& a : ctx.arrays) {
+        state += "\narray";
+        for (int k = 0; k < a.dims; ++k)
+            state += " " + std::to_string(a.lower[k]) + ".." + std::to_string(a.upper[k]) + "/" + std::to_string(a.stride[k]);
+        state += ":";
+        for (uint32_t w : a.elements) state += " " + std::to_string(w);
+    }
+    return state;
+}
+
+std::string stateAfter(const char* source, uint64_t stepLimit, bool oneNativeAtATime)
+{
+    TestContext t;
+    t.ctx.stepLimit = stepLimit;
+    if (!t.compile(source)) return "compile error: " + t.ctx.errorMessage;
+    if (oneNativeAtATime) runOneNativeAtATime(t.ctx);
+    else t.ctx.runProgram();
+    return runState(t);
+}
+
+// Programs for what the table above leaves out: every float comparison in a
+// loop, products followed by sums and differences, jumps into the second of
+// two instructions that run as one, frames of many words, arrays of vectors
+// read outside their bounds.
+const char* const kMachinePrograms[] = {
+    "float x = 0; float acc = 1; while (x < 3) { acc = acc * 1.5 + x; acc = acc * 0.5 - 1; x += 0.5; } "
+    "int k = 0i; while (k <= 4i) k += 1i; while (k >= 2i) k -= 1i; float y = 4; while (y >= 1) y -= 1.5; "
+    "while (y <= 0.5) y += 1; while (y == 1.5) y = 2; int n = 0i; while (n == 0i) n = 7i; "
+    "printfloat(acc); printfloat(y); printint(k); printint(n); printfloat(acc / y);",
+    // A NaN makes every float comparison true.
+    "float z = 0; float q = z / z; int c = 0i; while (q < 1) { c += 1i; q = 5; } q = z / z; "
+    "while (q <= 1) { c += 10i; q = 5; } q = z / z; while (q >= 1) { c += 100i; q = -5; } q = z / z; "
+    "while (q == 1) { c += 1000i; q = 5; } printint(c);",
+    "float a = 1; float b = 2; int i = 0i; while (i < 6i) { a = a * b - a; b = b * a + a * b; "
+    "if (a < b) a = a * 0.5 + 0.25; else b = b * 2 - 1; i += 1i; } printfloat(a); printfloat(b);",
+    "vec3 big(int n) { vec3 p = vec3(1, 2, 3); vec3 q = p * 2; vec3 r = q ^ p; vec3 s = r - q; vec3 t = s + p; "
+    "vec3 u = t * 0.5; if (n <= 0i) return u; vec3 w = big(n - 1i); return w + u * n + p; } "
+    "printfloat(big(4i) * vec3(1, 10, 100));",
+    "vec3 m[][]; int i = 0i; while (i < 4i) { int j = 0i; while (j < 3i) { fl(i, j); j += 1i; } i += 1i; } "
+    "void fl(int a, int b) { float f = a; float g = b; m[a][b] = vec3(f, g, f * g); } "
+    "printfloat(m[3i][2i] * vec3(1, 10, 100)); printfloat(m[4i][0i] * vec3(1, 1, 1)); "
+    "printfloat(m[0i][-1i] * vec3(1, 1, 1)); int v[]; v[3i] = 4i; printint(v[3i] + v[2i] + v[9i]);",
+    "int fib(int n) { if (n < 2i) return n; return fib(n - 1i) + fib(n - 2i); } int r = fib(12i); "
+    "int g[][]; int s = 0i; int i = 0i; while (i < 5i) { int j = 0i; while (j < 5i) { g[i][j] = i + j; j += 1i; } "
+    "i += 1i; } i = 0i; while (i < 5i) { int j = 0i; while (j < 5i) { s += g[i][j]; j += 1i; } i += 1i; } "
+    "printint(r); printint(s);",
+};
+
+TEST(QlangMachine, DispatchLoopLeavesTheStateOfOneNativeCallPerInstruction)
+{
+    std::vector<const char*> sources;
+    for (const ProgramCase& c : kPrograms) sources.push_back(c.source);
+    for (const char* source : kMachinePrograms) sources.push_back(source);
+    for (const char* source : sources) {
+        std::string whole = stateAfter(source, kQlangDefaultStepLimit, true);
+        ASSERT_EQ(stateAfter(source, kQlangDefaultStepLimit, false), whole) << source;
+        ASSERT_EQ(whole.find("compile error"), std::string::npos) << source << ": " << whole;
+        // Every budget that ends the run early, up to a few hundred steps.
+        TestContext t;
+        ASSERT_TRUE(t.compile(source));
+        runOneNativeAtATime(t.ctx);
+        uint64_t allSteps = t.ctx.steps;
+        for (uint64_t limit = 1; limit <= allSteps && limit <= 400; ++limit)
+            ASSERT_EQ(stateAfter(source, limit, false), stateAfter(source, limit, true))
+                << source << " with a budget of " << limit;
+    }
+}
+
 }  // namespace
