@@ -7,6 +7,8 @@
 #include "core/amesh.h"
 #include "core/tritessalator.h"
 
+#include <cstring>
+
 namespace {
 
 // Capacities of the capped clip: hulls of at most 125 vertices. A closed
@@ -69,23 +71,47 @@ void emptyWorld(AMESH& mesh)
     mesh.polyOffsets.clear();
 }
 
+// The point where edge (from, to) crosses the plane, interpolated from
+// `from` toward `to`.
+vec3 crossingPoint(const vec3* verts, const float* dist, uint32_t from, uint32_t to)
+{
+    float t = dist[from] / (dist[from] - dist[to]);
+    const vec3& p = verts[from];
+    return p + (verts[to] - p) * t;
+}
+
 // Adds the point where edge (from, to) crosses the plane as a new vertex of out
-// and a new cut-table entry for the edge; returns the entry. The point is
-// interpolated from `from` toward `to`.
+// and a new cut-table entry for the edge; returns the entry.
 int32_t addCutPoint(CutEntry* table, uint32_t& entries, uint32_t key, uint32_t from, uint32_t to,
                     const float* dist, const AMESH& in, AMESH& out)
 {
-    float t = dist[from] / (dist[from] - dist[to]);
     // Both indices come from polygons that polygonFits has checked.
-    const vec3* verts = in.wverts.begin();
-    const vec3& p = verts[from];
-    vec3 point = p + (verts[to] - p) * t;
+    vec3 point = crossingPoint(in.wverts.begin(), dist, from, to);
     int32_t e = (int32_t)entries++;
     table[e].key = key;
     table[e].vertex = (uint16_t)out.wverts.size();
     table[e].next = kNone;
     out.wverts.push_back(point);
     return e;
+}
+
+// The capped clip writes its output through pointers from the start of the
+// output's lists: room for `slots` elements, grown only when too small (the
+// collision's scratch meshes are reused, so after the first steps never).
+template <class T>
+T* writeFromStart(arcvector<T>& list, uint32_t slots)
+{
+    if (list.capacity() < slots) list.reserve((size_t)slots * sizeof(T));
+    return list.begin();
+}
+
+// Ends the list at `end`; the slots given up are zeroed, as clear leaves them.
+template <class T>
+void endListAt(arcvector<T>& list, T* end)
+{
+    T* old = list.end();
+    if (end < old) std::memset((void*)end, 0, (size_t)(old - end) * sizeof(T));
+    list._Mylast = end;
 }
 
 }  // namespace
@@ -100,78 +126,99 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
         emptyWorld(out);
         return kClipRefused;
     }
-    emptyWorld(out);
     out.minCutDistance = 1e35f;
-    float maxOut = 0.0f;
-    if (vertexCount == 0) return 0.0f;
+    if (vertexCount == 0) {
+        emptyWorld(out);
+        return 0.0f;
+    }
 
-    // Every index below is checked once up front (the vertex count here, each
-    // polygon by polygonFits), so the loops read the input through pointers.
+    // Every index below is checked once (the vertex count here, each corner
+    // as its polygon is read), so the loops read the input and write the
+    // output through pointers. Room for every kept vertex and crossing, and
+    // for at most two entries per input entry plus the caps.
     const vec3* inVerts = in.wverts.begin();
     const uint16_t* inPolys = in.polys.begin();
+    const uint32_t length = in.polys.size();
+    vec3* outVerts = writeFromStart(out.wverts, vertexCount + kClipCutTable);
+    uint16_t* outPolys = writeFromStart(out.polys, 2 * length + 2 * kClipCutTable);
+    out.polyOffsets.clear();
+
     float dist[kClipVertexTable];
     uint16_t newIndex[kClipVertexTable];
+    float minCut = 1e35f;
+    float maxOut = 0.0f;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < vertexCount; ++i) {
-        dist[i] = planeDistance(plane, inVerts[i]);
-        if (dist[i] >= 0.0f) {
-            if (dist[i] < out.minCutDistance) out.minCutDistance = dist[i];
-            if (dist[i] > maxOut) maxOut = dist[i];
+        float d = planeDistance(plane, inVerts[i]);
+        dist[i] = d;
+        if (d >= 0.0f) {
+            if (d < minCut) minCut = d;
+            if (d > maxOut) maxOut = d;
             newIndex[i] = kNone;
         } else {
-            newIndex[i] = (uint16_t)out.wverts.size();
-            out.wverts.push_back(inVerts[i]);
-            ++kept;
+            newIndex[i] = (uint16_t)kept;
+            outVerts[kept++] = inVerts[i];
         }
     }
-    if (kept == 0) return 0.0f;
-    if (kept == vertexCount && capSign == -1.0f) return -1.0f;
+    out.minCutDistance = minCut;
+    if (kept == 0) {
+        emptyWorld(out);
+        return 0.0f;
+    }
+    if (kept == vertexCount && capSign == -1.0f) {
+        endListAt(out.wverts, outVerts + kept);
+        endListAt(out.polys, outPolys);
+        return -1.0f;
+    }
+
+    // A refused input leaves the output empty. (Called with the lists' ends
+    // where the last clip left them: emptying zeroes what they held.)
+    auto refuse = [&out]() {
+        emptyWorld(out);
+        out.faceLength = 0;
+        return kClipRefused;
+    };
 
     CutEntry table[kClipCutTable];
     uint32_t entries = 0;
-    int64_t counter = in.faceLength;
+    uint32_t vertexEnd = kept;
+    uint16_t* write = outPolys;
+    const uint32_t faceEnd = in.faceLength;
     uint32_t at = 0;
-    uint32_t length = in.polys.size();
     while (at < length) {
         int32_t c = (int16_t)inPolys[at];
         int32_t sign = c < 0 ? -1 : 1;
         int32_t corners = c < 0 ? -c : c;
-        if (!polygonFits(in.polys, at, corners, vertexCount)) {
-            emptyWorld(out);
-            out.faceLength = 0;
-            return kClipRefused;
-        }
-        uint32_t start = out.polys.size();
-        out.polys.push_back(0);
-        --counter;
+        const uint32_t next = at + (uint32_t)corners + 1;
+        if (next > length) return refuse();
+        uint16_t* countSlot = write++;
+        *countSlot = 0;
         int32_t crossposes[2] = {-1, -1};
         uint32_t prev = inPolys[at + (uint32_t)corners];
-        int32_t appended = 0;
-        for (int32_t j = 1; j <= corners; ++j) {
-            uint32_t cur = inPolys[at + (uint32_t)j];
-            bool curStays = newIndex[cur] != kNone;
-            bool prevStays = newIndex[prev] != kNone;
+        if (corners > 0 && prev >= vertexCount) return refuse();
+        bool prevStays = corners > 0 && newIndex[prev] != kNone;
+        for (uint32_t j = at + 1; j < next; ++j) {
+            uint32_t cur = inPolys[j];
+            if (cur >= vertexCount) return refuse();
+            uint16_t curIndex = newIndex[cur];
+            bool curStays = curIndex != kNone;
             if (curStays != prevStays) {
                 uint32_t key = edgeKey(prev, cur);
                 int32_t e = findEntry(table, entries, key);
                 if (e < 0) {
-                    if (entries + 1 >= kClipCutTable) {
-                        emptyWorld(out);
-                        out.faceLength = 0;
-                        return kClipRefused;
-                    }
-                    e = addCutPoint(table, entries, key, prev, cur, dist, in, out);
+                    if (entries + 1 >= kClipCutTable) return refuse();
+                    e = (int32_t)entries++;
+                    table[e].key = key;
+                    table[e].vertex = (uint16_t)vertexEnd;
+                    table[e].next = kNone;
+                    outVerts[vertexEnd++] = crossingPoint(inVerts, dist, prev, cur);
                 }
                 crossposes[curStays ? 0 : 1] = e;
-                out.polys.push_back(table[e].vertex);
-                ++appended;
+                *write++ = table[e].vertex;
             }
-            if (curStays) {
-                out.polys.push_back(newIndex[cur]);
-                ++appended;
-            }
-            --counter;
+            if (curStays) *write++ = curIndex;
             prev = cur;
+            prevStays = curStays;
         }
         if (crossposes[0] >= 0) {
             if (crossposes[1] < 0) assertFail("crossposes[1]", "amesh", 769, crossposes[0], 0);
@@ -179,13 +226,16 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
         } else if (crossposes[1] >= 0) {
             assertFail("crossposes[1]==0", "amesh", 774, crossposes[1], 0);
         }
+        int32_t appended = (int32_t)(write - countSlot - 1);
         if (appended == 0)
-            out.polys.resize(start);
+            write = countSlot;
         else
-            out.polys[start] = (uint16_t)(int16_t)(sign * appended);
-        if (counter == 0) out.faceLength = out.polys.size();
-        at += (uint32_t)corners + 1;
+            *countSlot = (uint16_t)(int16_t)(sign * appended);
+        if (next == faceEnd) out.faceLength = (uint32_t)(write - outPolys);
+        at = next;
     }
+    endListAt(out.wverts, outVerts + vertexEnd);
+    endListAt(out.polys, write);
     out.concave = in.concave;
     if (entries == 0) {
         out.materiali = in.materiali;
@@ -196,8 +246,7 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
         // Follow the chains of crossed edges; each closed loop becomes one cap.
         int32_t remaining = (int32_t)entries;
         while (remaining > 0) {
-            uint32_t start = out.polys.size();
-            out.polys.push_back(0);
+            uint16_t* countSlot = write++;
             int32_t first = -1;
             for (uint32_t i = 0; i < entries && first < 0; ++i)
                 if (table[i].vertex != kNone) first = (int32_t)i;
@@ -205,7 +254,7 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
             int32_t count = 0;
             int32_t e = first;
             while (!broken) {
-                out.polys.push_back(table[e].vertex);
+                *write++ = table[e].vertex;
                 ++count;
                 --remaining;
                 table[e].vertex = kNone;
@@ -218,12 +267,14 @@ float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float cap
                 if (e == first) break;
             }
             if (broken) {
+                endListAt(out.polys, write);
                 emptyWorld(out);
                 if (capStatus) *capStatus = ClipCapChainBroken;
                 return maxOut;
             }
-            out.polys[start] = (uint16_t)(int16_t)((int32_t)capSign * count);
+            *countSlot = (uint16_t)(int16_t)((int32_t)capSign * count);
         }
+        endListAt(out.polys, write);
         out.materiali = in.materiali;
         return maxOut;
     }
