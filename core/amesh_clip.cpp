@@ -73,7 +73,7 @@ void emptyWorld(AMESH& mesh)
 
 // The point where edge (from, to) crosses the plane, interpolated from
 // `from` toward `to`.
-vec3 crossingPoint(const vec3* verts, const float* dist, uint32_t from, uint32_t to)
+[[gnu::always_inline]] inline vec3 crossingPoint(const vec3* verts, const float* dist, uint32_t from, uint32_t to)
 {
     float t = dist[from] / (dist[from] - dist[to]);
     const vec3& p = verts[from];

@@ -154,24 +154,38 @@ float AMESH::computeVolume(vec3& centroid, const arcvector<vec3>& points)
         centroid = vec3();
         return 0.0f;
     }
-    vec3 m;
-    for (uint32_t i = 0; i < points.size(); ++i) m += points[i];
-    m *= 1.0f / (float)points.size();
+    // The lists are read through local pointers, each index checked as
+    // operator[] would; the largest area is kept in a local until the end, so
+    // that no store into the mesh makes the loop reload the lists.
+    const vec3* pts = points.begin();
+    const uint32_t count = points.size();
+    const uint16_t* list = polys.begin();
+    const uint32_t length = polys.size();
+    auto point = [&](uint32_t at) -> const vec3& {
+        if (at >= length) polys.checkIndex(at);
+        uint32_t index = list[at];
+        if (index >= count) points.checkIndex(index);
+        return pts[index];
+    };
 
-    largestArea = vec3();
+    vec3 m;
+    for (uint32_t i = 0; i < count; ++i) m += pts[i];
+    m *= 1.0f / (float)count;
+
+    vec3 largest;
     VolumeAccumulator acc;
     float best = 0.0f;
     uint32_t at = 0;
-    while (at < polys.size()) {
-        int32_t c = (int16_t)polys[at];
+    while (at < length) {
+        int32_t c = (int16_t)list[at];
         float sign = c < 0 ? -1.0f : 1.0f;
         int32_t n = c < 0 ? -c : c;
         vec3 before = acc.area;
         if (n >= 3) {
-            vec3 p0 = points[polys[at + 1]] - m;
+            vec3 p0 = point(at + 1) - m;
             for (int32_t j = 2; j < n; ++j) {
-                vec3 p1 = points[polys[at + (uint32_t)j]] - m;
-                vec3 p2 = points[polys[at + 1 + (uint32_t)j]] - m;
+                vec3 p1 = point(at + (uint32_t)j) - m;
+                vec3 p2 = point(at + 1 + (uint32_t)j) - m;
                 accumulateTetrahedron(acc, p0, p1, p2, sign);
             }
         }
@@ -179,10 +193,11 @@ float AMESH::computeVolume(vec3& centroid, const arcvector<vec3>& points)
         float size = dot(change, change);
         if (size > best) {
             best = size;
-            largestArea = change;
+            largest = change;
         }
         at += (uint32_t)n + 1;
     }
+    largestArea = largest;
     float volume = acc.sixVolume * 0.16666667f;
     // A flat or empty solid has no volume to divide by: its centroid is the
     // mean of its vertices.

@@ -13,6 +13,7 @@
 #include "core/quicksort.h"
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -65,8 +66,17 @@ struct PlaneHeap {
     }
 };
 
+// A contact corner's sort key and its number in the thinned corner list.
+struct OrderSlot {
+    float orderKey;
+    uint32_t corner;
+};
+
+// Sort keys held on the stack; a gathered static solid may have more corners.
+constexpr uint32_t kOrderSlotsOnStack = 64;
+
 // Points nearest the intersection's centroid first.
-int compareOrderKeys(void*, const ACOLLISION* a, const ACOLLISION* b)
+int compareOrderKeys(void*, const OrderSlot* a, const OrderSlot* b)
 {
     if (a->orderKey > b->orderKey) return -1;
     if (b->orderKey > a->orderKey) return 1;
@@ -231,11 +241,29 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
         p = APUSHINGFORCE();
     }
 
-    vec3 normal = -n;
-    uint32_t base = context.contacts.size();
+    // The records go out nearest the centroid first. The order is found on
+    // the keys alone, by the same sort and comparison as the records would
+    // take, so it is the same order; each record is then written once in its
+    // place instead of being exchanged whole.
+    OrderSlot nearby[kOrderSlotsOnStack];
+    std::unique_ptr<OrderSlot[]> many;
+    if (count > kOrderSlotsOnStack) many = std::make_unique<OrderSlot[]>(count);
+    OrderSlot* order = many ? many.get() : nearby;
     for (uint32_t k = 0; k < count; ++k) {
+        vec3 fromCentroid = points[k] - centroid;
+        order[k].orderKey = -dot(fromCentroid, fromCentroid);
+        order[k].corner = k;
+    }
+    if (count > 1)
+        quickSort(nullptr, order, order + (count - 1),
+                  [](void* c, const OrderSlot* x, const OrderSlot* y) { return compareOrderKeys(c, x, y); });
+
+    vec3 normal = -n;
+    const vec3* corners = points.begin();
+    for (uint32_t s = 0; s < count; ++s) {
+        const uint32_t k = order[s].corner;
         ACOLLISION& c = *pushContact(context);
-        const vec3& point = points[k];
+        const vec3& point = corners[k];
         c.point = point;
         c.normal = normal;
         c.impulse = entry && k < kMeshPairSlots ? entry->warmStart[k] : vec3();
@@ -244,8 +272,7 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
         c.objB = &objB;
         c.depth = 0.0f;
         c.depthRatio = 0.0f;
-        vec3 fromCentroid = point - centroid;
-        c.orderKey = -dot(fromCentroid, fromCentroid);
+        c.orderKey = order[s].orderKey;
         c.pointId = k < 127 ? (uint8_t)k : 255;
         c.flags = 0;
         c.boxB = (uint32_t)second.id;
@@ -257,12 +284,5 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
         float approach = dot(normal, objB.pointVelocity(point) - objA.pointVelocity(point));
         float bias = (approach - depth) + 5.0f * settings.gravity;
         c.bias = bias > 0.0f ? bias : 0.0f;
-    }
-    if (count > 1) {
-        ACOLLISION* records = context.contacts.begin() + base;
-        // Through a lambda, so that the sort is built around the comparison
-        // and inlines it instead of calling through a pointer.
-        quickSort(nullptr, records, records + (count - 1),
-                  [](void* c, const ACOLLISION* x, const ACOLLISION* y) { return compareOrderKeys(c, x, y); });
     }
 }
