@@ -211,6 +211,23 @@ inline void accumulateTetrahedron(VolumeAccumulator& acc, const vec3& a, const v
 float clipMeshByPlane(AMESH& out, const AMESH& in, const Plane& plane, float capSign, bool triangulate,
                       ClipCapStatus* capStatus = nullptr);
 
+// Largest world vertex count that clipMeshByPlane accepts.
+constexpr uint32_t kClipMaxVertices = 125;
+
+// Whether clipMeshByPlane, given vertices that all lie in the box lo..hi,
+// would find every one of them inside the plane (distance below 0). The box
+// corner farthest along the normal goes through the clip's own distance
+// sum: rounding never reverses an order, so no vertex's sum exceeds the
+// corner's. A NaN anywhere answers false.
+inline bool boxInsidePlane(const vec3& lo, const vec3& hi, const Plane& plane)
+{
+    const vec3& n = plane.normal;
+    float x = n.x >= 0.0f ? hi.x : lo.x;
+    float y = n.y >= 0.0f ? hi.y : lo.y;
+    float z = n.z >= 0.0f ? hi.z : lo.z;
+    return ((y * n.y + x * n.x) + z * n.z) - plane.d < 0.0f;
+}
+
 // Distance between the convex hulls of two point sets, by a simplex search
 // over their difference A - B: the separation on a finishing exit (direction,
 // when given, then receives the unit separating direction), and 0 when the

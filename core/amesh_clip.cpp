@@ -14,7 +14,7 @@ namespace {
 // Capacities of the capped clip: hulls of at most 125 vertices. A closed
 // convex hull that small crosses fewer than 256 edges; other inputs that do
 // are refused rather than overrun the table.
-constexpr uint32_t kClipVertexTable = 252;
+constexpr uint32_t kClipVertexTable = 2 * (kClipMaxVertices + 1);
 constexpr uint32_t kClipCutTable = 256;
 // Capacities of the open clip for large meshes.
 constexpr uint32_t kOpenVertexTable = 2 * kOpenClipMaxVertices;

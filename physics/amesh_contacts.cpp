@@ -83,6 +83,22 @@ int compareOrderKeys(void*, const OrderSlot* a, const OrderSlot* b)
     return 0;
 }
 
+// The box of the points (count at least 1). A NaN coordinate of the first
+// point stays in the box, and boxInsidePlane then answers false.
+void vertexBox(const vec3* points, uint32_t count, vec3& lo, vec3& hi)
+{
+    lo = hi = points[0];
+    for (uint32_t i = 1; i < count; ++i) {
+        const vec3& p = points[i];
+        if (p.x < lo.x) lo.x = p.x;
+        if (p.x > hi.x) hi.x = p.x;
+        if (p.y < lo.y) lo.y = p.y;
+        if (p.y > hi.y) hi.y = p.y;
+        if (p.z < lo.z) lo.z = p.z;
+        if (p.z > hi.z) hi.z = p.z;
+    }
+}
+
 const APHYSSETTINGS& settingsOf(const ACOLLISIONCONTEXT& context)
 {
     return context.world ? context.world->settings : g_defaultPhysSettings;
@@ -152,10 +168,23 @@ float AMESH::collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* o
     int32_t currentScratch = -1;
     uint32_t clips = 0;
     bool anyPlane = false;
+    // The box of the current solid's vertices, found when first needed: a
+    // plane that has the whole box inside cuts nothing, and its clip (which
+    // would say so, -1) is left out.
+    vec3 lo, hi;
+    bool boxKnown = false;
     while (heap.count > 0) {
         const Plane& plane = planes[heap.pop()];
         anyPlane = true;
         if (dot(wcentre, plane.normal) - plane.d - radius > 0.0f) return 0.0f;
+        const uint32_t vertexCount = current->wverts.size();
+        if (vertexCount > 0 && vertexCount <= kClipMaxVertices) {
+            if (!boxKnown) {
+                vertexBox(current->wverts.begin(), vertexCount, lo, hi);
+                boxKnown = true;
+            }
+            if (boxInsidePlane(lo, hi, plane)) continue;
+        }
         uint32_t scratch = clips % 2;
         AMESH& target = context.scratch[scratch];
         float r = clipMeshByPlane(target, *current, plane, -1.0f, false);
@@ -166,6 +195,7 @@ float AMESH::collide(const AMESH& other, ACOLLISIONCONTEXT& context, APHYSOBJ* o
             if (target.wverts.empty()) return 0.0f;
             current = &target;
             currentScratch = (int32_t)scratch;
+            boxKnown = false;
             ++clips;
         }
     }
