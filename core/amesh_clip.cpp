@@ -7,8 +7,6 @@
 #include "core/amesh.h"
 #include "core/tritessalator.h"
 
-#include <cstring>
-
 namespace {
 
 // Capacities of the capped clip: hulls of at most 125 vertices. A closed
@@ -105,12 +103,11 @@ T* writeFromStart(arcvector<T>& list, uint32_t slots)
     return list.begin();
 }
 
-// Ends the list at `end`; the slots given up are zeroed, as clear leaves them.
+// Ends the list at `end`. The slots past it are left as they are: every
+// way of taking a slot into use (push, resize) writes it first.
 template <class T>
 void endListAt(arcvector<T>& list, T* end)
 {
-    T* old = list.end();
-    if (end < old) std::memset((void*)end, 0, (size_t)(old - end) * sizeof(T));
     list._Mylast = end;
 }
 
