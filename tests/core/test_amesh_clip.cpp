@@ -130,6 +130,71 @@ TEST(AmeshClip, WholeMeshInsideOrOutside)
     EXPECT_EQ(clipMeshByPlane(out, empty, plane(0, 1, 0, 0), -1.0f, false), 0.0f);
 }
 
+// The mesh pair test leaves out a plane that has the whole vertex box of the
+// solid inside. That must never leave out a plane the clip would cut with:
+// planes grazing the farthest vertex (one float step either side) are the
+// hard cases, on a tilted box whose box corners are not vertices and on an
+// axis-aligned one whose are.
+TEST(AmeshClip, PlaneWithTheVertexBoxInsideCutsNothing)
+{
+    float c = 0.8f, s = 0.6f;
+    Transform tilted;
+    tilted.x = vec3(c, s, 0.0f);
+    tilted.y = vec3(-s * c, c * c, s);
+    tilted.z = vec3(s * s, -s * c, c);
+    tilted.pos = vec3(3.0f, -2.0f, 7.5f);
+    uint32_t state = 12345u;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return (float)(state >> 8) / 8388608.0f - 1.0f;
+    };
+    const Transform aligned;
+    const Transform* poses[] = {&tilted, &aligned};
+    for (const Transform* posePtr : poses) {
+        const Transform& pose = *posePtr;
+        AMESH box;
+        box.makeBox(vec3(0.5f, 0.7f, 1.1f), Transform());
+        box.setPose(pose);
+        vec3 lo = box.wverts[0], hi = box.wverts[0];
+        for (const vec3& p : box.wverts) {
+            lo = vec3(std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z));
+            hi = vec3(std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z));
+        }
+        int leftOut = 0, planes = 0;
+        for (int i = 0; i < 500; ++i) {
+            vec3 n(next(), next(), next());
+            if (dot(n, n) < 1e-4f) continue;
+            n = normalized(n);
+            float far = -1e30f;
+            for (const vec3& p : box.wverts) far = std::fmax(far, (p.y * n.y + p.x * n.x) + p.z * n.z);
+            for (float d : {std::nextafter(far, -1e30f), far, std::nextafter(far, 1e30f), far + 1e-6f,
+                            far + 1e-3f, far + 0.5f, far + 5.0f, far - 0.5f}) {
+                Plane plane{n, d};
+                bool inside = boxInsidePlane(lo, hi, plane);
+                AMESH out;
+                float r = clipMeshByPlane(out, box, plane, -1.0f, false);
+                if (inside) {
+                    EXPECT_EQ(r, -1.0f) << i << " " << d - far;
+                }
+                leftOut += inside;
+                ++planes;
+            }
+        }
+        // On the axis-aligned box the farthest box corner is a vertex: every
+        // plane past it is left out. The tilted box's vertex box reaches
+        // farther, so only planes well clear of it are.
+        if (posePtr == &aligned)
+            EXPECT_EQ(leftOut, planes * 5 / 8);
+        else
+            EXPECT_TRUE(leftOut >= planes / 8 && leftOut < planes * 5 / 8) << leftOut << " of " << planes;
+    }
+    // A face plane through the corners cuts them (a vertex on the plane is
+    // dropped); a NaN normal never leaves a plane out.
+    EXPECT_FALSE(boxInsidePlane(vec3(-1, -1, -1), vec3(1, 1, 1), plane(1, 0, 0, 1)));
+    EXPECT_TRUE(boxInsidePlane(vec3(-1, -1, -1), vec3(1, 1, 1), plane(1, 0, 0, 1.0001f)));
+    EXPECT_FALSE(boxInsidePlane(vec3(-1, -1, -1), vec3(1, 1, 1), plane(std::nanf(""), 0, 0, 5)));
+}
+
 TEST(AmeshClip, HullsOf126VerticesOrMoreAreRefusedAndLeaveNoStaleTarget)
 {
     AMESH fits, tooBig;
