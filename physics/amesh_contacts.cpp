@@ -233,16 +233,19 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
     // Thin the corners: a corner that a kept point is close to, measured
     // across the normal, adds nothing to the contact set.
     float threshold = 0.004f / k4;
+    // (Kept points move down in place; count never passes i.)
+    vec3* corners = points.begin();
+    const uint32_t cornerCount = points.size();
     uint32_t count = 0;
-    for (uint32_t i = 0; i < points.size(); ++i) {
-        vec3 v = points[i];
+    for (uint32_t i = 0; i < cornerCount; ++i) {
+        vec3 v = corners[i];
         bool near = false;
         for (uint32_t k = 0; k < count && !near; ++k) {
-            vec3 d = points[k] - v;
+            vec3 d = corners[k] - v;
             vec3 perp = d - n * dot(d, n);
             if (dot(perp, perp) < threshold) near = true;
         }
-        if (!near) points[count++] = v;
+        if (!near) corners[count++] = v;
     }
 
     float smaller = objA.radius < objB.radius ? objA.radius : objB.radius;
@@ -280,7 +283,7 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
     if (count > kOrderSlotsOnStack) many = std::make_unique<OrderSlot[]>(count);
     OrderSlot* order = many ? many.get() : nearby;
     for (uint32_t k = 0; k < count; ++k) {
-        vec3 fromCentroid = points[k] - centroid;
+        vec3 fromCentroid = corners[k] - centroid;
         order[k].orderKey = -dot(fromCentroid, fromCentroid);
         order[k].corner = k;
     }
@@ -289,10 +292,9 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
                   [](void* c, const OrderSlot* x, const OrderSlot* y) { return compareOrderKeys(c, x, y); });
 
     vec3 normal = -n;
-    const vec3* corners = points.begin();
     for (uint32_t s = 0; s < count; ++s) {
         const uint32_t k = order[s].corner;
-        ACOLLISION& c = *pushContact(context);
+        ACOLLISION& c = *context.contacts.pushDefault();
         const vec3& point = corners[k];
         c.point = point;
         c.normal = normal;
