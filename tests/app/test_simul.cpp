@@ -67,6 +67,47 @@ TEST_F(SimulTest, PlayTickStepsTheWorldAndDrawsTheOverlay)
     EXPECT_EQ(g_quit, 0);
 }
 
+// The overlay is drawn only for a tick that a frame follows, since the draw
+// bins are emptied by the next tick; a tick without a frame still ends the show.
+TEST_F(SimulTest, TickWithoutAFrameDrawsNoOverlayButEndsTheShow)
+{
+    play();
+    g_renderedFrame = 0;
+    simul();
+    EXPECT_EQ(mainScene->tick, 1);
+    EXPECT_EQ(fontBinText(kFontBinFirst + 10), "");
+    EXPECT_EQ(g_quit, 0);
+    mainScene->tick = kOverlayEndTick - 1;
+    simul();
+    EXPECT_EQ(mainScene->tick, kOverlayEndTick);
+    EXPECT_EQ(g_quit, 1);
+    EXPECT_EQ(fontBinText(kFontBinFirst + 10), "");
+}
+
+// The debug text is written only while F3 shows it, and then drawn.
+TEST_F(SimulTest, F3ShowsTheDebugTextFromTheNextTick)
+{
+    play();
+    ticks(2);
+    EXPECT_STREQ((const char*)g_debugText.bytes.begin(), "") << "nothing formatted while hidden";
+    EXPECT_EQ(g_physicsHooks.appendDebugText, nullptr);
+    g_keyPressed[kScanF3] = 1;
+    simul();
+    EXPECT_EQ(g_debugTextShown, 1);
+    simul();
+    std::string text((const char*)g_debugText.bytes.begin());
+    for (const char* line : {"brain:", "Collistime:", "balancing:", "totalstep:", "Collisioncheck: ", "Islandcount: ",
+                             "saveframe:", "comborender:"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_TRUE(drawnTextContains("totalstep:"));
+    g_keyPressed[kScanF3] = 1;
+    simul();
+    simul();
+    EXPECT_EQ(g_debugTextShown, 0);
+    EXPECT_STREQ((const char*)g_debugText.bytes.begin(), "");
+    EXPECT_FALSE(drawnTextContains("totalstep:"));
+}
+
 TEST_F(SimulTest, EscEndsTheTickAtOnce)
 {
     play();
