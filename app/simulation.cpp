@@ -123,13 +123,23 @@ void saveSnapshot()
     TraceScope scope("simulation", 678, "saveframe");
     arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
     APHYSSNAPSHOT* snap = list.pushDefault();
+    // The oldest goes as a new one comes: a long run holds no more than the
+    // newest kSnapshotsKept, and a rewind goes back as far as they reach.
+    // The new one takes over the oldest one's storage (records move as raw
+    // bytes), so a long run neither frees nor allocates for its snapshots,
+    // and dropping the oldest moves none of the others.
+    if (list.size() > kSnapshotsKept) {
+        const uint32_t drop = list.size() - kSnapshotsKept;
+        alignas(APHYSSNAPSHOT) unsigned char fresh[sizeof(APHYSSNAPSHOT)];
+        std::memcpy(fresh, (const void*)snap, sizeof fresh);
+        std::memcpy((void*)snap, (const void*)&list[drop - 1], sizeof fresh);
+        std::memcpy((void*)&list[drop - 1], fresh, sizeof fresh);
+        list.eraseFront(drop);
+    }
     mainScene->saveState(*snap);
     snap->gameState.resize(0);
     snap->gameState.readPos = 0;
     g_gamePlay.saveState(snap->gameState);
-    // The oldest goes as a new one comes: a long run holds no more than the
-    // newest kSnapshotsKept, and a rewind goes back as far as they reach.
-    if (list.size() > kSnapshotsKept) list.erase(0, list.size() - kSnapshotsKept);
 }
 
 // The play step. False when the run ended in it (the tail is not run).

@@ -106,6 +106,7 @@ struct arcvector {
     // new slots receive the fill value.
     void reserve(size_t bytes)
     {
+        closeFrontGap();
         size_t count = size();
         size_t oldCap = capacitySlots();
         size_t newCap = bytes / sizeof(T);
@@ -122,6 +123,7 @@ struct arcvector {
     // the capacity never shrinks here.
     [[gnu::noinline]] void grow()
     {
+        closeFrontGap();
         if (growthFor(size()) > capacitySlots()) growFor(size());
     }
 
@@ -215,12 +217,25 @@ struct arcvector {
         std::memset((void*)_Mylast, 0, (size_t)count * sizeof(T));
     }
 
+    // Removes the first `count` elements without moving the others: the
+    // block keeps a gap at its front, closed by the next growth or
+    // reallocation. Dropping the oldest of a long list costs no copy.
+    void eraseFront(uint32_t count)
+    {
+        if ((size_t)count > (size_t)size())
+            assertFail("(size_t)(first+index+count) <= (size_t)_Mylast", "arcvector", 862, 0, 0);
+        if (count == 0) return;
+        arcdetail::destroyRange(first, first + count);
+        std::memset((void*)first, 0, (size_t)count * sizeof(T));
+        first += count;
+    }
+
     // Destroys the elements, writes 0x77 over the block and frees it.
     void release()
     {
         if (first) {
             arcdetail::destroyRange(first, _Mylast);
-            std::memset(memfirst, 0x77, capacitySlots() * sizeof(T));
+            std::memset(memfirst, 0x77, (size_t)((char*)memend - (char*)memfirst));
             std::free(memfirst);
             first = _Mylast = memend = nullptr;
             memfirst = nullptr;
@@ -246,6 +261,7 @@ private:
 
     void growFor(uint32_t n)
     {
+        closeFrontGap();
         size_t newCap = growthFor(n);
         size_t count = size();
         size_t oldCap = capacitySlots();
@@ -254,6 +270,19 @@ private:
         _Mylast = first + count;
         memend = first + newCap;
         arcdetail::fillRange(first + oldCap, memend, fill);
+    }
+
+    // Moves the elements down to the start of the block after eraseFront.
+    void closeFrontGap()
+    {
+        if (!first || (void*)first == memfirst) return;
+        size_t count = size();
+        size_t gap = (size_t)(first - (T*)memfirst);
+        std::memmove(memfirst, (const void*)first, count * sizeof(T));
+        first = (T*)memfirst;
+        _Mylast = first + count;
+        // The slots the elements left take the fill value, as spare slots do.
+        arcdetail::fillRange(_Mylast, _Mylast + gap, fill);
     }
 
     void reallocateTo(size_t elements)

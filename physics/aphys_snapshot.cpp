@@ -20,6 +20,20 @@ void releaseBuffer(Buffer& b)
     b.readPos = 0;
 }
 
+// Empty, keeping its storage for the next writes.
+void emptyBuffer(Buffer& b)
+{
+    b.bytes.clear();
+    b.readPos = 0;
+}
+
+// Room for at least `bytes`; storage already larger is kept as it is.
+template <class T>
+void reserveAtLeast(arcvector<T>& v, size_t bytes)
+{
+    if ((size_t)v.capacity() * sizeof(T) < bytes) v.reserve(bytes);
+}
+
 template <class T>
 uint64_t heapBytes(const arcvector<T>& v)
 {
@@ -269,20 +283,28 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
 {
     TraceScope trace("aphys.cpp", 6823, "");
 
-    s.objectStates.release();
-    releaseBuffer(s.joints);
-    releaseBuffer(s.brains);
-    s.pairCache.entries.release();
-    s.pairCache.buckets.release();
+    // Every part is written afresh; the storage a reused snapshot holds is
+    // kept and written over.
+    s.objectStates.clear();
+    emptyBuffer(s.joints);
+    emptyBuffer(s.brains);
     s.checksum = 0;
 
     std::memcpy((void*)&s.generator, (const void*)&random, sizeof(Ranmar));
 
     uint32_t count = objs.size();
-    s.objectStates.reserve((size_t)count * sizeof(APHYSOBJSTATE));
+    reserveAtLeast(s.objectStates, (size_t)count * sizeof(APHYSOBJSTATE));
     s.objectExtras.clear();
-    s.objectExtras.reserve((size_t)count * sizeof(APHYSOBJEXTRA));
-    s.shapeStates.clear();
+    reserveAtLeast(s.objectExtras, (size_t)count * sizeof(APHYSOBJEXTRA));
+    // Shape records are written in place, so that their own lists keep
+    // their storage; the surplus goes at the end.
+    const uint32_t shapesHeld = s.shapeStates.size();
+    uint32_t shapes = 0;
+    auto nextShape = [&]() -> ASHAPEQUERYSTATE& {
+        if (shapes < shapesHeld) return s.shapeStates[shapes++];
+        ++shapes;
+        return *s.shapeStates.pushDefault();
+    };
     for (uint32_t i = 0; i < count; ++i) {
         const APHYSOBJ& o = objs[i];
         APHYSOBJSTATE* r = s.objectStates.pushDefault();
@@ -315,22 +337,21 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
         x->ignoreMovedPartners = o.ignoreMovedPartners;
         x->pickFirst = o.pickFirst;
         x->islandindex = o.islandindex;
-        x->firstShape = s.shapeStates.size();
+        x->firstShape = shapes;
         x->meshCount = (uint16_t)o.ameshes.size();
         x->ellipsoidCount = (uint16_t)o.ellipsoids.size();
-        for (const AMESH& m : o.ameshes)
-            saveShape(*s.shapeStates.pushDefault(), m.lastQueryPos, m.staticRegion, m.terrainPatch);
-        for (const AELLIPSOID& e : o.ellipsoids)
-            saveShape(*s.shapeStates.pushDefault(), e.lastQueryPos, e.staticRegion, e.terrainPatch);
+        for (const AMESH& m : o.ameshes) saveShape(nextShape(), m.lastQueryPos, m.staticRegion, m.terrainPatch);
+        for (const AELLIPSOID& e : o.ellipsoids) saveShape(nextShape(), e.lastQueryPos, e.staticRegion, e.terrainPatch);
     }
+    s.shapeStates.resize(shapes);
 
-    s.brains.bytes.reserve(64u * brains.size() + 4u);
+    reserveAtLeast(s.brains.bytes, 64u * brains.size() + 4u);
     for (const Brain& b : brains) b.writeState(s.brains);
 
     s.tick = tick;
     s.jointCount = joints.size();
 
-    s.joints.bytes.reserve(4u + kSnapshotJointBytes * joints.size());
+    reserveAtLeast(s.joints.bytes, 4u + kSnapshotJointBytes * joints.size());
     s.joints.writeU32(joints.size());
     for (const APHYSJOINT& j : joints) writeJoint(s.joints, j);
 
@@ -350,13 +371,13 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
     copySapDist(s.broadPhase, sap);
     s.hasBroadPhase = 1;
 
-    releaseBuffer(s.suspensions);
-    s.suspensions.bytes.reserve(4u + kSnapshotSuspensionBytes * wheelSuspensions.size());
+    emptyBuffer(s.suspensions);
+    reserveAtLeast(s.suspensions.bytes, 4u + kSnapshotSuspensionBytes * wheelSuspensions.size());
     s.suspensions.writeU32(wheelSuspensions.size());
     for (const AWHEELSUSPENSION& w : wheelSuspensions) writeSuspension(s.suspensions, w);
 
-    releaseBuffer(s.suspensionExtras);
-    s.suspensionExtras.bytes.reserve(kSnapshotSuspensionExtraBytes * wheelSuspensions.size() + 4u);
+    emptyBuffer(s.suspensionExtras);
+    reserveAtLeast(s.suspensionExtras.bytes, kSnapshotSuspensionExtraBytes * wheelSuspensions.size() + 4u);
     for (const AWHEELSUSPENSION& w : wheelSuspensions) writeSuspensionExtra(s.suspensionExtras, w);
 
     s.pauseCountdown = pauseCountdown;

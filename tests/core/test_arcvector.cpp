@@ -232,6 +232,55 @@ TEST(Arcvector, EraseRunMovesTheTailDown)
     EXPECT_EQ(a[2], 5);
 }
 
+// Dropping the oldest elements moves nothing until the array next grows or
+// is reserved; then the elements close up at the start of the block in order,
+// nested storage intact, and a release frees the whole block.
+TEST(Arcvector, EraseFrontLeavesAGapThatGrowthCloses)
+{
+    arcvector<Tracked> a;
+    for (int32_t i = 0; i < 8; ++i) a.push_back(Tracked(i));
+    const uint32_t capacity = a.capacity();
+    Tracked* third = &a[2];
+    g_destroyed = 0;
+    g_copied = 0;
+    a.eraseFront(2);
+    EXPECT_EQ(g_destroyed, 2);
+    EXPECT_EQ(g_copied, 0);
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_EQ(&a[0], third) << "the others stay where they are";
+    EXPECT_EQ(a[0].value, 2);
+    EXPECT_EQ(a[5].value, 7);
+    EXPECT_EQ(a.capacity(), capacity - 2);
+    a.eraseFront(0);
+    EXPECT_EQ(a.size(), 6u);
+
+    // Fill the slots left at the end, then one more: the gap closes first.
+    while (a.size() < a.capacity()) a.push_back(Tracked(100 + (int32_t)a.size()));
+    const uint32_t full = a.size();
+    a.push_back(Tracked(-1));
+    EXPECT_EQ((void*)a.first, a.memfirst);
+    ASSERT_EQ(a.size(), full + 1);
+    EXPECT_EQ(a[0].value, 2);
+    EXPECT_EQ(a[5].value, 7);
+    EXPECT_EQ(a[full].value, -1);
+    for (uint32_t i = a.size(); i < a.capacity(); ++i) EXPECT_EQ(rawSlot(a, i).value, 0) << i;
+
+    // Dropping everything empties the array; a reserve closes the gap too.
+    arcvector<arcvector<int16_t>> nested;
+    for (int16_t i = 0; i < 6; ++i) nested.pushDefault()->push_back(i);
+    nested.eraseFront(3);
+    nested.reserve(10 * sizeof(arcvector<int16_t>));
+    EXPECT_EQ((void*)nested.first, nested.memfirst);
+    ASSERT_EQ(nested.size(), 3u);
+    EXPECT_EQ(nested[0][0], 3);
+    EXPECT_EQ(nested[2][0], 5);
+    EXPECT_EQ(nested.capacity(), 10u);
+    nested.eraseFront(3);
+    EXPECT_TRUE(nested.empty());
+    nested.release();
+    EXPECT_EQ(nested.memfirst, nullptr);
+}
+
 TEST(Arcvector, ReleaseDestroysElementsThenTheFillValueOnce)
 {
     g_destroyed = 0;
@@ -432,6 +481,12 @@ TEST_F(ArcvectorDeathTest, FailedChecksReportTheirLineAndIntegers)
              arcvector<int32_t> a;
              a.resize(4);
              a.erase(2, 3);
+         },
+         "(size_t)(first+index+count) <= (size_t)_Mylast", 862, 0, 0},
+        {"erase front past the end", [] {
+             arcvector<int32_t> a;
+             a.resize(4);
+             a.eraseFront(5);
          },
          "(size_t)(first+index+count) <= (size_t)_Mylast", 862, 0, 0},
         {"erase run wraps", [] {

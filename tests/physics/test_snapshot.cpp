@@ -135,6 +135,40 @@ TEST(Snapshot, RestoreThenStepRepeatsEveryChecksum)
     }
 }
 
+// A long run writes each new snapshot over the storage of an old one: what
+// the record held before (fewer objects and shapes, or more of them after
+// pieces were added) leaves no trace in the restore.
+TEST(Snapshot, ASnapshotWrittenOverRestoresLikeAFreshOne)
+{
+    const std::vector<uint32_t>& reference = referenceSums();
+    MismatchCounter mismatches;
+    auto w = sceneWorld();
+    APHYSSNAPSHOT early, reused;
+    runTo(*w, 100);
+    w->saveState(reused);
+    runTo(*w, 300);
+    w->saveState(early);
+    runTo(*w, 800);
+    const uint32_t objectsLate = w->objs.size();
+    w->saveState(reused);  // over the record of tick 100: more objects now
+    runTo(*w, 900);
+    w->loadState(reused);
+    std::vector<uint32_t> again;
+    runTo(*w, 850, &again);
+    for (size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], reference[800 + i]) << "tick " << 800 + i;
+
+    w->loadState(early);
+    ASSERT_LT(w->objs.size(), objectsLate);
+    w->saveState(reused);  // over the record of tick 800: fewer objects
+    runTo(*w, 400);
+    w->loadState(reused);
+    EXPECT_EQ(reused.objectStates.size(), w->objs.size());
+    again.clear();
+    runTo(*w, 350, &again);
+    for (size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], reference[300 + i]) << "tick " << 300 + i;
+    EXPECT_EQ(g_mismatches, 0);
+}
+
 TEST(Snapshot, TheSceneBreaksSleepsAndWakesBetweenSaveAndRestore)
 {
     // What the restore test above runs through, so that it proves something.
