@@ -65,15 +65,11 @@ TEST(FigureStumble, ACrouchedFigureStumblingRisesWithoutLeavingTheGround)
     Brain* b = fw.add(0, 0);
     ASSERT_NE(b, nullptr);
     fw.run(60);
-    b->state = kGetUp;
-    b->subState = 2;
-    b->stateTicks = b->subStateTicks = 0;
+    putInState(*b, kGetUp, 2);
     fw.run(60);
     ASSERT_EQ(b->state, kGetUp);
     ASSERT_LT(headHeight(*b), 1.2f) << "not crouched";
-    b->state = kStumble;
-    b->subState = 0;
-    b->stateTicks = b->subStateTicks = 0;
+    putInState(*b, kStumble, 0);
     float highest = 0.0f;
     int fellAt = -1;
     for (int k = 0; k < 600; ++k) {
