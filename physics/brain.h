@@ -128,6 +128,9 @@ struct Brain {
     float contactWeights[kBrainObjects];
     // 1 when the state work changed instability this tick (scratch).
     int32_t instabilityTouched;
+    // Ticks into the present turning step (standing turn and turn on the
+    // spot); 0 when no step is under way.
+    int32_t turnStepTicks;
 
     Brain();
     // Zeroes the record, then the defaults: supportDistance 2, the default

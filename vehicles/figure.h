@@ -56,6 +56,9 @@ extern int32_t g_figureDriverLimit;
 inline float* poseFloats(BrainPose& p) { return reinterpret_cast<float*>(&p); }
 void blendPose(BrainPose& p, const BrainPose& q, float t);
 void crouchPose(BrainPose& p);
+// The yaw of a foot (side 0 or 1) about the pelvis's vertical that the
+// pose's leg scalar asks for, in radians, right-handed about +y.
+float footYaw(const BrainPose& p, int side);
 float softStep(float x, float k);
 float softLimit(float x, float b);
 // Bilinear coordinates (u along heel->toe, v from side 0 to side 1) of point

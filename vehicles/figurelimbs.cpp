@@ -89,6 +89,16 @@ void limbSegments(const Brain& b, int limb, vec3& seg1, vec3& seg2)
     seg2 = E.localAnchor[0] - M.localAnchor[1];
 }
 
+float footYaw(const BrainPose& p, int side)
+{
+    // A leg's scalar, from its default: side 0 right-handed about the
+    // pelvis's +y, side 1 mirrored, so that the default stance has the feet
+    // straight ahead and a rise of side 0's scalar with a fall of side 1's
+    // turns both feet one way.
+    const float rest = BrainPose().limbScalars[0];
+    return side == 0 ? p.limbScalars[0] - rest : rest - p.limbScalars[2];
+}
+
 void Brain::solveLimbs(BrainPoints& out, const BrainPose& p)
 {
     for (int limb = 0; limb < 4; ++limb) {
@@ -139,10 +149,12 @@ void Brain::solveLimbs(BrainPoints& out, const BrainPose& p)
         vec3 vm = b * phi;
         vec3 ve;
         if (limb == 0 || limb == 2) {
-            // The foot keeps the pelvis's axes, turned by the ankle offset.
+            // The foot keeps the pelvis's axes, turned about the pelvis's
+            // vertical by its yaw and about the bend axis by the ankle offset.
             float offset = limb == 0 ? p.ankleOffset0 : p.ankleOffset1;
             mat3 shin = mulMat(upper, bend);
-            ve = rotationVectorOf(mulMat(transposed(shin), rotationMatrix(b * -offset)));
+            mat3 foot = mulMat(rotationMatrix(vec3(0.0f, footYaw(p, limb == 0 ? 0 : 1), 0.0f)), rotationMatrix(b * -offset));
+            ve = rotationVectorOf(mulMat(transposed(shin), foot));
         }
         (void)angle1;
         (void)angle2;

@@ -49,6 +49,10 @@ constexpr float kRiseDrive = 0.3f;
 // Rolling over: sub-ticks in the flat pose before a figure that settled on its
 // side, neither face down nor on its back, tries the roll again.
 constexpr int32_t kRollFlatTicks = 200;
+// Stumbling: the largest turn a joint's drive asks for in a tick.
+constexpr float kStumbleDriveLimit = 0.01f;
+// The pose error under which a stumbling figure counts as risen.
+constexpr float kStumbleRisen = 0.1f;
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 float absf(float x) { return x < 0.0f ? -x : x; }
@@ -69,6 +73,7 @@ struct Gains {
     float supportShift = 0.1f;
     float footPush = 0.0f;
     float fixedSplit = 0.5f;
+    float driveLimit = 0.0f;  // largest drive of a joint per tick, 0 none
     bool poseOn = false;
     bool balancePose = true;
     bool legHold = true;
@@ -133,6 +138,108 @@ struct PrivateDraws {
     uint32_t next() { return r.next(); }
 };
 
+// ---------------------------------------------------------------- turning steps
+
+// Turning where it stands, in cycles of small slow moves. First, with both
+// feet planted, the two foot targets turn together about the pelvis's centre
+// (and the feet yaw with them): the planted feet push the pelvis round, the
+// two feet's friction holding it as a pair. Then the feet are squared up
+// under the hips again one at a time: the weight moves onto one foot
+// (towards side stanceSide, where supportCentre lies), the other lifts a
+// little, comes back straight ahead under its hip, and sets down; then the
+// same for the other foot. A cycle turns by at most kTurnStep.
+constexpr float kTurnStep = 0.3f;
+constexpr int32_t kTurnTicks = 40;
+constexpr int32_t kTurnShiftTicks = 30;
+constexpr int32_t kTurnSwingTicks = 30;
+constexpr int32_t kTurnSetTicks = 20;
+constexpr float kTurnLift = 0.04f;
+constexpr float kTurnLean = 0.6f;
+// Below this the turn input asks for no turn.
+constexpr float kTurnInputDead = 0.05f;
+
+void setFootYaw(BrainPose& p, int side, float yaw)
+{
+    const float rest = BrainPose().limbScalars[0];
+    if (side == 0) p.limbScalars[0] = rest + yaw;
+    else p.limbScalars[2] = rest - yaw;
+}
+
+bool feetSquare(const BrainPose& p) { return absf(footYaw(p, 0)) + absf(footYaw(p, 1)) < 0.01f; }
+
+// One step of a foot: the weight moves onto the other foot, this one lifts,
+// returns to its default place straight ahead, and sets down. k counts from 1.
+// Returns true when it is down again.
+bool squareFoot(Brain& b, int lifted, int32_t k)
+{
+    BrainPose& p = b.pose;
+    const BrainPose def;
+    const float lean = 2.0f * (float)(1 - lifted) - 1.0f;
+    b.sideLean = lean * kTurnLean * clampf((float)k / (float)kTurnShiftTicks, 0.0f, 1.0f);
+    const int32_t swingFrom = kTurnShiftTicks, setFrom = kTurnShiftTicks + kTurnSwingTicks;
+    float lift = 0.0f;
+    vec3& f = p.limbTargets[lifted * 2];
+    if (k > swingFrom && k <= setFrom) {
+        lift = kTurnLift * clampf((float)(k - swingFrom) / 10.0f, 0.0f, 1.0f);
+        if (!footDown(b, lifted)) {
+            // Off the ground: back under the hip, straight ahead.
+            const float rate = 0.15f;
+            f.x += (def.limbTargets[lifted * 2].x - f.x) * rate;
+            f.z += (def.limbTargets[lifted * 2].z - f.z) * rate;
+            setFootYaw(p, lifted, footYaw(p, lifted) * (1.0f - rate));
+        }
+    } else if (k > setFrom) {
+        lift = kTurnLift * clampf(1.0f - (float)(k - setFrom) / 10.0f, 0.0f, 1.0f);
+    }
+    f.y = def.limbTargets[lifted * 2].y + lift;
+    return k > setFrom + kTurnSetTicks && footDown(b, lifted);
+}
+
+// One tick of the turning cycle; turn is the wanted turn about +y (its size,
+// up to 1, scales the turn; 0 squares the feet up without turning). Returns
+// true while a cycle is under way.
+bool turnSteps(Brain& b, float turn)
+{
+    BrainPose& p = b.pose;
+    const int32_t k = ++b.turnStepTicks;
+    if (k <= kTurnTicks) {
+        b.sideLean *= 0.9f;
+        if (turn != 0.0f) {
+            // Both foot targets about the pelvis's centre, the feet yawing
+            // with them; the pelvis turns the other way about the feet.
+            const float a = -kTurnStep * clampf(absf(turn), 0.0f, 1.0f) / (float)kTurnTicks * (turn > 0.0f ? 1.0f : -1.0f);
+            const float hip = (b.joints[3]->localAnchor[0] - b.joints[9]->localAnchor[0]).len() * 0.5f;
+            for (int s = 0; s < 2; ++s) {
+                vec3& f = p.limbTargets[s * 2];
+                const float out = s == 0 ? hip : -hip;
+                f.x += out;
+                // rotateByRotationVector turns left-handed: this turns by a
+                // about +y.
+                rotateByRotationVector(f, vec3(0.0f, -a, 0.0f));
+                f.x -= out;
+                setFootYaw(p, s, footYaw(p, s) + a);
+            }
+        }
+        if (k == kTurnTicks && turn == 0.0f && feetSquare(p)) {
+            b.turnStepTicks = 0;
+            return false;
+        }
+        return true;
+    }
+    const int32_t cycle = kTurnShiftTicks + kTurnSwingTicks + kTurnSetTicks;
+    const int first = 1 - b.stanceSide;
+    if (k <= kTurnTicks + cycle) {
+        squareFoot(b, first, k - kTurnTicks);
+        return true;
+    }
+    if (k <= kTurnTicks + 2 * cycle) {
+        squareFoot(b, 1 - first, k - kTurnTicks - cycle);
+        return true;
+    }
+    b.turnStepTicks = 0;
+    return false;
+}
+
 // ---------------------------------------------------------------- states
 
 void standWork(Brain& b, APHYSSCENE& w, Tick& t)
@@ -169,7 +276,7 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
     if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
     b.balanceB += 0.25f * t.side;
     float e1 = 16.0f * t.side * t.side, e2 = 8.333334f * t.forward;
-    if (e1 + e2 * e2 > 1.0f) b.instability += 5;
+    if (e1 + e2 * e2 > 1.0f && b.turnStepTicks == 0) b.instability += 5;
     else b.instability = 0;
     b.instabilityTouched = 1;
 
@@ -177,26 +284,13 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
     const float spread = absf(p.limbTargets[0].z - p.limbTargets[2].z);
     switch (b.subState) {
     case 0:
+        if (absf(b.turnInput) > kTurnInputDead || b.turnStepTicks > 0 || !feetSquare(p)) {
+            // The standing turn steps round.
+            turnSteps(b, absf(b.turnInput) > kTurnInputDead ? -b.turnInput : 0.0f);
+            break;
+        }
         if (idle == 0) b.sideLean = clampf(-0.7407407f * (p.limbTargets[0].z - p.limbTargets[2].z), -1.0f, 1.0f);
         if (spread > 0.001f) b.standCount += 1;
-        if (b.turnInput != 0.0f) {
-            // Standing turn: each foot target about its own hip.
-            float angle = -0.025f * b.turnInput;
-            float hip = (b.joints[3]->localAnchor[0] - b.joints[9]->localAnchor[0]).len() * 0.5f;
-            for (int k = 0; k < 2; ++k) {
-                vec3& f = p.limbTargets[k * 2];
-                float s = k == 0 ? 1.0f : -1.0f;
-                f.x += s * hip;
-                rotateByRotationVector(f, vec3(0.0f, angle, 0.0f));
-                f.x -= s * hip;
-            }
-            p.limbScalars[0] += -0.8f * angle;
-            p.limbScalars[2] += 0.8f * angle;
-            float dz = p.limbTargets[0].z - p.limbTargets[2].z;
-            float lift = 13.71742f * dz * dz;
-            float h = def.limbTargets[0].y + 0.05f * (lift < 1.0f ? lift : 1.0f);
-            p.limbTargets[0].y = p.limbTargets[2].y = h;
-        }
         if (spread > 0.27f || b.standCount > 120) {
             setSubState(b, 3);
         }
@@ -435,15 +529,35 @@ void stumbleWork(Brain& b, Tick& t)
     R.limbTargets[1].z += 0.2f * seriesSin(phase);
     R.limbTargets[3].z -= 0.2f * seriesSin(phase);
     R.postureA.x = -1.5f * (t.spinInput + t.side);
-    float reach = softLimit((float)b.stateTicks / 30.0f, 1.0f) * 1.2f * absf(t.forward) +
-                  0.5f * seriesSin(0.05f * (float)b.subStateTicks) * t.forward;
+    // The step offset is the capture point, taken afresh every tick: com
+    // comes to rest over a foot set sqrt(h / g) of its speed ahead (the
+    // inverted pendulum's time constant). The fall from full height, held
+    // from the first two ticks, put the feet up to 0.87 m apart after a
+    // landing and kept a figure that had come to rest from ever standing.
+    {
+        const float gravity = t.gravity < 0.0f ? -t.gravity : 1e-6f;
+        float h = t.com.y - 0.5f * (ankle(b, 0).y + ankle(b, 1).y);
+        if (h < 0.1f) h = 0.1f;
+        b.stepOffset = horizontal(t.comVelocity) * fastSqrt(h / gravity);
+        t.p = t.com + b.stepOffset;
+        const vec3 off = t.p - b.supportCentre;
+        t.forward = dot(off, t.heading);
+        t.side = dot(off, t.sideAxis);
+    }
+    // One foot reaches towards the capture point; the other stays under the
+    // body (sent the opposite way it only spread the feet further).
+    float reach = softLimit((float)b.stateTicks / 30.0f, 1.0f) * 1.2f * t.forward;
     R.limbTargets[b.stanceSide * 2].z += reach;
-    R.limbTargets[(1 - b.stanceSide) * 2].z -= reach;
     blendPose(b.pose, R, 0.1f);
+    // Bounded drives: at the stumble's strength a crouched figure would
+    // straighten its legs and trunk at once and throw itself into the air.
+    g.driveLimit = kStumbleDriveLimit;
     g.poseOn = true;
     float off = fastSqrt(t.forward * t.forward + t.side * t.side);
     if (off > 0.8f || t.forward > 0.6f || absf(t.forward) > 0.7f) g.goLimp = true;
-    if (b.stateTicks > 30 && off < 0.11f && (footDown(b, 0) != footDown(b, 1))) setState(b, Stand, 0);
+    // It stands only once risen: the stand's full drives straighten a crouch at once.
+    if (b.stateTicks > 30 && off < 0.11f && (footDown(b, 0) != footDown(b, 1)) && b.jointError < kStumbleRisen)
+        setState(b, Stand, 0);
 }
 
 void limpWork(Brain& b, Tick& t)
@@ -726,7 +840,8 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
     float f = (b.sideLean + 1.0f) * 0.5f;
     b.supportCentre = a0 + (a1 - a0) * f + horizontal(t.heading) * g.supportShift;
 
-    if (b.stateTicks <= 2) {
+    // The stumble takes its own step offset every tick (the capture point).
+    if (b.stateTicks <= 2 && b.state != Stumble) {
         b.supportDistance = (t.com + b.stepOffset - b.supportCentre).len();
         // Pattern search for the step offset: the offset whose ballistic
         // landing (from comVelocity over the time of a fall from its height)
@@ -869,6 +984,13 @@ void poseAndDrives(Brain& b, Tick& t)
         float up = 0.8f * (p.limbTargets[0].y - p.limbTargets[2].y);
         rotateByRotationVector(p.limbTargets[1], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, up * 0.2f));
         rotateByRotationVector(p.limbTargets[3], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, -up * 0.2f));
+        if (b.state != Stand) {
+            // Only the standing turn yaws the feet by the leg scalars; the
+            // other states keep the feet straight ahead.
+            const BrainPose def;
+            p.limbScalars[0] = def.limbScalars[0];
+            p.limbScalars[2] = def.limbScalars[2];
+        }
         const APHYSJOINT& s0 = *b.joints[6];
         const APHYSJOINT& s1 = *b.joints[12];
         handKeepOut(p, b.objects[1]->trans, b.objects[3]->trans, s0.localAnchor[0], s1.localAnchor[0]);
@@ -892,6 +1014,7 @@ void poseAndDrives(Brain& b, Tick& t)
         weightSum = weightSum + wgt;
         float q = el + 0.01f;
         vec3 drive = e * (-0.1f * fastInvSqrt(q)) * g.drive;
+        if (g.driveLimit > 0.0f && dot(drive, drive) > g.driveLimit * g.driveLimit) setLength(drive, g.driveLimit);
         float strength = 0.05f;
         if (j == 6 || j == 7 || j == 12 || j == 13) {
             strength = g.armStrength * 1.5e-5f;

@@ -79,10 +79,7 @@ TEST(FigureWalking, ChannelThreeWalksFourMetresWithoutFalling)
 // (run them with --gtest_also_run_disabled_tests). Measured with this
 // controller: the walker drifts 29 degrees off its heading over its 9 m; held
 // channel 2 runs through its flight, landing and push but covers only 1.3 m
-// and stumbles after 401 ticks; channel 0 turns it
-// hardly at all and channel 1 about 54 degrees before they fall (after 449
-// and 794 ticks); on the spot it turns the right ways (160 and 56 degrees)
-// but wanders over 2 m and falls (after 632 and 496 ticks).
+// and stumbles after 401 ticks.
 
 // Flat ground has no preferred direction: a walker must not depend on where
 // it faces. Not reached yet: facing +z it walks its 4 m, but facing +x it
@@ -106,14 +103,25 @@ TEST(FigureWalking, DISABLED_ChannelThreeKeepsItsHeadingWithinTwentyDegrees)
     EXPECT_LT(std::fabs(walk.travelAngle), 20.0f * 3.14159265f / 180.0f) << walk.travelAngle;
 }
 
-TEST(FigureWalking, DISABLED_HeldChannelsRunFasterAndTurnWithoutFalling)
+TEST(FigureWalking, DISABLED_HeldChannelTwoRunsFasterThanAWalker)
 {
     const Outcome walk = holdChannel(3, 1800);
     const Outcome run = holdChannel(2, 1800);
     EXPECT_EQ(run.firstFallTick, -1) << "running it fell";
     EXPECT_TRUE(run.statesSeen & (1u << 4));
     EXPECT_GT(run.distance, walk.distance) << "a runner goes further than a walker";
+}
 
+// Not reached yet. The standing turn (channels 0 and 1) turns the feet about
+// the pelvis's centre with both planted, then squares them up one at a time:
+// channel 0 turns about 2 rad the right way in 900 ticks without falling,
+// 0.26 m out, but under channel 1 the planted feet slide round instead of
+// holding (each foot stands on one corner of its sole) and it ends 0.3 rad
+// the wrong way, though upright. On the spot (7 and 8) it turns the right
+// ways (160 and 56 degrees) but wanders over 2 m and falls after 632 and 496
+// ticks.
+TEST(FigureWalking, DISABLED_HeldChannelsTurnItWithoutFalling)
+{
     // Channels 1 and 0 turn it towards its side axis and away from it (a
     // positive and a negative turn about +y); 7 and 8 likewise on the spot.
     struct Turn {
