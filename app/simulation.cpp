@@ -54,7 +54,7 @@ namespace {
 constexpr uint8_t kScanBack = 0x0E;
 
 // The physics writes its step's timing lines into the tick's debug text
-// while it is shown.
+// while something collects it.
 void debugTextHook(const char* text) { appendDebugText(text); }
 void restartFromLevel(int32_t mode) { restartSimulation((uint8_t)mode); }
 
@@ -406,7 +406,6 @@ void simul()
         g_keyPressed[kScanF12] = 0;
         toggleRecording();
     }
-    const bool toggleDebugText = g_keyPressed[kScanF3] != 0;
     std::memset(g_keyPressed, 0, sizeof g_keyPressed);
     g_debugText.writeU8(0);
     // The draw bins are emptied at the start of every tick, so only the tick
@@ -416,15 +415,10 @@ void simul()
     if (g_renderer && g_renderedFrame) {
         drawScreenTexts();
         drawDemoOverlay();
-        if (g_debugTextShown)
-            g_renderer->drawText(10.0f, 0.0f, 0.05f, (const char*)g_debugText.bytes.begin(), 0xFFFFFFFFu, 0x80000000u);
     } else if (g_renderer) {
         drawScreenTexts();
         endShowAt(tick);
     } else {
         drawDemoOverlayAt(tick);
     }
-    // F3 shows the debug text from the next tick on (its lines are only
-    // written while it is shown).
-    if (toggleDebugText) showDebugText(!g_debugTextShown);
 }

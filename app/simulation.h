@@ -21,8 +21,8 @@ constexpr int32_t kRewindFreezeTicks = 120;
 constexpr uint32_t kSnapshotsKept = 900;  // the play snapshots kept for rewinding, the newest
 
 extern uint8_t g_controlKeys[160];  // scan code bound to each control channel (first 32)
-extern Buffer g_debugText;  // the tick's timing and diagnostic lines, written while shown
-extern uint8_t g_debugTextShown;  // F3: the debug text drawn over the play
+extern Buffer g_debugText;  // the tick's timing and diagnostic lines, written while collected
+extern uint8_t g_debugTextShown;  // 1 while something collects the debug text (showDebugText)
 extern int32_t g_rewindFreeze;
 extern int32_t g_wasRewinding;
 extern std::string g_serverMessage;

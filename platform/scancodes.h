@@ -24,7 +24,6 @@ enum : uint8_t {
     kScanO = 0x18,
     kScanEnter = 0x1C,
     kScanAlt = 0x38,
-    kScanF3 = 0x3D,
     kScanF11 = 0x57,
     kScanF12 = 0x58,
 };

@@ -84,28 +84,23 @@ TEST_F(SimulTest, TickWithoutAFrameDrawsNoOverlayButEndsTheShow)
     EXPECT_EQ(fontBinText(kFontBinFirst + 10), "");
 }
 
-// The debug text is written only while F3 shows it, and then drawn.
-TEST_F(SimulTest, F3ShowsTheDebugTextFromTheNextTick)
+// The debug text is formatted only while something collects it.
+TEST_F(SimulTest, DebugTextIsWrittenOnlyWhileCollected)
 {
     play();
     ticks(2);
-    EXPECT_STREQ((const char*)g_debugText.bytes.begin(), "") << "nothing formatted while hidden";
+    EXPECT_STREQ((const char*)g_debugText.bytes.begin(), "") << "nothing formatted while nobody collects it";
     EXPECT_EQ(g_physicsHooks.appendDebugText, nullptr);
-    g_keyPressed[kScanF3] = 1;
-    simul();
-    EXPECT_EQ(g_debugTextShown, 1);
+    showDebugText(true);
     simul();
     std::string text((const char*)g_debugText.bytes.begin());
     for (const char* line : {"brain:", "Collistime:", "balancing:", "totalstep:", "Collisioncheck: ", "Islandcount: ",
                              "saveframe:", "comborender:"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
-    EXPECT_TRUE(drawnTextContains("totalstep:"));
-    g_keyPressed[kScanF3] = 1;
-    simul();
+    showDebugText(false);
     simul();
     EXPECT_EQ(g_debugTextShown, 0);
     EXPECT_STREQ((const char*)g_debugText.bytes.begin(), "");
-    EXPECT_FALSE(drawnTextContains("totalstep:"));
 }
 
 TEST_F(SimulTest, EscEndsTheTickAtOnce)
