@@ -226,15 +226,22 @@ void AMESH::refreshPlanesAndBox()
 void AMESH::setPose(const Transform& t)
 {
     pose = t;
-    wverts.resize(verts.size());
-    for (uint32_t i = 0; i < verts.size(); ++i) wverts[i] = t.apply(verts[i]);
-    wplanes.resize(planes.size());
-    for (uint32_t i = 0; i < planes.size(); ++i) {
-        const Plane& p = planes[i];
+    // Both lists are sized here, so the loops go through plain pointers.
+    const uint32_t vertexCount = verts.size();
+    wverts.resize(vertexCount);
+    const vec3* local = verts.begin();
+    vec3* world = wverts.begin();
+    for (uint32_t i = 0; i < vertexCount; ++i) world[i] = t.apply(local[i]);
+    const uint32_t planeCount = planes.size();
+    wplanes.resize(planeCount);
+    const Plane* localPlanes = planes.begin();
+    Plane* worldPlanes = wplanes.begin();
+    for (uint32_t i = 0; i < planeCount; ++i) {
+        const Plane& p = localPlanes[i];
         vec3 n = t.rotate(p.normal);
         float s = (n.x * n.x + n.y * n.y) + n.z * n.z;
         if (s != 0.0f) n *= fastInvSqrt(s);
-        Plane& w = wplanes[i];
+        Plane& w = worldPlanes[i];
         w.normal = n;
         w.d = ((t.pos.x * n.x + t.pos.y * n.y) + t.pos.z * n.z) + p.d;
     }

@@ -43,15 +43,32 @@ void rotateAboutAxis(vec3& v, const vec3& a, float c, float s) {
     v = vec3(x, y, z);
 }
 
-void rotateByRotationVector(vec3& v, const vec3& r) {
-    float s = (r.x * r.x + r.y * r.y) + r.z * r.z;
-    float angle = fastInvSqrt(s) * s;
-    if (angle == 0.0f) return;
+AxisTurn axisTurnOf(const vec3& r) {
+    AxisTurn t;
+    float ss = (r.x * r.x + r.y * r.y) + r.z * r.z;
+    float angle = fastInvSqrt(ss) * ss;
+    if (angle == 0.0f) return t;
     vec3 axis = r * (1.0f / angle);
     float aa = dot(axis, axis);
     // Rejects degenerate axes (tiny or non-finite rotation vectors).
-    if (!(aa > 0.99f && aa < 1.01f)) return;
-    rotateAboutAxis(v, axis, seriesCos(angle), seriesSin(angle));
+    if (!(aa > 0.99f && aa < 1.01f)) return t;
+    t.axis = axis;
+    t.c = seriesCos(angle);
+    t.s = seriesSin(angle);
+    t.turns = true;
+    return t;
+}
+
+void rotateByRotationVector(vec3& v, const vec3& r) {
+    AxisTurn t = axisTurnOf(r);
+    if (t.turns) rotateAboutAxis(v, t.axis, t.c, t.s);
+}
+
+void turnAxes(vec3& x, vec3& y, vec3& z, const AxisTurn& t) {
+    if (!t.turns) return;
+    rotateAboutAxis(x, t.axis, t.c, t.s);
+    rotateAboutAxis(y, t.axis, t.c, t.s);
+    rotateAboutAxis(z, t.axis, t.c, t.s);
 }
 
 vec3 perpendicular(const vec3& v) {

@@ -148,6 +148,17 @@ void identity5x5(float m[25]);
 void rotateAboutAxis(vec3& v, const vec3& a, float c, float s);
 // Rotates v by the rotation vector r (unit axis times angle).
 void rotateByRotationVector(vec3& v, const vec3& r);
+// A rotation vector taken apart once, to turn several vectors by it: the unit
+// axis and the cosine and sine of the angle. A zero angle or a degenerate
+// axis turns nothing.
+struct AxisTurn {
+    vec3 axis;
+    float c = 1.0f, s = 0.0f;
+    bool turns = false;
+};
+AxisTurn axisTurnOf(const vec3& r);
+// The three axes of a frame turned as rotateByRotationVector turns each.
+void turnAxes(vec3& x, vec3& y, vec3& z, const AxisTurn& t);
 
 // Some vector perpendicular to v (not normalised).
 vec3 perpendicular(const vec3& v);

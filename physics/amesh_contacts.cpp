@@ -213,7 +213,13 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
     float push = depth * settings.solverFactor1;
     float inverseMasses = objA.invMass + objB.invMass;
     APUSHINGFORCE& p = context.push;
-    if (20.0f * seriesExp(seriesLog(volume) * 0.33333334f) > depth && push > 0.0f && inverseMasses > 0.0f) {
+    // The pushing force needs 20 times the cube root of the volume above the
+    // depth. The series root is never below min(volume, 1) (every seventh
+    // float from 1e-20 to 1e12 was checked; a test samples the range), so a
+    // depth under half of 20 times that passes without working it out.
+    float floor = volume < 1.0f ? volume : 1.0f;
+    bool shallow = depth < 10.0f * floor || 20.0f * seriesExp(seriesLog(volume) * 0.33333334f) > depth;
+    if (shallow && push > 0.0f && inverseMasses > 0.0f) {
         float s = -(push / inverseMasses);
         p.point = centroid;
         p.objA = &objA;

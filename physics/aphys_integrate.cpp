@@ -12,12 +12,7 @@ namespace {
 
 
 
-void rotateAxes(Transform& t, const vec3& r)
-{
-    rotateByRotationVector(t.x, r);
-    rotateByRotationVector(t.y, r);
-    rotateByRotationVector(t.z, r);
-}
+void rotateAxes(Transform& t, const AxisTurn& turn) { turnAxes(t.x, t.y, t.z, turn); }
 
 // Drift from many small rotations is taken out every 120 ticks; the sign of
 // the determinant is kept so a mirrored frame stays mirrored.
@@ -95,17 +90,21 @@ void APHYSOBJ::step(APHYSSCENE& world)
         trans.pos += velocity;
         velocity.y = velocity.y + settings.gravity;
 
+        // The turn by the angular velocity, when the predicted pose below
+        // turns by the same vector as the body did.
+        AxisTurn velocityTurn;
+        bool velocityTurnKnown = false;
         if (scalarInvInertia == 0.0f) {
             mat3 inertia = invertByCofactors(worldInvInertia);
             vec3 L = mul(inertia, angularVelocity);
             float e0 = dot(angularVelocity, L);
             // The inverse inertia at the turned axes gives the spin that keeps L.
             Transform turned = trans;
-            rotateAxes(turned, angularVelocity);
+            rotateAxes(turned, axisTurnOf(angularVelocity));
             mat3 turnedInv;
             transformTensor(turnedInv, localInvInertia, mat3(turned.x, turned.y, turned.z));
             vec3 spin = mul(turnedInv, L);
-            rotateAxes(trans, spin);
+            rotateAxes(trans, axisTurnOf(spin));
             if (world.tick % 120 == 0) orthonormalize(trans);
             updateWorldInertia();
             angularVelocity = mul(worldInvInertia, L);
@@ -119,7 +118,9 @@ void APHYSOBJ::step(APHYSSCENE& world)
                 assertFiniteLine(angularVelocity, 690);
             }
         } else {
-            rotateAxes(trans, angularVelocity);
+            velocityTurn = axisTurnOf(angularVelocity);
+            velocityTurnKnown = true;
+            rotateAxes(trans, velocityTurn);
             if (world.tick % 120 == 0) orthonormalize(trans);
             appliedRotation = angularVelocity;
         }
@@ -128,7 +129,7 @@ void APHYSOBJ::step(APHYSSCENE& world)
         predicted = trans;
         if (settings.predict && !wheelLink) {
             predicted.pos += velocity;
-            rotateAxes(predicted, angularVelocity);
+            rotateAxes(predicted, velocityTurnKnown ? velocityTurn : axisTurnOf(angularVelocity));
             sweep = sweep + 2.0f * angularVelocity.len();
         }
 

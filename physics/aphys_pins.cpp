@@ -45,12 +45,7 @@ mat3 pointMassAt(const APHYSJOINT& pin, const vec3& p)
     return invert(add(pin.objs[0]->pointResponse(p), pin.objs[1]->pointResponse(p)));
 }
 
-void turnAxes(Transform& t, const vec3& r)
-{
-    rotateByRotationVector(t.x, r);
-    rotateByRotationVector(t.y, r);
-    rotateByRotationVector(t.z, r);
-}
+void turnFrame(Transform& t, const vec3& r) { turnAxes(t.x, t.y, t.z, axisTurnOf(r)); }
 
 // The five rows of a hinge or slider: points and unit directions.
 struct Rows5 {
@@ -251,8 +246,8 @@ vec3 relativeRotation(const APHYSJOINT& pin, const vec3& firstTurn)
 {
     Transform f1 = pin.objs[1]->trans;
     Transform f0 = pin.objs[0]->trans;
-    turnAxes(f1, pin.restRotation[0]);
-    turnAxes(f0, firstTurn);
+    turnFrame(f1, pin.restRotation[0]);
+    turnFrame(f0, firstTurn);
     // R takes the first frame's axes onto the second's: R = sum_i f1_i f0_i^T.
     // Its columns, as the axes of a frame, give the quaternion.
     Transform R;

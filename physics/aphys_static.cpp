@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/locks.h"
 
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -24,7 +25,7 @@ constexpr int32_t kTopLevel = (int32_t)StaticCellLevels - 1;
 
 int compareU32(void*, const uint32_t* a, const uint32_t* b) { return *a < *b ? -1 : (*a > *b ? 1 : 0); }
 
-int32_t cellLevel(float size)
+int32_t levelOfSize(float size)
 {
     // floor(log2(size * 64)) + 1, by the engine's own logarithm.
     float l = seriesLog(size * 64.0f) * 1.44269504f;
@@ -33,6 +34,25 @@ int32_t cellLevel(float size)
     if (level > kTopLevel) level = kTopLevel;
     if (!(l == l)) level = 0;
     return level;
+}
+
+// The level of a size. Shapes ask for the same few sizes step after step and
+// the level depends on the size's bits alone, so each thread keeps the levels
+// of the sizes it met last instead of working the logarithm out again.
+int32_t cellLevel(float size)
+{
+    struct Remembered {
+        uint32_t bits = 0;
+        int32_t level = -1;  // none yet
+    };
+    thread_local Remembered remembered[16];
+    const uint32_t bits = std::bit_cast<uint32_t>(size);
+    Remembered& slot = remembered[(bits ^ (bits >> 9) ^ (bits >> 17)) & 15u];
+    if (slot.level < 0 || slot.bits != bits) {
+        slot.bits = bits;
+        slot.level = levelOfSize(size);
+    }
+    return slot.level;
 }
 
 int32_t cellCoordinate(float p, int32_t level)

@@ -102,6 +102,23 @@ TEST(SeriesAccuracy, LogarithmOverEveryBinadeOfPositiveFloats) {
     EXPECT_LT(worst, 1.0) << at;
 }
 
+TEST(SeriesAccuracy, CubeRootThroughLogAndExpNeverFallsBelowTheSmallerOfOneAndItsArgument) {
+    // The mesh contacts skip this root when the depth is plainly below it,
+    // trusting root(v) >= min(v, 1) with a margin of two.
+    float worst = 2.0f;
+    float at = 0;
+    for (uint32_t b = std::bit_cast<uint32_t>(1e-20f); b <= std::bit_cast<uint32_t>(1e12f); b += 1009) {
+        float v = std::bit_cast<float>(b);
+        float root = seriesExp(seriesLog(v) * 0.33333334f);
+        float ratio = root / (v < 1.0f ? v : 1.0f);
+        if (ratio < worst) {
+            worst = ratio;
+            at = v;
+        }
+    }
+    EXPECT_GE(worst, 0.999999f) << at;
+}
+
 TEST(SeriesAccuracy, ArcSineAndArcCosineOverTheDomain) {
     // The series stops at the 17th power; at 0.72 the rest is about 3.5e-5.
     float at = 0;
