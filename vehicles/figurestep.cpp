@@ -28,6 +28,13 @@ constexpr float kBendGain = 0.0563f;
 constexpr float kLegStrength = 1.13e-4f;
 constexpr float kAnkleShare = 0.3f;
 constexpr float kLegDriveShare = 0.15f;
+// In the standing turn an ankle pushes no harder than a foot carrying half
+// the weight can take over the length of its sole (heel 0.15 behind the
+// ankle, toe 0.22 ahead of it): any harder and the foot, far lighter than the
+// body, tips onto its toe or heel instead of turning the body over it, and
+// the figure rocks on the edges of its soles, where a foot cannot hold the
+// turn and slides round.
+constexpr float kSoleLength = 0.37f;
 // The moving foot while walking and running: it steps to where the centre of
 // mass will be after kStepLead ticks at its present speed (sideways, plus
 // kStepOut outwards from the hip, never more than kStepCross across it; and,
@@ -935,11 +942,31 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
     b.footFractions[3] = b.split;
 }
 
+// The standing turn's steps are under way or asked for. The flat-foot stance
+// below is kept to them: plain standing keeps its feet flatter with it too,
+// but a figure rising from the crouch then no longer settles, and the walker
+// starts from a different stance.
+bool standingTurn(const Brain& b)
+{
+    return b.state == Stand && b.subState == 0 && (b.turnStepTicks > 0 || absf(b.turnInput) > kTurnInputDead);
+}
+
 void poseAndDrives(Brain& b, Tick& t)
 {
     const Gains& g = t.g;
     if (g.poseOn || b.state == Stand || b.state == TurnOnSpot) {
         BrainPose p = b.pose;
+        if (standingTurn(b)) {
+            // The feet keep the width the legs have at rest: asked to stand
+            // under the hips, both hips spend their whole strength squeezing
+            // the planted feet together, nothing is left to hold the
+            // pelvis's roll, and each foot stands on one edge.
+            for (int k = 0; k < 3; k += 2) {
+                vec3 seg1, seg2;
+                limbSegments(b, k, seg1, seg2);
+                p.limbTargets[k].x += seg1.x + seg2.x;
+            }
+        }
         if (g.balancePose) {
             // Trunk bend: the balance terms lengthen one leg and shorten the
             // other and lean the trunk and arms against the offset.
@@ -1036,6 +1063,7 @@ void poseAndDrives(Brain& b, Tick& t)
             J.holdVector = drive;
             strength = striding ? kLegStrength : 9e-5f;
             if (striding && (j == 5 || j == 11)) strength *= kAnkleShare;
+            if (standingTurn(b) && (j == 5 || j == 11)) strength = 0.5f * b.mass * -t.gravity * kSoleLength;
         }
         assertFiniteVec3(drive, "brain.cpp", 1600);
         J.rateVector = drive;
