@@ -46,6 +46,12 @@ uint32_t creditColour(int32_t start, float s)
     return alpha * 0x1000000u + 0xFFD000u;
 }
 
+void endShowAt(int32_t T)
+{
+    const float s = (float)T * 0.0046296297f;
+    if (397.0f <= s && s <= 401.0f) g_quit = 1;
+}
+
 void drawDemoOverlayAt(int32_t T)
 {
     const float s = (float)T * 0.0046296297f;
@@ -62,7 +68,7 @@ void drawDemoOverlayAt(int32_t T)
                         on ? 0xFFFFFFFFu : 0u);
         }
     }
-    if (397.0f <= s && s <= 401.0f) g_quit = 1;
+    endShowAt(T);
     if (!r) return;
     for (const Credit& c : kCredits) {
         uint32_t colour = creditColour(c.start, s);

@@ -12,5 +12,8 @@ constexpr int32_t kOverlayEndTick = 85752;  // 397 x 216: fully black, the progr
 void drawDemoOverlay();
 // The same for a given world tick.
 void drawDemoOverlayAt(int32_t tick);
+// Only the end: sets g_quit once the given world tick reaches it (a tick
+// that no frame follows needs nothing drawn).
+void endShowAt(int32_t tick);
 // Colour of a credit line that starts at `start` seconds, at overlay second s.
 uint32_t creditColour(int32_t start, float s);

@@ -148,7 +148,7 @@ void GamePlay::decodeReplayInput(PlayerSlot& slot, GamePlay& game, Replay& repla
         }
     }
 
-    if (g_replayMode != 0) {
+    if (g_replayMode != 0 && g_debugTextShown) {
         char line[34];
         for (int i = 0; i < 32; ++i) line[i] = slot.channels[i] > 0 ? 'X' : '.';
         line[32] = '\n';

@@ -38,6 +38,7 @@ uint8_t g_controlKeys[160] = {
     0x0F, 0x1E, 0x20, 0x11, 0x1F, 0x10, 0x12, 0x3B,  // 16..23: Tab A D W S Q E F1
 };
 Buffer g_debugText;
+uint8_t g_debugTextShown = 0;
 int32_t g_rewindFreeze = 0;
 int32_t g_wasRewinding = 0;
 std::string g_serverMessage;
@@ -52,25 +53,25 @@ namespace {
 
 constexpr uint8_t kScanBack = 0x0E;
 
-// The physics reads the application mode and writes its step's timing lines
-// into the tick's debug text.
+// The physics writes its step's timing lines into the tick's debug text
+// while something collects it.
 void debugTextHook(const char* text) { appendDebugText(text); }
 void restartFromLevel(int32_t mode) { restartSimulation((uint8_t)mode); }
 
 // The level code starts play and shows its notices through the shell; the
-// world reads the application mode and writes its timing lines here.
+// world reads the application mode.
 void connectLevelCode()
 {
     g_levelHooks.restartSimulation = restartFromLevel;
     g_levelHooks.showStatus = showStatusMessage;
     g_physicsHooks.appMode = &g_mode;
-    g_physicsHooks.appendDebugText = debugTextHook;
 }
 
 const bool s_hooksPlugged = (connectLevelCode(), true);
 
 void timingLine(const char* label, float value)
 {
+    if (!g_debugTextShown) return;
     char line[64];
     std::snprintf(line, sizeof line, "%s:%2.2f\n", label, value);
     appendDebugText(line);
@@ -237,6 +238,12 @@ void clearDebugText()
     g_debugText.readPos = 0;
 }
 
+void showDebugText(bool on)
+{
+    g_debugTextShown = on ? 1 : 0;
+    g_physicsHooks.appendDebugText = on ? debugTextHook : nullptr;
+}
+
 void endPlaySession() { g_quit = 1; }
 
 void resetRunState()
@@ -261,6 +268,7 @@ void resetRunState()
     g_serverMessageTimer = 0;
     ed_playFromEditor = 0;
     g_orbitState = OrbitState();
+    if (g_debugTextShown) showDebugText(false);
 }
 
 void initGame()
@@ -400,10 +408,17 @@ void simul()
     }
     std::memset(g_keyPressed, 0, sizeof g_keyPressed);
     g_debugText.writeU8(0);
-    if (g_renderer) {
+    // The draw bins are emptied at the start of every tick, so only the tick
+    // that a frame follows needs the overlay drawn; the others still let it
+    // end the show.
+    const int32_t tick = mainScene ? mainScene->tick : 0;
+    if (g_renderer && g_renderedFrame) {
         drawScreenTexts();
         drawDemoOverlay();
+    } else if (g_renderer) {
+        drawScreenTexts();
+        endShowAt(tick);
     } else {
-        drawDemoOverlayAt(mainScene ? mainScene->tick : 0);
+        drawDemoOverlayAt(tick);
     }
 }

@@ -21,7 +21,8 @@ constexpr int32_t kRewindFreezeTicks = 120;
 constexpr uint32_t kSnapshotsKept = 900;  // the play snapshots kept for rewinding, the newest
 
 extern uint8_t g_controlKeys[160];  // scan code bound to each control channel (first 32)
-extern Buffer g_debugText;
+extern Buffer g_debugText;  // the tick's timing and diagnostic lines, written while collected
+extern uint8_t g_debugTextShown;  // 1 while something collects the debug text (showDebugText)
 extern int32_t g_rewindFreeze;
 extern int32_t g_wasRewinding;
 extern std::string g_serverMessage;
@@ -48,5 +49,7 @@ void restartSimulation(uint8_t keepMode);
 void updateFreeCamera();
 int32_t appendDebugText(const char* text);
 void clearDebugText();
+// Shows or hides the debug text; its lines are formatted only while shown.
+void showDebugText(bool on);
 // Ends the play: the main loop ends the program when it next looks.
 void endPlaySession();

@@ -41,6 +41,35 @@ struct TraceScope {
     TraceScope& operator=(const TraceScope&) = delete;
     uint32_t index;
 };
+
+// A scope for a short operation run very often (one object's step). It stays
+// with its thread and costs a few stores; it goes onto the shared stack only
+// when a scope opens inside it or it has more counters than it holds itself.
+// The report of a failure on its thread lists it, with its counters, where a
+// TraceScope would stand. File and label must outlive the scope.
+struct LazyTraceScope {
+    LazyTraceScope(const char* file, uint32_t line, const char* label);
+    ~LazyTraceScope();
+    LazyTraceScope(const LazyTraceScope&) = delete;
+    LazyTraceScope& operator=(const LazyTraceScope&) = delete;
+    // As incTraceCounter.
+    void incCounter(int32_t key);
+
+    struct Counter {
+        int32_t key;
+        int32_t value;
+    };
+    static constexpr uint32_t kHeldCounters = 4;
+
+    const char* file;
+    uint32_t line;
+    const char* label;
+    uint32_t index = kClosedScope;  // its record on the shared stack, once it has one
+    LazyTraceScope* outer;          // the thread's next lazy scope out
+    uint32_t counterCount = 0;
+    Counter counters[kHeldCounters];
+};
+
 #define ORV_TRACE_CONCAT_(a, b) a##b
 #define ORV_TRACE_CONCAT(a, b) ORV_TRACE_CONCAT_(a, b)
 #define ORV_TRACE_SCOPE(label) TraceScope ORV_TRACE_CONCAT(orvTraceScope_, __LINE__)(__FILE__, __LINE__, label)

@@ -538,6 +538,8 @@ struct APHYSSCENE {
     arcvector<APHYSJOINT*> islandJoints[MaxIslands];
     arcvector<Brain*> islandBrains[MaxIslands];
     arcvector<ASTATICIMPACT> islandStaticImpacts[MaxIslands];
+    // This step's islands are the first islandCount; the ones after them are
+    // empty and kept, with their lists' storage, for the steps to come.
     arcstaticvector<AISLAND, MaxIslands> islands;
     // Island solver: one key per island (complemented size above, number
     // below), the shared cursors of the solver threads and the work stack.

@@ -32,6 +32,7 @@ double g_collisionClearTime = 0.0;
 void reportTime(const char* label, double& time, int64_t elapsed)
 {
     time = time + ((double)elapsed - time) * 0.1;
+    if (!physicsDebugTextWanted()) return;
     char line[64];
     std::snprintf(line, sizeof line, "%s:%2.2f\n", label, time * 0.018);
     physicsDebugText(line);
@@ -380,9 +381,11 @@ void mergeCollisionResults(APHYSSCENE& w)
         takePair(w, woken, woken.pairResults[i], "error564564312432342314");
 
     w.sap.flushUnlinks();
-    char line[64];
-    std::snprintf(line, sizeof line, "Collisioncheck: %d\n", (int)w.collisionChecks);
-    physicsDebugText(line);
+    if (physicsDebugTextWanted()) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Collisioncheck: %d\n", (int)w.collisionChecks);
+        physicsDebugText(line);
+    }
     if (w.triggerHits.size() > 1)
         quickSort(nullptr, w.triggerHits.begin(), w.triggerHits.end() - 1, compareTriggerHits);
 }

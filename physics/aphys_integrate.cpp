@@ -38,7 +38,8 @@ struct ImpulseRecord {
 void APHYSOBJ::step(APHYSSCENE& world)
 {
     assertFiniteLine(angularVelocity, 628);
-    TraceScope trace("aphys.cpp", 630, "step");
+    // Opened for every object every step: the lazy kind costs next to nothing.
+    LazyTraceScope trace("aphys.cpp", 630, "step");
     const APHYSSETTINGS& settings = world.settings;
 
     if (state != Sleeping && state != Active) {
@@ -150,7 +151,7 @@ void APHYSOBJ::step(APHYSSCENE& world)
         for (AMESH& m : ameshes) m.updateWorldBox();
 
         if (trans.pos.y < radius) {
-            incTraceCounter(&trace.index, 863);
+            trace.incCounter(863);
             const TerrainGrid& terrain = world.terrain;
             float inv = 1.0f / terrain.spacing;
             uint32_t cx = (uint32_t)truncToInt32(trans.pos.x * inv);
@@ -161,7 +162,7 @@ void APHYSOBJ::step(APHYSSCENE& world)
                 sea = (terrain.samples[index] & 0x1000000u) != 0;
             }
             if (sea) {
-                incTraceCounter(&trace.index, 1000);
+                trace.incCounter(1000);
                 applyWaterForces(world);
             }
         }

@@ -99,7 +99,10 @@ void islandJob(void* world)
 int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island)
 {
     if (object.islandindex != -1 || object.state == APHYSOBJ::Static) return -1;
-    AISLAND& isl = *world.islands.pushDefault();
+    // An island slot of an earlier step is reused with its lists' storage.
+    AISLAND& isl = island < world.islands.size() ? world.islands[island] : *world.islands.pushDefault();
+    isl.contacts.clear();
+    isl.suspensions.clear();
     world.islandStack.clear();
     object.islandindex = (int32_t)island;
     world.islandStack.push_back(&object);
@@ -166,14 +169,19 @@ void APHYSSCENE::balance()
         addConnection(*this, *s.wheel, s.body, nullptr, &s, 2659);
     }
 
-    islands.clear();
     islandCount = 0;
     for (APHYSOBJ& obj : objs) {
         if (buildIsland(*this, obj, (uint32_t)islandCount) != -1) ++islandCount;
     }
-    char line[48];
-    std::snprintf(line, sizeof line, "Islandcount: %d\n", islandCount);
-    physicsDebugText(line);
+    for (uint32_t i = (uint32_t)islandCount; i < islands.size(); ++i) {
+        islands[i].contacts.clear();
+        islands[i].suspensions.clear();
+    }
+    if (physicsDebugTextWanted()) {
+        char line[48];
+        std::snprintf(line, sizeof line, "Islandcount: %d\n", islandCount);
+        physicsDebugText(line);
+    }
 
     nextIsland = 0;
     if (islandKeys.size() > 1)

@@ -148,6 +148,7 @@ void fillCell(APHYSSCENE& world, SapDist& cell, int32_t level, const vec3& centr
         SapDist* parent = cellAt(world, centre, up);
         SapRegion region;
         parent->regionQuery(region, lo, hi, 1);
+        cell.reserveBoxes(cell.newboxcnt + region.hits.size());
         for (uint32_t i = 0; i < region.hits.size(); ++i) addPolygonBox(cell, world, region.hits[i].owner);
     }
     cell.rebuild();

@@ -23,6 +23,7 @@ double g_totalTime = 0.0;
 void reportTime(const char* label, double& time, int64_t elapsed, double factor)
 {
     time = time + ((double)elapsed - time) * factor;
+    if (!physicsDebugTextWanted()) return;
     char line[64];
     std::snprintf(line, sizeof line, "%s:%2.2f\n", label, time * 0.018);
     physicsDebugText(line);
@@ -166,9 +167,11 @@ void APHYSSCENE::step()
     ++tick;
 
     g_totalTime = (double)timerStop();
-    char line[64];
-    std::snprintf(line, sizeof line, "%s:%2.2f\n", "totalstep", g_totalTime * 0.018);
-    physicsDebugText(line);
+    if (physicsDebugTextWanted()) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%s:%2.2f\n", "totalstep", g_totalTime * 0.018);
+        physicsDebugText(line);
+    }
 }
 
 void APHYSSCENE::guardVelocities()

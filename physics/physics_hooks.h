@@ -32,3 +32,5 @@ extern PhysicsHooks g_physicsHooks;
 int32_t physicsAppMode();
 uint32_t physicsEditorSubmode();
 void physicsDebugText(const char* text);
+// Whether anything receives the debug text: its lines are formatted only then.
+inline bool physicsDebugTextWanted() { return g_physicsHooks.appendDebugText != nullptr; }

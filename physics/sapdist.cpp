@@ -129,6 +129,14 @@ int32_t SapDist::addBox(uint32_t owner, uint32_t part, uint8_t isStatic)
     return (int32_t)id;
 }
 
+void SapDist::reserveBoxes(uint32_t count)
+{
+    if (boxes.capacity() < count) boxes.reserve((size_t)count * sizeof(SapBox));
+    for (int axis = 0; axis < 3; ++axis) {
+        if (lists[axis].capacity() < 2 * count) lists[axis].reserve((size_t)2 * count * sizeof(SapEndpoint));
+    }
+}
+
 void SapDist::setBox(int32_t boxid, const vec3& min, const vec3& max)
 {
     setEndpoint(boxid, 0, min.x - kBoxMargin);

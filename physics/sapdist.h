@@ -86,6 +86,9 @@ struct SapDist {
     // World side.
     void clear();
     int32_t addBox(uint32_t owner, uint32_t part, uint8_t isStatic);
+    // Room for this many boxes in all, so that adding them does not grow the
+    // lists step by step.
+    void reserveBoxes(uint32_t count);
     // Endpoints at min - 0.01 and max + 0.01; nothing for a negative id.
     void setBox(int32_t boxid, const vec3& min, const vec3& max);
     // Writes one endpoint value (the list is re-sorted by update); nothing for a negative id.

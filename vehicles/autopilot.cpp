@@ -210,6 +210,7 @@ void Car::autopilot(APHYSSCENE& world, int32_t carIndex, GamePlay& game)
         started = 0;
     }
 
+    if (!physicsDebugTextWanted()) return;
     char line[160];
     std::snprintf(line, sizeof line, "roadid:%d  fw:%f brake:%f steering:%f  maxspeed:%f\n", roadId,
                   (double)controls[2], (double)controls[3], (double)controls[6], (double)m);

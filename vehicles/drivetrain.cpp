@@ -232,11 +232,13 @@ void Car::drivetrain(APHYSSCENE& world, GamePlay& game, bool frame)
             tractionLimit += (tcs * throttle * 1.1f - tractionLimit) * 0.05f;
         world.engineEnergy += truncToUint64((double)P * 65536.0);
 
-        char line[96];
-        int shownGear = reversing ? -1 : gear + 1;
-        std::snprintf(line, sizeof line, "%3dkm/h  %2d  %4d %s %3.2f\n", truncToInt32(wheelSpeed * -648.0f), shownGear,
-                      truncToInt32(n), tcsActive ? "TCS" : "   ", (double)c);
-        physicsDebugText(line);
+        if (physicsDebugTextWanted()) {
+            char line[96];
+            int shownGear = reversing ? -1 : gear + 1;
+            std::snprintf(line, sizeof line, "%3dkm/h  %2d  %4d %s %3.2f\n", truncToInt32(wheelSpeed * -648.0f),
+                          shownGear, truncToInt32(n), tcsActive ? "TCS" : "   ", (double)c);
+            physicsDebugText(line);
+        }
     }
 
     if (!frame) return;

@@ -59,6 +59,9 @@ void crouchPose(BrainPose& p);
 // The yaw of a foot (side 0 or 1) about the pelvis's vertical that the
 // pose's leg scalar asks for, in radians, right-handed about +y.
 float footYaw(const BrainPose& p, int side);
+// A limb's two segments at rest, in its parent's frame (their sum runs from
+// the upper joint to the end joint).
+void limbSegments(const Brain& b, int limb, vec3& seg1, vec3& seg2);
 float softStep(float x, float k);
 float softLimit(float x, float b);
 // Bilinear coordinates (u along heel->toe, v from side 0 to side 1) of point

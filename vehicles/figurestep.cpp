@@ -28,6 +28,13 @@ constexpr float kBendGain = 0.0563f;
 constexpr float kLegStrength = 1.13e-4f;
 constexpr float kAnkleShare = 0.3f;
 constexpr float kLegDriveShare = 0.15f;
+// In the standing turn an ankle pushes no harder than a foot carrying half
+// the weight can take over the length of its sole (heel 0.15 behind the
+// ankle, toe 0.22 ahead of it): any harder and the foot, far lighter than the
+// body, tips onto its toe or heel instead of turning the body over it, and
+// the figure rocks on the edges of its soles, where a foot cannot hold the
+// turn and slides round.
+constexpr float kSoleLength = 0.37f;
 // The moving foot while walking and running: it steps to where the centre of
 // mass will be after kStepLead ticks at its present speed (sideways, plus
 // kStepOut outwards from the hip, never more than kStepCross across it; and,
@@ -49,6 +56,10 @@ constexpr float kRiseDrive = 0.3f;
 // Rolling over: sub-ticks in the flat pose before a figure that settled on its
 // side, neither face down nor on its back, tries the roll again.
 constexpr int32_t kRollFlatTicks = 200;
+// Stumbling: the largest turn a joint's drive asks for in a tick.
+constexpr float kStumbleDriveLimit = 0.01f;
+// The pose error under which a stumbling figure counts as risen.
+constexpr float kStumbleRisen = 0.1f;
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 float absf(float x) { return x < 0.0f ? -x : x; }
@@ -69,6 +80,7 @@ struct Gains {
     float supportShift = 0.1f;
     float footPush = 0.0f;
     float fixedSplit = 0.5f;
+    float driveLimit = 0.0f;  // largest drive of a joint per tick, 0 none
     bool poseOn = false;
     bool balancePose = true;
     bool legHold = true;
@@ -524,15 +536,35 @@ void stumbleWork(Brain& b, Tick& t)
     R.limbTargets[1].z += 0.2f * seriesSin(phase);
     R.limbTargets[3].z -= 0.2f * seriesSin(phase);
     R.postureA.x = -1.5f * (t.spinInput + t.side);
-    float reach = softLimit((float)b.stateTicks / 30.0f, 1.0f) * 1.2f * absf(t.forward) +
-                  0.5f * seriesSin(0.05f * (float)b.subStateTicks) * t.forward;
+    // The step offset is the capture point, taken afresh every tick: com
+    // comes to rest over a foot set sqrt(h / g) of its speed ahead (the
+    // inverted pendulum's time constant). The fall from full height, held
+    // from the first two ticks, put the feet up to 0.87 m apart after a
+    // landing and kept a figure that had come to rest from ever standing.
+    {
+        const float gravity = t.gravity < 0.0f ? -t.gravity : 1e-6f;
+        float h = t.com.y - 0.5f * (ankle(b, 0).y + ankle(b, 1).y);
+        if (h < 0.1f) h = 0.1f;
+        b.stepOffset = horizontal(t.comVelocity) * fastSqrt(h / gravity);
+        t.p = t.com + b.stepOffset;
+        const vec3 off = t.p - b.supportCentre;
+        t.forward = dot(off, t.heading);
+        t.side = dot(off, t.sideAxis);
+    }
+    // One foot reaches towards the capture point; the other stays under the
+    // body (sent the opposite way it only spread the feet further).
+    float reach = softLimit((float)b.stateTicks / 30.0f, 1.0f) * 1.2f * t.forward;
     R.limbTargets[b.stanceSide * 2].z += reach;
-    R.limbTargets[(1 - b.stanceSide) * 2].z -= reach;
     blendPose(b.pose, R, 0.1f);
+    // Bounded drives: at the stumble's strength a crouched figure would
+    // straighten its legs and trunk at once and throw itself into the air.
+    g.driveLimit = kStumbleDriveLimit;
     g.poseOn = true;
     float off = fastSqrt(t.forward * t.forward + t.side * t.side);
     if (off > 0.8f || t.forward > 0.6f || absf(t.forward) > 0.7f) g.goLimp = true;
-    if (b.stateTicks > 30 && off < 0.11f && (footDown(b, 0) != footDown(b, 1))) setState(b, Stand, 0);
+    // It stands only once risen: the stand's full drives straighten a crouch at once.
+    if (b.stateTicks > 30 && off < 0.11f && (footDown(b, 0) != footDown(b, 1)) && b.jointError < kStumbleRisen)
+        setState(b, Stand, 0);
 }
 
 void limpWork(Brain& b, Tick& t)
@@ -815,7 +847,8 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
     float f = (b.sideLean + 1.0f) * 0.5f;
     b.supportCentre = a0 + (a1 - a0) * f + horizontal(t.heading) * g.supportShift;
 
-    if (b.stateTicks <= 2) {
+    // The stumble takes its own step offset every tick (the capture point).
+    if (b.stateTicks <= 2 && b.state != Stumble) {
         b.supportDistance = (t.com + b.stepOffset - b.supportCentre).len();
         // Pattern search for the step offset: the offset whose ballistic
         // landing (from comVelocity over the time of a fall from its height)
@@ -909,11 +942,31 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
     b.footFractions[3] = b.split;
 }
 
+// The standing turn's steps are under way or asked for. The flat-foot stance
+// below is kept to them: plain standing keeps its feet flatter with it too,
+// but a figure rising from the crouch then no longer settles, and the walker
+// starts from a different stance.
+bool standingTurn(const Brain& b)
+{
+    return b.state == Stand && b.subState == 0 && (b.turnStepTicks > 0 || absf(b.turnInput) > kTurnInputDead);
+}
+
 void poseAndDrives(Brain& b, Tick& t)
 {
     const Gains& g = t.g;
     if (g.poseOn || b.state == Stand || b.state == TurnOnSpot) {
         BrainPose p = b.pose;
+        if (standingTurn(b)) {
+            // The feet keep the width the legs have at rest: asked to stand
+            // under the hips, both hips spend their whole strength squeezing
+            // the planted feet together, nothing is left to hold the
+            // pelvis's roll, and each foot stands on one edge.
+            for (int k = 0; k < 3; k += 2) {
+                vec3 seg1, seg2;
+                limbSegments(b, k, seg1, seg2);
+                p.limbTargets[k].x += seg1.x + seg2.x;
+            }
+        }
         if (g.balancePose) {
             // Trunk bend: the balance terms lengthen one leg and shorten the
             // other and lean the trunk and arms against the offset.
@@ -988,6 +1041,7 @@ void poseAndDrives(Brain& b, Tick& t)
         weightSum = weightSum + wgt;
         float q = el + 0.01f;
         vec3 drive = e * (-0.1f * fastInvSqrt(q)) * g.drive;
+        if (g.driveLimit > 0.0f && dot(drive, drive) > g.driveLimit * g.driveLimit) setLength(drive, g.driveLimit);
         float strength = 0.05f;
         if (j == 6 || j == 7 || j == 12 || j == 13) {
             strength = g.armStrength * 1.5e-5f;
@@ -1009,6 +1063,7 @@ void poseAndDrives(Brain& b, Tick& t)
             J.holdVector = drive;
             strength = striding ? kLegStrength : 9e-5f;
             if (striding && (j == 5 || j == 11)) strength *= kAnkleShare;
+            if (standingTurn(b) && (j == 5 || j == 11)) strength = 0.5f * b.mass * -t.gravity * kSoleLength;
         }
         assertFiniteVec3(drive, "brain.cpp", 1600);
         J.rateVector = drive;

@@ -67,6 +67,42 @@ TEST_F(SimulTest, PlayTickStepsTheWorldAndDrawsTheOverlay)
     EXPECT_EQ(g_quit, 0);
 }
 
+// The overlay is drawn only for a tick that a frame follows, since the draw
+// bins are emptied by the next tick; a tick without a frame still ends the show.
+TEST_F(SimulTest, TickWithoutAFrameDrawsNoOverlayButEndsTheShow)
+{
+    play();
+    g_renderedFrame = 0;
+    simul();
+    EXPECT_EQ(mainScene->tick, 1);
+    EXPECT_EQ(fontBinText(kFontBinFirst + 10), "");
+    EXPECT_EQ(g_quit, 0);
+    mainScene->tick = kOverlayEndTick - 1;
+    simul();
+    EXPECT_EQ(mainScene->tick, kOverlayEndTick);
+    EXPECT_EQ(g_quit, 1);
+    EXPECT_EQ(fontBinText(kFontBinFirst + 10), "");
+}
+
+// The debug text is formatted only while something collects it.
+TEST_F(SimulTest, DebugTextIsWrittenOnlyWhileCollected)
+{
+    play();
+    ticks(2);
+    EXPECT_STREQ((const char*)g_debugText.bytes.begin(), "") << "nothing formatted while nobody collects it";
+    EXPECT_EQ(g_physicsHooks.appendDebugText, nullptr);
+    showDebugText(true);
+    simul();
+    std::string text((const char*)g_debugText.bytes.begin());
+    for (const char* line : {"brain:", "Collistime:", "balancing:", "totalstep:", "Collisioncheck: ", "Islandcount: ",
+                             "saveframe:", "comborender:"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    showDebugText(false);
+    simul();
+    EXPECT_EQ(g_debugTextShown, 0);
+    EXPECT_STREQ((const char*)g_debugText.bytes.begin(), "");
+}
+
 TEST_F(SimulTest, EscEndsTheTickAtOnce)
 {
     play();

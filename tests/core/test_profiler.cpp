@@ -141,6 +141,55 @@ TEST(Profiler, ScopeObjectsCloseOnTheWayOut)
     EXPECT_EQ(traceScopeCount(), 0u);
 }
 
+// A lazy scope reads in a report as the same TraceScope would, wherever it
+// stands: on its own, with counters, under a scope opened inside it, and with
+// more counters than it holds itself.
+TEST(Profiler, LazyScopeReadsAsAnOrdinaryScope)
+{
+    auto withBoth = [](auto&& work) {
+        std::string reports[2];
+        {
+            TraceScope outer("a/outer.cpp", 1, "run");
+            TraceScope plain("physics/aphys.cpp", 630, "step");
+            work([&](int32_t key) { incTraceCounter(&plain.index, key); }, [&] { reports[0] = stack(); });
+        }
+        EXPECT_EQ(traceScopeCount(), 0u);
+        {
+            TraceScope outer("a/outer.cpp", 1, "run");
+            LazyTraceScope lazy("physics/aphys.cpp", 630, "step");
+            EXPECT_EQ(traceScopeCount(), 1u) << "not on the shared stack by itself";
+            work([&](int32_t key) { lazy.incCounter(key); }, [&] { reports[1] = stack(); });
+        }
+        EXPECT_EQ(traceScopeCount(), 0u);
+        EXPECT_EQ(reports[0], reports[1]);
+        return reports[1];
+    };
+
+    EXPECT_EQ(withBoth([](auto, auto report) { report(); }), "outer.cpp 1 run $ aphys.cpp 630 step $ ");
+    EXPECT_EQ(withBoth([](auto inc, auto report) {
+                  inc(1000);
+                  inc(863);
+                  inc(863);
+                  report();
+              }),
+              "outer.cpp 1 run $ aphys.cpp 630 step(863:2)(1000:1) $ ");
+    // A scope opened inside puts the lazy one on the stack first; its later
+    // counters go on there.
+    EXPECT_EQ(withBoth([](auto inc, auto report) {
+                  inc(5);
+                  TraceScope inner("b.cpp", 7, "inner");
+                  inc(5);
+                  report();
+              }),
+              "outer.cpp 1 run $ aphys.cpp 630 step(5:2) $ b.cpp 7 inner $ ");
+    EXPECT_EQ(withBoth([](auto inc, auto report) {
+                  for (int32_t key = 9; key >= 1; --key) inc(key);
+                  inc(9);
+                  report();
+              }),
+              "outer.cpp 1 run $ aphys.cpp 630 step(1:1)(2:1)(3:1)(4:1)(5:1)(6:1)(7:1)(8:1)(9:2) $ ");
+}
+
 // Scopes of several threads share the stack; each thread bumps its own
 // counters while others push and pop around it.
 TEST(Profiler, ThreadsShareTheStack)

@@ -53,4 +53,13 @@ inline vec3 comOf(Brain& b)
     return c;
 }
 
+// Puts a figure straight into a controller state and sub-state, both counted
+// from their first tick.
+inline void putInState(Brain& b, int32_t state, int32_t subState)
+{
+    b.state = state;
+    b.subState = subState;
+    b.stateTicks = b.subStateTicks = 0;
+}
+
 inline float headHeight(const Brain& b) { return b.objects[0]->trans.pos.y; }

@@ -42,9 +42,7 @@ TEST(FigureGetUp, FromTheCrouchItRisesWithoutLeavingTheGroundAndStands)
     Brain* b = fw.add(0, 0);
     ASSERT_NE(b, nullptr);
     fw.run(60);
-    b->state = kGetUp;
-    b->subState = 2;
-    b->stateTicks = b->subStateTicks = 0;
+    putInState(*b, kGetUp, 2);
     bool rose = false;
     int standingFrom = -1;
     float highestAnkles = 0.0f;
