@@ -6,6 +6,7 @@
 #pragma once
 
 #include "editor_test_util.h"
+#include "app/gui_test_util.h"
 #include "headless_renderer_util.h"
 
 #include "app/gui.h"
@@ -28,32 +29,6 @@
 namespace edui {
 
 constexpr int32_t kFrameWidth = 1280, kFrameHeight = 720;
-
-inline void clearInputTables()
-{
-    std::memset(g_keyPressed, 0, sizeof g_keyPressed);
-    std::memset(g_keyDown, 0, sizeof g_keyDown);
-    std::memset(g_mouseClicked, 0, sizeof g_mouseClicked);
-    std::memset(g_mouseDown, 0, sizeof g_mouseDown);
-    clearTypedChars();
-    g_mouseWheel = 0;
-}
-
-inline void clearGuiRecords()
-{
-    Gui& g = g_gui;
-    g.widgets.clear();
-    g.backPanels.clear();
-    g.drawPanels.clear();
-    g.activeSeen = 0;
-    g.activeId = g.nextFocusId = g.lastFocusId = 0;
-    g.rowMode = 0;
-    g.mouseOverPanel = g.mouseCaptured = 0;
-    g.tooltip.clear();
-    g.prevTooltip.clear();
-    g.shownTooltip.clear();
-    g.tooltipStableFrames = g.tooltipAlpha = 0;
-}
 
 // The editor on an empty level (the ground slab 0 and whatever the test
 // adds), looking along +z from (0, 5, -12), tilted a little down.
@@ -87,9 +62,9 @@ inline void enterEditor()
     ed_camera.moveSpeed = 0.0f;  // the keys the tests press do not fly the camera
     g_statusMessages.clear();
     std::memset(g_statusCounters, 0, sizeof g_statusCounters);
-    clearInputTables();
-    clearGuiRecords();
-    g_mouseX = g_mouseY = 0;
+    resetInput();
+    g_mouseWheel = 0;
+    resetGuiState(g_gui);
 }
 
 // n editor ticks through the driver.

@@ -122,6 +122,18 @@ protected:
         g_mouseX = (int32_t)((w.pos.x + width * 0.5f) * (float)r.renderWidth);
         g_mouseY = (int32_t)((w.pos.y + w.height * 0.5f) * (float)r.renderHeight);
     }
+    // Moves the mouse onto a widget and clicks it (press, then release the
+    // next frame), leaving the mouse at the corner.
+    void pressOn(const GuiWidget& w)
+    {
+        mouseOnto(w);
+        frame();
+        g_mouseClicked[0] = 1;
+        g_mouseDown[0] = 1;
+        frame();
+        g_mouseDown[0] = 0;
+        g_mouseX = g_mouseY = 0;
+    }
     // Widgets slide into place after a layout change: the click waits until
     // they stand still, hovers for a frame, then clicks.
     void clickWidget(GuiWidget* (PanelTest::*lookup)(const std::string&), const std::string& caption)
@@ -129,13 +141,7 @@ protected:
         frames(40);
         GuiWidget* w = (this->*lookup)(caption);
         ASSERT_NE(w, nullptr) << caption;
-        mouseOnto(*w);
-        frame();
-        g_mouseClicked[0] = 1;
-        g_mouseDown[0] = 1;
-        frame();
-        g_mouseDown[0] = 0;
-        g_mouseX = g_mouseY = 0;
+        pressOn(*w);
         frame();
     }
     void click(const std::string& caption) { clickWidget(&PanelTest::find, caption); }
@@ -144,13 +150,7 @@ protected:
     {
         ASSERT_NE(w, nullptr);
         frames(40);
-        mouseOnto(*w);
-        frame();
-        g_mouseClicked[0] = 1;
-        g_mouseDown[0] = 1;
-        frame();
-        g_mouseDown[0] = 0;
-        g_mouseX = g_mouseY = 0;
+        pressOn(*w);
         std::string keys(16, '\b');
         keys += text;
         keys += '\r';
