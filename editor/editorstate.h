@@ -123,6 +123,13 @@ extern vec3 ed_rectStart;
 int32_t issueEditorCommand(Buffer& command);
 // A command buffer started with the plain command number n.
 void beginEditorCommand(Buffer& command, uint32_t n);
+// Appends a list operand: its count, then each item id.
+template <class List>
+void writeItemList(Buffer& command, const List& items)
+{
+    command.writeU32((uint32_t)items.size());
+    for (int32_t item : items) command.writeU32((uint32_t)item);
+}
 
 // Selection of one item id (object >= 0, helper pose -2 - i); false for an
 // id that names nothing.

@@ -147,8 +147,7 @@ bool rightColumn()
     if (guiButton(g_gui, "Delete selected", nullptr, 0, 0, ed_anythingSelected, nullptr)) {
         Buffer c;
         beginEditorCommand(c, CMD_DELETE_OBJECTS);
-        c.writeU32(ed_selection.size());
-        for (int32_t item : ed_selection) c.writeU32((uint32_t)item);
+        writeItemList(c, ed_selection);
         issueEditorCommand(c);
     }
     if (guiButton(g_gui, "merge selected", nullptr, 0, 0, 1, nullptr)) mergeSelected();
@@ -427,8 +426,7 @@ void duplicateSelection()
     }
     Buffer c;
     beginEditorCommand(c, CMD_DUPLICATE_OBJECTS);
-    c.writeU32(objects.size());
-    for (int32_t i : objects) c.writeU32((uint32_t)i);
+    writeItemList(c, objects);
     issueEditorCommand(c);
 }
 

@@ -123,8 +123,7 @@ void issuePlacedPoses(const arcvector<int32_t>& items)
     if (items.empty()) return;
     Buffer c;
     beginEditorCommand(c, CMD_SET_ITEM_POSES_PLACED);
-    c.writeU32(items.size());
-    for (int32_t item : items) c.writeU32((uint32_t)item);
+    writeItemList(c, items);
     for (int32_t item : items) {
         Transform t;
         itemTransform(t, item);
@@ -309,8 +308,7 @@ void unmergeAndSubtract()
             Buffer c;
             beginEditorCommand(c, CMD_SUBTRACT_OBJECT);
             c.writeU32((uint32_t)ed_pointObjIndex);
-            c.writeU32(ed_selection.size());
-            for (int32_t item : ed_selection) c.writeU32((uint32_t)item);
+            writeItemList(c, ed_selection);
             issueEditorCommand(c);
         }
     }
@@ -677,8 +675,7 @@ void materialsPanel()
             Buffer c;
             beginEditorCommand(c, CMD_SET_MATERIAL);
             c.writeU32((uint32_t)ed_material);
-            c.writeU32(ed_selection.size());
-            for (int32_t item : ed_selection) c.writeU32((uint32_t)item);
+            writeItemList(c, ed_selection);
             issueEditorCommand(c);
         }
     }

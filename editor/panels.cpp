@@ -302,8 +302,7 @@ void missionPanel()
     Buffer c;
     beginEditorCommand(c, CMD_SET_TARGET);
     c.writeU32((uint32_t)target);
-    c.writeU32(roots.size());
-    for (int32_t r : roots) c.writeU32((uint32_t)r);
+    writeItemList(c, roots);
     issue(c);
 }
 
