@@ -246,7 +246,7 @@ vec3 relativeRotation(const APHYSJOINT& pin, const vec3& firstTurn)
 {
     Transform f1 = pin.objs[1]->trans;
     Transform f0 = pin.objs[0]->trans;
-    turnFrame(f1, pin.restRotation[0]);
+    turnFrame(f1, f0.rotate(pin.restRotation[0]));
     turnFrame(f0, firstTurn);
     // R takes the first frame's axes onto the second's: R = sum_i f1_i f0_i^T.
     // Its columns, as the axes of a frame, give the quaternion.

@@ -368,7 +368,10 @@ APHYSJOINT* APHYSSCENE::addJoint(APHYSOBJ* a, APHYSOBJ* b, const vec3& anchor, c
     vec3 c = cross(va, vb);
     float cl = c.len();
     if (cl != 0.0f) setLength(c, seriesAtan2(cl, dot(va, vb)));
-    joint->restRotation[0] = c;
+    // Kept in the first object's frame, so that the rest (and with it the
+    // cone limit) turns with the pair: held in world axes, a pair turned
+    // about the vertical would measure its limit about the wrong axis.
+    joint->restRotation[0] = a->trans.rotateInverse(c);
     joint->coneLimit = coneLimit;
 
     joint->motorAccumulator = vec3();

@@ -94,7 +94,7 @@ void reflectFrame(const Plane& plane, Transform& out, const Transform& frame)
 void updateJointRestRotation(APHYSJOINT& joint)
 {
     joint.restRotation[0] = vec3();
-    joint.restRotation[0] = pinRelativeRotation(joint);
+    joint.restRotation[0] = joint.objs[0]->trans.rotateInverse(pinRelativeRotation(joint));
 }
 
 void copyJointParameters(APHYSJOINT& d, const APHYSJOINT& s)
