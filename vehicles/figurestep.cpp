@@ -46,6 +46,19 @@ constexpr float kStepLead = 20.0f;
 constexpr float kStepOut = 0.0946f;
 constexpr float kStepCross = -0.05f;
 constexpr float kStepAhead = 25.0f;
+// A walker's moving foot rises this far off the ground at the top of its
+// swing (a runner's twice as far). Lifted higher, the bent knee hangs the foot
+// toe down behind the walker, the toe catches the ground, and the foot that
+// should step ahead drags behind until the walker falls on its face.
+constexpr float kWalkLift = 0.11f;
+constexpr float kRunLift = 0.22f;
+// A walker's pace, metres per tick along its heading: short of it, both
+// stride targets shift by kWalkPush ticks of the shortfall (the standing leg
+// pushing further back), and past it they shift the other way. Left to
+// itself, the stride keeps whatever way the body first moved: a walker that
+// set off while swaying back walked backwards.
+constexpr float kWalkPace = 0.004f;
+constexpr float kWalkPush = 20.0f;
 // The foot pushes: the figure's mass term is this share of its mass.
 constexpr float kPushMass = 0.05f;
 // The walker's pelvis pitch: per tick, the share of its pitch from upright
@@ -366,15 +379,18 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const int m = b.stanceSide, o = 1 - b.stanceSide;
     vec3& moving = b.pose.limbTargets[m * 2];
     vec3& other = b.pose.limbTargets[o * 2];
+    const bool walking = b.state == Walk;
     float lift = clampf(-(2.0f * b.split - 1.0f) * b.sideLean, 0.0f, 1.0f);
-    moving.y += (R.limbTargets[0].y + 0.22f * lift - moving.y) * 0.4f;
+    moving.y += (R.limbTargets[0].y + (walking ? kWalkLift : kRunLift) * lift - moving.y) * 0.4f;
     other.y += (R.limbTargets[0].y - other.y) * 0.4f;
     if (otherPlanted) t.g.planted[o] = true;
     float wgt = 1.0f - footWeight(b, m);
     if (footDown(b, m)) wgt = 0.0f;
     const Transform& pelvis = b.objects[3]->trans;
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
-    float reachOut = clampf(dot(below, pelvis.z) - 0.05f, -0.7f, 0.7f);
+    float reach = dot(below, pelvis.z) - 0.05f;
+    if (walking) reach += kWalkPush * (kWalkPace - dot(t.comVelocity, t.heading));
+    float reachOut = clampf(reach, -0.7f, 0.7f);
     moving.z += (reachOut - moving.z) * 0.2f * wgt;
     other.z += (-reachOut - other.z) * 0.2f * wgt;
     R.limbTargets[m * 2].z += (reachOut - R.limbTargets[m * 2].z) * 0.99f * wgt;
@@ -1132,6 +1148,10 @@ void footRowsAndPushes(Brain& b, Tick& t)
         // does not help them walk (a planted foot's row damps the pelvis
         // against it, and the figure falls no later).
         row.pointRowOn = 0;
+        // Walking, the two feet's rows take turns at being solved last: in a
+        // fixed order the walker yawed towards the foot solved last,
+        // whichever way it faced.
+        row.alternateOrder = b.state == Walk ? 1 : 0;
         // The push along the support normal, shared by the split.
         if (foot.touchedBefore) {
             float share = s == 1 ? b.split : 1.0f - b.split;
