@@ -56,6 +56,9 @@ constexpr float kRiseDrive = 0.3f;
 // Rolling over: sub-ticks in the flat pose before a figure that settled on its
 // side, neither face down nor on its back, tries the roll again.
 constexpr int32_t kRollFlatTicks = 200;
+// Rolling over: sub-ticks of the reverse twist that brings the chest over
+// after the pelvis.
+constexpr int32_t kRollChestTicks = 60;
 // Stumbling: the largest turn a joint's drive asks for in a tick.
 constexpr float kStumbleDriveLimit = 0.01f;
 // The pose error under which a stumbling figure counts as risen.
@@ -731,8 +734,14 @@ void rollOverWork(Brain& b, Tick& t)
             g.goLimp = true;
         }
     } else {
+        // The first pose's twist turned the pelvis over while the chest,
+        // with the head and arms, stayed on its back; untwisting at once
+        // turned the pelvis back rather than the chest over. The trunk first
+        // twists the other way, carrying the chest after the pelvis, and only
+        // then lies flat.
         p.postureA = vec3();
-        p.postureB = p.postureA * 1.5f;
+        if (b.subStateTicks < kRollChestTicks) p.postureA.y = -2.0f * s;
+        p.postureB = p.postureA * -1.5f;
         g.drive = 1.5f;
         if (b.objects[2]->trans.z.y < -0.5f) g.goLimp = true;
         if ((b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) || b.subStateTicks > kRollFlatTicks) {
