@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -72,6 +73,44 @@ TEST(SolverPins, BallJointHoldsItsConeLimit)
     EXPECT_GT(reached[0], 0.5f);
     EXPECT_LT(reached[1], 0.3f + 0.02f);
     EXPECT_GT(reached[1], 0.25f);
+}
+
+TEST(SolverPins, AJoinedPairTurnedAfterwardsKeepsItsRestAndItsCone)
+{
+    // A ball joint whose rest turns the bob 0.6 rad about z, with a cone of
+    // 0.9 about that rest; the same swing, in the pair's own axes, with the
+    // whole pair turned about the vertical after it was joined. The limit
+    // must measure the same bend whichever way the pair faces.
+    std::vector<float> bends[4];
+    for (int k = 0; k < 4; ++k) {
+        auto w = newWorld();
+        APHYSOBJ* pivot = addAnchorBody(*w, vec3(0, 10, 0));
+        APHYSOBJ* bob = addBoxBody(*w, vec3(0.2f, 0.5f, 0.2f), vec3(0, 9, 0));
+        w->addJoint(pivot, bob, vec3(0, 10, 0), vec3(1, 0, 0), vec3(std::cos(0.6f), std::sin(0.6f), 0), vec3(1, 0, 0),
+                    vec3(1, 0, 0), 0.9f, 0.0f, nullptr);
+        APHYSJOINT* pin = &w->joints[0];
+        Transform turn;
+        const float a = 1.5707964f * (float)k;
+        turn.x = vec3(std::cos(a), 0, -std::sin(a));
+        turn.z = vec3(std::sin(a), 0, std::cos(a));
+        turn.pos = vec3(0, 10, 0) - turn.rotate(vec3(0, 10, 0));
+        pivot->transformBy(turn);
+        bob->transformBy(turn);
+        pin->updateAnchor();
+        w->prepare(0);
+        bob->angularVelocity = turn.rotate(vec3(0.004f, 0.0f, 0.03f));
+        for (int i = 0; i < 300; ++i) {
+            w->step();
+            bends[k].push_back(pinRelativeRotation(*pin).len());
+        }
+    }
+    float most = 0.0f;
+    for (float b : bends[0]) most = b > most ? b : most;
+    EXPECT_LT(most, 0.9f + 0.03f);  // the cone held the swing
+    EXPECT_GT(most, 0.85f);         // and the swing reached it
+    for (int k = 1; k < 4; ++k)
+        for (size_t i = 0; i < bends[0].size(); ++i)
+            ASSERT_NEAR(bends[k][i], bends[0][i], 0.01f) << "turned " << 90 * k << " degrees, step " << i;
 }
 
 TEST(SolverPins, SliderHoldsItsLineAndItsLimits)

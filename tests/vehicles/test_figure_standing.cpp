@@ -114,3 +114,20 @@ TEST(FigureStanding, AGridOf96FiguresStands600Ticks)
         EXPECT_LT(horizontalDistance(comOf(b), starts[i]), 0.3f) << "figure " << i;
     }
 }
+
+// Flat ground has no preferred direction: a figure built facing any way bends
+// its knees to the standing pose's target, as one facing +z does.
+TEST(FigureStanding, ItsKneesBendTheSameWhicheverWayItFaces)
+{
+    for (float degrees : {0.0f, 90.0f, 135.0f, 180.0f, 270.0f}) {
+        FigureWorld fw;
+        Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+        fw.run(200);
+        for (int knee : {4, 10}) {
+            const APHYSJOINT& J = *b->joints[knee];
+            const float bend = rotationVectorOf(jointRelativeRotation(J)).x;
+            EXPECT_GT(b->jointTargets.v[knee].x, 0.2f) << degrees;
+            EXPECT_NEAR(bend, b->jointTargets.v[knee].x, 0.03f) << "facing " << degrees << " degrees, knee " << knee;
+        }
+    }
+}
