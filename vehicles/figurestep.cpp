@@ -46,6 +46,12 @@ constexpr float kStepLead = 20.0f;
 constexpr float kStepOut = 0.0946f;
 constexpr float kStepCross = -0.05f;
 constexpr float kStepAhead = 25.0f;
+// A runner's moving foot leads the body sideways by more ticks of its speed
+// than a walker's: 40 against 20 put off its first stumble from 750 to about
+// 940 ticks on average over 16 starts (lateral drift ends most runs).
+constexpr float kRunStepLead = 40.0f;
+// How far above the other foot's sole a touching foot still stands.
+constexpr float kFootGroundMargin = 0.05f;
 // The foot pushes: the figure's mass term is this share of its mass.
 constexpr float kPushMass = 0.05f;
 // Rising from the crouch: the drive gain of every joint. The legs are driven
@@ -56,6 +62,9 @@ constexpr float kRiseDrive = 0.3f;
 // Rolling over: sub-ticks in the flat pose before a figure that settled on its
 // side, neither face down nor on its back, tries the roll again.
 constexpr int32_t kRollFlatTicks = 200;
+// Rolling over: sub-ticks of the reverse twist that brings the chest over
+// after the pelvis.
+constexpr int32_t kRollChestTicks = 60;
 // Stumbling: the largest turn a joint's drive asks for in a tick.
 constexpr float kStumbleDriveLimit = 0.01f;
 // The pose error under which a stumbling figure counts as risen.
@@ -133,6 +142,23 @@ bool footDown(const Brain& b, int side) { return b.objects[side == 0 ? 6 : 12]->
 float footWeight(const Brain& b, int side) { return b.contactWeights[side == 0 ? 6 : 12]; }
 
 vec3 ankle(const Brain& b, int side) { return b.objects[side == 0 ? 6 : 12]->jointAnchor(); }
+
+// The lower of a foot's heel and toe points.
+float soleHeight(const Brain& b, int side)
+{
+    const Transform& ft = b.objects[side == 0 ? 6 : 12]->trans;
+    const float heel = (ft.pos - ft.z * 0.15f - ft.y * 0.1f).y, toe = (ft.pos + ft.z * 0.22f - ft.y * 0.1f).y;
+    return heel < toe ? heel : toe;
+}
+
+// A foot touching something no higher than kFootGroundMargin above the other
+// foot's sole. The contact flag alone also counts a lifted foot brushing the
+// other leg's shin: a runner's swing foot did that for 150 ticks at a time,
+// its stride frozen, until the figure stumbled.
+bool footOnGround(const Brain& b, int side)
+{
+    return footDown(b, side) && soleHeight(b, side) < soleHeight(b, 1 - side) + kFootGroundMargin;
+}
 
 // Draws from a private copy of the world's generator, past as many draws as
 // the figure's index, so figures differ and runners do not matter.
@@ -370,7 +396,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     other.y += (R.limbTargets[0].y - other.y) * 0.4f;
     if (otherPlanted) t.g.planted[o] = true;
     float wgt = 1.0f - footWeight(b, m);
-    if (footDown(b, m)) wgt = 0.0f;
+    if (b.state == Run ? footOnGround(b, m) : footDown(b, m)) wgt = 0.0f;
     const Transform& pelvis = b.objects[3]->trans;
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
     float reachOut = clampf(dot(below, pelvis.z) - 0.05f, -0.7f, 0.7f);
@@ -736,8 +762,14 @@ void rollOverWork(Brain& b, Tick& t)
             g.goLimp = true;
         }
     } else {
+        // The first pose's twist turned the pelvis over while the chest,
+        // with the head and arms, stayed on its back; untwisting at once
+        // turned the pelvis back rather than the chest over. The trunk first
+        // twists the other way, carrying the chest after the pelvis, and only
+        // then lies flat.
         p.postureA = vec3();
-        p.postureB = p.postureA * 1.5f;
+        if (b.subStateTicks < kRollChestTicks) p.postureA.y = -2.0f * s;
+        p.postureB = p.postureA * -1.5f;
         g.drive = 1.5f;
         if (b.objects[2]->trans.z.y < -0.5f) g.goLimp = true;
         if ((b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) || b.subStateTicks > kRollFlatTicks) {
@@ -974,7 +1006,8 @@ void poseAndDrives(Brain& b, Tick& t)
                 const int m = b.stanceSide;
                 const vec3 hip = b.joints[m == 0 ? 3 : 9]->worldAnchor;
                 const float out = m == 0 ? 1.0f : -1.0f;
-                vec3 ahead = t.com + horizontal(t.comVelocity) * kStepLead - hip;
+                const float lead = b.state == Run ? kRunStepLead : kStepLead;
+                vec3 ahead = t.com + horizontal(t.comVelocity) * lead - hip;
                 float lateral = dot(ahead, pelvis.x) + out * kStepOut;
                 if (lateral * out < kStepCross) lateral = out * kStepCross;
                 p.limbTargets[m * 2].x = lateral;
