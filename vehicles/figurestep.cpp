@@ -54,6 +54,12 @@ constexpr float kRunStepLead = 40.0f;
 constexpr float kFootGroundMargin = 0.05f;
 // The foot pushes: the figure's mass term is this share of its mass.
 constexpr float kPushMass = 0.05f;
+// The walker's pelvis pitch: per tick, the share of its pitch from upright
+// and of its pitching spin that an angular impulse takes away, bounded by
+// what the feet on the ground can hold (the figure's weight on this lever).
+constexpr float kPitchRate = 0.05f;
+constexpr float kPitchDamping = 0.5f;
+constexpr float kPitchLever = 0.1f;
 // Rising from the crouch: the drive gain of every joint. The legs are driven
 // by their motors here (the foot rows carry no point row), and at the common
 // get-up gain they straighten from the crouch faster than the body follows:
@@ -1157,6 +1163,37 @@ void footRowsAndPushes(Brain& b, Tick& t)
     }
 }
 
+// Walking, the pelvis is held upright about the side axis in the world's
+// frame, its reaction taken by the feet on the ground. The joint targets see
+// the pelvis only against the legs: a stance leg further behind than its
+// target pitches the pelvis forward, step after step, until the walker falls
+// on its face with both feet behind it.
+void holdPelvisPitch(Brain& b, const Tick& t)
+{
+    if (b.state != Walk) return;
+    float share[2] = {footDown(b, 0) ? 1.0f : 0.0f, footDown(b, 1) ? 1.0f : 0.0f};
+    if (share[0] > 0.0f && share[1] > 0.0f) {
+        share[0] = 1.0f - b.split;
+        share[1] = b.split;
+    }
+    const float total = share[0] + share[1];
+    if (total <= 0.0f) return;
+    APHYSOBJ& pelvis = *b.objects[3];
+    const vec3 up(0.0f, 1.0f, 0.0f);
+    // Right-handed: the world's spins are left-handed.
+    const float pitch = dot(cross(pelvis.trans.y, up), t.sideAxis);
+    const float spin = -dot(pelvis.angularVelocity, t.sideAxis);
+    mat3 I;
+    b.inertiaAbout(I, t.com);
+    vec3 L = mul(I, t.sideAxis * (pitch * kPitchRate - spin * kPitchDamping));
+    const float bound = b.mass * -t.gravity * kPitchLever * total;
+    const float l = L.len();
+    if (l > bound) L = L * (bound / l);
+    pelvis.applyAngularImpulse(L * -1.0f);
+    for (int s = 0; s < 2; ++s)
+        if (share[s] > 0.0f) b.objects[s == 0 ? 6 : 12]->applyAngularImpulse(L * (share[s] / total));
+}
+
 void supportBookkeeping(Brain& b, APHYSSCENE& w, const Tick& t)
 {
     vec3 a0 = ankle(b, 0), a1 = ankle(b, 1);
@@ -1288,5 +1325,6 @@ void figureStep(Brain& b, APHYSSCENE& w)
     supportAndBalance(b, w, t);
     poseAndDrives(b, t);
     footRowsAndPushes(b, t);
+    holdPelvisPitch(b, t);
     supportBookkeeping(b, w, t);
 }
