@@ -59,6 +59,12 @@ constexpr float kRunLift = 0.22f;
 // set off while swaying back walked backwards.
 constexpr float kWalkPace = 0.004f;
 constexpr float kWalkPush = 20.0f;
+// A runner's moving foot leads the body sideways by more ticks of its speed
+// than a walker's: 40 against 20 put off its first stumble from 750 to about
+// 940 ticks on average over 16 starts (lateral drift ends most runs).
+constexpr float kRunStepLead = 40.0f;
+// How far above the other foot's sole a touching foot still stands.
+constexpr float kFootGroundMargin = 0.05f;
 // The foot pushes: the figure's mass term is this share of its mass.
 constexpr float kPushMass = 0.05f;
 // The walker's pelvis pitch: per tick, the share of its pitch from upright
@@ -75,6 +81,9 @@ constexpr float kRiseDrive = 0.3f;
 // Rolling over: sub-ticks in the flat pose before a figure that settled on its
 // side, neither face down nor on its back, tries the roll again.
 constexpr int32_t kRollFlatTicks = 200;
+// Rolling over: sub-ticks of the reverse twist that brings the chest over
+// after the pelvis.
+constexpr int32_t kRollChestTicks = 60;
 // Stumbling: the largest turn a joint's drive asks for in a tick.
 constexpr float kStumbleDriveLimit = 0.01f;
 // The pose error under which a stumbling figure counts as risen.
@@ -153,6 +162,23 @@ float footWeight(const Brain& b, int side) { return b.contactWeights[side == 0 ?
 
 vec3 ankle(const Brain& b, int side) { return b.objects[side == 0 ? 6 : 12]->jointAnchor(); }
 
+// The lower of a foot's heel and toe points.
+float soleHeight(const Brain& b, int side)
+{
+    const Transform& ft = b.objects[side == 0 ? 6 : 12]->trans;
+    const float heel = (ft.pos - ft.z * 0.15f - ft.y * 0.1f).y, toe = (ft.pos + ft.z * 0.22f - ft.y * 0.1f).y;
+    return heel < toe ? heel : toe;
+}
+
+// A foot touching something no higher than kFootGroundMargin above the other
+// foot's sole. The contact flag alone also counts a lifted foot brushing the
+// other leg's shin: a runner's swing foot did that for 150 ticks at a time,
+// its stride frozen, until the figure stumbled.
+bool footOnGround(const Brain& b, int side)
+{
+    return footDown(b, side) && soleHeight(b, side) < soleHeight(b, 1 - side) + kFootGroundMargin;
+}
+
 // Draws from a private copy of the world's generator, past as many draws as
 // the figure's index, so figures differ and runners do not matter.
 struct PrivateDraws {
@@ -174,13 +200,18 @@ struct PrivateDraws {
 // (towards side stanceSide, where supportCentre lies), the other lifts a
 // little, comes back straight ahead under its hip, and sets down; then the
 // same for the other foot. A cycle turns by at most kTurnStep.
-constexpr float kTurnStep = 0.3f;
+// The weight moves only a little towards the standing foot (kTurnLean): the
+// lifted foot is unloaded enough to come round, while the centre of mass
+// stays between the feet. Moved most of the way onto one foot (a lean of
+// 0.6), the body swayed further with every cycle and half the turns fell
+// within 900 ticks.
+constexpr float kTurnStep = 0.4f;
 constexpr int32_t kTurnTicks = 40;
 constexpr int32_t kTurnShiftTicks = 30;
 constexpr int32_t kTurnSwingTicks = 30;
 constexpr int32_t kTurnSetTicks = 20;
 constexpr float kTurnLift = 0.04f;
-constexpr float kTurnLean = 0.6f;
+constexpr float kTurnLean = 0.1f;
 // Below this the turn input asks for no turn.
 constexpr float kTurnInputDead = 0.05f;
 
@@ -385,7 +416,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     other.y += (R.limbTargets[0].y - other.y) * 0.4f;
     if (otherPlanted) t.g.planted[o] = true;
     float wgt = 1.0f - footWeight(b, m);
-    if (footDown(b, m)) wgt = 0.0f;
+    if (b.state == Run ? footOnGround(b, m) : footDown(b, m)) wgt = 0.0f;
     const Transform& pelvis = b.objects[3]->trans;
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
     float reach = dot(below, pelvis.z) - 0.05f;
@@ -753,8 +784,14 @@ void rollOverWork(Brain& b, Tick& t)
             g.goLimp = true;
         }
     } else {
+        // The first pose's twist turned the pelvis over while the chest,
+        // with the head and arms, stayed on its back; untwisting at once
+        // turned the pelvis back rather than the chest over. The trunk first
+        // twists the other way, carrying the chest after the pelvis, and only
+        // then lies flat.
         p.postureA = vec3();
-        p.postureB = p.postureA * 1.5f;
+        if (b.subStateTicks < kRollChestTicks) p.postureA.y = -2.0f * s;
+        p.postureB = p.postureA * -1.5f;
         g.drive = 1.5f;
         if (b.objects[2]->trans.z.y < -0.5f) g.goLimp = true;
         if ((b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) || b.subStateTicks > kRollFlatTicks) {
@@ -821,39 +858,22 @@ void jumpWork(Brain& b, Tick& t)
 
 void turnWork(Brain& b, Tick& t)
 {
+    // Turning on the spot takes the standing turn's steps, driven by the
+    // spin input: the planted feet twist the body round, then step back
+    // square under the hips one at a time.
     Gains& g = t.g;
-    g.planted[0] = g.planted[1] = true;
-    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
-    g.drive = 1.8f * clampf((float)b.stateTicks / 12.0f, 0.0f, 1.0f);
-    g.balance = 40.0f;
-    g.supportShift = 0.09f;
-    BrainPose& p = b.pose;
-    p = BrainPose();
-    const float q = footWeight(b, 1) - footWeight(b, 0);
+    g.drive = 1.5f;
     const float ts = t.spinInput;
-    float d = 0.04f + 0.12f * q * ts;
-    p.limbTargets[0].x += d;
-    p.limbTargets[2].x -= d;
-    p.limbTargets[0].y += 0.05f * (1.0f - b.sideLean);
-    p.limbTargets[2].y += 0.05f * (1.0f + b.sideLean);
-    p.limbTargets[0].z += 0.6f * q * t.forward;
-    p.limbTargets[2].z -= 0.6f * q * t.forward;
-    p.postureA.y += 0.3f * b.sideLean * b.turnInput * ts;
-    float k = -0.4f * b.turnInput - 0.08f * ts;
-    p.limbScalars[0] = (0.4f - footWeight(b, 0)) * k;
-    p.limbScalars[2] = (footWeight(b, 1) - 0.4f) * k;
-    // The turn itself: the lifted foot turns about the vertical.
-    const int lifted = 1 - b.stanceSide;
-    rotateByRotationVector(p.limbTargets[lifted * 2], vec3(0.0f, 0.3f * ts, 0.0f));
-    if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
     if (absf(ts) < 0.2f) {
+        // The standing turn finishes the cycle under way and squares the feet.
         setState(b, Stand, 0);
+        b.stateTicks = 6;
         return;
     }
-    if ((b.subStateTicks > 15 && b.sideLean * (2.0f * b.comSplit - 1.0f) > 0.25f) || b.subStateTicks > 80) {
-        b.stanceSide = 1 - b.stanceSide;
-        b.subStateTicks = 0;
-    }
+    turnSteps(b, -ts);
+    if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
+    b.balanceB += 0.25f * t.side;
+    const int lifted = 1 - b.stanceSide;
     if (t.ch[9] > 0.5f && !footDown(b, lifted) && ((float)b.stanceSide - 0.5f) * dot(t.heading, vec3(1, 0, 0)) > 0.05f) {
         playCue(b, 2);
         setState(b, Jump, 1);
@@ -924,7 +944,7 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
     }
 
     vec3 target = t.p + (t.p - b.supportCentre) * g.balance;
-    if (b.state == Stand) {
+    if (b.state == Stand || b.state == TurnOnSpot) {
         float d = horizontalLength(t.p - b.supportCentre);
         float gain = d < 0.05f ? 30.0f : g.balance;
         target = t.p + (t.p - b.supportCentre) * gain;
@@ -970,7 +990,8 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
 // starts from a different stance.
 bool standingTurn(const Brain& b)
 {
-    return b.state == Stand && b.subState == 0 && (b.turnStepTicks > 0 || absf(b.turnInput) > kTurnInputDead);
+    return (b.state == Stand && b.subState == 0 && (b.turnStepTicks > 0 || absf(b.turnInput) > kTurnInputDead)) ||
+           b.state == TurnOnSpot;
 }
 
 void poseAndDrives(Brain& b, Tick& t)
@@ -1001,17 +1022,14 @@ void poseAndDrives(Brain& b, Tick& t)
             // The feet reach towards the balance target (planted feet then
             // move the body back over them), damped by the body's speed.
             const Transform& pelvis = b.objects[3]->trans;
-            // Turning on the spot the balance gain is ten times the usual, and
-            // feet that reached towards its target kicked the figure off the
-            // ground; there the feet reach with the body's speed only.
-            vec3 reach = horizontal(t.comVelocity) * kReachDamping;
-            if (b.state != TurnOnSpot) reach += horizontal(b.balanceTarget - b.supportCentre) * kReachGain;
+            vec3 reach = horizontal(t.comVelocity) * kReachDamping + horizontal(b.balanceTarget - b.supportCentre) * kReachGain;
             float rx = dot(reach, pelvis.x), rz = dot(reach, pelvis.z);
             if (b.state == Walk || b.state == Run) {
                 const int m = b.stanceSide;
                 const vec3 hip = b.joints[m == 0 ? 3 : 9]->worldAnchor;
                 const float out = m == 0 ? 1.0f : -1.0f;
-                vec3 ahead = t.com + horizontal(t.comVelocity) * kStepLead - hip;
+                const float lead = b.state == Run ? kRunStepLead : kStepLead;
+                vec3 ahead = t.com + horizontal(t.comVelocity) * lead - hip;
                 float lateral = dot(ahead, pelvis.x) + out * kStepOut;
                 if (lateral * out < kStepCross) lateral = out * kStepCross;
                 p.limbTargets[m * 2].x = lateral;
@@ -1033,7 +1051,7 @@ void poseAndDrives(Brain& b, Tick& t)
         float up = 0.8f * (p.limbTargets[0].y - p.limbTargets[2].y);
         rotateByRotationVector(p.limbTargets[1], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, up * 0.2f));
         rotateByRotationVector(p.limbTargets[3], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, -up * 0.2f));
-        if (b.state != Stand) {
+        if (b.state != Stand && b.state != TurnOnSpot) {
             // Only the standing turn yaws the feet by the leg scalars; the
             // other states keep the feet straight ahead.
             const BrainPose def;

@@ -74,7 +74,9 @@ TEST(FigureGetUp, PushedOntoItsBackItRollsOntoItsFront)
 {
     // Pushed backwards it lands on its back and rolls over. It lay on its side
     // in the roll's first pose, its near foot drawn back and just off the
-    // ground while its thigh and shin carried it, and never rolled on.
+    // ground while its thigh and shin carried it, and never rolled on. Later
+    // the first pose's twist turned only the pelvis over, and the flat pose
+    // untwisted it back onto its back while the chest never left it.
     FigureWorld fw;
     Brain* b = pushedOver(fw, 0.0f, -1.0f);
     ASSERT_NE(b, nullptr);
@@ -116,7 +118,13 @@ TEST(FigureGetUp, RollingOverNeverRestsInTheFlatPose)
 // with the feet in the air (ankles up to 0.57 m) instead of onto its feet, and
 // the rise from there falls backwards (its head at best 1.0 m above the
 // support centre, 0.79 m after a sideways push); the roll over ends on the
-// back about as often as on the front.
+// back about as often as on the front. Since the joints' limits turn with the
+// body and the roll's flat pose twists the chest after the pelvis, pushes of
+// 3 m/s along +-x and +-z at eight facings all end face down within 2,000
+// ticks (14 of 32 never did), but none stands: pushed towards +x it kneels
+// at tick 706 and falls back from the tall kneel (feet in the air, ankles
+// 0.5 m up); pushed towards -x it lies face down in the crouch for good, its
+// joint error held at 0.13 (the kneel waits for 0.04).
 TEST(FigureGetUp, DISABLED_PushedOverItGetsUpAndStands)
 {
     for (float dx : {1.0f, -1.0f}) {
