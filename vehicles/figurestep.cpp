@@ -59,6 +59,11 @@ constexpr float kRunLift = 0.22f;
 // set off while swaying back walked backwards.
 constexpr float kWalkPace = 0.004f;
 constexpr float kWalkPush = 20.0f;
+// A walker's step hands the weight over after this many ticks at most. At 50
+// a swing foot that had not taken the weight (its toe caught behind, say)
+// kept swinging while the body fell forward over the standing foot: most
+// walks ended on the face within 1,800 ticks.
+constexpr int32_t kWalkStepTicks = 30;
 // A runner's moving foot leads the body sideways by more ticks of its speed
 // than a walker's: 40 against 20 put off its first stumble from 750 to about
 // 940 ticks on average over 16 starts (lateral drift ends most runs).
@@ -480,7 +485,7 @@ void walkWork(Brain& b, Tick& t)
         return;
     }
     if ((b.stateTicks > 10 && clampf(0.01f * b.sideLean * turn, -1.0f, 0.0f) + 0.14f < b.sideLean * (2.0f * b.comSplit - 1.0f)) ||
-        R.limbTargets[m * 2].z > 0.35f || b.stateTicks > 50) {
+        R.limbTargets[m * 2].z > 0.35f || b.stateTicks > kWalkStepTicks) {
         b.stanceSide = 1 - b.stanceSide;
         b.stateTicks = 0;
     }
