@@ -75,33 +75,28 @@ TEST(FigureWalking, ChannelThreeWalksFourMetresWithoutFalling)
     EXPECT_GE(walk.distance, 4.0f);
 }
 
-// The behaviours below are not reached yet, so they are kept out of the runs
-// (run them with --gtest_also_run_disabled_tests). Measured with this
-// controller: the walker drifts 29 degrees off its heading over its 9 m; held
-// channel 2 runs through its flight, landing and push but covers only 1.3 m
-// and stumbles after 401 ticks.
-
 // Flat ground has no preferred direction: a walker must not depend on where
-// it faces. Not reached yet: facing +z it walks its 4 m, but facing +x it
-// stumbles after 1,563 ticks, and facing -z and -x after 296 and 261 ticks
-// (1.6 m and 0.9 m out). Its heading drifts because, while one leg swings,
-// the stance foot stands on its toe and pivots under the swing, the whole
-// body yawing with it, and nothing turns the body back.
-TEST(FigureWalking, DISABLED_ChannelThreeWalksTheSameWhicheverWayItFaces)
+// it faces. Facing 135 degrees the knees once stayed locked straight, and the
+// feet's yaw rows, solved in a fixed order, turned every walker the same way.
+TEST(FigureWalking, ChannelThreeWalksTheSameWhicheverWayItFaces)
 {
-    for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+    for (float degrees : {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f}) {
         const Outcome walk = holdChannel(3, 1800, degrees * 3.14159265f / 180.0f);
         EXPECT_EQ(walk.firstFallTick, -1) << "facing " << degrees << " degrees it fell";
         EXPECT_GE(walk.distance, 4.0f) << "facing " << degrees << " degrees";
     }
 }
 
-TEST(FigureWalking, DISABLED_ChannelThreeKeepsItsHeadingWithinTwentyDegrees)
+TEST(FigureWalking, ChannelThreeKeepsItsHeadingWithinTwentyDegrees)
 {
     const Outcome walk = holdChannel(3, 1800);
+    EXPECT_EQ(walk.firstFallTick, -1) << "walking it fell";
     EXPECT_GE(walk.distance, 4.0f);
     EXPECT_LT(std::fabs(walk.travelAngle), 20.0f * 3.14159265f / 180.0f) << walk.travelAngle;
 }
+
+// The behaviours below are not reached yet, so they are kept out of the runs
+// (run them with --gtest_also_run_disabled_tests).
 
 TEST(FigureWalking, DISABLED_HeldChannelTwoRunsFasterThanAWalker)
 {
