@@ -77,7 +77,7 @@ constexpr float kPushMass = 0.05f;
 // what the feet on the ground can hold (the figure's weight on this lever).
 constexpr float kPitchRate = 0.05f;
 constexpr float kPitchDamping = 0.5f;
-constexpr float kPitchLever = 0.1f;
+constexpr float kPitchLever = 0.05f;
 // Rising from the crouch: the drive gain of every joint. The legs are driven
 // by their motors here (the foot rows carry no point row), and at the common
 // get-up gain they straighten from the crouch faster than the body follows:
