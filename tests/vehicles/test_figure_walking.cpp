@@ -75,11 +75,22 @@ TEST(FigureWalking, ChannelThreeWalksFourMetresWithoutFalling)
     EXPECT_GE(walk.distance, 4.0f);
 }
 
+// The runner once yawed by hundreds of degrees and stumbled sideways within
+// 1,000 ticks, more or less so depending on where it faced: it is held at
+// four facings.
+TEST(FigureWalking, HeldChannelTwoRunsFasterThanAWalker)
+{
+    const Outcome walk = holdChannel(3, 1800);
+    for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+        const Outcome run = holdChannel(2, 1800, degrees * 3.14159265f / 180.0f);
+        EXPECT_EQ(run.firstFallTick, -1) << "facing " << degrees << " degrees it fell";
+        EXPECT_TRUE(run.statesSeen & (1u << 4)) << "facing " << degrees;
+        EXPECT_GT(run.distance, walk.distance) << "facing " << degrees << ": a runner goes further than a walker";
+    }
+}
+
 // The behaviours below are not reached yet, so they are kept out of the runs
-// (run them with --gtest_also_run_disabled_tests). Measured with this
-// controller: the walker drifts 29 degrees off its heading over its 9 m; held
-// channel 2 runs through its flight, landing and push but covers only 1.3 m
-// and stumbles after 401 ticks.
+// (run them with --gtest_also_run_disabled_tests).
 
 // Flat ground has no preferred direction: a walker must not depend on where
 // it faces. Not reached yet: facing +z it walks its 4 m, but facing +x it
@@ -101,15 +112,6 @@ TEST(FigureWalking, DISABLED_ChannelThreeKeepsItsHeadingWithinTwentyDegrees)
     const Outcome walk = holdChannel(3, 1800);
     EXPECT_GE(walk.distance, 4.0f);
     EXPECT_LT(std::fabs(walk.travelAngle), 20.0f * 3.14159265f / 180.0f) << walk.travelAngle;
-}
-
-TEST(FigureWalking, DISABLED_HeldChannelTwoRunsFasterThanAWalker)
-{
-    const Outcome walk = holdChannel(3, 1800);
-    const Outcome run = holdChannel(2, 1800);
-    EXPECT_EQ(run.firstFallTick, -1) << "running it fell";
-    EXPECT_TRUE(run.statesSeen & (1u << 4));
-    EXPECT_GT(run.distance, walk.distance) << "a runner goes further than a walker";
 }
 
 // The standing turn (channels 0 and 1) twists the planted feet round and
