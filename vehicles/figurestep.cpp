@@ -390,7 +390,9 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         } else {
             setSubState(b, 3);
         }
-    } else if (t.ch[2] > 0.5f) {
+    } else if (t.ch[2] > 0.5f && b.turnStepTicks == 0 && feetSquare(p)) {
+        // A standing turn under way finishes its cycle first: started with
+        // its feet still yawed, a runner fell within 300 ticks.
         setState(b, Run, 0);
         b.stanceSide = b.comSplit > 0.5f ? 1 : 0;
     } else if (t.ch[9] > 0.5f || b.cuePlayed) {

@@ -172,8 +172,10 @@ TEST(FigureWalking, ChannelNineJumpsOnceAndLandsOnItsFeet)
 
 TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
 {
-    // Not reached yet: turning round where it stands it falls after 189
-    // ticks, still 14 m out.
+    // Not reached yet: it turns round where it stands without falling, but
+    // the standing turn takes about 2,400 ticks to bring the origin within 45
+    // degrees of its heading, and it then runs at about 0.0045 m per tick:
+    // 11.6 m out at tick 3,600.
     // 15 m out on +z, facing away from the origin.
     FigureWorld fw;
     Brain* b = fw.add(0, 15.0f, 0.0f, -1);
