@@ -50,6 +50,12 @@ constexpr float kStepCross = -0.05f;
 // Shorter steps or more lean than this ran further but fell more often.
 constexpr int32_t kRunStepTicks = 30;
 constexpr float kRunLean = 0.2f;
+// A runner turns by the yaw of its feet (the leg scalars follow the turn as
+// the walker's would, at kRunFootTurn of its turn): each foot lands turned and
+// the body follows it round. Kept straight, its steps did not turn it; at
+// half its turn, runners held at full lock fell in 4 of 16 starts, at a
+// quarter in 1 of 32.
+constexpr float kRunFootTurn = 0.25f;
 // The runner's yaw: its pelvis spins about the vertical at kRunTurnRate per
 // tick times the turn input; an angular impulse takes kRunYawGain of the
 // difference from it away each tick, bounded by what the feet on the ground
@@ -503,7 +509,7 @@ void runWork(Brain& b, Tick& t)
     g.drive = 2.0f;
     g.poseOn = true;
     g.supportShift = kRunLean;
-    strideFeet(b, t, turn, true);
+    strideFeet(b, t, turn * kRunFootTurn, true);
     const BrainPose& R = t.reference;
     b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
     const float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;
@@ -1023,9 +1029,9 @@ void poseAndDrives(Brain& b, Tick& t)
         float up = 0.8f * (p.limbTargets[0].y - p.limbTargets[2].y);
         rotateByRotationVector(p.limbTargets[1], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, up * 0.2f));
         rotateByRotationVector(p.limbTargets[3], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, -up * 0.2f));
-        if (b.state != Stand && b.state != TurnOnSpot) {
-            // Only the standing turn yaws the feet by the leg scalars; the
-            // other states keep the feet straight ahead.
+        if (b.state != Stand && b.state != TurnOnSpot && b.state != Run) {
+            // Only the standing turn and the run yaw the feet by the leg
+            // scalars; the other states keep the feet straight ahead.
             const BrainPose def;
             p.limbScalars[0] = def.limbScalars[0];
             p.limbScalars[2] = def.limbScalars[2];

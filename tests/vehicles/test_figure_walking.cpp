@@ -89,6 +89,42 @@ TEST(FigureWalking, HeldChannelTwoRunsFasterThanAWalker)
     }
 }
 
+// Channels 0 and 1 turn a runner too: its feet land turned and its pelvis
+// spins with the turn. Its steps once stayed straight whatever the input.
+TEST(FigureWalking, HeldTurnChannelsTurnARunner)
+{
+    // Channel 1 turns the heading the positive way about +y, 0 the negative
+    // way; half input, after 300 ticks of running straight.
+    const struct {
+        int channel;
+        float sign;
+    } turns[] = {{1, 1.0f}, {0, -1.0f}};
+    for (float degrees : {0.0f, 180.0f}) {
+        for (const auto& t : turns) {
+            FigureWorld fw;
+            Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+            fw.run(60);
+            fw.hold(0, 2, 127);
+            fw.run(300);
+            EXPECT_EQ(b->state, 4) << "facing " << degrees;
+            fw.hold(0, t.channel, 64);
+            int firstFallTick = -1;
+            float turned = 0.0f;
+            vec3 h = headingOf(*b);
+            for (int k = 0; k < 1500; ++k) {
+                fw.run(1);
+                if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                const vec3 hn = headingOf(*b);
+                turned += turnBetween(h, hn);
+                h = hn;
+            }
+            EXPECT_EQ(firstFallTick, -1) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_EQ(b->state, 4) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_GT(turned * t.sign, 0.5f) << "channel " << t.channel << " facing " << degrees;
+        }
+    }
+}
+
 // The behaviours below are not reached yet, so they are kept out of the runs
 // (run them with --gtest_also_run_disabled_tests).
 
@@ -172,10 +208,11 @@ TEST(FigureWalking, ChannelNineJumpsOnceAndLandsOnItsFeet)
 
 TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
 {
-    // Not reached yet: it turns round where it stands without falling, but
-    // the standing turn takes about 2,400 ticks to bring the origin within 45
-    // degrees of its heading, and it then runs at about 0.0045 m per tick:
-    // 11.6 m out at tick 3,600.
+    // Not reached yet: it turns round where it stands and runs to the origin
+    // without falling, steering straight at it, but the standing turn takes
+    // about 2,400 ticks to bring the origin within 45 degrees of its heading,
+    // and it runs at about 0.0044 m per tick: 12 m out at tick 3,600, within
+    // 2 m only at tick 5,890.
     // 15 m out on +z, facing away from the origin.
     FigureWorld fw;
     Brain* b = fw.add(0, 15.0f, 0.0f, -1);
