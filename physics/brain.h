@@ -133,6 +133,8 @@ struct Brain {
     // Ticks into the present turning step (standing turn and turn on the
     // spot); 0 when no step is under way.
     int32_t turnStepTicks;
+    // 1 while a figure stands after rising from a stumble.
+    int32_t standAfterStumble;
 
     Brain();
     // Zeroes the record, then the defaults: supportDistance 2, the default

@@ -165,6 +165,7 @@ void setSubState(Brain& b, int32_t sub)
 
 void setState(Brain& b, int32_t s, int32_t sub = -1)
 {
+    if (s != Stand) b.standAfterStumble = 0;
     b.state = s;
     b.stateTicks = 0;
     if (sub >= 0) {
@@ -321,10 +322,29 @@ bool turnSteps(Brain& b, float turn)
 
 // ---------------------------------------------------------------- states
 
+// The step offset as the capture point, taken afresh: com comes to rest over
+// a foot set sqrt(h / g) of its speed ahead (the inverted pendulum's time
+// constant). The balance measures follow it.
+void stepOffsetToCapturePoint(Brain& b, Tick& t)
+{
+    const float gravity = t.gravity < 0.0f ? -t.gravity : 1e-6f;
+    float h = t.com.y - 0.5f * (ankle(b, 0).y + ankle(b, 1).y);
+    if (h < 0.1f) h = 0.1f;
+    b.stepOffset = horizontal(t.comVelocity) * fastSqrt(h / gravity);
+    t.p = t.com + b.stepOffset;
+    const vec3 off = t.p - b.supportCentre;
+    t.forward = dot(off, t.heading);
+    t.side = dot(off, t.sideAxis);
+}
+
 void standWork(Brain& b, APHYSSCENE& w, Tick& t)
 {
     Gains& g = t.g;
     g.drive = 1.5f * clampf((float)b.stateTicks / 6.0f, 0.0f, 1.0f);
+    // Risen from a stumble, the figure may still sway: the step offset taken
+    // as it stood would be held for the whole stand, and the stand would
+    // balance a point a tenth of a metre off the body.
+    if (b.standAfterStumble) stepOffsetToCapturePoint(b, t);
     BrainPose def;
     if (b.stateTicks <= 2) {
         b.subState = 0;
@@ -369,7 +389,16 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
             break;
         }
         if (idle == 0) b.sideLean = clampf(-0.7407407f * (p.limbTargets[0].z - p.limbTargets[2].z), -1.0f, 1.0f);
-        if (spread > 0.001f) b.standCount += 1;
+        if (b.standAfterStumble && spread <= 0.27f) {
+            // Risen from a stumble with its feet apart: they ease back under
+            // the hips while planted.
+            const float rate = 0.02f;
+            for (int s = 0; s < 2; ++s) {
+                vec3& f = p.limbTargets[s * 2];
+                f.x += (def.limbTargets[s * 2].x - f.x) * rate;
+                f.z += (def.limbTargets[s * 2].z - f.z) * rate;
+            }
+        } else if (spread > 0.001f) b.standCount += 1;
         if (spread > 0.27f || b.standCount > 120) {
             setSubState(b, 3);
         }
@@ -593,16 +622,7 @@ void stumbleWork(Brain& b, Tick& t)
     // inverted pendulum's time constant). The fall from full height, held
     // from the first two ticks, put the feet up to 0.87 m apart after a
     // landing and kept a figure that had come to rest from ever standing.
-    {
-        const float gravity = t.gravity < 0.0f ? -t.gravity : 1e-6f;
-        float h = t.com.y - 0.5f * (ankle(b, 0).y + ankle(b, 1).y);
-        if (h < 0.1f) h = 0.1f;
-        b.stepOffset = horizontal(t.comVelocity) * fastSqrt(h / gravity);
-        t.p = t.com + b.stepOffset;
-        const vec3 off = t.p - b.supportCentre;
-        t.forward = dot(off, t.heading);
-        t.side = dot(off, t.sideAxis);
-    }
+    stepOffsetToCapturePoint(b, t);
     // One foot reaches towards the capture point; the other stays under the
     // body (sent the opposite way it only spread the feet further).
     float reach = softLimit((float)b.stateTicks / 30.0f, 1.0f) * 1.2f * t.forward;
@@ -615,8 +635,10 @@ void stumbleWork(Brain& b, Tick& t)
     float off = fastSqrt(t.forward * t.forward + t.side * t.side);
     if (off > 0.8f || t.forward > 0.6f || absf(t.forward) > 0.7f) g.goLimp = true;
     // It stands only once risen: the stand's full drives straighten a crouch at once.
-    if (b.stateTicks > 30 && off < 0.11f && (footDown(b, 0) != footDown(b, 1)) && b.jointError < kStumbleRisen)
+    if (b.stateTicks > 30 && off < 0.11f && (footDown(b, 0) != footDown(b, 1)) && b.jointError < kStumbleRisen) {
         setState(b, Stand, 0);
+        b.standAfterStumble = 1;
+    }
 }
 
 void limpWork(Brain& b, Tick& t)
