@@ -106,6 +106,8 @@ constexpr int32_t kRollFlatTicks = 200;
 // Rolling over: sub-ticks of the reverse twist that brings the chest over
 // after the pelvis.
 constexpr int32_t kRollChestTicks = 60;
+// Jumping: a foot whose contact weight exceeds this still bears weight.
+constexpr float kJumpFootOnGround = 0.1f;
 // Stumbling: the largest turn a joint's drive asks for in a tick.
 constexpr float kStumbleDriveLimit = 0.01f;
 // The pose error under which a stumbling figure counts as risen.
@@ -869,8 +871,14 @@ void jumpWork(Brain& b, Tick& t)
         b.pose.postureA.z = 3.0f * sideways;
         b.pose.limbTargets[s * 2].x = sideways;
         b.pose.limbTargets[s * 2].z = fwd;
-        b.pose.limbTargets[(1 - s) * 2].x = -sideways;
-        b.pose.limbTargets[(1 - s) * 2].z = -fwd;
+        // The other foot mirrors it while in the air. From a standing start
+        // the push-off leg seldom leaves the ground: sent against the
+        // travel, a foot still bearing weight pushes the body further along
+        // it, and the landing starts off balance. It reaches with the
+        // lifted foot instead.
+        const float other = footWeight(b, 1 - s) > kJumpFootOnGround ? 1.0f : -1.0f;
+        b.pose.limbTargets[(1 - s) * 2].x = other * sideways;
+        b.pose.limbTargets[(1 - s) * 2].z = other * fwd;
         if (b.subStateTicks > 20) setState(b, Stumble, 0);
         break;
     }
