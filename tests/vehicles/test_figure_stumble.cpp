@@ -88,8 +88,12 @@ TEST(FigureStumble, AJumpFromStandingLandsAndStands)
 {
     // Jumps after standing for different times land in the stumble and stand
     // again. The time matters: the figure sways a little while it stands,
-    // and the jump starts from that sway.
-    for (int standTicks : {30, 60, 61, 75, 90, 120, 200, 451}) {
+    // and the jump starts from that sway. Standing 120 ticks, it stood up
+    // from the stumble still holding the step offset taken as it rose, and
+    // went back into the stumble; standing 130, 150, 250, 320 or 390 the
+    // standing foot, sent against the flight, pushed it off balance and it
+    // fell.
+    for (int standTicks : {30, 60, 61, 75, 90, 120, 130, 150, 200, 250, 300, 320, 390, 451}) {
         const JumpOutcome o = jumpAfter(standTicks);
         ASSERT_TRUE(o.jumped) << "stood " << standTicks;
         EXPECT_EQ(o.fellAt, -1) << "stood " << standTicks;
@@ -97,21 +101,12 @@ TEST(FigureStumble, AJumpFromStandingLandsAndStands)
     }
 }
 
-// Not reached yet. After standing 150 or 300 ticks the jump lands drifting
-// sideways and backwards; the stumble's feet do not catch it and it falls 161
-// and 351 ticks after the take-off. Jumps from walking (channel 3 held 100,
-// 200, 300, 400 or 600 ticks, then 9) all fall, 97 to 159 ticks after the
-// take-off: the jump leaves the walk in its flight at once, lands still
-// moving forwards at about 1 m/s, and the stumble's one reaching foot does
-// not stop it.
+// Not reached yet. Jumps from walking (channel 3 held, then 9) leave the walk
+// in its flight at once; held 200, 300, 400 or 600 ticks they land and
+// stand, held 100 ticks the figure falls in the stumble after the landing.
+// Over walks of 70 to 500 ticks (by 10) 14 of 44 fall.
 TEST(FigureStumble, DISABLED_EveryJumpLandsAndStands)
 {
-    for (int standTicks : {150, 300}) {
-        const JumpOutcome o = jumpAfter(standTicks);
-        ASSERT_TRUE(o.jumped) << "stood " << standTicks;
-        EXPECT_EQ(o.fellAt, -1) << "stood " << standTicks;
-        EXPECT_EQ(o.finalState, kStand) << "stood " << standTicks;
-    }
     for (int walkTicks : {100, 200, 300, 400, 600}) {
         const JumpOutcome o = jumpAfter(60, walkTicks);
         ASSERT_TRUE(o.jumped) << "walked " << walkTicks;
