@@ -59,6 +59,9 @@ constexpr float kPushMass = 0.05f;
 // get-up gain they straighten from the crouch faster than the body follows:
 // the figure leaves the ground and lands off balance.
 constexpr float kRiseDrive = 0.3f;
+// Kneeling from the crouch: the share of the way to the kneel pose the pose
+// moves each tick.
+constexpr float kKneelEase = 0.03f;
 // Rolling over: sub-ticks in the flat pose before a figure that settled on its
 // side, neither face down nor on its back, tries the roll again.
 constexpr int32_t kRollFlatTicks = 200;
@@ -666,16 +669,24 @@ void getUpWork(Brain& b, Tick& t)
         }
         break;
     }
-    case 2:
+    case 2: {
         g.legHold = false;
-        p.limbTargets[0] = vec3(0.0f, -0.4f, 0.25f);
-        p.limbTargets[2] = vec3(0.0f, -0.4f, 0.25f);
-        p.limbTargets[1] = vec3(0.15f, 0.4f, 0.8f);
-        p.limbTargets[3] = vec3(-0.15f, 0.4f, 0.8f);
-        p.postureA.x = -2.0f;
-        p.postureB.x = 1.0f;
-        p.limbScalars[1] = p.limbScalars[3] = -0.5f;
-        p.limbScalars[0] = p.limbScalars[2] = 1.0f;
+        // Lying face down (the pelvis tipped more than 60 degrees) the kneel
+        // pose eases in from the crouch a few per cent a tick. Taken at once
+        // there, its push threw the whole body off the ground (head 0.14 ->
+        // 1.3 m in 55 ticks, nothing touching), turning backwards as it went,
+        // and it landed on its back. Crouched on its feet the pose is taken
+        // at once.
+        BrainPose K = p;
+        K.limbTargets[0] = vec3(0.0f, -0.4f, 0.25f);
+        K.limbTargets[2] = vec3(0.0f, -0.4f, 0.25f);
+        K.limbTargets[1] = vec3(0.15f, 0.4f, 0.8f);
+        K.limbTargets[3] = vec3(-0.15f, 0.4f, 0.8f);
+        K.postureA.x = -2.0f;
+        K.postureB.x = 1.0f;
+        K.limbScalars[1] = K.limbScalars[3] = -0.5f;
+        K.limbScalars[0] = K.limbScalars[2] = 1.0f;
+        blendPose(p, K, b.objects[3]->trans.y.y < 0.5f ? kKneelEase : 1.0f);
         p.ankleOffset0 = p.ankleOffset1 = 0.0f;
         g.drive = 1.9f;
         g.strength = 8.0f;
@@ -686,6 +697,7 @@ void getUpWork(Brain& b, Tick& t)
             setSubState(b, 0);
         }
         break;
+    }
     case 3: {
         if (footDown(b, 0) || footDown(b, 1)) g.planted[0] = g.planted[1] = false;
         float c = clampf((float)b.stateTicks / 30.0f, 0.0f, 1.0f);
