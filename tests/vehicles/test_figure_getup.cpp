@@ -124,7 +124,15 @@ TEST(FigureGetUp, RollingOverNeverRestsInTheFlatPose)
 // ticks (14 of 32 never did), but none stands: pushed towards +x it kneels
 // at tick 706 and falls back from the tall kneel (feet in the air, ankles
 // 0.5 m up); pushed towards -x it lies face down in the crouch for good, its
-// joint error held at 0.13 (the kneel waits for 0.04).
+// joint error held at 0.13 (the kneel waits for 0.04). Easing the kneel pose
+// in while lying face down keeps the kneel from throwing the body into the
+// air: pushed towards +x it now stands at tick 998 and stays up; over 32
+// pushes (+-x, +-z, eight facings, 4,200 ticks) 23 reach standing and 4 are
+// still standing 600 ticks later (none before). Most that stand fall
+// backwards soon after: the rise ends with the body drifting back, and the
+// stand's stronger drives then hop it off its feet. Pushed towards -x it
+// still lies in the crouch, one arm under its chest and the waist rolled
+// 0.3 (the kneel waits for 0.2), until tick 3,790.
 TEST(FigureGetUp, DISABLED_PushedOverItGetsUpAndStands)
 {
     for (float dx : {1.0f, -1.0f}) {
