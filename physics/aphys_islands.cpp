@@ -281,10 +281,11 @@ void solverJob(APHYSSCENE& world)
     unlockSection(2);
 }
 
-bool solveBrainRows(Brain& brain)
+bool solveBrainRows(Brain& brain, bool reversed)
 {
     bool none = true;
-    for (BrainVelocityRow& row : brain.contactRows) {
+    for (int n = 0; n < 2; ++n) {
+        BrainVelocityRow& row = brain.contactRows[reversed ? 1 - n : n];
         if (!row.p) continue;
         none = false;
         APHYSOBJ& P = *row.p;
@@ -361,7 +362,13 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
             uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
             if (it < half) {
                 for (Brain* b : world.islandBrains[island]) {
-                    if (b->islandIndex() == (int32_t)island) converged = solveBrainRows(*b) && converged;
+                    // The two feet's rows share the pelvis: taken in a fixed
+                    // order, the foot solved last has the final say on every
+                    // pass, and a figure standing still yawed one way
+                    // whichever way it faced. The order alternates from pass
+                    // to pass, and from tick to tick.
+                    const bool reversed = ((it + b->stepCount) & 1) != 0;
+                    if (b->islandIndex() == (int32_t)island) converged = solveBrainRows(*b, reversed) && converged;
                 }
             }
             converged = solvePins(world, 1.0f, island) && converged;

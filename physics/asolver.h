@@ -95,8 +95,9 @@ int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island);
 void solverJob(APHYSSCENE& world);
 // Solves the islands at positions first .. end - 1 of the sorted keys as one batch.
 void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT& context);
-// One pass over a figure's velocity rows; true only when it has none.
-bool solveBrainRows(Brain& brain);
+// One pass over a figure's velocity rows (the second foot's first when
+// reversed); true only when it has none.
+bool solveBrainRows(Brain& brain, bool reversed = false);
 // Seam for breaking: adds the contacts' impulses to the objects' impact
 // measures and breaks overloaded objects (filled by the breaking work).
 int32_t breakIsland(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context);

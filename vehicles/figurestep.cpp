@@ -54,6 +54,12 @@ constexpr float kRunStepLead = 40.0f;
 constexpr float kFootGroundMargin = 0.05f;
 // The foot pushes: the figure's mass term is this share of its mass.
 constexpr float kPushMass = 0.05f;
+// The walker's pelvis pitch: per tick, the share of its pitch from upright
+// and of its pitching spin that an angular impulse takes away, bounded by
+// what the feet on the ground can hold (the figure's weight on this lever).
+constexpr float kPitchRate = 0.05f;
+constexpr float kPitchDamping = 0.5f;
+constexpr float kPitchLever = 0.1f;
 // Rising from the crouch: the drive gain of every joint. The legs are driven
 // by their motors here (the foot rows carry no point row), and at the common
 // get-up gain they straighten from the crouch faster than the body follows:
@@ -184,13 +190,18 @@ struct PrivateDraws {
 // (towards side stanceSide, where supportCentre lies), the other lifts a
 // little, comes back straight ahead under its hip, and sets down; then the
 // same for the other foot. A cycle turns by at most kTurnStep.
-constexpr float kTurnStep = 0.3f;
+// The weight moves only a little towards the standing foot (kTurnLean): the
+// lifted foot is unloaded enough to come round, while the centre of mass
+// stays between the feet. Moved most of the way onto one foot (a lean of
+// 0.6), the body swayed further with every cycle and half the turns fell
+// within 900 ticks.
+constexpr float kTurnStep = 0.4f;
 constexpr int32_t kTurnTicks = 40;
 constexpr int32_t kTurnShiftTicks = 30;
 constexpr int32_t kTurnSwingTicks = 30;
 constexpr int32_t kTurnSetTicks = 20;
 constexpr float kTurnLift = 0.04f;
-constexpr float kTurnLean = 0.6f;
+constexpr float kTurnLean = 0.1f;
 // Below this the turn input asks for no turn.
 constexpr float kTurnInputDead = 0.05f;
 
@@ -843,39 +854,22 @@ void jumpWork(Brain& b, Tick& t)
 
 void turnWork(Brain& b, Tick& t)
 {
+    // Turning on the spot takes the standing turn's steps, driven by the
+    // spin input: the planted feet twist the body round, then step back
+    // square under the hips one at a time.
     Gains& g = t.g;
-    g.planted[0] = g.planted[1] = true;
-    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
-    g.drive = 1.8f * clampf((float)b.stateTicks / 12.0f, 0.0f, 1.0f);
-    g.balance = 40.0f;
-    g.supportShift = 0.09f;
-    BrainPose& p = b.pose;
-    p = BrainPose();
-    const float q = footWeight(b, 1) - footWeight(b, 0);
+    g.drive = 1.5f;
     const float ts = t.spinInput;
-    float d = 0.04f + 0.12f * q * ts;
-    p.limbTargets[0].x += d;
-    p.limbTargets[2].x -= d;
-    p.limbTargets[0].y += 0.05f * (1.0f - b.sideLean);
-    p.limbTargets[2].y += 0.05f * (1.0f + b.sideLean);
-    p.limbTargets[0].z += 0.6f * q * t.forward;
-    p.limbTargets[2].z -= 0.6f * q * t.forward;
-    p.postureA.y += 0.3f * b.sideLean * b.turnInput * ts;
-    float k = -0.4f * b.turnInput - 0.08f * ts;
-    p.limbScalars[0] = (0.4f - footWeight(b, 0)) * k;
-    p.limbScalars[2] = (footWeight(b, 1) - 0.4f) * k;
-    // The turn itself: the lifted foot turns about the vertical.
-    const int lifted = 1 - b.stanceSide;
-    rotateByRotationVector(p.limbTargets[lifted * 2], vec3(0.0f, 0.3f * ts, 0.0f));
-    if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
     if (absf(ts) < 0.2f) {
+        // The standing turn finishes the cycle under way and squares the feet.
         setState(b, Stand, 0);
+        b.stateTicks = 6;
         return;
     }
-    if ((b.subStateTicks > 15 && b.sideLean * (2.0f * b.comSplit - 1.0f) > 0.25f) || b.subStateTicks > 80) {
-        b.stanceSide = 1 - b.stanceSide;
-        b.subStateTicks = 0;
-    }
+    turnSteps(b, -ts);
+    if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
+    b.balanceB += 0.25f * t.side;
+    const int lifted = 1 - b.stanceSide;
     if (t.ch[9] > 0.5f && !footDown(b, lifted) && ((float)b.stanceSide - 0.5f) * dot(t.heading, vec3(1, 0, 0)) > 0.05f) {
         playCue(b, 2);
         setState(b, Jump, 1);
@@ -946,7 +940,7 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
     }
 
     vec3 target = t.p + (t.p - b.supportCentre) * g.balance;
-    if (b.state == Stand) {
+    if (b.state == Stand || b.state == TurnOnSpot) {
         float d = horizontalLength(t.p - b.supportCentre);
         float gain = d < 0.05f ? 30.0f : g.balance;
         target = t.p + (t.p - b.supportCentre) * gain;
@@ -992,7 +986,8 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
 // starts from a different stance.
 bool standingTurn(const Brain& b)
 {
-    return b.state == Stand && b.subState == 0 && (b.turnStepTicks > 0 || absf(b.turnInput) > kTurnInputDead);
+    return (b.state == Stand && b.subState == 0 && (b.turnStepTicks > 0 || absf(b.turnInput) > kTurnInputDead)) ||
+           b.state == TurnOnSpot;
 }
 
 void poseAndDrives(Brain& b, Tick& t)
@@ -1023,11 +1018,7 @@ void poseAndDrives(Brain& b, Tick& t)
             // The feet reach towards the balance target (planted feet then
             // move the body back over them), damped by the body's speed.
             const Transform& pelvis = b.objects[3]->trans;
-            // Turning on the spot the balance gain is ten times the usual, and
-            // feet that reached towards its target kicked the figure off the
-            // ground; there the feet reach with the body's speed only.
-            vec3 reach = horizontal(t.comVelocity) * kReachDamping;
-            if (b.state != TurnOnSpot) reach += horizontal(b.balanceTarget - b.supportCentre) * kReachGain;
+            vec3 reach = horizontal(t.comVelocity) * kReachDamping + horizontal(b.balanceTarget - b.supportCentre) * kReachGain;
             float rx = dot(reach, pelvis.x), rz = dot(reach, pelvis.z);
             if (b.state == Walk || b.state == Run) {
                 const int m = b.stanceSide;
@@ -1056,7 +1047,7 @@ void poseAndDrives(Brain& b, Tick& t)
         float up = 0.8f * (p.limbTargets[0].y - p.limbTargets[2].y);
         rotateByRotationVector(p.limbTargets[1], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, up * 0.2f));
         rotateByRotationVector(p.limbTargets[3], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, -up * 0.2f));
-        if (b.state != Stand) {
+        if (b.state != Stand && b.state != TurnOnSpot) {
             // Only the standing turn yaws the feet by the leg scalars; the
             // other states keep the feet straight ahead.
             const BrainPose def;
@@ -1182,6 +1173,37 @@ void footRowsAndPushes(Brain& b, Tick& t)
             pelvis.applyImpulse(pelvis.trans.pos, J);
         }
     }
+}
+
+// Walking, the pelvis is held upright about the side axis in the world's
+// frame, its reaction taken by the feet on the ground. The joint targets see
+// the pelvis only against the legs: a stance leg further behind than its
+// target pitches the pelvis forward, step after step, until the walker falls
+// on its face with both feet behind it.
+void holdPelvisPitch(Brain& b, const Tick& t)
+{
+    if (b.state != Walk) return;
+    float share[2] = {footDown(b, 0) ? 1.0f : 0.0f, footDown(b, 1) ? 1.0f : 0.0f};
+    if (share[0] > 0.0f && share[1] > 0.0f) {
+        share[0] = 1.0f - b.split;
+        share[1] = b.split;
+    }
+    const float total = share[0] + share[1];
+    if (total <= 0.0f) return;
+    APHYSOBJ& pelvis = *b.objects[3];
+    const vec3 up(0.0f, 1.0f, 0.0f);
+    // Right-handed: the world's spins are left-handed.
+    const float pitch = dot(cross(pelvis.trans.y, up), t.sideAxis);
+    const float spin = -dot(pelvis.angularVelocity, t.sideAxis);
+    mat3 I;
+    b.inertiaAbout(I, t.com);
+    vec3 L = mul(I, t.sideAxis * (pitch * kPitchRate - spin * kPitchDamping));
+    const float bound = b.mass * -t.gravity * kPitchLever * total;
+    const float l = L.len();
+    if (l > bound) L = L * (bound / l);
+    pelvis.applyAngularImpulse(L * -1.0f);
+    for (int s = 0; s < 2; ++s)
+        if (share[s] > 0.0f) b.objects[s == 0 ? 6 : 12]->applyAngularImpulse(L * (share[s] / total));
 }
 
 void supportBookkeeping(Brain& b, APHYSSCENE& w, const Tick& t)
@@ -1315,5 +1337,6 @@ void figureStep(Brain& b, APHYSSCENE& w)
     supportAndBalance(b, w, t);
     poseAndDrives(b, t);
     footRowsAndPushes(b, t);
+    holdPelvisPitch(b, t);
     supportBookkeeping(b, w, t);
 }

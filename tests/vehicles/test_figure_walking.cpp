@@ -112,15 +112,11 @@ TEST(FigureWalking, DISABLED_HeldChannelTwoRunsFasterThanAWalker)
     EXPECT_GT(run.distance, walk.distance) << "a runner goes further than a walker";
 }
 
-// Not reached yet. The standing turn (channels 0 and 1) turns the feet about
-// the pelvis's centre with both planted, then squares them up one at a time:
-// channel 0 turns about 2 rad the right way in 900 ticks without falling,
-// 0.26 m out, but under channel 1 the planted feet slide round instead of
-// holding (each foot stands on one corner of its sole) and it ends 0.3 rad
-// the wrong way, though upright. On the spot (7 and 8) it turns the right
-// ways (160 and 56 degrees) but wanders over 2 m and falls after 632 and 496
-// ticks.
-TEST(FigureWalking, DISABLED_HeldChannelsTurnItWithoutFalling)
+// The standing turn (channels 0 and 1) twists the planted feet round and
+// squares them up again one at a time; on the spot (7 and 8) it steps the
+// same way. Facing 135 degrees the knees once stayed locked straight, so the
+// turns are held there too.
+TEST(FigureWalking, HeldChannelsTurnItWithoutFalling)
 {
     // Channels 1 and 0 turn it towards its side axis and away from it (a
     // positive and a negative turn about +y); 7 and 8 likewise on the spot.
@@ -130,12 +126,14 @@ TEST(FigureWalking, DISABLED_HeldChannelsTurnItWithoutFalling)
         float sign;     // +1: the heading turns positive about +y
         float maxTravel;
     } turns[] = {{1, 2, 1.0f, 1.0f}, {0, 2, -1.0f, 1.0f}, {7, 13, 1.0f, 0.5f}, {8, 13, -1.0f, 0.5f}};
-    for (const Turn& t : turns) {
-        const Outcome o = holdChannel(t.channel, 900);
-        EXPECT_EQ(o.firstFallTick, -1) << "channel " << t.channel;
-        EXPECT_TRUE(o.statesSeen & (1u << t.state)) << "channel " << t.channel;
-        EXPECT_GT(o.turned * t.sign, 0.5f) << "channel " << t.channel;
-        EXPECT_LT(o.distance, t.maxTravel) << "channel " << t.channel;
+    for (float degrees : {0.0f, 135.0f}) {
+        for (const Turn& t : turns) {
+            const Outcome o = holdChannel(t.channel, 900, degrees * 3.14159265f / 180.0f);
+            EXPECT_EQ(o.firstFallTick, -1) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_TRUE(o.statesSeen & (1u << t.state)) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_GT(o.turned * t.sign, 0.5f) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_LT(o.distance, t.maxTravel) << "channel " << t.channel << " facing " << degrees;
+        }
     }
 }
 
