@@ -68,6 +68,12 @@ constexpr float kRiseDrive = 0.3f;
 // Kneeling from the crouch: the share of the way to the kneel pose the pose
 // moves each tick.
 constexpr float kKneelEase = 0.03f;
+// Rising: the ankles tip the shins towards the balance (radians per metre of
+// the centre of mass's offset from the support centre, the offset taken this
+// many ticks of its speed ahead), at most kRiseAnkleLimit.
+constexpr float kRiseAnkleGain = 2.5f;
+constexpr float kRiseAnkleLead = 20.0f;
+constexpr float kRiseAnkleLimit = 0.6f;
 // Rolling over: sub-ticks in the flat pose before a figure that settled on its
 // side, neither face down nor on its back, tries the roll again.
 constexpr int32_t kRollFlatTicks = 200;
@@ -643,6 +649,15 @@ void getUpWork(Brain& b, Tick& t)
         setState(b, RollOver, 0);
         return;
     }
+    // Getting up takes no steps: the balance measures the centre of mass
+    // itself. The step offset, a capture point taken as each sub-state
+    // begins, was taken while the body still moved (up to 0.15 m ahead) and
+    // held through the whole rise, which then balanced a point well ahead of
+    // the body and ended leaning back.
+    b.stepOffset = vec3();
+    t.p = t.com;
+    t.forward = dot(t.p - b.supportCentre, t.heading);
+    t.side = dot(t.p - b.supportCentre, t.sideAxis);
     g.drive = 2.0f;
     g.supportShift = 0.02f;
     b.sideLean = 0.0f;
@@ -715,6 +730,12 @@ void getUpWork(Brain& b, Tick& t)
         p.limbScalars[0] = p.limbScalars[2] = 1.0f - 0.7f * c;
         g.supportShift = 0.07f * c + 0.03f;
         g.drive = kRiseDrive;
+        // The ankles keep the centre of mass over the feet as the legs
+        // straighten: its offset, led by its speed, tips the shins after it.
+        // Without them a figure that rose from lying drifted back off its
+        // heels and fell as it stood.
+        const float lead = dot(t.comVelocity, t.heading) * kRiseAnkleLead;
+        p.ankleOffset0 = p.ankleOffset1 = clampf(kRiseAnkleGain * (t.forward + lead), -kRiseAnkleLimit, kRiseAnkleLimit);
         if (b.stateTicks < 10) {
             p.limbTargets[1] = vec3(0.3f, -0.2f, 0.4f);
             p.limbTargets[3] = vec3(-0.3f, -0.2f, 0.4f);
@@ -737,7 +758,18 @@ void getUpWork(Brain& b, Tick& t)
         if (b.stateTicks > 70 && off > 0.4f) {
             setSubState(b, 0);
         } else if (off < 0.4f && headHeight > 1.5f && (p.postureA - def.postureA).len() < 0.2f) {
+            // It stands as a figure that has stood a moment: feet flat, the
+            // stand's scalars and postures, no step offset. The stand's first
+            // ticks would take a capture point from the speed the rise leaves
+            // and hold it for good (0.1 m ahead after a rise from lying), and
+            // the figure stood leaning back on it until it fell.
             setState(b, Stand, 0);
+            b.stateTicks = 3;
+            b.stepOffset = vec3();
+            p.ankleOffset0 = p.ankleOffset1 = 0.0f;
+            for (int i = 0; i < 4; ++i) p.limbScalars[i] = def.limbScalars[i];
+            p.postureA = def.postureA;
+            p.postureB = def.postureB;
         }
         break;
     }
