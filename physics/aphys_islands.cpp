@@ -364,10 +364,10 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
                 for (Brain* b : world.islandBrains[island]) {
                     // The two feet's rows share the pelvis: taken in a fixed
                     // order, the foot solved last has the final say on every
-                    // pass, and a figure standing still yawed one way
-                    // whichever way it faced. The order alternates from pass
-                    // to pass, and from tick to tick.
-                    const bool reversed = ((it + b->stepCount) & 1) != 0;
+                    // pass, and the figure yaws towards it. Where the figure
+                    // asks for it, the order alternates from pass to pass and
+                    // from tick to tick.
+                    const bool reversed = b->contactRows[0].alternateOrder && ((it + b->stepCount) & 1) != 0;
                     if (b->islandIndex() == (int32_t)island) converged = solveBrainRows(*b, reversed) && converged;
                 }
             }

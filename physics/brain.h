@@ -36,6 +36,8 @@ struct BrainVelocityRow {
     mat3 gain;
     vec3* accumulator = nullptr;
     uint8_t pointRowOn = 0;
+    // Set on the first row: the two rows are solved in alternating order.
+    uint8_t alternateOrder = 0;
 };
 
 // The target pose: four limb targets (foot 0, hand 0, foot 1, hand 1; side 0

@@ -37,19 +37,54 @@ constexpr float kLegDriveShare = 0.15f;
 constexpr float kSoleLength = 0.37f;
 // The moving foot while walking and running: it steps to where the centre of
 // mass will be after kStepLead ticks at its present speed (sideways, plus
-// kStepOut outwards from the hip, never more than kStepCross across it; and,
-// running only, forwards kStepAhead ticks of the speed ahead of the stride).
-// A walker's stride reaches forward through the step offset alone: the extra
-// lead left its feet too far ahead to carry it, and a longer sideways lead
-// made its steps swing wide, both ending in a stumble within a few metres.
+// kStepOut outwards from the hip, never more than kStepCross across it).
+// The stride reaches forward through the step offset alone: an extra lead
+// left the feet too far ahead to carry the body, and a longer sideways lead
+// made the steps swing wide, both ending in a stumble within a few metres.
 constexpr float kStepLead = 20.0f;
 constexpr float kStepOut = 0.0946f;
 constexpr float kStepCross = -0.05f;
-constexpr float kStepAhead = 25.0f;
-// A runner's moving foot leads the body sideways by more ticks of its speed
-// than a walker's: 40 against 20 put off its first stumble from 750 to about
-// 940 ticks on average over 16 starts (lateral drift ends most runs).
-constexpr float kRunStepLead = 40.0f;
+// A walker's moving foot rises this far off the ground at the top of its
+// swing (a runner's twice as far). Lifted higher, the bent knee hangs the foot
+// toe down behind the walker, the toe catches the ground, and the foot that
+// should step ahead drags behind until the walker falls on its face.
+constexpr float kWalkLift = 0.11f;
+constexpr float kRunLift = 0.22f;
+// A walker's pace, metres per tick along its heading: short of it, both
+// stride targets shift by kWalkPush ticks of the shortfall (the standing leg
+// pushing further back), and past it they shift the other way. Left to
+// itself, the stride keeps whatever way the body first moved: a walker that
+// set off while swaying back walked backwards.
+constexpr float kWalkPace = 0.004f;
+constexpr float kWalkPush = 20.0f;
+// A walker's step hands the weight over after this many ticks at most. At 50
+// a swing foot that had not taken the weight (its toe caught behind, say)
+// kept swinging while the body fell forward over the standing foot: most
+// walks ended on the face within 1,800 ticks.
+constexpr int32_t kWalkStepTicks = 30;
+// The run strides as the walk does, with shorter steps and the weight further
+// ahead of the feet: a step lasts at most kRunStepTicks (as the walker's), and
+// the support centre lies kRunLean ahead of the feet (the walker's 0.12).
+// Shorter steps or more lean than this ran further but fell more often.
+constexpr int32_t kRunStepTicks = 30;
+constexpr float kRunLean = 0.2f;
+// A runner turns by the yaw of its feet (the leg scalars follow the turn as
+// the walker's would, at kRunFootTurn of its turn): each foot lands turned and
+// the body follows it round. Kept straight, its steps did not turn it; at
+// half its turn, runners held at full lock fell in 4 of 16 starts, at a
+// quarter in 1 of 32.
+constexpr float kRunFootTurn = 0.25f;
+// The runner's yaw: its pelvis spins about the vertical at kRunTurnRate per
+// tick times the turn input; an angular impulse takes kRunYawGain of the
+// difference from it away each tick, bounded by what the feet on the ground
+// can hold. Without it a runner yawed by hundreds of degrees and its steps
+// did not turn it.
+constexpr float kRunTurnRate = 0.003f;
+constexpr float kRunYawGain = 1.0f;
+// The runner's pelvis holds lean on a longer lever than the walker's: with
+// 0.1 one start in 32 still fell and the runs turned further off their
+// heading.
+constexpr float kRunLever = 0.2f;
 // How far above the other foot's sole a touching foot still stands.
 constexpr float kFootGroundMargin = 0.05f;
 // The foot pushes: the figure's mass term is this share of its mass.
@@ -59,7 +94,7 @@ constexpr float kPushMass = 0.05f;
 // what the feet on the ground can hold (the figure's weight on this lever).
 constexpr float kPitchRate = 0.05f;
 constexpr float kPitchDamping = 0.5f;
-constexpr float kPitchLever = 0.1f;
+constexpr float kPitchLever = 0.05f;
 // Rising from the crouch: the drive gain of every joint. The legs are driven
 // by their motors here (the foot rows carry no point row), and at the common
 // get-up gain they straighten from the crouch faster than the body follows:
@@ -388,7 +423,9 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         } else {
             setSubState(b, 3);
         }
-    } else if (t.ch[2] > 0.5f) {
+    } else if (t.ch[2] > 0.5f && b.turnStepTicks == 0 && feetSquare(p)) {
+        // A standing turn under way finishes its cycle first: started with
+        // its feet still yawed, a runner fell within 300 ticks.
         setState(b, Run, 0);
         b.stanceSide = b.comSplit > 0.5f ? 1 : 0;
     } else if (t.ch[9] > 0.5f || b.cuePlayed) {
@@ -406,15 +443,18 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const int m = b.stanceSide, o = 1 - b.stanceSide;
     vec3& moving = b.pose.limbTargets[m * 2];
     vec3& other = b.pose.limbTargets[o * 2];
+    const bool walking = b.state == Walk;
     float lift = clampf(-(2.0f * b.split - 1.0f) * b.sideLean, 0.0f, 1.0f);
-    moving.y += (R.limbTargets[0].y + 0.22f * lift - moving.y) * 0.4f;
+    moving.y += (R.limbTargets[0].y + (walking ? kWalkLift : kRunLift) * lift - moving.y) * 0.4f;
     other.y += (R.limbTargets[0].y - other.y) * 0.4f;
     if (otherPlanted) t.g.planted[o] = true;
     float wgt = 1.0f - footWeight(b, m);
     if (b.state == Run ? footOnGround(b, m) : footDown(b, m)) wgt = 0.0f;
     const Transform& pelvis = b.objects[3]->trans;
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
-    float reachOut = clampf(dot(below, pelvis.z) - 0.05f, -0.7f, 0.7f);
+    float reach = dot(below, pelvis.z) - 0.05f;
+    if (walking) reach += kWalkPush * (kWalkPace - dot(t.comVelocity, t.heading));
+    float reachOut = clampf(reach, -0.7f, 0.7f);
     moving.z += (reachOut - moving.z) * 0.2f * wgt;
     other.z += (-reachOut - other.z) * 0.2f * wgt;
     R.limbTargets[m * 2].z += (reachOut - R.limbTargets[m * 2].z) * 0.99f * wgt;
@@ -473,93 +513,68 @@ void walkWork(Brain& b, Tick& t)
         return;
     }
     if ((b.stateTicks > 10 && clampf(0.01f * b.sideLean * turn, -1.0f, 0.0f) + 0.14f < b.sideLean * (2.0f * b.comSplit - 1.0f)) ||
-        R.limbTargets[m * 2].z > 0.35f || b.stateTicks > 50) {
+        R.limbTargets[m * 2].z > 0.35f || b.stateTicks > kWalkStepTicks) {
         b.stanceSide = 1 - b.stanceSide;
         b.stateTicks = 0;
     }
 }
 
-// The run: sub-states 0 flight, 1 landing (the foot of side 1 - stanceSide
-// comes down), 2 push (that foot pushes the body up and off it).
+// The run: the walk's stride at a faster pace. Every step starts in
+// sub-state 1 (landing: the moving foot of side stanceSide swings forward and
+// comes down) and, once that foot is on the ground, goes on in sub-state 2
+// (push: the weight moves onto it). The stance flips after kRunStepTicks at
+// most, earlier when the weight has moved onto the moving foot or its
+// reference reaches 0.35 ahead. No flight: a push of 3.5 gravities off the
+// stance foot threw the body up and sideways, and the runner stumbled within
+// a few hundred ticks whatever the foot placement.
 void runWork(Brain& b, Tick& t)
 {
     Gains& g = t.g;
-    enum { Flight = 0, Landing = 1, Push = 2 };
-    const float channel2 = b.subState == Flight ? 0.5f * t.ch[2] : t.ch[2];
+    enum { Landing = 1, Push = 2 };
+    if (b.subState != Landing && b.subState != Push) setSubState(b, Landing);
+    const int m = b.stanceSide, o = 1 - b.stanceSide;
     b.pose.postureB = vec3(b.cuePlayed ? 0.2f : 0.0f, 0.0f, 0.0f);
     const float turn = clampf(0.7f * b.turnInput, -1.0f, 1.0f);
+    g.swing = 0.4f;
     g.drive = 2.0f;
-    g.strength = 1.2f;
-    g.balance = 3.0f;
-    g.armStrength = 1.5f;
     g.poseOn = true;
-    g.supportShift = 0.16f + 0.01f * b.sideLean * turn;
-    strideFeet(b, t, turn, false);
-    const float oldLean = b.sideLean;
+    g.supportShift = kRunLean;
+    strideFeet(b, t, turn * kRunFootTurn, true);
+    const BrainPose& R = t.reference;
     b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
-    g.planted[0] = g.planted[1] = true;
-    const int m = b.stanceSide, o = 1 - b.stanceSide;
-    vec3* feet[2] = {&b.pose.limbTargets[0], &b.pose.limbTargets[2]};
+    const float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;
+    if (d > 0.0f) g.supportShift += 1.5f * d;
 
     if (t.ch[9] > 0.5f) {
         playCue(b, 2);
-        if (b.subState >= Landing && b.cuePlayed && footDown(b, o) && feet[m]->z > feet[o]->z - 0.05f) {
+        if (b.cuePlayed && footDown(b, o) && b.pose.limbTargets[m * 2].z > b.pose.limbTargets[o * 2].z - 0.05f) {
             setState(b, Jump, 2);
             b.stateTicks = 1;
             return;
         }
     }
-    switch (b.subState) {
-    case Flight:
-        b.sideLean = -b.sideLean;
-        if (b.subStateTicks > 1 && (-oldLean * (2.0f * b.split - 1.0f) > 0.25f || b.subStateTicks > 60))
-            setSubState(b, Landing);
-        break;
-    case Landing: {
-        const bool land = footDown(b, o) && ((b.subStateTicks > 30 && (2.0f * b.comSplit - 1.0f) * b.sideLean > -0.34f) ||
-                                             feet[m]->z - feet[o]->z > 0.26f);
-        if (land || b.subStateTicks > 150) {
-            setSubState(b, Push);
-        } else if (dot(ankle(b, o) - t.p, t.sideAxis) * b.sideLean < -0.2f) {
-            setState(b, Stumble, 0);
-            return;
-        }
-        break;
-    }
-    default:
-        // A foot push of 3.5 gravities drives the body up off the stance foot.
-        g.footPush = -3.5f * t.gravity;
-        if ((footWeight(b, o) <= 0.5f && !footDown(b, o)) || t.comVelocity.y > -11.0f * t.gravity ||
-            b.subStateTicks > 20) {
-            b.stanceSide = o;
-            setSubState(b, Landing);
-        }
-        break;
-    }
-    if ((b.subState == Landing || b.subState == Push) && !footDown(b, 1 - b.stanceSide)) {
-        // The feet shift under the body's offset, the sideways part bounded.
-        // The lean term is sideLean: the landing foot moves towards the
-        // offset, the other away from it.
-        const float lean = b.sideLean;
-        float fwd = 0.18f * t.forward * lean;
-        float sideways = clampf(0.18f * t.side, -0.04f, 0.04f) * lean;
-        b.footShift = vec3(sideways, 0.0f, fwd);
-        *feet[0] += b.footShift;
-        *feet[1] -= b.footShift;
-        if (feet[0]->x < -0.03f) feet[0]->x = -0.03f;
-        if (feet[1]->x > 0.03f) feet[1]->x = 0.03f;
-    }
-
     float a, c;
     feetForward(b, t, a, c);
-    float hi = a > c ? a : c, lo = a < c ? a : c;
-    float s0 = dot(ankle(b, 0) - t.p, t.sideAxis), s1 = dot(ankle(b, 1) - t.p, t.sideAxis);
-    if (hi < -0.4f || lo > 0.4f || s0 * s0 * 8.163265f > 1.0f || s1 * s1 * 8.163265f > 1.0f) {
+    const float hi = a > c ? a : c, lo = a < c ? a : c;
+    const float otherSide = dot(ankle(b, o) - t.com, t.sideAxis);
+    if (otherSide * b.sideLean < -0.25f || hi < -0.4f || lo > 0.4f) {
         setState(b, Stumble, 0);
         return;
     }
-    if (absf(channel2) < 0.1f && ((absf(a) < 0.1f && absf(c) < 0.1f) || b.subStateTicks > 120)) {
+    if (absf(t.ch[2]) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
         setState(b, Stand, 0);
+        return;
+    }
+    if (b.subState == Landing && b.subStateTicks > 2 && footOnGround(b, m)) {
+        const int32_t k = b.subStateTicks;
+        setSubState(b, Push);
+        b.subStateTicks = k;
+    }
+    const int32_t k = b.subStateTicks;
+    if ((k > 10 && clampf(0.01f * b.sideLean * turn, -1.0f, 0.0f) + 0.14f < b.sideLean * (2.0f * b.comSplit - 1.0f)) ||
+        R.limbTargets[m * 2].z > 0.35f || k > kRunStepTicks) {
+        b.stanceSide = o;
+        setSubState(b, Landing);
     }
 }
 
@@ -918,7 +933,9 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
     b.supportCentre = a0 + (a1 - a0) * f + horizontal(t.heading) * g.supportShift;
 
     // The stumble takes its own step offset every tick (the capture point).
-    if (b.stateTicks <= 2 && b.state != Stumble) {
+    // The runner's steps count from its landings.
+    const bool newStep = b.state == Run ? b.subState == 1 && b.subStateTicks <= 2 : b.stateTicks <= 2;
+    if (newStep && b.state != Stumble) {
         b.supportDistance = (t.com + b.stepOffset - b.supportCentre).len();
         // Pattern search for the step offset: the offset whose ballistic
         // landing (from comVelocity over the time of a fall from its height)
@@ -1056,12 +1073,10 @@ void poseAndDrives(Brain& b, Tick& t)
                 const int m = b.stanceSide;
                 const vec3 hip = b.joints[m == 0 ? 3 : 9]->worldAnchor;
                 const float out = m == 0 ? 1.0f : -1.0f;
-                const float lead = b.state == Run ? kRunStepLead : kStepLead;
-                vec3 ahead = t.com + horizontal(t.comVelocity) * lead - hip;
+                vec3 ahead = t.com + horizontal(t.comVelocity) * kStepLead - hip;
                 float lateral = dot(ahead, pelvis.x) + out * kStepOut;
                 if (lateral * out < kStepCross) lateral = out * kStepCross;
                 p.limbTargets[m * 2].x = lateral;
-                if (b.state == Run) p.limbTargets[m * 2].z += dot(horizontal(t.comVelocity), pelvis.z) * kStepAhead;
             } else {
                 for (int k = 0; k < 3; k += 2) {
                     p.limbTargets[k].x += rx;
@@ -1079,9 +1094,9 @@ void poseAndDrives(Brain& b, Tick& t)
         float up = 0.8f * (p.limbTargets[0].y - p.limbTargets[2].y);
         rotateByRotationVector(p.limbTargets[1], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, up * 0.2f));
         rotateByRotationVector(p.limbTargets[3], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, -up * 0.2f));
-        if (b.state != Stand && b.state != TurnOnSpot) {
-            // Only the standing turn yaws the feet by the leg scalars; the
-            // other states keep the feet straight ahead.
+        if (b.state != Stand && b.state != TurnOnSpot && b.state != Run) {
+            // Only the standing turn and the run yaw the feet by the leg
+            // scalars; the other states keep the feet straight ahead.
             const BrainPose def;
             p.limbScalars[0] = def.limbScalars[0];
             p.limbScalars[2] = def.limbScalars[2];
@@ -1194,6 +1209,12 @@ void footRowsAndPushes(Brain& b, Tick& t)
         // does not help them walk (a planted foot's row damps the pelvis
         // against it, and the figure falls no later).
         row.pointRowOn = 0;
+        // On its feet, the two feet's rows take turns at being solved last:
+        // in a fixed order a standing figure yawed and a walker turned
+        // towards the foot solved last, whichever way it faced. Falling,
+        // jumping and getting up keep the fixed order their steps were
+        // settled with.
+        row.alternateOrder = (b.state == Stand || b.state == Walk || b.state == Run || b.state == TurnOnSpot) ? 1 : 0;
         // The push along the support normal, shared by the split.
         if (foot.touchedBefore) {
             float share = s == 1 ? b.split : 1.0f - b.split;
@@ -1207,14 +1228,12 @@ void footRowsAndPushes(Brain& b, Tick& t)
     }
 }
 
-// Walking, the pelvis is held upright about the side axis in the world's
-// frame, its reaction taken by the feet on the ground. The joint targets see
-// the pelvis only against the legs: a stance leg further behind than its
-// target pitches the pelvis forward, step after step, until the walker falls
-// on its face with both feet behind it.
-void holdPelvisPitch(Brain& b, const Tick& t)
+// An angular impulse L (right-handed) on the pelvis, its reaction taken by the
+// feet on the ground (shared by the split while both stand), bounded by what
+// they can hold: the figure's weight on a lever of kPitchLever, kRunLever
+// running.
+void pelvisImpulseFromFeet(Brain& b, const Tick& t, vec3 L)
 {
-    if (b.state != Walk) return;
     float share[2] = {footDown(b, 0) ? 1.0f : 0.0f, footDown(b, 1) ? 1.0f : 0.0f};
     if (share[0] > 0.0f && share[1] > 0.0f) {
         share[0] = 1.0f - b.split;
@@ -1222,20 +1241,44 @@ void holdPelvisPitch(Brain& b, const Tick& t)
     }
     const float total = share[0] + share[1];
     if (total <= 0.0f) return;
-    APHYSOBJ& pelvis = *b.objects[3];
+    const float bound = b.mass * -t.gravity * (b.state == Run ? kRunLever : kPitchLever) * total;
+    const float l = L.len();
+    if (l > bound) L = L * (bound / l);
+    // The world's spins are left-handed.
+    b.objects[3]->applyAngularImpulse(L * -1.0f);
+    for (int s = 0; s < 2; ++s)
+        if (share[s] > 0.0f) b.objects[s == 0 ? 6 : 12]->applyAngularImpulse(L * (share[s] / total));
+}
+
+// Walking and running, the pelvis is held upright about the side axis in the
+// world's frame, its reaction taken by the feet on the ground. The joint
+// targets see the pelvis only against the legs: a stance leg further behind
+// than its target pitches the pelvis forward, step after step, until the
+// walker falls on its face with both feet behind it.
+void holdPelvisPitch(Brain& b, const Tick& t)
+{
+    if (b.state != Walk && b.state != Run) return;
+    const APHYSOBJ& pelvis = *b.objects[3];
     const vec3 up(0.0f, 1.0f, 0.0f);
     // Right-handed: the world's spins are left-handed.
     const float pitch = dot(cross(pelvis.trans.y, up), t.sideAxis);
     const float spin = -dot(pelvis.angularVelocity, t.sideAxis);
     mat3 I;
     b.inertiaAbout(I, t.com);
-    vec3 L = mul(I, t.sideAxis * (pitch * kPitchRate - spin * kPitchDamping));
-    const float bound = b.mass * -t.gravity * kPitchLever * total;
-    const float l = L.len();
-    if (l > bound) L = L * (bound / l);
-    pelvis.applyAngularImpulse(L * -1.0f);
-    for (int s = 0; s < 2; ++s)
-        if (share[s] > 0.0f) b.objects[s == 0 ? 6 : 12]->applyAngularImpulse(L * (share[s] / total));
+    pelvisImpulseFromFeet(b, t, mul(I, t.sideAxis * (pitch * kPitchRate - spin * kPitchDamping)));
+}
+
+// Running, the pelvis's spin about the vertical follows the turn input (a
+// positive input turns the heading the negative way about +y).
+void holdRunnerYaw(Brain& b, const Tick& t)
+{
+    if (b.state != Run) return;
+    const vec3 up(0.0f, 1.0f, 0.0f);
+    const float spin = -dot(b.objects[3]->angularVelocity, up);
+    const float want = -kRunTurnRate * b.turnInput;
+    mat3 I;
+    b.inertiaAbout(I, t.com);
+    pelvisImpulseFromFeet(b, t, mul(I, up * ((want - spin) * kRunYawGain)));
 }
 
 void supportBookkeeping(Brain& b, APHYSSCENE& w, const Tick& t)
@@ -1370,5 +1413,6 @@ void figureStep(Brain& b, APHYSSCENE& w)
     poseAndDrives(b, t);
     footRowsAndPushes(b, t);
     holdPelvisPitch(b, t);
+    holdRunnerYaw(b, t);
     supportBookkeeping(b, w, t);
 }

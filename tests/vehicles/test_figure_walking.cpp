@@ -75,41 +75,74 @@ TEST(FigureWalking, ChannelThreeWalksFourMetresWithoutFalling)
     EXPECT_GE(walk.distance, 4.0f);
 }
 
-// The behaviours below are not reached yet, so they are kept out of the runs
-// (run them with --gtest_also_run_disabled_tests). Measured with this
-// controller: the walker drifts 29 degrees off its heading over its 9 m; held
-// channel 2 runs through its flight, landing and push but covers only 1.3 m
-// and stumbles after 401 ticks.
+// The runner once yawed by hundreds of degrees and stumbled sideways within
+// 1,000 ticks, more or less so depending on where it faced: it is held at
+// four facings.
+TEST(FigureWalking, HeldChannelTwoRunsFasterThanAWalker)
+{
+    const Outcome walk = holdChannel(3, 1800);
+    for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+        const Outcome run = holdChannel(2, 1800, degrees * 3.14159265f / 180.0f);
+        EXPECT_EQ(run.firstFallTick, -1) << "facing " << degrees << " degrees it fell";
+        EXPECT_TRUE(run.statesSeen & (1u << 4)) << "facing " << degrees;
+        EXPECT_GT(run.distance, walk.distance) << "facing " << degrees << ": a runner goes further than a walker";
+    }
+}
+
+// Channels 0 and 1 turn a runner too: its feet land turned and its pelvis
+// spins with the turn. Its steps once stayed straight whatever the input.
+TEST(FigureWalking, HeldTurnChannelsTurnARunner)
+{
+    // Channel 1 turns the heading the positive way about +y, 0 the negative
+    // way; half input, after 300 ticks of running straight.
+    const struct {
+        int channel;
+        float sign;
+    } turns[] = {{1, 1.0f}, {0, -1.0f}};
+    for (float degrees : {0.0f, 180.0f}) {
+        for (const auto& t : turns) {
+            FigureWorld fw;
+            Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+            fw.run(60);
+            fw.hold(0, 2, 127);
+            fw.run(300);
+            EXPECT_EQ(b->state, 4) << "facing " << degrees;
+            fw.hold(0, t.channel, 64);
+            int firstFallTick = -1;
+            float turned = 0.0f;
+            vec3 h = headingOf(*b);
+            for (int k = 0; k < 1500; ++k) {
+                fw.run(1);
+                if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                const vec3 hn = headingOf(*b);
+                turned += turnBetween(h, hn);
+                h = hn;
+            }
+            EXPECT_EQ(firstFallTick, -1) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_EQ(b->state, 4) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_GT(turned * t.sign, 0.5f) << "channel " << t.channel << " facing " << degrees;
+        }
+    }
+}
 
 // Flat ground has no preferred direction: a walker must not depend on where
-// it faces. Not reached yet: facing +z it walks its 4 m, but facing +x it
-// stumbles after 1,563 ticks, and facing -z and -x after 296 and 261 ticks
-// (1.6 m and 0.9 m out). Its heading drifts because, while one leg swings,
-// the stance foot stands on its toe and pivots under the swing, the whole
-// body yawing with it, and nothing turns the body back.
-TEST(FigureWalking, DISABLED_ChannelThreeWalksTheSameWhicheverWayItFaces)
+// it faces. Facing 135 degrees the knees once stayed locked straight, and the
+// feet's yaw rows, solved in a fixed order, turned every walker the same way.
+TEST(FigureWalking, ChannelThreeWalksTheSameWhicheverWayItFaces)
 {
-    for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+    for (float degrees : {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f}) {
         const Outcome walk = holdChannel(3, 1800, degrees * 3.14159265f / 180.0f);
         EXPECT_EQ(walk.firstFallTick, -1) << "facing " << degrees << " degrees it fell";
         EXPECT_GE(walk.distance, 4.0f) << "facing " << degrees << " degrees";
     }
 }
 
-TEST(FigureWalking, DISABLED_ChannelThreeKeepsItsHeadingWithinTwentyDegrees)
+TEST(FigureWalking, ChannelThreeKeepsItsHeadingWithinTwentyDegrees)
 {
     const Outcome walk = holdChannel(3, 1800);
+    EXPECT_EQ(walk.firstFallTick, -1) << "walking it fell";
     EXPECT_GE(walk.distance, 4.0f);
     EXPECT_LT(std::fabs(walk.travelAngle), 20.0f * 3.14159265f / 180.0f) << walk.travelAngle;
-}
-
-TEST(FigureWalking, DISABLED_HeldChannelTwoRunsFasterThanAWalker)
-{
-    const Outcome walk = holdChannel(3, 1800);
-    const Outcome run = holdChannel(2, 1800);
-    EXPECT_EQ(run.firstFallTick, -1) << "running it fell";
-    EXPECT_TRUE(run.statesSeen & (1u << 4));
-    EXPECT_GT(run.distance, walk.distance) << "a runner goes further than a walker";
 }
 
 // The standing turn (channels 0 and 1) twists the planted feet round and
@@ -170,8 +203,11 @@ TEST(FigureWalking, ChannelNineJumpsOnceAndLandsOnItsFeet)
 
 TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
 {
-    // Not reached yet: turning round where it stands it falls after 189
-    // ticks, still 14 m out.
+    // Not reached yet: it turns round where it stands and runs to the origin
+    // without falling, steering straight at it, but the standing turn takes
+    // about 2,400 ticks to bring the origin within 45 degrees of its heading,
+    // and it runs at about 0.0044 m per tick: 12 m out at tick 3,600, within
+    // 2 m only at tick 5,890.
     // 15 m out on +z, facing away from the origin.
     FigureWorld fw;
     Brain* b = fw.add(0, 15.0f, 0.0f, -1);
