@@ -773,13 +773,14 @@ void getUpWork(Brain& b, Tick& t)
         if (b.stateTicks > 70 && off > 0.4f) {
             setSubState(b, 0);
         } else if (off < 0.4f && headHeight > 1.5f && (p.postureA - def.postureA).len() < 0.2f) {
-            // It stands as a figure that has stood a moment: feet flat, the
-            // stand's scalars and postures, no step offset. The stand's first
-            // ticks would take a capture point from the speed the rise leaves
-            // and hold it for good (0.1 m ahead after a rise from lying), and
-            // the figure stood leaning back on it until it fell.
+            // It stands as a figure that has stood a moment (past the stand's
+            // opening ticks and their drive ramp): feet flat, the stand's
+            // scalars and postures, no step offset. The opening ticks would
+            // take a capture point from the speed the rise leaves and hold it
+            // for good (0.1 m ahead after a rise from lying), and the figure
+            // stood leaning back on it until it fell.
             setState(b, Stand, 0);
-            b.stateTicks = 3;
+            b.stateTicks = 6;
             b.stepOffset = vec3();
             p.ankleOffset0 = p.ankleOffset1 = 0.0f;
             for (int i = 0; i < 4; ++i) p.limbScalars[i] = def.limbScalars[i];

@@ -111,12 +111,14 @@ TEST(FigureGetUp, RollingOverNeverRestsInTheFlatPose)
 
 // The whole recovery: pushed over sideways, limp, then up again and
 // standing within 3,600 ticks with the head over 1.5 m above the support
-// centre, and standing 600 ticks more. Pushed towards +x it stands at tick
-// 2,955, towards -x at 759. Before, none stood: from lying face down the
-// kneel threw the body off the ground and it landed on its back, and a rise
-// that got up ended leaning back on a stale step offset and fell. Over 32
-// pushes (+-x, +-z, eight facings) 28 now stand at some time and 13 are
-// standing 600 ticks later; the rest fall back from the stand or the rise.
+// centre, and standing 600 ticks more. Pushed towards -x it stands at tick
+// 424; towards +x it stands at 756, falls back, and is up for good at 2,543.
+// Before, none stood: from lying face down the kneel threw the body off the
+// ground and it landed on its back, and a rise that got up ended leaning
+// back on a stale step offset and fell. Over 96 pushes (+-x, +-z, eight
+// facings, after standing 10, 25 or 40 ticks) about four in five now stand
+// at some time and 40 are standing 600 ticks later; the rest fall back from
+// the stand or the rise.
 TEST(FigureGetUp, PushedOverItGetsUpAndStands)
 {
     for (float dx : {1.0f, -1.0f}) {
