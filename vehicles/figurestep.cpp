@@ -100,6 +100,15 @@ constexpr float kPitchLever = 0.05f;
 // get-up gain they straighten from the crouch faster than the body follows:
 // the figure leaves the ground and lands off balance.
 constexpr float kRiseDrive = 0.3f;
+// Kneeling from the crouch: the share of the way to the kneel pose the pose
+// moves each tick.
+constexpr float kKneelEase = 0.03f;
+// Rising: the ankles tip the shins towards the balance (radians per metre of
+// the centre of mass's offset from the support centre, the offset taken this
+// many ticks of its speed ahead), at most kRiseAnkleLimit.
+constexpr float kRiseAnkleGain = 2.5f;
+constexpr float kRiseAnkleLead = 20.0f;
+constexpr float kRiseAnkleLimit = 0.6f;
 // Rolling over: sub-ticks in the flat pose before a figure that settled on its
 // side, neither face down nor on its back, tries the roll again.
 constexpr int32_t kRollFlatTicks = 200;
@@ -679,6 +688,15 @@ void getUpWork(Brain& b, Tick& t)
         setState(b, RollOver, 0);
         return;
     }
+    // Getting up takes no steps: the balance measures the centre of mass
+    // itself. The step offset, a capture point taken as each sub-state
+    // begins, was taken while the body still moved (up to 0.15 m ahead) and
+    // held through the whole rise, which then balanced a point well ahead of
+    // the body and ended leaning back.
+    b.stepOffset = vec3();
+    t.p = t.com;
+    t.forward = dot(t.p - b.supportCentre, t.heading);
+    t.side = dot(t.p - b.supportCentre, t.sideAxis);
     g.drive = 2.0f;
     g.supportShift = 0.02f;
     b.sideLean = 0.0f;
@@ -716,16 +734,24 @@ void getUpWork(Brain& b, Tick& t)
         }
         break;
     }
-    case 2:
+    case 2: {
         g.legHold = false;
-        p.limbTargets[0] = vec3(0.0f, -0.4f, 0.25f);
-        p.limbTargets[2] = vec3(0.0f, -0.4f, 0.25f);
-        p.limbTargets[1] = vec3(0.15f, 0.4f, 0.8f);
-        p.limbTargets[3] = vec3(-0.15f, 0.4f, 0.8f);
-        p.postureA.x = -2.0f;
-        p.postureB.x = 1.0f;
-        p.limbScalars[1] = p.limbScalars[3] = -0.5f;
-        p.limbScalars[0] = p.limbScalars[2] = 1.0f;
+        // Lying face down (the pelvis tipped more than 60 degrees) the kneel
+        // pose eases in from the crouch a few per cent a tick. Taken at once
+        // there, its push threw the whole body off the ground (head 0.14 ->
+        // 1.3 m in 55 ticks, nothing touching), turning backwards as it went,
+        // and it landed on its back. Crouched on its feet the pose is taken
+        // at once.
+        BrainPose K = p;
+        K.limbTargets[0] = vec3(0.0f, -0.4f, 0.25f);
+        K.limbTargets[2] = vec3(0.0f, -0.4f, 0.25f);
+        K.limbTargets[1] = vec3(0.15f, 0.4f, 0.8f);
+        K.limbTargets[3] = vec3(-0.15f, 0.4f, 0.8f);
+        K.postureA.x = -2.0f;
+        K.postureB.x = 1.0f;
+        K.limbScalars[1] = K.limbScalars[3] = -0.5f;
+        K.limbScalars[0] = K.limbScalars[2] = 1.0f;
+        blendPose(p, K, b.objects[3]->trans.y.y < 0.5f ? kKneelEase : 1.0f);
         p.ankleOffset0 = p.ankleOffset1 = 0.0f;
         g.drive = 1.9f;
         g.strength = 8.0f;
@@ -736,12 +762,19 @@ void getUpWork(Brain& b, Tick& t)
             setSubState(b, 0);
         }
         break;
+    }
     case 3: {
         if (footDown(b, 0) || footDown(b, 1)) g.planted[0] = g.planted[1] = false;
         float c = clampf((float)b.stateTicks / 30.0f, 0.0f, 1.0f);
         p.limbScalars[0] = p.limbScalars[2] = 1.0f - 0.7f * c;
         g.supportShift = 0.07f * c + 0.03f;
         g.drive = kRiseDrive;
+        // The ankles keep the centre of mass over the feet as the legs
+        // straighten: its offset, led by its speed, tips the shins after it.
+        // Without them a figure that rose from lying drifted back off its
+        // heels and fell as it stood.
+        const float lead = dot(t.comVelocity, t.heading) * kRiseAnkleLead;
+        p.ankleOffset0 = p.ankleOffset1 = clampf(kRiseAnkleGain * (t.forward + lead), -kRiseAnkleLimit, kRiseAnkleLimit);
         if (b.stateTicks < 10) {
             p.limbTargets[1] = vec3(0.3f, -0.2f, 0.4f);
             p.limbTargets[3] = vec3(-0.3f, -0.2f, 0.4f);
@@ -764,7 +797,19 @@ void getUpWork(Brain& b, Tick& t)
         if (b.stateTicks > 70 && off > 0.4f) {
             setSubState(b, 0);
         } else if (off < 0.4f && headHeight > 1.5f && (p.postureA - def.postureA).len() < 0.2f) {
+            // It stands as a figure that has stood a moment (past the stand's
+            // opening ticks and their drive ramp): feet flat, the stand's
+            // scalars and postures, no step offset. The opening ticks would
+            // take a capture point from the speed the rise leaves and hold it
+            // for good (0.1 m ahead after a rise from lying), and the figure
+            // stood leaning back on it until it fell.
             setState(b, Stand, 0);
+            b.stateTicks = 6;
+            b.stepOffset = vec3();
+            p.ankleOffset0 = p.ankleOffset1 = 0.0f;
+            for (int i = 0; i < 4; ++i) p.limbScalars[i] = def.limbScalars[i];
+            p.postureA = def.postureA;
+            p.postureB = def.postureB;
         }
         break;
     }

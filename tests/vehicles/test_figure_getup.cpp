@@ -109,23 +109,17 @@ TEST(FigureGetUp, RollingOverNeverRestsInTheFlatPose)
     }
 }
 
-// The whole recovery as asked for: pushed over sideways, limp, then up again
-// and standing within 3,600 ticks with the head over 1.5 m above the support
-// centre, and standing 600 ticks more. Not reached yet. Measured over 4,300
-// ticks for pushes to either side, forwards and backwards: every figure gets
-// onto its front (340 to 830 ticks face down) and into the crouch, none
-// stands. From lying face down the crouch rocks the body back onto its knees
-// with the feet in the air (ankles up to 0.57 m) instead of onto its feet, and
-// the rise from there falls backwards (its head at best 1.0 m above the
-// support centre, 0.79 m after a sideways push); the roll over ends on the
-// back about as often as on the front. Since the joints' limits turn with the
-// body and the roll's flat pose twists the chest after the pelvis, pushes of
-// 3 m/s along +-x and +-z at eight facings all end face down within 2,000
-// ticks (14 of 32 never did), but none stands: pushed towards +x it kneels
-// at tick 706 and falls back from the tall kneel (feet in the air, ankles
-// 0.5 m up); pushed towards -x it lies face down in the crouch for good, its
-// joint error held at 0.13 (the kneel waits for 0.04).
-TEST(FigureGetUp, DISABLED_PushedOverItGetsUpAndStands)
+// The whole recovery: pushed over sideways, limp, then up again and
+// standing within 3,600 ticks with the head over 1.5 m above the support
+// centre, and standing 600 ticks more. Pushed towards -x it stands at tick
+// 424; towards +x it stands at 756, falls back, and is up for good at 2,543.
+// Before, none stood: from lying face down the kneel threw the body off the
+// ground and it landed on its back, and a rise that got up ended leaning
+// back on a stale step offset and fell. Over 96 pushes (+-x, +-z, eight
+// facings, after standing 10, 25 or 40 ticks) about four in five now stand
+// at some time and 40 are standing 600 ticks later; the rest fall back from
+// the stand or the rise.
+TEST(FigureGetUp, PushedOverItGetsUpAndStands)
 {
     for (float dx : {1.0f, -1.0f}) {
         FigureWorld fw;
