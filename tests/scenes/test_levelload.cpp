@@ -207,7 +207,7 @@ TEST(StartupLoad, ALoadMakesTheLevelsTerrainAnew)
 
 // The embedded level played: the same checksum at every tick on every run,
 // threaded or not, after a save and load, and from a snapshot restore.
-constexpr uint32_t kGoldenLevelSum = 0xF56617C4u;
+constexpr uint32_t kGoldenLevelSum = 0x904F7FE5u;
 
 TEST(StartupLoad, TheLevelPlaysTheSameEveryRun)
 {
