@@ -119,6 +119,12 @@ constexpr int32_t kRollChestTicks = 60;
 constexpr float kJumpFootOnGround = 0.1f;
 // Stumbling: the largest turn a joint's drive asks for in a tick.
 constexpr float kStumbleDriveLimit = 0.01f;
+// Stumbling: the sub-state of a stumble that follows a jump's landing.
+constexpr int32_t kStumbleLanding = 1;
+// Stumbling after a landing: the trunk's sideways bend, and the legs'
+// fore-and-aft swing, per metre of sideways offset.
+constexpr float kStumbleSideBend = 5.0f;
+constexpr float kStumbleLandingLegSwing = 0.4f;
 // The pose error under which a stumbling figure counts as risen.
 constexpr float kStumbleRisen = 0.1f;
 
@@ -621,13 +627,25 @@ void stumbleWork(Brain& b, Tick& t)
     g.armStrength = 0.3f + 2.4f * clampf((float)b.stateTicks / 480.0f, 0.0f, 1.0f);
     // Recovery: the feet step under the falling centre of mass.
     BrainPose R;
-    float swingSide = 0.8f * seriesSin(0.05f * (float)b.subStateTicks) * (t.spinInput + t.side);
+    const bool landing = b.subState == kStumbleLanding;
+    float swingSide = (landing ? kStumbleLandingLegSwing : 0.8f) * seriesSin(0.05f * (float)b.subStateTicks) * (t.spinInput + t.side);
     R.limbTargets[0].z += swingSide;
     R.limbTargets[2].z -= swingSide;
     float phase = (0.5f + 0.025f * (float)b.subStateTicks) * 6.2831853f;
     R.limbTargets[1].z += 0.2f * seriesSin(phase);
     R.limbTargets[3].z -= 0.2f * seriesSin(phase);
-    R.postureA.x = -1.5f * (t.spinInput + t.side);
+    if (landing) {
+        // After a jump's landing the trunk bends sideways towards the side
+        // the centre of mass is off to: the reaction rolls the pelvis back
+        // level over the standing leg. Landed from a walk's jump still
+        // drifting sideways, the figure stood on one leg and the pelvis
+        // rolled over it, tipping the body outwards past that foot, the free
+        // foot hanging on the far side, unable to catch it. Bending the trunk
+        // forwards or back with the sideways offset made no difference to it.
+        R.postureA.z = kStumbleSideBend * t.side;
+    } else {
+        R.postureA.x = -1.5f * (t.spinInput + t.side);
+    }
     // The step offset is the capture point, taken afresh every tick: com
     // comes to rest over a foot set sqrt(h / g) of its speed ahead (the
     // inverted pendulum's time constant). The fall from full height, held
@@ -924,7 +942,7 @@ void jumpWork(Brain& b, Tick& t)
         const float other = footWeight(b, 1 - s) > kJumpFootOnGround ? 1.0f : -1.0f;
         b.pose.limbTargets[(1 - s) * 2].x = other * sideways;
         b.pose.limbTargets[(1 - s) * 2].z = other * fwd;
-        if (b.subStateTicks > 20) setState(b, Stumble, 0);
+        if (b.subStateTicks > 20) setState(b, Stumble, kStumbleLanding);
         break;
     }
     }
