@@ -102,9 +102,12 @@ TEST(FigureStumble, AJumpFromStandingLandsAndStands)
 }
 
 // Not reached yet. Jumps from walking (channel 3 held, then 9) leave the walk
-// in its flight at once; held 200, 300, 400 or 600 ticks they land and
-// stand, held 100 ticks the figure falls in the stumble after the landing.
-// Over walks of 70 to 500 ticks (by 10) 14 of 44 fall.
+// in its flight at once; held 100, 200, 400 or 600 ticks they land and
+// stand. Held 300 ticks the figure stands after the landing, pitched
+// forwards at the hips, and falls forwards about 100 ticks later in the
+// stumble its unsteadiness starts. Over walks of 70 to 500 ticks (by 10)
+// 6 of 44 fall (14 before the stumble after a landing bent the trunk
+// sideways); over four such sweeps offset by 0, 3, 5 and 7 ticks, 43 of 174.
 TEST(FigureStumble, DISABLED_EveryJumpLandsAndStands)
 {
     for (int walkTicks : {100, 200, 300, 400, 600}) {
