@@ -45,9 +45,12 @@ int32_t cellLevel(float size)
         uint32_t bits = 0;
         int32_t level = -1;  // none yet
     };
-    thread_local Remembered remembered[16];
+    // The show's figures alone bring a hundred or more different radii: the
+    // table is large enough that they seldom push each other out.
+    constexpr uint32_t kSlots = 1024;
+    thread_local Remembered remembered[kSlots];
     const uint32_t bits = std::bit_cast<uint32_t>(size);
-    Remembered& slot = remembered[(bits ^ (bits >> 9) ^ (bits >> 17)) & 15u];
+    Remembered& slot = remembered[(bits ^ (bits >> 10) ^ (bits >> 20)) & (kSlots - 1)];
     if (slot.level < 0 || slot.bits != bits) {
         slot.bits = bits;
         slot.level = levelOfSize(size);
