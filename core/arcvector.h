@@ -176,6 +176,10 @@ struct arcvector {
     void assign(const arcvector& other)
     {
         if (&other == this) return;
+        if constexpr (std::is_trivially_copyable_v<T>) {
+            assignBytes(other);
+            return;
+        }
         resize(other.size());
         for (uint32_t i = 0; i < other.size(); ++i) arcdetail::copyElement((*this)[i], other[i]);
     }
@@ -249,6 +253,35 @@ private:
         T copy;
         arcdetail::copyElement(copy, value);
         push_back(copy);
+    }
+
+    // assign for elements that copy as bytes, leaving the same slots as the
+    // element-wise copy: storage too small for the copy is replaced without
+    // carrying its old elements over (they would all be written over), the
+    // new spare slots take the fill value, and slots given up are zeroed.
+    void assignBytes(const arcvector& other)
+    {
+        const uint32_t n = other.size();
+        const uint32_t count = size();
+        if ((size_t)n > capacitySlots()) {
+            const size_t newCap = growthFor(n);
+            void* block = std::malloc(newCap * sizeof(T));
+            if (!block) assertFail("0", "arcvector", 1357, 0, 0);
+            if (first) {
+                arcdetail::destroyRange(first, _Mylast);
+                std::free(memfirst);
+            }
+            memfirst = block;
+            first = (T*)memfirst;
+            memend = first + newCap;
+            std::memcpy((void*)first, (const void*)other.first, (size_t)n * sizeof(T));
+            _Mylast = first + n;
+            arcdetail::fillRange(_Mylast, memend, fill);
+            return;
+        }
+        if (n) std::memcpy((void*)first, (const void*)other.first, (size_t)n * sizeof(T));
+        if (n < count) std::memset((void*)(first + n), 0, (size_t)(count - n) * sizeof(T));
+        _Mylast = first + n;
     }
 
     static size_t growthFor(uint32_t n)
