@@ -22,19 +22,21 @@ mat3 inverseInertiaSum(const APHYSJOINT& pin)
     return add(pin.objs[0]->worldInvInertia, pin.objs[1]->worldInvInertia);
 }
 
-// The relative velocity of the second object against the first at p.
-vec3 relativeVelocity(const APHYSJOINT& pin, const vec3& p)
+// The relative velocity of the second object against the first at p. This
+// and the impulse pairs below run for every row of every solver iteration:
+// they are always inlined.
+[[gnu::always_inline]] inline vec3 relativeVelocity(const APHYSJOINT& pin, const vec3& p)
 {
     return pin.objs[1]->pointVelocity(p) - pin.objs[0]->pointVelocity(p);
 }
 
-void applyPair(APHYSJOINT& pin, const vec3& p, const vec3& J)
+[[gnu::always_inline]] inline void applyPair(APHYSJOINT& pin, const vec3& p, const vec3& J)
 {
     pin.objs[0]->applyImpulse(p, J);
     pin.objs[1]->applyImpulse(p, -J);
 }
 
-void applyAngularPair(APHYSJOINT& pin, const vec3& L)
+[[gnu::always_inline]] inline void applyAngularPair(APHYSJOINT& pin, const vec3& L)
 {
     pin.objs[0]->applyAngularImpulse(L);
     pin.objs[1]->applyAngularImpulse(-L);
