@@ -121,19 +121,11 @@ Plane transformPlane(const Plane& p, const Transform& frame) {
     return out;
 }
 
-void assertFinite(float value, const char* file, int line) {
-    int kind = std::fpclassify(value);
-    if (kind == FP_INFINITE || kind == FP_NAN) {
-        logInt("inf", 0);
-        logInt(file, line);
-        assertFail("0", "aphys", 1069, 0, 0);
-    }
-}
-
-void assertFiniteVec3(const vec3& v, const char* file, int line) {
-    assertFinite(v.x, file, line);
-    assertFinite(v.y, file, line);
-    assertFinite(v.z, file, line);
+void reportNotFinite(const char* file, int line)
+{
+    logInt("inf", 0);
+    logInt(file, line);
+    assertFail("0", "aphys", 1069, 0, 0);
 }
 
 mat3 invertByCofactors(const mat3& t)

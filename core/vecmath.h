@@ -182,5 +182,17 @@ void addPointInertia(mat3& tensor, const vec3& r, float w);
 Plane transformPlane(const Plane& p, const Transform& frame);
 
 // Fatal assertion when the value is infinite or NaN (logs the caller first).
-void assertFinite(float value, const char* file, int line);
-void assertFiniteVec3(const vec3& v, const char* file, int line);
+// The test is inline (the broad phase makes it for every endpoint of every
+// step); the report is not.
+void reportNotFinite(const char* file, int line);
+inline void assertFinite(float value, const char* file, int line)
+{
+    if ((std::bit_cast<uint32_t>(value) & 0x7F800000u) == 0x7F800000u) [[unlikely]]
+        reportNotFinite(file, line);
+}
+inline void assertFiniteVec3(const vec3& v, const char* file, int line)
+{
+    assertFinite(v.x, file, line);
+    assertFinite(v.y, file, line);
+    assertFinite(v.z, file, line);
+}

@@ -207,12 +207,16 @@ void SapDist::update()
     for (int axis = 0; axis < 3; ++axis) {
         arcvector<SapEndpoint>& list = lists[axis];
         if (list.size() < 2) continue;
+        // The exchanges below swap entries in place: the list neither grows
+        // nor moves, and i + 1 stays below its size.
+        const SapEndpoint* at = list.begin();
+        const uint32_t count = list.size();
         uint32_t i = 0;
-        while (i + 1 < list.size()) {
-            assertFinite(list[i].value, "sapdist", __LINE__);
-            float v0 = list[i].value, v1 = list[i + 1].value;
+        while (i + 1 < count) {
+            assertFinite(at[i].value, "sapdist", __LINE__);
+            float v0 = at[i].value, v1 = at[i + 1].value;
             bool outOfOrder = v1 < v0 || std::isunordered(v0, v1) ||
-                              (v0 == v1 && (int32_t)list[i + 1].word < (int32_t)list[i].word);
+                              (v0 == v1 && (int32_t)at[i + 1].word < (int32_t)at[i].word);
             if (outOfOrder) {
                 exchange(axis, i);
                 ++g_sapExchanges;
