@@ -283,8 +283,11 @@ struct APHYSOBJ {
     // every iteration, so they are defined inline below. The Arm forms take
     // the point as its offset from the body's position, for a caller that
     // uses one point many times.
-    void applyImpulse(const vec3& point, const vec3& impulse) { applyImpulseAtArm(point - trans.pos, impulse); }
-    void applyImpulseAtArm(const vec3& arm, const vec3& impulse);
+    [[gnu::always_inline]] void applyImpulse(const vec3& point, const vec3& impulse)
+    {
+        applyImpulseAtArm(point - trans.pos, impulse);
+    }
+    [[gnu::always_inline]] void applyImpulseAtArm(const vec3& arm, const vec3& impulse);
     void applyAngularImpulse(const vec3& impulse);
     vec3 pointVelocity(const vec3& point) const { return velocityAtArm(point - trans.pos); }
     vec3 velocityAtArm(const vec3& arm) const { return velocity + cross(arm, angularVelocity); }
@@ -331,7 +334,7 @@ private:
     void applyWaterForces(APHYSSCENE& world);
 };
 
-inline void APHYSOBJ::applyImpulseAtArm(const vec3& arm, const vec3& impulse)
+[[gnu::always_inline]] inline void APHYSOBJ::applyImpulseAtArm(const vec3& arm, const vec3& impulse)
 {
     if (state == Static) return;
     velocity += impulse * invMass;
