@@ -5,31 +5,6 @@
 #include "core/maths.h"
 #include "core/log.h"
 
-float normalize(vec3& v) {
-    float s = (v.x * v.x + v.y * v.y) + v.z * v.z;
-    // A zero vector keeps factor 0 (= s) instead of the huge fastInvSqrt(0).
-    float f = (s < 0.0f || s > 0.0f) ? fastInvSqrt(s) : s;
-    v.x = v.x * f;
-    v.y = v.y * f;
-    v.z = v.z * f;
-    return f;
-}
-
-vec3 normalized(const vec3& v) {
-    vec3 r = v;
-    normalize(r);
-    return r;
-}
-
-float setLength(vec3& v, float L) {
-    float s = (v.x * v.x + v.y * v.y) + v.z * v.z;
-    float f = (s < 0.0f || s > 0.0f) ? fastInvSqrt(s) : s;
-    f = f * L;
-    v.x = v.x * f;
-    v.y = v.y * f;
-    v.z = v.z * f;
-    return f;
-}
 
 void identity5x5(float m[25]) {
     for (int i = 0; i < 25; ++i) m[i] = (i % 6 == 0) ? 1.0f : 0.0f;

@@ -134,11 +134,35 @@ struct RayHit {
 };
 
 // Scales v to unit length; returns the factor used (0 for a zero vector).
-float normalize(vec3& v);
+// These three run in the solver's inner loops, so they are inline.
+inline float normalize(vec3& v)
+{
+    float s = (v.x * v.x + v.y * v.y) + v.z * v.z;
+    // A zero vector keeps factor 0 (= s) instead of the huge fastInvSqrt(0).
+    float f = (s < 0.0f || s > 0.0f) ? fastInvSqrt(s) : s;
+    v.x = v.x * f;
+    v.y = v.y * f;
+    v.z = v.z * f;
+    return f;
+}
 // Unit copy of v; a zero vector gives (0, 0, 0).
-vec3 normalized(const vec3& v);
+inline vec3 normalized(const vec3& v)
+{
+    vec3 r = v;
+    normalize(r);
+    return r;
+}
 // Scales v to length L; returns the factor used (0 for a zero vector).
-float setLength(vec3& v, float L);
+inline float setLength(vec3& v, float L)
+{
+    float s = (v.x * v.x + v.y * v.y) + v.z * v.z;
+    float f = (s < 0.0f || s > 0.0f) ? fastInvSqrt(s) : s;
+    f = f * L;
+    v.x = v.x * f;
+    v.y = v.y * f;
+    v.z = v.z * f;
+    return f;
+}
 
 // The joint rows' 5x5 matrix is a row-major array of 25 floats.
 void identity5x5(float m[25]);
