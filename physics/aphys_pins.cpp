@@ -161,6 +161,33 @@ void hingeRowErrors(const APHYSJOINT& pin, const Rows5& rows, const RowArms5& ar
     for (int j = 0; j < 5; ++j) e[j] = dot(j < 3 ? atAnchor : onAxis, rows.dir[j]);
 }
 
+// The five row impulses on one body (negated for the second), in row order,
+// as applyImpulseAtArm gives them one by one. The two bodies' velocities do
+// not meet, so each body takes its five at once, its velocities held aside
+// meanwhile.
+template <bool negated>
+void applyRowImpulses(APHYSOBJ& o, const Rows5& rows, const vec3 arm[5], const float lambda[5])
+{
+    if (o.state == APHYSOBJ::Static) return;
+    vec3 v = o.velocity;
+    vec3 w = o.angularVelocity;
+    const float invMass = o.invMass;
+    const float scalar = o.scalarInvInertia;
+    const mat3 inverseInertia = o.worldInvInertia;
+    for (int i = 0; i < 5; ++i) {
+        vec3 J = rows.dir[i] * lambda[i];
+        if (negated) J = -J;
+        v += J * invMass;
+        vec3 t = cross(J, arm[i]);
+        if (scalar != 0.0f)
+            w += t * scalar;
+        else
+            w += mul(inverseInertia, t);
+    }
+    o.velocity = v;
+    o.angularVelocity = w;
+}
+
 // Applies impulses = rowMatrix x errors along the rows, one row after the other.
 void applyRows(APHYSJOINT& pin, const Rows5& rows, const RowArms5& arms, const float e[5], float lambda[5])
 {
@@ -169,13 +196,8 @@ void applyRows(APHYSJOINT& pin, const Rows5& rows, const RowArms5& arms, const f
         for (int j = 0; j < 5; ++j) s = s + pin.rowMatrix[i * 5 + j] * e[j];
         lambda[i] = s;
     }
-    APHYSOBJ& o0 = *pin.objs[0];
-    APHYSOBJ& o1 = *pin.objs[1];
-    for (int i = 0; i < 5; ++i) {
-        vec3 J = rows.dir[i] * lambda[i];
-        o0.applyImpulseAtArm(arms.arm[0][i], J);
-        o1.applyImpulseAtArm(arms.arm[1][i], -J);
-    }
+    applyRowImpulses<false>(*pin.objs[0], rows, arms.arm[0], lambda);
+    applyRowImpulses<true>(*pin.objs[1], rows, arms.arm[1], lambda);
 }
 
 // Hinges: the lever is the shorter of the two bodies' reach (an inactive body
