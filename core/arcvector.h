@@ -256,22 +256,17 @@ private:
     }
 
     // assign for elements that copy as bytes, leaving the same slots as the
-    // element-wise copy: storage too small for the copy is replaced without
-    // carrying its old elements over (they would all be written over), the
-    // new spare slots take the fill value, and slots given up are zeroed.
+    // element-wise copy: storage too small for the copy grows as growFor
+    // grows it (realloc, which can move a large block without copying), the
+    // elements go over in one copy, only the spare slots past them take the
+    // fill value, and slots given up are zeroed.
     void assignBytes(const arcvector& other)
     {
         const uint32_t n = other.size();
         const uint32_t count = size();
         if ((size_t)n > capacitySlots()) {
             const size_t newCap = growthFor(n);
-            void* block = std::malloc(newCap * sizeof(T));
-            if (!block) assertFail("0", "arcvector", 1357, 0, 0);
-            if (first) {
-                arcdetail::destroyRange(first, _Mylast);
-                std::free(memfirst);
-            }
-            memfirst = block;
+            reallocateTo(newCap);
             first = (T*)memfirst;
             memend = first + newCap;
             std::memcpy((void*)first, (const void*)other.first, (size_t)n * sizeof(T));
