@@ -245,13 +245,23 @@ struct PrivateDraws {
 // stays between the feet. Moved most of the way onto one foot (a lean of
 // 0.6), the body swayed further with every cycle and half the turns fell
 // within 900 ticks.
-constexpr float kTurnStep = 0.4f;
+constexpr float kTurnStep = 0.6f;
 constexpr int32_t kTurnTicks = 40;
 constexpr int32_t kTurnShiftTicks = 30;
 constexpr int32_t kTurnSwingTicks = 30;
 constexpr int32_t kTurnSetTicks = 20;
-constexpr float kTurnLift = 0.04f;
+// The lifted foot rises this far: at half of it a foot that carried some
+// weight still touched and was not squared up.
+constexpr float kTurnLift = 0.08f;
 constexpr float kTurnLean = 0.1f;
+// A foot being squared up comes round while it carries less than this share
+// of the weight, touching or not: with only a tenth of the weight moved off
+// it, a foot often never left the ground, stayed yawed, and the next cycle's
+// twist turned it further until the figure fell over its crossed feet.
+constexpr float kTurnSlideShare = 0.25f;
+// The twist stops once either foot would be yawed further than a cycle's
+// turn: a foot that was not squared up is not wound further.
+constexpr float kTurnYawRoom = 1.05f * kTurnStep;
 // Below this the turn input asks for no turn.
 constexpr float kTurnInputDead = 0.05f;
 
@@ -278,8 +288,10 @@ bool squareFoot(Brain& b, int lifted, int32_t k)
     vec3& f = p.limbTargets[lifted * 2];
     if (k > swingFrom && k <= setFrom) {
         lift = kTurnLift * clampf((float)(k - swingFrom) / 10.0f, 0.0f, 1.0f);
-        if (!footDown(b, lifted)) {
-            // Off the ground: back under the hip, straight ahead.
+        const float share = lifted == 1 ? b.split : 1.0f - b.split;
+        if (!footDown(b, lifted) || share < kTurnSlideShare) {
+            // Off the ground (or all but unloaded): back under the hip,
+            // straight ahead.
             const float rate = 0.15f;
             f.x += (def.limbTargets[lifted * 2].x - f.x) * rate;
             f.z += (def.limbTargets[lifted * 2].z - f.z) * rate;
@@ -306,7 +318,8 @@ bool turnSteps(Brain& b, float turn)
             // with them; the pelvis turns the other way about the feet.
             const float a = -kTurnStep * clampf(absf(turn), 0.0f, 1.0f) / (float)kTurnTicks * (turn > 0.0f ? 1.0f : -1.0f);
             const float hip = (b.joints[3]->localAnchor[0] - b.joints[9]->localAnchor[0]).len() * 0.5f;
-            for (int s = 0; s < 2; ++s) {
+            const bool room = absf(footYaw(p, 0) + a) <= kTurnYawRoom && absf(footYaw(p, 1) + a) <= kTurnYawRoom;
+            for (int s = 0; s < 2 && room; ++s) {
                 vec3& f = p.limbTargets[s * 2];
                 const float out = s == 0 ? hip : -hip;
                 f.x += out;
