@@ -235,33 +235,32 @@ struct PrivateDraws {
 // Turning where it stands, in cycles of small slow moves. First, with both
 // feet planted, the two foot targets turn together about the pelvis's centre
 // (and the feet yaw with them): the planted feet push the pelvis round, the
-// two feet's friction holding it as a pair. Then the feet are squared up
-// under the hips again one at a time: the weight moves onto one foot
-// (towards side stanceSide, where supportCentre lies), the other lifts a
-// little, comes back straight ahead under its hip, and sets down; then the
-// same for the other foot. A cycle turns by at most kTurnStep.
+// two feet's friction holding it as a pair. Then the feet step one at a
+// time: the weight moves onto one foot (towards side stanceSide, where
+// supportCentre lies), the other lifts a little, swings round under its hip
+// to kTurnReach ahead of square in the turn, and sets down; then the same
+// for the other foot. While one foot steps the standing foot keeps turning
+// the pelvis over it, so the pelvis turns through the whole cycle, each foot
+// yawing from kTurnReach ahead of the pelvis to kTurnReach behind it.
+// Squared up straight ahead instead, with the turn made only while both feet
+// stood, a cycle turned about a quarter of a radian in 200 ticks (the feet
+// gave back half of every twist), and a turn of 135 degrees took some
+// 1,800 ticks.
 // The weight moves only a little towards the standing foot (kTurnLean): the
 // lifted foot is unloaded enough to come round, while the centre of mass
 // stays between the feet. Moved most of the way onto one foot (a lean of
 // 0.6), the body swayed further with every cycle and half the turns fell
-// within 900 ticks.
-constexpr float kTurnStep = 0.6f;
+// within 900 ticks. The lift stays low and the swing unhurried for the same
+// reason: lifted twice as high, or swung at 0.6 radians a cycle with the
+// feet 0.42 ahead and behind, a few turns in a hundred fell.
+constexpr float kTurnStep = 0.5f;
 constexpr int32_t kTurnTicks = 40;
 constexpr int32_t kTurnShiftTicks = 30;
 constexpr int32_t kTurnSwingTicks = 30;
 constexpr int32_t kTurnSetTicks = 20;
-// The lifted foot rises this far: at half of it a foot that carried some
-// weight still touched and was not squared up.
-constexpr float kTurnLift = 0.08f;
+constexpr float kTurnLift = 0.04f;
 constexpr float kTurnLean = 0.1f;
-// A foot being squared up comes round while it carries less than this share
-// of the weight, touching or not: with only a tenth of the weight moved off
-// it, a foot often never left the ground, stayed yawed, and the next cycle's
-// twist turned it further until the figure fell over its crossed feet.
-constexpr float kTurnSlideShare = 0.25f;
-// The twist stops once either foot would be yawed further than a cycle's
-// turn: a foot that was not squared up is not wound further.
-constexpr float kTurnYawRoom = 1.05f * kTurnStep;
+constexpr float kTurnReach = 0.4f;
 // Below this the turn input asks for no turn.
 constexpr float kTurnInputDead = 0.05f;
 
@@ -274,10 +273,38 @@ void setFootYaw(BrainPose& p, int side, float yaw)
 
 bool feetSquare(const BrainPose& p) { return absf(footYaw(p, 0)) + absf(footYaw(p, 1)) < 0.01f; }
 
+// Half the distance between the two hip joints.
+float hipHalfWidth(const Brain& b) { return (b.joints[3]->localAnchor[0] - b.joints[9]->localAnchor[0]).len() * 0.5f; }
+
+// Foot target s turned about the pelvis's centre by a about +y (its sideways
+// value shifted out to its hip before the turn and back after it), its yaw
+// turned with it.
+void turnFootTarget(Brain& b, int s, float a)
+{
+    BrainPose& p = b.pose;
+    vec3& f = p.limbTargets[s * 2];
+    const float out = s == 0 ? hipHalfWidth(b) : -hipHalfWidth(b);
+    f.x += out;
+    // rotateByRotationVector turns left-handed: this turns by a about +y.
+    rotateByRotationVector(f, vec3(0.0f, -a, 0.0f));
+    f.x -= out;
+    setFootYaw(p, s, footYaw(p, s) + a);
+}
+
+// The twist of a tick: a foot target's turn about +y for the wanted turn
+// (the pelvis turns the other way about the planted feet).
+float twistPerTick(float turn)
+{
+    return -kTurnStep * clampf(absf(turn), 0.0f, 1.0f) / (float)kTurnTicks * (turn > 0.0f ? 1.0f : -1.0f);
+}
+
+bool roomToTwist(const BrainPose& p, int s, float a) { return absf(footYaw(p, s) + a) <= kTurnReach; }
+
 // One step of a foot: the weight moves onto the other foot, this one lifts,
-// returns to its default place straight ahead, and sets down. k counts from 1.
-// Returns true when it is down again.
-bool squareFoot(Brain& b, int lifted, int32_t k)
+// swings round to its place under the hip, kTurnReach x turn ahead of square,
+// and sets down; the standing foot meanwhile turns the pelvis on over it.
+// k counts from 1. Returns true when it is down again.
+bool stepFoot(Brain& b, int lifted, int32_t k, float turn)
 {
     BrainPose& p = b.pose;
     const BrainPose def;
@@ -288,19 +315,28 @@ bool squareFoot(Brain& b, int lifted, int32_t k)
     vec3& f = p.limbTargets[lifted * 2];
     if (k > swingFrom && k <= setFrom) {
         lift = kTurnLift * clampf((float)(k - swingFrom) / 10.0f, 0.0f, 1.0f);
-        const float share = lifted == 1 ? b.split : 1.0f - b.split;
-        if (!footDown(b, lifted) || share < kTurnSlideShare) {
-            // Off the ground (or all but unloaded): back under the hip,
-            // straight ahead.
+        if (!footDown(b, lifted)) {
+            // Off the ground: round to its place ahead.
             const float rate = 0.15f;
-            f.x += (def.limbTargets[lifted * 2].x - f.x) * rate;
-            f.z += (def.limbTargets[lifted * 2].z - f.z) * rate;
-            setFootYaw(p, lifted, footYaw(p, lifted) * (1.0f - rate));
+            const float ahead = -kTurnReach * clampf(turn, -1.0f, 1.0f);
+            const float out = lifted == 0 ? hipHalfWidth(b) : -hipHalfWidth(b);
+            vec3 goal = def.limbTargets[lifted * 2];
+            goal.x += out;
+            rotateByRotationVector(goal, vec3(0.0f, ahead, 0.0f));
+            goal.x -= out;
+            f.x += (goal.x - f.x) * rate;
+            f.z += (goal.z - f.z) * rate;
+            setFootYaw(p, lifted, footYaw(p, lifted) + (-ahead - footYaw(p, lifted)) * rate);
         }
     } else if (k > setFrom) {
         lift = kTurnLift * clampf(1.0f - (float)(k - setFrom) / 10.0f, 0.0f, 1.0f);
     }
     f.y = def.limbTargets[lifted * 2].y + lift;
+    const int standing = 1 - lifted;
+    if (turn != 0.0f && footDown(b, standing)) {
+        const float a = twistPerTick(turn);
+        if (roomToTwist(p, standing, a)) turnFootTarget(b, standing, a);
+    }
     return k > setFrom + kTurnSetTicks && footDown(b, lifted);
 }
 
@@ -314,20 +350,13 @@ bool turnSteps(Brain& b, float turn)
     if (k <= kTurnTicks) {
         b.sideLean *= 0.9f;
         if (turn != 0.0f) {
-            // Both foot targets about the pelvis's centre, the feet yawing
-            // with them; the pelvis turns the other way about the feet.
-            const float a = -kTurnStep * clampf(absf(turn), 0.0f, 1.0f) / (float)kTurnTicks * (turn > 0.0f ? 1.0f : -1.0f);
-            const float hip = (b.joints[3]->localAnchor[0] - b.joints[9]->localAnchor[0]).len() * 0.5f;
-            const bool room = absf(footYaw(p, 0) + a) <= kTurnYawRoom && absf(footYaw(p, 1) + a) <= kTurnYawRoom;
-            for (int s = 0; s < 2 && room; ++s) {
-                vec3& f = p.limbTargets[s * 2];
-                const float out = s == 0 ? hip : -hip;
-                f.x += out;
-                // rotateByRotationVector turns left-handed: this turns by a
-                // about +y.
-                rotateByRotationVector(f, vec3(0.0f, -a, 0.0f));
-                f.x -= out;
-                setFootYaw(p, s, footYaw(p, s) + a);
+            // Both foot targets together, as long as neither foot would yaw
+            // past kTurnReach: a foot that did not come round is not wound
+            // further.
+            const float a = twistPerTick(turn);
+            if (roomToTwist(p, 0, a) && roomToTwist(p, 1, a)) {
+                turnFootTarget(b, 0, a);
+                turnFootTarget(b, 1, a);
             }
         }
         if (k == kTurnTicks && turn == 0.0f && feetSquare(p)) {
@@ -339,11 +368,11 @@ bool turnSteps(Brain& b, float turn)
     const int32_t cycle = kTurnShiftTicks + kTurnSwingTicks + kTurnSetTicks;
     const int first = 1 - b.stanceSide;
     if (k <= kTurnTicks + cycle) {
-        squareFoot(b, first, k - kTurnTicks);
+        stepFoot(b, first, k - kTurnTicks, turn);
         return true;
     }
     if (k <= kTurnTicks + 2 * cycle) {
-        squareFoot(b, 1 - first, k - kTurnTicks - cycle);
+        stepFoot(b, 1 - first, k - kTurnTicks - cycle, turn);
         return true;
     }
     b.turnStepTicks = 0;
@@ -415,7 +444,12 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
     case 0:
         if (absf(b.turnInput) > kTurnInputDead || b.turnStepTicks > 0 || !feetSquare(p)) {
             // The standing turn steps round.
-            turnSteps(b, absf(b.turnInput) > kTurnInputDead ? -b.turnInput : 0.0f);
+            // Asked to run, it squares its feet instead of turning further:
+            // the run starts only from square feet, and a driver's small
+            // steering kept a figure stepping round on the spot for
+            // thousands of ticks.
+            const bool turning = absf(b.turnInput) > kTurnInputDead && t.ch[2] <= 0.5f;
+            turnSteps(b, turning ? -b.turnInput : 0.0f);
             break;
         }
         if (idle == 0) b.sideLean = clampf(-0.7407407f * (p.limbTargets[0].z - p.limbTargets[2].z), -1.0f, 1.0f);
