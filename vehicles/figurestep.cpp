@@ -300,6 +300,20 @@ float twistPerTick(float turn)
 
 bool roomToTwist(const BrainPose& p, int s, float a) { return absf(footYaw(p, s) + a) <= kTurnReach; }
 
+// A foot whose strongest contact is with the figure's own body (the other
+// foot, say) rather than the ground. Stepping round, the feet end a turn
+// splayed, heels close: let go there, a lifted foot kept brushing the other
+// heel, counted as on the ground, never came round, and the figure stepped
+// on the spot with its feet splayed for good.
+bool touchesOnlyItsOwnBody(const Brain& b, int side)
+{
+    const APHYSOBJ* partner = b.objects[side == 0 ? 6 : 12]->strongestPartner;
+    if (!partner) return false;
+    for (int i = 0; i < b.objectCount; ++i)
+        if (b.objects[i] == partner) return true;
+    return false;
+}
+
 // One step of a foot: the weight moves onto the other foot, this one lifts,
 // swings round to its place under the hip, kTurnReach x turn ahead of square,
 // and sets down; the standing foot meanwhile turns the pelvis on over it.
@@ -315,7 +329,7 @@ bool stepFoot(Brain& b, int lifted, int32_t k, float turn)
     vec3& f = p.limbTargets[lifted * 2];
     if (k > swingFrom && k <= setFrom) {
         lift = kTurnLift * clampf((float)(k - swingFrom) / 10.0f, 0.0f, 1.0f);
-        if (!footDown(b, lifted)) {
+        if (!footDown(b, lifted) || touchesOnlyItsOwnBody(b, lifted)) {
             // Off the ground: round to its place ahead.
             const float rate = 0.15f;
             const float ahead = -kTurnReach * clampf(turn, -1.0f, 1.0f);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -166,6 +167,65 @@ TEST(FigureWalking, HeldChannelsTurnItWithoutFalling)
             EXPECT_TRUE(o.statesSeen & (1u << t.state)) << "channel " << t.channel << " facing " << degrees;
             EXPECT_GT(o.turned * t.sign, 0.5f) << "channel " << t.channel << " facing " << degrees;
             EXPECT_LT(o.distance, t.maxTravel) << "channel " << t.channel << " facing " << degrees;
+        }
+    }
+}
+
+// The standing turn's pace: each foot steps round ahead of the turn while the
+// other turns the pelvis on over it. Held at full value, a turn channel once
+// took 1,400 to 2,100 ticks to bring a figure round 135 degrees (at half
+// value it never got there in 2,400); let go, the figure squares its feet
+// and stands still.
+TEST(FigureWalking, HeldTurnChannelBringsItRound135DegreesAndLetGoItStands)
+{
+    const float target = 135.0f * 3.14159265f / 180.0f;
+    struct Case {
+        int8_t value;
+        int within;  // ticks to turn 135 degrees
+    } cases[] = {{127, 1000}, {64, 1500}};
+    for (const Case& c : cases) {
+        for (int channel : {0, 1}) {
+            const float sign = channel == 1 ? 1.0f : -1.0f;
+            for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+                FigureWorld fw;
+                Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+                fw.run(60);
+                fw.hold(0, channel, c.value);
+                vec3 h = headingOf(*b);
+                float turned = 0.0f;
+                int reachedTick = -1, firstFallTick = -1;
+                for (int k = 0; k < c.within && reachedTick < 0; ++k) {
+                    fw.run(1);
+                    if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                    const vec3 hn = headingOf(*b);
+                    turned += turnBetween(h, hn);
+                    h = hn;
+                    if (turned * sign >= target) reachedTick = k;
+                }
+                const std::string where = "value " + std::to_string(c.value) + " channel " + std::to_string(channel) +
+                                          " facing " + std::to_string((int)degrees);
+                EXPECT_EQ(firstFallTick, -1) << where;
+                EXPECT_GE(reachedTick, 0) << where << ": turned " << turned * 57.29578f << " degrees";
+
+                // Let go: within 300 ticks it stands square, then stays put.
+                fw.release(0);
+                fw.run(600);
+                EXPECT_EQ(b->state, 2) << where;
+                EXPECT_LT(std::fabs(footYaw(b->pose, 0)) + std::fabs(footYaw(b->pose, 1)), 0.01f) << where;
+                const vec3 c0 = comOf(*b), h0 = headingOf(*b);
+                h = h0;
+                float drift = 0.0f;
+                for (int k = 0; k < 300; ++k) {
+                    fw.run(1);
+                    if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                    const vec3 hn = headingOf(*b);
+                    drift += turnBetween(h, hn);
+                    h = hn;
+                }
+                EXPECT_EQ(firstFallTick, -1) << where << " after letting go";
+                EXPECT_LT(horizontalDistance(comOf(*b), c0), 0.1f) << where;
+                EXPECT_LT(std::fabs(drift), 15.0f * 3.14159265f / 180.0f) << where;
+            }
         }
     }
 }
