@@ -264,10 +264,10 @@ TEST(FigureWalking, ChannelNineJumpsOnceAndLandsOnItsFeet)
 TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
 {
     // Not reached yet: it turns round where it stands and runs to the origin
-    // without falling, steering straight at it, but the standing turn takes
-    // about 2,400 ticks to bring the origin within 45 degrees of its heading,
-    // and it runs at about 0.0044 m per tick: 12 m out at tick 3,600, within
-    // 2 m only at tick 5,890.
+    // without falling, steering straight at it. The standing turn brings the
+    // origin within 45 degrees of its heading by tick 800 and the run starts
+    // near tick 1,300 (the feet squared first), but it runs at about 0.0044 m
+    // per tick: 7 m out at tick 3,600.
     // 15 m out on +z, facing away from the origin.
     FigureWorld fw;
     Brain* b = fw.add(0, 15.0f, 0.0f, -1);
