@@ -380,6 +380,11 @@ bool turnSteps(Brain& b, float turn)
         return true;
     }
     const int32_t cycle = kTurnShiftTicks + kTurnSwingTicks + kTurnSetTicks;
+    // The foot on the outer side of the turn steps first, then the inner
+    // one. The other order (or the stance the figure happened to have)
+    // turned one way as fast but left the feet where a turn that way fell
+    // about once in a hundred.
+    if (k == kTurnTicks + 1 && turn != 0.0f) b.stanceSide = turn > 0.0f ? 0 : 1;
     const int first = 1 - b.stanceSide;
     if (k <= kTurnTicks + cycle) {
         stepFoot(b, first, k - kTurnTicks, turn);
