@@ -267,7 +267,7 @@ TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
     // without falling, steering straight at it. The standing turn brings the
     // origin within 45 degrees of its heading by tick 800 and the run starts
     // near tick 1,300 (the feet squared first), but it runs at about 0.0044 m
-    // per tick: 7 m out at tick 3,600.
+    // per tick: 6.4 m out at tick 3,600.
     // 15 m out on +z, facing away from the origin.
     FigureWorld fw;
     Brain* b = fw.add(0, 15.0f, 0.0f, -1);
