@@ -81,6 +81,19 @@ constexpr float kRunFootTurn = 0.25f;
 // did not turn it.
 constexpr float kRunTurnRate = 0.003f;
 constexpr float kRunYawGain = 1.0f;
+// A runner let go stands at once (its feet under it) but still moving: over
+// its first kRunStopTicks ticks the stand's legs take over from the runner's
+// drives gradually. At the stand's full drive at once the bent legs
+// straightened, threw the figure off the ground, and it fell.
+constexpr int32_t kRunStopTicks = 60;
+// Stopping, the stand balances the capture point (as after a stumble) until
+// the body moves slower than kRunStoppedSpeed (metres per tick); then the
+// step offset fades by kRunStopOffsetEase per tick. Taken afresh for the
+// whole stand, the capture point led the standing figure backwards at a
+// fifth of a walker's pace; held as the run left it, the figure stood
+// leaning over its toes until it tipped forward.
+constexpr float kRunStoppedSpeed = 0.0005f;
+constexpr float kRunStopOffsetEase = 0.98f;
 // The runner's pelvis holds lean on a longer lever than the walker's: with
 // 0.1 one start in 32 still fell and the runs turned further off their
 // heading.
@@ -182,7 +195,7 @@ void setSubState(Brain& b, int32_t sub)
 
 void setState(Brain& b, int32_t s, int32_t sub = -1)
 {
-    if (s != Stand) b.standAfterStumble = 0;
+    if (s != Stand) b.standAfterStumble = b.standAfterRun = 0;
     b.state = s;
     b.stateTicks = 0;
     if (sub >= 0) {
@@ -354,14 +367,27 @@ void stepOffsetToCapturePoint(Brain& b, Tick& t)
     t.side = dot(off, t.sideAxis);
 }
 
+// The step offset shrinks to `keep` of itself; the balance measures follow.
+void easeStepOffset(Brain& b, Tick& t, float keep)
+{
+    b.stepOffset = b.stepOffset * keep;
+    t.p = t.com + b.stepOffset;
+    const vec3 off = t.p - b.supportCentre;
+    t.forward = dot(off, t.heading);
+    t.side = dot(off, t.sideAxis);
+}
+
 void standWork(Brain& b, APHYSSCENE& w, Tick& t)
 {
     Gains& g = t.g;
     g.drive = 1.5f * clampf((float)b.stateTicks / 6.0f, 0.0f, 1.0f);
-    // Risen from a stumble, the figure may still sway: the step offset taken
-    // as it stood would be held for the whole stand, and the stand would
-    // balance a point a tenth of a metre off the body.
-    if (b.standAfterStumble) stepOffsetToCapturePoint(b, t);
+    // Risen from a stumble, the figure may still sway, and let go from a run
+    // it still moves: the step offset taken as it stood would be held for
+    // the whole stand, and the stand would balance a point a tenth of a
+    // metre off the body.
+    if (b.standAfterRun == 1 && b.stateTicks > 10 && horizontalLength(t.comVelocity) < kRunStoppedSpeed) b.standAfterRun = 2;
+    if (b.standAfterStumble || b.standAfterRun == 1) stepOffsetToCapturePoint(b, t);
+    else if (b.standAfterRun == 2) easeStepOffset(b, t, kRunStopOffsetEase);
     BrainPose def;
     if (b.stateTicks <= 2) {
         b.subState = 0;
@@ -406,9 +432,9 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
             break;
         }
         if (idle == 0) b.sideLean = clampf(-0.7407407f * (p.limbTargets[0].z - p.limbTargets[2].z), -1.0f, 1.0f);
-        if (b.standAfterStumble && spread <= 0.27f) {
-            // Risen from a stumble with its feet apart: they ease back under
-            // the hips while planted.
+        if ((b.standAfterStumble || b.standAfterRun) && spread <= 0.27f) {
+            // Risen from a stumble or stopped from a run with its feet
+            // apart: they ease back under the hips while planted.
             const float rate = 0.02f;
             for (int s = 0; s < 2; ++s) {
                 vec3& f = p.limbTargets[s * 2];
@@ -599,7 +625,13 @@ void runWork(Brain& b, Tick& t)
         return;
     }
     if (absf(t.ch[2]) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
+        // Both feet come down: the stand keeps the foot targets it is given,
+        // and a swing foot left lifted hung in the air while the figure
+        // balanced on the other.
+        const BrainPose def;
+        b.pose.limbTargets[0].y = b.pose.limbTargets[2].y = def.limbTargets[0].y;
         setState(b, Stand, 0);
+        b.standAfterRun = 1;
         return;
     }
     if (b.subState == Landing && b.subStateTicks > 2 && footOnGround(b, m)) {
@@ -1192,6 +1224,10 @@ void poseAndDrives(Brain& b, Tick& t)
             // read; the joint keeps driving.
             const bool striding = b.state == Walk || b.state == Run;
             if (striding) drive = drive * kLegDriveShare;
+            if (b.state == Stand && b.standAfterRun) {
+                const float k = clampf((float)b.stateTicks / (float)kRunStopTicks, 0.0f, 1.0f);
+                drive = drive * (kLegDriveShare + (1.0f - kLegDriveShare) * k);
+            }
             J.holdVector = drive;
             strength = striding ? kLegStrength : 9e-5f;
             if (striding && (j == 5 || j == 11)) strength *= kAnkleShare;

@@ -89,6 +89,37 @@ TEST(FigureWalking, HeldChannelTwoRunsFasterThanAWalker)
     }
 }
 
+// Let go, a runner stands again where its feet gather under it. It once
+// stood at once with the swing foot still lifted and the step offset of its
+// run, then hopped off its straightening legs or walked backwards, and fell
+// whenever and wherever it was let go.
+TEST(FigureWalking, ARunnerLetGoStandsAgain)
+{
+    for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+        for (int runTicks : {300, 1501}) {
+            FigureWorld fw;
+            Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+            fw.run(60);
+            fw.hold(0, 2, 127);
+            fw.run(runTicks);
+            ASSERT_EQ(b->state, 4) << "facing " << degrees << " after " << runTicks;
+            fw.release(0);
+            int firstFallTick = -1;
+            vec3 settled;
+            for (int k = 0; k < 900; ++k) {
+                fw.run(1);
+                if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                if (k == 599) settled = comOf(*b);
+            }
+            EXPECT_EQ(firstFallTick, -1) << "facing " << degrees << " after " << runTicks;
+            EXPECT_EQ(b->state, 2) << "facing " << degrees << " after " << runTicks;
+            // At rest: over its last 300 ticks it sways but goes nowhere.
+            const float drift = horizontalDistance(comOf(*b), settled);
+            EXPECT_LT(drift, 0.1f) << "facing " << degrees << " after " << runTicks;
+        }
+    }
+}
+
 // Channels 0 and 1 turn a runner too: its feet land turned and its pelvis
 // spins with the turn. Its steps once stayed straight whatever the input.
 TEST(FigureWalking, HeldTurnChannelsTurnARunner)
