@@ -74,6 +74,11 @@ constexpr float kRunLean = 0.2f;
 // half its turn, runners held at full lock fell in 4 of 16 starts, at a
 // quarter in 1 of 32.
 constexpr float kRunFootTurn = 0.25f;
+// The feet's turn is held to kRunFootTurnLimit, reached at about three
+// quarters of the turn input: at full lock (a quarter of 0.7) about one
+// start in 40 fell within 1,800 ticks; held to this, none of 192 did, and
+// full lock turns a runner by 65 to 130 degrees in that time.
+constexpr float kRunFootTurnLimit = 0.13f;
 // The runner's yaw: its pelvis spins about the vertical at kRunTurnRate per
 // tick times the turn input; an angular impulse takes kRunYawGain of the
 // difference from it away each tick, bounded by what the feet on the ground
@@ -602,7 +607,7 @@ void runWork(Brain& b, Tick& t)
     g.drive = 2.0f;
     g.poseOn = true;
     g.supportShift = kRunLean;
-    strideFeet(b, t, turn * kRunFootTurn, true);
+    strideFeet(b, t, clampf(turn * kRunFootTurn, -kRunFootTurnLimit, kRunFootTurnLimit), true);
     const BrainPose& R = t.reference;
     b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
     const float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;

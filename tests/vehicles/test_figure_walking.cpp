@@ -170,12 +170,11 @@ TEST(FigureWalking, HeldTurnChannelsTurnARunner)
 }
 
 // A runner held at full lock (the way the own driver steers while its target
-// lies far to one side) circles without falling and stays near where it began
-// to turn. Not reached yet: facing 135 degrees on channel 1 it falls after
-// 1,477 ticks of turning (the other 15 runs turn by 85 to 167 degrees and stay
-// within 7.7 m), and started after 500 to 1,600 ticks of running about one
-// run in 40 falls.
-TEST(FigureWalking, DISABLED_FullLockTurnsARunnerRound)
+// lies far to one side) circles without falling, turning by a radian or more
+// in 1,800 ticks, and stays within 10 m of where it began to turn. With the
+// feet turned by a quarter of the whole turn, facing 135 degrees on channel 1
+// it fell after 1,477 ticks of turning.
+TEST(FigureWalking, FullLockTurnsARunnerRound)
 {
     for (float degrees : {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f}) {
         for (int channel : {0, 1}) {
@@ -188,15 +187,21 @@ TEST(FigureWalking, DISABLED_FullLockTurnsARunnerRound)
             fw.hold(0, channel, 127);
             const vec3 c0 = comOf(*b);
             int firstFallTick = -1;
-            float farthest = 0.0f;
+            float farthest = 0.0f, turned = 0.0f;
+            vec3 h = headingOf(*b);
             for (int k = 0; k < 1800; ++k) {
                 fw.run(1);
                 if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
                 const float d = horizontalDistance(comOf(*b), c0);
                 farthest = d > farthest ? d : farthest;
+                const vec3 hn = headingOf(*b);
+                turned += turnBetween(h, hn);
+                h = hn;
             }
             EXPECT_EQ(firstFallTick, -1) << "channel " << channel << " facing " << degrees;
             EXPECT_LT(farthest, 10.0f) << "channel " << channel << " facing " << degrees;
+            // Channel 1 turns the heading the positive way about +y.
+            EXPECT_GT(turned * (channel == 1 ? 1.0f : -1.0f), 1.0f) << "channel " << channel << " facing " << degrees;
         }
     }
 }
