@@ -66,6 +66,12 @@ constexpr int32_t kWalkStepTicks = 30;
 // ahead of the feet: a step lasts at most kRunStepTicks (as the walker's), and
 // the support centre lies kRunLean ahead of the feet (the walker's 0.12).
 // Shorter steps or more lean than this ran further but fell more often.
+// The pace this gives, about 0.0044 m per tick, is set by the swing: each
+// step runs its full kRunStepTicks and the swing foot, driven at the striding
+// legs' share, sets down under the body rather than ahead of it (about
+// 0.14 m a step). Stiffer swing or stance drives, a longer reach, a pace term
+// in the reach as the walker's, or a harder push each ran faster for a few
+// hundred ticks, then left the feet trailing and fell at most facings.
 constexpr int32_t kRunStepTicks = 30;
 constexpr float kRunLean = 0.2f;
 // A runner turns by the yaw of its feet (the leg scalars follow the turn as
@@ -74,6 +80,11 @@ constexpr float kRunLean = 0.2f;
 // half its turn, runners held at full lock fell in 4 of 16 starts, at a
 // quarter in 1 of 32.
 constexpr float kRunFootTurn = 0.25f;
+// The feet's turn is held to kRunFootTurnLimit, reached at about three
+// quarters of the turn input: at full lock (a quarter of 0.7) about one
+// start in 40 fell within 1,800 ticks; held to this, none of 192 did, and
+// full lock turns a runner by 65 to 130 degrees in that time.
+constexpr float kRunFootTurnLimit = 0.13f;
 // The runner's yaw: its pelvis spins about the vertical at kRunTurnRate per
 // tick times the turn input; an angular impulse takes kRunYawGain of the
 // difference from it away each tick, bounded by what the feet on the ground
@@ -81,6 +92,19 @@ constexpr float kRunFootTurn = 0.25f;
 // did not turn it.
 constexpr float kRunTurnRate = 0.003f;
 constexpr float kRunYawGain = 1.0f;
+// A runner let go stands at once (its feet under it) but still moving: over
+// its first kRunStopTicks ticks the stand's legs take over from the runner's
+// drives gradually. At the stand's full drive at once the bent legs
+// straightened, threw the figure off the ground, and it fell.
+constexpr int32_t kRunStopTicks = 60;
+// Stopping, the stand balances the capture point (as after a stumble) until
+// the body moves slower than kRunStoppedSpeed (metres per tick); then the
+// step offset fades by kRunStopOffsetEase per tick. Taken afresh for the
+// whole stand, the capture point led the standing figure backwards at a
+// fifth of a walker's pace; held as the run left it, the figure stood
+// leaning over its toes until it tipped forward.
+constexpr float kRunStoppedSpeed = 0.0005f;
+constexpr float kRunStopOffsetEase = 0.98f;
 // The runner's pelvis holds lean on a longer lever than the walker's: with
 // 0.1 one start in 32 still fell and the runs turned further off their
 // heading.
@@ -182,7 +206,7 @@ void setSubState(Brain& b, int32_t sub)
 
 void setState(Brain& b, int32_t s, int32_t sub = -1)
 {
-    if (s != Stand) b.standAfterStumble = 0;
+    if (s != Stand) b.standAfterStumble = b.standAfterRun = 0;
     b.state = s;
     b.stateTicks = 0;
     if (sub >= 0) {
@@ -415,14 +439,27 @@ void stepOffsetToCapturePoint(Brain& b, Tick& t)
     t.side = dot(off, t.sideAxis);
 }
 
+// The step offset shrinks to `keep` of itself; the balance measures follow.
+void easeStepOffset(Brain& b, Tick& t, float keep)
+{
+    b.stepOffset = b.stepOffset * keep;
+    t.p = t.com + b.stepOffset;
+    const vec3 off = t.p - b.supportCentre;
+    t.forward = dot(off, t.heading);
+    t.side = dot(off, t.sideAxis);
+}
+
 void standWork(Brain& b, APHYSSCENE& w, Tick& t)
 {
     Gains& g = t.g;
     g.drive = 1.5f * clampf((float)b.stateTicks / 6.0f, 0.0f, 1.0f);
-    // Risen from a stumble, the figure may still sway: the step offset taken
-    // as it stood would be held for the whole stand, and the stand would
-    // balance a point a tenth of a metre off the body.
-    if (b.standAfterStumble) stepOffsetToCapturePoint(b, t);
+    // Risen from a stumble, the figure may still sway, and let go from a run
+    // it still moves: the step offset taken as it stood would be held for
+    // the whole stand, and the stand would balance a point a tenth of a
+    // metre off the body.
+    if (b.standAfterRun == 1 && b.stateTicks > 10 && horizontalLength(t.comVelocity) < kRunStoppedSpeed) b.standAfterRun = 2;
+    if (b.standAfterStumble || b.standAfterRun == 1) stepOffsetToCapturePoint(b, t);
+    else if (b.standAfterRun == 2) easeStepOffset(b, t, kRunStopOffsetEase);
     BrainPose def;
     if (b.stateTicks <= 2) {
         b.subState = 0;
@@ -472,9 +509,9 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
             break;
         }
         if (idle == 0) b.sideLean = clampf(-0.7407407f * (p.limbTargets[0].z - p.limbTargets[2].z), -1.0f, 1.0f);
-        if (b.standAfterStumble && spread <= 0.27f) {
-            // Risen from a stumble with its feet apart: they ease back under
-            // the hips while planted.
+        if ((b.standAfterStumble || b.standAfterRun) && spread <= 0.27f) {
+            // Risen from a stumble or stopped from a run with its feet
+            // apart: they ease back under the hips while planted.
             const float rate = 0.02f;
             for (int s = 0; s < 2; ++s) {
                 vec3& f = p.limbTargets[s * 2];
@@ -642,7 +679,7 @@ void runWork(Brain& b, Tick& t)
     g.drive = 2.0f;
     g.poseOn = true;
     g.supportShift = kRunLean;
-    strideFeet(b, t, turn * kRunFootTurn, true);
+    strideFeet(b, t, clampf(turn * kRunFootTurn, -kRunFootTurnLimit, kRunFootTurnLimit), true);
     const BrainPose& R = t.reference;
     b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
     const float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;
@@ -665,7 +702,13 @@ void runWork(Brain& b, Tick& t)
         return;
     }
     if (absf(t.ch[2]) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
+        // Both feet come down: the stand keeps the foot targets it is given,
+        // and a swing foot left lifted hung in the air while the figure
+        // balanced on the other.
+        const BrainPose def;
+        b.pose.limbTargets[0].y = b.pose.limbTargets[2].y = def.limbTargets[0].y;
         setState(b, Stand, 0);
+        b.standAfterRun = 1;
         return;
     }
     if (b.subState == Landing && b.subStateTicks > 2 && footOnGround(b, m)) {
@@ -1258,6 +1301,10 @@ void poseAndDrives(Brain& b, Tick& t)
             // read; the joint keeps driving.
             const bool striding = b.state == Walk || b.state == Run;
             if (striding) drive = drive * kLegDriveShare;
+            if (b.state == Stand && b.standAfterRun) {
+                const float k = clampf((float)b.stateTicks / (float)kRunStopTicks, 0.0f, 1.0f);
+                drive = drive * (kLegDriveShare + (1.0f - kLegDriveShare) * k);
+            }
             J.holdVector = drive;
             strength = striding ? kLegStrength : 9e-5f;
             if (striding && (j == 5 || j == 11)) strength *= kAnkleShare;
