@@ -141,8 +141,12 @@ constexpr int32_t kRollFlatTicks = 200;
 constexpr int32_t kRollChestTicks = 60;
 // Jumping: a foot whose contact weight exceeds this still bears weight.
 constexpr float kJumpFootOnGround = 0.1f;
-// Stumbling: the largest turn a joint's drive asks for in a tick.
+// Stumbling: the largest turn a joint's drive asks for in a tick. After a
+// jump's landing the legs must step in time to catch the body: at the rising
+// stumble's bound a leg takes some 35 ticks to swing a step's 0.35 rad, and
+// the figure tipped onto its toes or drifted off its standing foot first.
 constexpr float kStumbleDriveLimit = 0.01f;
+constexpr float kStumbleLandingDriveLimit = 0.02f;
 // Stumbling: the sub-state of a stumble that follows a jump's landing.
 constexpr int32_t kStumbleLanding = 1;
 // Stumbling after a landing: the trunk's sideways bend, and the legs'
@@ -768,7 +772,7 @@ void stumbleWork(Brain& b, Tick& t)
     blendPose(b.pose, R, 0.1f);
     // Bounded drives: at the stumble's strength a crouched figure would
     // straighten its legs and trunk at once and throw itself into the air.
-    g.driveLimit = kStumbleDriveLimit;
+    g.driveLimit = landing ? kStumbleLandingDriveLimit : kStumbleDriveLimit;
     g.poseOn = true;
     float off = fastSqrt(t.forward * t.forward + t.side * t.side);
     if (off > 0.8f || t.forward > 0.6f || absf(t.forward) > 0.7f) g.goLimp = true;
@@ -1030,9 +1034,16 @@ void jumpWork(Brain& b, Tick& t)
         g.legHold = false;
         b.pose.limbTargets[s * 2].y = def.limbTargets[0].y + 0.1f;
         b.pose.postureA.y = (float)s - 0.5f;
-        // Flight: the feet reach towards where the body travels, in the pelvis frame.
+        // Flight: the feet reach towards where the body travels, in the pelvis
+        // frame: to the capture point, com's speed times the inverted
+        // pendulum's time constant sqrt(h / g), where a foot set down brings
+        // the body to rest. Thirty ticks of the speed reached half as far,
+        // and a jump from a walk landed with its feet behind the body.
         const Transform& pelvis = b.objects[3]->trans;
-        vec3 v = t.comVelocity * 30.0f;
+        const float gravity = t.gravity < 0.0f ? -t.gravity : 1e-6f;
+        float h = t.com.y - 0.5f * (ankle(b, 0).y + ankle(b, 1).y);
+        if (h < 0.1f) h = 0.1f;
+        vec3 v = t.comVelocity * fastSqrt(h / gravity);
         float fwd = dot(v, pelvis.z), sideways = dot(v, pelvis.x) + 0.3f * (float)s - 0.15f;
         float len = fastSqrt(fwd * fwd + sideways * sideways);
         if (len > 0.7f) {
@@ -1197,6 +1208,13 @@ bool standingTurn(const Brain& b)
            b.state == TurnOnSpot;
 }
 
+// After a jump's landing: the stumble that catches it and the stand it
+// rises into.
+bool levelFreeFeet(const Brain& b)
+{
+    return (b.state == Stumble && b.subState == kStumbleLanding) || (b.state == Stand && b.standAfterStumble);
+}
+
 void poseAndDrives(Brain& b, Tick& t)
 {
     const Gains& g = t.g;
@@ -1243,6 +1261,23 @@ void poseAndDrives(Brain& b, Tick& t)
             }
             rotateByRotationVector(p.limbTargets[1], bal * 0.8f);
             rotateByRotationVector(p.limbTargets[3], bal * 0.8f);
+        }
+        if (levelFreeFeet(b)) {
+            // A foot off the ground takes its target level about the heading
+            // rather than in the pelvis's frame: after a landing the pelvis
+            // pitches and rolls over the standing foot, and a target that
+            // turns with it sends the free foot behind the body or holds it
+            // up off the ground on the far side, where it cannot catch it.
+            // The standing foot keeps the pelvis's frame: its flat sole is
+            // what turns the pelvis back upright.
+            const Transform& pelvis = b.objects[3]->trans;
+            const vec3 up(0.0f, 1.0f, 0.0f);
+            for (int s = 0; s < 2; ++s) {
+                if (footDown(b, s)) continue;
+                vec3& f = p.limbTargets[s * 2];
+                const vec3 w = t.sideAxis * f.x + up * f.y + t.heading * f.z;
+                f = vec3(dot(w, pelvis.x), dot(w, pelvis.y), dot(w, pelvis.z));
+            }
         }
         float D = p.limbTargets[0].z - p.limbTargets[2].z;
         p.postureA.y += -1.5f * D * 0.2f;
