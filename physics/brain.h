@@ -135,6 +135,9 @@ struct Brain {
     int32_t turnStepTicks;
     // 1 while a figure stands after rising from a stumble.
     int32_t standAfterStumble;
+    // While a figure stands after running: 1 as it comes to rest from a
+    // runner's speed, on legs bent and driven as a runner's; 2 once slowed.
+    int32_t standAfterRun;
 
     Brain();
     // Zeroes the record, then the defaults: supportDistance 2, the default

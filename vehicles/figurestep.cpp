@@ -66,6 +66,12 @@ constexpr int32_t kWalkStepTicks = 30;
 // ahead of the feet: a step lasts at most kRunStepTicks (as the walker's), and
 // the support centre lies kRunLean ahead of the feet (the walker's 0.12).
 // Shorter steps or more lean than this ran further but fell more often.
+// The pace this gives, about 0.0044 m per tick, is set by the swing: each
+// step runs its full kRunStepTicks and the swing foot, driven at the striding
+// legs' share, sets down under the body rather than ahead of it (about
+// 0.14 m a step). Stiffer swing or stance drives, a longer reach, a pace term
+// in the reach as the walker's, or a harder push each ran faster for a few
+// hundred ticks, then left the feet trailing and fell at most facings.
 constexpr int32_t kRunStepTicks = 30;
 constexpr float kRunLean = 0.2f;
 // A runner turns by the yaw of its feet (the leg scalars follow the turn as
@@ -74,6 +80,11 @@ constexpr float kRunLean = 0.2f;
 // half its turn, runners held at full lock fell in 4 of 16 starts, at a
 // quarter in 1 of 32.
 constexpr float kRunFootTurn = 0.25f;
+// The feet's turn is held to kRunFootTurnLimit, reached at about three
+// quarters of the turn input: at full lock (a quarter of 0.7) about one
+// start in 40 fell within 1,800 ticks; held to this, none of 192 did, and
+// full lock turns a runner by 65 to 130 degrees in that time.
+constexpr float kRunFootTurnLimit = 0.13f;
 // The runner's yaw: its pelvis spins about the vertical at kRunTurnRate per
 // tick times the turn input; an angular impulse takes kRunYawGain of the
 // difference from it away each tick, bounded by what the feet on the ground
@@ -81,6 +92,19 @@ constexpr float kRunFootTurn = 0.25f;
 // did not turn it.
 constexpr float kRunTurnRate = 0.003f;
 constexpr float kRunYawGain = 1.0f;
+// A runner let go stands at once (its feet under it) but still moving: over
+// its first kRunStopTicks ticks the stand's legs take over from the runner's
+// drives gradually. At the stand's full drive at once the bent legs
+// straightened, threw the figure off the ground, and it fell.
+constexpr int32_t kRunStopTicks = 60;
+// Stopping, the stand balances the capture point (as after a stumble) until
+// the body moves slower than kRunStoppedSpeed (metres per tick); then the
+// step offset fades by kRunStopOffsetEase per tick. Taken afresh for the
+// whole stand, the capture point led the standing figure backwards at a
+// fifth of a walker's pace; held as the run left it, the figure stood
+// leaning over its toes until it tipped forward.
+constexpr float kRunStoppedSpeed = 0.0005f;
+constexpr float kRunStopOffsetEase = 0.98f;
 // The runner's pelvis holds lean on a longer lever than the walker's: with
 // 0.1 one start in 32 still fell and the runs turned further off their
 // heading.
@@ -117,8 +141,12 @@ constexpr int32_t kRollFlatTicks = 200;
 constexpr int32_t kRollChestTicks = 60;
 // Jumping: a foot whose contact weight exceeds this still bears weight.
 constexpr float kJumpFootOnGround = 0.1f;
-// Stumbling: the largest turn a joint's drive asks for in a tick.
+// Stumbling: the largest turn a joint's drive asks for in a tick. After a
+// jump's landing the legs must step in time to catch the body: at the rising
+// stumble's bound a leg takes some 35 ticks to swing a step's 0.35 rad, and
+// the figure tipped onto its toes or drifted off its standing foot first.
 constexpr float kStumbleDriveLimit = 0.01f;
+constexpr float kStumbleLandingDriveLimit = 0.02f;
 // Stumbling: the sub-state of a stumble that follows a jump's landing.
 constexpr int32_t kStumbleLanding = 1;
 // Stumbling after a landing: the trunk's sideways bend, and the legs'
@@ -182,7 +210,7 @@ void setSubState(Brain& b, int32_t sub)
 
 void setState(Brain& b, int32_t s, int32_t sub = -1)
 {
-    if (s != Stand) b.standAfterStumble = 0;
+    if (s != Stand) b.standAfterStumble = b.standAfterRun = 0;
     b.state = s;
     b.stateTicks = 0;
     if (sub >= 0) {
@@ -235,23 +263,32 @@ struct PrivateDraws {
 // Turning where it stands, in cycles of small slow moves. First, with both
 // feet planted, the two foot targets turn together about the pelvis's centre
 // (and the feet yaw with them): the planted feet push the pelvis round, the
-// two feet's friction holding it as a pair. Then the feet are squared up
-// under the hips again one at a time: the weight moves onto one foot
-// (towards side stanceSide, where supportCentre lies), the other lifts a
-// little, comes back straight ahead under its hip, and sets down; then the
-// same for the other foot. A cycle turns by at most kTurnStep.
+// two feet's friction holding it as a pair. Then the feet step one at a
+// time: the weight moves onto one foot (towards side stanceSide, where
+// supportCentre lies), the other lifts a little, swings round under its hip
+// to kTurnReach ahead of square in the turn, and sets down; then the same
+// for the other foot. While one foot steps the standing foot keeps turning
+// the pelvis over it, so the pelvis turns through the whole cycle, each foot
+// yawing from kTurnReach ahead of the pelvis to kTurnReach behind it.
+// Squared up straight ahead instead, with the turn made only while both feet
+// stood, a cycle turned about a quarter of a radian in 200 ticks (the feet
+// gave back half of every twist), and a turn of 135 degrees took some
+// 1,800 ticks.
 // The weight moves only a little towards the standing foot (kTurnLean): the
 // lifted foot is unloaded enough to come round, while the centre of mass
 // stays between the feet. Moved most of the way onto one foot (a lean of
 // 0.6), the body swayed further with every cycle and half the turns fell
-// within 900 ticks.
-constexpr float kTurnStep = 0.4f;
+// within 900 ticks. The lift stays low and the swing unhurried for the same
+// reason: lifted twice as high, or swung at 0.6 radians a cycle with the
+// feet 0.42 ahead and behind, a few turns in a hundred fell.
+constexpr float kTurnStep = 0.5f;
 constexpr int32_t kTurnTicks = 40;
 constexpr int32_t kTurnShiftTicks = 30;
 constexpr int32_t kTurnSwingTicks = 30;
 constexpr int32_t kTurnSetTicks = 20;
 constexpr float kTurnLift = 0.04f;
 constexpr float kTurnLean = 0.1f;
+constexpr float kTurnReach = 0.4f;
 // Below this the turn input asks for no turn.
 constexpr float kTurnInputDead = 0.05f;
 
@@ -264,10 +301,52 @@ void setFootYaw(BrainPose& p, int side, float yaw)
 
 bool feetSquare(const BrainPose& p) { return absf(footYaw(p, 0)) + absf(footYaw(p, 1)) < 0.01f; }
 
+// Half the distance between the two hip joints.
+float hipHalfWidth(const Brain& b) { return (b.joints[3]->localAnchor[0] - b.joints[9]->localAnchor[0]).len() * 0.5f; }
+
+// Foot target s turned about the pelvis's centre by a about +y (its sideways
+// value shifted out to its hip before the turn and back after it), its yaw
+// turned with it.
+void turnFootTarget(Brain& b, int s, float a)
+{
+    BrainPose& p = b.pose;
+    vec3& f = p.limbTargets[s * 2];
+    const float out = s == 0 ? hipHalfWidth(b) : -hipHalfWidth(b);
+    f.x += out;
+    // rotateByRotationVector turns left-handed: this turns by a about +y.
+    rotateByRotationVector(f, vec3(0.0f, -a, 0.0f));
+    f.x -= out;
+    setFootYaw(p, s, footYaw(p, s) + a);
+}
+
+// The twist of a tick: a foot target's turn about +y for the wanted turn
+// (the pelvis turns the other way about the planted feet).
+float twistPerTick(float turn)
+{
+    return -kTurnStep * clampf(absf(turn), 0.0f, 1.0f) / (float)kTurnTicks * (turn > 0.0f ? 1.0f : -1.0f);
+}
+
+bool roomToTwist(const BrainPose& p, int s, float a) { return absf(footYaw(p, s) + a) <= kTurnReach; }
+
+// A foot whose strongest contact is with the figure's own body (the other
+// foot, say) rather than the ground. Stepping round, the feet end a turn
+// splayed, heels close: let go there, a lifted foot kept brushing the other
+// heel, counted as on the ground, never came round, and the figure stepped
+// on the spot with its feet splayed for good.
+bool touchesOnlyItsOwnBody(const Brain& b, int side)
+{
+    const APHYSOBJ* partner = b.objects[side == 0 ? 6 : 12]->strongestPartner;
+    if (!partner) return false;
+    for (int i = 0; i < b.objectCount; ++i)
+        if (b.objects[i] == partner) return true;
+    return false;
+}
+
 // One step of a foot: the weight moves onto the other foot, this one lifts,
-// returns to its default place straight ahead, and sets down. k counts from 1.
-// Returns true when it is down again.
-bool squareFoot(Brain& b, int lifted, int32_t k)
+// swings round to its place under the hip, kTurnReach x turn ahead of square,
+// and sets down; the standing foot meanwhile turns the pelvis on over it.
+// k counts from 1. Returns true when it is down again.
+bool stepFoot(Brain& b, int lifted, int32_t k, float turn)
 {
     BrainPose& p = b.pose;
     const BrainPose def;
@@ -278,17 +357,28 @@ bool squareFoot(Brain& b, int lifted, int32_t k)
     vec3& f = p.limbTargets[lifted * 2];
     if (k > swingFrom && k <= setFrom) {
         lift = kTurnLift * clampf((float)(k - swingFrom) / 10.0f, 0.0f, 1.0f);
-        if (!footDown(b, lifted)) {
-            // Off the ground: back under the hip, straight ahead.
+        if (!footDown(b, lifted) || touchesOnlyItsOwnBody(b, lifted)) {
+            // Off the ground: round to its place ahead.
             const float rate = 0.15f;
-            f.x += (def.limbTargets[lifted * 2].x - f.x) * rate;
-            f.z += (def.limbTargets[lifted * 2].z - f.z) * rate;
-            setFootYaw(p, lifted, footYaw(p, lifted) * (1.0f - rate));
+            const float ahead = -kTurnReach * clampf(turn, -1.0f, 1.0f);
+            const float out = lifted == 0 ? hipHalfWidth(b) : -hipHalfWidth(b);
+            vec3 goal = def.limbTargets[lifted * 2];
+            goal.x += out;
+            rotateByRotationVector(goal, vec3(0.0f, ahead, 0.0f));
+            goal.x -= out;
+            f.x += (goal.x - f.x) * rate;
+            f.z += (goal.z - f.z) * rate;
+            setFootYaw(p, lifted, footYaw(p, lifted) + (-ahead - footYaw(p, lifted)) * rate);
         }
     } else if (k > setFrom) {
         lift = kTurnLift * clampf(1.0f - (float)(k - setFrom) / 10.0f, 0.0f, 1.0f);
     }
     f.y = def.limbTargets[lifted * 2].y + lift;
+    const int standing = 1 - lifted;
+    if (turn != 0.0f && footDown(b, standing)) {
+        const float a = twistPerTick(turn);
+        if (roomToTwist(p, standing, a)) turnFootTarget(b, standing, a);
+    }
     return k > setFrom + kTurnSetTicks && footDown(b, lifted);
 }
 
@@ -302,19 +392,13 @@ bool turnSteps(Brain& b, float turn)
     if (k <= kTurnTicks) {
         b.sideLean *= 0.9f;
         if (turn != 0.0f) {
-            // Both foot targets about the pelvis's centre, the feet yawing
-            // with them; the pelvis turns the other way about the feet.
-            const float a = -kTurnStep * clampf(absf(turn), 0.0f, 1.0f) / (float)kTurnTicks * (turn > 0.0f ? 1.0f : -1.0f);
-            const float hip = (b.joints[3]->localAnchor[0] - b.joints[9]->localAnchor[0]).len() * 0.5f;
-            for (int s = 0; s < 2; ++s) {
-                vec3& f = p.limbTargets[s * 2];
-                const float out = s == 0 ? hip : -hip;
-                f.x += out;
-                // rotateByRotationVector turns left-handed: this turns by a
-                // about +y.
-                rotateByRotationVector(f, vec3(0.0f, -a, 0.0f));
-                f.x -= out;
-                setFootYaw(p, s, footYaw(p, s) + a);
+            // Both foot targets together, as long as neither foot would yaw
+            // past kTurnReach: a foot that did not come round is not wound
+            // further.
+            const float a = twistPerTick(turn);
+            if (roomToTwist(p, 0, a) && roomToTwist(p, 1, a)) {
+                turnFootTarget(b, 0, a);
+                turnFootTarget(b, 1, a);
             }
         }
         if (k == kTurnTicks && turn == 0.0f && feetSquare(p)) {
@@ -324,13 +408,18 @@ bool turnSteps(Brain& b, float turn)
         return true;
     }
     const int32_t cycle = kTurnShiftTicks + kTurnSwingTicks + kTurnSetTicks;
+    // The foot on the outer side of the turn steps first, then the inner
+    // one. The other order (or the stance the figure happened to have)
+    // turned one way as fast but left the feet where a turn that way fell
+    // about once in a hundred.
+    if (k == kTurnTicks + 1 && turn != 0.0f) b.stanceSide = turn > 0.0f ? 0 : 1;
     const int first = 1 - b.stanceSide;
     if (k <= kTurnTicks + cycle) {
-        squareFoot(b, first, k - kTurnTicks);
+        stepFoot(b, first, k - kTurnTicks, turn);
         return true;
     }
     if (k <= kTurnTicks + 2 * cycle) {
-        squareFoot(b, 1 - first, k - kTurnTicks - cycle);
+        stepFoot(b, 1 - first, k - kTurnTicks - cycle, turn);
         return true;
     }
     b.turnStepTicks = 0;
@@ -354,14 +443,27 @@ void stepOffsetToCapturePoint(Brain& b, Tick& t)
     t.side = dot(off, t.sideAxis);
 }
 
+// The step offset shrinks to `keep` of itself; the balance measures follow.
+void easeStepOffset(Brain& b, Tick& t, float keep)
+{
+    b.stepOffset = b.stepOffset * keep;
+    t.p = t.com + b.stepOffset;
+    const vec3 off = t.p - b.supportCentre;
+    t.forward = dot(off, t.heading);
+    t.side = dot(off, t.sideAxis);
+}
+
 void standWork(Brain& b, APHYSSCENE& w, Tick& t)
 {
     Gains& g = t.g;
     g.drive = 1.5f * clampf((float)b.stateTicks / 6.0f, 0.0f, 1.0f);
-    // Risen from a stumble, the figure may still sway: the step offset taken
-    // as it stood would be held for the whole stand, and the stand would
-    // balance a point a tenth of a metre off the body.
-    if (b.standAfterStumble) stepOffsetToCapturePoint(b, t);
+    // Risen from a stumble, the figure may still sway, and let go from a run
+    // it still moves: the step offset taken as it stood would be held for
+    // the whole stand, and the stand would balance a point a tenth of a
+    // metre off the body.
+    if (b.standAfterRun == 1 && b.stateTicks > 10 && horizontalLength(t.comVelocity) < kRunStoppedSpeed) b.standAfterRun = 2;
+    if (b.standAfterStumble || b.standAfterRun == 1) stepOffsetToCapturePoint(b, t);
+    else if (b.standAfterRun == 2) easeStepOffset(b, t, kRunStopOffsetEase);
     BrainPose def;
     if (b.stateTicks <= 2) {
         b.subState = 0;
@@ -402,13 +504,18 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
     case 0:
         if (absf(b.turnInput) > kTurnInputDead || b.turnStepTicks > 0 || !feetSquare(p)) {
             // The standing turn steps round.
-            turnSteps(b, absf(b.turnInput) > kTurnInputDead ? -b.turnInput : 0.0f);
+            // Asked to run, it squares its feet instead of turning further:
+            // the run starts only from square feet, and a driver's small
+            // steering kept a figure stepping round on the spot for
+            // thousands of ticks.
+            const bool turning = absf(b.turnInput) > kTurnInputDead && t.ch[2] <= 0.5f;
+            turnSteps(b, turning ? -b.turnInput : 0.0f);
             break;
         }
         if (idle == 0) b.sideLean = clampf(-0.7407407f * (p.limbTargets[0].z - p.limbTargets[2].z), -1.0f, 1.0f);
-        if (b.standAfterStumble && spread <= 0.27f) {
-            // Risen from a stumble with its feet apart: they ease back under
-            // the hips while planted.
+        if ((b.standAfterStumble || b.standAfterRun) && spread <= 0.27f) {
+            // Risen from a stumble or stopped from a run with its feet
+            // apart: they ease back under the hips while planted.
             const float rate = 0.02f;
             for (int s = 0; s < 2; ++s) {
                 vec3& f = p.limbTargets[s * 2];
@@ -576,7 +683,7 @@ void runWork(Brain& b, Tick& t)
     g.drive = 2.0f;
     g.poseOn = true;
     g.supportShift = kRunLean;
-    strideFeet(b, t, turn * kRunFootTurn, true);
+    strideFeet(b, t, clampf(turn * kRunFootTurn, -kRunFootTurnLimit, kRunFootTurnLimit), true);
     const BrainPose& R = t.reference;
     b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
     const float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;
@@ -599,7 +706,13 @@ void runWork(Brain& b, Tick& t)
         return;
     }
     if (absf(t.ch[2]) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
+        // Both feet come down: the stand keeps the foot targets it is given,
+        // and a swing foot left lifted hung in the air while the figure
+        // balanced on the other.
+        const BrainPose def;
+        b.pose.limbTargets[0].y = b.pose.limbTargets[2].y = def.limbTargets[0].y;
         setState(b, Stand, 0);
+        b.standAfterRun = 1;
         return;
     }
     if (b.subState == Landing && b.subStateTicks > 2 && footOnGround(b, m)) {
@@ -659,7 +772,7 @@ void stumbleWork(Brain& b, Tick& t)
     blendPose(b.pose, R, 0.1f);
     // Bounded drives: at the stumble's strength a crouched figure would
     // straighten its legs and trunk at once and throw itself into the air.
-    g.driveLimit = kStumbleDriveLimit;
+    g.driveLimit = landing ? kStumbleLandingDriveLimit : kStumbleDriveLimit;
     g.poseOn = true;
     float off = fastSqrt(t.forward * t.forward + t.side * t.side);
     if (off > 0.8f || t.forward > 0.6f || absf(t.forward) > 0.7f) g.goLimp = true;
@@ -921,9 +1034,16 @@ void jumpWork(Brain& b, Tick& t)
         g.legHold = false;
         b.pose.limbTargets[s * 2].y = def.limbTargets[0].y + 0.1f;
         b.pose.postureA.y = (float)s - 0.5f;
-        // Flight: the feet reach towards where the body travels, in the pelvis frame.
+        // Flight: the feet reach towards where the body travels, in the pelvis
+        // frame: to the capture point, com's speed times the inverted
+        // pendulum's time constant sqrt(h / g), where a foot set down brings
+        // the body to rest. Thirty ticks of the speed reached half as far,
+        // and a jump from a walk landed with its feet behind the body.
         const Transform& pelvis = b.objects[3]->trans;
-        vec3 v = t.comVelocity * 30.0f;
+        const float gravity = t.gravity < 0.0f ? -t.gravity : 1e-6f;
+        float h = t.com.y - 0.5f * (ankle(b, 0).y + ankle(b, 1).y);
+        if (h < 0.1f) h = 0.1f;
+        vec3 v = t.comVelocity * fastSqrt(h / gravity);
         float fwd = dot(v, pelvis.z), sideways = dot(v, pelvis.x) + 0.3f * (float)s - 0.15f;
         float len = fastSqrt(fwd * fwd + sideways * sideways);
         if (len > 0.7f) {
@@ -1088,6 +1208,13 @@ bool standingTurn(const Brain& b)
            b.state == TurnOnSpot;
 }
 
+// After a jump's landing: the stumble that catches it and the stand it
+// rises into.
+bool levelFreeFeet(const Brain& b)
+{
+    return (b.state == Stumble && b.subState == kStumbleLanding) || (b.state == Stand && b.standAfterStumble);
+}
+
 void poseAndDrives(Brain& b, Tick& t)
 {
     const Gains& g = t.g;
@@ -1134,6 +1261,23 @@ void poseAndDrives(Brain& b, Tick& t)
             }
             rotateByRotationVector(p.limbTargets[1], bal * 0.8f);
             rotateByRotationVector(p.limbTargets[3], bal * 0.8f);
+        }
+        if (levelFreeFeet(b)) {
+            // A foot off the ground takes its target level about the heading
+            // rather than in the pelvis's frame: after a landing the pelvis
+            // pitches and rolls over the standing foot, and a target that
+            // turns with it sends the free foot behind the body or holds it
+            // up off the ground on the far side, where it cannot catch it.
+            // The standing foot keeps the pelvis's frame: its flat sole is
+            // what turns the pelvis back upright.
+            const Transform& pelvis = b.objects[3]->trans;
+            const vec3 up(0.0f, 1.0f, 0.0f);
+            for (int s = 0; s < 2; ++s) {
+                if (footDown(b, s)) continue;
+                vec3& f = p.limbTargets[s * 2];
+                const vec3 w = t.sideAxis * f.x + up * f.y + t.heading * f.z;
+                f = vec3(dot(w, pelvis.x), dot(w, pelvis.y), dot(w, pelvis.z));
+            }
         }
         float D = p.limbTargets[0].z - p.limbTargets[2].z;
         p.postureA.y += -1.5f * D * 0.2f;
@@ -1192,6 +1336,10 @@ void poseAndDrives(Brain& b, Tick& t)
             // read; the joint keeps driving.
             const bool striding = b.state == Walk || b.state == Run;
             if (striding) drive = drive * kLegDriveShare;
+            if (b.state == Stand && b.standAfterRun) {
+                const float k = clampf((float)b.stateTicks / (float)kRunStopTicks, 0.0f, 1.0f);
+                drive = drive * (kLegDriveShare + (1.0f - kLegDriveShare) * k);
+            }
             J.holdVector = drive;
             strength = striding ? kLegStrength : 9e-5f;
             if (striding && (j == 5 || j == 11)) strength *= kAnkleShare;

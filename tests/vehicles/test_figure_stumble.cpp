@@ -101,14 +101,14 @@ TEST(FigureStumble, AJumpFromStandingLandsAndStands)
     }
 }
 
-// Not reached yet. Jumps from walking (channel 3 held, then 9) leave the walk
-// in its flight at once; held 100, 200, 400 or 600 ticks they land and
-// stand. Held 300 ticks the figure stands after the landing, pitched
-// forwards at the hips, and falls forwards about 100 ticks later in the
-// stumble its unsteadiness starts. Over walks of 70 to 500 ticks (by 10)
-// 6 of 44 fall (14 before the stumble after a landing bent the trunk
-// sideways); over four such sweeps offset by 0, 3, 5 and 7 ticks, 43 of 174.
-TEST(FigureStumble, DISABLED_EveryJumpLandsAndStands)
+// Jumps from walking (channel 3 held, then 9) leave the walk in its flight at
+// once and land still moving. Held 300 ticks the figure once stood after the
+// landing pitched forwards at the hips, on its toes, and fell forwards about
+// 100 ticks later in the stumble its unsteadiness started; others drifted
+// sideways off the standing foot while the free foot hung up on the far
+// side. Over walks of 70 to 600 ticks (by 10, offset by 0 to 9 ticks) 137 of
+// 540 fell or did not end standing then, 28 now.
+TEST(FigureStumble, EveryJumpLandsAndStands)
 {
     for (int walkTicks : {100, 200, 300, 400, 600}) {
         const JumpOutcome o = jumpAfter(60, walkTicks);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -41,9 +42,11 @@ struct Outcome {
     float turned = 0.0f;         // heading change, summed tick by tick
 };
 
-// `angle` turns the figure about y before it starts (0 faces +z).
-Outcome holdChannel(int channel, int ticks, float angle = 0.0f)
+// `angle` turns the figure about y before it starts (0 faces +z). Distance
+// and travel angle are taken after `measureTicks` (all the ticks when -1).
+Outcome holdChannel(int channel, int ticks, float angle = 0.0f, int measureTicks = -1)
 {
+    if (measureTicks < 0) measureTicks = ticks;
     FigureWorld fw;
     Brain* b = fw.add(0, 0, angle);
     fw.run(60);
@@ -58,10 +61,12 @@ Outcome holdChannel(int channel, int ticks, float angle = 0.0f)
         const vec3 hn = headingOf(*b);
         o.turned += turnBetween(h, hn);
         h = hn;
+        if (k + 1 == measureTicks) {
+            const vec3 c = comOf(*b);
+            o.distance = horizontalDistance(c, c0);
+            o.travelAngle = turnBetween(h0, vec3(c.x - c0.x, 0.0f, c.z - c0.z));
+        }
     }
-    const vec3 c = comOf(*b);
-    o.distance = horizontalDistance(c, c0);
-    o.travelAngle = turnBetween(h0, vec3(c.x - c0.x, 0.0f, c.z - c0.z));
     return o;
 }
 
@@ -77,15 +82,49 @@ TEST(FigureWalking, ChannelThreeWalksFourMetresWithoutFalling)
 
 // The runner once yawed by hundreds of degrees and stumbled sideways within
 // 1,000 ticks, more or less so depending on where it faced: it is held at
-// four facings.
+// every eighth of a turn, for 3,600 ticks. Over its first 1,800 it runs at
+// 0.0043 m per tick or more and at most 13 degrees off its heading.
 TEST(FigureWalking, HeldChannelTwoRunsFasterThanAWalker)
 {
     const Outcome walk = holdChannel(3, 1800);
-    for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
-        const Outcome run = holdChannel(2, 1800, degrees * 3.14159265f / 180.0f);
+    for (float degrees : {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f}) {
+        const Outcome run = holdChannel(2, 3600, degrees * 3.14159265f / 180.0f, 1800);
         EXPECT_EQ(run.firstFallTick, -1) << "facing " << degrees << " degrees it fell";
         EXPECT_TRUE(run.statesSeen & (1u << 4)) << "facing " << degrees;
         EXPECT_GT(run.distance, walk.distance) << "facing " << degrees << ": a runner goes further than a walker";
+        EXPECT_GE(run.distance, 7.5f) << "facing " << degrees;
+        EXPECT_LT(std::fabs(run.travelAngle), 15.0f * 3.14159265f / 180.0f) << "facing " << degrees << ": " << run.travelAngle;
+    }
+}
+
+// Let go, a runner stands again where its feet gather under it. It once
+// stood at once with the swing foot still lifted and the step offset of its
+// run, then hopped off its straightening legs or walked backwards, and fell
+// whenever and wherever it was let go.
+TEST(FigureWalking, ARunnerLetGoStandsAgain)
+{
+    for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+        for (int runTicks : {300, 1501}) {
+            FigureWorld fw;
+            Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+            fw.run(60);
+            fw.hold(0, 2, 127);
+            fw.run(runTicks);
+            ASSERT_EQ(b->state, 4) << "facing " << degrees << " after " << runTicks;
+            fw.release(0);
+            int firstFallTick = -1;
+            vec3 settled;
+            for (int k = 0; k < 900; ++k) {
+                fw.run(1);
+                if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                if (k == 599) settled = comOf(*b);
+            }
+            EXPECT_EQ(firstFallTick, -1) << "facing " << degrees << " after " << runTicks;
+            EXPECT_EQ(b->state, 2) << "facing " << degrees << " after " << runTicks;
+            // At rest: over its last 300 ticks it sways but goes nowhere.
+            const float drift = horizontalDistance(comOf(*b), settled);
+            EXPECT_LT(drift, 0.1f) << "facing " << degrees << " after " << runTicks;
+        }
     }
 }
 
@@ -99,7 +138,9 @@ TEST(FigureWalking, HeldTurnChannelsTurnARunner)
         int channel;
         float sign;
     } turns[] = {{1, 1.0f}, {0, -1.0f}};
-    for (float degrees : {0.0f, 180.0f}) {
+    // Every facing turns by 38 degrees or more in its 1,500 ticks, on an arc
+    // that keeps it within 7 m of where it began to turn.
+    for (float degrees : {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f}) {
         for (const auto& t : turns) {
             FigureWorld fw;
             Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
@@ -108,8 +149,9 @@ TEST(FigureWalking, HeldTurnChannelsTurnARunner)
             fw.run(300);
             EXPECT_EQ(b->state, 4) << "facing " << degrees;
             fw.hold(0, t.channel, 64);
+            const vec3 c0 = comOf(*b);
             int firstFallTick = -1;
-            float turned = 0.0f;
+            float turned = 0.0f, farthest = 0.0f;
             vec3 h = headingOf(*b);
             for (int k = 0; k < 1500; ++k) {
                 fw.run(1);
@@ -117,10 +159,50 @@ TEST(FigureWalking, HeldTurnChannelsTurnARunner)
                 const vec3 hn = headingOf(*b);
                 turned += turnBetween(h, hn);
                 h = hn;
+                const float d = horizontalDistance(comOf(*b), c0);
+                farthest = d > farthest ? d : farthest;
             }
             EXPECT_EQ(firstFallTick, -1) << "channel " << t.channel << " facing " << degrees;
             EXPECT_EQ(b->state, 4) << "channel " << t.channel << " facing " << degrees;
-            EXPECT_GT(turned * t.sign, 0.5f) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_GT(turned * t.sign, 0.6f) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_LT(farthest, 7.0f) << "channel " << t.channel << " facing " << degrees;
+        }
+    }
+}
+
+// A runner held at full lock (the way the own driver steers while its target
+// lies far to one side) circles without falling, turning by a radian or more
+// in 1,800 ticks, and stays within 10 m of where it began to turn. With the
+// feet turned by a quarter of the whole turn, facing 135 degrees on channel 1
+// it fell after 1,477 ticks of turning.
+TEST(FigureWalking, FullLockTurnsARunnerRound)
+{
+    for (float degrees : {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f}) {
+        for (int channel : {0, 1}) {
+            FigureWorld fw;
+            Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+            fw.run(60);
+            fw.hold(0, 2, 127);
+            fw.run(300);
+            ASSERT_EQ(b->state, 4) << "facing " << degrees;
+            fw.hold(0, channel, 127);
+            const vec3 c0 = comOf(*b);
+            int firstFallTick = -1;
+            float farthest = 0.0f, turned = 0.0f;
+            vec3 h = headingOf(*b);
+            for (int k = 0; k < 1800; ++k) {
+                fw.run(1);
+                if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                const float d = horizontalDistance(comOf(*b), c0);
+                farthest = d > farthest ? d : farthest;
+                const vec3 hn = headingOf(*b);
+                turned += turnBetween(h, hn);
+                h = hn;
+            }
+            EXPECT_EQ(firstFallTick, -1) << "channel " << channel << " facing " << degrees;
+            EXPECT_LT(farthest, 10.0f) << "channel " << channel << " facing " << degrees;
+            // Channel 1 turns the heading the positive way about +y.
+            EXPECT_GT(turned * (channel == 1 ? 1.0f : -1.0f), 1.0f) << "channel " << channel << " facing " << degrees;
         }
     }
 }
@@ -170,6 +252,65 @@ TEST(FigureWalking, HeldChannelsTurnItWithoutFalling)
     }
 }
 
+// The standing turn's pace: each foot steps round ahead of the turn while the
+// other turns the pelvis on over it. Held at full value, a turn channel once
+// took 1,400 to 2,100 ticks to bring a figure round 135 degrees (at half
+// value it never got there in 2,400); let go, the figure squares its feet
+// and stands still.
+TEST(FigureWalking, HeldTurnChannelBringsItRound135DegreesAndLetGoItStands)
+{
+    const float target = 135.0f * 3.14159265f / 180.0f;
+    struct Case {
+        int8_t value;
+        int within;  // ticks to turn 135 degrees
+    } cases[] = {{127, 1000}, {64, 1500}};
+    for (const Case& c : cases) {
+        for (int channel : {0, 1}) {
+            const float sign = channel == 1 ? 1.0f : -1.0f;
+            for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+                FigureWorld fw;
+                Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+                fw.run(60);
+                fw.hold(0, channel, c.value);
+                vec3 h = headingOf(*b);
+                float turned = 0.0f;
+                int reachedTick = -1, firstFallTick = -1;
+                for (int k = 0; k < c.within && reachedTick < 0; ++k) {
+                    fw.run(1);
+                    if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                    const vec3 hn = headingOf(*b);
+                    turned += turnBetween(h, hn);
+                    h = hn;
+                    if (turned * sign >= target) reachedTick = k;
+                }
+                const std::string where = "value " + std::to_string(c.value) + " channel " + std::to_string(channel) +
+                                          " facing " + std::to_string((int)degrees);
+                EXPECT_EQ(firstFallTick, -1) << where;
+                EXPECT_GE(reachedTick, 0) << where << ": turned " << turned * 57.29578f << " degrees";
+
+                // Let go: within 300 ticks it stands square, then stays put.
+                fw.release(0);
+                fw.run(600);
+                EXPECT_EQ(b->state, 2) << where;
+                EXPECT_LT(std::fabs(footYaw(b->pose, 0)) + std::fabs(footYaw(b->pose, 1)), 0.01f) << where;
+                const vec3 c0 = comOf(*b), h0 = headingOf(*b);
+                h = h0;
+                float drift = 0.0f;
+                for (int k = 0; k < 300; ++k) {
+                    fw.run(1);
+                    if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                    const vec3 hn = headingOf(*b);
+                    drift += turnBetween(h, hn);
+                    h = hn;
+                }
+                EXPECT_EQ(firstFallTick, -1) << where << " after letting go";
+                EXPECT_LT(horizontalDistance(comOf(*b), c0), 0.1f) << where;
+                EXPECT_LT(std::fabs(drift), 15.0f * 3.14159265f / 180.0f) << where;
+            }
+        }
+    }
+}
+
 TEST(FigureWalking, ChannelNineJumpsOnceAndLandsOnItsFeet)
 {
     // The cue plays once per jump, and the figure lands on its feet: it may
@@ -204,10 +345,10 @@ TEST(FigureWalking, ChannelNineJumpsOnceAndLandsOnItsFeet)
 TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
 {
     // Not reached yet: it turns round where it stands and runs to the origin
-    // without falling, steering straight at it, but the standing turn takes
-    // about 2,400 ticks to bring the origin within 45 degrees of its heading,
-    // and it runs at about 0.0044 m per tick: 12 m out at tick 3,600, within
-    // 2 m only at tick 5,890.
+    // without falling, steering straight at it. The standing turn brings the
+    // origin within 45 degrees of its heading by tick 800 and the run starts
+    // near tick 1,300 (the feet squared first), but it runs at about 0.0044 m
+    // per tick: 6.4 m out at tick 3,600.
     // 15 m out on +z, facing away from the origin.
     FigureWorld fw;
     Brain* b = fw.add(0, 15.0f, 0.0f, -1);
