@@ -128,6 +128,39 @@ TEST(FigureWalking, ARunnerLetGoStandsAgain)
     }
 }
 
+// A runner facing `degrees` runs straight for 300 ticks, then holds a turn
+// channel at `value` for `ticks` ticks: what it did while turning.
+struct RunnerTurn {
+    int32_t stateBefore = 0, stateAfter = 0;
+    int firstFallTick = -1;
+    float turned = 0.0f, farthest = 0.0f;
+};
+
+static RunnerTurn turnARunner(float degrees, int channel, int8_t value, int ticks)
+{
+    FigureWorld fw;
+    Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+    fw.run(60);
+    fw.hold(0, 2, 127);
+    fw.run(300);
+    RunnerTurn r;
+    r.stateBefore = b->state;
+    fw.hold(0, channel, value);
+    const vec3 c0 = comOf(*b);
+    vec3 h = headingOf(*b);
+    for (int k = 0; k < ticks; ++k) {
+        fw.run(1);
+        if (r.firstFallTick < 0 && !upright(b->state)) r.firstFallTick = k;
+        const vec3 hn = headingOf(*b);
+        r.turned += turnBetween(h, hn);
+        h = hn;
+        const float d = horizontalDistance(comOf(*b), c0);
+        r.farthest = d > r.farthest ? d : r.farthest;
+    }
+    r.stateAfter = b->state;
+    return r;
+}
+
 // Channels 0 and 1 turn a runner too: its feet land turned and its pelvis
 // spins with the turn. Its steps once stayed straight whatever the input.
 TEST(FigureWalking, HeldTurnChannelsTurnARunner)
@@ -142,30 +175,12 @@ TEST(FigureWalking, HeldTurnChannelsTurnARunner)
     // that keeps it within 7 m of where it began to turn.
     for (float degrees : {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f}) {
         for (const auto& t : turns) {
-            FigureWorld fw;
-            Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
-            fw.run(60);
-            fw.hold(0, 2, 127);
-            fw.run(300);
-            EXPECT_EQ(b->state, 4) << "facing " << degrees;
-            fw.hold(0, t.channel, 64);
-            const vec3 c0 = comOf(*b);
-            int firstFallTick = -1;
-            float turned = 0.0f, farthest = 0.0f;
-            vec3 h = headingOf(*b);
-            for (int k = 0; k < 1500; ++k) {
-                fw.run(1);
-                if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
-                const vec3 hn = headingOf(*b);
-                turned += turnBetween(h, hn);
-                h = hn;
-                const float d = horizontalDistance(comOf(*b), c0);
-                farthest = d > farthest ? d : farthest;
-            }
-            EXPECT_EQ(firstFallTick, -1) << "channel " << t.channel << " facing " << degrees;
-            EXPECT_EQ(b->state, 4) << "channel " << t.channel << " facing " << degrees;
-            EXPECT_GT(turned * t.sign, 0.6f) << "channel " << t.channel << " facing " << degrees;
-            EXPECT_LT(farthest, 7.0f) << "channel " << t.channel << " facing " << degrees;
+            const RunnerTurn r = turnARunner(degrees, t.channel, 64, 1500);
+            EXPECT_EQ(r.stateBefore, 4) << "facing " << degrees;
+            EXPECT_EQ(r.firstFallTick, -1) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_EQ(r.stateAfter, 4) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_GT(r.turned * t.sign, 0.6f) << "channel " << t.channel << " facing " << degrees;
+            EXPECT_LT(r.farthest, 7.0f) << "channel " << t.channel << " facing " << degrees;
         }
     }
 }
@@ -179,30 +194,12 @@ TEST(FigureWalking, FullLockTurnsARunnerRound)
 {
     for (float degrees : {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f}) {
         for (int channel : {0, 1}) {
-            FigureWorld fw;
-            Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
-            fw.run(60);
-            fw.hold(0, 2, 127);
-            fw.run(300);
-            ASSERT_EQ(b->state, 4) << "facing " << degrees;
-            fw.hold(0, channel, 127);
-            const vec3 c0 = comOf(*b);
-            int firstFallTick = -1;
-            float farthest = 0.0f, turned = 0.0f;
-            vec3 h = headingOf(*b);
-            for (int k = 0; k < 1800; ++k) {
-                fw.run(1);
-                if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
-                const float d = horizontalDistance(comOf(*b), c0);
-                farthest = d > farthest ? d : farthest;
-                const vec3 hn = headingOf(*b);
-                turned += turnBetween(h, hn);
-                h = hn;
-            }
-            EXPECT_EQ(firstFallTick, -1) << "channel " << channel << " facing " << degrees;
-            EXPECT_LT(farthest, 10.0f) << "channel " << channel << " facing " << degrees;
+            const RunnerTurn r = turnARunner(degrees, channel, 127, 1800);
+            ASSERT_EQ(r.stateBefore, 4) << "facing " << degrees;
+            EXPECT_EQ(r.firstFallTick, -1) << "channel " << channel << " facing " << degrees;
+            EXPECT_LT(r.farthest, 10.0f) << "channel " << channel << " facing " << degrees;
             // Channel 1 turns the heading the positive way about +y.
-            EXPECT_GT(turned * (channel == 1 ? 1.0f : -1.0f), 1.0f) << "channel " << channel << " facing " << degrees;
+            EXPECT_GT(r.turned * (channel == 1 ? 1.0f : -1.0f), 1.0f) << "channel " << channel << " facing " << degrees;
         }
     }
 }
