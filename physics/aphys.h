@@ -334,15 +334,23 @@ private:
     void applyWaterForces(APHYSSCENE& world);
 };
 
+// What an impulse at an arm adds to body o's linear and angular velocity,
+// added to v and w (o's own, or copies a caller holds aside while it applies
+// several impulses).
+[[gnu::always_inline]] inline void addImpulseAtArm(const APHYSOBJ& o, vec3& v, vec3& w, const vec3& arm, const vec3& impulse)
+{
+    v += impulse * o.invMass;
+    vec3 t = cross(impulse, arm);
+    if (o.scalarInvInertia != 0.0f)
+        w += t * o.scalarInvInertia;
+    else
+        w += mul(o.worldInvInertia, t);
+}
+
 [[gnu::always_inline]] inline void APHYSOBJ::applyImpulseAtArm(const vec3& arm, const vec3& impulse)
 {
     if (state == Static) return;
-    velocity += impulse * invMass;
-    vec3 t = cross(impulse, arm);
-    if (scalarInvInertia != 0.0f)
-        angularVelocity += t * scalarInvInertia;
-    else
-        angularVelocity += mul(worldInvInertia, t);
+    addImpulseAtArm(*this, velocity, angularVelocity, arm, impulse);
 }
 
 inline void APHYSOBJ::applyAngularImpulse(const vec3& impulse)

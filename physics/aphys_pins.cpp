@@ -171,18 +171,10 @@ void applyRowImpulses(APHYSOBJ& o, const Rows5& rows, const vec3 arm[5], const f
     if (o.state == APHYSOBJ::Static) return;
     vec3 v = o.velocity;
     vec3 w = o.angularVelocity;
-    const float invMass = o.invMass;
-    const float scalar = o.scalarInvInertia;
-    const mat3 inverseInertia = o.worldInvInertia;
     for (int i = 0; i < 5; ++i) {
         vec3 J = rows.dir[i] * lambda[i];
         if (negated) J = -J;
-        v += J * invMass;
-        vec3 t = cross(J, arm[i]);
-        if (scalar != 0.0f)
-            w += t * scalar;
-        else
-            w += mul(inverseInertia, t);
+        addImpulseAtArm(o, v, w, arm[i], J);
     }
     o.velocity = v;
     o.angularVelocity = w;

@@ -304,18 +304,22 @@ bool feetSquare(const BrainPose& p) { return absf(footYaw(p, 0)) + absf(footYaw(
 // Half the distance between the two hip joints.
 float hipHalfWidth(const Brain& b) { return (b.joints[3]->localAnchor[0] - b.joints[9]->localAnchor[0]).len() * 0.5f; }
 
-// Foot target s turned about the pelvis's centre by a about +y (its sideways
-// value shifted out to its hip before the turn and back after it), its yaw
-// turned with it.
-void turnFootTarget(Brain& b, int s, float a)
+// A target f of foot s turned about the pelvis's centre by a about +y (its
+// sideways value shifted out to its hip before the turn and back after it).
+void turnAboutPelvisCentre(const Brain& b, int s, vec3& f, float a)
 {
-    BrainPose& p = b.pose;
-    vec3& f = p.limbTargets[s * 2];
     const float out = s == 0 ? hipHalfWidth(b) : -hipHalfWidth(b);
     f.x += out;
     // rotateByRotationVector turns left-handed: this turns by a about +y.
     rotateByRotationVector(f, vec3(0.0f, -a, 0.0f));
     f.x -= out;
+}
+
+// Foot target s turned so, its yaw turned with it.
+void turnFootTarget(Brain& b, int s, float a)
+{
+    BrainPose& p = b.pose;
+    turnAboutPelvisCentre(b, s, p.limbTargets[s * 2], a);
     setFootYaw(p, s, footYaw(p, s) + a);
 }
 
@@ -361,11 +365,8 @@ bool stepFoot(Brain& b, int lifted, int32_t k, float turn)
             // Off the ground: round to its place ahead.
             const float rate = 0.15f;
             const float ahead = -kTurnReach * clampf(turn, -1.0f, 1.0f);
-            const float out = lifted == 0 ? hipHalfWidth(b) : -hipHalfWidth(b);
             vec3 goal = def.limbTargets[lifted * 2];
-            goal.x += out;
-            rotateByRotationVector(goal, vec3(0.0f, ahead, 0.0f));
-            goal.x -= out;
+            turnAboutPelvisCentre(b, lifted, goal, -ahead);
             f.x += (goal.x - f.x) * rate;
             f.z += (goal.z - f.z) * rate;
             setFootYaw(p, lifted, footYaw(p, lifted) + (-ahead - footYaw(p, lifted)) * rate);
@@ -431,27 +432,27 @@ bool turnSteps(Brain& b, float turn)
 // The step offset as the capture point, taken afresh: com comes to rest over
 // a foot set sqrt(h / g) of its speed ahead (the inverted pendulum's time
 // constant). The balance measures follow it.
-void stepOffsetToCapturePoint(Brain& b, Tick& t)
+// The inverted pendulum's time constant sqrt(h / g), h the centre of mass's
+// height over the ankles (at least 0.1 m).
+float pendulumTime(const Brain& b, const Tick& t)
 {
     const float gravity = t.gravity < 0.0f ? -t.gravity : 1e-6f;
     float h = t.com.y - 0.5f * (ankle(b, 0).y + ankle(b, 1).y);
     if (h < 0.1f) h = 0.1f;
-    b.stepOffset = horizontal(t.comVelocity) * fastSqrt(h / gravity);
+    return fastSqrt(h / gravity);
+}
+
+// A new step offset; the balance point and its measures follow.
+void setStepOffset(Brain& b, Tick& t, const vec3& offset)
+{
+    b.stepOffset = offset;
     t.p = t.com + b.stepOffset;
     const vec3 off = t.p - b.supportCentre;
     t.forward = dot(off, t.heading);
     t.side = dot(off, t.sideAxis);
 }
 
-// The step offset shrinks to `keep` of itself; the balance measures follow.
-void easeStepOffset(Brain& b, Tick& t, float keep)
-{
-    b.stepOffset = b.stepOffset * keep;
-    t.p = t.com + b.stepOffset;
-    const vec3 off = t.p - b.supportCentre;
-    t.forward = dot(off, t.heading);
-    t.side = dot(off, t.sideAxis);
-}
+void stepOffsetToCapturePoint(Brain& b, Tick& t) { setStepOffset(b, t, horizontal(t.comVelocity) * pendulumTime(b, t)); }
 
 void standWork(Brain& b, APHYSSCENE& w, Tick& t)
 {
@@ -463,7 +464,7 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
     // metre off the body.
     if (b.standAfterRun == 1 && b.stateTicks > 10 && horizontalLength(t.comVelocity) < kRunStoppedSpeed) b.standAfterRun = 2;
     if (b.standAfterStumble || b.standAfterRun == 1) stepOffsetToCapturePoint(b, t);
-    else if (b.standAfterRun == 2) easeStepOffset(b, t, kRunStopOffsetEase);
+    else if (b.standAfterRun == 2) setStepOffset(b, t, b.stepOffset * kRunStopOffsetEase);
     BrainPose def;
     if (b.stateTicks <= 2) {
         b.subState = 0;
@@ -824,10 +825,7 @@ void getUpWork(Brain& b, Tick& t)
     // begins, was taken while the body still moved (up to 0.15 m ahead) and
     // held through the whole rise, which then balanced a point well ahead of
     // the body and ended leaning back.
-    b.stepOffset = vec3();
-    t.p = t.com;
-    t.forward = dot(t.p - b.supportCentre, t.heading);
-    t.side = dot(t.p - b.supportCentre, t.sideAxis);
+    setStepOffset(b, t, vec3());
     g.drive = 2.0f;
     g.supportShift = 0.02f;
     b.sideLean = 0.0f;
@@ -1040,10 +1038,7 @@ void jumpWork(Brain& b, Tick& t)
         // the body to rest. Thirty ticks of the speed reached half as far,
         // and a jump from a walk landed with its feet behind the body.
         const Transform& pelvis = b.objects[3]->trans;
-        const float gravity = t.gravity < 0.0f ? -t.gravity : 1e-6f;
-        float h = t.com.y - 0.5f * (ankle(b, 0).y + ankle(b, 1).y);
-        if (h < 0.1f) h = 0.1f;
-        vec3 v = t.comVelocity * fastSqrt(h / gravity);
+        vec3 v = t.comVelocity * pendulumTime(b, t);
         float fwd = dot(v, pelvis.z), sideways = dot(v, pelvis.x) + 0.3f * (float)s - 0.15f;
         float len = fastSqrt(fwd * fwd + sideways * sideways);
         if (len > 0.7f) {
