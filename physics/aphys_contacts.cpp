@@ -95,11 +95,12 @@ typedef float f4 __attribute__((vector_size(16)));
     return (c0 * splat(v[0]) + c1 * splat(v[1])) + c2 * splat(v[2]);
 }
 
-// APHYSOBJ::applyImpulseAtArm on the velocities v and w the row read from o.
-[[gnu::always_inline]] inline void applyImpulseAt(APHYSOBJ& o, f4 v, f4 w, f4 arm, f4 impulse)
+// APHYSOBJ::applyImpulseAtArm on the velocities v and w that the rows hold
+// for o.
+[[gnu::always_inline]] inline void applyImpulseAt(const APHYSOBJ& o, f4& v, f4& w, f4 arm, f4 impulse)
 {
     if (o.state == APHYSOBJ::Static) return;
-    store3(o.velocity, v + impulse * splat(o.invMass));
+    v = v + impulse * splat(o.invMass);
     f4 t = cross4(impulse, arm);
     if (o.scalarInvInertia != 0.0f) {
         w = w + t * splat(o.scalarInvInertia);
@@ -107,6 +108,13 @@ typedef float f4 __attribute__((vector_size(16)));
         const mat3& m = o.worldInvInertia;
         w = w + f4{dot4(load3(m.x), t), dot4(load3(m.y), t), dot4(load3(m.z), t), 0.0f};
     }
+}
+
+// Hands the held velocities back to the body (a static body's were not changed).
+[[gnu::always_inline]] inline void storeVelocities(APHYSOBJ& o, f4 v, f4 w)
+{
+    if (o.state == APHYSOBJ::Static) return;
+    store3(o.velocity, v);
     store3(o.angularVelocity, w);
 }
 
@@ -240,11 +248,29 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
     float most = 0.0f;
     const f4 scale = splat(factor);
     const f4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    // The contacts of one pair follow each other: while the pair stays the
+    // same its two bodies' velocities stay in registers, and they are stored
+    // when the next row turns to another pair (or the pass ends).
+    APHYSOBJ* heldA = nullptr;
+    APHYSOBJ* heldB = nullptr;
+    f4 vA = zero, wA = zero, vB = zero, wB = zero;
     for (int16_t index : world.islands[island].contacts) {
         if (index < 0) continue;
         ACOLLISION& c = world.collis[(uint32_t)index];
         APHYSOBJ& A = *c.objA;
         APHYSOBJ& B = *c.objB;
+        if (&A != heldA || &B != heldB) {
+            if (heldA) {
+                storeVelocities(*heldA, vA, wA);
+                storeVelocities(*heldB, vB, wB);
+            }
+            heldA = &A;
+            heldB = &B;
+            vA = loadStored(A.velocity);
+            wA = loadStored(A.angularVelocity);
+            vB = loadStored(B.velocity);
+            wB = loadStored(B.angularVelocity);
+        }
         float mu;
         std::memcpy(&mu, &c.materialB, sizeof mu);
         const f4 n = load3(c.normal);
@@ -255,10 +281,6 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
         const f4 point = load3(c.point);
         const f4 armA = point - load3(A.trans.pos);
         const f4 armB = point - load3(B.trans.pos);
-        const f4 vA = loadStored(A.velocity);
-        const f4 wA = loadStored(A.angularVelocity);
-        const f4 vB = loadStored(B.velocity);
-        const f4 wB = loadStored(B.angularVelocity);
         const f4 u = ((vA + cross4(armA, wA)) - (vB + cross4(armB, wB))) * scale;
         // The contact mass, its columns.
         const f4 m0 = load4(&c.frame[0]);
@@ -316,6 +338,10 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
         applyImpulseAt(A, vA, wA, armA, J);
         applyImpulseAt(B, vB, wB, armB, -J);
         store3(c.impulse, next);
+    }
+    if (heldA) {
+        storeVelocities(*heldA, vA, wA);
+        storeVelocities(*heldB, vB, wB);
     }
     float g = world.settings.gravity * 0.1f;
     return g * g > most;
