@@ -8,10 +8,38 @@
 #include "physics/aphys.h"
 
 #include "core/maths.h"
+#include "physics/asolver_lanes.h"
 #include "physics/asolver_maths.h"
+
+#include <cstdint>
 
 using solver::add;
 using solver::invert;
+using solver::lanes::f4;
+
+namespace {
+
+typedef int32_t laneMask4 __attribute__((vector_size(16)));
+
+// A body's world inverse inertia by its columns (fourth lanes spare), for
+// mulColumns: its rows read as three loads and turned.
+struct InertiaColumns {
+    f4 x, y, z;
+};
+
+[[gnu::always_inline]] inline InertiaColumns inertiaColumns(const APHYSOBJ& o)
+{
+    const mat3& m = o.worldInvInertia;
+    f4 x = solver::lanes::load3(m.x), y = solver::lanes::load3(m.y), z = solver::lanes::load3(m.z);
+    f4 xy01 = __builtin_shufflevector(x, y, 0, 4, 1, 5);  // m.x.x m.y.x m.x.y m.y.y
+    f4 xy2 = __builtin_shufflevector(x, y, 2, 6, 2, 6);   // m.x.z m.y.z
+    return {__builtin_shufflevector(xy01, z, 0, 1, 4, 4), __builtin_shufflevector(xy01, z, 2, 3, 5, 5),
+            __builtin_shufflevector(xy2, z, 0, 1, 6, 6)};
+}
+
+[[gnu::always_inline]] inline f4 mul(const InertiaColumns& m, f4 v) { return solver::lanes::mulColumns(m.x, m.y, m.z, v); }
+
+}  // namespace
 
 namespace {
 
@@ -43,37 +71,36 @@ mat3 inverseInertiaSum(const APHYSJOINT& pin)
 }
 
 // The rows of body o's pointResponse(p), worked in lanes.
-void pointResponseRows(const APHYSOBJ& o, solver::lanes4 p, solver::lanes4 rows[3])
+void pointResponseRows(const APHYSOBJ& o, f4 p, f4 rows[3])
 {
-    using solver::lanes4;
-    if (o.state == APHYSOBJ::Static) {
-        rows[0] = rows[1] = rows[2] = solver::splat(0.0f);
+        if (o.state == APHYSOBJ::Static) {
+        rows[0] = rows[1] = rows[2] = solver::lanes::splat(0.0f);
         return;
     }
-    const lanes4 arm = p - solver::memberLanes(o.trans.pos);
-    const lanes4 invMass = solver::splat(o.invMass);
+    const f4 arm = p - solver::lanes::load3(o.trans.pos);
+    const f4 invMass = solver::lanes::splat(o.invMass);
     const float s = o.scalarInvInertia;
-    const solver::columns3 inertia = solver::memberColumns(o.worldInvInertia);
-    const lanes4 axes[3] = {lanes4{1.0f, 0.0f, 0.0f, 0.0f}, lanes4{0.0f, 1.0f, 0.0f, 0.0f},
-                            lanes4{0.0f, 0.0f, 1.0f, 0.0f}};
+    const InertiaColumns inertia = inertiaColumns(o);
+    const f4 axes[3] = {f4{1.0f, 0.0f, 0.0f, 0.0f}, f4{0.0f, 1.0f, 0.0f, 0.0f},
+                            f4{0.0f, 0.0f, 1.0f, 0.0f}};
     for (int i = 0; i < 3; ++i) {
-        lanes4 t = solver::cross(axes[i], arm);
-        lanes4 w = s != 0.0f ? t * solver::splat(s) : solver::mul(inertia, t);
-        rows[i] = axes[i] * invMass + solver::cross(arm, w);
+        f4 t = solver::lanes::cross4(axes[i], arm);
+        f4 w = s != 0.0f ? t * solver::lanes::splat(s) : mul(inertia, t);
+        rows[i] = axes[i] * invMass + solver::lanes::cross4(arm, w);
     }
 }
 
 // invert(add(pointResponse(p) of both bodies)).
 mat3 pointMassAt(const APHYSJOINT& pin, const vec3& p)
 {
-    solver::lanes4 r0[3], r1[3];
-    const solver::lanes4 at = solver::lanes(p);
+    f4 r0[3], r1[3];
+    const f4 at = solver::lanes::lanesOf(p);
     pointResponseRows(*pin.objs[0], at, r0);
     pointResponseRows(*pin.objs[1], at, r1);
     mat3 K;
-    solver::store(K.x, r0[0] + r1[0]);
-    solver::store(K.y, r0[1] + r1[1]);
-    solver::store(K.z, r0[2] + r1[2]);
+    solver::lanes::store3(K.x, r0[0] + r1[0]);
+    solver::lanes::store3(K.y, r0[1] + r1[1]);
+    solver::lanes::store3(K.z, r0[2] + r1[2]);
     return invert(K);
 }
 
@@ -176,48 +203,50 @@ void buildRowMatrix(const APHYSJOINT& pin, const Rows5& rows, const int firstAtP
 // the lanes that solveFiveRowHinge reads in every iteration.
 void buildHingeRows(APHYSJOINT& pin, const Rows5& rows)
 {
-    using solver::lanes4;
-    using solver::splat;
+        using solver::lanes::splat;
     for (int i = 0; i < 4; ++i) {
         pin.hingeRowAxes[0][i] = rows.dir[i].x;
         pin.hingeRowAxes[1][i] = rows.dir[i].y;
         pin.hingeRowAxes[2][i] = rows.dir[i].z;
     }
-    lanes4 dir[5];
-    for (int j = 0; j < 5; ++j) dir[j] = solver::lanes(rows.dir[j]);
-    const lanes4 point[2] = {solver::lanes(rows.point[0]), solver::lanes(rows.point[3])};
+    f4 dir[5];
+    for (int j = 0; j < 5; ++j) dir[j] = solver::lanes::lanesOf(rows.dir[j]);
+    const f4 point[2] = {solver::lanes::lanesOf(rows.point[0]), solver::lanes::lanesOf(rows.point[3])};
     // [k][g][j]: body k's velocity change at point g (anchor, on the axis)
     // for a unit impulse of row j; none for a static body.
-    lanes4 response[2][2][5] = {};
+    f4 response[2][2][5];
     for (int k = 0; k < 2; ++k) {
         const APHYSOBJ& o = *pin.objs[k];
-        if (o.state == APHYSOBJ::Static) continue;
-        const lanes4 pos = solver::memberLanes(o.trans.pos);
-        const lanes4 arm[2] = {point[0] - pos, point[1] - pos};
-        const lanes4 invMass = splat(o.invMass);
+        if (o.state == APHYSOBJ::Static) {
+            for (int j = 0; j < 5; ++j) response[k][0][j] = response[k][1][j] = splat(0.0f);
+            continue;
+        }
+        const f4 pos = solver::lanes::load3(o.trans.pos);
+        const f4 arm[2] = {point[0] - pos, point[1] - pos};
+        const f4 invMass = splat(o.invMass);
         const float s = o.scalarInvInertia;
-        const solver::columns3 inertia = solver::memberColumns(o.worldInvInertia);
+        const InertiaColumns inertia = inertiaColumns(o);
         for (int j = 0; j < 5; ++j) {
-            lanes4 t = solver::cross(dir[j], arm[j < 3 ? 0 : 1]);
-            lanes4 spin = s != 0.0f ? t * splat(s) : solver::mul(inertia, t);
-            lanes4 linear = dir[j] * invMass;
-            for (int g = 0; g < 2; ++g) response[k][g][j] = linear + solver::cross(arm[g], spin);
+            f4 t = solver::lanes::cross4(dir[j], arm[j < 3 ? 0 : 1]);
+            f4 spin = s != 0.0f ? t * splat(s) : mul(inertia, t);
+            f4 linear = dir[j] * invMass;
+            for (int g = 0; g < 2; ++g) response[k][g][j] = linear + solver::lanes::cross4(arm[g], spin);
         }
     }
     // Entry (i, j) = dot(change at row i's point, row i's direction): rows
     // 0..3 in the lanes of one dot product, row 4 on its own.
     float* m = pin.rowMatrix;
-    const lanes4 AX = solver::loadLanes(pin.hingeRowAxes[0]);
-    const lanes4 AY = solver::loadLanes(pin.hingeRowAxes[1]);
-    const lanes4 AZ = solver::loadLanes(pin.hingeRowAxes[2]);
+    const f4 AX = solver::lanes::load4(pin.hingeRowAxes[0]);
+    const f4 AY = solver::lanes::load4(pin.hingeRowAxes[1]);
+    const f4 AZ = solver::lanes::load4(pin.hingeRowAxes[2]);
     for (int j = 0; j < 5; ++j) {
-        lanes4 atAnchor = response[0][0][j] + response[1][0][j];
-        lanes4 onAxis = response[0][1][j] + response[1][1][j];
-        lanes4 X = __builtin_shufflevector(atAnchor, onAxis, 0, 0, 0, 4);
-        lanes4 Y = __builtin_shufflevector(atAnchor, onAxis, 1, 1, 1, 5);
-        lanes4 Z = __builtin_shufflevector(atAnchor, onAxis, 2, 2, 2, 6);
-        lanes4 E = (X * AX + Y * AY) + Z * AZ;
-        lanes4 P = onAxis * dir[4];
+        f4 atAnchor = response[0][0][j] + response[1][0][j];
+        f4 onAxis = response[0][1][j] + response[1][1][j];
+        f4 X = __builtin_shufflevector(atAnchor, onAxis, 0, 0, 0, 4);
+        f4 Y = __builtin_shufflevector(atAnchor, onAxis, 1, 1, 1, 5);
+        f4 Z = __builtin_shufflevector(atAnchor, onAxis, 2, 2, 2, 6);
+        f4 E = (X * AX + Y * AY) + Z * AZ;
+        f4 P = onAxis * dir[4];
         for (int i = 0; i < 4; ++i) m[i * 5 + j] = E[i];
         m[20 + j] = (P[0] + P[1]) + P[2];
     }
@@ -266,80 +295,79 @@ void applyRows(APHYSJOINT& pin, const Rows5& rows, const RowArms5& arms, const f
 // when the errors' squared sum is within `limit`.
 bool solveFiveRowHinge(APHYSJOINT& pin, float limit)
 {
-    using solver::lanes4;
-    using solver::splat;
+        using solver::lanes::splat;
     APHYSOBJ& o0 = *pin.objs[0];
     APHYSOBJ& o1 = *pin.objs[1];
-    const lanes4 anchor = solver::memberLanes(pin.worldAnchor);
-    const lanes4 onAxisPoint = anchor + solver::memberLanes(pin.worldAxis);
-    const lanes4 p0 = solver::memberLanes(o0.trans.pos), p1 = solver::memberLanes(o1.trans.pos);
-    const lanes4 arm[2][2] = {{anchor - p0, onAxisPoint - p0}, {anchor - p1, onAxisPoint - p1}};
-    lanes4 v0 = solver::memberLanes(o0.velocity), w0 = solver::memberLanes(o0.angularVelocity);
-    lanes4 v1 = solver::memberLanes(o1.velocity), w1 = solver::memberLanes(o1.angularVelocity);
+    const f4 anchor = solver::lanes::load3(pin.worldAnchor);
+    const f4 onAxisPoint = anchor + solver::lanes::load3(pin.worldAxis);
+    const f4 p0 = solver::lanes::load3(o0.trans.pos), p1 = solver::lanes::load3(o1.trans.pos);
+    const f4 arm[2][2] = {{anchor - p0, onAxisPoint - p0}, {anchor - p1, onAxisPoint - p1}};
+    f4 v0 = solver::lanes::loadStored(o0.velocity), w0 = solver::lanes::loadStored(o0.angularVelocity);
+    f4 v1 = solver::lanes::loadStored(o1.velocity), w1 = solver::lanes::loadStored(o1.angularVelocity);
 
     // The relative velocities at the two points, then the five errors: rows
     // 0..3 in the lanes of one dot product, row 4 on its own.
-    lanes4 atAnchor = (v1 + solver::cross(arm[1][0], w1)) - (v0 + solver::cross(arm[0][0], w0));
-    lanes4 onAxis = (v1 + solver::cross(arm[1][1], w1)) - (v0 + solver::cross(arm[0][1], w0));
-    const lanes4 d3 = solver::memberLanes(pin.hingeRowDirs[0]);
-    const lanes4 d4 = solver::memberLanes(pin.hingeRowDirs[1]);
-    lanes4 X = __builtin_shufflevector(atAnchor, onAxis, 0, 0, 0, 4);
-    lanes4 Y = __builtin_shufflevector(atAnchor, onAxis, 1, 1, 1, 5);
-    lanes4 Z = __builtin_shufflevector(atAnchor, onAxis, 2, 2, 2, 6);
-    lanes4 E = (X * solver::loadLanes(pin.hingeRowAxes[0]) + Y * solver::loadLanes(pin.hingeRowAxes[1])) +
-               Z * solver::loadLanes(pin.hingeRowAxes[2]);
-    lanes4 P = onAxis * d4;
+    f4 atAnchor = (v1 + solver::lanes::cross4(arm[1][0], w1)) - (v0 + solver::lanes::cross4(arm[0][0], w0));
+    f4 onAxis = (v1 + solver::lanes::cross4(arm[1][1], w1)) - (v0 + solver::lanes::cross4(arm[0][1], w0));
+    const f4 d3 = solver::lanes::load3(pin.hingeRowDirs[0]);
+    const f4 d4 = solver::lanes::load3(pin.hingeRowDirs[1]);
+    f4 X = __builtin_shufflevector(atAnchor, onAxis, 0, 0, 0, 4);
+    f4 Y = __builtin_shufflevector(atAnchor, onAxis, 1, 1, 1, 5);
+    f4 Z = __builtin_shufflevector(atAnchor, onAxis, 2, 2, 2, 6);
+    f4 E = (X * solver::lanes::load4(pin.hingeRowAxes[0]) + Y * solver::lanes::load4(pin.hingeRowAxes[1])) +
+               Z * solver::lanes::load4(pin.hingeRowAxes[2]);
+    f4 P = onAxis * d4;
     const float e[5] = {E[0], E[1], E[2], E[3], (P[0] + P[1]) + P[2]};
     float ee = 0.0f;
 #pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) ee = ee + e[j] * e[j];
 
     // lambda = rowMatrix x errors: rows 0..3 in lanes, column by column.
-    lanes4 L = splat(0.0f);
+    f4 L = splat(0.0f);
     float lambda4 = 0.0f;
 #pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
-        L = L + solver::loadLanes(pin.hingeRowColumns[j]) * splat(e[j]);
+        L = L + solver::lanes::load4(pin.hingeRowColumns[j]) * splat(e[j]);
         lambda4 = lambda4 + pin.rowMatrix[20 + j] * e[j];
     }
     const float lambda[5] = {L[0], L[1], L[2], L[3], lambda4};
-    const lanes4 dir[5] = {lanes4{1.0f, 0.0f, 0.0f, 0.0f}, lanes4{0.0f, 1.0f, 0.0f, 0.0f},
-                           lanes4{0.0f, 0.0f, 1.0f, 0.0f}, d3, d4};
+    const f4 dir[5] = {f4{1.0f, 0.0f, 0.0f, 0.0f}, f4{0.0f, 1.0f, 0.0f, 0.0f},
+                           f4{0.0f, 0.0f, 1.0f, 0.0f}, d3, d4};
 
     // The impulses, + to the first body and - to the second, row by row as
     // addImpulseAtArm gives them.
-    auto applyTo = [&](APHYSOBJ& o, lanes4& v, lanes4& w, const lanes4 bodyArm[2], bool negated)
+    auto applyTo = [&](APHYSOBJ& o, f4& v, f4& w, const f4 bodyArm[2], bool negated)
                        __attribute__((always_inline)) {
         if (o.state == APHYSOBJ::Static) return;
-        const lanes4 invMass = splat(o.invMass);
+        const f4 invMass = splat(o.invMass);
         const float s = o.scalarInvInertia;
         if (s != 0.0f) {
 #pragma GCC unroll 5
             for (int i = 0; i < 5; ++i) {
-                lanes4 J = dir[i] * splat(lambda[i]);
+                f4 J = dir[i] * splat(lambda[i]);
                 if (negated) J = -J;
                 v = v + J * invMass;
-                w = w + solver::cross(J, bodyArm[i < 3 ? 0 : 1]) * splat(s);
+                w = w + solver::lanes::cross4(J, bodyArm[i < 3 ? 0 : 1]) * splat(s);
             }
         } else {
-            const solver::columns3 inertia = solver::memberColumns(o.worldInvInertia);
+            const InertiaColumns inertia = inertiaColumns(o);
 #pragma GCC unroll 5
             for (int i = 0; i < 5; ++i) {
-                lanes4 J = dir[i] * splat(lambda[i]);
+                f4 J = dir[i] * splat(lambda[i]);
                 if (negated) J = -J;
                 v = v + J * invMass;
-                w = w + solver::mul(inertia, solver::cross(J, bodyArm[i < 3 ? 0 : 1]));
+                w = w + mul(inertia, solver::lanes::cross4(J, bodyArm[i < 3 ? 0 : 1]));
             }
         }
-        solver::store(o.velocity, v);
-        solver::store(o.angularVelocity, w);
+        solver::lanes::store3(o.velocity, v);
+        solver::lanes::store3(o.angularVelocity, w);
     };
     applyTo(o0, v0, w0, arm[0], false);
     applyTo(o1, v1, w1, arm[1], true);
 
-    solver::store(pin.linearAccumulator, solver::memberLanes(pin.linearAccumulator) + L);
-    lanes4 across = d3 * splat(lambda[3]) + d4 * splat(lambda[4]);
-    solver::store(pin.hingeAccumulator, solver::memberLanes(pin.hingeAccumulator) + across);
+    solver::lanes::store3(pin.linearAccumulator, solver::lanes::load3(pin.linearAccumulator) + L);
+    f4 across = d3 * splat(lambda[3]) + d4 * splat(lambda[4]);
+    solver::lanes::store3(pin.hingeAccumulator, solver::lanes::load3(pin.hingeAccumulator) + across);
     return !(ee > limit);
 }
 
@@ -496,21 +524,19 @@ void APHYSJOINT::dampRotation(float factor)
 
 void invert5x5(float a[25])
 {
-    using solver::lanes4;
-    using solver::laneMask4;
-    // Gauss-Jordan in place, row k taking its own update at j == k. Each row
+        // Gauss-Jordan in place, row k taking its own update at j == k. Each row
     // is held as its first four entries in lanes and its fifth apart; the
     // loops are unrolled in full so that every index is a constant. The lanes
     // of a left of the pivot column take updates that the entry-by-entry
     // elimination skips: those entries are never read again. The lanes of
     // inv right of the pivot column keep their values.
-    lanes4 aLow[5], invLow[5];
+    f4 aLow[5], invLow[5];
     float aLast[5], invLast[5];
 #pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
-        aLow[j] = solver::loadLanes(a + j * 5);
+        aLow[j] = solver::lanes::load4(a + j * 5);
         aLast[j] = a[j * 5 + 4];
-        invLow[j] = lanes4{j == 0 ? 1.0f : 0.0f, j == 1 ? 1.0f : 0.0f, j == 2 ? 1.0f : 0.0f, j == 3 ? 1.0f : 0.0f};
+        invLow[j] = f4{j == 0 ? 1.0f : 0.0f, j == 1 ? 1.0f : 0.0f, j == 2 ? 1.0f : 0.0f, j == 3 ? 1.0f : 0.0f};
         invLast[j] = j == 4 ? 1.0f : 0.0f;
     }
 #pragma GCC unroll 5
@@ -526,11 +552,11 @@ void invert5x5(float a[25])
             const float akk = k < 4 ? aLow[k][k] : aLast[k];
             const float ajk = k < 4 ? aLow[j][k] : aLast[j];
             const float f = j != k ? ajk / akk : 1.0f - 1.0f / akk;
-            const lanes4 F = solver::splat(f);
+            const f4 F = solver::lanes::splat(f);
             aLow[j] = aLow[j] - F * aLow[k];
             aLast[j] = aLast[j] - f * aLast[k];
-            const lanes4 next = invLow[j] - F * invLow[k];
-            invLow[j] = (lanes4)(((laneMask4)next & ~kept) | ((laneMask4)invLow[j] & kept));
+            const f4 next = invLow[j] - F * invLow[k];
+            invLow[j] = (f4)(((laneMask4)next & ~kept) | ((laneMask4)invLow[j] & kept));
             if (k == 4) invLast[j] = invLast[j] - f * invLast[k];
         }
     }
