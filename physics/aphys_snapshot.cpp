@@ -298,6 +298,11 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
     reserveAtLeast(s.objectExtras, (size_t)count * sizeof(APHYSOBJEXTRA));
     // Shape records are written in place, so that their own lists keep
     // their storage; the surplus goes at the end.
+    // Room for all of them at once: a fresh snapshot would otherwise grow
+    // its list record by record.
+    uint32_t shapesWanted = 0;
+    for (uint32_t i = 0; i < count; ++i) shapesWanted += objs[i].ameshes.size() + objs[i].ellipsoids.size();
+    reserveAtLeast(s.shapeStates, (size_t)shapesWanted * sizeof(ASHAPEQUERYSTATE));
     const uint32_t shapesHeld = s.shapeStates.size();
     uint32_t shapes = 0;
     auto nextShape = [&]() -> ASHAPEQUERYSTATE& {
@@ -345,7 +350,7 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
     }
     s.shapeStates.resize(shapes);
 
-    reserveAtLeast(s.brains.bytes, 64u * brains.size() + 4u);
+    reserveAtLeast(s.brains.bytes, (size_t)sizeof(Brain) * brains.size() + 4u);
     for (const Brain& b : brains) b.writeState(s.brains);
 
     s.tick = tick;
