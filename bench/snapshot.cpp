@@ -47,7 +47,7 @@ void BM_SnapshotSave1000(benchmark::State& state)
         benchmark::DoNotOptimize(snap.checksum);
     }
     state.counters["snapshot_bytes"] = (double)snap.memoryBytes();
-    state.counters["pair_cache_entries"] = (double)snap.pairCache.entries.size();
+    state.counters["pair_cache_entries"] = (double)snap.pairCount;
 }
 BENCHMARK(BM_SnapshotSave1000)->Unit(benchmark::kMicrosecond);
 

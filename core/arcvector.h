@@ -256,8 +256,8 @@ private:
     }
 
     // assign for elements that copy as bytes, leaving the same slots as the
-    // element-wise copy: storage too small for the copy grows as growFor
-    // grows it (realloc, which can move a large block without copying), the
+    // element-wise copy: storage too small for the copy grows to the size
+    // growFor would give it (a new block, the old one freed uncopied), the
     // elements go over in one copy, only the spare slots past them take the
     // fill value, and slots given up are zeroed.
     void assignBytes(const arcvector& other)
@@ -265,7 +265,13 @@ private:
         const uint32_t n = other.size();
         const uint32_t count = size();
         if ((size_t)n > capacitySlots()) {
+            // Every element is written over: a fresh block spares realloc's
+            // copy of the old ones.
             const size_t newCap = growthFor(n);
+            if (memfirst) {
+                std::free(memfirst);
+                memfirst = nullptr;
+            }
             reallocateTo(newCap);
             first = (T*)memfirst;
             memend = first + newCap;

@@ -4,6 +4,7 @@
 
 #include "core/profiler.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -141,6 +142,71 @@ void readSuspensionExtra(Buffer& b, AWHEELSUSPENSION& s)
     s.skidSpeed = b.readF32();
 }
 
+// A warm-start slot is kept when any bit of it is set (a negative zero too).
+bool holdsBits(const vec3& v)
+{
+    return (std::bit_cast<uint32_t>(v.x) | std::bit_cast<uint32_t>(v.y) | std::bit_cast<uint32_t>(v.z)) != 0;
+}
+
+// The contact cache packed as the snapshot keeps it: per entry its partner
+// id, chain link and slot mask, then the slots the mask names.
+void packPairCache(const MeshPairCache& cache, Buffer& to)
+{
+    emptyBuffer(to);
+    const uint32_t n = cache.entries.size();
+    const MeshPairEntry* entries = cache.entries.begin();
+    uint32_t bytes = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        bytes += 12;
+        for (const vec3& v : entries[i].warmStart) bytes += holdsBits(v) ? 12 : 0;
+    }
+    to.resize(bytes);
+    uint8_t* out = to.bytes.begin();
+    for (uint32_t i = 0; i < n; ++i) {
+        const MeshPairEntry& e = entries[i];
+        uint8_t* head = out;
+        out += 12;
+        uint32_t mask = 0;
+        for (uint32_t k = 0; k < kMeshPairSlots; ++k) {
+            const vec3& v = e.warmStart[k];
+            if (!holdsBits(v)) continue;
+            mask |= 1u << k;
+            std::memcpy(out, &v, 12);
+            out += 12;
+        }
+        std::memcpy(head, &e.otherId, 4);
+        std::memcpy(head + 4, &e.next, 4);
+        std::memcpy(head + 8, &mask, 4);
+    }
+}
+
+void unpackPairCache(MeshPairCache& cache, const Buffer& from, uint32_t count)
+{
+    // Every field of every entry is written below.
+    cache.entries.resize(count);
+    const uint8_t* in = from.bytes.begin();
+    const uint8_t* end = from.bytes.end();
+    MeshPairEntry* entries = cache.entries.begin();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (end - in < 12) assertFail("packed pair cache too short", "aphys", 6990, (int)i, (int)count);
+        MeshPairEntry& e = entries[i];
+        uint32_t mask = 0;
+        std::memcpy(&e.otherId, in, 4);
+        std::memcpy(&e.next, in + 4, 4);
+        std::memcpy(&mask, in + 8, 4);
+        in += 12;
+        for (uint32_t k = 0; k < kMeshPairSlots; ++k) {
+            if (!(mask & (1u << k))) {
+                e.warmStart[k] = vec3();
+                continue;
+            }
+            if (end - in < 12) assertFail("packed pair cache too short", "aphys", 6991, (int)i, (int)count);
+            std::memcpy(&e.warmStart[k], in, 12);
+            in += 12;
+        }
+    }
+}
+
 void saveShape(ASHAPEQUERYSTATE& to, const vec3& lastQueryPos, const SapRegion& region, const TerrainPatch& patch)
 {
     to.lastQueryPos = lastQueryPos;
@@ -211,7 +277,9 @@ void APHYSSNAPSHOT::assign(const APHYSSNAPSHOT& o)
     boxCount = o.boxCount;
     copyBuffer(suspensions, o.suspensions);
     checksum = o.checksum;
-    pairCache.assign(o.pairCache);
+    copyBuffer(pairEntries, o.pairEntries);
+    pairCount = o.pairCount;
+    pairBuckets.assign(o.pairBuckets);
     objectExtras.assign(o.objectExtras);
     shapeStates.assign(o.shapeStates);
     copyBuffer(suspensionExtras, o.suspensionExtras);
@@ -228,8 +296,9 @@ void APHYSSNAPSHOT::clear()
     releaseBuffer(joints);
     releaseBuffer(brains);
     releaseBuffer(suspensions);
-    pairCache.entries.release();
-    pairCache.buckets.release();
+    releaseBuffer(pairEntries);
+    pairCount = 0;
+    pairBuckets.release();
     objectExtras.release();
     shapeStates.release();
     releaseBuffer(suspensionExtras);
@@ -247,7 +316,7 @@ void APHYSSNAPSHOT::clear()
 uint64_t APHYSSNAPSHOT::memoryBytes() const
 {
     uint64_t n = heapBytes(objectStates) + heapBytes(joints.bytes) + heapBytes(brains.bytes) +
-                 heapBytes(suspensions.bytes) + heapBytes(pairCache.entries) + heapBytes(pairCache.buckets) +
+                 heapBytes(suspensions.bytes) + heapBytes(pairEntries.bytes) + heapBytes(pairBuckets) +
                  heapBytes(objectExtras) + heapBytes(shapeStates) + heapBytes(suspensionExtras.bytes);
     for (const ASHAPEQUERYSTATE& s : shapeStates) n += heapBytes(s.region.hits) + heapBytes(s.patch.cells);
     n += heapBytes(broadPhase.boxes) + heapBytes(broadPhase.pairs) + heapBytes(broadPhase.unlinks);
@@ -298,6 +367,11 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
     reserveAtLeast(s.objectExtras, (size_t)count * sizeof(APHYSOBJEXTRA));
     // Shape records are written in place, so that their own lists keep
     // their storage; the surplus goes at the end.
+    // Room for all of them at once: a fresh snapshot would otherwise grow
+    // its list record by record.
+    uint32_t shapesWanted = 0;
+    for (uint32_t i = 0; i < count; ++i) shapesWanted += objs[i].ameshes.size() + objs[i].ellipsoids.size();
+    reserveAtLeast(s.shapeStates, (size_t)shapesWanted * sizeof(ASHAPEQUERYSTATE));
     const uint32_t shapesHeld = s.shapeStates.size();
     uint32_t shapes = 0;
     auto nextShape = [&]() -> ASHAPEQUERYSTATE& {
@@ -345,7 +419,7 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
     }
     s.shapeStates.resize(shapes);
 
-    reserveAtLeast(s.brains.bytes, 64u * brains.size() + 4u);
+    reserveAtLeast(s.brains.bytes, (size_t)sizeof(Brain) * brains.size() + 4u);
     for (const Brain& b : brains) b.writeState(s.brains);
 
     s.tick = tick;
@@ -367,7 +441,9 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
 
     s.boxCount = sap.newboxcnt;
     s.checksum = checksum;
-    s.pairCache.assign(pairCache);
+    packPairCache(pairCache, s.pairEntries);
+    s.pairCount = pairCache.entries.size();
+    s.pairBuckets.assign(pairCache.buckets);
     copySapDist(s.broadPhase, sap);
     s.hasBroadPhase = 1;
 
@@ -477,7 +553,8 @@ void APHYSSCENE::loadState(APHYSSNAPSHOT& s)
         for (AWHEELSUSPENSION& w : wheelSuspensions) readSuspensionExtra(s.suspensionExtras, w);
 
     checksum = s.checksum;
-    pairCache.assign(s.pairCache);
+    unpackPairCache(pairCache, s.pairEntries, s.pairCount);
+    pairCache.buckets.assign(s.pairBuckets);
     pauseCountdown = s.pauseCountdown;
     // A saved broad phase carries its own countdowns; without one, every
     // kept pair is due at once.

@@ -5,8 +5,8 @@
 // moving state.
 //
 // The stated part (generator, object records, tick, the pin and suspension
-// buffers, the box count, the checksum and the pair cache) keeps its fixed
-// layouts. Everything else a step reads from the step before it is kept
+// buffers, the box count, the checksum and the pair cache, the last packed
+// without its empty slots) keeps its fixed layouts. Everything else a step reads from the step before it is kept
 // beside it, in the members after the pair cache, so that stepping on from a
 // restored state gives the same bits as the first time.
 //
@@ -112,7 +112,13 @@ struct APHYSSNAPSHOT {
     uint32_t boxCount = 0;
     Buffer suspensions;
     uint32_t checksum = 0;
-    MeshPairCache pairCache;
+    // The contact cache, packed: most of an entry's warm-start slots are
+    // zero, so each entry keeps its partner id, its chain link and a mask of
+    // the slots that hold any bit, then those slots alone. pairCount entries;
+    // the bucket heads as they are.
+    Buffer pairEntries;
+    uint32_t pairCount = 0;
+    arcvector<uint32_t> pairBuckets;
 
     // Kept beside the stated part (see the top of the file).
     arcvector<APHYSOBJEXTRA> objectExtras;

@@ -420,10 +420,39 @@ TEST(Snapshot, ClearFreesEverything)
     EXPECT_EQ(snap.objectStates.size(), 0u);
     EXPECT_EQ(snap.joints.size(), 0u);
     EXPECT_EQ(snap.joints.readPos, 0u);
-    EXPECT_EQ(snap.pairCache.entries.size(), 0u);
+    EXPECT_EQ(snap.pairCount, 0u);
+    EXPECT_EQ(snap.pairEntries.size(), 0u);
+    EXPECT_EQ(snap.pairBuckets.size(), 0u);
     // A cleared snapshot can be filled again.
     w->saveState(snap);
     EXPECT_EQ(snap.objectStates.size(), w->objs.size());
+}
+
+TEST(Snapshot, PairCacheComesBackBitForBit)
+{
+    // The snapshot keeps only the warm-start slots that hold any bit: a
+    // negative zero and the last slot must come back, and the empty slots
+    // as plain zeros, whatever the cache held before the restore.
+    auto w = sceneWorld();
+    runTo(*w, 400);
+    ASSERT_GT(w->pairCache.entries.size(), 2u);
+    MeshPairEntry& planted = w->pairCache.entries[1];
+    planted.warmStart[0] = vec3();
+    planted.warmStart[3] = vec3(-0.0f, 0.0f, 0.0f);
+    planted.warmStart[kMeshPairSlots - 1] = vec3(1.0f, -2.0f, 3.0f);
+    const std::vector<MeshPairEntry> saved(w->pairCache.entries.begin(), w->pairCache.entries.end());
+    const std::vector<uint32_t> savedBuckets(w->pairCache.buckets.begin(), w->pairCache.buckets.end());
+    APHYSSNAPSHOT snap;
+    w->saveState(snap);
+    runTo(*w, 700);
+    for (MeshPairEntry& e : w->pairCache.entries)
+        for (vec3& v : e.warmStart) v = vec3(7.0f, 7.0f, 7.0f);
+    w->loadState(snap);
+    ASSERT_EQ(w->pairCache.entries.size(), saved.size());
+    EXPECT_EQ(std::memcmp(w->pairCache.entries.begin(), saved.data(), saved.size() * sizeof(MeshPairEntry)), 0);
+    ASSERT_EQ(w->pairCache.buckets.size(), savedBuckets.size());
+    EXPECT_EQ(std::memcmp(w->pairCache.buckets.begin(), savedBuckets.data(), savedBuckets.size() * 4), 0);
+    EXPECT_EQ(std::bit_cast<uint32_t>(w->pairCache.entries[1].warmStart[3].x), 0x80000000u);
 }
 
 TEST(Snapshot, DefaultStateRecordHasIdentityPosesAndZeros)
