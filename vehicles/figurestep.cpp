@@ -348,7 +348,10 @@ float twistPerTick(float turn)
     return -kTurnStep * clampf(absf(turn), 0.0f, 1.0f) / (float)kTurnTicks * (turn > 0.0f ? 1.0f : -1.0f);
 }
 
-bool roomToTwist(const BrainPose& p, int s, float a, float reach = kTurnReach) { return absf(footYaw(p, s) + a) <= reach; }
+bool roomToTwist(const BrainPose& p, int s, float a, float reach = kTurnReach)
+{
+    return absf(footYaw(p, s) + a) <= reach;
+}
 
 // A foot whose strongest contact is with the figure's own body (the other
 // foot, say) rather than the ground. Stepping round, the feet end a turn
@@ -534,10 +537,12 @@ bool readyToRun(const Brain& b, const Tick& t)
 {
     const BrainPose def;
     const BrainPose& p = b.pose;
-    const bool stepsDone = (b.turnStepTicks == 0 && feetSquare(p)) ||
-                           (footOnGround(b, 0) && footOnGround(b, 1) && absf(footYaw(p, 0)) + absf(footYaw(p, 1)) < kRunStartYaw &&
-                            absf(p.limbTargets[0].y - def.limbTargets[0].y) < 0.005f &&
-                            absf(p.limbTargets[2].y - def.limbTargets[2].y) < 0.005f && absf(b.sideLean) < 0.05f);
+    const bool nearlySquare = absf(footYaw(p, 0)) + absf(footYaw(p, 1)) < kRunStartYaw;
+    const bool bothDown = footOnGround(b, 0) && footOnGround(b, 1) &&
+                          absf(p.limbTargets[0].y - def.limbTargets[0].y) < 0.005f &&
+                          absf(p.limbTargets[2].y - def.limbTargets[2].y) < 0.005f;
+    const bool stepsDone =
+        (b.turnStepTicks == 0 && feetSquare(p)) || (bothDown && nearlySquare && absf(b.sideLean) < 0.05f);
     return stepsDone && absf(dot(t.comVelocity, t.sideAxis)) < kRunStartSway;
 }
 
@@ -593,7 +598,7 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         if (absf(b.turnInput) > kTurnInputDead || b.turnStepTicks > 0 || !feetSquare(p)) {
             // The standing turn steps round.
             // Asked to run, it squares its feet instead of turning further:
-            // the run starts only from square feet, and a driver's small
+            // the run starts only from nearly square feet, and a driver's small
             // steering kept a figure stepping round on the spot for
             // thousands of ticks.
             const bool turning = absf(b.turnInput) > kTurnInputDead && t.ch[2] <= 0.5f;
