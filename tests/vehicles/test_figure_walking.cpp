@@ -128,6 +128,37 @@ TEST(FigureWalking, ARunnerLetGoStandsAgain)
     }
 }
 
+// A runner setting off from where it stood turning (as the own driver's does)
+// gets going within 400 ticks of starting to run, at every eighth of a turn.
+// Its steps once followed its own speed from a standstill: a few centimetres
+// each, and some runners had gone less than 0.3 m after 400 ticks.
+TEST(FigureWalking, ARunnerGetsGoingAfterTurningWhereItStands)
+{
+    for (int i = 0; i < 8; ++i) {
+        const float degrees = 45.0f * (float)i;
+        FigureWorld fw;
+        Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+        fw.run(60);
+        fw.hold(0, i % 2, 127);
+        fw.run(600);
+        fw.release(0);
+        fw.hold(0, 2, 127);
+        int runStart = -1, firstFallTick = -1;
+        vec3 c0;
+        for (int k = 0; k < 1500 && (runStart < 0 || k < runStart + 400); ++k) {
+            fw.run(1);
+            if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+            if (runStart < 0 && b->state == 4) {
+                runStart = k;
+                c0 = comOf(*b);
+            }
+        }
+        ASSERT_GE(runStart, 0) << "facing " << degrees << ": it never ran";
+        EXPECT_EQ(firstFallTick, -1) << "facing " << degrees;
+        EXPECT_GE(horizontalDistance(comOf(*b), c0), 0.9f) << "facing " << degrees;
+    }
+}
+
 // A runner facing `degrees` runs straight for 300 ticks, then holds a turn
 // channel at `value` for `ticks` ticks: what it did while turning.
 struct RunnerTurn {
@@ -344,8 +375,8 @@ TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
     // Not reached yet: it turns round where it stands and runs to the origin
     // without falling, steering straight at it. The standing turn brings the
     // origin within 45 degrees of its heading by tick 800 and the run starts
-    // near tick 1,300 (the feet squared first), but it runs at about 0.0044 m
-    // per tick: 6.4 m out at tick 3,600.
+    // near tick 1,200 (the feet squared first) and gets going within some 150
+    // ticks, but it runs at about 0.0044 m per tick: 3.8 m out at tick 3,600.
     // 15 m out on +z, facing away from the origin.
     FigureWorld fw;
     Brain* b = fw.add(0, 15.0f, 0.0f, -1);
