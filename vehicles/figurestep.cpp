@@ -74,6 +74,22 @@ constexpr int32_t kWalkStepTicks = 30;
 // hundred ticks, then left the feet trailing and fell at most facings.
 constexpr int32_t kRunStepTicks = 30;
 constexpr float kRunLean = 0.2f;
+// A runner getting going: over its first kRunStartTicks, while slower than a
+// walker's pace and still asked to run, its stride reaches further by
+// kRunStartPush ticks of the shortfall (the walker's pace term, on one side
+// only). Its step offset is taken from its own speed, so a runner setting off
+// from a standstill (as the own driver's does after its standing turn) made
+// steps of a few centimetres and took some 400 ticks to get going. Held for
+// the whole run, or at a faster pace, the term turned runners less at the
+// turn inputs, and some fell. So did a longer stride by any of: the swing
+// leg driven at up to three times the striding share, the swing foot set
+// down once it is ahead of the body, the step handed over once the landed
+// foot takes the weight rather than on the time-out, or a reach led by the
+// body's speed or capture point. Each ran at 0.005 to 0.0075 m per tick for a few hundred
+// ticks; the swing foot, still in the air at the time-out, then fell behind
+// the body (a faster swing sped the body up with it).
+constexpr int32_t kRunStartTicks = 300;
+constexpr float kRunStartPush = 20.0f;
 // A runner turns by the yaw of its feet (the leg scalars follow the turn as
 // the walker's would, at kRunFootTurn of its turn): each foot lands turned and
 // the body follows it round. Kept straight, its steps did not turn it; at
@@ -691,7 +707,9 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const Transform& pelvis = b.objects[3]->trans;
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
     float reach = dot(below, pelvis.z) - 0.05f;
-    if (walking) reach += kWalkPush * (kWalkPace - dot(t.comVelocity, t.heading));
+    const float shortfall = kWalkPace - dot(t.comVelocity, t.heading);
+    if (walking) reach += kWalkPush * shortfall;
+    else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
     float reachOut = clampf(reach, -0.7f, 0.7f);
     moving.z += (reachOut - moving.z) * 0.2f * wgt;
     other.z += (-reachOut - other.z) * 0.2f * wgt;
