@@ -66,7 +66,8 @@ constexpr int32_t kWalkStepTicks = 30;
 // ahead of the feet: a step lasts at most kRunStepTicks (as the walker's), and
 // the support centre lies kRunLean ahead of the feet (the walker's 0.12).
 // Shorter steps or more lean than this ran further but fell more often.
-// The pace this gives, about 0.0044 m per tick, is set by the swing: each
+// The pace this gives (before the pace term below), about 0.0044 m per tick,
+// is set by the swing: each
 // step runs its full kRunStepTicks and the swing foot, driven at the striding
 // legs' share, sets down under the body rather than ahead of it (about
 // 0.14 m a step). Stiffer swing or stance drives, a longer reach, a pace term
@@ -90,6 +91,20 @@ constexpr float kRunLean = 0.2f;
 // the body (a faster swing sped the body up with it).
 constexpr int32_t kRunStartTicks = 300;
 constexpr float kRunStartPush = 20.0f;
+// A runner under way: from kRunPaceTicks into the run, while asked to run,
+// its stride reaches further by kRunPaceReach ticks of its forward speed
+// (up to 0.01 m a tick), so each step sets down a little further ahead as it
+// goes faster: straight runs went about 7% faster (0.0044 to 0.0047 m per
+// tick) with no more falls. The term fades out as the turn input grows past
+// kRunPaceTurnFree, gone by a tenth more: held while turning, runners turned
+// less at half lock and circled wider. Held from the run's start (or from
+// kRunStartTicks), runners drifted more than 15 degrees off their heading and
+// some let go or turning fell; at 3 ticks of speed or more straight runs fell
+// too.
+constexpr int32_t kRunPaceTicks = 400;
+constexpr float kRunPaceReach = 2.0f;
+constexpr float kRunPaceTurnFree = 0.1f;
+constexpr float kRunPaceTurnFade = 10.0f;
 // A runner turns by the yaw of its feet (the leg scalars follow the turn as
 // the walker's would, at kRunFootTurn of its turn): each foot lands turned and
 // the body follows it round. Kept straight, its steps did not turn it; at
@@ -710,6 +725,10 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const float shortfall = kWalkPace - dot(t.comVelocity, t.heading);
     if (walking) reach += kWalkPush * shortfall;
     else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
+    else if (b.stateTicks > kRunPaceTicks && absf(t.ch[2]) >= 0.1f) {
+        const float turnFade = clampf(1.0f - kRunPaceTurnFade * (absf(b.turnInput) - kRunPaceTurnFree), 0.0f, 1.0f);
+        reach += kRunPaceReach * turnFade * clampf(dot(t.comVelocity, t.heading), 0.0f, 0.01f);
+    }
     float reachOut = clampf(reach, -0.7f, 0.7f);
     moving.z += (reachOut - moving.z) * 0.2f * wgt;
     other.z += (-reachOut - other.z) * 0.2f * wgt;

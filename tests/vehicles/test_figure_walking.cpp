@@ -339,13 +339,13 @@ TEST(FigureWalking, ChannelNineJumpsOnceAndLandsOnItsFeet)
     EXPECT_EQ(b->state, 2);
 }
 
-TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
+TEST(FigureWalking, OwnDriverRunsToTheOriginAndStaysNear)
 {
-    // Not reached yet: it turns round where it stands and runs to the origin
-    // without falling, steering straight at it. The standing turn brings the
-    // origin within 45 degrees of its heading by tick 490 and the run starts
-    // near tick 690 (the feet squared first), but it runs at about 0.0044 m
-    // per tick: 2.9 m out at tick 3,600.
+    // It turns round where it stands and runs to the origin without falling,
+    // steering straight at it. The standing turn brings the origin within 45
+    // degrees of its heading by tick 490 and the run starts near tick 690
+    // (the feet squared first); at about 0.0046 m per tick it comes within
+    // 2 m near tick 3,540, with little to spare.
     // 15 m out on +z, facing away from the origin.
     FigureWorld fw;
     Brain* b = fw.add(0, 15.0f, 0.0f, -1);
