@@ -67,10 +67,9 @@ constexpr int32_t kWalkStepTicks = 30;
 // the support centre lies kRunLean ahead of the feet (the walker's 0.12).
 // Shorter steps or more lean than this ran further but fell more often.
 // The pace this gives (before the pace term below), about 0.0044 m per tick,
-// is set by the swing: each
-// step runs its full kRunStepTicks and the swing foot, driven at the striding
-// legs' share, sets down under the body rather than ahead of it (about
-// 0.14 m a step). Stiffer swing or stance drives, a longer reach, a pace term
+// is set by the swing: each step runs its full kRunStepTicks and the swing
+// foot, driven at the striding legs' share, sets down under the body rather
+// than ahead of it (about 0.14 m a step). Stiffer swing or stance drives, a longer reach, a pace term
 // in the reach as the walker's, or a harder push each ran faster for a few
 // hundred ticks, then left the feet trailing and fell at most facings.
 constexpr int32_t kRunStepTicks = 30;
