@@ -6,6 +6,8 @@
 // through fastInvSqrt: the result is the same bits on every machine.
 #include "core/amesh.h"
 
+#include <cstring>
+
 namespace {
 
 struct Support {
@@ -38,6 +40,11 @@ Support support(const vec3& d, const vec3* a, uint32_t countA, const vec3* b, ui
     return s;
 }
 
+struct SearchState {
+    vec3 tri[3];
+    vec3 lastDropped;
+};
+
 vec3 unitByFastInvSqrt(const vec3& v)
 {
     float q = dot(v, v);
@@ -57,6 +64,12 @@ float convexSeparation(vec3* direction, const vec3* a, uint32_t countA, const ve
     if (tri[2] == tri[0] || tri[2] == tri[1]) return 0.0f;
 
     vec3 lastDropped;
+    // The search's whole state is the triangle and the corner it dropped
+    // last. Once that state comes round again the search is in a loop that
+    // never settles, and its answer is the one after the last iteration. The
+    // state is kept at iterations 1, 2, 4, 8, ... and compared bit for bit.
+    SearchState kept = {{tri[0], tri[1], tri[2]}, lastDropped};
+    int keptAt = 1;
     for (int iteration = 1; iteration <= 99; ++iteration) {
         vec3 n = cross(tri[1] - tri[0], tri[2] - tri[0]);
         n = unitByFastInvSqrt(n);
@@ -102,6 +115,12 @@ float convexSeparation(vec3* direction, const vec3* a, uint32_t countA, const ve
         int k = (bestEdge + 1) % 3;
         lastDropped = tri[k];
         tri[k] = p.point;
+        const SearchState now = {{tri[0], tri[1], tri[2]}, lastDropped};
+        if (std::memcmp(&now, &kept, sizeof now) == 0) return 0.0f;
+        if (iteration == keptAt) {
+            kept = now;
+            keptAt = 2 * keptAt;
+        }
     }
     // The search did not settle. That happens when the origin lies in the
     // plane of the triangle (hulls side by side at one height, a common

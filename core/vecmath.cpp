@@ -63,17 +63,21 @@ void removeAxisComponent(vec3& a, const vec3& b) {
 }
 
 void transformTensor(mat3& out, const mat3& A, const mat3& B) {
-    float a[3][3], b[3][3], p[3][3];
+    // Read through the members (not the checked indexing) and unrolled: the
+    // integration calls this twice per body and step.
+    const float a[3][3] = {{A.x.x, A.x.y, A.x.z}, {A.y.x, A.y.y, A.y.z}, {A.z.x, A.z.y, A.z.z}};
+    const float b[3][3] = {{B.x.x, B.x.y, B.x.z}, {B.y.x, B.y.y, B.y.z}, {B.z.x, B.z.y, B.z.z}};
+    float p[3][3], q[3][3];
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            a[i][j] = A[i][j];
-            b[i][j] = B[i][j];
-        }
-    for (int i = 0; i < 3; ++i)
+#pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) p[i][j] = (b[0][i] * a[0][j] + b[1][i] * a[1][j]) + b[2][i] * a[2][j];
-    // Written through locals, so out may be the same object as A or B.
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) out[i][j] = (p[i][0] * b[0][j] + p[i][1] * b[1][j]) + p[i][2] * b[2][j];
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) q[i][j] = (p[i][0] * b[0][j] + p[i][1] * b[1][j]) + p[i][2] * b[2][j];
+    // Written through locals, so out may be the same object as A or B.
+    out = mat3(vec3(q[0][0], q[0][1], q[0][2]), vec3(q[1][0], q[1][1], q[1][2]), vec3(q[2][0], q[2][1], q[2][2]));
 }
 
 void addPointInertia(mat3& tensor, const vec3& r, float w) {

@@ -19,10 +19,11 @@ inline float fastInvSqrt(float x) {
     // Unsigned subtraction: a negative input must not overflow a signed int.
     uint32_t guess = 0x5F3759D5u - static_cast<uint32_t>(bits >> 1);
     float y = std::bit_cast<float>(guess);
-    for (int step = 0; step < 3; ++step) {
-        float t = (y * half) * y;
-        y = (1.5f - t) * y;
-    }
+    // The three steps written out: a loop of three is not unrolled at -O2,
+    // and its counter and reloaded constant cost the solver's rows.
+    y = (1.5f - (y * half) * y) * y;
+    y = (1.5f - (y * half) * y) * y;
+    y = (1.5f - (y * half) * y) * y;
     return y;
 }
 

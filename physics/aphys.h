@@ -414,6 +414,10 @@ struct APHYSJOINT {
     vec3 relativeSpin;
     float rowMatrix[25] = {};
     vec3 hingeRowDirs[2];  // the hinge's two directions across its axis, fixed for the step's iterations
+    // A five-row hinge's rowMatrix column by column (its first four rows),
+    // and the x, y and z of its first four rows' directions.
+    float hingeRowColumns[5][4] = {};
+    float hingeRowAxes[3][4] = {};
     float solverWord = 0.0f;
     int32_t freeIndex = -1;
     // Written by the game's joint drive: the drive rate goes into targetSpin

@@ -6,6 +6,7 @@
 // - to objB.
 #include "physics/aphys.h"
 
+#include "physics/asolver_lanes.h"
 #include "physics/asolver_maths.h"
 
 #include <cstring>
@@ -13,6 +14,7 @@
 using solver::add;
 using solver::invert;
 using solver::without;
+using namespace solver::lanes;
 
 namespace {
 
@@ -22,6 +24,28 @@ constexpr uint8_t kPushing = 4;
 float friction(int32_t material)
 {
     return material >= 0 && material < g_materialCount ? g_materials[material].friction : 0.0f;
+}
+
+// APHYSOBJ::applyImpulseAtArm on the velocities v and w that the rows hold
+// for o.
+[[gnu::always_inline]] inline void applyImpulseAt(const APHYSOBJ& o, f4& v, f4& w, f4 arm, f4 impulse)
+{
+    if (o.state == APHYSOBJ::Static) return;
+    v = v + impulse * splat(o.invMass);
+    f4 t = cross4(impulse, arm);
+    if (o.scalarInvInertia != 0.0f) {
+        w = w + t * splat(o.scalarInvInertia);
+    } else {
+        w = w + mulRows(o.worldInvInertia, t);
+    }
+}
+
+// Hands the held velocities back to the body (a static body's were not changed).
+[[gnu::always_inline]] inline void storeVelocities(APHYSOBJ& o, f4 v, f4 w)
+{
+    if (o.state == APHYSOBJ::Static) return;
+    store3(o.velocity, v);
+    store3(o.angularVelocity, w);
 }
 
 }  // namespace
@@ -119,7 +143,9 @@ bool testContactPair(APHYSSCENE& world, ACOLLISION& c, ASOLVERCONTEXT& context)
     mat3 K = A.pointResponse(c.point);
     if (B.state != APHYSOBJ::Static) K = add(K, B.pointResponse(c.point));
     mat3 M = invert(K);
-    std::memcpy(c.frame, &M, sizeof c.frame);
+    // Kept by its columns, the way the rows apply it.
+    const float columns[9] = {M.x.x, M.y.x, M.z.x, M.x.y, M.y.y, M.z.y, M.x.z, M.y.z, M.z.z};
+    std::memcpy(c.frame, columns, sizeof c.frame);
     vec3 Kn = mul(K, c.normal);
     float nKn = dot(c.normal, Kn);
     vec3 row = Kn * (1.0f / nKn);
@@ -150,71 +176,102 @@ bool testContactPair(APHYSSCENE& world, ACOLLISION& c, ASOLVERCONTEXT& context)
 bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t, ASOLVERCONTEXT&)
 {
     float most = 0.0f;
+    const f4 scale = splat(factor);
+    const f4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    // The contacts of one pair follow each other: while the pair stays the
+    // same its two bodies' velocities stay in registers, and they are stored
+    // when the next row turns to another pair (or the pass ends).
+    APHYSOBJ* heldA = nullptr;
+    APHYSOBJ* heldB = nullptr;
+    f4 vA = zero, wA = zero, vB = zero, wB = zero;
     for (int16_t index : world.islands[island].contacts) {
         if (index < 0) continue;
         ACOLLISION& c = world.collis[(uint32_t)index];
         APHYSOBJ& A = *c.objA;
         APHYSOBJ& B = *c.objB;
-        mat3 M;
-        std::memcpy(&M, c.frame, sizeof c.frame);
-        const vec3& n = c.normal;
-        const vec3& r = c.drift;
+        if (&A != heldA || &B != heldB) {
+            if (heldA) {
+                storeVelocities(*heldA, vA, wA);
+                storeVelocities(*heldB, vB, wB);
+            }
+            heldA = &A;
+            heldB = &B;
+            vA = loadStored(A.velocity);
+            wA = loadStored(A.angularVelocity);
+            vB = loadStored(B.velocity);
+            wB = loadStored(B.angularVelocity);
+        }
         float mu;
         std::memcpy(&mu, &c.materialB, sizeof mu);
-        const vec3& I = c.impulse;
+        const f4 n = load3(c.normal);
+        const f4 I = load3(c.impulse);
 
         // The contact point does not move while the rows are solved: its
         // offsets from the two bodies serve both the velocity and the impulse.
-        const vec3 armA = c.point - A.trans.pos;
-        const vec3 armB = c.point - B.trans.pos;
-        vec3 u = (A.velocityAtArm(armA) - B.velocityAtArm(armB)) * factor;
-        vec3 next;
-        vec3 P;
+        const f4 point = load3(c.point);
+        const f4 armA = point - load3(A.trans.pos);
+        const f4 armB = point - load3(B.trans.pos);
+        const f4 u = ((vA + cross4(armA, wA)) - (vB + cross4(armB, wB))) * scale;
+        // The contact mass, its columns.
+        const f4 m0 = load4(&c.frame[0]);
+        const f4 m1 = load4(&c.frame[3]);
+        const f4 m2 = load4(&c.frame[6]);
+        f4 next;
+        f4 P = zero;
         if (c.solverState == kPushing) {
             float m = -c.solverRow[0];
             float bias = -c.solverRow[1];
             float push = c.depthRatio;
-            float lambda = m * (c.depth - dot(u, n));
+            float un = dot4(u, n);
+            float lambda = m * (c.depth - un);
             if (push + lambda > c.pushLimit) lambda = c.pushLimit - push;
             if (push + lambda < 0.0f) lambda = -push;
             c.depthRatio = push + lambda;
-            P = n * lambda;
-            vec3 ut = without(u, n);
-            float N = dot(I, r) - m * dot(u, n) - bias;
+            P = n * splat(lambda);
+            f4 ut = u - n * splat(un);
+            float N = dot4(I, load3(c.drift)) - m * un - bias;
             if (N < 0.0f) N = 0.0f;
-            vec3 T = without(I - mul(M, ut), n);
+            f4 T = I - mulColumns(m0, m1, m2, ut);
+            T = T - n * splat(dot4(T, n));
             float cap = (c.depthRatio + N) * mu;
-            if (dot(T, T) > cap * cap) setLength(T, cap);
+            float tt = dot4(T, T);
+            // setLength(T, cap); tt is above zero here.
+            if (tt > cap * cap) T = T * splat(fastInvSqrt(tt) * cap);
             next = T;
             most = 1.0f;
         } else {
-            vec3 E = I - mul(M, u);
+            f4 E = I - mulColumns(m0, m1, m2, u);
             float q = c.extraImpulse;
             if (q != 0.0f) {
-                float en0 = dot(E, n);
-                if (en0 < 0.0f) E = E - n * en0;
+                float en0 = dot4(E, n);
+                if (en0 < 0.0f) E = E - n * splat(en0);
             }
-            float Nn = dot(E, r);
+            float Nn = dot4(E, load3(c.drift));
             if (q == 0.0f && Nn <= 0.0f) {
-                next = vec3();
+                next = zero;
             } else {
-                float uu = dot(u, u);
+                float uu = dot4(u, u);
                 if (uu > most) most = uu;
-                float en = dot(E, n);
-                vec3 Et = without(E, n);
-                float t = (Nn + q) / ((Nn + q) - en + Et.len() / mu);
+                float en = dot4(E, n);
+                f4 Et = E - n * splat(en);
+                float s = dot4(Et, Et);
+                float t = (Nn + q) / ((Nn + q) - en + (s * fastInvSqrt(s)) / mu);
                 if (t <= 1.0f) {
-                    vec3 base = n * Nn;
-                    next = base + (E - base) * (t > 0.0f ? t : 0.0f);
+                    f4 base = n * splat(Nn);
+                    next = base + (E - base) * splat(t > 0.0f ? t : 0.0f);
                 } else {
                     next = E;
                 }
             }
         }
-        const vec3 J = (next - I) + P;
-        A.applyImpulseAtArm(armA, J);
-        B.applyImpulseAtArm(armB, -J);
-        c.impulse = next;
+        const f4 J = (next - I) + P;
+        applyImpulseAt(A, vA, wA, armA, J);
+        applyImpulseAt(B, vB, wB, armB, -J);
+        store3(c.impulse, next);
+    }
+    if (heldA) {
+        storeVelocities(*heldA, vA, wA);
+        storeVelocities(*heldB, vB, wB);
     }
     float g = world.settings.gravity * 0.1f;
     return g * g > most;

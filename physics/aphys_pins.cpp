@@ -8,10 +8,38 @@
 #include "physics/aphys.h"
 
 #include "core/maths.h"
+#include "physics/asolver_lanes.h"
 #include "physics/asolver_maths.h"
+
+#include <cstdint>
 
 using solver::add;
 using solver::invert;
+using solver::lanes::f4;
+
+namespace {
+
+typedef int32_t laneMask4 __attribute__((vector_size(16)));
+
+// A body's world inverse inertia by its columns (fourth lanes spare), for
+// mulColumns: its rows read as three loads and turned.
+struct InertiaColumns {
+    f4 x, y, z;
+};
+
+[[gnu::always_inline]] inline InertiaColumns inertiaColumns(const APHYSOBJ& o)
+{
+    const mat3& m = o.worldInvInertia;
+    f4 x = solver::lanes::load3(m.x), y = solver::lanes::load3(m.y), z = solver::lanes::load3(m.z);
+    f4 xy01 = __builtin_shufflevector(x, y, 0, 4, 1, 5);  // m.x.x m.y.x m.x.y m.y.y
+    f4 xy2 = __builtin_shufflevector(x, y, 2, 6, 2, 6);   // m.x.z m.y.z
+    return {__builtin_shufflevector(xy01, z, 0, 1, 4, 4), __builtin_shufflevector(xy01, z, 2, 3, 5, 5),
+            __builtin_shufflevector(xy2, z, 0, 1, 6, 6)};
+}
+
+[[gnu::always_inline]] inline f4 mul(const InertiaColumns& m, f4 v) { return solver::lanes::mulColumns(m.x, m.y, m.z, v); }
+
+}  // namespace
 
 namespace {
 
@@ -42,9 +70,38 @@ mat3 inverseInertiaSum(const APHYSJOINT& pin)
     pin.objs[1]->applyAngularImpulse(-L);
 }
 
+// The rows of body o's pointResponse(p), worked in lanes.
+void pointResponseRows(const APHYSOBJ& o, f4 p, f4 rows[3])
+{
+        if (o.state == APHYSOBJ::Static) {
+        rows[0] = rows[1] = rows[2] = solver::lanes::splat(0.0f);
+        return;
+    }
+    const f4 arm = p - solver::lanes::load3(o.trans.pos);
+    const f4 invMass = solver::lanes::splat(o.invMass);
+    const float s = o.scalarInvInertia;
+    const InertiaColumns inertia = inertiaColumns(o);
+    const f4 axes[3] = {f4{1.0f, 0.0f, 0.0f, 0.0f}, f4{0.0f, 1.0f, 0.0f, 0.0f},
+                            f4{0.0f, 0.0f, 1.0f, 0.0f}};
+    for (int i = 0; i < 3; ++i) {
+        f4 t = solver::lanes::cross4(axes[i], arm);
+        f4 w = s != 0.0f ? t * solver::lanes::splat(s) : mul(inertia, t);
+        rows[i] = axes[i] * invMass + solver::lanes::cross4(arm, w);
+    }
+}
+
+// invert(add(pointResponse(p) of both bodies)).
 mat3 pointMassAt(const APHYSJOINT& pin, const vec3& p)
 {
-    return invert(add(pin.objs[0]->pointResponse(p), pin.objs[1]->pointResponse(p)));
+    f4 r0[3], r1[3];
+    const f4 at = solver::lanes::lanesOf(p);
+    pointResponseRows(*pin.objs[0], at, r0);
+    pointResponseRows(*pin.objs[1], at, r1);
+    mat3 K;
+    solver::lanes::store3(K.x, r0[0] + r1[0]);
+    solver::lanes::store3(K.y, r0[1] + r1[1]);
+    solver::lanes::store3(K.z, r0[2] + r1[2]);
+    return invert(K);
 }
 
 void turnFrame(Transform& t, const vec3& r) { turnAxes(t.x, t.y, t.z, axisTurnOf(r)); }
@@ -106,23 +163,15 @@ RowArms5 rowArms(const APHYSJOINT& pin, const Rows5& rows)
     return arms;
 }
 
-// The same for a hinge, whose first three rows share the anchor and last two
-// the point on the axis.
-RowArms5 hingeRowArms(const APHYSJOINT& pin, const Rows5& rows)
-{
-    RowArms5 arms;
-    for (int k = 0; k < 2; ++k) {
-        vec3 anchor = rows.point[0] - pin.objs[k]->trans.pos;
-        vec3 onAxis = rows.point[3] - pin.objs[k]->trans.pos;
-        for (int i = 0; i < 5; ++i) arms.arm[k][i] = i < 3 ? anchor : onAxis;
-    }
-    return arms;
-}
+// The first row at each row's point: rows at one point share their arms and
+// so every body's velocity change there.
+constexpr int kSliderFirstAtPoint[5] = {0, 0, 2, 2, 4};
 
 // Entry (i, j): the summed velocity change along row i at row i's point for a
 // unit impulse of row j. Each body's response to row j is a linear part and
-// a spin, the same for every i; they are worked out once per row.
-void buildRowMatrix(const APHYSJOINT& pin, const Rows5& rows, float m[25])
+// a spin, the same for every i; they are worked out once per row, and the
+// velocity change once per point.
+void buildRowMatrix(const APHYSJOINT& pin, const Rows5& rows, const int firstAtPoint[5], float m[25])
 {
     RowArms5 arms = rowArms(pin, rows);
     vec3 linear[2][5], spin[2][5];
@@ -139,26 +188,71 @@ void buildRowMatrix(const APHYSJOINT& pin, const Rows5& rows, float m[25])
         if (pin.objs[k]->state == APHYSOBJ::Static) return vec3();
         return linear[k][j] + cross(arms.arm[k][i], spin[k][j]);
     };
+    vec3 change[5][5];  // [i][j]: filled for the first row i at each point
     for (int i = 0; i < 5; ++i) {
-        for (int j = 0; j < 5; ++j) {
-            vec3 r = response(0, i, j) + response(1, i, j);
-            m[i * 5 + j] = dot(r, rows.dir[i]);
-        }
+        if (firstAtPoint[i] != i) continue;
+        for (int j = 0; j < 5; ++j) change[i][j] = response(0, i, j) + response(1, i, j);
     }
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) m[i * 5 + j] = dot(change[firstAtPoint[i]][j], rows.dir[i]);
     invert5x5(m);
 }
 
-// The errors along a hinge's rows: the second body's velocity relative to
-// the first at each row's point, along its direction. The first three rows
-// share the anchor and the last two the point on the axis, so two relative
-// velocities serve all five.
-void hingeRowErrors(const APHYSJOINT& pin, const Rows5& rows, const RowArms5& arms, float e[5])
+// buildRowMatrix for a hinge's rows (the world axes at the anchor, then the
+// two directions across the axis at the point on it), worked in lanes; then
+// the lanes that solveFiveRowHinge reads in every iteration.
+void buildHingeRows(APHYSJOINT& pin, const Rows5& rows)
 {
-    const APHYSOBJ& o0 = *pin.objs[0];
-    const APHYSOBJ& o1 = *pin.objs[1];
-    vec3 atAnchor = o1.velocityAtArm(arms.arm[1][0]) - o0.velocityAtArm(arms.arm[0][0]);
-    vec3 onAxis = o1.velocityAtArm(arms.arm[1][3]) - o0.velocityAtArm(arms.arm[0][3]);
-    for (int j = 0; j < 5; ++j) e[j] = dot(j < 3 ? atAnchor : onAxis, rows.dir[j]);
+        using solver::lanes::splat;
+    for (int i = 0; i < 4; ++i) {
+        pin.hingeRowAxes[0][i] = rows.dir[i].x;
+        pin.hingeRowAxes[1][i] = rows.dir[i].y;
+        pin.hingeRowAxes[2][i] = rows.dir[i].z;
+    }
+    f4 dir[5];
+    for (int j = 0; j < 5; ++j) dir[j] = solver::lanes::lanesOf(rows.dir[j]);
+    const f4 point[2] = {solver::lanes::lanesOf(rows.point[0]), solver::lanes::lanesOf(rows.point[3])};
+    // [k][g][j]: body k's velocity change at point g (anchor, on the axis)
+    // for a unit impulse of row j; none for a static body.
+    f4 response[2][2][5];
+    for (int k = 0; k < 2; ++k) {
+        const APHYSOBJ& o = *pin.objs[k];
+        if (o.state == APHYSOBJ::Static) {
+            for (int j = 0; j < 5; ++j) response[k][0][j] = response[k][1][j] = splat(0.0f);
+            continue;
+        }
+        const f4 pos = solver::lanes::load3(o.trans.pos);
+        const f4 arm[2] = {point[0] - pos, point[1] - pos};
+        const f4 invMass = splat(o.invMass);
+        const float s = o.scalarInvInertia;
+        const InertiaColumns inertia = inertiaColumns(o);
+        for (int j = 0; j < 5; ++j) {
+            f4 t = solver::lanes::cross4(dir[j], arm[j < 3 ? 0 : 1]);
+            f4 spin = s != 0.0f ? t * splat(s) : mul(inertia, t);
+            f4 linear = dir[j] * invMass;
+            for (int g = 0; g < 2; ++g) response[k][g][j] = linear + solver::lanes::cross4(arm[g], spin);
+        }
+    }
+    // Entry (i, j) = dot(change at row i's point, row i's direction): rows
+    // 0..3 in the lanes of one dot product, row 4 on its own.
+    float* m = pin.rowMatrix;
+    const f4 AX = solver::lanes::load4(pin.hingeRowAxes[0]);
+    const f4 AY = solver::lanes::load4(pin.hingeRowAxes[1]);
+    const f4 AZ = solver::lanes::load4(pin.hingeRowAxes[2]);
+    for (int j = 0; j < 5; ++j) {
+        f4 atAnchor = response[0][0][j] + response[1][0][j];
+        f4 onAxis = response[0][1][j] + response[1][1][j];
+        f4 X = __builtin_shufflevector(atAnchor, onAxis, 0, 0, 0, 4);
+        f4 Y = __builtin_shufflevector(atAnchor, onAxis, 1, 1, 1, 5);
+        f4 Z = __builtin_shufflevector(atAnchor, onAxis, 2, 2, 2, 6);
+        f4 E = (X * AX + Y * AY) + Z * AZ;
+        f4 P = onAxis * dir[4];
+        for (int i = 0; i < 4; ++i) m[i * 5 + j] = E[i];
+        m[20 + j] = (P[0] + P[1]) + P[2];
+    }
+    invert5x5(m);
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 4; ++i) pin.hingeRowColumns[j][i] = m[i * 5 + j];
 }
 
 // The five row impulses on one body (negated for the second), in row order,
@@ -190,6 +284,91 @@ void applyRows(APHYSJOINT& pin, const Rows5& rows, const RowArms5& arms, const f
     }
     applyRowImpulses<false>(*pin.objs[0], rows, arms.arm[0], lambda);
     applyRowImpulses<true>(*pin.objs[1], rows, arms.arm[1], lambda);
+}
+
+// One pass over a five-row hinge's rows of the step's set-up (the first
+// three along the world axes at the anchor, the last two across the axis at
+// the point on it), worked in lanes: the errors (the second body's velocity
+// relative to the first at each row's point, along its direction), then
+// impulses = rowMatrix x errors, applied one row after the other as
+// applyRows applies them. Adds the impulses to the pin's accumulators; true
+// when the errors' squared sum is within `limit`.
+bool solveFiveRowHinge(APHYSJOINT& pin, float limit)
+{
+        using solver::lanes::splat;
+    APHYSOBJ& o0 = *pin.objs[0];
+    APHYSOBJ& o1 = *pin.objs[1];
+    const f4 anchor = solver::lanes::load3(pin.worldAnchor);
+    const f4 onAxisPoint = anchor + solver::lanes::load3(pin.worldAxis);
+    const f4 p0 = solver::lanes::load3(o0.trans.pos), p1 = solver::lanes::load3(o1.trans.pos);
+    const f4 arm[2][2] = {{anchor - p0, onAxisPoint - p0}, {anchor - p1, onAxisPoint - p1}};
+    f4 v0 = solver::lanes::loadStored(o0.velocity), w0 = solver::lanes::loadStored(o0.angularVelocity);
+    f4 v1 = solver::lanes::loadStored(o1.velocity), w1 = solver::lanes::loadStored(o1.angularVelocity);
+
+    // The relative velocities at the two points, then the five errors: rows
+    // 0..3 in the lanes of one dot product, row 4 on its own.
+    f4 atAnchor = (v1 + solver::lanes::cross4(arm[1][0], w1)) - (v0 + solver::lanes::cross4(arm[0][0], w0));
+    f4 onAxis = (v1 + solver::lanes::cross4(arm[1][1], w1)) - (v0 + solver::lanes::cross4(arm[0][1], w0));
+    const f4 d3 = solver::lanes::load3(pin.hingeRowDirs[0]);
+    const f4 d4 = solver::lanes::load3(pin.hingeRowDirs[1]);
+    f4 X = __builtin_shufflevector(atAnchor, onAxis, 0, 0, 0, 4);
+    f4 Y = __builtin_shufflevector(atAnchor, onAxis, 1, 1, 1, 5);
+    f4 Z = __builtin_shufflevector(atAnchor, onAxis, 2, 2, 2, 6);
+    f4 E = (X * solver::lanes::load4(pin.hingeRowAxes[0]) + Y * solver::lanes::load4(pin.hingeRowAxes[1])) +
+               Z * solver::lanes::load4(pin.hingeRowAxes[2]);
+    f4 P = onAxis * d4;
+    const float e[5] = {E[0], E[1], E[2], E[3], (P[0] + P[1]) + P[2]};
+    float ee = 0.0f;
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) ee = ee + e[j] * e[j];
+
+    // lambda = rowMatrix x errors: rows 0..3 in lanes, column by column.
+    f4 L = splat(0.0f);
+    float lambda4 = 0.0f;
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        L = L + solver::lanes::load4(pin.hingeRowColumns[j]) * splat(e[j]);
+        lambda4 = lambda4 + pin.rowMatrix[20 + j] * e[j];
+    }
+    const float lambda[5] = {L[0], L[1], L[2], L[3], lambda4};
+    const f4 dir[5] = {f4{1.0f, 0.0f, 0.0f, 0.0f}, f4{0.0f, 1.0f, 0.0f, 0.0f},
+                           f4{0.0f, 0.0f, 1.0f, 0.0f}, d3, d4};
+
+    // The impulses, + to the first body and - to the second, row by row as
+    // addImpulseAtArm gives them.
+    auto applyTo = [&](APHYSOBJ& o, f4& v, f4& w, const f4 bodyArm[2], bool negated)
+                       __attribute__((always_inline)) {
+        if (o.state == APHYSOBJ::Static) return;
+        const f4 invMass = splat(o.invMass);
+        const float s = o.scalarInvInertia;
+        if (s != 0.0f) {
+#pragma GCC unroll 5
+            for (int i = 0; i < 5; ++i) {
+                f4 J = dir[i] * splat(lambda[i]);
+                if (negated) J = -J;
+                v = v + J * invMass;
+                w = w + solver::lanes::cross4(J, bodyArm[i < 3 ? 0 : 1]) * splat(s);
+            }
+        } else {
+            const InertiaColumns inertia = inertiaColumns(o);
+#pragma GCC unroll 5
+            for (int i = 0; i < 5; ++i) {
+                f4 J = dir[i] * splat(lambda[i]);
+                if (negated) J = -J;
+                v = v + J * invMass;
+                w = w + mul(inertia, solver::lanes::cross4(J, bodyArm[i < 3 ? 0 : 1]));
+            }
+        }
+        solver::lanes::store3(o.velocity, v);
+        solver::lanes::store3(o.angularVelocity, w);
+    };
+    applyTo(o0, v0, w0, arm[0], false);
+    applyTo(o1, v1, w1, arm[1], true);
+
+    solver::lanes::store3(pin.linearAccumulator, solver::lanes::load3(pin.linearAccumulator) + L);
+    f4 across = d3 * splat(lambda[3]) + d4 * splat(lambda[4]);
+    solver::lanes::store3(pin.hingeAccumulator, solver::lanes::load3(pin.hingeAccumulator) + across);
+    return !(ee > limit);
 }
 
 // Hinges: the lever is the shorter of the two bodies' reach (an inactive body
@@ -345,21 +524,47 @@ void APHYSJOINT::dampRotation(float factor)
 
 void invert5x5(float a[25])
 {
-    float inv[25];
-    identity5x5(inv);
+        // Gauss-Jordan in place, row k taking its own update at j == k. Each row
+    // is held as its first four entries in lanes and its fifth apart; the
+    // loops are unrolled in full so that every index is a constant. The lanes
+    // of a left of the pivot column take updates that the entry-by-entry
+    // elimination skips: those entries are never read again. The lanes of
+    // inv right of the pivot column keep their values.
+    f4 aLow[5], invLow[5];
+    float aLast[5], invLast[5];
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        aLow[j] = solver::lanes::load4(a + j * 5);
+        aLast[j] = a[j * 5 + 4];
+        invLow[j] = f4{j == 0 ? 1.0f : 0.0f, j == 1 ? 1.0f : 0.0f, j == 2 ? 1.0f : 0.0f, j == 3 ? 1.0f : 0.0f};
+        invLast[j] = j == 4 ? 1.0f : 0.0f;
+    }
+#pragma GCC unroll 5
     for (int k = 0; k < 5; ++k) {
-        float pivot = a[k * 5 + k];
+        float pivot = k < 4 ? aLow[k][k] : aLast[k];
         if (pivot == 0.0f || !(pivot == pivot)) {
             for (int i = 0; i < 25; ++i) a[i] = 0.0f;
             return;
         }
+        const laneMask4 kept{0, k >= 1 ? 0 : -1, k >= 2 ? 0 : -1, k >= 3 ? 0 : -1};  // inv's lanes right of k
+#pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) {
-            float f = j != k ? a[j * 5 + k] / a[k * 5 + k] : 1.0f - 1.0f / a[k * 5 + k];
-            for (int c = k; c < 5; ++c) a[j * 5 + c] = a[j * 5 + c] - f * a[k * 5 + c];
-            for (int c = 0; c <= k; ++c) inv[j * 5 + c] = inv[j * 5 + c] - f * inv[k * 5 + c];
+            const float akk = k < 4 ? aLow[k][k] : aLast[k];
+            const float ajk = k < 4 ? aLow[j][k] : aLast[j];
+            const float f = j != k ? ajk / akk : 1.0f - 1.0f / akk;
+            const f4 F = solver::lanes::splat(f);
+            aLow[j] = aLow[j] - F * aLow[k];
+            aLast[j] = aLast[j] - f * aLast[k];
+            const f4 next = invLow[j] - F * invLow[k];
+            invLow[j] = (f4)(((laneMask4)next & ~kept) | ((laneMask4)invLow[j] & kept));
+            if (k == 4) invLast[j] = invLast[j] - f * invLast[k];
         }
     }
-    for (int i = 0; i < 25; ++i) a[i] = inv[i];
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        for (int c = 0; c < 4; ++c) a[j * 5 + c] = invLow[j][c];
+        a[j * 5 + 4] = invLast[j];
+    }
 }
 
 // ---------------------------------------------------------------- set-up
@@ -424,7 +629,7 @@ void setupPin(APHYSSCENE& world, ASOLVERCONTEXT& context, APHYSJOINT& pin)
     if (slider) {
         pin.correction = d;
         Rows5 rows = sliderRows(pin);
-        buildRowMatrix(pin, rows, pin.rowMatrix);
+        buildRowMatrix(pin, rows, kSliderFirstAtPoint, pin.rowMatrix);
         pin.limitState = 0;
         // A slider beyond a travel limit: the correction holds the excess, so
         // that the limit row also works the position back.
@@ -447,7 +652,7 @@ void setupPin(APHYSSCENE& world, ASOLVERCONTEXT& context, APHYSJOINT& pin)
         vec3 B = pin.worldAnchor + pin.worldAxis;
         if (!threeRowHinges(world.settings)) {
             Rows5 rows = hingeRows(pin);
-            buildRowMatrix(pin, rows, pin.rowMatrix);
+            buildHingeRows(pin, rows);
             pin.hingeRowDirs[0] = rows.dir[3];
             pin.hingeRowDirs[1] = rows.dir[4];
             pin.hingePointMass = pointMassAt(pin, B);
@@ -515,6 +720,7 @@ bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
     bool converged = true;
     const float g = world.settings.gravity * convergenceFactor(world.settings);
     const float limit = g * g;
+    const bool threeRows = threeRowHinges(world.settings);
     for (APHYSJOINT* pp : world.islandJoints[island]) {
         APHYSJOINT& pin = *pp;
         if (pin.flags & APHYSJOINT::Removed) continue;
@@ -542,7 +748,7 @@ bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
             }
             converged = false;
             pointRows = false;
-        } else if (hinge && threeRowHinges(world.settings)) {
+        } else if (hinge && threeRows) {
             vec3 B = pin.worldAnchor + pin.worldAxis;
             vec3 J = mul(pin.hingePointMass, relativeVelocity(pin, B));
             applyPair(pin, B, J);
@@ -551,23 +757,7 @@ bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
         } else if (hinge) {
             // The rows of the step's set-up: the axis is fixed until the
             // iterations are done.
-            Rows5 rows;
-            rows.point[0] = rows.point[1] = rows.point[2] = pin.worldAnchor;
-            rows.point[3] = rows.point[4] = pin.worldAnchor + pin.worldAxis;
-            rows.dir[0] = vec3(1, 0, 0);
-            rows.dir[1] = vec3(0, 1, 0);
-            rows.dir[2] = vec3(0, 0, 1);
-            rows.dir[3] = pin.hingeRowDirs[0];
-            rows.dir[4] = pin.hingeRowDirs[1];
-            RowArms5 arms = hingeRowArms(pin, rows);
-            float e[5], lambda[5];
-            hingeRowErrors(pin, rows, arms, e);
-            float ee = 0.0f;
-            for (int j = 0; j < 5; ++j) ee = ee + e[j] * e[j];
-            if (ee > limit) converged = false;
-            applyRows(pin, rows, arms, e, lambda);
-            pin.linearAccumulator += vec3(lambda[0], lambda[1], lambda[2]);
-            pin.hingeAccumulator += rows.dir[3] * lambda[3] + rows.dir[4] * lambda[4];
+            if (!solveFiveRowHinge(pin, limit)) converged = false;
             // The block already holds the anchor.
             pointRows = false;
         }

@@ -17,6 +17,7 @@
 
 #include <bit>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -376,7 +377,11 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
     unlockSection(2);
 
     context.touchedPolygons.clear();
-    vec3 corners[kMaxPolygonCorners];
+    // Left unset: an array of vec3 would be zeroed on every call (3 KB for
+    // every moving mesh and step), and polygonCorners writes every corner
+    // that is read.
+    alignas(vec3) unsigned char cornerBytes[kMaxPolygonCorners * sizeof(vec3)];
+    vec3* corners = std::launder(reinterpret_cast<vec3*>(cornerBytes));
     arcvector<SapRegionHit>& hits = mesh.staticRegion.hits;
     for (uint32_t i = 0; i < hits.size(); ++i) {
         SapRegionHit& h = hits[i];

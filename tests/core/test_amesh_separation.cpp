@@ -75,6 +75,12 @@ TEST(ConvexSeparation, SearchThatCannotDecideReportsZero)
     std::vector<vec3> c = cube(vec3(), 0.5f);
     std::vector<vec3> d = cube(vec3(0.9f, 0.0f, 0.0f), 0.5f);
     EXPECT_EQ(separation(c, d), 0.0f);
+    // Exactly touching side by side, as boxes in a row rest: the search goes
+    // round in a loop; it gives up without naming a direction.
+    std::vector<vec3> e = cube(vec3(1.0f, 0.0f, 0.0f), 0.5f);
+    vec3 untouched(7.0f, 7.0f, 7.0f);
+    EXPECT_EQ(separation(c, e, &untouched), 0.0f);
+    EXPECT_TRUE(untouched == vec3(7.0f, 7.0f, 7.0f));
 
     // Single points: every support is the same point, the search has no
     // triangle to start from and the answer is "cannot decide" (0).

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -192,6 +194,62 @@ TEST(SolverPins, InvertFiveByFive)
     z[0] = 1.0f;
     invert5x5(z);
     for (float v : z) EXPECT_EQ(v, 0.0f);
+}
+
+namespace {
+
+// The elimination entry by entry, as the solver's results were first made:
+// the inverse must give these bits whatever its inner form.
+void invertEntryByEntry(float a[25])
+{
+    float inv[25];
+    for (int i = 0; i < 25; ++i) inv[i] = (i % 6 == 0) ? 1.0f : 0.0f;
+    for (int k = 0; k < 5; ++k) {
+        float pivot = a[k * 5 + k];
+        if (pivot == 0.0f || !(pivot == pivot)) {
+            for (int i = 0; i < 25; ++i) a[i] = 0.0f;
+            return;
+        }
+        for (int j = 0; j < 5; ++j) {
+            float f = j != k ? a[j * 5 + k] / a[k * 5 + k] : 1.0f - 1.0f / a[k * 5 + k];
+            for (int c = k; c < 5; ++c) a[j * 5 + c] = a[j * 5 + c] - f * a[k * 5 + c];
+            for (int c = 0; c <= k; ++c) inv[j * 5 + c] = inv[j * 5 + c] - f * inv[k * 5 + c];
+        }
+    }
+    for (int i = 0; i < 25; ++i) a[i] = inv[i];
+}
+
+}  // namespace
+
+TEST(SolverPins, InvertFiveByFiveGivesTheBitsOfTheEntryByEntryElimination)
+{
+    struct Case {
+        const char* name;
+        float m[25];
+    };
+    const float inf = INFINITY;
+    const Case cases[] = {
+        {"hinge-like, symmetric",
+         {2.1f, 0.3f, -0.2f, 0.7f, 0.1f, 0.3f, 1.9f, 0.4f, -0.6f, 0.2f, -0.2f, 0.4f, 2.5f, 0.3f, -0.9f,
+          0.7f, -0.6f, 0.3f, 3.2f, 0.05f, 0.1f, 0.2f, -0.9f, 0.05f, 1.3f}},
+        {"negative zeros and tiny entries",
+         {1.0f, -0.0f, 1e-30f, -0.0f, 0.0f, 0.0f, -2.0f, -0.0f, 3e-20f, -0.0f, -0.0f, 0.0f, 0.5f, -0.0f, 1e-38f,
+          2e-38f, -0.0f, 0.0f, 4.0f, -0.0f, 0.0f, 1e-25f, -0.0f, 0.0f, -3.0f}},
+        // An infinite entry below the first pivot: an infinite factor.
+        {"infinite entry", {1.0f, 2.0f, 0.5f, 0.1f, 0.3f, inf, 1.0f, 0.2f, 0.4f, 0.1f, 0.2f, 0.3f, 1.5f, 0.2f, 0.6f,
+                            0.1f, 0.2f, 0.3f, 2.0f, 0.1f, 0.4f, 0.1f, 0.2f, 0.3f, 1.1f}},
+        // The third pivot turns zero during the elimination.
+        {"late zero pivot", {1.0f, 2.0f, 3.0f, 0.0f, 0.0f, 2.0f, 5.0f, 7.0f, 0.0f, 0.0f, 3.0f, 7.0f, 10.0f, 0.0f, 0.0f,
+                             0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        float got[25], want[25];
+        for (int i = 0; i < 25; ++i) got[i] = want[i] = c.m[i];
+        invert5x5(got);
+        invertEntryByEntry(want);
+        for (int i = 0; i < 25; ++i)
+            EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << c.name << " entry " << i;
+    }
 }
 
 TEST(SolverPins, BreakingBudgetRemovesThePinAndLinksTheBodies)

@@ -1,0 +1,92 @@
+// Four-lane helpers of the solver's hot loops. Every lane-wise operation is
+// the same single-precision operation as on a vec3 component, so a vec3
+// formula written with them gives the same bits; the fourth lane is never
+// read back.
+#pragma once
+
+#include "core/vecmath.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace solver::lanes {
+
+typedef float f4 __attribute__((vector_size(16)));
+
+// The vec3 and the four bytes that follow it (a vec3 read this way is never
+// the last member of its record).
+[[gnu::always_inline]] inline f4 load3(const vec3& v)
+{
+    f4 r;
+    std::memcpy(&r, &v, sizeof r);
+    return r;
+}
+
+[[gnu::always_inline]] inline f4 load4(const float* p)
+{
+    f4 r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+
+// A vec3 that the row before may just have stored: read with the stores'
+// own widths (8 + 4 bytes), so that the processor forwards them.
+[[gnu::always_inline]] inline f4 loadStored(const vec3& v)
+{
+#if defined(__SSE2__)
+    __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&v.x)));
+    return _mm_movelh_ps(xy, _mm_load_ss(&v.z));
+#else
+    return f4{v.x, v.y, v.z, 0.0f};
+#endif
+}
+
+// Stores lanes 0..2 (8 + 4 bytes).
+[[gnu::always_inline]] inline void store3(vec3& out, f4 v)
+{
+#if defined(__SSE2__)
+    _mm_storel_pi(reinterpret_cast<__m64*>(&out.x), v);
+    _mm_store_ss(&out.z, _mm_movehl_ps(v, v));
+#else
+    out = vec3(v[0], v[1], v[2]);
+#endif
+}
+
+[[gnu::always_inline]] inline f4 splat(float f) { return f4{f, f, f, f}; }
+
+[[gnu::always_inline]] inline f4 yzx(f4 v) { return __builtin_shufflevector(v, v, 1, 2, 0, 3); }
+[[gnu::always_inline]] inline f4 zxy(f4 v) { return __builtin_shufflevector(v, v, 2, 0, 1, 3); }
+
+// cross(): (a.y b.z - a.z b.y, a.z b.x - a.x b.z, a.x b.y - a.y b.x).
+[[gnu::always_inline]] inline f4 cross4(f4 a, f4 b) { return yzx(a) * zxy(b) - zxy(a) * yzx(b); }
+
+// dot(): (a.x b.x + a.y b.y) + a.z b.z.
+[[gnu::always_inline]] inline float dot4(f4 a, f4 b)
+{
+    f4 p = a * b;
+    return (p[0] + p[1]) + p[2];
+}
+
+// mul(M, v) of a matrix held by its columns: lane i is
+// (M[i].x v.x + M[i].y v.y) + M[i].z v.z, as dot(M[i], v).
+[[gnu::always_inline]] inline f4 mulColumns(f4 c0, f4 c1, f4 c2, f4 v)
+{
+    return (c0 * splat(v[0]) + c1 * splat(v[1])) + c2 * splat(v[2]);
+}
+
+// (x, y, z, 0).
+[[gnu::always_inline]] inline f4 lanesOf(const vec3& v) { return f4{v.x, v.y, v.z, 0.0f}; }
+
+[[gnu::always_inline]] inline vec3 vec3Of(f4 v) { return vec3(v[0], v[1], v[2]); }
+
+// mul(M, v) of a matrix held by its rows (a matrix of a record, with four
+// bytes after its last row).
+[[gnu::always_inline]] inline f4 mulRows(const mat3& m, f4 v)
+{
+    return f4{dot4(load3(m.x), v), dot4(load3(m.y), v), dot4(load3(m.z), v), 0.0f};
+}
+
+}  // namespace solver::lanes
