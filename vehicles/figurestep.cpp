@@ -66,14 +66,44 @@ constexpr int32_t kWalkStepTicks = 30;
 // ahead of the feet: a step lasts at most kRunStepTicks (as the walker's), and
 // the support centre lies kRunLean ahead of the feet (the walker's 0.12).
 // Shorter steps or more lean than this ran further but fell more often.
-// The pace this gives, about 0.0044 m per tick, is set by the swing: each
-// step runs its full kRunStepTicks and the swing foot, driven at the striding
-// legs' share, sets down under the body rather than ahead of it (about
-// 0.14 m a step). Stiffer swing or stance drives, a longer reach, a pace term
+// The pace this gives (before the pace term below), about 0.0044 m per tick,
+// is set by the swing: each step runs its full kRunStepTicks and the swing
+// foot, driven at the striding legs' share, sets down under the body rather
+// than ahead of it (about 0.14 m a step). Stiffer swing or stance drives, a longer reach, a pace term
 // in the reach as the walker's, or a harder push each ran faster for a few
 // hundred ticks, then left the feet trailing and fell at most facings.
 constexpr int32_t kRunStepTicks = 30;
 constexpr float kRunLean = 0.2f;
+// A runner getting going: over its first kRunStartTicks, while slower than a
+// walker's pace and still asked to run, its stride reaches further by
+// kRunStartPush ticks of the shortfall (the walker's pace term, on one side
+// only). Its step offset is taken from its own speed, so a runner setting off
+// from a standstill (as the own driver's does after its standing turn) made
+// steps of a few centimetres and took some 400 ticks to get going. Held for
+// the whole run, or at a faster pace, the term turned runners less at the
+// turn inputs, and some fell. So did a longer stride by any of: the swing
+// leg driven at up to three times the striding share, the swing foot set
+// down once it is ahead of the body, the step handed over once the landed
+// foot takes the weight rather than on the time-out, or a reach led by the
+// body's speed or capture point. Each ran at 0.005 to 0.0075 m per tick for a few hundred
+// ticks; the swing foot, still in the air at the time-out, then fell behind
+// the body (a faster swing sped the body up with it).
+constexpr int32_t kRunStartTicks = 300;
+constexpr float kRunStartPush = 20.0f;
+// A runner under way: from kRunPaceTicks into the run, while asked to run,
+// its stride reaches further by kRunPaceReach ticks of its forward speed
+// (up to 0.01 m a tick), so each step sets down a little further ahead as it
+// goes faster: straight runs went about 7% faster (0.0044 to 0.0047 m per
+// tick) with no more falls. The term fades out as the turn input grows past
+// kRunPaceTurnFree, gone by a tenth more: held while turning, runners turned
+// less at half lock and circled wider. Held from the run's start (or from
+// kRunStartTicks), runners drifted more than 15 degrees off their heading and
+// some let go or turning fell; at 3 ticks of speed or more straight runs fell
+// too.
+constexpr int32_t kRunPaceTicks = 400;
+constexpr float kRunPaceReach = 2.0f;
+constexpr float kRunPaceTurnFree = 0.1f;
+constexpr float kRunPaceTurnFade = 10.0f;
 // A runner turns by the yaw of its feet (the leg scalars follow the turn as
 // the walker's would, at kRunFootTurn of its turn): each foot lands turned and
 // the body follows it round. Kept straight, its steps did not turn it; at
@@ -281,6 +311,15 @@ struct PrivateDraws {
 // within 900 ticks. The lift stays low and the swing unhurried for the same
 // reason: lifted twice as high, or swung at 0.6 radians a cycle with the
 // feet 0.42 ahead and behind, a few turns in a hundred fell.
+// Both feet twist together only at the start of a turn (or while both have
+// room): in a steady turn one foot always stands at the end of its room, and
+// the twist phase stood still for 40 ticks of every 200-tick cycle. The foot
+// about to step twists along with the standing one while the weight moves
+// off it, up to kTurnLifterReach behind square: it is lifted and swung round
+// ahead straight after, and the standing foot's twist no longer drags it.
+// Together, 180 degrees at full lock took some 720 ticks rather than 1,080
+// (16 facings, either way). A longer reach (0.45), a faster twist or shorter
+// phases turned faster still but fell in a few turns of every sixty.
 constexpr float kTurnStep = 0.5f;
 constexpr int32_t kTurnTicks = 40;
 constexpr int32_t kTurnShiftTicks = 30;
@@ -289,8 +328,17 @@ constexpr int32_t kTurnSetTicks = 20;
 constexpr float kTurnLift = 0.04f;
 constexpr float kTurnLean = 0.1f;
 constexpr float kTurnReach = 0.4f;
+constexpr float kTurnLifterReach = 0.7f;
 // Below this the turn input asks for no turn.
 constexpr float kTurnInputDead = 0.05f;
+// Squaring up: a foot yawed less than kSquareYaw is square enough not to
+// step (its yaw is eased out where it stands, at kSquareEase a tick); a
+// lifted foot stays up until its yaw is under kSquareHeldYaw; after the last
+// step the body settles kSquareSettleTicks before the cycle ends.
+constexpr float kSquareYaw = 0.03f;
+constexpr float kSquareEase = 0.9f;
+constexpr float kSquareHeldYaw = 0.02f;
+constexpr int32_t kSquareSettleTicks = 20;
 
 void setFootYaw(BrainPose& p, int side, float yaw)
 {
@@ -330,7 +378,10 @@ float twistPerTick(float turn)
     return -kTurnStep * clampf(absf(turn), 0.0f, 1.0f) / (float)kTurnTicks * (turn > 0.0f ? 1.0f : -1.0f);
 }
 
-bool roomToTwist(const BrainPose& p, int s, float a) { return absf(footYaw(p, s) + a) <= kTurnReach; }
+bool roomToTwist(const BrainPose& p, int s, float a, float reach = kTurnReach)
+{
+    return absf(footYaw(p, s) + a) <= reach;
+}
 
 // A foot whose strongest contact is with the figure's own body (the other
 // foot, say) rather than the ground. Stepping round, the feet end a turn
@@ -346,11 +397,22 @@ bool touchesOnlyItsOwnBody(const Brain& b, int side)
     return false;
 }
 
+// A foot square under its hip: squaring up has no step to make for it.
+bool footHome(const Brain& b, int s)
+{
+    const BrainPose def;
+    const vec3& f = b.pose.limbTargets[s * 2];
+    const vec3& d = def.limbTargets[s * 2];
+    return absf(footYaw(b.pose, s)) < kSquareYaw && absf(f.x - d.x) + absf(f.z - d.z) < 0.02f;
+}
+
 // One step of a foot: the weight moves onto the other foot, this one lifts,
 // swings round to its place under the hip, kTurnReach x turn ahead of square,
 // and sets down; the standing foot meanwhile turns the pelvis on over it.
-// k counts from 1. Returns true when it is down again.
-bool stepFoot(Brain& b, int lifted, int32_t k, float turn)
+// k counts from 1; held: the swing is held at its last tick, the foot swung
+// on whether or not it still brushes the ground. Returns true when it is down
+// again.
+bool stepFoot(Brain& b, int lifted, int32_t k, float turn, bool held)
 {
     BrainPose& p = b.pose;
     const BrainPose def;
@@ -361,7 +423,7 @@ bool stepFoot(Brain& b, int lifted, int32_t k, float turn)
     vec3& f = p.limbTargets[lifted * 2];
     if (k > swingFrom && k <= setFrom) {
         lift = kTurnLift * clampf((float)(k - swingFrom) / 10.0f, 0.0f, 1.0f);
-        if (!footDown(b, lifted) || touchesOnlyItsOwnBody(b, lifted)) {
+        if (!footDown(b, lifted) || touchesOnlyItsOwnBody(b, lifted) || held) {
             // Off the ground: round to its place ahead.
             const float rate = 0.15f;
             const float ahead = -kTurnReach * clampf(turn, -1.0f, 1.0f);
@@ -378,49 +440,85 @@ bool stepFoot(Brain& b, int lifted, int32_t k, float turn)
     const int standing = 1 - lifted;
     if (turn != 0.0f && footDown(b, standing)) {
         const float a = twistPerTick(turn);
-        if (roomToTwist(p, standing, a)) turnFootTarget(b, standing, a);
+        if (roomToTwist(p, standing, a)) {
+            turnFootTarget(b, standing, a);
+            if (k <= swingFrom && footDown(b, lifted) && roomToTwist(p, lifted, a, kTurnLifterReach))
+                turnFootTarget(b, lifted, a);
+        }
     }
+    // Squaring, a step is over once the foot is down with its yaw gone.
+    if (turn == 0.0f && k > setFrom && footDown(b, lifted) && absf(footYaw(p, lifted)) < kSquareYaw) return true;
     return k > setFrom + kTurnSetTicks && footDown(b, lifted);
 }
 
 // One tick of the turning cycle; turn is the wanted turn about +y (its size,
 // up to 1, scales the turn; 0 squares the feet up without turning). Returns
 // true while a cycle is under way.
+// Squaring up (when let go, or asked to run) steps only the feet that are
+// not square yet, each step ending as soon as its foot is down square, and
+// lets the body settle for kSquareSettleTicks after the last one. Squaring
+// in whole cycles, a figure asked to run after a turn finished the cycle
+// under way and then stepped both feet round in another whole cycle of 200
+// ticks, often a third when a foot set down still yawed a little.
 bool turnSteps(Brain& b, float turn)
 {
     BrainPose& p = b.pose;
-    const int32_t k = ++b.turnStepTicks;
+    int32_t k = ++b.turnStepTicks;
+    if (turn == 0.0f) {
+        for (int s = 0; s < 2; ++s) {
+            const float y = footYaw(p, s);
+            if (footDown(b, s) && absf(y) < kSquareYaw) setFootYaw(p, s, y * kSquareEase);
+        }
+    }
     if (k <= kTurnTicks) {
         b.sideLean *= 0.9f;
-        if (turn != 0.0f) {
-            // Both foot targets together, as long as neither foot would yaw
-            // past kTurnReach: a foot that did not come round is not wound
-            // further.
-            const float a = twistPerTick(turn);
-            if (roomToTwist(p, 0, a) && roomToTwist(p, 1, a)) {
-                turnFootTarget(b, 0, a);
-                turnFootTarget(b, 1, a);
-            }
+        const float a = turn != 0.0f ? twistPerTick(turn) : 0.0f;
+        // Both foot targets together, as long as neither foot would yaw
+        // past kTurnReach: a foot that did not come round is not wound
+        // further, and the cycle goes on to its steps.
+        const bool room = turn != 0.0f && roomToTwist(p, 0, a) && roomToTwist(p, 1, a);
+        if (room) {
+            turnFootTarget(b, 0, a);
+            turnFootTarget(b, 1, a);
+            return true;
         }
-        if (k == kTurnTicks && turn == 0.0f && feetSquare(p)) {
+        if (turn == 0.0f && feetSquare(p)) {
             b.turnStepTicks = 0;
             return false;
         }
-        return true;
+        k = b.turnStepTicks = kTurnTicks + 1;
     }
     const int32_t cycle = kTurnShiftTicks + kTurnSwingTicks + kTurnSetTicks;
+    const int32_t setFrom = kTurnShiftTicks + kTurnSwingTicks;
+    const int32_t end = kTurnTicks + 2 * cycle;
     // The foot on the outer side of the turn steps first, then the inner
     // one. The other order (or the stance the figure happened to have)
     // turned one way as fast but left the feet where a turn that way fell
     // about once in a hundred.
     if (k == kTurnTicks + 1 && turn != 0.0f) b.stanceSide = turn > 0.0f ? 0 : 1;
     const int first = 1 - b.stanceSide;
-    if (k <= kTurnTicks + cycle) {
-        stepFoot(b, first, k - kTurnTicks, turn);
+    if (turn == 0.0f) {
+        if (k == kTurnTicks + 1 && footHome(b, first)) k = b.turnStepTicks = kTurnTicks + cycle + 1;
+        if (k == kTurnTicks + cycle + 1 && footHome(b, 1 - first)) {
+            b.turnStepTicks = 0;
+            return false;
+        }
+    }
+    const bool firstFoot = k <= kTurnTicks + cycle;
+    const int lifted = firstFoot ? first : 1 - first;
+    const int32_t stepTick = firstFoot ? k - kTurnTicks : k - kTurnTicks - cycle;
+    bool held = false;
+    if (turn == 0.0f && k <= end && stepTick == setFrom + 1 && absf(footYaw(p, lifted)) > kSquareHeldYaw) {
+        k = --b.turnStepTicks;
+        held = true;
+    }
+    if (k <= end) {
+        const bool down = stepFoot(b, lifted, held ? stepTick - 1 : stepTick, turn, held);
+        if (down && turn == 0.0f) b.turnStepTicks = firstFoot && !footHome(b, 1 - first) ? kTurnTicks + cycle : end;
         return true;
     }
-    if (k <= kTurnTicks + 2 * cycle) {
-        stepFoot(b, 1 - first, k - kTurnTicks - cycle, turn);
+    if (turn == 0.0f && k <= end + kSquareSettleTicks) {
+        b.sideLean *= 0.9f;
         return true;
     }
     b.turnStepTicks = 0;
@@ -453,6 +551,30 @@ void setStepOffset(Brain& b, Tick& t, const vec3& offset)
 }
 
 void stepOffsetToCapturePoint(Brain& b, Tick& t) { setStepOffset(b, t, horizontal(t.comVelocity) * pendulumTime(b, t)); }
+
+// Asked to run while squaring up after a turn, the run may start between the
+// squaring steps: both feet on the ground, neither lifted by a step, the
+// weight back between them and the two feet's yaw together under
+// kRunStartYaw, which the run's stride takes out. The body must not be
+// swaying sideways faster than kRunStartSway (metres a tick): the run's
+// first step offset is the landing of the body's motion as it starts, and a
+// runner started in a sideways sway set its first feet out to the side,
+// went sideways and backwards for a few hundred ticks or fell.
+constexpr float kRunStartYaw = 0.1f;
+constexpr float kRunStartSway = 0.0005f;
+
+bool readyToRun(const Brain& b, const Tick& t)
+{
+    const BrainPose def;
+    const BrainPose& p = b.pose;
+    const bool nearlySquare = absf(footYaw(p, 0)) + absf(footYaw(p, 1)) < kRunStartYaw;
+    const bool bothDown = footOnGround(b, 0) && footOnGround(b, 1) &&
+                          absf(p.limbTargets[0].y - def.limbTargets[0].y) < 0.005f &&
+                          absf(p.limbTargets[2].y - def.limbTargets[2].y) < 0.005f;
+    const bool stepsDone =
+        (b.turnStepTicks == 0 && feetSquare(p)) || (bothDown && nearlySquare && absf(b.sideLean) < 0.05f);
+    return stepsDone && absf(dot(t.comVelocity, t.sideAxis)) < kRunStartSway;
+}
 
 void standWork(Brain& b, APHYSSCENE& w, Tick& t)
 {
@@ -506,7 +628,7 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         if (absf(b.turnInput) > kTurnInputDead || b.turnStepTicks > 0 || !feetSquare(p)) {
             // The standing turn steps round.
             // Asked to run, it squares its feet instead of turning further:
-            // the run starts only from square feet, and a driver's small
+            // the run starts only from nearly square feet, and a driver's small
             // steering kept a figure stepping round on the spot for
             // thousands of ticks.
             const bool turning = absf(b.turnInput) > kTurnInputDead && t.ch[2] <= 0.5f;
@@ -568,10 +690,11 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         } else {
             setSubState(b, 3);
         }
-    } else if (t.ch[2] > 0.5f && b.turnStepTicks == 0 && feetSquare(p)) {
-        // A standing turn under way finishes its cycle first: started with
+    } else if (t.ch[2] > 0.5f && readyToRun(b, t)) {
+        // A standing turn under way squares its feet first: started with
         // its feet still yawed, a runner fell within 300 ticks.
         setState(b, Run, 0);
+        b.turnStepTicks = 0;
         b.stanceSide = b.comSplit > 0.5f ? 1 : 0;
     } else if (t.ch[9] > 0.5f || b.cuePlayed) {
         if (!b.cuePlayed) playCue(b, 2);
@@ -598,7 +721,13 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const Transform& pelvis = b.objects[3]->trans;
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
     float reach = dot(below, pelvis.z) - 0.05f;
-    if (walking) reach += kWalkPush * (kWalkPace - dot(t.comVelocity, t.heading));
+    const float shortfall = kWalkPace - dot(t.comVelocity, t.heading);
+    if (walking) reach += kWalkPush * shortfall;
+    else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
+    else if (b.stateTicks > kRunPaceTicks && absf(t.ch[2]) >= 0.1f) {
+        const float turnFade = clampf(1.0f - kRunPaceTurnFade * (absf(b.turnInput) - kRunPaceTurnFree), 0.0f, 1.0f);
+        reach += kRunPaceReach * turnFade * clampf(dot(t.comVelocity, t.heading), 0.0f, 0.01f);
+    }
     float reachOut = clampf(reach, -0.7f, 0.7f);
     moving.z += (reachOut - moving.z) * 0.2f * wgt;
     other.z += (-reachOut - other.z) * 0.2f * wgt;

@@ -339,13 +339,13 @@ TEST(FigureWalking, ChannelNineJumpsOnceAndLandsOnItsFeet)
     EXPECT_EQ(b->state, 2);
 }
 
-TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
+TEST(FigureWalking, OwnDriverRunsToTheOriginAndStaysNear)
 {
-    // Not reached yet: it turns round where it stands and runs to the origin
-    // without falling, steering straight at it. The standing turn brings the
-    // origin within 45 degrees of its heading by tick 800 and the run starts
-    // near tick 1,300 (the feet squared first), but it runs at about 0.0044 m
-    // per tick: 6.4 m out at tick 3,600.
+    // It turns round where it stands and runs to the origin without falling,
+    // steering straight at it. The standing turn brings the origin within 45
+    // degrees of its heading by tick 490 and the run starts near tick 690
+    // (the feet squared first); at about 0.0046 m per tick it comes within
+    // 2 m near tick 3,540, with little to spare.
     // 15 m out on +z, facing away from the origin.
     FigureWorld fw;
     Brain* b = fw.add(0, 15.0f, 0.0f, -1);
@@ -369,4 +369,37 @@ TEST(FigureWalking, DISABLED_OwnDriverRunsToTheOriginAndStaysNear)
         farthest = d > farthest ? d : farthest;
     }
     EXPECT_LT(farthest, 10.0f);
+}
+
+// Asked to run after a standing turn, it squares up only the feet that need
+// it and starts running once they stand square: it once finished the turning
+// cycle under way and then stepped both feet round in another whole cycle,
+// and started running 250 to 270 ticks after it was asked (here it takes 40
+// to 200).
+TEST(FigureWalking, AskedToRunAfterATurnItRunsSoon)
+{
+    for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+        for (int channel : {0, 1}) {
+            for (int turnTicks : {150, 330}) {
+                FigureWorld fw;
+                Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+                fw.run(60);
+                fw.hold(0, channel, 127);
+                fw.run(turnTicks);
+                fw.hold(0, channel, 0);
+                fw.hold(0, 2, 127);
+                int runTick = -1, firstFallTick = -1;
+                for (int k = 0; k < 900; ++k) {
+                    fw.run(1);
+                    if (runTick < 0 && b->state == 4) runTick = k;
+                    if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                }
+                const std::string where = "channel " + std::to_string(channel) + " for " + std::to_string(turnTicks) +
+                                          " ticks facing " + std::to_string((int)degrees);
+                EXPECT_EQ(firstFallTick, -1) << where;
+                ASSERT_GE(runTick, 0) << where;
+                EXPECT_LT(runTick, 230) << where;
+            }
+        }
+    }
 }
