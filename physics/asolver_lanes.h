@@ -37,7 +37,11 @@ typedef float f4 __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline f4 loadStored(const vec3& v)
 {
 #if defined(__SSE2__)
-    __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&v.x)));
+    // Through memcpy: a vec3 is only 4-byte aligned, and the 8-byte load
+    // must not claim more.
+    double xyBits;
+    std::memcpy(&xyBits, &v.x, sizeof xyBits);
+    __m128 xy = _mm_castpd_ps(_mm_set_sd(xyBits));
     return _mm_movelh_ps(xy, _mm_load_ss(&v.z));
 #else
     return f4{v.x, v.y, v.z, 0.0f};
