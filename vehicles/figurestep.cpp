@@ -69,9 +69,8 @@ constexpr int32_t kWalkStepTicks = 30;
 // The pace this gives (before the pace term below), about 0.0044 m per tick,
 // is set by the swing: each step runs its full kRunStepTicks and the swing
 // foot, driven at the striding legs' share, sets down under the body rather
-// than ahead of it (about 0.14 m a step). Stiffer swing or stance drives, a longer reach, a pace term
-// in the reach as the walker's, or a harder push each ran faster for a few
-// hundred ticks, then left the feet trailing and fell at most facings.
+// than ahead of it (about 0.14 m a step). What else was tried is listed with
+// kRunStartTicks.
 constexpr int32_t kRunStepTicks = 30;
 constexpr float kRunLean = 0.2f;
 // A runner getting going: over its first kRunStartTicks, while slower than a
@@ -84,10 +83,11 @@ constexpr float kRunLean = 0.2f;
 // turn inputs, and some fell. So did a longer stride by any of: the swing
 // leg driven at up to three times the striding share, the swing foot set
 // down once it is ahead of the body, the step handed over once the landed
-// foot takes the weight rather than on the time-out, or a reach led by the
-// body's speed or capture point. Each ran at 0.005 to 0.0075 m per tick for a few hundred
-// ticks; the swing foot, still in the air at the time-out, then fell behind
-// the body (a faster swing sped the body up with it).
+// foot takes the weight rather than on the time-out, a reach led by the
+// body's speed or capture point, stiffer stance drives or a harder push.
+// Each ran at 0.005 to 0.0075 m per tick for a few hundred ticks; the swing
+// foot, still in the air at the time-out, then fell behind the body (a
+// faster swing sped the body up with it).
 constexpr int32_t kRunStartTicks = 300;
 constexpr float kRunStartPush = 20.0f;
 // A runner under way: from kRunPaceTicks into the run, while asked to run,
