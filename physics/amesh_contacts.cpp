@@ -9,6 +9,7 @@
 // the contact points.
 #include "physics/aphys.h"
 
+#include "core/lanes3.h"
 #include "core/maths.h"
 #include "core/quicksort.h"
 
@@ -87,16 +88,16 @@ int compareOrderKeys(void*, const OrderSlot* a, const OrderSlot* b)
 // point stays in the box, and boxInsidePlane then answers false.
 void vertexBox(const vec3* points, uint32_t count, vec3& lo, vec3& hi)
 {
-    lo = hi = points[0];
+    using namespace lanes3;
+    f4 low = load(points[0]);
+    f4 high = low;
     for (uint32_t i = 1; i < count; ++i) {
-        const vec3& p = points[i];
-        if (p.x < lo.x) lo.x = p.x;
-        if (p.x > hi.x) hi.x = p.x;
-        if (p.y < lo.y) lo.y = p.y;
-        if (p.y > hi.y) hi.y = p.y;
-        if (p.z < lo.z) lo.z = p.z;
-        if (p.z > hi.z) hi.z = p.z;
+        f4 p = load(points[i]);
+        low = lowerOf(p, low);
+        high = higherOf(p, high);
     }
+    lo = vec3Of(low);
+    hi = vec3Of(high);
 }
 
 const APHYSSETTINGS& settingsOf(const ACOLLISIONCONTEXT& context)
