@@ -238,15 +238,19 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
     vec3* corners = points.begin();
     const uint32_t cornerCount = points.size();
     uint32_t count = 0;
-    for (uint32_t i = 0; i < cornerCount; ++i) {
-        vec3 v = corners[i];
-        bool near = false;
-        for (uint32_t k = 0; k < count && !near; ++k) {
-            vec3 d = corners[k] - v;
-            vec3 perp = d - n * dot(d, n);
-            if (dot(perp, perp) < threshold) near = true;
+    {
+        using namespace lanes3;
+        const f4 normal4 = load(n);
+        for (uint32_t i = 0; i < cornerCount; ++i) {
+            const f4 v = load(corners[i]);
+            bool near = false;
+            for (uint32_t k = 0; k < count && !near; ++k) {
+                f4 d = load(corners[k]) - v;
+                f4 perp = d - normal4 * splat(lanes3::dot(d, normal4));
+                if (lanes3::dot(perp, perp) < threshold) near = true;
+            }
+            if (!near) store(corners[count++], v);
         }
-        if (!near) corners[count++] = v;
     }
 
     float smaller = objA.radius < objB.radius ? objA.radius : objB.radius;
