@@ -551,6 +551,7 @@ struct APHYSSCENE {
     uint32_t checksum = 0;
     int32_t tick = 0;
     arcvector<APHYSJOINT*> islandJoints[MaxIslands];
+    arcvector<APINROW> islandPinRows[MaxIslands];  // the solver's scratch, gathered every step
     arcvector<Brain*> islandBrains[MaxIslands];
     arcvector<ASTATICIMPACT> islandStaticImpacts[MaxIslands];
     // This step's islands are the first islandCount; the ones after them are

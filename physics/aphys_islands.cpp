@@ -327,7 +327,7 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
         uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
         for (APHYSJOINT* pin : world.islandJoints[island])
             pin->relativeSpin = pin->objs[1]->angularVelocity - pin->objs[0]->angularVelocity;
-        for (APHYSJOINT* pin : world.islandJoints[island]) setupPin(world, context, *pin);
+        setupPins(world, context, island);
         AISLAND& isl = world.islands[island];
         for (int16_t& index : isl.contacts) {
             ACOLLISION& c = world.collis[(uint16_t)index];
@@ -378,8 +378,11 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
         }
         if (!breakingChecked && (it == half || converged)) {
             breakingChecked = true;
-            for (int32_t k = first; k < end; ++k)
-                breakIsland(world, islandOfKey(world.islandKeys[(uint32_t)k]), context);
+            for (int32_t k = first; k < end; ++k) {
+                uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
+                // A broken body leaves its pins or changes its mass.
+                if (breakIsland(world, island, context) > 0) gatherPinRows(world, island);
+            }
         }
         if (converged) break;
     }

@@ -12,6 +12,7 @@
 #include "physics/asolver_maths.h"
 
 #include <cstdint>
+#include <cstring>
 
 using solver::add;
 using solver::invert;
@@ -715,68 +716,290 @@ void setupPin(APHYSSCENE& world, ASOLVERCONTEXT& context, APHYSJOINT& pin)
 
 // ---------------------------------------------------------------- iterations
 
+namespace {
+
+// One pass over a pin's rows read from its fields: sliders and three-row
+// hinges. False when it cannot tell that the pin has settled.
+bool solvePinFromFields(APHYSJOINT& pin, float scale, float limit, bool threeRows)
+{
+    bool converged = true;
+    const bool hinge = (pin.flags & APHYSJOINT::Hinge) != 0;
+    const bool slider = (pin.flags & APHYSJOINT::Slider) != 0;
+    bool pointRows = true;
+
+    if (slider) {
+        Rows5 rows = sliderRows(pin);
+        RowArms5 arms = rowArms(pin, rows);
+        float e[5], lambda[5];
+        for (int j = 0; j < 5; ++j)
+            e[j] = dot(relativeVelocity(pin, rows.point[j]) + pin.correction * 0.01f, rows.dir[j]);
+        applyRows(pin, rows, arms, e, lambda);
+        pin.linearAccumulator += vec3(lambda[0], lambda[1], lambda[2]);
+        pin.hingeAccumulator.x = pin.hingeAccumulator.x + lambda[3];
+        pin.hingeAccumulator.y = pin.hingeAccumulator.y + lambda[4];
+        if (pin.limitState) {
+            const vec3& a = pin.worldAxis;
+            float u = dot(relativeVelocity(pin, pin.worldAnchor) + pin.correction * 0.01f, a);
+            if ((pin.limitState & 1) && u < 0.0f) u = 0.0f;
+            if ((pin.limitState & 2) && u > 0.0f) u = 0.0f;
+            applyPair(pin, pin.worldAnchor, mul(pin.pointMass, a * u));
+        }
+        converged = false;
+        pointRows = false;
+    } else if (hinge && threeRows) {
+        vec3 B = pin.worldAnchor + pin.worldAxis;
+        vec3 J = mul(pin.hingePointMass, relativeVelocity(pin, B));
+        applyPair(pin, B, J);
+        pin.hingeAccumulator += J;
+        converged = false;
+    } else if (hinge) {
+        if (!solveFiveRowHinge(pin, limit)) converged = false;
+        pointRows = false;
+    }
+
+    float m = pin.maxMotorImpulse;
+    if (!slider && m != 0.0f) {
+        vec3 e = (pin.objs[1]->angularVelocity - pin.objs[0]->angularVelocity) - pin.targetSpin;
+        vec3 candidate = pin.motorAccumulator + mul(pin.angularMass, e);
+        if (dot(candidate, candidate) > m * m) setLength(candidate, m);
+        applyAngularPair(pin, (candidate - pin.motorAccumulator) * scale);
+        pin.motorAccumulator = candidate;
+    }
+
+    if (pointRows) {
+        vec3 e = relativeVelocity(pin, pin.worldAnchor) * scale;
+        vec3 J = mul(pin.pointMass, e);
+        applyPair(pin, pin.worldAnchor, J);
+        pin.linearAccumulator += J;
+    }
+    return converged;
+}
+
+void storeLanes(float out[4], f4 v)
+{
+    v[3] = 0.0f;
+    std::memcpy(out, &v, sizeof v);
+}
+
+void storeColumns(float out[3][4], const mat3& m)
+{
+    storeLanes(out[0], f4{m.x.x, m.y.x, m.z.x, 0.0f});
+    storeLanes(out[1], f4{m.x.y, m.y.y, m.z.y, 0.0f});
+    storeLanes(out[2], f4{m.x.z, m.y.z, m.z.z, 0.0f});
+}
+
+[[gnu::always_inline]] inline f4 mulColumns(const float c[3][4], f4 v)
+{
+    return solver::lanes::mulColumns(solver::lanes::load4(c[0]), solver::lanes::load4(c[1]),
+                                     solver::lanes::load4(c[2]), v);
+}
+
+// An impulse J at the arm to body k of the row, as applyImpulseAtArm gives it.
+[[gnu::always_inline]] inline void impulseAtArm(const APINROW& row, int k, f4& v, f4& w, f4 arm, f4 J)
+{
+    const uint8_t response = row.impulseResponse[k];
+    if (response == APINROW::NoResponse) return;
+    v = v + J * solver::lanes::splat(row.invMass[k]);
+    const f4 t = solver::lanes::cross4(J, arm);
+    if (response == APINROW::ScalarResponse)
+        w = w + t * solver::lanes::splat(row.scalarInvInertia[k]);
+    else
+        w = w + mulColumns(row.invInertia[k], t);
+}
+
+// An angular impulse L to body k of the row, as applyAngularImpulse gives it.
+[[gnu::always_inline]] inline void angularImpulse(const APINROW& row, int k, f4& w, f4 L)
+{
+    const uint8_t response = row.angularResponse[k];
+    if (response == APINROW::ScalarResponse)
+        w = w + L * solver::lanes::splat(row.scalarInvInertia[k]);
+    else if (response == APINROW::TensorResponse)
+        w = w + mulColumns(row.invInertia[k], L);
+}
+
+// solveFiveRowHinge on the row, the velocities held in v and w.
+[[gnu::always_inline]] inline bool fiveRowHingePass(const APINROW& row, APHYSJOINT& pin, f4 v[2], f4 w[2], float limit)
+{
+    using solver::lanes::load4;
+    using solver::lanes::splat;
+    const f4 arm[2][2] = {{load4(row.arm[0][0]), load4(row.arm[0][1])}, {load4(row.arm[1][0]), load4(row.arm[1][1])}};
+    f4 atAnchor = (v[1] + solver::lanes::cross4(arm[1][0], w[1])) - (v[0] + solver::lanes::cross4(arm[0][0], w[0]));
+    f4 onAxis = (v[1] + solver::lanes::cross4(arm[1][1], w[1])) - (v[0] + solver::lanes::cross4(arm[0][1], w[0]));
+    const f4 d3 = solver::lanes::load3(pin.hingeRowDirs[0]);
+    const f4 d4 = solver::lanes::load3(pin.hingeRowDirs[1]);
+    f4 X = __builtin_shufflevector(atAnchor, onAxis, 0, 0, 0, 4);
+    f4 Y = __builtin_shufflevector(atAnchor, onAxis, 1, 1, 1, 5);
+    f4 Z = __builtin_shufflevector(atAnchor, onAxis, 2, 2, 2, 6);
+    f4 E = (X * load4(pin.hingeRowAxes[0]) + Y * load4(pin.hingeRowAxes[1])) + Z * load4(pin.hingeRowAxes[2]);
+    f4 P = onAxis * d4;
+    const float e[5] = {E[0], E[1], E[2], E[3], (P[0] + P[1]) + P[2]};
+    float ee = 0.0f;
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) ee = ee + e[j] * e[j];
+
+    f4 L = splat(0.0f);
+    float lambda4 = 0.0f;
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        L = L + load4(pin.hingeRowColumns[j]) * splat(e[j]);
+        lambda4 = lambda4 + pin.rowMatrix[20 + j] * e[j];
+    }
+    const float lambda[5] = {L[0], L[1], L[2], L[3], lambda4};
+    const f4 dir[5] = {f4{1.0f, 0.0f, 0.0f, 0.0f}, f4{0.0f, 1.0f, 0.0f, 0.0f}, f4{0.0f, 0.0f, 1.0f, 0.0f}, d3, d4};
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+        if (row.impulseResponse[k] == APINROW::NoResponse) continue;
+        const f4 invMass = splat(row.invMass[k]);
+        if (row.impulseResponse[k] == APINROW::ScalarResponse) {
+            const f4 s = splat(row.scalarInvInertia[k]);
+#pragma GCC unroll 5
+            for (int i = 0; i < 5; ++i) {
+                f4 J = dir[i] * splat(lambda[i]);
+                if (k == 1) J = -J;
+                v[k] = v[k] + J * invMass;
+                w[k] = w[k] + solver::lanes::cross4(J, arm[k][i < 3 ? 0 : 1]) * s;
+            }
+        } else {
+            const f4 c0 = load4(row.invInertia[k][0]), c1 = load4(row.invInertia[k][1]), c2 = load4(row.invInertia[k][2]);
+#pragma GCC unroll 5
+            for (int i = 0; i < 5; ++i) {
+                f4 J = dir[i] * splat(lambda[i]);
+                if (k == 1) J = -J;
+                v[k] = v[k] + J * invMass;
+                w[k] = w[k] + solver::lanes::mulColumns(c0, c1, c2, solver::lanes::cross4(J, arm[k][i < 3 ? 0 : 1]));
+            }
+        }
+    }
+
+    solver::lanes::store3(pin.linearAccumulator, solver::lanes::load3(pin.linearAccumulator) + L);
+    f4 across = d3 * splat(lambda[3]) + d4 * splat(lambda[4]);
+    solver::lanes::store3(pin.hingeAccumulator, solver::lanes::load3(pin.hingeAccumulator) + across);
+    return !(ee > limit);
+}
+
+}  // namespace
+
+void gatherPinRows(APHYSSCENE& world, uint32_t island)
+{
+    using solver::lanes::load3;
+    const bool threeRows = threeRowHinges(world.settings);
+    const arcvector<APHYSJOINT*>& joints = world.islandJoints[island];
+    arcvector<APINROW>& rows = world.islandPinRows[island];
+    // The rows are written in place over the last step's, each with every
+    // field its kind reads.
+    if (rows.capacity() < joints.size()) rows.reserve((size_t)joints.size() * sizeof(APINROW));
+    APINROW* next = rows.begin();
+    for (APHYSJOINT* pp : joints) {
+        APHYSJOINT& pin = *pp;
+        if ((pin.flags & APHYSJOINT::Removed) || pin.inactive || (pin.flags & APHYSJOINT::Spring)) continue;
+        APINROW& row = *next++;
+        row.pin = &pin;
+        row.objs[0] = pin.objs[0];
+        row.objs[1] = pin.objs[1];
+        const bool hinge = (pin.flags & APHYSJOINT::Hinge) != 0;
+        const bool slider = (pin.flags & APHYSJOINT::Slider) != 0;
+        // The rows hold the two bodies' velocities apart: a pin on one body
+        // takes the fields' way.
+        if (slider || (hinge && threeRows) || pin.objs[0] == pin.objs[1]) {
+            row.kind = APINROW::Other;
+            continue;
+        }
+        row.kind = hinge ? APINROW::FiveRowHinge : APINROW::Point;
+        const bool motor = pin.maxMotorImpulse != 0.0f;
+        const f4 anchor = load3(pin.worldAnchor);
+        const f4 onAxisPoint = anchor + load3(pin.worldAxis);
+        for (int k = 0; k < 2; ++k) {
+            const APHYSOBJ& o = *pin.objs[k];
+            const f4 pos = load3(o.trans.pos);
+            storeLanes(row.arm[k][0], anchor - pos);
+            if (hinge) storeLanes(row.arm[k][1], onAxisPoint - pos);
+            storeColumns(row.invInertia[k], o.worldInvInertia);
+            row.invMass[k] = o.invMass;
+            row.scalarInvInertia[k] = o.scalarInvInertia;
+            const bool isStatic = o.state == APHYSOBJ::Static;
+            row.impulseResponse[k] = isStatic                      ? APINROW::NoResponse
+                                     : o.scalarInvInertia != 0.0f ? APINROW::ScalarResponse
+                                                                  : APINROW::TensorResponse;
+            row.angularResponse[k] = o.scalarInertia != 0.0f ? APINROW::ScalarResponse
+                                     : !isStatic              ? APINROW::TensorResponse
+                                                              : APINROW::NoResponse;
+            row.storesVelocity[k] = row.impulseResponse[k] != APINROW::NoResponse;
+            row.storesSpin[k] = row.storesVelocity[k] || (motor && row.angularResponse[k] != APINROW::NoResponse);
+        }
+        storeColumns(row.pointMass, pin.pointMass);
+        storeColumns(row.angularMass, pin.angularMass);
+        storeLanes(row.targetSpin, solver::lanes::lanesOf(pin.targetSpin));
+        row.maxMotorImpulse = pin.maxMotorImpulse;
+    }
+    rows._Mylast = next;
+    rows.checkEnd();
+}
+
+void setupPins(APHYSSCENE& world, ASOLVERCONTEXT& context, uint32_t island)
+{
+    for (APHYSJOINT* pin : world.islandJoints[island]) setupPin(world, context, *pin);
+    gatherPinRows(world, island);
+}
+
+// The pass over the island's pins in every solver iteration, on the rows of
+// gatherPinRows: each pin's rows in turn, the two bodies' velocities held in
+// lanes from its first row to its last.
 bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
 {
+    using solver::lanes::load4;
+    using solver::lanes::loadStored;
+    using solver::lanes::splat;
     bool converged = true;
     const float g = world.settings.gravity * convergenceFactor(world.settings);
     const float limit = g * g;
     const bool threeRows = threeRowHinges(world.settings);
-    for (APHYSJOINT* pp : world.islandJoints[island]) {
-        APHYSJOINT& pin = *pp;
-        if (pin.flags & APHYSJOINT::Removed) continue;
-        if (pin.inactive || (pin.flags & APHYSJOINT::Spring)) continue;
-        const bool hinge = (pin.flags & APHYSJOINT::Hinge) != 0;
-        const bool slider = (pin.flags & APHYSJOINT::Slider) != 0;
-        bool pointRows = true;
+    const f4 scaleLanes = splat(scale);
+    for (const APINROW& row : world.islandPinRows[island]) {
+        APHYSJOINT& pin = *row.pin;
+        if (row.kind == APINROW::Other) {
+            if (!solvePinFromFields(pin, scale, limit, threeRows)) converged = false;
+            continue;
+        }
+        APHYSOBJ& o0 = *row.objs[0];
+        APHYSOBJ& o1 = *row.objs[1];
+        f4 v[2] = {loadStored(o0.velocity), loadStored(o1.velocity)};
+        f4 w[2] = {loadStored(o0.angularVelocity), loadStored(o1.angularVelocity)};
 
-        if (slider) {
-            Rows5 rows = sliderRows(pin);
-            RowArms5 arms = rowArms(pin, rows);
-            float e[5], lambda[5];
-            for (int j = 0; j < 5; ++j)
-                e[j] = dot(relativeVelocity(pin, rows.point[j]) + pin.correction * 0.01f, rows.dir[j]);
-            applyRows(pin, rows, arms, e, lambda);
-            pin.linearAccumulator += vec3(lambda[0], lambda[1], lambda[2]);
-            pin.hingeAccumulator.x = pin.hingeAccumulator.x + lambda[3];
-            pin.hingeAccumulator.y = pin.hingeAccumulator.y + lambda[4];
-            if (pin.limitState) {
-                const vec3& a = pin.worldAxis;
-                float u = dot(relativeVelocity(pin, pin.worldAnchor) + pin.correction * 0.01f, a);
-                if ((pin.limitState & 1) && u < 0.0f) u = 0.0f;
-                if ((pin.limitState & 2) && u > 0.0f) u = 0.0f;
-                applyPair(pin, pin.worldAnchor, mul(pin.pointMass, a * u));
+        // The block already holds the anchor.
+        if (row.kind == APINROW::FiveRowHinge && !fiveRowHingePass(row, pin, v, w, limit)) converged = false;
+
+        const float m = row.maxMotorImpulse;
+        if (m != 0.0f) {
+            const f4 accumulated = loadStored(pin.motorAccumulator);
+            const f4 e = (w[1] - w[0]) - load4(row.targetSpin);
+            f4 candidate = accumulated + mulColumns(row.angularMass, e);
+            const float s = solver::lanes::dot4(candidate, candidate);
+            if (s > m * m) {
+                // setLength(candidate, m)
+                float f = (s < 0.0f || s > 0.0f) ? fastInvSqrt(s) : s;
+                f = f * m;
+                candidate = candidate * splat(f);
             }
-            converged = false;
-            pointRows = false;
-        } else if (hinge && threeRows) {
-            vec3 B = pin.worldAnchor + pin.worldAxis;
-            vec3 J = mul(pin.hingePointMass, relativeVelocity(pin, B));
-            applyPair(pin, B, J);
-            pin.hingeAccumulator += J;
-            converged = false;
-        } else if (hinge) {
-            // The rows of the step's set-up: the axis is fixed until the
-            // iterations are done.
-            if (!solveFiveRowHinge(pin, limit)) converged = false;
-            // The block already holds the anchor.
-            pointRows = false;
+            const f4 L = (candidate - accumulated) * scaleLanes;
+            angularImpulse(row, 0, w[0], L);
+            angularImpulse(row, 1, w[1], -L);
+            solver::lanes::store3(pin.motorAccumulator, candidate);
         }
 
-        float m = pin.maxMotorImpulse;
-        if (!slider && m != 0.0f) {
-            vec3 e = (pin.objs[1]->angularVelocity - pin.objs[0]->angularVelocity) - pin.targetSpin;
-            vec3 candidate = pin.motorAccumulator + mul(pin.angularMass, e);
-            if (dot(candidate, candidate) > m * m) setLength(candidate, m);
-            applyAngularPair(pin, (candidate - pin.motorAccumulator) * scale);
-            pin.motorAccumulator = candidate;
+        if (row.kind == APINROW::Point) {
+            const f4 arm0 = load4(row.arm[0][0]), arm1 = load4(row.arm[1][0]);
+            const f4 e = ((v[1] + solver::lanes::cross4(arm1, w[1])) - (v[0] + solver::lanes::cross4(arm0, w[0]))) *
+                         scaleLanes;
+            const f4 J = mulColumns(row.pointMass, e);
+            impulseAtArm(row, 0, v[0], w[0], arm0, J);
+            impulseAtArm(row, 1, v[1], w[1], arm1, -J);
+            solver::lanes::store3(pin.linearAccumulator, loadStored(pin.linearAccumulator) + J);
         }
 
-        if (pointRows) {
-            vec3 e = relativeVelocity(pin, pin.worldAnchor) * scale;
-            vec3 J = mul(pin.pointMass, e);
-            applyPair(pin, pin.worldAnchor, J);
-            pin.linearAccumulator += J;
-        }
+        if (row.storesVelocity[0]) solver::lanes::store3(o0.velocity, v[0]);
+        if (row.storesSpin[0]) solver::lanes::store3(o0.angularVelocity, w[0]);
+        if (row.storesVelocity[1]) solver::lanes::store3(o1.velocity, v[1]);
+        if (row.storesSpin[1]) solver::lanes::store3(o1.angularVelocity, w[1]);
     }
     return converged;
 }

@@ -62,6 +62,33 @@ struct ALIMITROW {
     float* accumulator = nullptr;
 };
 
+// A pin as the solver iterations take it, gathered once its island's pins are
+// set up: what stays fixed through the iterations (the arms, the masses, the
+// bodies' responses), laid out for four-float lanes (the fourth lanes zero),
+// so that each pass reads only this, the pin's accumulators and the bodies'
+// velocities. Breaking changes bodies while the iterations run: the island's
+// rows are then gathered again.
+struct APINROW {
+    enum : uint8_t { Point = 0, FiveRowHinge = 1, Other = 2 };  // Other: solved from the pin's fields
+    enum : uint8_t { NoResponse = 0, ScalarResponse = 1, TensorResponse = 2 };
+
+    float arm[2][2][4];            // [body][anchor, point on a hinge's axis] less the body's position
+    float invInertia[2][3][4];     // the bodies' world inverse inertia by columns
+    float pointMass[3][4];         // by columns
+    float angularMass[3][4];       // by columns
+    float targetSpin[4];
+    float invMass[2];
+    float scalarInvInertia[2];
+    float maxMotorImpulse;
+    APHYSJOINT* pin;
+    APHYSOBJ* objs[2];
+    uint8_t kind;
+    uint8_t impulseResponse[2];    // as applyImpulseAtArm: none on a static body
+    uint8_t angularResponse[2];    // as applyAngularImpulse
+    uint8_t storesVelocity[2];     // the pass may change the body's velocity
+    uint8_t storesSpin[2];         // ... and its angular velocity
+};
+
 // An impact on a static object, listed by the island whose contact made it.
 // A static object belongs to no island and may touch many, which may be
 // solved on different threads at once, so its impact measure is not changed
@@ -112,6 +139,10 @@ void applyStaticImpacts(APHYSSCENE& world);
 // ---------------------------------------------------------------- pins
 
 void setupPin(APHYSSCENE& world, ASOLVERCONTEXT& context, APHYSJOINT& pin);
+// setupPin for each of the island's pins, then gatherPinRows.
+void setupPins(APHYSSCENE& world, ASOLVERCONTEXT& context, uint32_t island);
+// The island's pin rows for solvePins (islandPinRows), from its set-up pins.
+void gatherPinRows(APHYSSCENE& world, uint32_t island);
 // True when no slider, no three-row hinge and no unsettled five-row hinge was met.
 bool solvePins(APHYSSCENE& world, float scale, uint32_t island);
 void solveLimitRows(ASOLVERCONTEXT& context);
