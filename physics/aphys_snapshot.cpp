@@ -41,6 +41,43 @@ uint64_t heapBytes(const arcvector<T>& v)
     return (uint64_t)v.capacity() * sizeof(T);
 }
 
+// Writes fixed-size records straight into a buffer sized for them (little
+// endian, as the buffer's own writers put them).
+struct ByteWriter {
+    uint8_t* at;
+    void u32(uint32_t v)
+    {
+        at[0] = (uint8_t)v;
+        at[1] = (uint8_t)(v >> 8);
+        at[2] = (uint8_t)(v >> 16);
+        at[3] = (uint8_t)(v >> 24);
+        at += 4;
+    }
+    void f32(float f) { u32(std::bit_cast<uint32_t>(f)); }
+    void vec(const vec3& v)
+    {
+        f32(v.x);
+        f32(v.y);
+        f32(v.z);
+    }
+};
+
+// The buffer sized to exactly `n` bytes that the caller writes all of, read
+// position 0. A reused snapshot's buffer usually has that size already, and
+// then nothing is cleared first: every byte is written over anyway.
+ByteWriter overwriteAll(Buffer& b, uint32_t n)
+{
+    reserveAtLeast(b.bytes, n);
+    b.resize(n);
+    b.readPos = 0;
+    return ByteWriter{b.bytes.begin()};
+}
+
+void expectWritten(const Buffer& b, const ByteWriter& w, int line)
+{
+    if (w.at != b.bytes.end()) assertFail("snapshot record size", "aphys", line, (int)(w.at - b.bytes.begin()), (int)b.size());
+}
+
 // A world's stored copy of an object's state never points into another
 // world: partners are kept as indices.
 int32_t partnerIndex(const APHYSSCENE& world, const APHYSOBJ* partner)
@@ -51,20 +88,20 @@ int32_t partnerIndex(const APHYSSCENE& world, const APHYSOBJ* partner)
     return (int32_t)i;
 }
 
-void writeJoint(Buffer& b, const APHYSJOINT& j)
+void writeJoint(ByteWriter& b, const APHYSJOINT& j)
 {
-    b.writeU32((uint32_t)(int32_t)(int16_t)j.flags);
-    b.writeVec3(j.linearAccumulator);
-    b.writeF32(j.limitAccumulator);
-    b.writeVec3(j.motorAccumulator);
-    b.writeF32(j.maxMotorImpulse);
-    b.writeVec3(j.targetSpin);
-    b.writeVec3(j.relativeSpin);
-    b.writeVec3(j.worldAnchor);
-    b.writeF32(j.breakingBudget);
-    b.writeVec3(j.hingeAccumulator);
-    b.writeVec3(j.driveRotation);
-    b.writeVec3(j.restRotation[1]);
+    b.u32((uint32_t)(int32_t)(int16_t)j.flags);
+    b.vec(j.linearAccumulator);
+    b.f32(j.limitAccumulator);
+    b.vec(j.motorAccumulator);
+    b.f32(j.maxMotorImpulse);
+    b.vec(j.targetSpin);
+    b.vec(j.relativeSpin);
+    b.vec(j.worldAnchor);
+    b.f32(j.breakingBudget);
+    b.vec(j.hingeAccumulator);
+    b.vec(j.driveRotation);
+    b.vec(j.restRotation[1]);
 }
 
 void readJoint(Buffer& b, APHYSJOINT& j)
@@ -85,19 +122,19 @@ void readJoint(Buffer& b, APHYSJOINT& j)
     if (!j.objs[0] || !j.objs[1]) j.flags |= APHYSJOINT::Removed;
 }
 
-void writeSuspension(Buffer& b, const AWHEELSUSPENSION& s)
+void writeSuspension(ByteWriter& b, const AWHEELSUSPENSION& s)
 {
-    b.writeVec3(s.linearAccumulator);
-    b.writeVec3(s.angularAccumulator);
-    b.writeF32(s.limitAccumulator);
-    b.writeU32((uint32_t)(int32_t)(int8_t)(uint8_t)s.removed);
-    b.writeF32(s.linkageAccumulator);
-    b.writeF32(s.loadMeasure);
-    b.writeF32(s.axleAccumulator);
-    b.writeF32(s.limitAccumulator);
-    b.writeF32(s.storedSteeringAngle);
-    b.writeVec3(s.worldAxle);
-    b.writeF32(s.slideSum);
+    b.vec(s.linearAccumulator);
+    b.vec(s.angularAccumulator);
+    b.f32(s.limitAccumulator);
+    b.u32((uint32_t)(int32_t)(int8_t)(uint8_t)s.removed);
+    b.f32(s.linkageAccumulator);
+    b.f32(s.loadMeasure);
+    b.f32(s.axleAccumulator);
+    b.f32(s.limitAccumulator);
+    b.f32(s.storedSteeringAngle);
+    b.vec(s.worldAxle);
+    b.f32(s.slideSum);
 }
 
 void readSuspension(Buffer& b, AWHEELSUSPENSION& s)
@@ -118,16 +155,16 @@ void readSuspension(Buffer& b, AWHEELSUSPENSION& s)
 // What the suspension carries into the next step besides the stated
 // buffer: the spring state and the tyre loads gathered by this step's
 // contacts, which the next set-up turns into grip and skid values.
-void writeSuspensionExtra(Buffer& b, const AWHEELSUSPENSION& s)
+void writeSuspensionExtra(ByteWriter& b, const AWHEELSUSPENSION& s)
 {
-    for (float f : s.springState) b.writeF32(f);
-    b.writeF32(s.load);
-    b.writeF32(s.gripLoad);
-    b.writeF32(s.skidLoad);
-    b.writeF32(s.meanGrip);
-    b.writeF32(s.secondMean);
-    b.writeF32(s.skidAmount);
-    b.writeF32(s.skidSpeed);
+    for (float f : s.springState) b.f32(f);
+    b.f32(s.load);
+    b.f32(s.gripLoad);
+    b.f32(s.skidLoad);
+    b.f32(s.meanGrip);
+    b.f32(s.secondMean);
+    b.f32(s.skidAmount);
+    b.f32(s.skidSpeed);
 }
 
 void readSuspensionExtra(Buffer& b, AWHEELSUSPENSION& s)
@@ -207,18 +244,55 @@ void unpackPairCache(MeshPairCache& cache, const Buffer& from, uint32_t count)
     }
 }
 
-void saveShape(ASHAPEQUERYSTATE& to, const vec3& lastQueryPos, const SapRegion& region, const TerrainPatch& patch)
+// One shape's query state: its record, its hits and cells appended at the
+// given cursors (the lists are sized beforehand).
+void saveShape(ASHAPEQUERYSTATE& to, SapRegionHit* hits, uint32_t& hitAt, TerrainCell* cells, uint32_t& cellAt,
+               const vec3& lastQueryPos, const SapRegion& region, const TerrainPatch& patch)
 {
     to.lastQueryPos = lastQueryPos;
-    to.region.assign(region);
-    to.patch.assign(patch);
+    to.stamp = region.stamp;
+    for (int i = 0; i < 6; ++i) to.cursor[i] = region.cursor[i];
+    to.x0 = patch.x0;
+    to.y0 = patch.y0;
+    to.x1 = patch.x1;
+    to.y1 = patch.y1;
+    to.firstHit = hitAt;
+    to.hitCount = region.hits.size();
+    to.firstCell = cellAt;
+    to.cellCount = patch.cells.size();
+    if (to.hitCount) std::memcpy((void*)(hits + hitAt), (const void*)region.hits.begin(), to.hitCount * sizeof(SapRegionHit));
+    if (to.cellCount) std::memcpy((void*)(cells + cellAt), (const void*)patch.cells.begin(), to.cellCount * sizeof(TerrainCell));
+    hitAt += to.hitCount;
+    cellAt += to.cellCount;
 }
 
-void loadShape(const ASHAPEQUERYSTATE& from, vec3& lastQueryPos, SapRegion& region, TerrainPatch& patch)
+// A list made a copy of `n` elements at `from`, as the list's assign from a
+// list of them would leave it (same storage growth, the rest zeroed).
+template <class T>
+void assignRange(arcvector<T>& to, const T* from, uint32_t n)
+{
+    to.resize(n);
+    if (n) std::memcpy((void*)to.begin(), (const void*)from, (size_t)n * sizeof(T));
+}
+
+bool shapeFits(const APHYSSNAPSHOT& s, const ASHAPEQUERYSTATE& r)
+{
+    return (uint64_t)r.firstHit + r.hitCount <= s.shapeHits.size() &&
+           (uint64_t)r.firstCell + r.cellCount <= s.shapeCells.size();
+}
+
+void loadShape(const APHYSSNAPSHOT& s, const ASHAPEQUERYSTATE& from, vec3& lastQueryPos, SapRegion& region,
+               TerrainPatch& patch)
 {
     lastQueryPos = from.lastQueryPos;
-    region.assign(from.region);
-    patch.assign(from.patch);
+    region.stamp = from.stamp;
+    assignRange(region.hits, s.shapeHits.begin() + from.firstHit, from.hitCount);
+    for (int i = 0; i < 6; ++i) region.cursor[i] = from.cursor[i];
+    patch.x0 = from.x0;
+    patch.y0 = from.y0;
+    patch.x1 = from.x1;
+    patch.y1 = from.y1;
+    assignRange(patch.cells, s.shapeCells.begin() + from.firstCell, from.cellCount);
 }
 
 // One object from its record, all but its broad-phase boxes.
@@ -282,6 +356,8 @@ void APHYSSNAPSHOT::assign(const APHYSSNAPSHOT& o)
     pairBuckets.assign(o.pairBuckets);
     objectExtras.assign(o.objectExtras);
     shapeStates.assign(o.shapeStates);
+    shapeHits.assign(o.shapeHits);
+    shapeCells.assign(o.shapeCells);
     copyBuffer(suspensionExtras, o.suspensionExtras);
     copySapDist(broadPhase, o.broadPhase);
     hasBroadPhase = o.hasBroadPhase;
@@ -301,6 +377,8 @@ void APHYSSNAPSHOT::clear()
     pairBuckets.release();
     objectExtras.release();
     shapeStates.release();
+    shapeHits.release();
+    shapeCells.release();
     releaseBuffer(suspensionExtras);
     broadPhase.boxes.release();
     for (arcvector<SapEndpoint>& list : broadPhase.lists) list.release();
@@ -318,7 +396,7 @@ uint64_t APHYSSNAPSHOT::memoryBytes() const
     uint64_t n = heapBytes(objectStates) + heapBytes(joints.bytes) + heapBytes(brains.bytes) +
                  heapBytes(suspensions.bytes) + heapBytes(pairEntries.bytes) + heapBytes(pairBuckets) +
                  heapBytes(objectExtras) + heapBytes(shapeStates) + heapBytes(suspensionExtras.bytes);
-    for (const ASHAPEQUERYSTATE& s : shapeStates) n += heapBytes(s.region.hits) + heapBytes(s.patch.cells);
+    n += heapBytes(shapeHits) + heapBytes(shapeCells);
     n += heapBytes(broadPhase.boxes) + heapBytes(broadPhase.pairs) + heapBytes(broadPhase.unlinks);
     for (const arcvector<SapEndpoint>& list : broadPhase.lists) n += heapBytes(list);
     for (const SapBox& box : broadPhase.boxes) n += heapBytes(box.overlaps);
@@ -354,34 +432,45 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
 
     // Every part is written afresh; the storage a reused snapshot holds is
     // kept and written over.
-    s.objectStates.clear();
-    emptyBuffer(s.joints);
-    emptyBuffer(s.brains);
     s.checksum = 0;
 
     std::memcpy((void*)&s.generator, (const void*)&random, sizeof(Ranmar));
 
     uint32_t count = objs.size();
+    // The records are written over field by field: every field is set below.
     reserveAtLeast(s.objectStates, (size_t)count * sizeof(APHYSOBJSTATE));
-    s.objectExtras.clear();
+    s.objectStates.resize(count);
     reserveAtLeast(s.objectExtras, (size_t)count * sizeof(APHYSOBJEXTRA));
-    // Shape records are written in place, so that their own lists keep
-    // their storage; the surplus goes at the end.
-    // Room for all of them at once: a fresh snapshot would otherwise grow
-    // its list record by record.
-    uint32_t shapesWanted = 0;
-    for (uint32_t i = 0; i < count; ++i) shapesWanted += objs[i].ameshes.size() + objs[i].ellipsoids.size();
-    reserveAtLeast(s.shapeStates, (size_t)shapesWanted * sizeof(ASHAPEQUERYSTATE));
-    const uint32_t shapesHeld = s.shapeStates.size();
-    uint32_t shapes = 0;
-    auto nextShape = [&]() -> ASHAPEQUERYSTATE& {
-        if (shapes < shapesHeld) return s.shapeStates[shapes++];
-        ++shapes;
-        return *s.shapeStates.pushDefault();
-    };
+    s.objectExtras.resize(count);
+    APHYSOBJSTATE* records = s.objectStates.begin();
+    APHYSOBJEXTRA* extras = s.objectExtras.begin();
+    // Room for every shape's record, hits and cells at once.
+    uint32_t shapesWanted = 0, hitsWanted = 0, cellsWanted = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const APHYSOBJ& o = objs[i];
-        APHYSOBJSTATE* r = s.objectStates.pushDefault();
+        shapesWanted += o.ameshes.size() + o.ellipsoids.size();
+        for (const AMESH& m : o.ameshes) {
+            hitsWanted += m.staticRegion.hits.size();
+            cellsWanted += m.terrainPatch.cells.size();
+        }
+        for (const AELLIPSOID& e : o.ellipsoids) {
+            hitsWanted += e.staticRegion.hits.size();
+            cellsWanted += e.terrainPatch.cells.size();
+        }
+    }
+    reserveAtLeast(s.shapeStates, (size_t)shapesWanted * sizeof(ASHAPEQUERYSTATE));
+    s.shapeStates.resize(shapesWanted);
+    reserveAtLeast(s.shapeHits, (size_t)hitsWanted * sizeof(SapRegionHit));
+    s.shapeHits.resize(hitsWanted);
+    reserveAtLeast(s.shapeCells, (size_t)cellsWanted * sizeof(TerrainCell));
+    s.shapeCells.resize(cellsWanted);
+    ASHAPEQUERYSTATE* shapeRecords = s.shapeStates.begin();
+    SapRegionHit* hits = s.shapeHits.begin();
+    TerrainCell* cells = s.shapeCells.begin();
+    uint32_t shapes = 0, hitAt = 0, cellAt = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const APHYSOBJ& o = objs[i];
+        APHYSOBJSTATE* r = records + i;
         r->impactDecay = o.impactDecay;
         r->trans = o.trans;
         r->predicted = o.predicted;
@@ -398,7 +487,7 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
         r->strongestPartner = partnerIndex(*this, o.strongestPartner);
         r->strongestImpulse = o.strongestImpulse;
 
-        APHYSOBJEXTRA* x = s.objectExtras.pushDefault();
+        APHYSOBJEXTRA* x = extras + i;
         x->impactTerm = o.impactTerm;
         for (int k = 0; k < 4; ++k) x->stepAccumulators[k] = o.stepAccumulators[k];
         x->appliedRotation = o.appliedRotation;
@@ -414,20 +503,32 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
         x->firstShape = shapes;
         x->meshCount = (uint16_t)o.ameshes.size();
         x->ellipsoidCount = (uint16_t)o.ellipsoids.size();
-        for (const AMESH& m : o.ameshes) saveShape(nextShape(), m.lastQueryPos, m.staticRegion, m.terrainPatch);
-        for (const AELLIPSOID& e : o.ellipsoids) saveShape(nextShape(), e.lastQueryPos, e.staticRegion, e.terrainPatch);
+        for (const AMESH& m : o.ameshes)
+            saveShape(shapeRecords[shapes++], hits, hitAt, cells, cellAt, m.lastQueryPos, m.staticRegion,
+                      m.terrainPatch);
+        for (const AELLIPSOID& e : o.ellipsoids)
+            saveShape(shapeRecords[shapes++], hits, hitAt, cells, cellAt, e.lastQueryPos, e.staticRegion,
+                      e.terrainPatch);
     }
-    s.shapeStates.resize(shapes);
 
-    reserveAtLeast(s.brains.bytes, (size_t)sizeof(Brain) * brains.size() + 4u);
-    for (const Brain& b : brains) b.writeState(s.brains);
+    {
+        ByteWriter w = overwriteAll(s.brains, (uint32_t)sizeof(Brain) * brains.size());
+        for (const Brain& b : brains) {
+            b.writeStateTo(w.at);
+            w.at += sizeof(Brain);
+        }
+        expectWritten(s.brains, w, 6850);
+    }
 
     s.tick = tick;
     s.jointCount = joints.size();
 
-    reserveAtLeast(s.joints.bytes, 4u + kSnapshotJointBytes * joints.size());
-    s.joints.writeU32(joints.size());
-    for (const APHYSJOINT& j : joints) writeJoint(s.joints, j);
+    {
+        ByteWriter w = overwriteAll(s.joints, 4u + kSnapshotJointBytes * joints.size());
+        w.u32(joints.size());
+        for (const APHYSJOINT& j : joints) writeJoint(w, j);
+        expectWritten(s.joints, w, 6851);
+    }
 
     // Objects added while the world ran: whole, without their render meshes
     // (a restore rebuilds those).
@@ -447,14 +548,19 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
     copySapDist(s.broadPhase, sap);
     s.hasBroadPhase = 1;
 
-    emptyBuffer(s.suspensions);
-    reserveAtLeast(s.suspensions.bytes, 4u + kSnapshotSuspensionBytes * wheelSuspensions.size());
-    s.suspensions.writeU32(wheelSuspensions.size());
-    for (const AWHEELSUSPENSION& w : wheelSuspensions) writeSuspension(s.suspensions, w);
-
-    emptyBuffer(s.suspensionExtras);
-    reserveAtLeast(s.suspensionExtras.bytes, kSnapshotSuspensionExtraBytes * wheelSuspensions.size() + 4u);
-    for (const AWHEELSUSPENSION& w : wheelSuspensions) writeSuspensionExtra(s.suspensionExtras, w);
+    {
+        ByteWriter w = overwriteAll(s.suspensions, 4u + kSnapshotSuspensionBytes * wheelSuspensions.size());
+        w.u32(wheelSuspensions.size());
+        for (const AWHEELSUSPENSION& ws : wheelSuspensions) writeSuspension(w, ws);
+        expectWritten(s.suspensions, w, 6852);
+    }
+    {
+        // Room for one more word than written, as the storage always had.
+        reserveAtLeast(s.suspensionExtras.bytes, kSnapshotSuspensionExtraBytes * wheelSuspensions.size() + 4u);
+        ByteWriter w = overwriteAll(s.suspensionExtras, kSnapshotSuspensionExtraBytes * wheelSuspensions.size());
+        for (const AWHEELSUSPENSION& ws : wheelSuspensions) writeSuspensionExtra(w, ws);
+        expectWritten(s.suspensionExtras, w, 6853);
+    }
 
     s.pauseCountdown = pauseCountdown;
 }
@@ -520,10 +626,15 @@ void APHYSSCENE::loadState(APHYSSNAPSHOT& s)
         // Shape query states only fit the same shapes.
         if (x.meshCount != o.ameshes.size() || x.ellipsoidCount != o.ellipsoids.size()) continue;
         if ((uint64_t)x.firstShape + x.meshCount + x.ellipsoidCount > s.shapeStates.size()) continue;
+        bool fits = true;
+        for (uint32_t k = x.firstShape; k < x.firstShape + x.meshCount + x.ellipsoidCount; ++k)
+            fits = fits && shapeFits(s, s.shapeStates[k]);
+        if (!fits) continue;
         uint32_t k = x.firstShape;
-        for (AMESH& m : o.ameshes) loadShape(s.shapeStates[k++], m.lastQueryPos, m.staticRegion, m.terrainPatch);
+        for (AMESH& m : o.ameshes)
+            loadShape(s, s.shapeStates[k++], m.lastQueryPos, m.staticRegion, m.terrainPatch);
         for (AELLIPSOID& e : o.ellipsoids)
-            loadShape(s.shapeStates[k++], e.lastQueryPos, e.staticRegion, e.terrainPatch);
+            loadShape(s, s.shapeStates[k++], e.lastQueryPos, e.staticRegion, e.terrainPatch);
     }
 
     s.brains.readPos = 0;
@@ -600,6 +711,15 @@ void Brain::writeState(Buffer& out) const
     BrainLists saved;
     detachLists(self, saved);
     out.appendBytes(this, sizeof(Brain));
+    attachLists(self, saved);
+}
+
+void Brain::writeStateTo(uint8_t* out) const
+{
+    Brain& self = const_cast<Brain&>(*this);
+    BrainLists saved;
+    detachLists(self, saved);
+    std::memcpy(out, (const void*)this, sizeof(Brain));
     attachLists(self, saved);
 }
 

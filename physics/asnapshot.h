@@ -72,27 +72,23 @@ struct APHYSOBJEXTRA {
     uint16_t ellipsoidCount = 0;
 };
 
-// One shape's static-geometry query: the polygons and terrain triangles near
-// it with the clearance of their last test, and where the shape was then.
+// One shape's static-geometry query: where the shape was at its last test,
+// the region query's stamp and cursors and the terrain patch's rectangle.
+// Its polygon hits and terrain cells (with the clearance of their last test)
+// lie in the snapshot's shared lists, from firstHit and firstCell on: one
+// flat list each keeps a snapshot small and quick to write.
 struct ASHAPEQUERYSTATE {
     vec3 lastQueryPos;
-    SapRegion region;
-    TerrainPatch patch;
-
-    ASHAPEQUERYSTATE() = default;
-    ASHAPEQUERYSTATE(const ASHAPEQUERYSTATE& other) { assign(other); }
-    ASHAPEQUERYSTATE& operator=(const ASHAPEQUERYSTATE& other)
-    {
-        assign(other);
-        return *this;
-    }
-    void assign(const ASHAPEQUERYSTATE& other)
-    {
-        if (&other == this) return;
-        lastQueryPos = other.lastQueryPos;
-        region.assign(other.region);
-        patch.assign(other.patch);
-    }
+    uint32_t stamp = 0xFFFFFFFFu;
+    int32_t cursor[6] = {-1, -1, -1, -1, -1, -1};
+    int32_t x0 = 0;
+    int32_t y0 = 0;
+    int32_t x1 = -1;
+    int32_t y1 = -1;
+    uint32_t firstHit = 0;
+    uint32_t hitCount = 0;
+    uint32_t firstCell = 0;
+    uint32_t cellCount = 0;
 };
 
 // Bytes per pin and per suspension in the stated buffers.
@@ -123,6 +119,8 @@ struct APHYSSNAPSHOT {
     // Kept beside the stated part (see the top of the file).
     arcvector<APHYSOBJEXTRA> objectExtras;
     arcvector<ASHAPEQUERYSTATE> shapeStates;
+    arcvector<SapRegionHit> shapeHits;
+    arcvector<TerrainCell> shapeCells;
     Buffer suspensionExtras;
     // The whole broad phase: its overlap countdowns decide which pairs are
     // tested, so a restore continues with the countdowns of the save.

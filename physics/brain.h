@@ -150,6 +150,8 @@ struct Brain {
     void step(APHYSSCENE& world);
     // Raw copy in snapshots; the body lists stay those of the live record.
     void writeState(Buffer& out) const;
+    // The same copy into sizeof(Brain) bytes at `out`.
+    void writeStateTo(uint8_t* out) const;
     void readState(Buffer& in);
     // Island of part 0, -1 without bodies.
     int32_t islandIndex() const;
