@@ -26,26 +26,58 @@ float friction(int32_t material)
     return material >= 0 && material < g_materialCount ? g_materials[material].friction : 0.0f;
 }
 
-// APHYSOBJ::applyImpulseAtArm on the velocities v and w that the rows hold
-// for o.
-[[gnu::always_inline]] inline void applyImpulseAt(const APHYSOBJ& o, f4& v, f4& w, f4 arm, f4 impulse)
+// The motion of one body of the pair the rows are working on, held in
+// registers while the rows of the pair follow each other: its velocities and
+// the columns of its world inverse inertia (when it has no scalar one).
+struct HeldBody {
+    f4 v, w;
+    f4 inertia[3];
+};
+
+[[gnu::always_inline]] inline void hold(const APHYSOBJ& o, HeldBody& h)
+{
+    h.v = loadStored(o.velocity);
+    h.w = loadStored(o.angularVelocity);
+    if (o.state != APHYSOBJ::Static && o.scalarInvInertia == 0.0f)
+        columnsOf(o.worldInvInertia, h.inertia[0], h.inertia[1], h.inertia[2]);
+}
+
+// APHYSOBJ::applyImpulseAtArm on the velocities the rows hold for o.
+[[gnu::always_inline]] inline void applyImpulseAt(const APHYSOBJ& o, HeldBody& h, f4 arm, f4 impulse)
 {
     if (o.state == APHYSOBJ::Static) return;
-    v = v + impulse * splat(o.invMass);
+    h.v = h.v + impulse * splat(o.invMass);
     f4 t = cross4(impulse, arm);
     if (o.scalarInvInertia != 0.0f) {
-        w = w + t * splat(o.scalarInvInertia);
+        h.w = h.w + t * splat(o.scalarInvInertia);
     } else {
-        w = w + mulRows(o.worldInvInertia, t);
+        h.w = h.w + mulColumns(h.inertia[0], h.inertia[1], h.inertia[2], t);
     }
 }
 
 // Hands the held velocities back to the body (a static body's were not changed).
-[[gnu::always_inline]] inline void storeVelocities(APHYSOBJ& o, f4 v, f4 w)
+[[gnu::always_inline]] inline void storeVelocities(APHYSOBJ& o, const HeldBody& h)
 {
     if (o.state == APHYSOBJ::Static) return;
-    store3(o.velocity, v);
-    store3(o.angularVelocity, w);
+    store3(o.velocity, h.v);
+    store3(o.angularVelocity, h.w);
+}
+
+// APHYSOBJ::pointResponse in lanes, with the same operations: the velocity
+// change at p for a unit impulse along each axis, one row per axis.
+mat3 pointResponseOf(const APHYSOBJ& o, const vec3& p)
+{
+    if (o.state == APHYSOBJ::Static) return mat3(vec3(), vec3(), vec3());
+    const f4 arm = lanesOf(p) - lanesOf(o.trans.pos);
+    const bool scalar = o.scalarInvInertia != 0.0f;
+    f4 c0 = {}, c1 = {}, c2 = {};
+    if (!scalar) columnsOf(o.worldInvInertia, c0, c1, c2);
+    auto along = [&](f4 d) __attribute__((always_inline)) {
+        const f4 t = cross4(d, arm);
+        const f4 w = scalar ? t * splat(o.scalarInvInertia) : mulColumns(c0, c1, c2, t);
+        return vec3Of(d * splat(o.invMass) + cross4(arm, w));
+    };
+    return mat3(along(f4{1, 0, 0, 0}), along(f4{0, 1, 0, 0}), along(f4{0, 0, 1, 0}));
 }
 
 }  // namespace
@@ -140,8 +172,8 @@ bool testContactPair(APHYSSCENE& world, ACOLLISION& c, ASOLVERCONTEXT& context)
 
     applyPushPair(c.point, &A, &B, c.impulse);
 
-    mat3 K = A.pointResponse(c.point);
-    if (B.state != APHYSOBJ::Static) K = add(K, B.pointResponse(c.point));
+    mat3 K = pointResponseOf(A, c.point);
+    if (B.state != APHYSOBJ::Static) K = add(K, pointResponseOf(B, c.point));
     mat3 M = invert(K);
     // Kept by its columns, the way the rows apply it.
     const float columns[9] = {M.x.x, M.y.x, M.z.x, M.x.y, M.y.y, M.z.y, M.x.z, M.y.z, M.z.z};
@@ -175,6 +207,8 @@ bool testContactPair(APHYSSCENE& world, ACOLLISION& c, ASOLVERCONTEXT& context)
 
 bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t, ASOLVERCONTEXT&)
 {
+    const float g = world.settings.gravity * 0.1f;
+    const float bound = g * g;
     float most = 0.0f;
     const f4 scale = splat(factor);
     const f4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -183,7 +217,7 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
     // when the next row turns to another pair (or the pass ends).
     APHYSOBJ* heldA = nullptr;
     APHYSOBJ* heldB = nullptr;
-    f4 vA = zero, wA = zero, vB = zero, wB = zero;
+    HeldBody a{}, b{};
     for (int16_t index : world.islands[island].contacts) {
         if (index < 0) continue;
         ACOLLISION& c = world.collis[(uint32_t)index];
@@ -191,15 +225,13 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
         APHYSOBJ& B = *c.objB;
         if (&A != heldA || &B != heldB) {
             if (heldA) {
-                storeVelocities(*heldA, vA, wA);
-                storeVelocities(*heldB, vB, wB);
+                storeVelocities(*heldA, a);
+                storeVelocities(*heldB, b);
             }
             heldA = &A;
             heldB = &B;
-            vA = loadStored(A.velocity);
-            wA = loadStored(A.angularVelocity);
-            vB = loadStored(B.velocity);
-            wB = loadStored(B.angularVelocity);
+            hold(A, a);
+            hold(B, b);
         }
         float mu;
         std::memcpy(&mu, &c.materialB, sizeof mu);
@@ -211,7 +243,7 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
         const f4 point = load3(c.point);
         const f4 armA = point - load3(A.trans.pos);
         const f4 armB = point - load3(B.trans.pos);
-        const f4 u = ((vA + cross4(armA, wA)) - (vB + cross4(armB, wB))) * scale;
+        const f4 u = ((a.v + cross4(armA, a.w)) - (b.v + cross4(armB, b.w))) * scale;
         // The contact mass, its columns.
         const f4 m0 = load4(&c.frame[0]);
         const f4 m1 = load4(&c.frame[3]);
@@ -250,8 +282,12 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
             if (q == 0.0f && Nn <= 0.0f) {
                 next = zero;
             } else {
-                float uu = dot4(u, u);
-                if (uu > most) most = uu;
+                // Once the largest reaches the bound the pass has not
+                // converged, whatever the rows after it measure.
+                if (!(most >= bound)) {
+                    float uu = dot4(u, u);
+                    if (uu > most) most = uu;
+                }
                 float en = dot4(E, n);
                 f4 Et = E - n * splat(en);
                 float s = dot4(Et, Et);
@@ -265,14 +301,13 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
             }
         }
         const f4 J = (next - I) + P;
-        applyImpulseAt(A, vA, wA, armA, J);
-        applyImpulseAt(B, vB, wB, armB, -J);
+        applyImpulseAt(A, a, armA, J);
+        applyImpulseAt(B, b, armB, -J);
         store3(c.impulse, next);
     }
     if (heldA) {
-        storeVelocities(*heldA, vA, wA);
-        storeVelocities(*heldB, vB, wB);
+        storeVelocities(*heldA, a);
+        storeVelocities(*heldB, b);
     }
-    float g = world.settings.gravity * 0.1f;
-    return g * g > most;
+    return bound > most;
 }

@@ -81,6 +81,18 @@ typedef float f4 __attribute__((vector_size(16)));
     return (c0 * splat(v[0]) + c1 * splat(v[1])) + c2 * splat(v[2]);
 }
 
+// The columns of a matrix held by its rows (a matrix of a record, with four
+// bytes after its last row): mulColumns of them is mulRows of the matrix.
+[[gnu::always_inline]] inline void columnsOf(const mat3& m, f4& c0, f4& c1, f4& c2)
+{
+    const f4 r0 = load3(m.x), r1 = load3(m.y), r2 = load3(m.z);
+    const f4 xy = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);  // (r0.x, r1.x, r0.y, r1.y)
+    const f4 z = __builtin_shufflevector(r0, r1, 2, 6, 2, 6);   // (r0.z, r1.z, ...)
+    c0 = __builtin_shufflevector(xy, r2, 0, 1, 4, 4);
+    c1 = __builtin_shufflevector(xy, r2, 2, 3, 5, 5);
+    c2 = __builtin_shufflevector(z, r2, 0, 1, 6, 6);
+}
+
 // (x, y, z, 0).
 [[gnu::always_inline]] inline f4 lanesOf(const vec3& v) { return f4{v.x, v.y, v.z, 0.0f}; }
 

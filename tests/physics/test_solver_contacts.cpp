@@ -1,5 +1,7 @@
 #include "solver_test_util.h"
 
+#include "physics/asolver_maths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -176,4 +178,43 @@ TEST(SolverContacts, ComplementedContactsAreSkipped)
     isl->contacts.push_back((int16_t)~0);
     EXPECT_TRUE(solveContactRows(*w, 1.2f, 0, 0, w->solverContexts[0]));
     EXPECT_EQ(box->velocity, vec3(0, -0.01f, 0));
+}
+
+// The contact set-up keeps the inverse of the pair's point response by its
+// columns: the bits of the bodies' own pointResponse, signed zeros included,
+// for full (unsymmetric here) and scalar inverse inertias.
+TEST(SolverContacts, ContactMassIsTheInverseOfTheBodiesPointResponse)
+{
+    struct Case {
+        const char* name;
+        vec3 point;
+        float lowerScalar;  // the lower body's scalar inverse inertia, 0: none
+    };
+    const Case cases[] = {
+        {"point off every axis", vec3(0.3f, 0.45f, -0.2f), 0.0f},
+        {"point in the bodies' plane z = 0", vec3(0.25f, 0.5f, 0.0f), 0.0f},
+        {"lower body with a scalar inertia", vec3(-0.1f, 0.5f, 0.15f), 0.7f},
+    };
+    for (const Case& tc : cases) {
+        auto w = newWorld();
+        w->tick = 5;
+        w->settings.predict = 0;
+        APHYSOBJ* lower = addBoxBody(*w, vec3(0.5f, 0.25f, 0.4f), vec3(0, 0.25f, 0));
+        APHYSOBJ* upper = addBoxBody(*w, vec3(0.3f, 0.25f, 0.6f), vec3(0.1f, 0.75f, 0));
+        upper->worldInvInertia = mat3(vec3(0.9f, -0.2f, 0.05f), vec3(-0.15f, 1.3f, 0.3f), vec3(0.07f, 0.25f, 0.8f));
+        upper->scalarInvInertia = 0.0f;
+        lower->worldInvInertia = mat3(vec3(1.1f, 0.1f, -0.3f), vec3(0.2f, 0.6f, 0.0f), vec3(-0.25f, 0.0f, 1.4f));
+        lower->scalarInvInertia = tc.lowerScalar;
+        ACOLLISION& c = w->collis[0];
+        c = ACOLLISION();
+        c.objA = upper;
+        c.objB = lower;
+        c.point = tc.point;
+        c.normal = vec3(0, 1, 0);
+        w->collisionCount = 1;
+        const mat3 M = solver::invert(solver::add(upper->pointResponse(c.point), lower->pointResponse(c.point)));
+        testContactPair(*w, c, w->solverContexts[0]);
+        const float columns[9] = {M.x.x, M.y.x, M.z.x, M.x.y, M.y.y, M.z.y, M.x.z, M.y.z, M.z.z};
+        EXPECT_EQ(0, std::memcmp(columns, c.frame, sizeof columns)) << tc.name;
+    }
 }
