@@ -42,6 +42,44 @@ int compareHits(void*, const SapRegionHit* a, const SapRegionHit* b)
     return a->boxId < b->boxId ? -1 : (a->boxId > b->boxId ? 1 : 0);
 }
 
+// A pair's place in the pair list: a, then b, both as signed integers.
+inline uint64_t pairKey(const SapPair& pair)
+{
+    return ((uint64_t)(pair.a ^ 0x80000000u) << 32) | (uint64_t)(pair.b ^ 0x80000000u);
+}
+
+// Orders the due pairs by a, then b. The list comes out of the pair build
+// nearly in order (only pairs handed out by their second box arrive late),
+// so an insertion sort does it in about one pass. When no two pairs share a
+// key there is only one order, the one the engine's quicksort makes too; a
+// pair listed twice (linked boxes that also met) keeps the quicksort and its
+// order of equal pairs, made from the list as built (kept in asBuilt).
+void sortPairs(arcvector<SapPair>& pairs, arcvector<SapPair>& asBuilt)
+{
+    SapPair* const p = pairs.begin();
+    const uint32_t count = pairs.size();
+    uint32_t k = 1;
+    while (k < count && pairKey(p[k - 1]) < pairKey(p[k])) ++k;
+    if (k >= count) return;
+    asBuilt.assign(pairs);
+    for (; k < count; ++k) {
+        const SapPair moving = p[k];
+        const uint64_t key = pairKey(moving);
+        uint32_t j = k;
+        while (j > 0 && pairKey(p[j - 1]) > key) {
+            p[j] = p[j - 1];
+            --j;
+        }
+        p[j] = moving;
+    }
+    for (k = 1; k < count; ++k)
+        if (pairKey(p[k - 1]) == pairKey(p[k])) break;
+    if (k >= count) return;
+    pairs.assign(asBuilt);
+    quickSort(nullptr, pairs.begin(), pairs.end() - 1,
+              [](void* c, const SapPair* a, const SapPair* b) { return comparePairs(c, a, b); });
+}
+
 void sortOverlaps(SapBox& box)
 {
     // The sorts below take their comparison through a lambda, so that each is
@@ -54,18 +92,24 @@ void sortOverlaps(SapBox& box)
 
 void removeEntriesFor(SapBox& box, uint32_t other)
 {
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < box.overlaps.size(); ++i) {
-        if (box.overlaps[i].other == other) continue;
-        box.overlaps[kept++] = box.overlaps[i];
+    SapOverlap* entry = box.overlaps.begin();
+    const uint32_t count = box.overlaps.size();
+    // Most calls find nothing: the list is left as it is.
+    uint32_t i = 0;
+    while (i < count && entry[i].other != other) ++i;
+    if (i == count) return;
+    uint32_t kept = i;
+    for (++i; i < count; ++i) {
+        if (entry[i].other == other) continue;
+        entry[kept++] = entry[i];
     }
     box.overlaps.resize(kept);
 }
 
 bool holds(const SapBox& box, uint32_t other)
 {
-    for (uint32_t i = 0; i < box.overlaps.size(); ++i)
-        if (box.overlaps[i].other == other) return true;
+    for (const SapOverlap* entry = box.overlaps.begin(); entry != box.overlaps.end(); ++entry)
+        if (entry->other == other) return true;
     return false;
 }
 
@@ -75,6 +119,65 @@ void rewriteIndices(arcvector<SapBox>& boxes, const arcvector<SapEndpoint>& list
         const SapEndpoint& e = list[i];
         boxes[e.getBoxID()].endpointIndex[axis * 2 + (e.isMax() ? 1 : 0)] = i;
     }
+}
+
+// The incremental sort's order test for neighbours a (below) and b: true when
+// b has to go below a. An unordered pair counts as out of order, so that a
+// value that is not a number sinks to the bottom and is caught there.
+inline bool outOfOrder(const SapEndpoint& a, const SapEndpoint& b)
+{
+    float v0 = a.value, v1 = b.value;
+    return v1 < v0 || std::isunordered(v0, v1) || (v0 == v1 && (int32_t)b.word < (int32_t)a.word);
+}
+
+// The overlap that begins or ends where endpoint L (now below) passed
+// endpoint R of the other kind on one axis.
+inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, uint32_t idR)
+{
+    if (leftIsMax) {
+        // A maximum passed below a minimum: the boxes part on this axis.
+        removeEntriesFor(box[idL], idR);
+        removeEntriesFor(box[idR], idL);
+        return;
+    }
+
+    // A minimum passed below a maximum: they may now overlap, if they do on
+    // the other two axes as well.
+    SapBox& boxL = box[idL];
+    SapBox& boxR = box[idR];
+    for (int other = 0; other < 3; ++other) {
+        if (other == axis) continue;
+        if (boxL.minIndex(other) >= boxR.maxIndex(other) || boxR.minIndex(other) >= boxL.maxIndex(other)) return;
+    }
+    // Shapes of one object never pair; that test is the cheaper of the two.
+    if (boxL.owner == boxR.owner) return;
+    if (holds(boxL, idR)) return;
+    if (boxL.keepsOverlaps) {
+        boxL.overlaps.push_back({idR, 0.0f});
+        boxL.dirty = 1;
+        boxL.sorted = 0;
+    }
+    if (boxR.keepsOverlaps) {
+        boxR.overlaps.push_back({idL, 0.0f});
+        boxR.dirty = 1;
+        boxR.sorted = 0;
+    }
+}
+
+// Swaps positions i and i + 1 of one axis list (at) and tracks the overlap
+// that begins or ends there. The caller has checked that i + 1 is in the
+// list; box ids in the lists are always below the box count.
+inline void exchangeAt(int axis, SapEndpoint* at, SapBox* box, uint32_t i)
+{
+    SapEndpoint left = at[i + 1];
+    SapEndpoint right = at[i];
+    at[i] = left;
+    at[i + 1] = right;
+    uint32_t idL = left.getBoxID(), idR = right.getBoxID();
+    box[idL].endpointIndex[axis * 2 + (left.isMax() ? 1 : 0)] = i;
+    box[idR].endpointIndex[axis * 2 + (right.isMax() ? 1 : 0)] = i + 1;
+
+    if (left.isMax() != right.isMax()) overlapEvent(box, axis, left.isMax(), idL, idR);
 }
 
 }  // namespace
@@ -164,70 +267,57 @@ float SapDist::endpointValue(uint32_t boxid, int face) const
 
 void SapDist::exchange(int axis, uint32_t i)
 {
-    arcvector<SapEndpoint>& list = lists[axis];
-    SapEndpoint left = list[i + 1];
-    SapEndpoint right = list[i];
-    list[i] = left;
-    list[i + 1] = right;
-    uint32_t idL = left.getBoxID(), idR = right.getBoxID();
-    boxes[idL].endpointIndex[axis * 2 + (left.isMax() ? 1 : 0)] = i;
-    boxes[idR].endpointIndex[axis * 2 + (right.isMax() ? 1 : 0)] = i + 1;
-
-    if (left.isMax() == right.isMax()) return;
-    if (left.isMax()) {
-        // A maximum passed below a minimum: the boxes part on this axis.
-        unlink(idL, idR);
-        return;
-    }
-
-    // A minimum passed below a maximum: they may now overlap, if they do on
-    // the other two axes as well.
-    SapBox& boxL = boxes[idL];
-    SapBox& boxR = boxes[idR];
-    for (int other = 0; other < 3; ++other) {
-        if (other == axis) continue;
-        if (boxL.minIndex(other) >= boxR.maxIndex(other) || boxR.minIndex(other) >= boxL.maxIndex(other)) return;
-    }
-    if (holds(boxL, idR)) return;
-    if (boxL.owner == boxR.owner) return;  // shapes of one object never pair
-    if (boxL.keepsOverlaps) {
-        boxL.overlaps.push_back({idR, 0.0f});
-        boxL.dirty = 1;
-        boxL.sorted = 0;
-    }
-    if (boxR.keepsOverlaps) {
-        boxR.overlaps.push_back({idL, 0.0f});
-        boxR.dirty = 1;
-        boxR.sorted = 0;
-    }
+    lists[axis].checkIndex(i + 1);
+    exchangeAt(axis, lists[axis].begin(), boxes.begin(), i);
 }
 
 void SapDist::update()
 {
+    SapBox* const box = boxes.begin();
     for (int axis = 0; axis < 3; ++axis) {
         arcvector<SapEndpoint>& list = lists[axis];
         if (list.size() < 2) continue;
         // The exchanges below swap entries in place: the list neither grows
         // nor moves, and i + 1 stays below its size.
-        const SapEndpoint* at = list.begin();
+        SapEndpoint* const at = list.begin();
         const uint32_t count = list.size();
+        // Insertion sort: everything below i + 1 is in order. An endpoint
+        // found out of place sinks one exchange at a time to where it
+        // belongs; the scan then goes on where it left off, as the entries it
+        // passed are in order already.
         uint32_t i = 0;
+        int32_t exchanges = 0;
         while (i + 1 < count) {
             assertFinite(at[i].value, "sapdist", __LINE__);
-            float v0 = at[i].value, v1 = at[i + 1].value;
-            bool outOfOrder = v1 < v0 || std::isunordered(v0, v1) ||
-                              (v0 == v1 && (int32_t)at[i + 1].word < (int32_t)at[i].word);
-            if (outOfOrder) {
-                exchange(axis, i);
-                ++g_sapExchanges;
-                // Step back one place so the moved endpoint keeps sinking; at
-                // the bottom go back to position 0, so that the first two
-                // entries are compared again too.
-                i = i > 0 ? i - 1 : 0;
-            } else {
+            if (!outOfOrder(at[i], at[i + 1])) {
                 ++i;
+                continue;
             }
+            // The endpoint sinks through a hole: each entry it passes moves
+            // up one place, and the exchange's overlap event is tracked as
+            // exchange() would. Its own position on this axis is read by
+            // nothing until it has settled, so it is written once, at the end.
+            const SapEndpoint moving = at[i + 1];
+            const uint32_t movingId = moving.getBoxID();
+            const bool movingMax = moving.isMax();
+            uint32_t j = i;
+            for (;;) {
+                const SapEndpoint passed = at[j];
+                at[j + 1] = passed;
+                const uint32_t passedId = passed.getBoxID();
+                box[passedId].endpointIndex[axis * 2 + (passed.isMax() ? 1 : 0)] = j + 1;
+                if (movingMax != passed.isMax()) overlapEvent(box, axis, movingMax, movingId, passedId);
+                ++exchanges;
+                if (j == 0 || !outOfOrder(at[j - 1], moving)) break;
+                --j;
+            }
+            at[j] = moving;
+            box[movingId].endpointIndex[axis * 2 + (movingMax ? 1 : 0)] = j;
+            // The endpoint has settled at j; it is checked where it rests.
+            assertFinite(at[j].value, "sapdist", __LINE__);
+            ++i;
         }
+        g_sapExchanges += exchanges;
     }
     ++g_sapUpdates;
     if (g_sapUpdates > 120) {
@@ -257,39 +347,49 @@ void SapDist::rebuild()
 void SapDist::consumeTravel(uint32_t boxid, float travel)
 {
     SapBox& box = boxes[boxid];
-    for (uint32_t i = 0; i < box.overlaps.size(); ++i) box.overlaps[i].countdown = box.overlaps[i].countdown - travel;
-    if (!box.overlaps.empty()) box.dirty = 1;
+    SapOverlap* entry = box.overlaps.begin();
+    SapOverlap* const end = box.overlaps.end();
+    if (entry == end) return;
+    for (; entry != end; ++entry) entry->countdown = entry->countdown - travel;
+    box.dirty = 1;
 }
 
 void SapDist::buildPairs()
 {
     unlinks.clear();
     pairs.clear();
+    if (newboxcnt == 0) return;
+    boxes.checkIndex(newboxcnt - 1);
+    SapBox* const box = boxes.begin();
     for (uint32_t i = 0; i < newboxcnt; ++i) {
-        SapBox& box = boxes[i];
-        if (!box.dirty) continue;
-        if (!box.sorted) sortOverlaps(box);
-        for (uint32_t k = 0; k < box.overlaps.size(); ++k) {
-            SapOverlap& entry = box.overlaps[k];
+        SapBox& own = box[i];
+        if (!own.dirty) continue;
+        if (!own.sorted) sortOverlaps(own);
+        SapOverlap* const list = own.overlaps.begin();
+        const uint32_t listSize = own.overlaps.size();
+        for (uint32_t k = 0; k < listSize; ++k) {
+            SapOverlap& entry = list[k];
             if (!(entry.countdown <= 0.0f) || !((int32_t)entry.other < (int32_t)newboxcnt)) continue;
             SapBox& partner = boxes[entry.other];
             if (!partner.sorted) sortOverlaps(partner);
             SapPair pair = {i, entry.other, &entry.countdown, nullptr, -777.0f};
 
             // Bisection for i in the partner's list (sorted by other, signed).
-            int32_t lo = 0, hi = (int32_t)partner.overlaps.size();
+            const SapOverlap* const back = partner.overlaps.begin();
+            const int32_t backSize = (int32_t)partner.overlaps.size();
+            int32_t lo = 0, hi = backSize;
             while (lo < hi) {
                 int32_t mid = lo + (hi - lo) / 2;
-                if ((int32_t)partner.overlaps[(uint32_t)mid].other < (int32_t)i)
+                if ((int32_t)back[mid].other < (int32_t)i)
                     lo = mid + 1;
                 else
                     hi = mid;
             }
-            if (lo < (int32_t)partner.overlaps.size() && partner.overlaps[(uint32_t)lo].other == i) {
+            if (lo < backSize && back[lo].other == i) {
                 // Keeps the partner from handing out the same pair.
-                float& back = partner.overlaps[(uint32_t)lo].countdown;
-                back = back <= 0.0f ? 1.0e34f : 1.0e35f;
-                pair.countdownB = &back;
+                float& countdown = partner.overlaps.begin()[lo].countdown;
+                countdown = countdown <= 0.0f ? 1.0e34f : 1.0e35f;
+                pair.countdownB = &countdown;
             }
             if ((int32_t)pair.b < (int32_t)pair.a) {
                 uint32_t t = pair.a;
@@ -301,11 +401,9 @@ void SapDist::buildPairs()
             }
             pairs.push_back(pair);
         }
-        box.dirty = 0;
+        own.dirty = 0;
     }
-    if (pairs.size() > 1)
-        quickSort(nullptr, pairs.begin(), pairs.end() - 1,
-                  [](void* c, const SapPair* a, const SapPair* b) { return comparePairs(c, a, b); });
+    sortPairs(pairs, pairsAsBuilt);
 }
 
 void SapDist::collectBoxPairs(uint32_t boxid)

@@ -75,6 +75,7 @@ struct SapDist {
     uint32_t newboxcnt = 0;      // boxes in use
     arcvector<SapEndpoint> lists[3];
     arcvector<SapPair> pairs;    // due pairs of the current step
+    arcvector<SapPair> pairsAsBuilt;  // the pair build's own order, kept while the pairs are sorted
     arcvector<uint32_t> unlinks; // box ids in twos, unlinked after the narrow phase
     uint8_t ready = 0;           // 0 after a box was added; the region query waits for 1
     uint32_t stamp = 0;          // identifies the contents for region records

@@ -1,7 +1,10 @@
 #include "physics/sapdist.h"
 
+#include "core/quicksort.h"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -723,4 +726,148 @@ TEST(SapDist, RegionQueriesAnswerLikeAScan)
     cell.regionQuery(r, vec3(-90, -90, -90), vec3(-80, -80, -80), 0);
     EXPECT_TRUE(r.hits.empty());
     for (int face = 0; face < 6; ++face) EXPECT_EQ(r.cursor[face], -1);
+}
+
+namespace {
+
+// The pair build and order the broad phase has always had, written out
+// plainly: every dirty box hands out its due entries in list order, parks
+// the partner's entry for it, and the list is then put in order by the
+// engine's quicksort. Pairs listed twice (linked boxes that also met) come
+// out in whatever order that sort leaves them, which the physics inherits.
+void referencePairs(SapDist& sap, std::vector<SapPair>& out)
+{
+    auto byOther = [](void*, const SapOverlap* a, const SapOverlap* b) {
+        return (int32_t)a->other < (int32_t)b->other ? -1 : ((int32_t)a->other > (int32_t)b->other ? 1 : 0);
+    };
+    auto sortList = [&](SapBox& box) {
+        if (box.overlaps.size() > 1) quickSort(nullptr, box.overlaps.begin(), box.overlaps.end() - 1, byOther);
+        box.sorted = 1;
+    };
+    out.clear();
+    for (uint32_t i = 0; i < sap.newboxcnt; ++i) {
+        SapBox& box = sap.boxes[i];
+        if (!box.dirty) continue;
+        if (!box.sorted) sortList(box);
+        for (uint32_t k = 0; k < box.overlaps.size(); ++k) {
+            SapOverlap& entry = box.overlaps[k];
+            if (!(entry.countdown <= 0.0f) || entry.other >= sap.newboxcnt) continue;
+            SapBox& partner = sap.boxes[entry.other];
+            if (!partner.sorted) sortList(partner);
+            SapPair pair = {i, entry.other, &entry.countdown, nullptr, -777.0f};
+            for (uint32_t m = 0; m < partner.overlaps.size(); ++m) {
+                if (partner.overlaps[m].other != i) continue;
+                float& back = partner.overlaps[m].countdown;
+                back = back <= 0.0f ? 1.0e34f : 1.0e35f;
+                pair.countdownB = &back;
+                break;
+            }
+            if (pair.b < pair.a) {
+                std::swap(pair.a, pair.b);
+                std::swap(pair.countdownA, pair.countdownB);
+            }
+            out.push_back(pair);
+        }
+        box.dirty = 0;
+    }
+    auto byPair = [](void*, const SapPair* x, const SapPair* y) {
+        if (x->a != y->a) return x->a < y->a ? -1 : 1;
+        return x->b < y->b ? -1 : (x->b > y->b ? 1 : 0);
+    };
+    if (out.size() > 1) quickSort(nullptr, &out.front(), &out.back(), byPair);
+}
+
+// Where a countdown pointer points: (box, entry), or (-1, -1) for none.
+std::pair<int, int> entryOf(const SapDist& sap, const float* countdown)
+{
+    for (uint32_t id = 0; id < sap.newboxcnt; ++id)
+        for (uint32_t k = 0; k < sap.boxes[id].overlaps.size(); ++k)
+            if (&sap.boxes[id].overlaps[k].countdown == countdown) return {(int)id, (int)k};
+    return {-1, -1};
+}
+
+}  // namespace
+
+TEST(SapDist, PairOrderMatchesTheQuicksortEvenForPairsListedTwice)
+{
+    // Twin broad phases over a crowd of boxes, some pairs linked on top of
+    // meeting (listed twice); one builds its pairs itself, the other by the
+    // reference. Pairs, their order (equal pairs included), the entries they
+    // point at and every countdown agree step after step.
+    struct Case {
+        uint64_t seed;
+        int links;
+    };
+    const Case cases[] = {{21, 0}, {22, 6}, {23, 25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        TestRandom rnd(c.seed);
+        SapDist sap, ref;
+        const int n = 30;
+        std::vector<vec3> pos, vel;
+        for (int i = 0; i < n; ++i) {
+            uint8_t isStatic = (i % 7 == 3) ? 1 : 0;
+            sap.addBox((uint32_t)i, 0, isStatic);
+            ref.addBox((uint32_t)i, 0, isStatic);
+            pos.push_back(rnd.vector(-2.5f, 2.5f));
+            vel.push_back(isStatic ? vec3() : rnd.vector(-0.05f, 0.05f));
+        }
+        auto place = [&](SapDist& s) {
+            for (int i = 0; i < n; ++i) s.setBox(i, pos[i] - vec3(0.8f, 0.8f, 0.8f), pos[i] + vec3(0.8f, 0.8f, 0.8f));
+        };
+        place(sap);
+        place(ref);
+        sap.update();
+        ref.update();
+        for (int l = 0; l < c.links; ++l) {
+            uint32_t a = rnd.next() % n, b = rnd.next() % n;
+            if (a == b || !sap.boxes[a].keepsOverlaps || !sap.boxes[b].keepsOverlaps) continue;
+            sap.link(a, b);
+            ref.link(a, b);
+        }
+        int withTwins = 0;
+        for (int step = 0; step < 60 && !testing::Test::HasFailure(); ++step) {
+            for (int i = 0; i < n; ++i) pos[i] += vel[i];
+            place(sap);
+            place(ref);
+            for (int i = 0; i < n; ++i) {
+                // Uneven travel, so that either side of a pair runs out first.
+                float travel = (float)((i * 7 + step) % 5) * 0.03f;
+                sap.consumeTravel((uint32_t)i, travel);
+                ref.consumeTravel((uint32_t)i, travel);
+            }
+            sap.update();
+            ref.update();
+            sap.buildPairs();
+            std::vector<SapPair> expect;
+            referencePairs(ref, expect);
+            ASSERT_EQ(sap.pairs.size(), expect.size()) << "step " << step;
+            bool twins = false;
+            for (uint32_t k = 0; k < expect.size(); ++k) {
+                const SapPair& p = sap.pairs[k];
+                EXPECT_EQ(p.a, expect[k].a) << "step " << step << " pair " << k;
+                EXPECT_EQ(p.b, expect[k].b) << "step " << step << " pair " << k;
+                EXPECT_EQ(entryOf(sap, p.countdownA), entryOf(ref, expect[k].countdownA)) << "step " << step;
+                EXPECT_EQ(entryOf(sap, p.countdownB), entryOf(ref, expect[k].countdownB)) << "step " << step;
+                if (k > 0 && p.a == sap.pairs[k - 1].a && p.b == sap.pairs[k - 1].b) twins = true;
+            }
+            withTwins += twins;
+            // The narrow phase's answer, different for every pair position.
+            for (uint32_t k = 0; k < expect.size(); ++k) {
+                SapDist::storeCountdown(sap.pairs[k], 0.01f * (float)(k % 9));
+                SapDist::storeCountdown(expect[k], 0.01f * (float)(k % 9));
+            }
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(sap.boxes[i].overlaps.size(), ref.boxes[i].overlaps.size());
+                for (uint32_t k = 0; k < sap.boxes[i].overlaps.size(); ++k) {
+                    EXPECT_EQ(sap.boxes[i].overlaps[k].other, ref.boxes[i].overlaps[k].other);
+                    EXPECT_EQ(std::bit_cast<uint32_t>(sap.boxes[i].overlaps[k].countdown),
+                              std::bit_cast<uint32_t>(ref.boxes[i].overlaps[k].countdown));
+                }
+            }
+        }
+        if (c.links > 6) {
+            EXPECT_GT(withTwins, 0) << "the case should list some pair twice";
+        }
+    }
 }
