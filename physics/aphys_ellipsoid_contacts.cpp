@@ -9,6 +9,8 @@
 
 #include "core/maths.h"
 
+#include <new>
+
 namespace {
 
 // A of the Part's notation: the ellipsoid's world axes as columns.
@@ -199,6 +201,22 @@ Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3*
 
 ACOLLISION* pushContact(ACOLLISIONCONTEXT& context) { return context.contacts.pushDefault(); }
 
+// Defined here rather than with the shape so that the pair search below,
+// which calls it twice a turn, gets it inlined.
+void AELLIPSOID::supportPoint(const vec3& d, vec3& out) const
+{
+    vec3 v(dot(d, world.x), dot(d, world.y), dot(d, world.z));
+    if (!(v == vec3())) normalize(v);
+    out = ((world.pos + world.x * v.x) + world.y * v.y) + world.z * v.z;
+}
+
+float AELLIPSOID::supportDistance(const vec3& d) const
+{
+    vec3 p;
+    supportPoint(d, p);
+    return dot(d, p);
+}
+
 float collideEllipsoids(const AELLIPSOID& A, const AELLIPSOID& B, ACOLLISIONCONTEXT* context, APHYSOBJ* objA,
                         APHYSOBJ* objB)
 {
@@ -346,7 +364,10 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
     separating = vec3();
     if (count < 3) return 0.0001f;
 
-    vec3 corners[kMaxCorners];
+    // Left unset: an array of vec3 would be zeroed on every call (3 KB for
+    // every polygon tested); only the first count corners are written and read.
+    alignas(vec3) unsigned char cornerBytes[kMaxCorners * sizeof(vec3)];
+    vec3* corners = std::launder(reinterpret_cast<vec3*>(cornerBytes));
     int32_t cornerKeys[kMaxCorners];
     int32_t edgeKeys[kMaxCorners];
     uint32_t index[kMaxCorners];
