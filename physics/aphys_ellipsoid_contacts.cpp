@@ -296,8 +296,6 @@ float collideEllipsoids(const AELLIPSOID& A, const AELLIPSOID& B, ACOLLISIONCONT
 float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj,
                            APHYSOBJ* meshObj, float scale)
 {
-    Transform inverse;
-    invertOrthogonalFrame(inverse, e.world);
     Feature best;
     float faceMin = 0.0f;
 
@@ -331,6 +329,9 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
     }
     if (faceMin < 0.0f) return -faceMin;
 
+    // Made only when the faces leave the question open.
+    Transform inverse;
+    invertOrthogonalFrame(inverse, e.world);
     // Corners, then edges (each once: where the preceding index is greater).
     for (uint32_t i = 0; i < mesh.wverts.size(); ++i) testCorner(e, inverse, mesh.wverts[i], best, 0, (int32_t)i);
     at = 0;
@@ -374,17 +375,10 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
     for (uint32_t j = 0; j < count; ++j) {
         index[j] = polys[offset + 1 + j];
         corners[j] = staticMesh.wverts[index[j]];
-        cornerKeys[j] = kCornerKey + (int32_t)index[j];
-    }
-    for (uint32_t j = 0; j < count; ++j) {
-        uint32_t prev = j == 0 ? count - 1 : j - 1;
-        edgeKeys[j] = (int32_t)((index[prev] << 16) + index[j]);
     }
 
     vec3 n = normalized(cross(corners[1] - corners[0], corners[2] - corners[0]));
     float d = dot(n, corners[0]);
-    Transform inverse;
-    invertOrthogonalFrame(inverse, e.world);
     FaceTest face = faceTest(e, n, d);
     bool faceInside = face.usable && insidePolygon(face.deepest, face.w, corners, count);
     if (faceInside && face.depth < 0.0f) {
@@ -392,6 +386,15 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
         separating = vec3();
         return -face.depth;
     }
+    // The feature search's keys and frame, made only when the face leaves the
+    // question open.
+    for (uint32_t j = 0; j < count; ++j) {
+        uint32_t prev = j == 0 ? count - 1 : j - 1;
+        cornerKeys[j] = kCornerKey + (int32_t)index[j];
+        edgeKeys[j] = (int32_t)((index[prev] << 16) + index[j]);
+    }
+    Transform inverse;
+    invertOrthogonalFrame(inverse, e.world);
     Feature best = searchPolygon(e, inverse, corners, cornerKeys, count, n, face, faceInside, edgeKeys);
 
     if (best.depth <= 0.0f) {
