@@ -117,15 +117,6 @@ void testEdge(const AELLIPSOID& e, const Transform& inverse, const vec3& wa, con
     if (dot(m, m) < 1.0f) insidePoint(e, inverse, wa + (wb - wa) * t, m, best, 3, key, a, b);
 }
 
-// The farthest point along d of the ellipsoid with world frame w. Here rather
-// than with the shape, and inline: the pair search calls it twice a turn.
-[[gnu::always_inline]] inline void supportOnFrame(const Transform& w, const vec3& d, vec3& out)
-{
-    vec3 v(dot(d, w.x), dot(d, w.y), dot(d, w.z));
-    if (!(v == vec3())) normalize(v);
-    out = ((w.pos + w.x * v.x) + w.y * v.y) + w.z * v.z;
-}
-
 const MeshPairEntry* cachedEntry(ACOLLISIONCONTEXT& context, uint32_t a, uint32_t b)
 {
     return context.world ? context.world->pairCache.find(a, b) : nullptr;
@@ -210,7 +201,14 @@ Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3*
 
 ACOLLISION* pushContact(ACOLLISIONCONTEXT& context) { return context.contacts.pushDefault(); }
 
-void AELLIPSOID::supportPoint(const vec3& d, vec3& out) const { supportOnFrame(world, d, out); }
+// Defined here rather than with the shape so that the pair search below,
+// which calls it twice a turn, gets it inlined.
+void AELLIPSOID::supportPoint(const vec3& d, vec3& out) const
+{
+    vec3 v(dot(d, world.x), dot(d, world.y), dot(d, world.z));
+    if (!(v == vec3())) normalize(v);
+    out = ((world.pos + world.x * v.x) + world.y * v.y) + world.z * v.z;
+}
 
 float AELLIPSOID::supportDistance(const vec3& d) const
 {
@@ -232,8 +230,8 @@ float collideEllipsoids(const AELLIPSOID& A, const AELLIPSOID& B, ACOLLISIONCONT
     float lastStep = 99990.0f;
     vec3 pA, pB;
     for (int k = 0;; ++k) {
-        supportOnFrame(A.world, d, pA);
-        supportOnFrame(B.world, -d, pB);
+        A.supportPoint(d, pA);
+        B.supportPoint(-d, pB);
         float s = dot(d, pB - pA);
         float factor;
         if (s >= best) {
