@@ -58,6 +58,15 @@ void Sin_Series(benchmark::State& s) { runUnary(s, seriesSin, -10.0f, 10.0f); }
 void Sin_Libc(benchmark::State& s) { runUnary(s, [](float x) { return sinf(x); }, -10.0f, 10.0f); }
 void Cos_Series(benchmark::State& s) { runUnary(s, seriesCos, -10.0f, 10.0f); }
 void Cos_Libc(benchmark::State& s) { runUnary(s, [](float x) { return cosf(x); }, -10.0f, 10.0f); }
+// A rotation's cosine and sine: the two single functions against one shared reduction.
+void CosAndSin_Series(benchmark::State& s) { runUnary(s, [](float x) { return seriesCos(x) + seriesSin(x); }, -10.0f, 10.0f); }
+void CosSin_Series(benchmark::State& s) {
+    runUnary(s, [](float x) {
+        float c, sn;
+        seriesCosSin(x, c, sn);
+        return c + sn;
+    }, -10.0f, 10.0f);
+}
 void Exp_Series(benchmark::State& s) { runUnary(s, seriesExp, -20.0f, 20.0f); }
 void Exp_Libc(benchmark::State& s) { runUnary(s, [](float x) { return expf(x); }, -20.0f, 20.0f); }
 void Log_Series(benchmark::State& s) { runUnary(s, seriesLog, 0.001f, 1000.0f); }
@@ -78,6 +87,8 @@ BENCHMARK(Sin_Series);
 BENCHMARK(Sin_Libc);
 BENCHMARK(Cos_Series);
 BENCHMARK(Cos_Libc);
+BENCHMARK(CosAndSin_Series);
+BENCHMARK(CosSin_Series);
 BENCHMARK(Exp_Series);
 BENCHMARK(Exp_Libc);
 BENCHMARK(Log_Series);

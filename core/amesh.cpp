@@ -1,6 +1,7 @@
 // Mesh record: construction, copying, reset, the polygon index, and the
 // refresh of planes, pose and boxes.
 #include "core/amesh.h"
+#include "core/lanes3.h"
 
 namespace {
 
@@ -21,16 +22,18 @@ void boxOf(const arcvector<vec3>& points, vec3& lo, vec3& hi)
         hi = vec3();
         return;
     }
-    lo = points[0];
-    hi = points[0];
-    for (uint32_t i = 1; i < points.size(); ++i) {
-        const vec3& p = points[i];
-        for (int k = 0; k < 3; ++k) {
-            float v = p[k];
-            if (v > hi[k]) hi[k] = v;
-            if (!(v >= lo[k])) lo[k] = v;
-        }
+    using namespace lanes3;
+    const vec3* p = points.begin();
+    const uint32_t count = points.size();
+    f4 low = load(p[0]);
+    f4 high = low;
+    for (uint32_t i = 1; i < count; ++i) {
+        f4 v = load(p[i]);
+        high = higherOf(v, high);
+        low = notAtLeast(v, low);
     }
+    lo = vec3Of(low);
+    hi = vec3Of(high);
 }
 
 // One plane per polygon from the fan cross products of the given vertices.
@@ -225,25 +228,31 @@ void AMESH::refreshPlanesAndBox()
 
 void AMESH::setPose(const Transform& t)
 {
+    using namespace lanes3;
     pose = t;
-    // Both lists are sized here, so the loops go through plain pointers.
+    // Both lists are sized here, so the loops go through plain pointers. Lane
+    // k of each sum is component k of Transform::apply / rotate.
+    const f4 ax = load(t.x), ay = load(t.y), az = load(t.z), origin = load(t.pos);
     const uint32_t vertexCount = verts.size();
     wverts.resize(vertexCount);
     const vec3* local = verts.begin();
     vec3* world = wverts.begin();
-    for (uint32_t i = 0; i < vertexCount; ++i) world[i] = t.apply(local[i]);
+    for (uint32_t i = 0; i < vertexCount; ++i) {
+        const vec3& p = local[i];
+        store(world[i], ((splat(p.x) * ax + splat(p.y) * ay) + splat(p.z) * az) + origin);
+    }
     const uint32_t planeCount = planes.size();
     wplanes.resize(planeCount);
     const Plane* localPlanes = planes.begin();
     Plane* worldPlanes = wplanes.begin();
     for (uint32_t i = 0; i < planeCount; ++i) {
         const Plane& p = localPlanes[i];
-        vec3 n = t.rotate(p.normal);
-        float s = (n.x * n.x + n.y * n.y) + n.z * n.z;
-        if (s != 0.0f) n *= fastInvSqrt(s);
+        f4 n = (splat(p.normal.x) * ax + splat(p.normal.y) * ay) + splat(p.normal.z) * az;
+        float s = (n[0] * n[0] + n[1] * n[1]) + n[2] * n[2];
+        if (s != 0.0f) n *= splat(fastInvSqrt(s));
         Plane& w = worldPlanes[i];
-        w.normal = n;
-        w.d = ((t.pos.x * n.x + t.pos.y * n.y) + t.pos.z * n.z) + p.d;
+        store(w.normal, n);
+        w.d = ((t.pos.x * n[0] + t.pos.y * n[1]) + t.pos.z * n[2]) + p.d;
     }
     poseY = t.y;
     poseZ = t.z;

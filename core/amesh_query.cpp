@@ -2,10 +2,16 @@
 // shortest edge, reflex corners) and its mass integrals (volume, centroid,
 // area vectors, inertia, fitted sphere).
 #include "core/amesh.h"
+#include "core/lanes3.h"
 
 #include <cmath>
+#include <memory>
 
 namespace {
+
+// Corners relative to the mean held on the stack by computeVolume; a gathered
+// static solid may have more.
+constexpr uint32_t kVolumePointsOnStack = 128;
 
 int32_t absCount(uint16_t entry)
 {
@@ -154,60 +160,74 @@ float AMESH::computeVolume(vec3& centroid, const arcvector<vec3>& points)
         centroid = vec3();
         return 0.0f;
     }
-    // The lists are read through local pointers, each index checked as
-    // operator[] would; the largest area is kept in a local until the end, so
-    // that no store into the mesh makes the loop reload the lists.
+    using namespace lanes3;
     const vec3* pts = points.begin();
     const uint32_t count = points.size();
     const uint16_t* list = polys.begin();
     const uint32_t length = polys.size();
-    auto point = [&](uint32_t at) -> const vec3& {
+
+    f4 mean = splat(0.0f);
+    for (uint32_t i = 0; i < count; ++i) mean += load(pts[i]);
+    mean *= splat(1.0f / (float)count);
+
+    // Every corner is taken relative to the mean once: a vertex is a corner of
+    // several polygons, and each would subtract the same two values.
+    f4 nearby[kVolumePointsOnStack];
+    std::unique_ptr<f4[]> many;
+    if (count > kVolumePointsOnStack) many = std::make_unique<f4[]>(count);
+    f4* relative = many ? many.get() : nearby;
+    for (uint32_t i = 0; i < count; ++i) relative[i] = load(pts[i]) - mean;
+    // Each index is checked as operator[] would.
+    auto point = [&](uint32_t at) -> f4 {
         if (at >= length) polys.checkIndex(at);
         uint32_t index = list[at];
         if (index >= count) points.checkIndex(index);
-        return pts[index];
+        return relative[index];
     };
 
-    vec3 m;
-    for (uint32_t i = 0; i < count; ++i) m += pts[i];
-    m *= 1.0f / (float)count;
-
-    vec3 largest;
-    VolumeAccumulator acc;
+    // The sums of accumulateTetrahedron, lane by lane.
+    float sixVolume = 0.0f;
+    f4 moment = splat(0.0f);
+    f4 area = splat(0.0f);
+    f4 largest = splat(0.0f);
     float best = 0.0f;
     uint32_t at = 0;
     while (at < length) {
         int32_t c = (int16_t)list[at];
-        float sign = c < 0 ? -1.0f : 1.0f;
+        f4 sign = splat(c < 0 ? -1.0f : 1.0f);
         int32_t n = c < 0 ? -c : c;
-        vec3 before = acc.area;
+        f4 before = area;
         if (n >= 3) {
-            vec3 p0 = point(at + 1) - m;
+            f4 a = point(at + 1);
+            f4 b = point(at + 2);
             for (int32_t j = 2; j < n; ++j) {
-                vec3 p1 = point(at + (uint32_t)j) - m;
-                vec3 p2 = point(at + 1 + (uint32_t)j) - m;
-                accumulateTetrahedron(acc, p0, p1, p2, sign);
+                f4 cc = point(at + 1 + (uint32_t)j);
+                float det = lanes3::dot(a, lanes3::cross(b, cc));
+                sixVolume = sixVolume + det;
+                moment += ((a + b) + cc) * splat(det);
+                area += lanes3::cross(b - a, cc - a) * sign;
+                b = cc;
             }
         }
-        vec3 change = acc.area - before;
-        float size = dot(change, change);
+        f4 change = area - before;
+        float size = lanes3::dot(change, change);
         if (size > best) {
             best = size;
             largest = change;
         }
         at += (uint32_t)n + 1;
     }
-    largestArea = largest;
-    float volume = acc.sixVolume * 0.16666667f;
+    largestArea = vec3Of(largest);
+    float volume = sixVolume * 0.16666667f;
     // A flat or empty solid has no volume to divide by: its centroid is the
     // mean of its vertices.
-    float inverse = 1.0f / acc.sixVolume;
-    vec3 c = m + (acc.moment * inverse) * 0.25f;
+    float inverse = 1.0f / sixVolume;
+    vec3 c = vec3Of(mean + (moment * splat(inverse)) * splat(0.25f));
     if (std::isfinite(inverse) && std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z))
         centroid = c;
     else
-        centroid = m;
-    areaSum = acc.area;
+        centroid = vec3Of(mean);
+    areaSum = vec3Of(area);
     return volume;
 }
 

@@ -35,34 +35,46 @@ float reduceByPi(float x, int32_t& n) {
 
 double parity(int32_t n) { return static_cast<double>(1 - 2 * (n & 1)); }
 
+// The series stops after the first term q with |float(q)| < 1e-7. The float
+// rounding of |q| reaches 1e-7 exactly when |q| lies above this midpoint
+// between 1e-7's two float neighbours (at the midpoint itself the tie goes to
+// the lower one, whose last bit is even), so the test needs no conversion.
+constexpr double kLastTermBound = 0x1.ad7f29p-24;
+
 // Arctangent series shared by both variants: base + t - t^3/3 + t^5/5 ...
+// up to and including the first term below the bound, and at most 200 terms.
+// Its hot loop: callers near 45 degrees run all 200 terms.
 float atanSeries(float t, double base) {
     double term = static_cast<double>(t);
-    double t2 = term * term;
-    int32_t k = 1;
-    double sum = base;
-    for (;;) {
-        double q = term / static_cast<double>(k);
+    // -(t2 * term) is (-t2) * term bit for bit (rounding is symmetric in the
+    // sign), which keeps the negation off the chain of powers.
+    double minusT2 = -(term * term);
+    // The first term divided by 1 is the term itself.
+    double sum = base + term;
+    // Written as "not above" so that a NaN stops after the first term.
+    if (!(std::fabs(term) > kLastTermBound)) return static_cast<float>(sum);
+    double k = 3.0;
+    for (int32_t i = 1; i < 200; ++i) {
+        term = minusT2 * term;
+        double q = term / k;
+        k = k + 2.0;
         sum = sum + q;
-        // Written as "not >=" so that a NaN stops after the first term.
-        if (!(static_cast<double>(std::fabs(static_cast<float>(q))) >= 1e-7)) break;
-        k = k + 2;
-        if (k >= 400) break;
-        term = -(t2 * term);
+        if (!(std::fabs(q) > kLastTermBound)) break;
     }
     return static_cast<float>(sum);
+}
+
+// The two-argument arctangent for |y| <= |x| (or a NaN among them).
+float atan2WithinOctant(float y, float x) {
+    if (x >= 0.0f) return atanSeries(y / x, 0.0);
+    double base = y > 0.0f ? kPi : -kPi;
+    return atanSeries((-y) / (-x), base);
 }
 
 }  // namespace
 
 bool isInfOrNan(float value) {
     return ((std::bit_cast<uint32_t>(value) >> 23) & 0xFFu) == 0xFFu;
-}
-
-int32_t truncToInt32(double value) {
-    // The range test is false for NaN as well.
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(value);
 }
 
 uint64_t truncToUint64(double value) {
@@ -72,9 +84,12 @@ uint64_t truncToUint64(double value) {
     return static_cast<uint64_t>(value);
 }
 
-float seriesSin(float x) {
-    int32_t n;
-    float r = reduceByPi(x, n);
+namespace {
+
+// The sine and cosine polynomials of a remainder r from reduceByPi, before
+// the sign from n's parity. Both read the same r2 = r * r rounded to float.
+// Forced inline: each has two callers, and a call costs as much as the sum.
+[[gnu::always_inline]] inline double sinPolynomial(float r) {
     double rd = static_cast<double>(r);
     double r2 = static_cast<double>(r * r);
     double p3 = rd * r2;
@@ -91,12 +106,10 @@ float seriesSin(float x) {
     acc = acc + p11 * -kInvFact[11];
     acc = p13 * kInvFact[13] + acc;
     acc = acc - p15 * kInvFact[15];
-    return static_cast<float>(acc * parity(n));
+    return acc;
 }
 
-float seriesCos(float x) {
-    int32_t n;
-    float r = reduceByPi(x, n);
+[[gnu::always_inline]] inline double cosPolynomial(float r) {
     double r2 = static_cast<double>(r * r);
     double q4 = r2 * r2;
     double q6 = q4 * r2;
@@ -111,7 +124,29 @@ float seriesCos(float x) {
     acc = acc + q10 * -kInvFact[10];
     acc = q12 * kInvFact[12] + acc;
     acc = acc - q14 * kInvFact[14];
-    return static_cast<float>(acc * parity(n));
+    return acc;
+}
+
+}  // namespace
+
+float seriesSin(float x) {
+    int32_t n;
+    float r = reduceByPi(x, n);
+    return static_cast<float>(sinPolynomial(r) * parity(n));
+}
+
+float seriesCos(float x) {
+    int32_t n;
+    float r = reduceByPi(x, n);
+    return static_cast<float>(cosPolynomial(r) * parity(n));
+}
+
+void seriesCosSin(float x, float& c, float& s) {
+    int32_t n;
+    float r = reduceByPi(x, n);
+    double sign = parity(n);
+    c = static_cast<float>(cosPolynomial(r) * sign);
+    s = static_cast<float>(sinPolynomial(r) * sign);
 }
 
 double seriesSinD(double x) {
@@ -173,13 +208,11 @@ float seriesLog(float x) {
 
 float seriesAtan2(float y, float x) {
     if (std::fabs(y) > std::fabs(x)) {
-        // The swapped call has |first| < |second| and does not recurse again.
-        if (y >= 0.0f) return static_cast<float>(kHalfPi - static_cast<double>(seriesAtan2(x, y)));
-        return static_cast<float>(-kHalfPi - static_cast<double>(seriesAtan2(-x, -y)));
+        // The swapped arguments have |first| < |second|.
+        if (y >= 0.0f) return static_cast<float>(kHalfPi - static_cast<double>(atan2WithinOctant(x, y)));
+        return static_cast<float>(-kHalfPi - static_cast<double>(atan2WithinOctant(-x, -y)));
     }
-    if (x >= 0.0f) return atanSeries(y / x, 0.0);
-    double base = y > 0.0f ? kPi : -kPi;
-    return atanSeries((-y) / (-x), base);
+    return atan2WithinOctant(y, x);
 }
 
 float seriesAtan2f(float a, float b) {

@@ -11,7 +11,12 @@
 
 // Truncates toward zero like a C cast, but defined for every input: NaN and
 // values outside the int32 range give INT32_MIN (the x86 "integer indefinite").
-int32_t truncToInt32(double value);
+// Inline: the static cells' lookups and the angle reductions use it.
+inline int32_t truncToInt32(double value) {
+    // The range test is false for NaN as well.
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
 // The same for unsigned 64-bit counters: NaN and negative values give 0,
 // values at or past 2^64 the largest word.
 uint64_t truncToUint64(double value);
@@ -22,6 +27,8 @@ bool isInfOrNan(float value);
 
 float seriesSin(float x);
 float seriesCos(float x);
+// seriesCos(x) and seriesSin(x), bit for bit, from one reduction of x.
+void seriesCosSin(float x, float& c, float& s);
 double seriesSinD(double x);
 // Exact for |x| < 4096; larger magnitudes lose the high bits of the integer part.
 float seriesExp(float x);

@@ -10,14 +10,6 @@ void identity5x5(float m[25]) {
     for (int i = 0; i < 25; ++i) m[i] = (i % 6 == 0) ? 1.0f : 0.0f;
 }
 
-void rotateAboutAxis(vec3& v, const vec3& a, float c, float s) {
-    float k = ((v.x * a.x + v.y * a.y) + v.z * a.z) * (1.0f - c);
-    float x = (v.y * a.z - v.z * a.y) * s + (a.x * k + v.x * c);
-    float y = (v.z * a.x - v.x * a.z) * s + (a.y * k + v.y * c);
-    float z = (v.x * a.y - v.y * a.x) * s + (a.z * k + v.z * c);
-    v = vec3(x, y, z);
-}
-
 AxisTurn axisTurnOf(const vec3& r) {
     AxisTurn t;
     float ss = (r.x * r.x + r.y * r.y) + r.z * r.z;
@@ -28,8 +20,7 @@ AxisTurn axisTurnOf(const vec3& r) {
     // Rejects degenerate axes (tiny or non-finite rotation vectors).
     if (!(aa > 0.99f && aa < 1.01f)) return t;
     t.axis = axis;
-    t.c = seriesCos(angle);
-    t.s = seriesSin(angle);
+    seriesCosSin(angle, t.c, t.s);
     t.turns = true;
     return t;
 }
@@ -37,13 +28,6 @@ AxisTurn axisTurnOf(const vec3& r) {
 void rotateByRotationVector(vec3& v, const vec3& r) {
     AxisTurn t = axisTurnOf(r);
     if (t.turns) rotateAboutAxis(v, t.axis, t.c, t.s);
-}
-
-void turnAxes(vec3& x, vec3& y, vec3& z, const AxisTurn& t) {
-    if (!t.turns) return;
-    rotateAboutAxis(x, t.axis, t.c, t.s);
-    rotateAboutAxis(y, t.axis, t.c, t.s);
-    rotateAboutAxis(z, t.axis, t.c, t.s);
 }
 
 vec3 perpendicular(const vec3& v) {
@@ -105,19 +89,4 @@ void reportNotFinite(const char* file, int line)
     logInt("inf", 0);
     logInt(file, line);
     assertFail("0", "aphys", 1069, 0, 0);
-}
-
-mat3 invertByCofactors(const mat3& t)
-{
-    float d = t.x.x * (t.y.y * t.z.z - t.y.z * t.z.y) + t.x.y * (t.y.z * t.z.x - t.y.x * t.z.z) +
-              t.x.z * (t.y.x * t.z.y - t.y.y * t.z.x);
-    float r = 1.0f / d;
-    mat3 o;
-    o.x = vec3((t.y.y * t.z.z - t.y.z * t.z.y) * r, (t.x.z * t.z.y - t.x.y * t.z.z) * r,
-               (t.x.y * t.y.z - t.x.z * t.y.y) * r);
-    o.y = vec3((t.y.z * t.z.x - t.y.x * t.z.z) * r, (t.x.x * t.z.z - t.x.z * t.z.x) * r,
-               (t.x.z * t.y.x - t.x.x * t.y.z) * r);
-    o.z = vec3((t.y.x * t.z.y - t.y.y * t.z.x) * r, (t.x.y * t.z.x - t.x.x * t.z.y) * r,
-               (t.x.x * t.y.y - t.x.y * t.y.x) * r);
-    return o;
 }

@@ -169,8 +169,15 @@ inline float setLength(vec3& v, float L)
 void identity5x5(float m[25]);
 
 // Rotates v about the unit axis a by the angle with cosine c and sine s:
-// v*c + (v x a)*s + a*(a.v)*(1 - c).
-void rotateAboutAxis(vec3& v, const vec3& a, float c, float s);
+// v*c + (v x a)*s + a*(a.v)*(1 - c). Inline: the integration, the joints and
+// the figures turn whole frames with it.
+inline void rotateAboutAxis(vec3& v, const vec3& a, float c, float s) {
+    float k = ((v.x * a.x + v.y * a.y) + v.z * a.z) * (1.0f - c);
+    float x = (v.y * a.z - v.z * a.y) * s + (a.x * k + v.x * c);
+    float y = (v.z * a.x - v.x * a.z) * s + (a.y * k + v.y * c);
+    float z = (v.x * a.y - v.y * a.x) * s + (a.z * k + v.z * c);
+    v = vec3(x, y, z);
+}
 // Rotates v by the rotation vector r (unit axis times angle).
 void rotateByRotationVector(vec3& v, const vec3& r);
 // A rotation vector taken apart once, to turn several vectors by it: the unit
@@ -183,7 +190,12 @@ struct AxisTurn {
 };
 AxisTurn axisTurnOf(const vec3& r);
 // The three axes of a frame turned as rotateByRotationVector turns each.
-void turnAxes(vec3& x, vec3& y, vec3& z, const AxisTurn& t);
+inline void turnAxes(vec3& x, vec3& y, vec3& z, const AxisTurn& t) {
+    if (!t.turns) return;
+    rotateAboutAxis(x, t.axis, t.c, t.s);
+    rotateAboutAxis(y, t.axis, t.c, t.s);
+    rotateAboutAxis(z, t.axis, t.c, t.s);
+}
 
 // Some vector perpendicular to v (not normalised).
 vec3 perpendicular(const vec3& v);
@@ -197,7 +209,21 @@ void transformTensor(mat3& out, const mat3& A, const mat3& B);
 // Inverse by cofactors times 1/determinant, in one fixed evaluation order (the
 // physics depends on its bits). No guard against a zero determinant: callers
 // invert positive definite inertia and response matrices.
-mat3 invertByCofactors(const mat3& t);
+// Inline: every body's step inverts its inertia twice.
+inline mat3 invertByCofactors(const mat3& t)
+{
+    float d = t.x.x * (t.y.y * t.z.z - t.y.z * t.z.y) + t.x.y * (t.y.z * t.z.x - t.y.x * t.z.z) +
+              t.x.z * (t.y.x * t.z.y - t.y.y * t.z.x);
+    float r = 1.0f / d;
+    mat3 o;
+    o.x = vec3((t.y.y * t.z.z - t.y.z * t.z.y) * r, (t.x.z * t.z.y - t.x.y * t.z.z) * r,
+               (t.x.y * t.y.z - t.x.z * t.y.y) * r);
+    o.y = vec3((t.y.z * t.z.x - t.y.x * t.z.z) * r, (t.x.x * t.z.z - t.x.z * t.z.x) * r,
+               (t.x.z * t.y.x - t.x.x * t.y.z) * r);
+    o.z = vec3((t.y.x * t.z.y - t.y.y * t.z.x) * r, (t.x.y * t.z.x - t.x.x * t.z.y) * r,
+               (t.x.x * t.y.y - t.x.y * t.y.x) * r);
+    return o;
+}
 // The matrix applied to a column vector: (row x . v, row y . v, row z . v).
 inline vec3 mul(const mat3& m, const vec3& v) { return vec3(dot(m.x, v), dot(m.y, v), dot(m.z, v)); }
 // Adds a point mass w at r to an inertia tensor.

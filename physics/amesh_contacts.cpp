@@ -9,6 +9,7 @@
 // the contact points.
 #include "physics/aphys.h"
 
+#include "core/lanes3.h"
 #include "core/maths.h"
 #include "core/quicksort.h"
 
@@ -87,16 +88,16 @@ int compareOrderKeys(void*, const OrderSlot* a, const OrderSlot* b)
 // point stays in the box, and boxInsidePlane then answers false.
 void vertexBox(const vec3* points, uint32_t count, vec3& lo, vec3& hi)
 {
-    lo = hi = points[0];
+    using namespace lanes3;
+    f4 low = load(points[0]);
+    f4 high = low;
     for (uint32_t i = 1; i < count; ++i) {
-        const vec3& p = points[i];
-        if (p.x < lo.x) lo.x = p.x;
-        if (p.x > hi.x) hi.x = p.x;
-        if (p.y < lo.y) lo.y = p.y;
-        if (p.y > hi.y) hi.y = p.y;
-        if (p.z < lo.z) lo.z = p.z;
-        if (p.z > hi.z) hi.z = p.z;
+        f4 p = load(points[i]);
+        low = lowerOf(p, low);
+        high = higherOf(p, high);
     }
+    lo = vec3Of(low);
+    hi = vec3Of(high);
 }
 
 const APHYSSETTINGS& settingsOf(const ACOLLISIONCONTEXT& context)
@@ -237,15 +238,19 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
     vec3* corners = points.begin();
     const uint32_t cornerCount = points.size();
     uint32_t count = 0;
-    for (uint32_t i = 0; i < cornerCount; ++i) {
-        vec3 v = corners[i];
-        bool near = false;
-        for (uint32_t k = 0; k < count && !near; ++k) {
-            vec3 d = corners[k] - v;
-            vec3 perp = d - n * dot(d, n);
-            if (dot(perp, perp) < threshold) near = true;
+    {
+        using namespace lanes3;
+        const f4 normal4 = load(n);
+        for (uint32_t i = 0; i < cornerCount; ++i) {
+            const f4 v = load(corners[i]);
+            bool near = false;
+            for (uint32_t k = 0; k < count && !near; ++k) {
+                f4 d = load(corners[k]) - v;
+                f4 perp = d - normal4 * splat(lanes3::dot(d, normal4));
+                if (lanes3::dot(perp, perp) < threshold) near = true;
+            }
+            if (!near) store(corners[count++], v);
         }
-        if (!near) corners[count++] = v;
     }
 
     float smaller = objA.radius < objB.radius ? objA.radius : objB.radius;

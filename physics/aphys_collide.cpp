@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 void (*g_playSoundEffect)(int32_t effect, float volume, float pitch) = nullptr;
 
@@ -57,6 +58,13 @@ bool heldBack(const APHYSOBJ& a, const APHYSOBJ& b)
     if (a.parentLink == &b || b.parentLink == &a) return true;
     if (a.cari == b.cari && a.cari != -1 && (a.wheelLink || b.wheelLink)) return true;
     return false;
+}
+
+template <class T>
+void emptyKeepingBytes(arcvector<T>& list)
+{
+    static_assert(std::is_trivially_destructible_v<T>);
+    list._Mylast = list.begin();
 }
 
 int compareObjectAddresses(void*, APHYSOBJ* const* a, APHYSOBJ* const* b)
@@ -115,9 +123,12 @@ SlotRecord& initSlotRecord(SlotRecord& record)
 
 void clearCollisionContext(ACOLLISIONCONTEXT& context)
 {
-    context.contacts.clear();
-    context.pairResults.clear();
-    context.wokenObjects.clear();
+    // Emptied without zeroing what they held (a step's contacts are some
+    // hundred kilobytes): every way of taking a slot into use writes the
+    // whole record first, and nothing reads past the end.
+    emptyKeepingBytes(context.contacts);
+    emptyKeepingBytes(context.pairResults);
+    emptyKeepingBytes(context.wokenObjects);
     context.mergeCursor = 0;
     context.checkCount = 0;
 }

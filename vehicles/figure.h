@@ -76,15 +76,33 @@ void handKeepOut(BrainPose& pose, const Transform& chest, const Transform& pelvi
 // right-handed, axis times angle).
 mat3 rotationMatrix(const vec3& r);           // columns are the turned unit axes
 vec3 rotationVectorOf(const mat3& m);         // inverse of rotationMatrix
-vec3 mulMat(const mat3& m, const vec3& v);    // m v with m's members as columns
-mat3 mulMat(const mat3& a, const mat3& b);    // a b
-mat3 transposed(const mat3& m);
+// The products are inline: the limb solver and the drives chain several per
+// joint and tick.
+inline mat3 transposed(const mat3& m)
+{
+    return mat3(vec3(m.x.x, m.y.x, m.z.x), vec3(m.x.y, m.y.y, m.z.y), vec3(m.x.z, m.y.z, m.z.z));
+}
+// m v with m's members as columns.
+inline vec3 mulMat(const mat3& m, const vec3& v) { return mul(m, v); }
+// a b
+inline mat3 mulMat(const mat3& a, const mat3& b)
+{
+    mat3 bt = transposed(b);
+    return mat3(vec3(dot(a.x, bt.x), dot(a.x, bt.y), dot(a.x, bt.z)),
+                vec3(dot(a.y, bt.x), dot(a.y, bt.y), dot(a.y, bt.z)),
+                vec3(dot(a.z, bt.x), dot(a.z, bt.y), dot(a.z, bt.z)));
+}
 // The frame's axes as the columns of a matrix (local to world).
 mat3 frameMatrix(const Transform& t);
 // Relative rotation of a joint: child's frame in the parent's (objs[0]) frame.
 mat3 jointRelativeRotation(const APHYSJOINT& j);
 // The rotation (parent frame) from the target relative rotation to the current one.
 vec3 jointRotationError(const APHYSJOINT& j, const vec3& target);
+// The same from the target's rotationMatrix.
+vec3 jointRotationErrorFrom(const APHYSJOINT& j, const mat3& targetMatrix);
+// Brain::clampJointTargets, also giving each joint's rotationMatrix of its
+// (clamped) target, which the drives turn back by.
+void clampJointTargets(const Brain& b, BrainPoints& targets, mat3 targetMatrices[kBrainJoints]);
 // Sets the joint's drive vector (the solver's target spin) from a relative
 // spin of the child in the parent's frame.
 void setJointDrive(APHYSJOINT& j, const vec3& drive);

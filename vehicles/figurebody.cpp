@@ -12,21 +12,6 @@ int32_t g_figureDriverLimit = 0;
 
 // ---------------------------------------------------------------- rotations
 
-mat3 transposed(const mat3& m)
-{
-    return mat3(vec3(m.x.x, m.y.x, m.z.x), vec3(m.x.y, m.y.y, m.z.y), vec3(m.x.z, m.y.z, m.z.z));
-}
-
-vec3 mulMat(const mat3& m, const vec3& v) { return mul(m, v); }
-
-mat3 mulMat(const mat3& a, const mat3& b)
-{
-    mat3 bt = transposed(b);
-    return mat3(vec3(dot(a.x, bt.x), dot(a.x, bt.y), dot(a.x, bt.z)),
-                vec3(dot(a.y, bt.x), dot(a.y, bt.y), dot(a.y, bt.z)),
-                vec3(dot(a.z, bt.x), dot(a.z, bt.y), dot(a.z, bt.z)));
-}
-
 mat3 rotationMatrix(const vec3& r)
 {
     // Columns: the unit axes turned right-handedly by r (rotateAboutAxis
@@ -36,7 +21,9 @@ mat3 rotationMatrix(const vec3& r)
     if (rr > 0.0f) {
         float len = fastSqrt(rr);
         vec3 axis = r * (1.0f / len);
-        float c = seriesCos(len), s = -seriesSin(len);
+        float c, s;
+        seriesCosSin(len, c, s);
+        s = -s;
         rotateAboutAxis(c0, axis, c, s);
         rotateAboutAxis(c1, axis, c, s);
         rotateAboutAxis(c2, axis, c, s);
@@ -102,8 +89,13 @@ mat3 jointRelativeRotation(const APHYSJOINT& j)
 
 vec3 jointRotationError(const APHYSJOINT& j, const vec3& target)
 {
+    return jointRotationErrorFrom(j, rotationMatrix(target));
+}
+
+vec3 jointRotationErrorFrom(const APHYSJOINT& j, const mat3& targetMatrix)
+{
     // E with current = E target, in the parent's frame.
-    return rotationVectorOf(mulMat(jointRelativeRotation(j), transposed(rotationMatrix(target))));
+    return rotationVectorOf(mulMat(jointRelativeRotation(j), transposed(targetMatrix)));
 }
 
 void setJointDrive(APHYSJOINT& j, const vec3& drive)
@@ -202,19 +194,32 @@ void Brain::clearJointTerms()
 
 void Brain::clampJointTargets(BrainPoints& targets)
 {
-    for (int j = 0; j < jointCount; ++j) {
-        const APHYSJOINT& joint = *joints[j];
-        if (joint.flags & APHYSJOINT::Hinge) continue;
+    mat3 targetMatrices[kBrainJoints];
+    ::clampJointTargets(*this, targets, targetMatrices);
+}
+
+void clampJointTargets(const Brain& b, BrainPoints& targets, mat3 targetMatrices[kBrainJoints])
+{
+    for (int j = 0; j < b.jointCount; ++j) {
+        const APHYSJOINT& joint = *b.joints[j];
         vec3& t = targets.v[j];
-        // A zero entry is the identity: it lies inside every range.
-        if (t.x == 0.0f && t.y == 0.0f && t.z == 0.0f) continue;
+        // A hinge keeps its target; a zero entry is the identity, inside
+        // every range.
+        if ((joint.flags & APHYSJOINT::Hinge) || (t.x == 0.0f && t.y == 0.0f && t.z == 0.0f)) {
+            targetMatrices[j] = rotationMatrix(t);
+            continue;
+        }
         const vec3 rest = joint.restRotation[0];
-        mat3 fromRest = mulMat(rotationMatrix(-rest), rotationMatrix(t));
+        const mat3 turn = rotationMatrix(t);
+        mat3 fromRest = mulMat(rotationMatrix(-rest), turn);
         vec3 u = rotationVectorOf(fromRest);
         float L = joint.coneLimit * 0.95f;
         if (dot(u, u) > L * L) {
             setLength(u, L);
             t = rotationVectorOf(mulMat(rotationMatrix(rest), rotationMatrix(u)));
+            targetMatrices[j] = rotationMatrix(t);
+        } else {
+            targetMatrices[j] = turn;
         }
     }
 }

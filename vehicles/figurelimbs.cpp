@@ -5,7 +5,9 @@
 
 #include "core/maths.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 void blendPose(BrainPose& p, const BrainPose& q, float t)
 {
@@ -112,15 +114,8 @@ void Brain::solveLimbs(BrainPoints& out, const BrainPose& p)
         if (r > reach) r = reach;
         const vec3 b = bendAxis(limb);
 
-        // Law of cosines: the two segments' angles against the line to the target.
-        float angle1 = 0.0f, angle2 = 3.14159265f;
         float phi;
         if (r > 0.0f) {
-            float d = (l1 * l1 - l2 * l2 + r * r) / (2.0f * r);
-            float hh = l1 * l1 - d * d;
-            float h = hh > 0.0f ? fastSqrt(hh) : 0.0f;
-            angle1 = seriesAtan2(h, d);
-            angle2 = seriesAtan2(h, r - d);
             // The bend that puts the end at distance r, measured on the rest
             // segments (which need not be quite straight): |s1 + R(phi) s2| = r.
             vec3 par = b * dot(b, seg2);
@@ -156,8 +151,6 @@ void Brain::solveLimbs(BrainPoints& out, const BrainPose& p)
             mat3 foot = mulMat(rotationMatrix(vec3(0.0f, footYaw(p, limb == 0 ? 0 : 1), 0.0f)), rotationMatrix(b * -offset));
             ve = rotationVectorOf(mulMat(transposed(shin), foot));
         }
-        (void)angle1;
-        (void)angle2;
         assertFiniteVec3(vu, "brain.cpp", 1101);
         assertFiniteVec3(vm, "brain.cpp", 1102);
         assertFiniteVec3(ve, "brain.cpp", 1103);
@@ -207,8 +200,12 @@ bool bilinearInverse(const vec3 c[4], float px, float pz, float& u, float& v)
         float det = xu * zv - xv * zu;
         if (det == 0.0f) return false;
         float ex = px - x, ez = pz - z;
+        const uint32_t uBits = std::bit_cast<uint32_t>(u), vBits = std::bit_cast<uint32_t>(v);
         u = u + (ex * zv - xv * ez) / det;
         v = v + (xu * ez - ex * zu) / det;
+        // A step that changes neither bit pattern is a fixed point: every
+        // later step would repeat it exactly.
+        if (std::bit_cast<uint32_t>(u) == uBits && std::bit_cast<uint32_t>(v) == vBits) break;
     }
     return std::isfinite(u) && std::isfinite(v) && u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f;
 }

@@ -1428,12 +1428,13 @@ void poseAndDrives(Brain& b, Tick& t)
         // step by step until it fell.
         b.solveLimbs(b.jointTargets, p);
     }
-    b.clampJointTargets(b.jointTargets);
+    mat3 targetMatrices[kBrainJoints];
+    clampJointTargets(b, b.jointTargets, targetMatrices);
 
     float errorSum = 0.0f, weightSum = 0.0f;
     for (int j = 0; j < b.jointCount; ++j) {
         APHYSJOINT& J = *b.joints[j];
-        vec3 e = jointRotationError(J, b.jointTargets.v[j]);
+        vec3 e = jointRotationErrorFrom(J, targetMatrices[j]);
         float el = e.len();
         float m0 = J.objs[0]->mass, m1 = J.objs[1]->mass;
         float wgt = m0 < m1 ? m0 : m1;

@@ -438,6 +438,38 @@ TEST(SeriesBits, GoldenHashesOverFixedSweeps) {
     EXPECT_EQ(recH.h, 0xcd565c8a8ae7c9f5ull) << std::hex << recH.h;
 }
 
+TEST(SeriesBits, ArcTangentsOverEveryRatioStep) {
+    // Ratios in steps of 2^-20 over [-1, 1], each side of the diagonal: near
+    // 45 degrees the series runs all its terms, and everywhere the last term
+    // kept decides the final bit.
+    BitHash atanH, atanfH;
+    for (int i = -(1 << 20); i <= (1 << 20); ++i) {
+        float t = static_cast<float>(i) * 0x1p-20f;
+        atanH.add(seriesAtan2(t, 1.0f));
+        atanH.add(seriesAtan2(t, -1.0f));
+        atanH.add(seriesAtan2(1.0f, t));
+        atanfH.add(seriesAtan2f(t, 1.0f));
+        atanfH.add(seriesAtan2f(t, -1.0f));
+    }
+    EXPECT_EQ(atanH.h, 0xc73002209881c0bbull) << std::hex << atanH.h;
+    EXPECT_EQ(atanfH.h, 0x10b7fb8fb8010c39ull) << std::hex << atanfH.h;
+}
+
+TEST(SeriesBits, CosineAndSineFromOneReductionMatchTheSingleFunctions) {
+    std::vector<float> xs = {0.0f, -0.0f, 1e-30f, 3.1415927f, -3.1415927f, 1e9f, -2.5e9f, 3e38f,
+                             INFINITY, -INFINITY, NAN};
+    for (int i = -100000; i <= 100000; ++i) {
+        xs.push_back(static_cast<float>(i) * 3.7e-4f);
+        xs.push_back(static_cast<float>(i) * 0.731f);
+    }
+    for (float x : xs) {
+        float c = 0.0f, s = 0.0f;
+        seriesCosSin(x, c, s);
+        ASSERT_EQ(bitsOf(c), bitsOf(seriesCos(x))) << x;
+        ASSERT_EQ(bitsOf(s), bitsOf(seriesSin(x))) << x;
+    }
+}
+
 TEST(SeriesBits, ReadableSamples) {
     // A few bit patterns in the open, so a broken hash above can be traced.
     struct Sample {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -395,6 +396,30 @@ TEST(FigureBody, ClampJointTargetsKeepsInsideScalesBeyondLeavesHingesAndZeros)
     EXPECT_NEAR(fromRest(S, t.v[shoulder]).len(), 0.95f * L, 1e-4f);
     EXPECT_EQ(t.v[0].len(), 0.0f) << "a zero entry stays zero";
     EXPECT_EQ(t.v[8].len(), 0.0f);
+}
+
+TEST(FigureBody, ClampJointTargetsGivesTheTurnOfEachFinalTarget)
+{
+    // The drives turn back by these matrices instead of rebuilding them: each
+    // must be rotationMatrix of the entry as it stands after the clamp, bit
+    // for bit, for kept, clamped, hinge and zero entries alike.
+    FigureWorld fw;
+    Brain* b = fw.add(0, 0);
+    BrainPoints t{};
+    t.v[6] = vec3(0, 0, 2.5f);    // beyond the shoulder's range: clamped
+    t.v[12] = vec3(0.1f, 0, 0);   // inside
+    t.v[4] = vec3(3.0f, 0, 0);    // a hinge
+    t.v[1] = vec3(0, 2.9f, 0);    // clamped
+    mat3 turns[kBrainJoints];
+    clampJointTargets(*b, t, turns);
+    auto bitsOf = [](const mat3& m) {
+        std::array<uint32_t, 9> out;
+        std::memcpy(out.data(), &m, sizeof out);
+        return out;
+    };
+    for (int j = 0; j < b->jointCount; ++j)
+        EXPECT_EQ(bitsOf(turns[j]), bitsOf(rotationMatrix(t.v[j]))) << "joint " << j;
+    EXPECT_NE(t.v[6].z, 2.5f) << "the shoulder's entry was clamped";
 }
 
 TEST(FigureBody, DampJointsUsesTheVelocitiesFromBeforeAnyImpulse)
