@@ -9,6 +9,8 @@
 
 #include "core/maths.h"
 
+#include <new>
+
 namespace {
 
 // A of the Part's notation: the ellipsoid's world axes as columns.
@@ -199,6 +201,22 @@ Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3*
 
 ACOLLISION* pushContact(ACOLLISIONCONTEXT& context) { return context.contacts.pushDefault(); }
 
+// Defined here rather than with the shape so that the pair search below,
+// which calls it twice a turn, gets it inlined.
+void AELLIPSOID::supportPoint(const vec3& d, vec3& out) const
+{
+    vec3 v(dot(d, world.x), dot(d, world.y), dot(d, world.z));
+    if (!(v == vec3())) normalize(v);
+    out = ((world.pos + world.x * v.x) + world.y * v.y) + world.z * v.z;
+}
+
+float AELLIPSOID::supportDistance(const vec3& d) const
+{
+    vec3 p;
+    supportPoint(d, p);
+    return dot(d, p);
+}
+
 float collideEllipsoids(const AELLIPSOID& A, const AELLIPSOID& B, ACOLLISIONCONTEXT* context, APHYSOBJ* objA,
                         APHYSOBJ* objB)
 {
@@ -278,8 +296,6 @@ float collideEllipsoids(const AELLIPSOID& A, const AELLIPSOID& B, ACOLLISIONCONT
 float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj,
                            APHYSOBJ* meshObj, float scale)
 {
-    Transform inverse;
-    invertOrthogonalFrame(inverse, e.world);
     Feature best;
     float faceMin = 0.0f;
 
@@ -313,6 +329,9 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
     }
     if (faceMin < 0.0f) return -faceMin;
 
+    // Made only when the faces leave the question open.
+    Transform inverse;
+    invertOrthogonalFrame(inverse, e.world);
     // Corners, then edges (each once: where the preceding index is greater).
     for (uint32_t i = 0; i < mesh.wverts.size(); ++i) testCorner(e, inverse, mesh.wverts[i], best, 0, (int32_t)i);
     at = 0;
@@ -346,24 +365,20 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
     separating = vec3();
     if (count < 3) return 0.0001f;
 
-    vec3 corners[kMaxCorners];
+    // Left unset: an array of vec3 would be zeroed on every call (3 KB for
+    // every polygon tested); only the first count corners are written and read.
+    alignas(vec3) unsigned char cornerBytes[kMaxCorners * sizeof(vec3)];
+    vec3* corners = std::launder(reinterpret_cast<vec3*>(cornerBytes));
     int32_t cornerKeys[kMaxCorners];
     int32_t edgeKeys[kMaxCorners];
     uint32_t index[kMaxCorners];
     for (uint32_t j = 0; j < count; ++j) {
         index[j] = polys[offset + 1 + j];
         corners[j] = staticMesh.wverts[index[j]];
-        cornerKeys[j] = kCornerKey + (int32_t)index[j];
-    }
-    for (uint32_t j = 0; j < count; ++j) {
-        uint32_t prev = j == 0 ? count - 1 : j - 1;
-        edgeKeys[j] = (int32_t)((index[prev] << 16) + index[j]);
     }
 
     vec3 n = normalized(cross(corners[1] - corners[0], corners[2] - corners[0]));
     float d = dot(n, corners[0]);
-    Transform inverse;
-    invertOrthogonalFrame(inverse, e.world);
     FaceTest face = faceTest(e, n, d);
     bool faceInside = face.usable && insidePolygon(face.deepest, face.w, corners, count);
     if (faceInside && face.depth < 0.0f) {
@@ -371,6 +386,15 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
         separating = vec3();
         return -face.depth;
     }
+    // The feature search's keys and frame, made only when the face leaves the
+    // question open.
+    for (uint32_t j = 0; j < count; ++j) {
+        uint32_t prev = j == 0 ? count - 1 : j - 1;
+        cornerKeys[j] = kCornerKey + (int32_t)index[j];
+        edgeKeys[j] = (int32_t)((index[prev] << 16) + index[j]);
+    }
+    Transform inverse;
+    invertOrthogonalFrame(inverse, e.world);
     Feature best = searchPolygon(e, inverse, corners, cornerKeys, count, n, face, faceInside, edgeKeys);
 
     if (best.depth <= 0.0f) {

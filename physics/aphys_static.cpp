@@ -480,6 +480,15 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
 void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AELLIPSOID& e,
                                 float travel)
 {
+    // The terrain cells are read only after the polygon tests and are rarely
+    // still cached from the last step: ask for their first lines now, so the
+    // wait overlaps the region query and the polygons.
+    const arcvector<TerrainCell>& patchCells = e.terrainPatch.cells;
+    uint32_t patchBytes = patchCells.size() * (uint32_t)sizeof(TerrainCell);
+    if (patchBytes > 768) patchBytes = 768;
+    for (uint32_t at = 0; at < patchBytes; at += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(patchCells.begin()) + at);
+
     vec3 centre = e.world.pos;
     vec3 delta = centre - e.lastQueryPos;
     e.lastQueryPos = centre;
