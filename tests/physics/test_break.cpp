@@ -515,3 +515,44 @@ TEST(Break, SubtractMeshLeavesAMeshTooLargeToClipAsItWas)
     EXPECT_EQ(ball->ameshes[0].verts.size(), sphere.verts.size());
     EXPECT_FLOAT_EQ(ball->mass, mass);
 }
+
+// A beam held by pins breaks under a falling ball in the middle of a step's
+// iterations: the solver must take the pins' rows anew from the broken world
+// (the pieces' masses, the pins the fracture removed) for the rest of the
+// step. Pinned down by the run's checksums.
+TEST(Break, APinnedBeamBreakingMidStepGoesOnAsBefore)
+{
+    auto w = newWorld();
+    snapscene::ground(*w, 20.0f);
+    APHYSOBJ* left = w->addObject();
+    left->trans.pos = vec3(-2, 0.5f, 0);
+    addBoxMesh(*left, vec3(0.3f, 0.5f, 0.5f));
+    left->makeStatic(*w);
+    APHYSOBJ* right = w->addObject();
+    right->trans.pos = vec3(2, 0.5f, 0);
+    addBoxMesh(*right, vec3(0.3f, 0.5f, 0.5f));
+    right->makeStatic(*w);
+    APHYSOBJ* beam = addBoxBody(*w, vec3(2.5f, 0.1f, 0.4f), vec3(0, 1.1f, 0));
+    // A hinge to the left support, a weight on a point pin under each end.
+    w->addJoint(left, beam, vec3(-2, 1.0f, 0), vec3(1, 0, 0), vec3(1, 0, 0), vec3(0, 0, 1), vec3(0, 0, 1), -1.0f,
+                -3.0f, nullptr);
+    APHYSOBJ* weightA = addBoxBody(*w, vec3(0.2f, 0.2f, 0.2f), vec3(-1.5f, 0.6f, 0.8f));
+    APHYSOBJ* weightB = addBoxBody(*w, vec3(0.2f, 0.2f, 0.2f), vec3(1.5f, 0.6f, 0.8f));
+    w->addJoint(beam, weightA, vec3(-1.5f, 1.1f, 0.5f), vec3(1, 0, 0), vec3(1, 0, 0), vec3(), vec3(), 0.5f, 0.0f,
+                nullptr);
+    w->addJoint(beam, weightB, vec3(1.5f, 1.1f, 0.5f), vec3(1, 0, 0), vec3(1, 0, 0), vec3(), vec3(), 0.5f, 0.0f,
+                nullptr);
+    snapscene::ball(*w, 0.3f, vec3(0, 2.0f, 0), 30.0f)->velocity = vec3(0, -0.05f, 0);
+    w->prepare(0);
+    beam->massLimit = 0.05f;
+    const uint32_t objects = w->objs.size();
+    int32_t brokeAt = -1;
+    for (int i = 0; i < 300; ++i) {
+        w->step();
+        if (brokeAt < 0 && w->objs.size() != objects) brokeAt = i;
+    }
+    ASSERT_GE(brokeAt, 0) << "the beam never broke";
+    uint32_t h = 2166136261u;
+    for (uint32_t c : w->checksums) h = (h ^ c) * 16777619u;
+    EXPECT_EQ(h, 0xCB6CD775u) << "broke at step " << brokeAt;
+}
