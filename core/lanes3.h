@@ -1,4 +1,5 @@
-// Four-float lanes for the mesh code's vec3 loops (pose, boxes, volume). Each
+// Four-float lanes for vec3 loops (the mesh pose, boxes and volume; the solver
+// rows build on them). Each
 // lane-wise operation is the same single-precision operation as on one vec3
 // component, so a vec3 formula written with them gives the same bits. The
 // fourth lane is kept at 0 by the loads and never read back.

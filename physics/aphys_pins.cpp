@@ -287,53 +287,84 @@ void applyRows(APHYSJOINT& pin, const Rows5& rows, const RowArms5& arms, const f
     applyRowImpulses<true>(*pin.objs[1], rows, arms.arm[1], lambda);
 }
 
-// One pass over a five-row hinge's rows of the step's set-up (the first
-// three along the world axes at the anchor, the last two across the axis at
-// the point on it), worked in lanes: the errors (the second body's velocity
-// relative to the first at each row's point, along its direction), then
-// impulses = rowMatrix x errors, applied one row after the other as
-// applyRows applies them. Adds the impulses to the pin's accumulators; true
-// when the errors' squared sum is within `limit`.
-bool solveFiveRowHinge(APHYSJOINT& pin, float limit)
-{
-        using solver::lanes::splat;
-    APHYSOBJ& o0 = *pin.objs[0];
-    APHYSOBJ& o1 = *pin.objs[1];
-    const f4 anchor = solver::lanes::load3(pin.worldAnchor);
-    const f4 onAxisPoint = anchor + solver::lanes::load3(pin.worldAxis);
-    const f4 p0 = solver::lanes::load3(o0.trans.pos), p1 = solver::lanes::load3(o1.trans.pos);
-    const f4 arm[2][2] = {{anchor - p0, onAxisPoint - p0}, {anchor - p1, onAxisPoint - p1}};
-    f4 v0 = solver::lanes::loadStored(o0.velocity), w0 = solver::lanes::loadStored(o0.angularVelocity);
-    f4 v1 = solver::lanes::loadStored(o1.velocity), w1 = solver::lanes::loadStored(o1.angularVelocity);
+// The errors and impulses of one pass over a five-row hinge's rows of the
+// step's set-up (the first three along the world axes at the anchor, the last
+// two across the axis at the point on it), worked in lanes: the errors (the
+// second body's velocity relative to the first at each row's point, along
+// its direction), then impulses = rowMatrix x errors.
+struct FiveRowPass {
+    float lambda[5];
+    f4 dir[5];
+    f4 linear;  // lambda 0..2 in lanes
+    float ee;   // the errors' squared sum
+};
 
+[[gnu::always_inline]] inline FiveRowPass fiveRowImpulses(const APHYSJOINT& pin, const f4 arm[2][2], const f4 v[2],
+                                                          const f4 w[2])
+{
+    using solver::lanes::load4;
+    using solver::lanes::splat;
     // The relative velocities at the two points, then the five errors: rows
     // 0..3 in the lanes of one dot product, row 4 on its own.
-    f4 atAnchor = (v1 + solver::lanes::cross4(arm[1][0], w1)) - (v0 + solver::lanes::cross4(arm[0][0], w0));
-    f4 onAxis = (v1 + solver::lanes::cross4(arm[1][1], w1)) - (v0 + solver::lanes::cross4(arm[0][1], w0));
+    f4 atAnchor = (v[1] + solver::lanes::cross4(arm[1][0], w[1])) - (v[0] + solver::lanes::cross4(arm[0][0], w[0]));
+    f4 onAxis = (v[1] + solver::lanes::cross4(arm[1][1], w[1])) - (v[0] + solver::lanes::cross4(arm[0][1], w[0]));
     const f4 d3 = solver::lanes::load3(pin.hingeRowDirs[0]);
     const f4 d4 = solver::lanes::load3(pin.hingeRowDirs[1]);
     f4 X = __builtin_shufflevector(atAnchor, onAxis, 0, 0, 0, 4);
     f4 Y = __builtin_shufflevector(atAnchor, onAxis, 1, 1, 1, 5);
     f4 Z = __builtin_shufflevector(atAnchor, onAxis, 2, 2, 2, 6);
-    f4 E = (X * solver::lanes::load4(pin.hingeRowAxes[0]) + Y * solver::lanes::load4(pin.hingeRowAxes[1])) +
-               Z * solver::lanes::load4(pin.hingeRowAxes[2]);
+    f4 E = (X * load4(pin.hingeRowAxes[0]) + Y * load4(pin.hingeRowAxes[1])) + Z * load4(pin.hingeRowAxes[2]);
     f4 P = onAxis * d4;
     const float e[5] = {E[0], E[1], E[2], E[3], (P[0] + P[1]) + P[2]};
-    float ee = 0.0f;
+    FiveRowPass pass;
+    pass.ee = 0.0f;
 #pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) ee = ee + e[j] * e[j];
+    for (int j = 0; j < 5; ++j) pass.ee = pass.ee + e[j] * e[j];
 
     // lambda = rowMatrix x errors: rows 0..3 in lanes, column by column.
     f4 L = splat(0.0f);
     float lambda4 = 0.0f;
 #pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
-        L = L + solver::lanes::load4(pin.hingeRowColumns[j]) * splat(e[j]);
+        L = L + load4(pin.hingeRowColumns[j]) * splat(e[j]);
         lambda4 = lambda4 + pin.rowMatrix[20 + j] * e[j];
     }
-    const float lambda[5] = {L[0], L[1], L[2], L[3], lambda4};
-    const f4 dir[5] = {f4{1.0f, 0.0f, 0.0f, 0.0f}, f4{0.0f, 1.0f, 0.0f, 0.0f},
-                           f4{0.0f, 0.0f, 1.0f, 0.0f}, d3, d4};
+    for (int j = 0; j < 4; ++j) pass.lambda[j] = L[j];
+    pass.lambda[4] = lambda4;
+    pass.linear = L;
+    pass.dir[0] = f4{1.0f, 0.0f, 0.0f, 0.0f};
+    pass.dir[1] = f4{0.0f, 1.0f, 0.0f, 0.0f};
+    pass.dir[2] = f4{0.0f, 0.0f, 1.0f, 0.0f};
+    pass.dir[3] = d3;
+    pass.dir[4] = d4;
+    return pass;
+}
+
+// The pass's impulses to the accumulators; true when the errors' squared sum
+// is within `limit`.
+[[gnu::always_inline]] inline bool finishFiveRowPass(APHYSJOINT& pin, const FiveRowPass& pass, float limit)
+{
+    using solver::lanes::splat;
+    solver::lanes::store3(pin.linearAccumulator, solver::lanes::load3(pin.linearAccumulator) + pass.linear);
+    f4 across = pass.dir[3] * splat(pass.lambda[3]) + pass.dir[4] * splat(pass.lambda[4]);
+    solver::lanes::store3(pin.hingeAccumulator, solver::lanes::load3(pin.hingeAccumulator) + across);
+    return !(pass.ee > limit);
+}
+
+// One pass over a five-row hinge, its bodies read from their fields: the
+// impulses applied one row after the other as applyRows applies them.
+bool solveFiveRowHinge(APHYSJOINT& pin, float limit)
+{
+    using solver::lanes::splat;
+    APHYSOBJ& o0 = *pin.objs[0];
+    APHYSOBJ& o1 = *pin.objs[1];
+    const f4 anchor = solver::lanes::load3(pin.worldAnchor);
+    const f4 onAxisPoint = anchor + solver::lanes::load3(pin.worldAxis);
+    const f4 p0 = solver::lanes::load3(o0.trans.pos), p1 = solver::lanes::load3(o1.trans.pos);
+    const f4 arm[2][2] = {{anchor - p0, onAxisPoint - p0}, {anchor - p1, onAxisPoint - p1}};
+    f4 v[2] = {solver::lanes::loadStored(o0.velocity), solver::lanes::loadStored(o1.velocity)};
+    f4 w[2] = {solver::lanes::loadStored(o0.angularVelocity), solver::lanes::loadStored(o1.angularVelocity)};
+    const FiveRowPass pass = fiveRowImpulses(pin, arm, v, w);
 
     // The impulses, + to the first body and - to the second, row by row as
     // addImpulseAtArm gives them.
@@ -345,7 +376,7 @@ bool solveFiveRowHinge(APHYSJOINT& pin, float limit)
         if (s != 0.0f) {
 #pragma GCC unroll 5
             for (int i = 0; i < 5; ++i) {
-                f4 J = dir[i] * splat(lambda[i]);
+                f4 J = pass.dir[i] * splat(pass.lambda[i]);
                 if (negated) J = -J;
                 v = v + J * invMass;
                 w = w + solver::lanes::cross4(J, bodyArm[i < 3 ? 0 : 1]) * splat(s);
@@ -354,7 +385,7 @@ bool solveFiveRowHinge(APHYSJOINT& pin, float limit)
             const InertiaColumns inertia = inertiaColumns(o);
 #pragma GCC unroll 5
             for (int i = 0; i < 5; ++i) {
-                f4 J = dir[i] * splat(lambda[i]);
+                f4 J = pass.dir[i] * splat(pass.lambda[i]);
                 if (negated) J = -J;
                 v = v + J * invMass;
                 w = w + mul(inertia, solver::lanes::cross4(J, bodyArm[i < 3 ? 0 : 1]));
@@ -363,13 +394,9 @@ bool solveFiveRowHinge(APHYSJOINT& pin, float limit)
         solver::lanes::store3(o.velocity, v);
         solver::lanes::store3(o.angularVelocity, w);
     };
-    applyTo(o0, v0, w0, arm[0], false);
-    applyTo(o1, v1, w1, arm[1], true);
-
-    solver::lanes::store3(pin.linearAccumulator, solver::lanes::load3(pin.linearAccumulator) + L);
-    f4 across = d3 * splat(lambda[3]) + d4 * splat(lambda[4]);
-    solver::lanes::store3(pin.hingeAccumulator, solver::lanes::load3(pin.hingeAccumulator) + across);
-    return !(ee > limit);
+    applyTo(o0, v[0], w[0], arm[0], false);
+    applyTo(o1, v[1], w[1], arm[1], true);
+    return finishFiveRowPass(pin, pass, limit);
 }
 
 // Hinges: the lever is the shorter of the two bodies' reach (an inactive body
@@ -823,29 +850,7 @@ void storeColumns(float out[3][4], const mat3& m)
     using solver::lanes::load4;
     using solver::lanes::splat;
     const f4 arm[2][2] = {{load4(row.arm[0][0]), load4(row.arm[0][1])}, {load4(row.arm[1][0]), load4(row.arm[1][1])}};
-    f4 atAnchor = (v[1] + solver::lanes::cross4(arm[1][0], w[1])) - (v[0] + solver::lanes::cross4(arm[0][0], w[0]));
-    f4 onAxis = (v[1] + solver::lanes::cross4(arm[1][1], w[1])) - (v[0] + solver::lanes::cross4(arm[0][1], w[0]));
-    const f4 d3 = solver::lanes::load3(pin.hingeRowDirs[0]);
-    const f4 d4 = solver::lanes::load3(pin.hingeRowDirs[1]);
-    f4 X = __builtin_shufflevector(atAnchor, onAxis, 0, 0, 0, 4);
-    f4 Y = __builtin_shufflevector(atAnchor, onAxis, 1, 1, 1, 5);
-    f4 Z = __builtin_shufflevector(atAnchor, onAxis, 2, 2, 2, 6);
-    f4 E = (X * load4(pin.hingeRowAxes[0]) + Y * load4(pin.hingeRowAxes[1])) + Z * load4(pin.hingeRowAxes[2]);
-    f4 P = onAxis * d4;
-    const float e[5] = {E[0], E[1], E[2], E[3], (P[0] + P[1]) + P[2]};
-    float ee = 0.0f;
-#pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) ee = ee + e[j] * e[j];
-
-    f4 L = splat(0.0f);
-    float lambda4 = 0.0f;
-#pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) {
-        L = L + load4(pin.hingeRowColumns[j]) * splat(e[j]);
-        lambda4 = lambda4 + pin.rowMatrix[20 + j] * e[j];
-    }
-    const float lambda[5] = {L[0], L[1], L[2], L[3], lambda4};
-    const f4 dir[5] = {f4{1.0f, 0.0f, 0.0f, 0.0f}, f4{0.0f, 1.0f, 0.0f, 0.0f}, f4{0.0f, 0.0f, 1.0f, 0.0f}, d3, d4};
+    const FiveRowPass pass = fiveRowImpulses(pin, arm, v, w);
 #pragma GCC unroll 2
     for (int k = 0; k < 2; ++k) {
         if (row.impulseResponse[k] == APINROW::NoResponse) continue;
@@ -854,7 +859,7 @@ void storeColumns(float out[3][4], const mat3& m)
             const f4 s = splat(row.scalarInvInertia[k]);
 #pragma GCC unroll 5
             for (int i = 0; i < 5; ++i) {
-                f4 J = dir[i] * splat(lambda[i]);
+                f4 J = pass.dir[i] * splat(pass.lambda[i]);
                 if (k == 1) J = -J;
                 v[k] = v[k] + J * invMass;
                 w[k] = w[k] + solver::lanes::cross4(J, arm[k][i < 3 ? 0 : 1]) * s;
@@ -863,18 +868,14 @@ void storeColumns(float out[3][4], const mat3& m)
             const f4 c0 = load4(row.invInertia[k][0]), c1 = load4(row.invInertia[k][1]), c2 = load4(row.invInertia[k][2]);
 #pragma GCC unroll 5
             for (int i = 0; i < 5; ++i) {
-                f4 J = dir[i] * splat(lambda[i]);
+                f4 J = pass.dir[i] * splat(pass.lambda[i]);
                 if (k == 1) J = -J;
                 v[k] = v[k] + J * invMass;
                 w[k] = w[k] + solver::lanes::mulColumns(c0, c1, c2, solver::lanes::cross4(J, arm[k][i < 3 ? 0 : 1]));
             }
         }
     }
-
-    solver::lanes::store3(pin.linearAccumulator, solver::lanes::load3(pin.linearAccumulator) + L);
-    f4 across = d3 * splat(lambda[3]) + d4 * splat(lambda[4]);
-    solver::lanes::store3(pin.hingeAccumulator, solver::lanes::load3(pin.hingeAccumulator) + across);
-    return !(ee > limit);
+    return finishFiveRowPass(pin, pass, limit);
 }
 
 }  // namespace

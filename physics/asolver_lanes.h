@@ -4,17 +4,17 @@
 // read back.
 #pragma once
 
+#include "core/lanes3.h"
 #include "core/vecmath.h"
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace solver::lanes {
 
-typedef float f4 __attribute__((vector_size(16)));
+using lanes3::f4;
+using lanes3::splat;
+using lanes3::yzx;
+using lanes3::zxy;
 
 // The vec3 and the four bytes that follow it (a vec3 read this way is never
 // the last member of its record).
@@ -32,47 +32,15 @@ typedef float f4 __attribute__((vector_size(16)));
     return r;
 }
 
-// A vec3 that the row before may just have stored: read with the stores'
-// own widths (8 + 4 bytes), so that the processor forwards them.
-[[gnu::always_inline]] inline f4 loadStored(const vec3& v)
-{
-#if defined(__SSE2__)
-    // Through memcpy: a vec3 is only 4-byte aligned, and the 8-byte load
-    // must not claim more.
-    double xyBits;
-    std::memcpy(&xyBits, &v.x, sizeof xyBits);
-    __m128 xy = _mm_castpd_ps(_mm_set_sd(xyBits));
-    return _mm_movelh_ps(xy, _mm_load_ss(&v.z));
-#else
-    return f4{v.x, v.y, v.z, 0.0f};
-#endif
-}
+// A vec3 that the row before may just have stored: read with the stores' own
+// widths (8 + 4 bytes), so that the processor forwards them.
+[[gnu::always_inline]] inline f4 loadStored(const vec3& v) { return lanes3::load(v); }
 
 // Stores lanes 0..2 (8 + 4 bytes).
-[[gnu::always_inline]] inline void store3(vec3& out, f4 v)
-{
-#if defined(__SSE2__)
-    _mm_storel_pi(reinterpret_cast<__m64*>(&out.x), v);
-    _mm_store_ss(&out.z, _mm_movehl_ps(v, v));
-#else
-    out = vec3(v[0], v[1], v[2]);
-#endif
-}
+[[gnu::always_inline]] inline void store3(vec3& out, f4 v) { lanes3::store(out, v); }
 
-[[gnu::always_inline]] inline f4 splat(float f) { return f4{f, f, f, f}; }
-
-[[gnu::always_inline]] inline f4 yzx(f4 v) { return __builtin_shufflevector(v, v, 1, 2, 0, 3); }
-[[gnu::always_inline]] inline f4 zxy(f4 v) { return __builtin_shufflevector(v, v, 2, 0, 1, 3); }
-
-// cross(): (a.y b.z - a.z b.y, a.z b.x - a.x b.z, a.x b.y - a.y b.x).
-[[gnu::always_inline]] inline f4 cross4(f4 a, f4 b) { return yzx(a) * zxy(b) - zxy(a) * yzx(b); }
-
-// dot(): (a.x b.x + a.y b.y) + a.z b.z.
-[[gnu::always_inline]] inline float dot4(f4 a, f4 b)
-{
-    f4 p = a * b;
-    return (p[0] + p[1]) + p[2];
-}
+[[gnu::always_inline]] inline f4 cross4(f4 a, f4 b) { return lanes3::cross(a, b); }
+[[gnu::always_inline]] inline float dot4(f4 a, f4 b) { return lanes3::dot(a, b); }
 
 // mul(M, v) of a matrix held by its columns: lane i is
 // (M[i].x v.x + M[i].y v.y) + M[i].z v.z, as dot(M[i], v).

@@ -85,6 +85,22 @@ APHYSOBJ* blockRow(APHYSSCENE& w, const int32_t materials[4], float firstSize = 
     return row;
 }
 
+// A beam on two static supports over the ground (objects 1 and 2, the beam
+// is 3).
+APHYSOBJ* beamOnTwoSupports(APHYSSCENE& w)
+{
+    snapscene::ground(w, 20.0f);
+    APHYSOBJ* left = w.addObject();
+    left->trans.pos = vec3(-2, 0.5f, 0);
+    addBoxMesh(*left, vec3(0.3f, 0.5f, 0.5f));
+    left->makeStatic(w);
+    APHYSOBJ* right = w.addObject();
+    right->trans.pos = vec3(2, 0.5f, 0);
+    addBoxMesh(*right, vec3(0.3f, 0.5f, 0.5f));
+    right->makeStatic(w);
+    return addBoxBody(w, vec3(2.5f, 0.1f, 0.4f), vec3(0, 1.1f, 0));
+}
+
 int g_sounds = 0;
 int g_lastEffect = 0;
 float g_lastPitch = 0.0f;
@@ -369,17 +385,8 @@ TEST(Break, OverloadedWheelTearsOffAsAFreeObject)
 TEST(Break, LoadedBeamFracturesIntoObjectsOrderedByPosition)
 {
     auto w = newWorld();
-    snapscene::ground(*w, 20.0f);
-    // A beam on two supports; a heavy ball falls on its middle.
-    APHYSOBJ* left = w->addObject();
-    left->trans.pos = vec3(-2, 0.5f, 0);
-    addBoxMesh(*left, vec3(0.3f, 0.5f, 0.5f));
-    left->makeStatic(*w);
-    APHYSOBJ* right = w->addObject();
-    right->trans.pos = vec3(2, 0.5f, 0);
-    addBoxMesh(*right, vec3(0.3f, 0.5f, 0.5f));
-    right->makeStatic(*w);
-    APHYSOBJ* beam = addBoxBody(*w, vec3(2.5f, 0.1f, 0.4f), vec3(0, 1.1f, 0));
+    // A heavy ball falls on the beam's middle.
+    APHYSOBJ* beam = beamOnTwoSupports(*w);
     snapscene::ball(*w, 0.3f, vec3(0, 2.0f, 0), 30.0f)->velocity = vec3(0, -0.05f, 0);
     w->prepare(0);
     beam->massLimit = 0.05f;
@@ -523,16 +530,8 @@ TEST(Break, SubtractMeshLeavesAMeshTooLargeToClipAsItWas)
 TEST(Break, APinnedBeamBreakingMidStepGoesOnAsBefore)
 {
     auto w = newWorld();
-    snapscene::ground(*w, 20.0f);
-    APHYSOBJ* left = w->addObject();
-    left->trans.pos = vec3(-2, 0.5f, 0);
-    addBoxMesh(*left, vec3(0.3f, 0.5f, 0.5f));
-    left->makeStatic(*w);
-    APHYSOBJ* right = w->addObject();
-    right->trans.pos = vec3(2, 0.5f, 0);
-    addBoxMesh(*right, vec3(0.3f, 0.5f, 0.5f));
-    right->makeStatic(*w);
-    APHYSOBJ* beam = addBoxBody(*w, vec3(2.5f, 0.1f, 0.4f), vec3(0, 1.1f, 0));
+    APHYSOBJ* beam = beamOnTwoSupports(*w);
+    APHYSOBJ* left = &w->objs[1];
     // A hinge to the left support, a weight on a point pin under each end.
     w->addJoint(left, beam, vec3(-2, 1.0f, 0), vec3(1, 0, 0), vec3(1, 0, 0), vec3(0, 0, 1), vec3(0, 0, 1), -1.0f,
                 -3.0f, nullptr);
