@@ -63,21 +63,12 @@ struct HeldBody {
     store3(o.angularVelocity, h.w);
 }
 
-// APHYSOBJ::pointResponse in lanes, with the same operations: the velocity
-// change at p for a unit impulse along each axis, one row per axis.
+// APHYSOBJ::pointResponse in lanes.
 mat3 pointResponseOf(const APHYSOBJ& o, const vec3& p)
 {
-    if (o.state == APHYSOBJ::Static) return mat3(vec3(), vec3(), vec3());
-    const f4 arm = lanesOf(p) - lanesOf(o.trans.pos);
-    const bool scalar = o.scalarInvInertia != 0.0f;
-    f4 c0 = {}, c1 = {}, c2 = {};
-    if (!scalar) columnsOf(o.worldInvInertia, c0, c1, c2);
-    auto along = [&](f4 d) __attribute__((always_inline)) {
-        const f4 t = cross4(d, arm);
-        const f4 w = scalar ? t * splat(o.scalarInvInertia) : mulColumns(c0, c1, c2, t);
-        return vec3Of(d * splat(o.invMass) + cross4(arm, w));
-    };
-    return mat3(along(f4{1, 0, 0, 0}), along(f4{0, 1, 0, 0}), along(f4{0, 0, 1, 0}));
+    f4 rows[3];
+    pointResponseRows(o, lanesOf(p), rows);
+    return mat3(vec3Of(rows[0]), vec3Of(rows[1]), vec3Of(rows[2]));
 }
 
 }  // namespace

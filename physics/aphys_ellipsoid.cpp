@@ -139,8 +139,19 @@ void AELLIPSOID::raycast(RayHit& hit, uint32_t object, int32_t part) const
     }
 }
 
-// supportPoint and supportDistance live beside the contact generators
-// (aphys_ellipsoid_contacts.cpp), whose search loop inlines them.
+void AELLIPSOID::supportPoint(const vec3& d, vec3& out) const
+{
+    vec3 v(dot(d, world.x), dot(d, world.y), dot(d, world.z));
+    if (!(v == vec3())) normalize(v);
+    out = ((world.pos + world.x * v.x) + world.y * v.y) + world.z * v.z;
+}
+
+float AELLIPSOID::supportDistance(const vec3& d) const
+{
+    vec3 p;
+    supportPoint(d, p);
+    return dot(d, p);
+}
 
 void AELLIPSOID::drawDebug(uint32_t colour, int32_t flags) const
 {

@@ -201,22 +201,6 @@ Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3*
 
 ACOLLISION* pushContact(ACOLLISIONCONTEXT& context) { return context.contacts.pushDefault(); }
 
-// Defined here rather than with the shape so that the pair search below,
-// which calls it twice a turn, gets it inlined.
-void AELLIPSOID::supportPoint(const vec3& d, vec3& out) const
-{
-    vec3 v(dot(d, world.x), dot(d, world.y), dot(d, world.z));
-    if (!(v == vec3())) normalize(v);
-    out = ((world.pos + world.x * v.x) + world.y * v.y) + world.z * v.z;
-}
-
-float AELLIPSOID::supportDistance(const vec3& d) const
-{
-    vec3 p;
-    supportPoint(d, p);
-    return dot(d, p);
-}
-
 float collideEllipsoids(const AELLIPSOID& A, const AELLIPSOID& B, ACOLLISIONCONTEXT* context, APHYSOBJ* objA,
                         APHYSOBJ* objB)
 {

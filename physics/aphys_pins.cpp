@@ -30,12 +30,9 @@ struct InertiaColumns {
 
 [[gnu::always_inline]] inline InertiaColumns inertiaColumns(const APHYSOBJ& o)
 {
-    const mat3& m = o.worldInvInertia;
-    f4 x = solver::lanes::load3(m.x), y = solver::lanes::load3(m.y), z = solver::lanes::load3(m.z);
-    f4 xy01 = __builtin_shufflevector(x, y, 0, 4, 1, 5);  // m.x.x m.y.x m.x.y m.y.y
-    f4 xy2 = __builtin_shufflevector(x, y, 2, 6, 2, 6);   // m.x.z m.y.z
-    return {__builtin_shufflevector(xy01, z, 0, 1, 4, 4), __builtin_shufflevector(xy01, z, 2, 3, 5, 5),
-            __builtin_shufflevector(xy2, z, 0, 1, 6, 6)};
+    InertiaColumns c;
+    solver::lanes::columnsOf(o.worldInvInertia, c.x, c.y, c.z);
+    return c;
 }
 
 [[gnu::always_inline]] inline f4 mul(const InertiaColumns& m, f4 v) { return solver::lanes::mulColumns(m.x, m.y, m.z, v); }
@@ -71,33 +68,13 @@ mat3 inverseInertiaSum(const APHYSJOINT& pin)
     pin.objs[1]->applyAngularImpulse(-L);
 }
 
-// The rows of body o's pointResponse(p), worked in lanes.
-void pointResponseRows(const APHYSOBJ& o, f4 p, f4 rows[3])
-{
-        if (o.state == APHYSOBJ::Static) {
-        rows[0] = rows[1] = rows[2] = solver::lanes::splat(0.0f);
-        return;
-    }
-    const f4 arm = p - solver::lanes::load3(o.trans.pos);
-    const f4 invMass = solver::lanes::splat(o.invMass);
-    const float s = o.scalarInvInertia;
-    const InertiaColumns inertia = inertiaColumns(o);
-    const f4 axes[3] = {f4{1.0f, 0.0f, 0.0f, 0.0f}, f4{0.0f, 1.0f, 0.0f, 0.0f},
-                            f4{0.0f, 0.0f, 1.0f, 0.0f}};
-    for (int i = 0; i < 3; ++i) {
-        f4 t = solver::lanes::cross4(axes[i], arm);
-        f4 w = s != 0.0f ? t * solver::lanes::splat(s) : mul(inertia, t);
-        rows[i] = axes[i] * invMass + solver::lanes::cross4(arm, w);
-    }
-}
-
 // invert(add(pointResponse(p) of both bodies)).
 mat3 pointMassAt(const APHYSJOINT& pin, const vec3& p)
 {
     f4 r0[3], r1[3];
     const f4 at = solver::lanes::lanesOf(p);
-    pointResponseRows(*pin.objs[0], at, r0);
-    pointResponseRows(*pin.objs[1], at, r1);
+    solver::lanes::pointResponseRows(*pin.objs[0], at, r0);
+    solver::lanes::pointResponseRows(*pin.objs[1], at, r1);
     mat3 K;
     solver::lanes::store3(K.x, r0[0] + r1[0]);
     solver::lanes::store3(K.y, r0[1] + r1[1]);

@@ -707,11 +707,9 @@ void attachLists(Brain& b, const BrainLists& saved)
 
 void Brain::writeState(Buffer& out) const
 {
-    Brain& self = const_cast<Brain&>(*this);
-    BrainLists saved;
-    detachLists(self, saved);
-    out.appendBytes(this, sizeof(Brain));
-    attachLists(self, saved);
+    const uint32_t at = out.size();
+    out.resize(at + (uint32_t)sizeof(Brain));
+    writeStateTo(out.bytes.begin() + at);
 }
 
 void Brain::writeStateTo(uint8_t* out) const

@@ -61,10 +61,7 @@ int32_t cellLevel(float size)
 
 int32_t cellCoordinate(float p, int32_t level)
 {
-    // truncToInt32 of the floor, written out here: every shape looks its
-    // cell up in every step, and the call would cost more than the test.
-    double f = std::floor((double)(p * 16.0f + 8192.0f));
-    int32_t c = (f > -2147483649.0 && f < 2147483648.0) ? (int32_t)f : INT32_MIN;
+    int32_t c = truncToInt32(std::floor((double)(p * 16.0f + 8192.0f)));
     return c >> level;
 }
 

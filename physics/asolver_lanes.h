@@ -6,6 +6,7 @@
 
 #include "core/lanes3.h"
 #include "core/vecmath.h"
+#include "physics/aphys.h"
 
 #include <cstring>
 
@@ -14,6 +15,7 @@ namespace solver::lanes {
 using lanes3::f4;
 using lanes3::splat;
 using lanes3::yzx;
+using lanes3::vec3Of;
 using lanes3::zxy;
 
 // The vec3 and the four bytes that follow it (a vec3 read this way is never
@@ -64,13 +66,32 @@ using lanes3::zxy;
 // (x, y, z, 0).
 [[gnu::always_inline]] inline f4 lanesOf(const vec3& v) { return f4{v.x, v.y, v.z, 0.0f}; }
 
-[[gnu::always_inline]] inline vec3 vec3Of(f4 v) { return vec3(v[0], v[1], v[2]); }
-
 // mul(M, v) of a matrix held by its rows (a matrix of a record, with four
 // bytes after its last row).
 [[gnu::always_inline]] inline f4 mulRows(const mat3& m, f4 v)
 {
     return f4{dot4(load3(m.x), v), dot4(load3(m.y), v), dot4(load3(m.z), v), 0.0f};
+}
+
+// The rows of body o's pointResponse(p) with the same operations: the
+// velocity change at p for a unit impulse along each axis.
+[[gnu::always_inline]] inline void pointResponseRows(const APHYSOBJ& o, f4 p, f4 rows[3])
+{
+    if (o.state == APHYSOBJ::Static) {
+        rows[0] = rows[1] = rows[2] = splat(0.0f);
+        return;
+    }
+    const f4 arm = p - load3(o.trans.pos);
+    const f4 invMass = splat(o.invMass);
+    const float s = o.scalarInvInertia;
+    f4 c0 = {}, c1 = {}, c2 = {};
+    if (s == 0.0f) columnsOf(o.worldInvInertia, c0, c1, c2);
+    const f4 axes[3] = {f4{1.0f, 0.0f, 0.0f, 0.0f}, f4{0.0f, 1.0f, 0.0f, 0.0f}, f4{0.0f, 0.0f, 1.0f, 0.0f}};
+    for (int i = 0; i < 3; ++i) {
+        const f4 t = cross4(axes[i], arm);
+        const f4 w = s != 0.0f ? t * splat(s) : mulColumns(c0, c1, c2, t);
+        rows[i] = axes[i] * invMass + cross4(arm, w);
+    }
 }
 
 }  // namespace solver::lanes

@@ -164,22 +164,6 @@ inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, ui
     }
 }
 
-// Swaps positions i and i + 1 of one axis list (at) and tracks the overlap
-// that begins or ends there. The caller has checked that i + 1 is in the
-// list; box ids in the lists are always below the box count.
-inline void exchangeAt(int axis, SapEndpoint* at, SapBox* box, uint32_t i)
-{
-    SapEndpoint left = at[i + 1];
-    SapEndpoint right = at[i];
-    at[i] = left;
-    at[i + 1] = right;
-    uint32_t idL = left.getBoxID(), idR = right.getBoxID();
-    box[idL].endpointIndex[axis * 2 + (left.isMax() ? 1 : 0)] = i;
-    box[idR].endpointIndex[axis * 2 + (right.isMax() ? 1 : 0)] = i + 1;
-
-    if (left.isMax() != right.isMax()) overlapEvent(box, axis, left.isMax(), idL, idR);
-}
-
 }  // namespace
 
 SapBox& SapBox::operator=(const SapBox& other)
@@ -263,12 +247,6 @@ float SapDist::endpointValue(uint32_t boxid, int face) const
 {
     ORV_CHECK(face >= 0 && face < 6, "sapdist", face, boxid);
     return lists[face / 2][boxes[boxid].endpointIndex[face]].value;
-}
-
-void SapDist::exchange(int axis, uint32_t i)
-{
-    lists[axis].checkIndex(i + 1);
-    exchangeAt(axis, lists[axis].begin(), boxes.begin(), i);
 }
 
 void SapDist::update()

@@ -115,10 +115,6 @@ struct SapDist {
     float isPointOutside(uint32_t boxid, const float point[3], uint8_t ignoreUp) const;
     Plane facePlane(uint32_t boxid, int face) const;
 
-    // Swaps positions i and i + 1 of one axis list and tracks the overlap
-    // that begins or ends there.
-    void exchange(int axis, uint32_t i);
-
     float endpointValue(uint32_t boxid, int face) const;
 };
 
