@@ -13,9 +13,19 @@
 
 namespace {
 
-// A of the Part's notation: the ellipsoid's world axes as columns.
-vec3 axesTimes(const Transform& w, const vec3& u) { return (w.x * u.x + w.y * u.y) + w.z * u.z; }
-vec3 axesTransposedTimes(const Transform& w, const vec3& n) { return vec3(dot(w.x, n), dot(w.y, n), dot(w.z, n)); }
+// The ellipsoid's world axes as the columns of a matrix, times a vector. Forced
+// inline, as the feature tests below: they run for every face and polygon
+// tested, and a call costs about as much as their arithmetic.
+[[gnu::always_inline]] inline vec3 axesTimes(const Transform& w, const vec3& u)
+{
+    return (w.x * u.x + w.y * u.y) + w.z * u.z;
+}
+[[gnu::always_inline]] inline vec3 axesTransposedTimes(const Transform& w, const vec3& n)
+{
+    return vec3(dot(w.x, n), dot(w.y, n), dot(w.z, n));
+}
+// The squared lengths of the world axes, the same for every face tested.
+vec3 axisLengthsSq(const Transform& w) { return vec3(dot(w.x, w.x), dot(w.y, w.y), dot(w.z, w.z)); }
 
 // The world-to-unit-sphere map M: its 3x3 part has columns inverse.x, .y, .z.
 vec3 transposedTimes(const Transform& inverse, const vec3& q)
@@ -45,7 +55,7 @@ struct FaceTest {
     float ratio = 0.0f;
 };
 
-FaceTest faceTest(const AELLIPSOID& e, const vec3& n, float d)
+[[gnu::always_inline]] inline FaceTest faceTest(const AELLIPSOID& e, const vec3& axisSq, const vec3& n, float d)
 {
     FaceTest f;
     const Transform& W = e.world;
@@ -59,18 +69,17 @@ FaceTest faceTest(const AELLIPSOID& e, const vec3& n, float d)
     f.deepest = W.pos - f.w;
     f.depth = d - dot(n, f.deepest);
     float atLength = q * inv;
+    // at holds each axis's dot product with n.
     float sum = 0.0f;
-    const vec3* axes[3] = {&W.x, &W.y, &W.z};
-    for (int i = 0; i < 3; ++i) {
-        float an = dot(*axes[i], n);
-        sum = sum + (an * an) / (dot(*axes[i], *axes[i]) * atLength);
-    }
+    sum = sum + (at.x * at.x) / (axisSq.x * atLength);
+    sum = sum + (at.y * at.y) / (axisSq.y * atLength);
+    sum = sum + (at.z * at.z) / (axisSq.z * atLength);
     f.ratio = (d - dot(n, W.pos)) * sum;
     return f;
 }
 
 // Whether p lies inside the polygon's edges seen along w.
-bool insidePolygon(const vec3& p, const vec3& w, const vec3* corners, uint32_t count)
+[[gnu::always_inline]] inline bool insidePolygon(const vec3& p, const vec3& w, const vec3* corners, uint32_t count)
 {
     for (uint32_t j = 0; j < count; ++j) {
         const vec3& prev = corners[j == 0 ? count - 1 : j - 1];
@@ -99,14 +108,15 @@ void insidePoint(const AELLIPSOID& e, const Transform& inverse, const vec3& worl
     }
 }
 
-void testCorner(const AELLIPSOID& e, const Transform& inverse, const vec3& v, Feature& best, int32_t key, int32_t index)
+[[gnu::always_inline]] inline void testCorner(const AELLIPSOID& e, const Transform& inverse, const vec3& v,
+                                              Feature& best, int32_t key, int32_t index)
 {
     vec3 q = inverse.apply(v);
     if (dot(q, q) < 1.0f) insidePoint(e, inverse, v, q, best, 2, key, index, index);
 }
 
-void testEdge(const AELLIPSOID& e, const Transform& inverse, const vec3& wa, const vec3& wb, Feature& best,
-              int32_t key, int32_t a, int32_t b)
+[[gnu::always_inline]] inline void testEdge(const AELLIPSOID& e, const Transform& inverse, const vec3& wa,
+                                            const vec3& wb, Feature& best, int32_t key, int32_t a, int32_t b)
 {
     vec3 e0 = inverse.apply(wa);
     vec3 e1 = inverse.apply(wb);
@@ -234,7 +244,9 @@ float collideEllipsoids(const AELLIPSOID& A, const AELLIPSOID& B, ACOLLISIONCONT
         vec3 axis = cross(pB - pA, d);
         if (axis == vec3()) break;
         axis = axis * fastInvSqrt(dot(axis, axis));
-        rotateAboutAxis(d, axis, seriesCos(step), seriesSin(step));
+        float cosStep, sinStep;
+        seriesCosSin(step, cosStep, sinStep);
+        rotateAboutAxis(d, axis, cosStep, sinStep);
     }
     if (!context) return 0.0f;
 
@@ -282,6 +294,7 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
 {
     Feature best;
     float faceMin = 0.0f;
+    const vec3 axisSq = axisLengthsSq(e.world);
 
     // Faces.
     const arcvector<uint16_t>& polys = mesh.polys;
@@ -290,7 +303,7 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
         int32_t c = (int16_t)polys[at];
         uint32_t corners = (uint32_t)(c < 0 ? -c : c);
         const Plane& plane = mesh.wplanes[k];
-        FaceTest f = faceTest(e, plane.normal, plane.d);
+        FaceTest f = faceTest(e, axisSq, plane.normal, plane.d);
         if (f.usable) {
             if (-1.0f < f.ratio && f.ratio < 0.0f) {
                 bool inside = true;
@@ -363,7 +376,7 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
 
     vec3 n = normalized(cross(corners[1] - corners[0], corners[2] - corners[0]));
     float d = dot(n, corners[0]);
-    FaceTest face = faceTest(e, n, d);
+    FaceTest face = faceTest(e, axisLengthsSq(e.world), n, d);
     bool faceInside = face.usable && insidePolygon(face.deepest, face.w, corners, count);
     if (faceInside && face.depth < 0.0f) {
         // The nearest point lies over the polygon: the gap is the plane distance.
@@ -447,7 +460,7 @@ float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOL
     float d = dot(n, triangle[0]);
     Transform inverse;
     invertOrthogonalFrame(inverse, e.world);
-    FaceTest face = faceTest(e, n, d);
+    FaceTest face = faceTest(e, axisLengthsSq(e.world), n, d);
     bool faceInside = face.usable && insidePolygon(face.deepest, face.w, triangle, 3);
     Feature best = searchPolygon(e, inverse, triangle, cornerKeys, 3, n, face, faceInside, edgeKeys);
 
