@@ -115,7 +115,7 @@ void addPolygonBox(SapDist& cell, const APHYSSCENE& world, uint32_t owner)
     cell.setBox(id, lo, hi);
 }
 
-SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level);
+SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level, uint32_t lastStamp = 0xFFFFFFFFu);
 
 void fillCell(APHYSSCENE& world, SapDist& cell, int32_t level, const vec3& centre, const vec3& lo, const vec3& hi)
 {
@@ -183,16 +183,30 @@ SapDist* staticCell(APHYSSCENE& world, const vec3& centre, float size) { return 
 
 namespace {
 
-SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level)
+SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level, uint32_t lastStamp)
 {
     int32_t cx = cellCoordinate(centre.x, level);
     int32_t cy = cellCoordinate(centre.y, level);
     int32_t cz = cellCoordinate(centre.z, level);
+    ASTATICCELLCACHE& cache = world.staticCellCache[level];
+
+    // A shape mostly asks for the cell it asked for last step, and its stamp
+    // names that record: records are stamped in the order they are made, so
+    // the stamp less the first record's is the index. This saves the bucket
+    // lookup (a cache miss in a 16 KB table). The coordinates decide, as
+    // below: a level holds one record per cell, so a record with them is the
+    // one the buckets would give.
+    if ((lastStamp & 15u) == (uint32_t)level && !cache.records.empty()) {
+        uint32_t index = ((lastStamp >> 4) - (cache.records[0].cell.stamp >> 4)) & 0x0FFFFFFFu;
+        if (index < cache.records.size()) {
+            ASTATICCELL& r = cache.records[index];
+            if (r.cx == cx && r.cy == cy && r.cz == cz) return &r.cell;
+        }
+    }
+
     uint32_t ux = (uint32_t)cx, uy = (uint32_t)cy, uz = (uint32_t)cz;
     uint32_t bucket = ((uz * 732u + ux) + uy * 99u) & (kStaticCellBuckets - 1);
     uint32_t key = (ux * 77u + uz * 74u) + uy * 99u;
-
-    ASTATICCELLCACHE& cache = world.staticCellCache[level];
     // The key alone may be shared by two cells: the coordinates decide.
     for (uint32_t i = cache.heads[bucket]; i != kNoStaticCell; i = cache.records[i].next) {
         ASTATICCELL& r = cache.records[i];
@@ -359,6 +373,18 @@ struct SetBuilder {
 // The terrain column or row of a world coordinate.
 int32_t sampleOf(float x, float spacing) { return truncToInt32((double)(x / spacing)); }
 
+// Lock 2 guards the cell cache and the trigger hits while collision workers
+// share them. A world that collides on one thread takes no lock, as the
+// workers' own counters take none then either.
+void lockShared(bool shared)
+{
+    if (shared) lockSection(2);
+}
+void unlockShared(bool shared)
+{
+    if (shared) unlockSection(2);
+}
+
 }  // namespace
 
 void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel)
@@ -369,12 +395,13 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
     float g = world.settings.gravity;
     uint32_t objectIndex = world.indexOf(&object);
     uint32_t shape = (uint32_t)(&mesh - object.ameshes.begin());
+    const bool shared = world.settings.threading != 0;
 
-    lockSection(2);
-    SapDist* cell = staticCell(world, mesh.wcentre, mesh.radius);
+    lockShared(shared);
+    SapDist* cell = cellAt(world, mesh.wcentre, cellLevel(mesh.radius), mesh.staticRegion.stamp);
     cell->regionQuery(mesh.staticRegion, mesh.wboxMin, mesh.wboxMax, mesh.staticRegion.stamp != cell->stamp ? 1 : 0);
     mesh.staticRegion.stamp = cell->stamp;
-    unlockSection(2);
+    unlockShared(shared);
 
     context.touchedPolygons.clear();
     // Left unset: an array of vec3 would be zeroed on every call (3 KB for
@@ -394,12 +421,12 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
         float d = convexSeparation(&separating, corners, count, mesh.wverts.begin(), mesh.wverts.size());
         if (d == 0.0f) {
             if (sm.materiali < 0) {
-                lockSection(2);
+                lockShared(shared);
                 TRIGGERHIT* hit = world.triggerHits.pushDefault();
                 hit->object = &object;
                 hit->code = ~(uint32_t)sm.materiali;
                 hit->spare = 0;
-                unlockSection(2);
+                unlockShared(shared);
             } else {
                 context.touchedPolygons.push_back(h.owner);
             }
@@ -494,12 +521,13 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
     uint32_t objectIndex = world.indexOf(&object);
     uint32_t shape = object.ameshes.size() + (uint32_t)(&e - object.ellipsoids.begin());
     vec3 extent(rho, rho, rho);
+    const bool shared = world.settings.threading != 0;
 
-    lockSection(2);
-    SapDist* cell = staticCell(world, centre, rho);
+    lockShared(shared);
+    SapDist* cell = cellAt(world, centre, cellLevel(rho), e.staticRegion.stamp);
     cell->regionQuery(e.staticRegion, centre - extent, centre + extent, e.staticRegion.stamp != cell->stamp ? 1 : 0);
     e.staticRegion.stamp = cell->stamp;
-    unlockSection(2);
+    unlockShared(shared);
 
     APHYSOBJ* staticObject = world.objs.empty() ? nullptr : &world.objs[0];
     float motion = (delta.len() + travel * rho) - g;
@@ -523,12 +551,12 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
                                         separating);
             // Without a context an overlap reads -1: a touch either way.
             if (r <= 0.0f) {
-                lockSection(2);
+                lockShared(shared);
                 TRIGGERHIT* hit = world.triggerHits.pushDefault();
                 hit->object = &object;
                 hit->code = ~(uint32_t)sm.materiali;
                 hit->spare = 0;
-                unlockSection(2);
+                unlockShared(shared);
             }
             r = r > 0.0f ? r : 0.0f;
         } else {
@@ -555,8 +583,10 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
         }
         ++kept;
     }
-    context.contacts.resize(kept);
-    context.staticPushes.resize(kept - begin);
+    if (kept != context.contacts.size()) {
+        context.contacts.resize(kept);
+        context.staticPushes.resize(kept - begin);
+    }
 
     const TerrainGrid& terrain = world.terrain;
     if (terrain.sizeX > 1 && staticObject) {

@@ -217,6 +217,40 @@ TEST(StaticCellCache, CellsThatShareAKeyAndABucketStayApart)
     EXPECT_EQ(staticCell(*w, pa, 0.01f)->stamp, stampA);
 }
 
+TEST(StaticCellCache, AShapeTakenToAnotherCellMeetsThePolygonsThere)
+{
+    // Two floor tiles 40 m apart lie in different cells at the level of the
+    // shapes' size. A shape taken from one to the other and back must meet the
+    // tile under it each time, not the polygons of the cell it used before.
+    auto tileAt = [](float x) {
+        AMESH m;
+        m.verts.push_back(vec3(x - 1.0f, 0.0f, -1.0f));
+        m.verts.push_back(vec3(x - 1.0f, 0.0f, 1.0f));
+        m.verts.push_back(vec3(x + 1.0f, 0.0f, 1.0f));
+        m.verts.push_back(vec3(x + 1.0f, 0.0f, -1.0f));
+        m.addQuad(0, 1, 2, 3);
+        poseStatic(m);
+        return m;
+    };
+    for (bool sphere : {true, false}) {
+        SCOPED_TRACE(sphere ? "sphere" : "box");
+        auto w = worldWithStaticObject();
+        w->staticMeshes.push_back(tileAt(0.0f));
+        w->staticMeshes.push_back(tileAt(40.0f));
+        const vec3 start(0.0f, 0.45f, 0.0f);
+        APHYSOBJ* body = sphere ? addSphereBody(*w, 0.5f, start) : addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), start);
+        w->prepare(0);
+        for (float x : {0.0f, 40.0f, 0.0f, 40.0f}) {
+            body->trans.pos = vec3(x, 0.45f, 0.0f);
+            body->updateMass(*w, 0, false, true);
+            w->collide();
+            EXPECT_GT(w->collisionCount, 0u) << "at x = " << x;
+            EXPECT_TRUE(hasContactNear(*w, x, 0.0f, 1.0f)) << "at x = " << x;
+            EXPECT_FALSE(hasContactNear(*w, 40.0f - x, 0.0f, 1.0f)) << "at x = " << x;
+        }
+    }
+}
+
 TEST(StaticCellCache, AFullLevelIsDroppedAndRebuiltOnDemand)
 {
     auto w = worldWithStaticObject();
