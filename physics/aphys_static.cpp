@@ -106,7 +106,10 @@ bool boxesMeet(const vec3& aLo, const vec3& aHi, const vec3& bLo, const vec3& bH
 void addPolygonBox(SapDist& cell, const APHYSSCENE& world, uint32_t owner)
 {
     const AMESH& mesh = world.staticMeshes[owner >> kPolygonOffsetBits];
-    vec3 corners[kMaxPolygonCorners];
+    // Left unset: an array of vec3 would be zeroed for every box (3 KB), and
+    // polygonCorners writes every corner that is read.
+    alignas(vec3) unsigned char cornerBytes[kMaxPolygonCorners * sizeof(vec3)];
+    vec3* corners = std::launder(reinterpret_cast<vec3*>(cornerBytes));
     uint32_t count = polygonCorners(mesh, owner & ((1u << kPolygonOffsetBits) - 1), corners);
     if (count == 0) return;
     vec3 lo, hi;
