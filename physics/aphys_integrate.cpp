@@ -60,18 +60,6 @@ void APHYSOBJ::step(APHYSSCENE& world)
         return;
     }
 
-    // The shapes live in their own arrays, usually out of cache: their lines
-    // are asked for now, to arrive while the rotation below is worked out.
-    for (const AELLIPSOID& e : ellipsoids) {
-        __builtin_prefetch(&e.local);
-        __builtin_prefetch(&e.boxId);
-    }
-    for (const AMESH& m : ameshes) {
-        __builtin_prefetch(&m);
-        __builtin_prefetch(&m.wcentre);
-        __builtin_prefetch(&m.pose);
-    }
-
     impactDecay = impactDecay * 0.7f;
     for (uint32_t& w : stepAccumulators) w = 0;
 
