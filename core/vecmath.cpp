@@ -10,26 +10,6 @@ void identity5x5(float m[25]) {
     for (int i = 0; i < 25; ++i) m[i] = (i % 6 == 0) ? 1.0f : 0.0f;
 }
 
-AxisTurn axisTurnOf(const vec3& r) {
-    AxisTurn t;
-    float ss = (r.x * r.x + r.y * r.y) + r.z * r.z;
-    float angle = fastInvSqrt(ss) * ss;
-    if (angle == 0.0f) return t;
-    vec3 axis = r * (1.0f / angle);
-    float aa = dot(axis, axis);
-    // Rejects degenerate axes (tiny or non-finite rotation vectors).
-    if (!(aa > 0.99f && aa < 1.01f)) return t;
-    t.axis = axis;
-    seriesCosSin(angle, t.c, t.s);
-    t.turns = true;
-    return t;
-}
-
-void rotateByRotationVector(vec3& v, const vec3& r) {
-    AxisTurn t = axisTurnOf(r);
-    if (t.turns) rotateAboutAxis(v, t.axis, t.c, t.s);
-}
-
 vec3 perpendicular(const vec3& v) {
     float xx = v.x * v.x, yy = v.y * v.y, zz = v.z * v.z;
     if (zz > xx && zz > yy) return vec3(0.0f, v.z, -v.y);  // v x (1, 0, 0)

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/fatal.h"
+#include "core/maths.h"
 
 // 1/sqrt(x) by the bit trick with magic 0x5F3759D5 and three Newton steps.
 inline float fastInvSqrt(float x) {
@@ -178,8 +179,6 @@ inline void rotateAboutAxis(vec3& v, const vec3& a, float c, float s) {
     float z = (v.x * a.y - v.y * a.x) * s + (a.z * k + v.z * c);
     v = vec3(x, y, z);
 }
-// Rotates v by the rotation vector r (unit axis times angle).
-void rotateByRotationVector(vec3& v, const vec3& r);
 // A rotation vector taken apart once, to turn several vectors by it: the unit
 // axis and the cosine and sine of the angle. A zero angle or a degenerate
 // axis turns nothing.
@@ -188,7 +187,31 @@ struct AxisTurn {
     float c = 1.0f, s = 0.0f;
     bool turns = false;
 };
-AxisTurn axisTurnOf(const vec3& r);
+// Inline: every awake body takes one to three apart each step.
+inline AxisTurn axisTurnOf(const vec3& r) {
+    AxisTurn t;
+    float ss = (r.x * r.x + r.y * r.y) + r.z * r.z;
+    float angle = fastInvSqrt(ss) * ss;
+    if (angle == 0.0f) return t;
+    vec3 axis = r * (1.0f / angle);
+    float aa = dot(axis, axis);
+    // Rejects degenerate axes (tiny or non-finite rotation vectors).
+    if (!(aa > 0.99f && aa < 1.01f)) return t;
+    // Through locals: with its address never taken the record stays in
+    // registers, and a copy of it does not read back half-finished stores.
+    float c, s;
+    seriesCosSin(angle, c, s);
+    t.axis = axis;
+    t.c = c;
+    t.s = s;
+    t.turns = true;
+    return t;
+}
+// Rotates v by the rotation vector r (unit axis times angle).
+inline void rotateByRotationVector(vec3& v, const vec3& r) {
+    AxisTurn t = axisTurnOf(r);
+    if (t.turns) rotateAboutAxis(v, t.axis, t.c, t.s);
+}
 // The three axes of a frame turned as rotateByRotationVector turns each.
 inline void turnAxes(vec3& x, vec3& y, vec3& z, const AxisTurn& t) {
     if (!t.turns) return;

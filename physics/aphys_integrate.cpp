@@ -12,7 +12,9 @@ namespace {
 
 
 
-void rotateAxes(Transform& t, const AxisTurn& turn) { turnAxes(t.x, t.y, t.z, turn); }
+// Forced inline: every awake body turns its frame and its predicted frame
+// each step, and the turn then stays in registers.
+[[gnu::always_inline]] inline void rotateAxes(Transform& t, const AxisTurn& turn) { turnAxes(t.x, t.y, t.z, turn); }
 
 // Drift from many small rotations is taken out every 120 ticks; the sign of
 // the determinant is kept so a mirrored frame stays mirrored.

@@ -219,6 +219,7 @@ struct Tick {
     float ch[32];
     float rawSum = 0.0f;
     vec3 com;         // centre of mass
+    mat3 inertia;     // the figure's inertia about com (no body moves in the tick)
     vec3 comVelocity; // relative to the support under the feet
     vec3 spin;
     vec3 sideAxis, heading;
@@ -1585,9 +1586,7 @@ void holdPelvisPitch(Brain& b, const Tick& t)
     // Right-handed: the world's spins are left-handed.
     const float pitch = dot(cross(pelvis.trans.y, up), t.sideAxis);
     const float spin = -dot(pelvis.angularVelocity, t.sideAxis);
-    mat3 I;
-    b.inertiaAbout(I, t.com);
-    pelvisImpulseFromFeet(b, t, mul(I, t.sideAxis * (pitch * kPitchRate - spin * kPitchDamping)));
+    pelvisImpulseFromFeet(b, t, mul(t.inertia, t.sideAxis * (pitch * kPitchRate - spin * kPitchDamping)));
 }
 
 // Running, the pelvis's spin about the vertical follows the turn input (a
@@ -1598,9 +1597,7 @@ void holdRunnerYaw(Brain& b, const Tick& t)
     const vec3 up(0.0f, 1.0f, 0.0f);
     const float spin = -dot(b.objects[3]->angularVelocity, up);
     const float want = -kRunTurnRate * b.turnInput;
-    mat3 I;
-    b.inertiaAbout(I, t.com);
-    pelvisImpulseFromFeet(b, t, mul(I, up * ((want - spin) * kRunYawGain)));
+    pelvisImpulseFromFeet(b, t, mul(t.inertia, up * ((want - spin) * kRunYawGain)));
 }
 
 void supportBookkeeping(Brain& b, APHYSSCENE& w, const Tick& t)
@@ -1674,11 +1671,10 @@ void figureStep(Brain& b, APHYSSCENE& w)
     b.centreOfMass(t.com);
     b.centreOfMassVelocity(t.comVelocity);
     t.comVelocity -= b.supportVelocity;
-    mat3 I;
-    b.inertiaAbout(I, t.com);
+    b.inertiaAbout(t.inertia, t.com);
     vec3 L;
     b.angularMomentumAbout(L, t.com);
-    t.spin = mul(invertByCofactors(I), L);
+    t.spin = mul(invertByCofactors(t.inertia), L);
     vec3 sx = b.objects[3]->trans.x;
     t.sideAxis = vec3(sx.x, 0.0f, sx.z);
     normalize(t.sideAxis);
