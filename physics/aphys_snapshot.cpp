@@ -359,7 +359,11 @@ void APHYSSNAPSHOT::assign(const APHYSSNAPSHOT& o)
     shapeHits.assign(o.shapeHits);
     shapeCells.assign(o.shapeCells);
     copyBuffer(suspensionExtras, o.suspensionExtras);
-    copySapDist(broadPhase, o.broadPhase);
+    sapBoxes.assign(o.sapBoxes);
+    sapOverlaps.assign(o.sapOverlaps);
+    for (int axis = 0; axis < 3; ++axis) sapEndpoints[axis].assign(o.sapEndpoints[axis]);
+    sapReady = o.sapReady;
+    sapStamp = o.sapStamp;
     hasBroadPhase = o.hasBroadPhase;
     firstAddedObject = o.firstAddedObject;
     addedObjects.assign(o.addedObjects);
@@ -380,11 +384,11 @@ void APHYSSNAPSHOT::clear()
     shapeHits.release();
     shapeCells.release();
     releaseBuffer(suspensionExtras);
-    broadPhase.boxes.release();
-    for (arcvector<SapEndpoint>& list : broadPhase.lists) list.release();
-    broadPhase.pairs.release();
-    broadPhase.unlinks.release();
-    broadPhase.newboxcnt = 0;
+    sapBoxes.release();
+    sapOverlaps.release();
+    for (arcvector<SapEndpoint>& list : sapEndpoints) list.release();
+    sapReady = 0;
+    sapStamp = 0;
     hasBroadPhase = 0;
     firstAddedObject = 0;
     addedObjects.release();
@@ -397,9 +401,8 @@ uint64_t APHYSSNAPSHOT::memoryBytes() const
                  heapBytes(suspensions.bytes) + heapBytes(pairEntries.bytes) + heapBytes(pairBuckets) +
                  heapBytes(objectExtras) + heapBytes(shapeStates) + heapBytes(suspensionExtras.bytes);
     n += heapBytes(shapeHits) + heapBytes(shapeCells);
-    n += heapBytes(broadPhase.boxes) + heapBytes(broadPhase.pairs) + heapBytes(broadPhase.unlinks);
-    for (const arcvector<SapEndpoint>& list : broadPhase.lists) n += heapBytes(list);
-    for (const SapBox& box : broadPhase.boxes) n += heapBytes(box.overlaps);
+    n += heapBytes(sapBoxes) + heapBytes(sapOverlaps);
+    for (const arcvector<SapEndpoint>& list : sapEndpoints) n += heapBytes(list);
     n += heapBytes(addedObjects) + heapBytes(gameState.bytes);
     for (const APHYSOBJ& o : addedObjects) {
         n += heapBytes(o.ameshes) + heapBytes(o.ellipsoids) + heapBytes(o.indexList);
@@ -410,19 +413,78 @@ uint64_t APHYSSNAPSHOT::memoryBytes() const
     return n;
 }
 
-void copySapDist(SapDist& to, const SapDist& from)
+namespace {
+
+void saveBroadPhase(APHYSSNAPSHOT& s, const SapDist& sap)
 {
-    if (&to == &from) return;
-    to.boxes.assign(from.boxes);
-    to.newboxcnt = from.newboxcnt;
-    for (int axis = 0; axis < 3; ++axis) to.lists[axis].assign(from.lists[axis]);
-    // Pairs point into the overlap lists they were built from: a copy starts
-    // without them, as every step does.
-    to.pairs.clear();
-    to.unlinks.clear();
-    to.ready = from.ready;
-    to.stamp = from.stamp;
+    const uint32_t count = sap.boxes.size();
+    const SapBox* const boxes = sap.boxes.begin();
+    uint32_t overlapsWanted = 0;
+    for (uint32_t i = 0; i < count; ++i) overlapsWanted += boxes[i].overlaps.size();
+    reserveAtLeast(s.sapBoxes, (size_t)count * sizeof(ASAPBOXSTATE));
+    s.sapBoxes.resize(count);
+    reserveAtLeast(s.sapOverlaps, (size_t)overlapsWanted * sizeof(SapOverlap));
+    s.sapOverlaps.resize(overlapsWanted);
+    ASAPBOXSTATE* records = s.sapBoxes.begin();
+    SapOverlap* overlaps = s.sapOverlaps.begin();
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const SapBox& box = boxes[i];
+        ASAPBOXSTATE& r = records[i];
+        r.owner = box.owner;
+        r.part = box.part;
+        r.firstOverlap = at;
+        r.overlapCount = box.overlaps.size();
+        r.keepsOverlaps = box.keepsOverlaps;
+        r.dirty = box.dirty;
+        r.sorted = box.sorted;
+        if (r.overlapCount)
+            std::memcpy((void*)(overlaps + at), (const void*)box.overlaps.begin(), r.overlapCount * sizeof(SapOverlap));
+        at += r.overlapCount;
+    }
+    for (int axis = 0; axis < 3; ++axis) s.sapEndpoints[axis].assign(sap.lists[axis]);
+    s.sapReady = sap.ready;
+    s.sapStamp = sap.stamp;
 }
+
+void restoreBroadPhase(SapDist& sap, const APHYSSNAPSHOT& s)
+{
+    const uint32_t count = s.sapBoxes.size();
+    sap.boxes.resize(count);
+    SapBox* const boxes = sap.boxes.begin();
+    for (uint32_t i = 0; i < count; ++i) {
+        const ASAPBOXSTATE& r = s.sapBoxes[i];
+        if ((uint64_t)r.firstOverlap + r.overlapCount > s.sapOverlaps.size())
+            assertFail("snapshot overlap range", "aphys", 6995, (int)i, (int)r.firstOverlap);
+        SapBox& box = boxes[i];
+        box.owner = r.owner;
+        box.part = r.part;
+        box.keepsOverlaps = r.keepsOverlaps;
+        box.dirty = r.dirty;
+        box.sorted = r.sorted;
+        assignRange(box.overlaps, s.sapOverlaps.begin() + r.firstOverlap, r.overlapCount);
+    }
+    // Every endpoint's place in its list is where the box records it.
+    for (int axis = 0; axis < 3; ++axis) {
+        arcvector<SapEndpoint>& list = sap.lists[axis];
+        list.assign(s.sapEndpoints[axis]);
+        for (uint32_t k = 0; k < list.size(); ++k) {
+            const SapEndpoint& e = list.begin()[k];
+            const uint32_t id = e.getBoxID();
+            if (id >= count) assertFail("snapshot endpoint box", "aphys", 6996, (int)id, (int)count);
+            boxes[id].endpointIndex[axis * 2 + (e.isMax() ? 1 : 0)] = k;
+        }
+    }
+    sap.newboxcnt = s.boxCount;
+    // Pairs point into the overlap lists they were built from: a restored
+    // broad phase starts without them, as every step does.
+    sap.pairs.clear();
+    sap.unlinks.clear();
+    sap.ready = s.sapReady;
+    sap.stamp = s.sapStamp;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- saving
 
@@ -545,7 +607,7 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
     packPairCache(pairCache, s.pairEntries);
     s.pairCount = pairCache.entries.size();
     s.pairBuckets.assign(pairCache.buckets);
-    copySapDist(s.broadPhase, sap);
+    saveBroadPhase(s, sap);
     s.hasBroadPhase = 1;
 
     {
@@ -648,7 +710,7 @@ void APHYSSCENE::loadState(APHYSSNAPSHOT& s)
 
     tick = s.tick;
     if (s.hasBroadPhase) {
-        copySapDist(sap, s.broadPhase);
+        restoreBroadPhase(sap, s);
     } else {
         sap.truncate(s.boxCount);
     }
