@@ -21,13 +21,6 @@ void releaseBuffer(Buffer& b)
     b.readPos = 0;
 }
 
-// Empty, keeping its storage for the next writes.
-void emptyBuffer(Buffer& b)
-{
-    b.bytes.clear();
-    b.readPos = 0;
-}
-
 // Room for at least `bytes`; storage already larger is kept as it is.
 template <class T>
 void reserveAtLeast(arcvector<T>& v, size_t bytes)
@@ -189,7 +182,6 @@ bool holdsBits(const vec3& v)
 // id, chain link and slot mask, then the slots the mask names.
 void packPairCache(const MeshPairCache& cache, Buffer& to)
 {
-    emptyBuffer(to);
     const uint32_t n = cache.entries.size();
     const MeshPairEntry* entries = cache.entries.begin();
     uint32_t bytes = 0;
@@ -197,8 +189,9 @@ void packPairCache(const MeshPairCache& cache, Buffer& to)
         bytes += 12;
         for (const vec3& v : entries[i].warmStart) bytes += holdsBits(v) ? 12 : 0;
     }
-    to.resize(bytes);
-    uint8_t* out = to.bytes.begin();
+    // Sized to fit: hundreds of snapshots are kept, and spare room in each
+    // adds up. Every byte is written below.
+    uint8_t* out = overwriteAll(to, bytes).at;
     for (uint32_t i = 0; i < n; ++i) {
         const MeshPairEntry& e = entries[i];
         uint8_t* head = out;
@@ -442,7 +435,10 @@ void saveBroadPhase(APHYSSNAPSHOT& s, const SapDist& sap)
             std::memcpy((void*)(overlaps + at), (const void*)box.overlaps.begin(), r.overlapCount * sizeof(SapOverlap));
         at += r.overlapCount;
     }
-    for (int axis = 0; axis < 3; ++axis) s.sapEndpoints[axis].assign(sap.lists[axis]);
+    for (int axis = 0; axis < 3; ++axis) {
+        reserveAtLeast(s.sapEndpoints[axis], (size_t)sap.lists[axis].size() * sizeof(SapEndpoint));
+        s.sapEndpoints[axis].assign(sap.lists[axis]);
+    }
     s.sapReady = sap.ready;
     s.sapStamp = sap.stamp;
 }
@@ -606,6 +602,7 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
     s.checksum = checksum;
     packPairCache(pairCache, s.pairEntries);
     s.pairCount = pairCache.entries.size();
+    reserveAtLeast(s.pairBuckets, (size_t)pairCache.buckets.size() * sizeof(uint32_t));
     s.pairBuckets.assign(pairCache.buckets);
     saveBroadPhase(s, sap);
     s.hasBroadPhase = 1;
