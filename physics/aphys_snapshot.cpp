@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -180,33 +181,34 @@ bool holdsBits(const vec3& v)
 
 // The contact cache packed as the snapshot keeps it: per entry its partner
 // id, chain link and slot mask, then the slots the mask names.
-void packPairCache(const MeshPairCache& cache, Buffer& to)
+void packPairCache(const MeshPairCache& cache, Buffer& to, std::vector<uint32_t>& masks)
 {
     const uint32_t n = cache.entries.size();
     const MeshPairEntry* entries = cache.entries.begin();
-    uint32_t bytes = 0;
+    // Each entry's slot mask is found once; the write below copies the slots
+    // it names without testing them again.
+    masks.resize(n);
+    uint32_t bytes = 12u * n;
     for (uint32_t i = 0; i < n; ++i) {
-        bytes += 12;
-        for (const vec3& v : entries[i].warmStart) bytes += holdsBits(v) ? 12 : 0;
+        uint32_t mask = 0;
+        for (uint32_t k = 0; k < kMeshPairSlots; ++k) mask |= holdsBits(entries[i].warmStart[k]) ? 1u << k : 0u;
+        masks[i] = mask;
+        bytes += 12u * (uint32_t)std::popcount(mask);
     }
     // Sized to fit: hundreds of snapshots are kept, and spare room in each
     // adds up. Every byte is written below.
     uint8_t* out = overwriteAll(to, bytes).at;
     for (uint32_t i = 0; i < n; ++i) {
         const MeshPairEntry& e = entries[i];
-        uint8_t* head = out;
+        const uint32_t mask = masks[i];
+        std::memcpy(out, &e.otherId, 4);
+        std::memcpy(out + 4, &e.next, 4);
+        std::memcpy(out + 8, &mask, 4);
         out += 12;
-        uint32_t mask = 0;
-        for (uint32_t k = 0; k < kMeshPairSlots; ++k) {
-            const vec3& v = e.warmStart[k];
-            if (!holdsBits(v)) continue;
-            mask |= 1u << k;
-            std::memcpy(out, &v, 12);
+        for (uint32_t rest = mask; rest != 0; rest &= rest - 1) {
+            std::memcpy(out, &e.warmStart[std::countr_zero(rest)], 12);
             out += 12;
         }
-        std::memcpy(head, &e.otherId, 4);
-        std::memcpy(head + 4, &e.next, 4);
-        std::memcpy(head + 8, &mask, 4);
     }
 }
 
@@ -600,7 +602,8 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
 
     s.boxCount = sap.newboxcnt;
     s.checksum = checksum;
-    packPairCache(pairCache, s.pairEntries);
+    std::vector<uint32_t> slotMasks;
+    packPairCache(pairCache, s.pairEntries, slotMasks);
     s.pairCount = pairCache.entries.size();
     reserveAtLeast(s.pairBuckets, (size_t)pairCache.buckets.size() * sizeof(uint32_t));
     s.pairBuckets.assign(pairCache.buckets);
