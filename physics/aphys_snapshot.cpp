@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -18,13 +19,6 @@ void copyBuffer(Buffer& to, const Buffer& from)
 void releaseBuffer(Buffer& b)
 {
     b.bytes.release();
-    b.readPos = 0;
-}
-
-// Empty, keeping its storage for the next writes.
-void emptyBuffer(Buffer& b)
-{
-    b.bytes.clear();
     b.readPos = 0;
 }
 
@@ -187,33 +181,34 @@ bool holdsBits(const vec3& v)
 
 // The contact cache packed as the snapshot keeps it: per entry its partner
 // id, chain link and slot mask, then the slots the mask names.
-void packPairCache(const MeshPairCache& cache, Buffer& to)
+void packPairCache(const MeshPairCache& cache, Buffer& to, std::vector<uint32_t>& masks)
 {
-    emptyBuffer(to);
     const uint32_t n = cache.entries.size();
     const MeshPairEntry* entries = cache.entries.begin();
-    uint32_t bytes = 0;
+    // Each entry's slot mask is found once; the write below copies the slots
+    // it names without testing them again.
+    masks.resize(n);
+    uint32_t bytes = 12u * n;
     for (uint32_t i = 0; i < n; ++i) {
-        bytes += 12;
-        for (const vec3& v : entries[i].warmStart) bytes += holdsBits(v) ? 12 : 0;
+        uint32_t mask = 0;
+        for (uint32_t k = 0; k < kMeshPairSlots; ++k) mask |= holdsBits(entries[i].warmStart[k]) ? 1u << k : 0u;
+        masks[i] = mask;
+        bytes += 12u * (uint32_t)std::popcount(mask);
     }
-    to.resize(bytes);
-    uint8_t* out = to.bytes.begin();
+    // Sized to fit: hundreds of snapshots are kept, and spare room in each
+    // adds up. Every byte is written below.
+    uint8_t* out = overwriteAll(to, bytes).at;
     for (uint32_t i = 0; i < n; ++i) {
         const MeshPairEntry& e = entries[i];
-        uint8_t* head = out;
+        const uint32_t mask = masks[i];
+        std::memcpy(out, &e.otherId, 4);
+        std::memcpy(out + 4, &e.next, 4);
+        std::memcpy(out + 8, &mask, 4);
         out += 12;
-        uint32_t mask = 0;
-        for (uint32_t k = 0; k < kMeshPairSlots; ++k) {
-            const vec3& v = e.warmStart[k];
-            if (!holdsBits(v)) continue;
-            mask |= 1u << k;
-            std::memcpy(out, &v, 12);
+        for (uint32_t rest = mask; rest != 0; rest &= rest - 1) {
+            std::memcpy(out, &e.warmStart[std::countr_zero(rest)], 12);
             out += 12;
         }
-        std::memcpy(head, &e.otherId, 4);
-        std::memcpy(head + 4, &e.next, 4);
-        std::memcpy(head + 8, &mask, 4);
     }
 }
 
@@ -359,7 +354,11 @@ void APHYSSNAPSHOT::assign(const APHYSSNAPSHOT& o)
     shapeHits.assign(o.shapeHits);
     shapeCells.assign(o.shapeCells);
     copyBuffer(suspensionExtras, o.suspensionExtras);
-    copySapDist(broadPhase, o.broadPhase);
+    sapBoxes.assign(o.sapBoxes);
+    sapOverlaps.assign(o.sapOverlaps);
+    for (int axis = 0; axis < 3; ++axis) sapEndpoints[axis].assign(o.sapEndpoints[axis]);
+    sapReady = o.sapReady;
+    sapStamp = o.sapStamp;
     hasBroadPhase = o.hasBroadPhase;
     firstAddedObject = o.firstAddedObject;
     addedObjects.assign(o.addedObjects);
@@ -380,11 +379,11 @@ void APHYSSNAPSHOT::clear()
     shapeHits.release();
     shapeCells.release();
     releaseBuffer(suspensionExtras);
-    broadPhase.boxes.release();
-    for (arcvector<SapEndpoint>& list : broadPhase.lists) list.release();
-    broadPhase.pairs.release();
-    broadPhase.unlinks.release();
-    broadPhase.newboxcnt = 0;
+    sapBoxes.release();
+    sapOverlaps.release();
+    for (arcvector<SapEndpoint>& list : sapEndpoints) list.release();
+    sapReady = 0;
+    sapStamp = 0;
     hasBroadPhase = 0;
     firstAddedObject = 0;
     addedObjects.release();
@@ -397,9 +396,8 @@ uint64_t APHYSSNAPSHOT::memoryBytes() const
                  heapBytes(suspensions.bytes) + heapBytes(pairEntries.bytes) + heapBytes(pairBuckets) +
                  heapBytes(objectExtras) + heapBytes(shapeStates) + heapBytes(suspensionExtras.bytes);
     n += heapBytes(shapeHits) + heapBytes(shapeCells);
-    n += heapBytes(broadPhase.boxes) + heapBytes(broadPhase.pairs) + heapBytes(broadPhase.unlinks);
-    for (const arcvector<SapEndpoint>& list : broadPhase.lists) n += heapBytes(list);
-    for (const SapBox& box : broadPhase.boxes) n += heapBytes(box.overlaps);
+    n += heapBytes(sapBoxes) + heapBytes(sapOverlaps);
+    for (const arcvector<SapEndpoint>& list : sapEndpoints) n += heapBytes(list);
     n += heapBytes(addedObjects) + heapBytes(gameState.bytes);
     for (const APHYSOBJ& o : addedObjects) {
         n += heapBytes(o.ameshes) + heapBytes(o.ellipsoids) + heapBytes(o.indexList);
@@ -410,19 +408,81 @@ uint64_t APHYSSNAPSHOT::memoryBytes() const
     return n;
 }
 
-void copySapDist(SapDist& to, const SapDist& from)
+namespace {
+
+void saveBroadPhase(APHYSSNAPSHOT& s, const SapDist& sap)
 {
-    if (&to == &from) return;
-    to.boxes.assign(from.boxes);
-    to.newboxcnt = from.newboxcnt;
-    for (int axis = 0; axis < 3; ++axis) to.lists[axis].assign(from.lists[axis]);
-    // Pairs point into the overlap lists they were built from: a copy starts
-    // without them, as every step does.
-    to.pairs.clear();
-    to.unlinks.clear();
-    to.ready = from.ready;
-    to.stamp = from.stamp;
+    const uint32_t count = sap.boxes.size();
+    const SapBox* const boxes = sap.boxes.begin();
+    uint32_t overlapsWanted = 0;
+    for (uint32_t i = 0; i < count; ++i) overlapsWanted += boxes[i].overlaps.size();
+    reserveAtLeast(s.sapBoxes, (size_t)count * sizeof(ASAPBOXSTATE));
+    s.sapBoxes.resize(count);
+    reserveAtLeast(s.sapOverlaps, (size_t)overlapsWanted * sizeof(SapOverlap));
+    s.sapOverlaps.resize(overlapsWanted);
+    ASAPBOXSTATE* records = s.sapBoxes.begin();
+    SapOverlap* overlaps = s.sapOverlaps.begin();
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const SapBox& box = boxes[i];
+        ASAPBOXSTATE& r = records[i];
+        r.owner = box.owner;
+        r.part = box.part;
+        r.firstOverlap = at;
+        r.overlapCount = box.overlaps.size();
+        r.keepsOverlaps = box.keepsOverlaps;
+        r.dirty = box.dirty;
+        r.sorted = box.sorted;
+        if (r.overlapCount)
+            std::memcpy((void*)(overlaps + at), (const void*)box.overlaps.begin(), r.overlapCount * sizeof(SapOverlap));
+        at += r.overlapCount;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        reserveAtLeast(s.sapEndpoints[axis], (size_t)sap.lists[axis].size() * sizeof(SapEndpoint));
+        s.sapEndpoints[axis].assign(sap.lists[axis]);
+    }
+    s.sapReady = sap.ready;
+    s.sapStamp = sap.stamp;
 }
+
+void restoreBroadPhase(SapDist& sap, const APHYSSNAPSHOT& s)
+{
+    const uint32_t count = s.sapBoxes.size();
+    sap.boxes.resize(count);
+    SapBox* const boxes = sap.boxes.begin();
+    for (uint32_t i = 0; i < count; ++i) {
+        const ASAPBOXSTATE& r = s.sapBoxes[i];
+        if ((uint64_t)r.firstOverlap + r.overlapCount > s.sapOverlaps.size())
+            assertFail("snapshot overlap range", "aphys", 6995, (int)i, (int)r.firstOverlap);
+        SapBox& box = boxes[i];
+        box.owner = r.owner;
+        box.part = r.part;
+        box.keepsOverlaps = r.keepsOverlaps;
+        box.dirty = r.dirty;
+        box.sorted = r.sorted;
+        assignRange(box.overlaps, s.sapOverlaps.begin() + r.firstOverlap, r.overlapCount);
+    }
+    // Every endpoint's place in its list is where the box records it.
+    for (int axis = 0; axis < 3; ++axis) {
+        arcvector<SapEndpoint>& list = sap.lists[axis];
+        list.assign(s.sapEndpoints[axis]);
+        for (uint32_t k = 0; k < list.size(); ++k) {
+            const SapEndpoint& e = list.begin()[k];
+            const uint32_t id = e.getBoxID();
+            if (id >= count) assertFail("snapshot endpoint box", "aphys", 6996, (int)id, (int)count);
+            boxes[id].endpointIndex[axis * 2 + (e.isMax() ? 1 : 0)] = k;
+        }
+    }
+    sap.newboxcnt = s.boxCount;
+    // Pairs point into the overlap lists they were built from: a restored
+    // broad phase starts without them, as every step does.
+    sap.pairs.clear();
+    sap.unlinks.clear();
+    sap.ready = s.sapReady;
+    sap.stamp = s.sapStamp;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- saving
 
@@ -542,10 +602,12 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
 
     s.boxCount = sap.newboxcnt;
     s.checksum = checksum;
-    packPairCache(pairCache, s.pairEntries);
+    std::vector<uint32_t> slotMasks;
+    packPairCache(pairCache, s.pairEntries, slotMasks);
     s.pairCount = pairCache.entries.size();
+    reserveAtLeast(s.pairBuckets, (size_t)pairCache.buckets.size() * sizeof(uint32_t));
     s.pairBuckets.assign(pairCache.buckets);
-    copySapDist(s.broadPhase, sap);
+    saveBroadPhase(s, sap);
     s.hasBroadPhase = 1;
 
     {
@@ -648,7 +710,7 @@ void APHYSSCENE::loadState(APHYSSNAPSHOT& s)
 
     tick = s.tick;
     if (s.hasBroadPhase) {
-        copySapDist(sap, s.broadPhase);
+        restoreBroadPhase(sap, s);
     } else {
         sap.truncate(s.boxCount);
     }

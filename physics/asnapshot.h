@@ -91,6 +91,19 @@ struct ASHAPEQUERYSTATE {
     uint32_t cellCount = 0;
 };
 
+// One broad-phase box as a snapshot keeps it: its owner words, its flags and
+// where its overlap entries lie in the snapshot's flat overlap list. Where
+// its endpoints lie is not kept: the endpoint lists give that back.
+struct ASAPBOXSTATE {
+    uint32_t owner = 0xFFFFFFFFu;
+    uint32_t part = 0xFFFFFFFFu;
+    uint32_t firstOverlap = 0;
+    uint32_t overlapCount = 0;
+    uint8_t keepsOverlaps = 1;
+    uint8_t dirty = 0;
+    uint8_t sorted = 0;
+};
+
 // Bytes per pin and per suspension in the stated buffers.
 constexpr uint32_t kSnapshotJointBytes = 112;
 constexpr uint32_t kSnapshotSuspensionBytes = 68;
@@ -123,8 +136,14 @@ struct APHYSSNAPSHOT {
     arcvector<TerrainCell> shapeCells;
     Buffer suspensionExtras;
     // The whole broad phase: its overlap countdowns decide which pairs are
-    // tested, so a restore continues with the countdowns of the save.
-    SapDist broadPhase;
+    // tested, so a restore continues with the countdowns of the save. Kept
+    // flat (one record per box, every box's overlaps in one list, the three
+    // endpoint lists as they are), so a save allocates nothing per box.
+    arcvector<ASAPBOXSTATE> sapBoxes;
+    arcvector<SapOverlap> sapOverlaps;
+    arcvector<SapEndpoint> sapEndpoints[3];
+    uint8_t sapReady = 0;
+    uint32_t sapStamp = 0;
     uint8_t hasBroadPhase = 0;
     // Whole copies of the objects from index firstAddedObject on (those the
     // world added after its last prepare).
@@ -150,7 +169,3 @@ struct APHYSSNAPSHOT {
     // Bytes of heap storage the snapshot holds (capacity, not just use).
     uint64_t memoryBytes() const;
 };
-
-// Copies a broad phase whole (boxes with their overlap lists, endpoint lists,
-// box count, flags); the pair and unlink lists of a step are emptied.
-void copySapDist(SapDist& to, const SapDist& from);

@@ -226,12 +226,20 @@ void SapDist::reserveBoxes(uint32_t count)
 
 void SapDist::setBox(int32_t boxid, const vec3& min, const vec3& max)
 {
-    setEndpoint(boxid, 0, min.x - kBoxMargin);
-    setEndpoint(boxid, 1, max.x + kBoxMargin);
-    setEndpoint(boxid, 2, min.y - kBoxMargin);
-    setEndpoint(boxid, 3, max.y + kBoxMargin);
-    setEndpoint(boxid, 4, min.z - kBoxMargin);
-    setEndpoint(boxid, 5, max.z + kBoxMargin);
+    // Every shape's box is set every step: one check of the id for all six
+    // endpoints.
+    if (boxid < 0) return;
+    if (!((uint32_t)boxid < boxes.size())) assertFail("boxid < boxes.size()", "sapdist", __LINE__, boxid, (int)boxes.size());
+    const uint32_t* const index = boxes.begin()[(uint32_t)boxid].endpointIndex;
+    SapEndpoint* const x = lists[0].begin();
+    SapEndpoint* const y = lists[1].begin();
+    SapEndpoint* const z = lists[2].begin();
+    x[index[0]].value = min.x - kBoxMargin;
+    x[index[1]].value = max.x + kBoxMargin;
+    y[index[2]].value = min.y - kBoxMargin;
+    y[index[3]].value = max.y + kBoxMargin;
+    z[index[4]].value = min.z - kBoxMargin;
+    z[index[5]].value = max.z + kBoxMargin;
 }
 
 void SapDist::setEndpoint(int32_t boxid, int face, float value)

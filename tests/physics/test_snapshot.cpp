@@ -581,3 +581,47 @@ TEST(Snapshot, StateBesideTheStatedRecordsComesBack)
     w->loadState(snap);
     EXPECT_TRUE(digest(*w) == before);
 }
+
+TEST(Snapshot, TheBroadPhaseComesBackWhole)
+{
+    // The snapshot keeps the broad phase flat: every box must come back with
+    // its endpoint places, owner words, flags and overlap entries (order and
+    // countdown bits), and the endpoint lists as they were, after the world
+    // has stepped on and moved its boxes about.
+    auto w = sceneWorld();
+    runTo(*w, 460);
+    auto digest = [](const SapDist& sap) {
+        std::vector<uint32_t> v;
+        v.push_back(sap.newboxcnt);
+        v.push_back(sap.boxes.size());
+        v.push_back(sap.ready);
+        v.push_back(sap.stamp);
+        for (const SapBox& b : sap.boxes) {
+            for (uint32_t index : b.endpointIndex) v.push_back(index);
+            v.push_back(b.owner);
+            v.push_back(b.part);
+            v.push_back(b.keepsOverlaps + 2u * b.dirty + 4u * b.sorted);
+            v.push_back(b.overlaps.size());
+            for (const SapOverlap& e : b.overlaps) {
+                v.push_back(e.other);
+                v.push_back(std::bit_cast<uint32_t>(e.countdown));
+            }
+        }
+        for (const arcvector<SapEndpoint>& list : sap.lists)
+            for (const SapEndpoint& e : list) {
+                v.push_back(std::bit_cast<uint32_t>(e.value));
+                v.push_back(e.word);
+            }
+        return v;
+    };
+    APHYSSNAPSHOT snap;
+    w->saveState(snap);
+    const std::vector<uint32_t> before = digest(w->sap);
+    uint32_t overlapEntries = 0;
+    for (const SapBox& b : w->sap.boxes) overlapEntries += b.overlaps.size();
+    ASSERT_GT(overlapEntries, 0u);
+    runTo(*w, 700);
+    ASSERT_FALSE(digest(w->sap) == before);
+    w->loadState(snap);
+    EXPECT_TRUE(digest(w->sap) == before);
+}
