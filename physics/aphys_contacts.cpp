@@ -196,8 +196,54 @@ bool testContactPair(APHYSSCENE& world, ACOLLISION& c, ASOLVERCONTEXT& context)
     return false;
 }
 
-bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t, ASOLVERCONTEXT&)
+namespace {
+
+// The island's contact rows for this step's passes (ACONTACTROW).
+void gatherContactRows(APHYSSCENE& world, uint32_t island)
 {
+    const arcvector<int16_t>& list = world.islands[island].contacts;
+    arcvector<ACONTACTROW>& rows = world.islandContactRows[island];
+    rows.clear();
+    const ACOLLISION* previous = nullptr;
+    for (int16_t index : list) {
+        if (index < 0) continue;
+        ACOLLISION& c = world.collis[(uint32_t)index];
+        ACONTACTROW* row = rows.pushDefault();
+        const f4 point = load3(c.point);
+        const f4 armA = point - load3(c.objA->trans.pos);
+        const f4 armB = point - load3(c.objB->trans.pos);
+        const f4 turned[4] = {yzx(armA), zxy(armA), yzx(armB), zxy(armB)};
+        std::memcpy(row->armA, &turned[0], sizeof row->armA);
+        std::memcpy(row->armB, &turned[2], sizeof row->armB);
+        row->record = &c;
+        row->newPair = !previous || previous->objA != c.objA || previous->objB != c.objB;
+        previous = &c;
+    }
+}
+
+// cross4(a, arm) and cross4(arm, a) of an arm held by its turned lanes.
+[[gnu::always_inline]] inline f4 crossArm(f4 a, f4 armYzx, f4 armZxy) { return yzx(a) * armZxy - zxy(a) * armYzx; }
+[[gnu::always_inline]] inline f4 armCross(f4 armYzx, f4 armZxy, f4 a) { return armYzx * zxy(a) - armZxy * yzx(a); }
+
+// applyImpulseAt for an arm held by its turned lanes.
+[[gnu::always_inline]] inline void applyImpulseAtTurned(const APHYSOBJ& o, HeldBody& h, f4 armYzx, f4 armZxy,
+                                                        f4 impulse)
+{
+    if (o.state == APHYSOBJ::Static) return;
+    h.v = h.v + impulse * splat(o.invMass);
+    f4 t = crossArm(impulse, armYzx, armZxy);
+    if (o.scalarInvInertia != 0.0f) {
+        h.w = h.w + t * splat(o.scalarInvInertia);
+    } else {
+        h.w = h.w + mulColumns(h.inertia[0], h.inertia[1], h.inertia[2], t);
+    }
+}
+
+}  // namespace
+
+bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t iteration, ASOLVERCONTEXT&)
+{
+    if (iteration == 0) gatherContactRows(world, island);
     const float g = world.settings.gravity * 0.1f;
     const float bound = g * g;
     float most = 0.0f;
@@ -209,21 +255,20 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
     APHYSOBJ* heldA = nullptr;
     APHYSOBJ* heldB = nullptr;
     HeldBody a{}, b{};
-    for (int16_t index : world.islands[island].contacts) {
-        if (index < 0) continue;
-        ACOLLISION& c = world.collis[(uint32_t)index];
-        APHYSOBJ& A = *c.objA;
-        APHYSOBJ& B = *c.objB;
-        if (&A != heldA || &B != heldB) {
+    for (const ACONTACTROW& row : world.islandContactRows[island]) {
+        ACOLLISION& c = *row.record;
+        if (row.newPair) {
             if (heldA) {
                 storeVelocities(*heldA, a);
                 storeVelocities(*heldB, b);
             }
-            heldA = &A;
-            heldB = &B;
-            hold(A, a);
-            hold(B, b);
+            heldA = c.objA;
+            heldB = c.objB;
+            hold(*heldA, a);
+            hold(*heldB, b);
         }
+        const APHYSOBJ& A = *heldA;
+        const APHYSOBJ& B = *heldB;
         float mu;
         std::memcpy(&mu, &c.materialB, sizeof mu);
         const f4 n = load3(c.normal);
@@ -231,10 +276,11 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
 
         // The contact point does not move while the rows are solved: its
         // offsets from the two bodies serve both the velocity and the impulse.
-        const f4 point = load3(c.point);
-        const f4 armA = point - load3(A.trans.pos);
-        const f4 armB = point - load3(B.trans.pos);
-        const f4 u = ((a.v + cross4(armA, a.w)) - (b.v + cross4(armB, b.w))) * scale;
+        const f4 armAyzx = load4(row.armA[0]);
+        const f4 armAzxy = load4(row.armA[1]);
+        const f4 armByzx = load4(row.armB[0]);
+        const f4 armBzxy = load4(row.armB[1]);
+        const f4 u = ((a.v + armCross(armAyzx, armAzxy, a.w)) - (b.v + armCross(armByzx, armBzxy, b.w))) * scale;
         // The contact mass, its columns.
         const f4 m0 = load4(&c.frame[0]);
         const f4 m1 = load4(&c.frame[3]);
@@ -292,8 +338,8 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
             }
         }
         const f4 J = (next - I) + P;
-        applyImpulseAt(A, a, armA, J);
-        applyImpulseAt(B, b, armB, -J);
+        applyImpulseAtTurned(A, a, armAyzx, armAzxy, J);
+        applyImpulseAtTurned(B, b, armByzx, armBzxy, -J);
         store3(c.impulse, next);
     }
     if (heldA) {
