@@ -42,19 +42,6 @@ struct HeldBody {
         columnsOf(o.worldInvInertia, h.inertia[0], h.inertia[1], h.inertia[2]);
 }
 
-// APHYSOBJ::applyImpulseAtArm on the velocities the rows hold for o.
-[[gnu::always_inline]] inline void applyImpulseAt(const APHYSOBJ& o, HeldBody& h, f4 arm, f4 impulse)
-{
-    if (o.state == APHYSOBJ::Static) return;
-    h.v = h.v + impulse * splat(o.invMass);
-    f4 t = cross4(impulse, arm);
-    if (o.scalarInvInertia != 0.0f) {
-        h.w = h.w + t * splat(o.scalarInvInertia);
-    } else {
-        h.w = h.w + mulColumns(h.inertia[0], h.inertia[1], h.inertia[2], t);
-    }
-}
-
 // Hands the held velocities back to the body (a static body's were not changed).
 [[gnu::always_inline]] inline void storeVelocities(APHYSOBJ& o, const HeldBody& h)
 {
@@ -64,7 +51,7 @@ struct HeldBody {
 }
 
 // APHYSOBJ::pointResponse in lanes.
-mat3 pointResponseOf(const APHYSOBJ& o, const vec3& p)
+[[gnu::always_inline]] inline mat3 pointResponseOf(const APHYSOBJ& o, const vec3& p)
 {
     f4 rows[3];
     pointResponseRows(o, lanesOf(p), rows);
@@ -225,9 +212,9 @@ void gatherContactRows(APHYSSCENE& world, uint32_t island)
 [[gnu::always_inline]] inline f4 crossArm(f4 a, f4 armYzx, f4 armZxy) { return yzx(a) * armZxy - zxy(a) * armYzx; }
 [[gnu::always_inline]] inline f4 armCross(f4 armYzx, f4 armZxy, f4 a) { return armYzx * zxy(a) - armZxy * yzx(a); }
 
-// applyImpulseAt for an arm held by its turned lanes.
-[[gnu::always_inline]] inline void applyImpulseAtTurned(const APHYSOBJ& o, HeldBody& h, f4 armYzx, f4 armZxy,
-                                                        f4 impulse)
+// APHYSOBJ::applyImpulseAtArm on the velocities the rows hold for o, for an
+// arm held by its turned lanes.
+[[gnu::always_inline]] inline void applyImpulseAt(const APHYSOBJ& o, HeldBody& h, f4 armYzx, f4 armZxy, f4 impulse)
 {
     if (o.state == APHYSOBJ::Static) return;
     h.v = h.v + impulse * splat(o.invMass);
@@ -338,8 +325,8 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t 
             }
         }
         const f4 J = (next - I) + P;
-        applyImpulseAtTurned(A, a, armAyzx, armAzxy, J);
-        applyImpulseAtTurned(B, b, armByzx, armBzxy, -J);
+        applyImpulseAt(A, a, armAyzx, armAzxy, J);
+        applyImpulseAt(B, b, armByzx, armBzxy, -J);
         store3(c.impulse, next);
     }
     if (heldA) {
