@@ -27,19 +27,28 @@ float friction(int32_t material)
 }
 
 // The motion of one body of the pair the rows are working on, held in
-// registers while the rows of the pair follow each other: its velocities and
-// the columns of its world inverse inertia (when it has no scalar one).
+// registers while the rows of the pair follow each other: its velocities, how
+// an impulse moves it (APHYSOBJ::applyImpulseAtArm: not at all when static,
+// by its scalar inverse inertia or by the columns of its world one) and its
+// inverse masses in every lane.
 struct HeldBody {
+    enum : uint8_t { Unmoved = 0, ScalarInertia = 1, InertiaColumns = 2 };
     f4 v, w;
     f4 inertia[3];
+    f4 invMass, scalarInvInertia;
+    uint8_t response;
 };
 
 [[gnu::always_inline]] inline void hold(const APHYSOBJ& o, HeldBody& h)
 {
     h.v = loadStored(o.velocity);
     h.w = loadStored(o.angularVelocity);
-    if (o.state != APHYSOBJ::Static && o.scalarInvInertia == 0.0f)
-        columnsOf(o.worldInvInertia, h.inertia[0], h.inertia[1], h.inertia[2]);
+    h.invMass = splat(o.invMass);
+    h.scalarInvInertia = splat(o.scalarInvInertia);
+    h.response = o.state == APHYSOBJ::Static      ? HeldBody::Unmoved
+                 : o.scalarInvInertia != 0.0f ? HeldBody::ScalarInertia
+                                              : HeldBody::InertiaColumns;
+    if (h.response == HeldBody::InertiaColumns) columnsOf(o.worldInvInertia, h.inertia[0], h.inertia[1], h.inertia[2]);
 }
 
 // Hands the held velocities back to the body (a static body's were not changed).
@@ -212,15 +221,15 @@ void gatherContactRows(APHYSSCENE& world, uint32_t island)
 [[gnu::always_inline]] inline f4 crossArm(f4 a, f4 armYzx, f4 armZxy) { return yzx(a) * armZxy - zxy(a) * armYzx; }
 [[gnu::always_inline]] inline f4 armCross(f4 armYzx, f4 armZxy, f4 a) { return armYzx * zxy(a) - armZxy * yzx(a); }
 
-// APHYSOBJ::applyImpulseAtArm on the velocities the rows hold for o, for an
-// arm held by its turned lanes.
-[[gnu::always_inline]] inline void applyImpulseAt(const APHYSOBJ& o, HeldBody& h, f4 armYzx, f4 armZxy, f4 impulse)
+// APHYSOBJ::applyImpulseAtArm on the velocities the rows hold, for an arm
+// held by its turned lanes.
+[[gnu::always_inline]] inline void applyImpulseAt(HeldBody& h, f4 armYzx, f4 armZxy, f4 impulse)
 {
-    if (o.state == APHYSOBJ::Static) return;
-    h.v = h.v + impulse * splat(o.invMass);
+    if (h.response == HeldBody::Unmoved) return;
+    h.v = h.v + impulse * h.invMass;
     f4 t = crossArm(impulse, armYzx, armZxy);
-    if (o.scalarInvInertia != 0.0f) {
-        h.w = h.w + t * splat(o.scalarInvInertia);
+    if (h.response == HeldBody::ScalarInertia) {
+        h.w = h.w + t * h.scalarInvInertia;
     } else {
         h.w = h.w + mulColumns(h.inertia[0], h.inertia[1], h.inertia[2], t);
     }
@@ -254,8 +263,6 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t 
             hold(*heldA, a);
             hold(*heldB, b);
         }
-        const APHYSOBJ& A = *heldA;
-        const APHYSOBJ& B = *heldB;
         float mu;
         std::memcpy(&mu, &c.materialB, sizeof mu);
         const f4 n = load3(c.normal);
@@ -325,8 +332,8 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t 
             }
         }
         const f4 J = (next - I) + P;
-        applyImpulseAt(A, a, armAyzx, armAzxy, J);
-        applyImpulseAt(B, b, armByzx, armBzxy, -J);
+        applyImpulseAt(a, armAyzx, armAzxy, J);
+        applyImpulseAt(b, armByzx, armBzxy, -J);
         store3(c.impulse, next);
     }
     if (heldA) {
