@@ -552,6 +552,7 @@ struct APHYSSCENE {
     int32_t tick = 0;
     arcvector<APHYSJOINT*> islandJoints[MaxIslands];
     arcvector<APINROW> islandPinRows[MaxIslands];  // the solver's scratch, gathered every step
+    arcvector<ACONTACTROW> islandContactRows[MaxIslands];  // the same for the contacts
     arcvector<Brain*> islandBrains[MaxIslands];
     arcvector<ASTATICIMPACT> islandStaticImpacts[MaxIslands];
     // This step's islands are the first islandCount; the ones after them are

@@ -27,32 +27,28 @@ float friction(int32_t material)
 }
 
 // The motion of one body of the pair the rows are working on, held in
-// registers while the rows of the pair follow each other: its velocities and
-// the columns of its world inverse inertia (when it has no scalar one).
+// registers while the rows of the pair follow each other: its velocities, how
+// an impulse moves it (APHYSOBJ::applyImpulseAtArm: not at all when static,
+// by its scalar inverse inertia or by the columns of its world one) and its
+// inverse masses in every lane.
 struct HeldBody {
+    enum : uint8_t { Unmoved = 0, ScalarInertia = 1, InertiaColumns = 2 };
     f4 v, w;
     f4 inertia[3];
+    f4 invMass, scalarInvInertia;
+    uint8_t response;
 };
 
 [[gnu::always_inline]] inline void hold(const APHYSOBJ& o, HeldBody& h)
 {
     h.v = loadStored(o.velocity);
     h.w = loadStored(o.angularVelocity);
-    if (o.state != APHYSOBJ::Static && o.scalarInvInertia == 0.0f)
-        columnsOf(o.worldInvInertia, h.inertia[0], h.inertia[1], h.inertia[2]);
-}
-
-// APHYSOBJ::applyImpulseAtArm on the velocities the rows hold for o.
-[[gnu::always_inline]] inline void applyImpulseAt(const APHYSOBJ& o, HeldBody& h, f4 arm, f4 impulse)
-{
-    if (o.state == APHYSOBJ::Static) return;
-    h.v = h.v + impulse * splat(o.invMass);
-    f4 t = cross4(impulse, arm);
-    if (o.scalarInvInertia != 0.0f) {
-        h.w = h.w + t * splat(o.scalarInvInertia);
-    } else {
-        h.w = h.w + mulColumns(h.inertia[0], h.inertia[1], h.inertia[2], t);
-    }
+    h.invMass = splat(o.invMass);
+    h.scalarInvInertia = splat(o.scalarInvInertia);
+    h.response = o.state == APHYSOBJ::Static      ? HeldBody::Unmoved
+                 : o.scalarInvInertia != 0.0f ? HeldBody::ScalarInertia
+                                              : HeldBody::InertiaColumns;
+    if (h.response == HeldBody::InertiaColumns) columnsOf(o.worldInvInertia, h.inertia[0], h.inertia[1], h.inertia[2]);
 }
 
 // Hands the held velocities back to the body (a static body's were not changed).
@@ -64,7 +60,7 @@ struct HeldBody {
 }
 
 // APHYSOBJ::pointResponse in lanes.
-mat3 pointResponseOf(const APHYSOBJ& o, const vec3& p)
+[[gnu::always_inline]] inline mat3 pointResponseOf(const APHYSOBJ& o, const vec3& p)
 {
     f4 rows[3];
     pointResponseRows(o, lanesOf(p), rows);
@@ -196,8 +192,54 @@ bool testContactPair(APHYSSCENE& world, ACOLLISION& c, ASOLVERCONTEXT& context)
     return false;
 }
 
-bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t, ASOLVERCONTEXT&)
+namespace {
+
+// The island's contact rows for this step's passes (ACONTACTROW).
+void gatherContactRows(APHYSSCENE& world, uint32_t island)
 {
+    const arcvector<int16_t>& list = world.islands[island].contacts;
+    arcvector<ACONTACTROW>& rows = world.islandContactRows[island];
+    rows.clear();
+    const ACOLLISION* previous = nullptr;
+    for (int16_t index : list) {
+        if (index < 0) continue;
+        ACOLLISION& c = world.collis[(uint32_t)index];
+        ACONTACTROW* row = rows.pushDefault();
+        const f4 point = load3(c.point);
+        const f4 armA = point - load3(c.objA->trans.pos);
+        const f4 armB = point - load3(c.objB->trans.pos);
+        const f4 turned[4] = {yzx(armA), zxy(armA), yzx(armB), zxy(armB)};
+        std::memcpy(row->armA, &turned[0], sizeof row->armA);
+        std::memcpy(row->armB, &turned[2], sizeof row->armB);
+        row->record = &c;
+        row->newPair = !previous || previous->objA != c.objA || previous->objB != c.objB;
+        previous = &c;
+    }
+}
+
+// cross4(a, arm) and cross4(arm, a) of an arm held by its turned lanes.
+[[gnu::always_inline]] inline f4 crossArm(f4 a, f4 armYzx, f4 armZxy) { return yzx(a) * armZxy - zxy(a) * armYzx; }
+[[gnu::always_inline]] inline f4 armCross(f4 armYzx, f4 armZxy, f4 a) { return armYzx * zxy(a) - armZxy * yzx(a); }
+
+// APHYSOBJ::applyImpulseAtArm on the velocities the rows hold, for an arm
+// held by its turned lanes.
+[[gnu::always_inline]] inline void applyImpulseAt(HeldBody& h, f4 armYzx, f4 armZxy, f4 impulse)
+{
+    if (h.response == HeldBody::Unmoved) return;
+    h.v = h.v + impulse * h.invMass;
+    f4 t = crossArm(impulse, armYzx, armZxy);
+    if (h.response == HeldBody::ScalarInertia) {
+        h.w = h.w + t * h.scalarInvInertia;
+    } else {
+        h.w = h.w + mulColumns(h.inertia[0], h.inertia[1], h.inertia[2], t);
+    }
+}
+
+}  // namespace
+
+bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t iteration, ASOLVERCONTEXT&)
+{
+    if (iteration == 0) gatherContactRows(world, island);
     const float g = world.settings.gravity * 0.1f;
     const float bound = g * g;
     float most = 0.0f;
@@ -209,20 +251,17 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
     APHYSOBJ* heldA = nullptr;
     APHYSOBJ* heldB = nullptr;
     HeldBody a{}, b{};
-    for (int16_t index : world.islands[island].contacts) {
-        if (index < 0) continue;
-        ACOLLISION& c = world.collis[(uint32_t)index];
-        APHYSOBJ& A = *c.objA;
-        APHYSOBJ& B = *c.objB;
-        if (&A != heldA || &B != heldB) {
+    for (const ACONTACTROW& row : world.islandContactRows[island]) {
+        ACOLLISION& c = *row.record;
+        if (row.newPair) {
             if (heldA) {
                 storeVelocities(*heldA, a);
                 storeVelocities(*heldB, b);
             }
-            heldA = &A;
-            heldB = &B;
-            hold(A, a);
-            hold(B, b);
+            heldA = c.objA;
+            heldB = c.objB;
+            hold(*heldA, a);
+            hold(*heldB, b);
         }
         float mu;
         std::memcpy(&mu, &c.materialB, sizeof mu);
@@ -231,10 +270,11 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
 
         // The contact point does not move while the rows are solved: its
         // offsets from the two bodies serve both the velocity and the impulse.
-        const f4 point = load3(c.point);
-        const f4 armA = point - load3(A.trans.pos);
-        const f4 armB = point - load3(B.trans.pos);
-        const f4 u = ((a.v + cross4(armA, a.w)) - (b.v + cross4(armB, b.w))) * scale;
+        const f4 armAyzx = load4(row.armA[0]);
+        const f4 armAzxy = load4(row.armA[1]);
+        const f4 armByzx = load4(row.armB[0]);
+        const f4 armBzxy = load4(row.armB[1]);
+        const f4 u = ((a.v + armCross(armAyzx, armAzxy, a.w)) - (b.v + armCross(armByzx, armBzxy, b.w))) * scale;
         // The contact mass, its columns.
         const f4 m0 = load4(&c.frame[0]);
         const f4 m1 = load4(&c.frame[3]);
@@ -292,8 +332,8 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
             }
         }
         const f4 J = (next - I) + P;
-        applyImpulseAt(A, a, armA, J);
-        applyImpulseAt(B, b, armB, -J);
+        applyImpulseAt(a, armAyzx, armAzxy, J);
+        applyImpulseAt(b, armByzx, armBzxy, -J);
         store3(c.impulse, next);
     }
     if (heldA) {

@@ -89,6 +89,18 @@ struct APINROW {
     uint8_t storesSpin[2];         // ... and its angular velocity
 };
 
+// A contact row as the solver passes take it, gathered at a step's first
+// pass from the island's contacts that take part: the offsets of the contact
+// point from the two bodies, in the two turned lane orders the cross products
+// take them in (the point and the bodies' positions stay put while the passes
+// run; breaking changes only the records and the velocities).
+struct ACONTACTROW {
+    float armA[2][4];  // yzx, zxy lanes of the point less objA's position
+    float armB[2][4];  // ... less objB's
+    ACOLLISION* record;
+    uint32_t newPair;  // the row's pair is not the row before's
+};
+
 // An impact on a static object, listed by the island whose contact made it.
 // A static object belongs to no island and may touch many, which may be
 // solved on different threads at once, so its impact measure is not changed
