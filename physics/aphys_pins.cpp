@@ -441,13 +441,14 @@ void couplingDrive(APHYSJOINT& pin)
 namespace {
 
 // The second object's axes turned by the first rest rotation against the
-// first object's axes turned by `firstTurn`.
-vec3 relativeRotation(const APHYSJOINT& pin, const vec3& firstTurn)
+// first object's axes turned by `firstTurn` (none when `turnsFirst` is
+// false: a zero rotation vector never turns the axes).
+vec3 relativeRotation(const APHYSJOINT& pin, const vec3& firstTurn, bool turnsFirst)
 {
     Transform f1 = pin.objs[1]->trans;
     Transform f0 = pin.objs[0]->trans;
     turnFrame(f1, f0.rotate(pin.restRotation[0]));
-    turnFrame(f0, firstTurn);
+    if (turnsFirst) turnFrame(f0, firstTurn);
     // R takes the first frame's axes onto the second's: R = sum_i f1_i f0_i^T.
     // Its columns, as the axes of a frame, give the quaternion.
     Transform R;
@@ -465,9 +466,9 @@ vec3 relativeRotation(const APHYSJOINT& pin, const vec3& firstTurn)
 
 }  // namespace
 
-vec3 pinRelativeRotation(const APHYSJOINT& pin) { return relativeRotation(pin, vec3()); }
+vec3 pinRelativeRotation(const APHYSJOINT& pin) { return relativeRotation(pin, vec3(), false); }
 
-vec3 pinDriveRotation(const APHYSJOINT& pin) { return relativeRotation(pin, pin.restRotation[1]); }
+vec3 pinDriveRotation(const APHYSJOINT& pin) { return relativeRotation(pin, pin.restRotation[1], true); }
 
 vec3 APHYSOBJ::jointAnchor() const
 {
