@@ -877,6 +877,7 @@ void gatherPinRows(APHYSSCENE& world, uint32_t island)
     // The second body of the last row solved in lanes, when its velocities
     // are this island's alone (not a static body's, which other islands read).
     const APHYSOBJ* carriedBody = nullptr;
+    APINROW* carryingRow = nullptr;  // the row that left it
     for (APHYSJOINT* pp : joints) {
         APHYSJOINT& pin = *pp;
         if ((pin.flags & APHYSJOINT::Removed) || pin.inactive || (pin.flags & APHYSJOINT::Spring)) continue;
@@ -891,6 +892,7 @@ void gatherPinRows(APHYSSCENE& world, uint32_t island)
         if (slider || (hinge && threeRows) || pin.objs[0] == pin.objs[1]) {
             row.kind = APINROW::Other;
             carriedBody = nullptr;
+            carryingRow = nullptr;
             continue;
         }
         row.kind = hinge ? APINROW::FiveRowHinge : APINROW::Point;
@@ -921,7 +923,11 @@ void gatherPinRows(APHYSSCENE& world, uint32_t island)
                          row.angularResponse[1] == APINROW::ScalarResponse;
         row.carried[0] = carriedBody != nullptr && pin.objs[0] == carriedBody;
         row.carried[1] = carriedBody != nullptr && pin.objs[1] == carriedBody;
+        // A carried body moves, so this row stores it: the last row need not.
+        if (carryingRow) carryingRow->passesOn = row.carried[0] || row.carried[1];
+        row.passesOn = 0;
         carriedBody = row.storesVelocity[1] && row.storesSpin[1] ? pin.objs[1] : nullptr;
+        carryingRow = carriedBody ? &row : nullptr;
         storeColumns(row.pointMass, pin.pointMass);
         storeColumns(row.angularMass, pin.angularMass);
         storeLanes(row.targetSpin, solver::lanes::lanesOf(pin.targetSpin));
@@ -987,8 +993,10 @@ template <bool scalarPair, bool unitScale>
     APHYSOBJ& o1 = *row.objs[1];
     if (scalarPair || row.storesVelocity[0]) solver::lanes::store3(o0.velocity, v[0]);
     if (scalarPair || row.storesSpin[0]) solver::lanes::store3(o0.angularVelocity, w[0]);
-    if (scalarPair || row.storesVelocity[1]) solver::lanes::store3(o1.velocity, v[1]);
-    if (scalarPair || row.storesSpin[1]) solver::lanes::store3(o1.angularVelocity, w[1]);
+    if (!row.passesOn) {
+        if (scalarPair || row.storesVelocity[1]) solver::lanes::store3(o1.velocity, v[1]);
+        if (scalarPair || row.storesSpin[1]) solver::lanes::store3(o1.angularVelocity, w[1]);
+    }
     return converged;
 }
 

@@ -89,6 +89,7 @@ struct APINROW {
     uint8_t storesSpin[2];         // ... and its angular velocity
     uint8_t scalarPair;            // both bodies move, each with a scalar inverse inertia
     uint8_t carried[2];            // the body is the last row's second: its velocities are taken from that row
+    uint8_t passesOn;              // the next row takes the second body's velocities and stores them
 };
 
 // An impact on a static object, listed by the island whose contact made it.
