@@ -441,13 +441,14 @@ void couplingDrive(APHYSJOINT& pin)
 namespace {
 
 // The second object's axes turned by the first rest rotation against the
-// first object's axes turned by `firstTurn`.
-vec3 relativeRotation(const APHYSJOINT& pin, const vec3& firstTurn)
+// first object's axes turned by `firstTurn` (none when `turnsFirst` is
+// false: a zero rotation vector never turns the axes).
+vec3 relativeRotation(const APHYSJOINT& pin, const vec3& firstTurn, bool turnsFirst)
 {
     Transform f1 = pin.objs[1]->trans;
     Transform f0 = pin.objs[0]->trans;
     turnFrame(f1, f0.rotate(pin.restRotation[0]));
-    turnFrame(f0, firstTurn);
+    if (turnsFirst) turnFrame(f0, firstTurn);
     // R takes the first frame's axes onto the second's: R = sum_i f1_i f0_i^T.
     // Its columns, as the axes of a frame, give the quaternion.
     Transform R;
@@ -465,9 +466,9 @@ vec3 relativeRotation(const APHYSJOINT& pin, const vec3& firstTurn)
 
 }  // namespace
 
-vec3 pinRelativeRotation(const APHYSJOINT& pin) { return relativeRotation(pin, vec3()); }
+vec3 pinRelativeRotation(const APHYSJOINT& pin) { return relativeRotation(pin, vec3(), false); }
 
-vec3 pinDriveRotation(const APHYSJOINT& pin) { return relativeRotation(pin, pin.restRotation[1]); }
+vec3 pinDriveRotation(const APHYSJOINT& pin) { return relativeRotation(pin, pin.restRotation[1], true); }
 
 vec3 APHYSOBJ::jointAnchor() const
 {
@@ -799,9 +800,12 @@ void storeColumns(float out[3][4], const mat3& m)
 }
 
 // An impulse J at the arm to body k of the row, as applyImpulseAtArm gives it.
+// `scalarPair`: the row's bodies both move and turn by a scalar inverse
+// inertia (a figure's parts), and the responses need not be looked up.
+template <bool scalarPair>
 [[gnu::always_inline]] inline void impulseAtArm(const APINROW& row, int k, f4& v, f4& w, f4 arm, f4 J)
 {
-    const uint8_t response = row.impulseResponse[k];
+    const uint8_t response = scalarPair ? (uint8_t)APINROW::ScalarResponse : row.impulseResponse[k];
     if (response == APINROW::NoResponse) return;
     v = v + J * solver::lanes::splat(row.invMass[k]);
     const f4 t = solver::lanes::cross4(J, arm);
@@ -812,9 +816,10 @@ void storeColumns(float out[3][4], const mat3& m)
 }
 
 // An angular impulse L to body k of the row, as applyAngularImpulse gives it.
+template <bool scalarPair>
 [[gnu::always_inline]] inline void angularImpulse(const APINROW& row, int k, f4& w, f4 L)
 {
-    const uint8_t response = row.angularResponse[k];
+    const uint8_t response = scalarPair ? (uint8_t)APINROW::ScalarResponse : row.angularResponse[k];
     if (response == APINROW::ScalarResponse)
         w = w + L * solver::lanes::splat(row.scalarInvInertia[k]);
     else if (response == APINROW::TensorResponse)
@@ -822,6 +827,7 @@ void storeColumns(float out[3][4], const mat3& m)
 }
 
 // solveFiveRowHinge on the row, the velocities held in v and w.
+template <bool scalarPair>
 [[gnu::always_inline]] inline bool fiveRowHingePass(const APINROW& row, APHYSJOINT& pin, f4 v[2], f4 w[2], float limit)
 {
     using solver::lanes::load4;
@@ -830,9 +836,10 @@ void storeColumns(float out[3][4], const mat3& m)
     const FiveRowPass pass = fiveRowImpulses(pin, arm, v, w);
 #pragma GCC unroll 2
     for (int k = 0; k < 2; ++k) {
-        if (row.impulseResponse[k] == APINROW::NoResponse) continue;
+        const uint8_t response = scalarPair ? (uint8_t)APINROW::ScalarResponse : row.impulseResponse[k];
+        if (response == APINROW::NoResponse) continue;
         const f4 invMass = splat(row.invMass[k]);
-        if (row.impulseResponse[k] == APINROW::ScalarResponse) {
+        if (response == APINROW::ScalarResponse) {
             const f4 s = splat(row.scalarInvInertia[k]);
 #pragma GCC unroll 5
             for (int i = 0; i < 5; ++i) {
@@ -867,6 +874,10 @@ void gatherPinRows(APHYSSCENE& world, uint32_t island)
     // field its kind reads.
     if (rows.capacity() < joints.size()) rows.reserve((size_t)joints.size() * sizeof(APINROW));
     APINROW* next = rows.begin();
+    // The second body of the last row solved in lanes, when its velocities
+    // are this island's alone (not a static body's, which other islands read).
+    const APHYSOBJ* carriedBody = nullptr;
+    APINROW* carryingRow = nullptr;  // the row that left it
     for (APHYSJOINT* pp : joints) {
         APHYSJOINT& pin = *pp;
         if ((pin.flags & APHYSJOINT::Removed) || pin.inactive || (pin.flags & APHYSJOINT::Spring)) continue;
@@ -880,6 +891,8 @@ void gatherPinRows(APHYSSCENE& world, uint32_t island)
         // takes the fields' way.
         if (slider || (hinge && threeRows) || pin.objs[0] == pin.objs[1]) {
             row.kind = APINROW::Other;
+            carriedBody = nullptr;
+            carryingRow = nullptr;
             continue;
         }
         row.kind = hinge ? APINROW::FiveRowHinge : APINROW::Point;
@@ -904,6 +917,17 @@ void gatherPinRows(APHYSSCENE& world, uint32_t island)
             row.storesVelocity[k] = row.impulseResponse[k] != APINROW::NoResponse;
             row.storesSpin[k] = row.storesVelocity[k] || (motor && row.angularResponse[k] != APINROW::NoResponse);
         }
+        row.scalarPair = row.impulseResponse[0] == APINROW::ScalarResponse &&
+                         row.impulseResponse[1] == APINROW::ScalarResponse &&
+                         row.angularResponse[0] == APINROW::ScalarResponse &&
+                         row.angularResponse[1] == APINROW::ScalarResponse;
+        row.carried[0] = carriedBody != nullptr && pin.objs[0] == carriedBody;
+        row.carried[1] = carriedBody != nullptr && pin.objs[1] == carriedBody;
+        // A carried body moves, so this row stores it: the last row need not.
+        if (carryingRow) carryingRow->passesOn = row.carried[0] || row.carried[1];
+        row.passesOn = 0;
+        carriedBody = row.storesVelocity[1] && row.storesSpin[1] ? pin.objs[1] : nullptr;
+        carryingRow = carriedBody ? &row : nullptr;
         storeColumns(row.pointMass, pin.pointMass);
         storeColumns(row.angularMass, pin.angularMass);
         storeLanes(row.targetSpin, solver::lanes::lanesOf(pin.targetSpin));
@@ -919,10 +943,66 @@ void setupPins(APHYSSCENE& world, ASOLVERCONTEXT& context, uint32_t island)
     gatherPinRows(world, island);
 }
 
-// The pass over the island's pins in every solver iteration, on the rows of
-// gatherPinRows: each pin's rows in turn, the two bodies' velocities held in
-// lanes from its first row to its last.
-bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
+namespace {
+
+// One pass over a row whose bodies' velocities are held in v and w, which
+// are stored back at the end; false when it cannot tell that the pin has
+// settled. `unitScale`: the scale is 1, whose products are the values
+// themselves and are left out.
+template <bool scalarPair, bool unitScale>
+[[gnu::always_inline]] inline bool solveRowInLanes(const APINROW& row, APHYSJOINT& pin, f4 v[2], f4 w[2], float limit,
+                                                   float scale)
+{
+    using solver::lanes::load4;
+    using solver::lanes::loadStored;
+    using solver::lanes::splat;
+    auto scaled = [scale](f4 x) __attribute__((always_inline)) { return unitScale ? x : x * splat(scale); };
+    bool converged = true;
+    // The block already holds the anchor.
+    if (row.kind == APINROW::FiveRowHinge && !fiveRowHingePass<scalarPair>(row, pin, v, w, limit)) converged = false;
+
+    const float m = row.maxMotorImpulse;
+    if (m != 0.0f) {
+        const f4 accumulated = loadStored(pin.motorAccumulator);
+        const f4 e = (w[1] - w[0]) - load4(row.targetSpin);
+        f4 candidate = accumulated + mulColumns(row.angularMass, e);
+        const float s = solver::lanes::dot4(candidate, candidate);
+        if (s > m * m) {
+            // setLength(candidate, m)
+            float f = (s < 0.0f || s > 0.0f) ? fastInvSqrt(s) : s;
+            f = f * m;
+            candidate = candidate * splat(f);
+        }
+        const f4 L = scaled(candidate - accumulated);
+        angularImpulse<scalarPair>(row, 0, w[0], L);
+        angularImpulse<scalarPair>(row, 1, w[1], -L);
+        solver::lanes::store3(pin.motorAccumulator, candidate);
+    }
+
+    if (row.kind == APINROW::Point) {
+        const f4 arm0 = load4(row.arm[0][0]), arm1 = load4(row.arm[1][0]);
+        const f4 e =
+            scaled((v[1] + solver::lanes::cross4(arm1, w[1])) - (v[0] + solver::lanes::cross4(arm0, w[0])));
+        const f4 J = mulColumns(row.pointMass, e);
+        impulseAtArm<scalarPair>(row, 0, v[0], w[0], arm0, J);
+        impulseAtArm<scalarPair>(row, 1, v[1], w[1], arm1, -J);
+        solver::lanes::store3(pin.linearAccumulator, loadStored(pin.linearAccumulator) + J);
+    }
+
+    APHYSOBJ& o0 = *row.objs[0];
+    APHYSOBJ& o1 = *row.objs[1];
+    if (scalarPair || row.storesVelocity[0]) solver::lanes::store3(o0.velocity, v[0]);
+    if (scalarPair || row.storesSpin[0]) solver::lanes::store3(o0.angularVelocity, w[0]);
+    if (!row.passesOn) {
+        if (scalarPair || row.storesVelocity[1]) solver::lanes::store3(o1.velocity, v[1]);
+        if (scalarPair || row.storesSpin[1]) solver::lanes::store3(o1.angularVelocity, w[1]);
+    }
+    return converged;
+}
+
+// solvePins' pass.
+template <bool unitScale>
+[[gnu::always_inline]] inline bool solvePinRows(APHYSSCENE& world, float scale, uint32_t island)
 {
     using solver::lanes::load4;
     using solver::lanes::loadStored;
@@ -931,7 +1011,9 @@ bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
     const float g = world.settings.gravity * convergenceFactor(world.settings);
     const float limit = g * g;
     const bool threeRows = threeRowHinges(world.settings);
-    const f4 scaleLanes = splat(scale);
+    // The second body's velocities as the last row left them: a chain's next
+    // row starts from them instead of reading back what was just stored.
+    f4 lastV = splat(0.0f), lastW = splat(0.0f);
     for (const APINROW& row : world.islandPinRows[island]) {
         APHYSJOINT& pin = *row.pin;
         if (row.kind == APINROW::Other) {
@@ -940,46 +1022,40 @@ bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
         }
         APHYSOBJ& o0 = *row.objs[0];
         APHYSOBJ& o1 = *row.objs[1];
-        f4 v[2] = {loadStored(o0.velocity), loadStored(o1.velocity)};
-        f4 w[2] = {loadStored(o0.angularVelocity), loadStored(o1.angularVelocity)};
-
-        // The block already holds the anchor.
-        if (row.kind == APINROW::FiveRowHinge && !fiveRowHingePass(row, pin, v, w, limit)) converged = false;
-
-        const float m = row.maxMotorImpulse;
-        if (m != 0.0f) {
-            const f4 accumulated = loadStored(pin.motorAccumulator);
-            const f4 e = (w[1] - w[0]) - load4(row.targetSpin);
-            f4 candidate = accumulated + mulColumns(row.angularMass, e);
-            const float s = solver::lanes::dot4(candidate, candidate);
-            if (s > m * m) {
-                // setLength(candidate, m)
-                float f = (s < 0.0f || s > 0.0f) ? fastInvSqrt(s) : s;
-                f = f * m;
-                candidate = candidate * splat(f);
-            }
-            const f4 L = (candidate - accumulated) * scaleLanes;
-            angularImpulse(row, 0, w[0], L);
-            angularImpulse(row, 1, w[1], -L);
-            solver::lanes::store3(pin.motorAccumulator, candidate);
+        f4 v[2], w[2];
+        if (row.carried[0]) {
+            v[0] = lastV;
+            w[0] = lastW;
+        } else {
+            v[0] = loadStored(o0.velocity);
+            w[0] = loadStored(o0.angularVelocity);
+        }
+        if (row.carried[1]) {
+            v[1] = lastV;
+            w[1] = lastW;
+        } else {
+            v[1] = loadStored(o1.velocity);
+            w[1] = loadStored(o1.angularVelocity);
         }
 
-        if (row.kind == APINROW::Point) {
-            const f4 arm0 = load4(row.arm[0][0]), arm1 = load4(row.arm[1][0]);
-            const f4 e = ((v[1] + solver::lanes::cross4(arm1, w[1])) - (v[0] + solver::lanes::cross4(arm0, w[0]))) *
-                         scaleLanes;
-            const f4 J = mulColumns(row.pointMass, e);
-            impulseAtArm(row, 0, v[0], w[0], arm0, J);
-            impulseAtArm(row, 1, v[1], w[1], arm1, -J);
-            solver::lanes::store3(pin.linearAccumulator, loadStored(pin.linearAccumulator) + J);
-        }
-
-        if (row.storesVelocity[0]) solver::lanes::store3(o0.velocity, v[0]);
-        if (row.storesSpin[0]) solver::lanes::store3(o0.angularVelocity, w[0]);
-        if (row.storesVelocity[1]) solver::lanes::store3(o1.velocity, v[1]);
-        if (row.storesSpin[1]) solver::lanes::store3(o1.angularVelocity, w[1]);
+        const bool settled = row.scalarPair ? solveRowInLanes<true, unitScale>(row, pin, v, w, limit, scale)
+                                            : solveRowInLanes<false, unitScale>(row, pin, v, w, limit, scale);
+        if (!settled) converged = false;
+        lastV = v[1];
+        lastW = w[1];
     }
     return converged;
+}
+
+}  // namespace
+
+// The pass over the island's pins in every solver iteration, on the rows of
+// gatherPinRows: each pin's rows in turn, the two bodies' velocities held in
+// lanes from its first row to its last.
+bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
+{
+    if (scale == 1.0f) return solvePinRows<true>(world, scale, island);
+    return solvePinRows<false>(world, scale, island);
 }
 
 void solveLimitRows(ASOLVERCONTEXT& context)

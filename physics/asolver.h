@@ -87,6 +87,9 @@ struct APINROW {
     uint8_t angularResponse[2];    // as applyAngularImpulse
     uint8_t storesVelocity[2];     // the pass may change the body's velocity
     uint8_t storesSpin[2];         // ... and its angular velocity
+    uint8_t scalarPair;            // both bodies move, each with a scalar inverse inertia
+    uint8_t carried[2];            // the body is the last row's second: its velocities are taken from that row
+    uint8_t passesOn;              // the next row takes the second body's velocities and stores them
 };
 
 // A contact row as the solver passes take it, gathered at a step's first
