@@ -14,7 +14,6 @@
 #include "core/quicksort.h"
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -296,42 +295,30 @@ void generateMeshContacts(AMESH& mesh, ACOLLISIONCONTEXT& context, APHYSOBJ& obj
         quickSort(nullptr, order, order + (count - 1),
                   [](void* c, const OrderSlot* x, const OrderSlot* y) { return compareOrderKeys(c, x, y); });
 
-    // Every record starts as the list's fill value with the pair's own
-    // fields set once; each point then fills in the rest. The two objects'
-    // motion is read once too: the stores into the records could otherwise
-    // change it, as far as the compiler knows.
     vec3 normal = -n;
-    ACOLLISION record;
-    std::memcpy((void*)&record, (const void*)&context.contacts.fill, sizeof record);
-    record.normal = normal;
-    record.drift = vec3();
-    record.objA = &objA;
-    record.objB = &objB;
-    record.depth = 0.0f;
-    record.depthRatio = 0.0f;
-    record.flags = 0;
-    record.boxB = (uint32_t)second.id;
-    record.boxA = (uint32_t)first.id;
-    record.islandindex = -1;
-    record.materialA = (uint32_t)first.materiali;
-    record.materialB = (uint32_t)second.materiali;
-    record.pairIndex = -1;
-    const vec3 positionA = objA.trans.pos, velocityA = objA.velocity, spinA = objA.angularVelocity;
-    const vec3 positionB = objB.trans.pos, velocityB = objB.velocity, spinB = objB.angularVelocity;
-    const float settle = 5.0f * settings.gravity;
     for (uint32_t s = 0; s < count; ++s) {
         const uint32_t k = order[s].corner;
-        const vec3 point = corners[k];
-        record.point = point;
-        record.impulse = entry && k < kMeshPairSlots ? entry->warmStart[k] : vec3();
-        record.orderKey = order[s].orderKey;
-        record.pointId = k < 127 ? (uint8_t)k : 255;
-        // pointVelocity of each object.
-        vec3 atB = velocityB + cross(point - positionB, spinB);
-        vec3 atA = velocityA + cross(point - positionA, spinA);
-        float approach = dot(normal, atB - atA);
-        float bias = (approach - depth) + settle;
-        record.bias = bias > 0.0f ? bias : 0.0f;
-        context.contacts.push_back(record);
+        ACOLLISION& c = *context.contacts.pushDefault();
+        const vec3& point = corners[k];
+        c.point = point;
+        c.normal = normal;
+        c.impulse = entry && k < kMeshPairSlots ? entry->warmStart[k] : vec3();
+        c.drift = vec3();
+        c.objA = &objA;
+        c.objB = &objB;
+        c.depth = 0.0f;
+        c.depthRatio = 0.0f;
+        c.orderKey = order[s].orderKey;
+        c.pointId = k < 127 ? (uint8_t)k : 255;
+        c.flags = 0;
+        c.boxB = (uint32_t)second.id;
+        c.boxA = (uint32_t)first.id;
+        c.islandindex = -1;
+        c.materialA = (uint32_t)first.materiali;
+        c.materialB = (uint32_t)second.materiali;
+        c.pairIndex = -1;
+        float approach = dot(normal, objB.pointVelocity(point) - objA.pointVelocity(point));
+        float bias = (approach - depth) + 5.0f * settings.gravity;
+        c.bias = bias > 0.0f ? bias : 0.0f;
     }
 }

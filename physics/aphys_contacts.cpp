@@ -192,9 +192,6 @@ bool testContactPair(APHYSSCENE& world, ACOLLISION& c, ASOLVERCONTEXT& context)
     return false;
 }
 
-namespace {
-
-// The island's contact rows for this step's passes (ACONTACTROW).
 void gatherContactRows(APHYSSCENE& world, uint32_t island)
 {
     const arcvector<int16_t>& list = world.islands[island].contacts;
@@ -217,6 +214,8 @@ void gatherContactRows(APHYSSCENE& world, uint32_t island)
     }
 }
 
+namespace {
+
 // cross4(a, arm) and cross4(arm, a) of an arm held by its turned lanes.
 [[gnu::always_inline]] inline f4 crossArm(f4 a, f4 armYzx, f4 armZxy) { return yzx(a) * armZxy - zxy(a) * armYzx; }
 [[gnu::always_inline]] inline f4 armCross(f4 armYzx, f4 armZxy, f4 a) { return armYzx * zxy(a) - armZxy * yzx(a); }
@@ -237,9 +236,8 @@ void gatherContactRows(APHYSSCENE& world, uint32_t island)
 
 }  // namespace
 
-bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t iteration, ASOLVERCONTEXT&)
+bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t, ASOLVERCONTEXT&)
 {
-    if (iteration == 0) gatherContactRows(world, island);
     const float g = world.settings.gravity * 0.1f;
     const float bound = g * g;
     float most = 0.0f;

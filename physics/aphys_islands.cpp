@@ -335,6 +335,7 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
                 assertFail("collis->islandindex == island", "aphys", 2434, c.islandindex, (int)island);
             if (testContactPair(world, c, context)) index = (int16_t)~index;
         }
+        gatherContactRows(world, island);
         setupWheels(world, island);
     }
 

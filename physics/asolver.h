@@ -180,6 +180,9 @@ vec3 pinDriveRotation(const APHYSJOINT& pin);
 
 // Prepares one contact record; true means it takes no part in this step's rows.
 bool testContactPair(APHYSSCENE& world, ACOLLISION& c, ASOLVERCONTEXT& context);
+// The island's contact rows (ACONTACTROW) for this step's passes, from the
+// contacts that take part; after testContactPair has marked the others.
+void gatherContactRows(APHYSSCENE& world, uint32_t island);
 void applyPushPair(const vec3& point, APHYSOBJ* objA, APHYSOBJ* objB, const vec3& impulse);
 // One iteration over the island's contacts; true when every compressed
 // contact moves slower than a tenth of one step's gravity.

@@ -153,6 +153,7 @@ TEST(SolverContacts, PlainContactStopsApproachAndFrictionHoldsWithinItsCone)
         AISLAND* isl = w->islands.pushDefault();
         isl->contacts.push_back(0);
         EXPECT_FALSE(testContactPair(*w, c, w->solverContexts[0]));
+        gatherContactRows(*w, 0);
         for (int it = 0; it < 31; ++it) solveContactRows(*w, 1.2f, 0, it, w->solverContexts[0]);
         vec3 v = box->pointVelocity(c.point);
         EXPECT_NEAR(v.y, 0.0f, 1e-5f) << tc.name;
@@ -176,6 +177,7 @@ TEST(SolverContacts, ComplementedContactsAreSkipped)
     w->collisionCount = 1;
     AISLAND* isl = w->islands.pushDefault();
     isl->contacts.push_back((int16_t)~0);
+    gatherContactRows(*w, 0);
     EXPECT_TRUE(solveContactRows(*w, 1.2f, 0, 0, w->solverContexts[0]));
     EXPECT_EQ(box->velocity, vec3(0, -0.01f, 0));
 }
