@@ -106,6 +106,11 @@ struct AELLIPSOID {
     Transform world;
     float density = 1.0f;
     float radius = 0.0f;        // longest semi-axis (updateRadius)
+    // The axes the radius was last worked out from, and that radius: a
+    // body's step asks for it every time, and its axes seldom change. Zero
+    // axes, whose radius is 0, until the first update.
+    vec3 radiusAxes[3];
+    float radiusOfAxes = 0.0f;
     int32_t materiali = 0;
     uint32_t color = 0x00FFFFFFu;
     int32_t symmetry = 0;       // 0 general, 1 y and z equal, 2 sphere (addInertia)

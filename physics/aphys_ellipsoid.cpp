@@ -4,6 +4,8 @@
 #include "physics/aphys.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +36,10 @@ void AELLIPSOID::assign(const AELLIPSOID& o)
     world = o.world;
     density = o.density;
     radius = o.radius;
+    radiusAxes[0] = o.radiusAxes[0];
+    radiusAxes[1] = o.radiusAxes[1];
+    radiusAxes[2] = o.radiusAxes[2];
+    radiusOfAxes = o.radiusOfAxes;
     materiali = o.materiali;
     color = o.color;
     symmetry = o.symmetry;
@@ -47,12 +53,22 @@ void AELLIPSOID::assign(const AELLIPSOID& o)
 
 void AELLIPSOID::updateRadius()
 {
+    // The same axis bits give the same radius bits.
+    static_assert(sizeof(radiusAxes) == 3 * sizeof(vec3) && offsetof(Transform, z) == 2 * sizeof(vec3));
+    if (std::memcmp(&local.x, radiusAxes, sizeof radiusAxes) == 0) {
+        radius = radiusOfAxes;
+        return;
+    }
+    radiusAxes[0] = local.x;
+    radiusAxes[1] = local.y;
+    radiusAxes[2] = local.z;
     float best = local.x.len();
     float ly = local.y.len();
     if (!(best > ly)) best = ly;  // x wins only when strictly longer
     float lz = local.z.len();
     if (!(best > lz)) best = lz;
     radius = best;
+    radiusOfAxes = best;
 }
 
 void AELLIPSOID::updateWorldFrame(const Transform& body)

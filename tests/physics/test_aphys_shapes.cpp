@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 AELLIPSOID ellipsoid(const vec3& x, const vec3& y, const vec3& z, const vec3& c = vec3())
@@ -100,6 +102,57 @@ TEST(PhysicsEllipsoid, WorldFrameMirrorAndScale)
     m.scale(vec3(2, 3, 4));
     EXPECT_EQ(m.local.x, vec3(2, -1, 0));
     EXPECT_EQ(m.local.pos, vec3(-2, 6, 12));
+}
+
+// The radius is kept with the axes it came from: every way of changing the
+// axes must give the radius of the new axes, as a shape that never had
+// another radius would have it.
+TEST(PhysicsEllipsoid, RadiusFollowsEveryChangeOfTheAxes)
+{
+    auto freshRadius = [](const AELLIPSOID& e) {
+        AELLIPSOID f;
+        f.local = e.local;
+        f.updateRadius();
+        return f.radius;
+    };
+    AELLIPSOID other = ellipsoid(vec3(0.5f, 0, 0), vec3(0, 7, 0), vec3(0, 0, 0.25f));
+    struct Case {
+        const char* path;
+        std::function<void(AELLIPSOID&)> change;
+    } cases[] = {
+        {"one axis written", [](AELLIPSOID& e) { e.local.z = vec3(0, 0, 9); }},
+        {"one component written", [](AELLIPSOID& e) { e.local.y.x = 5.0f; }},
+        {"whole frame written", [](AELLIPSOID& e) {
+             Transform t;
+             t.x = vec3(0, 6, 0);
+             e.local = t;
+         }},
+        {"scaled", [](AELLIPSOID& e) { e.scale(vec3(1, 1, 3)); }},
+        {"mirrored", [](AELLIPSOID& e) {
+             e.local.x = vec3(1, 4, 0);
+             e.updateRadius();
+             e.mirrorX();  // same lengths: the same radius bits must come back
+         }},
+        {"copied from another", [&](AELLIPSOID& e) { e = other; }},
+        {"assigned from another", [&](AELLIPSOID& e) { e.assign(other); }},
+        {"axes zeroed", [](AELLIPSOID& e) { e.local.x = e.local.y = e.local.z = vec3(); }},
+        {"changed and changed back", [](AELLIPSOID& e) {
+             vec3 was = e.local.y;
+             e.local.y = vec3(0, 8, 0);
+             e.updateRadius();
+             e.local.y = was;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        AELLIPSOID e = ellipsoid(vec3(1, 0, 0), vec3(0, 2, 0), vec3(0, 0, 3));
+        ASSERT_EQ(e.radius, 3.0f);
+        c.change(e);
+        e.updateWorldFrame(Transform());
+        EXPECT_EQ(e.radius, freshRadius(e));
+        e.updateRadius();
+        EXPECT_EQ(e.radius, freshRadius(e));
+    }
 }
 
 TEST(PhysicsEllipsoid, PointAndRayTests)
