@@ -214,6 +214,9 @@ void clearStaticCellLevel(ASTATICCELLCACHE& level);
 void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel);
 void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AELLIPSOID& e,
                                 float travel);
+// Asks for the memory an ellipsoid's next static test starts with: the cell
+// it queried last and its region's hits. Reads only; nothing changes.
+void prefetchStaticTest(const APHYSSCENE& world, const AELLIPSOID& e);
 
 // Id recorded for static mesh s in contacts and in the pair cache, and the one
 // of the terrain: negative, so that they never meet a broad-phase box id.

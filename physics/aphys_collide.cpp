@@ -98,6 +98,47 @@ float wheelTravel(const AELLIPSOID& e, const vec3& rotation)
     return 1.1f * seriesAcos(c) + 0.01f;
 }
 
+// The next active object after `index`, or the object count.
+uint32_t nextActiveObject(const arcstaticvector<APHYSOBJ, OBJPERSCENE>& objs, uint32_t index)
+{
+    uint32_t j = index + 1;
+    while (j < objs.size() && objs[j].state < APHYSOBJ::Active) ++j;
+    return j;
+}
+
+void prefetchBytes(const void* at, uint32_t bytes)
+{
+    for (uint32_t k = 0; k < bytes; k += 64) __builtin_prefetch(static_cast<const char*>(at) + k);
+}
+
+// On one thread the static tests take the active objects in order. Their
+// records are some KB apart and the step touched other parts of them, so
+// every test began waiting for memory. While one object is tested, the
+// memory of the next three is asked for, each a stage further: the record of
+// the third (where its ellipsoids are), the ellipsoids of the second (where
+// their cells and hits are), and the cell and hits of the next one.
+void askForNextStaticTests(const APHYSSCENE& world, uint32_t index)
+{
+    const arcstaticvector<APHYSOBJ, OBJPERSCENE>& objs = world.objs;
+    uint32_t next = nextActiveObject(objs, index);
+    if (next >= objs.size()) return;
+    uint32_t second = nextActiveObject(objs, next);
+    if (second < objs.size()) {
+        uint32_t third = nextActiveObject(objs, second);
+        if (third < objs.size()) {
+            const APHYSOBJ& o = objs[third];
+            __builtin_prefetch(&o.ellipsoids);
+            __builtin_prefetch(&o.appliedRotation);
+        }
+        const arcvector<AELLIPSOID>& shapes = objs[second].ellipsoids;
+        uint32_t count = shapes.size() < 4 ? shapes.size() : 4;
+        for (uint32_t i = 0; i < count; ++i) prefetchBytes(&shapes[i], (uint32_t)sizeof(AELLIPSOID));
+    }
+    const arcvector<AELLIPSOID>& shapes = objs[next].ellipsoids;
+    uint32_t count = shapes.size() < 4 ? shapes.size() : 4;
+    for (uint32_t i = 0; i < count; ++i) prefetchStaticTest(world, shapes[i]);
+}
+
 void collideWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obj)
 {
     float travel = obj.appliedRotation.len();
@@ -272,6 +313,7 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
         if (index < objs.size()) ++nextCollisionObject;
         if (threaded) unlockSection(2);
         if (index >= objs.size()) break;
+        if (!threaded) askForNextStaticTests(*this, index);
         collideWithStatic(*this, context, objs[index]);
     }
 }

@@ -504,6 +504,28 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
     }
 }
 
+void prefetchStaticTest(const APHYSSCENE& world, const AELLIPSOID& e)
+{
+    // The record cellAt finds from the stamp, when the shape stays in its cell.
+    uint32_t stamp = e.staticRegion.stamp;
+    uint32_t level = stamp & 15u;
+    if (level < StaticCellLevels) {
+        const arcvector<ASTATICCELL>& records = world.staticCellCache[level].records;
+        if (!records.empty()) {
+            uint32_t index = ((stamp >> 4) - (records[0].cell.stamp >> 4)) & 0x0FFFFFFFu;
+            if (index < records.size()) {
+                const char* at = reinterpret_cast<const char*>(&records[index]);
+                __builtin_prefetch(at);
+                __builtin_prefetch(at + 64);
+            }
+        }
+    }
+    const arcvector<SapRegionHit>& hits = e.staticRegion.hits;
+    uint32_t bytes = hits.size() * (uint32_t)sizeof(SapRegionHit);
+    if (bytes > 256) bytes = 256;
+    for (uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(hits.begin()) + at);
+}
+
 void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AELLIPSOID& e,
                                 float travel)
 {
