@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 int32_t g_sapExchanges = 0;
 int32_t g_sapUpdates = 0;
@@ -48,13 +49,16 @@ inline uint64_t pairKey(const SapPair& pair)
     return ((uint64_t)(pair.a ^ 0x80000000u) << 32) | (uint64_t)(pair.b ^ 0x80000000u);
 }
 
-// Orders the due pairs by a, then b. The list comes out of the pair build
-// nearly in order (only pairs handed out by their second box arrive late),
-// so an insertion sort does it in about one pass. When no two pairs share a
-// key there is only one order, the one the engine's quicksort makes too; a
-// pair listed twice (linked boxes that also met) keeps the quicksort and its
-// order of equal pairs, made from the list as built (kept in asBuilt).
-void sortPairs(arcvector<SapPair>& pairs, arcvector<SapPair>& asBuilt)
+// Orders the due pairs by a, then b. A pair handed out by its second box
+// arrives late, behind the pairs of every box in between, so the list is
+// first spread over the boxes by a (counting, in list order) and then only
+// the two runs within each box's group are merged by the insertion sort.
+// When no two pairs share a key there is only one order, the one the
+// engine's quicksort makes too; a pair listed twice (linked boxes that also
+// met) keeps the quicksort and its order of equal pairs, made from the list
+// as built (kept in asBuilt).
+void sortPairs(arcvector<SapPair>& pairs, arcvector<SapPair>& asBuilt, arcvector<uint32_t>& groupStart,
+               uint32_t boxCount)
 {
     SapPair* const p = pairs.begin();
     const uint32_t count = pairs.size();
@@ -62,7 +66,16 @@ void sortPairs(arcvector<SapPair>& pairs, arcvector<SapPair>& asBuilt)
     while (k < count && pairKey(p[k - 1]) < pairKey(p[k])) ++k;
     if (k >= count) return;
     asBuilt.assign(pairs);
-    for (; k < count; ++k) {
+    const SapPair* const built = asBuilt.begin();
+    // Every a is a box id below boxCount.
+    groupStart.resize(boxCount + 1);
+    uint32_t* const start = groupStart.begin();
+    std::memset(start, 0, (size_t)(boxCount + 1) * sizeof(uint32_t));
+    for (k = 0; k < count; ++k) ++start[built[k].a + 1];
+    for (uint32_t box = 0; box < boxCount; ++box) start[box + 1] += start[box];
+    for (k = 0; k < count; ++k) p[start[built[k].a]++] = built[k];
+    for (k = 1; k < count; ++k) {
+        if (!(pairKey(p[k - 1]) > pairKey(p[k]))) continue;
         const SapPair moving = p[k];
         const uint64_t key = pairKey(moving);
         uint32_t j = k;
@@ -90,11 +103,12 @@ void sortOverlaps(SapBox& box)
     box.sorted = 1;
 }
 
-void removeEntriesFor(SapBox& box, uint32_t other)
+[[gnu::noinline]] void removeListedEntries(SapBox& box, uint32_t other)
 {
     SapOverlap* entry = box.overlaps.begin();
     const uint32_t count = box.overlaps.size();
-    // Most calls find nothing: the list is left as it is.
+    // The bit may be another partner's: then nothing is found and the list
+    // is left as it is.
     uint32_t i = 0;
     while (i < count && entry[i].other != other) ++i;
     if (i == count) return;
@@ -104,10 +118,19 @@ void removeEntriesFor(SapBox& box, uint32_t other)
         entry[kept++] = entry[i];
     }
     box.overlaps.resize(kept);
+    box.remask();
+}
+
+// Most boxes that part on one axis never overlapped on the others: their
+// mask bit is clear and the list is not read.
+inline void removeEntriesFor(SapBox& box, uint32_t other)
+{
+    if (box.overlapMask & SapBox::maskBit(other)) removeListedEntries(box, other);
 }
 
 bool holds(const SapBox& box, uint32_t other)
 {
+    if (!(box.overlapMask & SapBox::maskBit(other))) return false;
     for (const SapOverlap* entry = box.overlaps.begin(); entry != box.overlaps.end(); ++entry)
         if (entry->other == other) return true;
     return false;
@@ -154,11 +177,13 @@ inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, ui
     if (holds(boxL, idR)) return;
     if (boxL.keepsOverlaps) {
         boxL.overlaps.push_back({idR, 0.0f});
+        boxL.overlapMask |= SapBox::maskBit(idR);
         boxL.dirty = 1;
         boxL.sorted = 0;
     }
     if (boxR.keepsOverlaps) {
         boxR.overlaps.push_back({idL, 0.0f});
+        boxR.overlapMask |= SapBox::maskBit(idL);
         boxR.dirty = 1;
         boxR.sorted = 0;
     }
@@ -175,8 +200,16 @@ SapBox& SapBox::operator=(const SapBox& other)
     keepsOverlaps = other.keepsOverlaps;
     dirty = other.dirty;
     sorted = other.sorted;
+    overlapMask = other.overlapMask;
     overlaps.assign(other.overlaps);
     return *this;
+}
+
+void SapBox::remask()
+{
+    uint32_t mask = 0;
+    for (const SapOverlap* entry = overlaps.begin(); entry != overlaps.end(); ++entry) mask |= maskBit(entry->other);
+    overlapMask = mask;
 }
 
 SapDist::SapDist()
@@ -212,6 +245,7 @@ int32_t SapDist::addBox(uint32_t owner, uint32_t part, uint8_t isStatic)
     if (isStatic) {
         box.keepsOverlaps = 0;
         box.overlaps.clear();
+        box.overlapMask = 0;
     }
     return (int32_t)id;
 }
@@ -389,7 +423,7 @@ void SapDist::buildPairs()
         }
         own.dirty = 0;
     }
-    sortPairs(pairs, pairsAsBuilt);
+    sortPairs(pairs, pairsAsBuilt, pairGroupStart, newboxcnt);
 }
 
 void SapDist::collectBoxPairs(uint32_t boxid)
@@ -424,9 +458,11 @@ void SapDist::link(uint32_t a, uint32_t b)
 {
     SapBox& boxA = boxes[a];
     boxA.overlaps.push_back({b, 0.0f});
+    boxA.overlapMask |= SapBox::maskBit(b);
     boxA.sorted = 0;
     SapBox& boxB = boxes[b];
     boxB.overlaps.push_back({a, 0.0f});
+    boxB.overlapMask |= SapBox::maskBit(a);
     boxB.sorted = 0;
 }
 
@@ -441,6 +477,7 @@ void SapDist::stopOverlaps(uint32_t boxid)
     SapBox& box = boxes[boxid];
     box.keepsOverlaps = 0;
     box.overlaps.clear();
+    box.overlapMask = 0;
 }
 
 void SapDist::resetCountdowns()
@@ -462,6 +499,7 @@ void SapDist::truncate(uint32_t n)
             box.overlaps[kept++] = box.overlaps[k];
         }
         box.overlaps.resize(kept);
+        box.remask();
     }
     for (int dim = 0; dim < 3; ++dim) {
         arcvector<SapEndpoint>& list = lists[dim];

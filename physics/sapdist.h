@@ -51,11 +51,19 @@ struct SapBox {
     uint8_t keepsOverlaps = 1;     // 0 for static boxes: their pairs live in the partner's list
     uint8_t dirty = 0;             // list gained an entry or consumed travel since the last pair build
     uint8_t sorted = 0;            // overlaps ordered by other
+    // Bit (other & 31) is set for every entry of overlaps (and maybe for
+    // some entries gone since): a clear bit answers "not in the list" without
+    // reading it.
+    uint32_t overlapMask = 0;
     arcvector<SapOverlap> overlaps;
 
     SapBox() = default;
     SapBox(const SapBox&) = delete;
     SapBox& operator=(const SapBox& other);
+
+    static uint32_t maskBit(uint32_t other) { return 1u << (other & 31u); }
+    // Sets overlapMask from the entries held.
+    void remask();
 
     uint32_t minIndex(int axis) const { return endpointIndex[axis * 2]; }
     uint32_t maxIndex(int axis) const { return endpointIndex[axis * 2 + 1]; }
@@ -76,6 +84,7 @@ struct SapDist {
     arcvector<SapEndpoint> lists[3];
     arcvector<SapPair> pairs;    // due pairs of the current step
     arcvector<SapPair> pairsAsBuilt;  // the pair build's own order, kept while the pairs are sorted
+    arcvector<uint32_t> pairGroupStart;  // the pair sort's place of each box's group
     arcvector<uint32_t> unlinks; // box ids in twos, unlinked after the narrow phase
     uint8_t ready = 0;           // 0 after a box was added; the region query waits for 1
     uint32_t stamp = 0;          // identifies the contents for region records

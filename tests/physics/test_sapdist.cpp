@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -468,6 +469,42 @@ TEST(SapDist, LinkUnlinkStopAndReset)
     EXPECT_EQ(sap.boxes[0].keepsOverlaps, 0);
     EXPECT_TRUE(sap.boxes[0].overlaps.empty());
     EXPECT_EQ(sap.boxes[2].overlaps.size(), 2u);  // the partner keeps its entry
+}
+
+// Ids 32 apart share a bit of a box's overlap mask: each partner that
+// leaves takes only its own entry, and the others stay until they leave too.
+TEST(SapDist, PartnersSharingAMaskBitLeaveOneByOne)
+{
+    SapDist sap;
+    for (uint32_t i = 0; i < 34; ++i) sap.addBox(i, 0, 0);
+    auto place = [&sap](int32_t id, float x) { sap.setBox(id, vec3(x, 0, 0), vec3(x + 1, 1, 1)); };
+    for (int32_t i = 0; i < 34; ++i) place(i, 10.0f * (float)i);
+    for (int32_t id : {0, 1, 32, 33}) place(id, 0.01f * (float)id);
+    sap.update();
+    auto partnersOf0 = [&sap]() {
+        std::vector<uint32_t> ids;
+        for (const SapOverlap& o : sap.boxes[0].overlaps) ids.push_back(o.other);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_EQ(partnersOf0(), (std::vector<uint32_t>{1, 32, 33}));
+
+    place(32, 500.0f);
+    sap.update();
+    EXPECT_EQ(partnersOf0(), (std::vector<uint32_t>{1, 33}));
+    place(1, 510.0f);
+    sap.update();
+    EXPECT_EQ(partnersOf0(), (std::vector<uint32_t>{33}));
+    // A copied box answers for its entries as the original does.
+    SapBox copy;
+    copy = sap.boxes[0];
+    sap.unlink(0, 33);
+    EXPECT_TRUE(sap.boxes[0].overlaps.empty());
+    sap.boxes[0] = copy;
+    place(33, 520.0f);
+    sap.update();
+    EXPECT_TRUE(sap.boxes[0].overlaps.empty());
+    EXPECT_TRUE(sap.boxes[33].overlaps.empty());
 }
 
 TEST(SapDist, TruncateDropsLaterBoxes)
