@@ -8,10 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 void copyBuffer(Buffer& to, const Buffer& from)
@@ -177,38 +173,10 @@ void readSuspensionExtra(Buffer& b, AWHEELSUSPENSION& s)
     s.skidSpeed = b.readF32();
 }
 
-// Bit k set when warm-start slot k of the entry holds any bit (a negative
-// zero too): the slots a snapshot keeps.
-uint32_t slotMask(const MeshPairEntry& e)
+// A warm-start slot is kept when any bit of it is set (a negative zero too).
+bool holdsBits(const vec3& v)
 {
-#if defined(__SSE2__)
-    static_assert(sizeof(e.warmStart) == 144, "twelve slots of three words");
-    // Bit 3k + j of zeroWords: word j of slot k is all zero bits.
-    const uint8_t* words = reinterpret_cast<const uint8_t*>(e.warmStart);
-    uint64_t zeroWords = 0;
-    for (int q = 0; q < 9; ++q) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 16 * q));
-        const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
-        zeroWords |= (uint64_t)(uint32_t)zero << (4 * q);
-    }
-    // Bit 3k: some word of slot k holds a bit; then every third bit moved
-    // down next to the others.
-    const uint64_t held = ~zeroWords;
-    uint64_t x = (held | (held >> 1) | (held >> 2)) & 0x249249249ull;
-    x = (x | (x >> 2)) & 0x0C30C30C3ull;
-    x = (x | (x >> 4)) & 0x00F00F00Full;
-    x = (x | (x >> 8)) & 0x0000FF0000FFull;
-    x = (x | (x >> 16)) & 0xFFFull;
-    return (uint32_t)x;
-#else
-    // A slot is kept when any bit of it is set (a negative zero too).
-    auto holdsBits = [](const vec3& v) {
-        return (std::bit_cast<uint32_t>(v.x) | std::bit_cast<uint32_t>(v.y) | std::bit_cast<uint32_t>(v.z)) != 0;
-    };
-    uint32_t mask = 0;
-    for (uint32_t k = 0; k < kMeshPairSlots; ++k) mask |= holdsBits(e.warmStart[k]) ? 1u << k : 0u;
-    return mask;
-#endif
+    return (std::bit_cast<uint32_t>(v.x) | std::bit_cast<uint32_t>(v.y) | std::bit_cast<uint32_t>(v.z)) != 0;
 }
 
 // The contact cache packed as the snapshot keeps it: per entry its partner
@@ -222,7 +190,8 @@ void packPairCache(const MeshPairCache& cache, Buffer& to, std::vector<uint32_t>
     masks.resize(n);
     uint32_t bytes = 12u * n;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t mask = slotMask(entries[i]);
+        uint32_t mask = 0;
+        for (uint32_t k = 0; k < kMeshPairSlots; ++k) mask |= holdsBits(entries[i].warmStart[k]) ? 1u << k : 0u;
         masks[i] = mask;
         bytes += 12u * (uint32_t)std::popcount(mask);
     }
