@@ -41,6 +41,8 @@ double parity(int32_t n) { return static_cast<double>(1 - 2 * (n & 1)); }
 // the lower one, whose last bit is even), so the test needs no conversion.
 constexpr double kLastTermBound = 0x1.ad7f29p-24;
 
+typedef double double2 __attribute__((vector_size(16)));
+
 // Arctangent series shared by both variants: base + t - t^3/3 + t^5/5 ...
 // up to and including the first term below the bound, and at most 200 terms.
 // Its hot loop: callers near 45 degrees run all 200 terms.
@@ -53,14 +55,27 @@ float atanSeries(float t, double base) {
     double sum = base + term;
     // Written as "not above" so that a NaN stops after the first term.
     if (!(std::fabs(term) > kLastTermBound)) return static_cast<float>(sum);
-    double k = 3.0;
-    for (int32_t i = 1; i < 200; ++i) {
-        term = minusT2 * term;
-        double q = term / k;
-        k = k + 2.0;
-        sum = sum + q;
-        if (!(std::fabs(q) > kLastTermBound)) break;
+    // Terms 2 to 199 two at a time: both powers come from the chain one after
+    // the other as before, and one two-lane division gives both quotients
+    // (each lane rounds as the single division does). The division was the
+    // loop's bound. A pair whose first quotient ends the sum leaves the
+    // second unused.
+    double2 k = {3.0, 5.0};
+    const double2 four = {4.0, 4.0};
+    for (int32_t i = 1; i < 199; i += 2) {
+        double first = minusT2 * term;
+        term = minusT2 * first;
+        double2 powers = {first, term};
+        double2 q = powers / k;
+        k = k + four;
+        sum = sum + q[0];
+        if (!(std::fabs(q[0]) > kLastTermBound)) return static_cast<float>(sum);
+        sum = sum + q[1];
+        if (!(std::fabs(q[1]) > kLastTermBound)) return static_cast<float>(sum);
     }
+    // The 200th term: the last, whatever its size.
+    term = minusT2 * term;
+    sum = sum + term / 399.0;
     return static_cast<float>(sum);
 }
 

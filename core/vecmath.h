@@ -213,7 +213,9 @@ inline void rotateByRotationVector(vec3& v, const vec3& r) {
     if (t.turns) rotateAboutAxis(v, t.axis, t.c, t.s);
 }
 // The three axes of a frame turned as rotateByRotationVector turns each.
-inline void turnAxes(vec3& x, vec3& y, vec3& z, const AxisTurn& t) {
+// Forced inline: left to itself the compiler calls an outlined body, and the
+// turn's record then goes through memory instead of staying in registers.
+[[gnu::always_inline]] inline void turnAxes(vec3& x, vec3& y, vec3& z, const AxisTurn& t) {
     if (!t.turns) return;
     rotateAboutAxis(x, t.axis, t.c, t.s);
     rotateAboutAxis(y, t.axis, t.c, t.s);

@@ -3,6 +3,8 @@
 // ranges, and the figure's own driver with its markers.
 #include "vehicles/figure.h"
 
+#include <bit>
+
 #include "core/fatal.h"
 #include "core/maths.h"
 #include "render/comborender.h"
@@ -198,6 +200,35 @@ void Brain::clampJointTargets(BrainPoints& targets)
     ::clampJointTargets(*this, targets, targetMatrices);
 }
 
+namespace {
+
+// The last clamp of each joint slot on this thread, keyed by the bits of what
+// it reads: the target, the rest rotation and the cone limit. Every figure
+// has the same skeleton, so the rest's inverse turn is the same for a slot
+// across figures and ticks, and a target that holds still (the arms' and the
+// trunk's posture) comes back with the same bits every tick; one of those
+// lies a quarter turn from its rest, where the rotation vector's arctangent
+// runs its longest series. A hit gives the same bits as the work it skips.
+struct ClampMemo {
+    uint32_t restKey[3];
+    uint32_t targetKey[4];
+    bool restKnown;
+    bool clampKnown;
+    mat3 restInverse;
+    vec3 clampedTarget;
+    mat3 targetMatrix;
+};
+thread_local ClampMemo t_clampMemo[kBrainJoints];
+
+void bitsOf(const vec3& v, uint32_t key[3])
+{
+    key[0] = std::bit_cast<uint32_t>(v.x);
+    key[1] = std::bit_cast<uint32_t>(v.y);
+    key[2] = std::bit_cast<uint32_t>(v.z);
+}
+
+}  // namespace
+
 void clampJointTargets(const Brain& b, BrainPoints& targets, mat3 targetMatrices[kBrainJoints])
 {
     for (int j = 0; j < b.jointCount; ++j) {
@@ -210,8 +241,26 @@ void clampJointTargets(const Brain& b, BrainPoints& targets, mat3 targetMatrices
             continue;
         }
         const vec3 rest = joint.restRotation[0];
+        ClampMemo& memo = t_clampMemo[j];
+        uint32_t restKey[3], targetKey[4];
+        bitsOf(rest, restKey);
+        bitsOf(t, targetKey);
+        targetKey[3] = std::bit_cast<uint32_t>(joint.coneLimit);
+        const bool sameRest = memo.restKnown && restKey[0] == memo.restKey[0] && restKey[1] == memo.restKey[1] &&
+                              restKey[2] == memo.restKey[2];
+        if (sameRest && memo.clampKnown && targetKey[0] == memo.targetKey[0] && targetKey[1] == memo.targetKey[1] &&
+            targetKey[2] == memo.targetKey[2] && targetKey[3] == memo.targetKey[3]) {
+            t = memo.clampedTarget;
+            targetMatrices[j] = memo.targetMatrix;
+            continue;
+        }
+        if (!sameRest) {
+            memo.restInverse = rotationMatrix(-rest);
+            for (int k = 0; k < 3; ++k) memo.restKey[k] = restKey[k];
+            memo.restKnown = true;
+        }
         const mat3 turn = rotationMatrix(t);
-        mat3 fromRest = mulMat(rotationMatrix(-rest), turn);
+        mat3 fromRest = mulMat(memo.restInverse, turn);
         vec3 u = rotationVectorOf(fromRest);
         float L = joint.coneLimit * 0.95f;
         if (dot(u, u) > L * L) {
@@ -221,6 +270,10 @@ void clampJointTargets(const Brain& b, BrainPoints& targets, mat3 targetMatrices
         } else {
             targetMatrices[j] = turn;
         }
+        for (int k = 0; k < 4; ++k) memo.targetKey[k] = targetKey[k];
+        memo.clampedTarget = t;
+        memo.targetMatrix = targetMatrices[j];
+        memo.clampKnown = true;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -420,6 +421,55 @@ TEST(FigureBody, ClampJointTargetsGivesTheTurnOfEachFinalTarget)
     for (int j = 0; j < b->jointCount; ++j)
         EXPECT_EQ(bitsOf(turns[j]), bitsOf(rotationMatrix(t.v[j]))) << "joint " << j;
     EXPECT_NE(t.v[6].z, 2.5f) << "the shoulder's entry was clamped";
+}
+
+TEST(FigureBody, ClampJointTargetsGivesWhatAThreadThatNeverClampedGives)
+{
+    // The clamp keeps each joint slot's last result on its thread. A call
+    // that repeats it, or changes the target, the rest rotation or the cone
+    // limit, must give the bits a fresh thread gives.
+    FigureWorld fw;
+    Brain* b = fw.add(0, 0);
+    const int shoulder = 6;
+    APHYSJOINT& S = *b->joints[shoulder];
+    const float cone = S.coneLimit;
+    const vec3 rest = S.restRotation[0];
+    struct Case {
+        vec3 target;
+        float coneScale;
+        vec3 restShift;
+    };
+    const Case cases[] = {
+        {vec3(0, 0, 2.5f), 1.0f, vec3()},         // beyond the range: clamped
+        {vec3(0, 0, 2.5f), 1.0f, vec3()},         // the same call again
+        {vec3(0, 0, 2.5f), 0.5f, vec3()},         // a narrower cone
+        {vec3(0, 0, 2.5f), 0.5f, vec3(0.3f, 0, 0)},  // another rest rotation
+        {vec3(0.1f, 0, 0), 0.5f, vec3(0.3f, 0, 0)},  // another target
+        {vec3(0, 0, 2.5f), 1.0f, vec3()},         // back to the first
+    };
+    auto bitsOf = [](const auto& v) {
+        std::array<uint32_t, sizeof v / 4> out;
+        std::memcpy(out.data(), &v, sizeof v);
+        return out;
+    };
+    std::vector<std::array<uint32_t, 3>> results;
+    for (const Case& c : cases) {
+        S.coneLimit = cone * c.coneScale;
+        S.restRotation[0] = rest + c.restShift;
+        BrainPoints here{}, fresh{};
+        here.v[shoulder] = fresh.v[shoulder] = c.target;
+        mat3 hereTurns[kBrainJoints], freshTurns[kBrainJoints];
+        clampJointTargets(*b, here, hereTurns);
+        std::thread([&] { clampJointTargets(*b, fresh, freshTurns); }).join();
+        EXPECT_EQ(bitsOf(here.v[shoulder]), bitsOf(fresh.v[shoulder])) << "case " << results.size();
+        EXPECT_EQ(bitsOf(hereTurns[shoulder]), bitsOf(freshTurns[shoulder])) << "case " << results.size();
+        results.push_back(bitsOf(here.v[shoulder]));
+    }
+    // The fixture changes what the clamp gives at each changed input.
+    EXPECT_NE(results[1], results[2]);
+    EXPECT_NE(results[2], results[3]);
+    EXPECT_NE(results[3], results[4]);
+    EXPECT_EQ(results[0], results[5]);
 }
 
 TEST(FigureBody, DampJointsUsesTheVelocitiesFromBeforeAnyImpulse)
