@@ -137,36 +137,6 @@ int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island)
     return (int32_t)island;
 }
 
-void APHYSSCENE::balance()
-{
-    listIslands(*this);
-    {
-        TraceScope trace("aphys.cpp", 2700, "solverthreads");
-        if (settings.threading) {
-            runOnWorkers(islandJob, this, 32, false);
-        } else {
-            setFpuPrecision();
-            solverJob(*this);
-        }
-    }
-    applyStaticImpacts(*this);
-
-    arcvector<APHYSOBJ> created;
-    for (uint32_t k = 0; k < usedSolverContexts; ++k) {
-        for (const APHYSOBJ& o : solverContexts[k].newObjects) created.push_back(o);
-    }
-    if (created.size() > 1) quickSort(nullptr, created.begin(), created.end() - 1, compareByPosition);
-    for (const APHYSOBJ& o : created) {
-        if (objs.size() >= OBJPERSCENE) continue;
-        objs.push_back(o);
-        uint32_t index = objs.size() - 1;
-        objs[index].updateRenderObject(0xFFFFFFFFu);
-        addObjectBoxes(index);
-        objectsAdded = 1;
-        renderSceneDirty = 1;  // the new pieces get their place in the renderer's scene at the next hand-off
-    }
-}
-
 void listIslands(APHYSSCENE& world)
 {
     world.connections.clear();
@@ -240,6 +210,36 @@ void listIslands(APHYSSCENE& world)
     }
 
     world.usedSolverContexts = 0;
+}
+
+void APHYSSCENE::balance()
+{
+    listIslands(*this);
+    {
+        TraceScope trace("aphys.cpp", 2700, "solverthreads");
+        if (settings.threading) {
+            runOnWorkers(islandJob, this, 32, false);
+        } else {
+            setFpuPrecision();
+            solverJob(*this);
+        }
+    }
+    applyStaticImpacts(*this);
+
+    arcvector<APHYSOBJ> created;
+    for (uint32_t k = 0; k < usedSolverContexts; ++k) {
+        for (const APHYSOBJ& o : solverContexts[k].newObjects) created.push_back(o);
+    }
+    if (created.size() > 1) quickSort(nullptr, created.begin(), created.end() - 1, compareByPosition);
+    for (const APHYSOBJ& o : created) {
+        if (objs.size() >= OBJPERSCENE) continue;
+        objs.push_back(o);
+        uint32_t index = objs.size() - 1;
+        objs[index].updateRenderObject(0xFFFFFFFFu);
+        addObjectBoxes(index);
+        objectsAdded = 1;
+        renderSceneDirty = 1;  // the new pieces get their place in the renderer's scene at the next hand-off
+    }
 }
 
 void applyStaticImpacts(APHYSSCENE& world)
@@ -488,10 +488,19 @@ void solveIslandPair(APHYSSCENE& world, int32_t first, ASOLVERCONTEXT& context)
             const int k = running[0] ? 0 : 1;
             converged[k] = solvePins(world, 1.0f, island[k]) && converged[k];
         }
+        for (int k = 0; k < 2; ++k)
+            if (running[k]) converged[k] = solveWheels(world, island[k]) && converged[k];
+        if (running[0] && running[1]) {
+            bool settled[2];
+            solveContactRowsSideBySide(world, factor, island, settled);
+            converged[0] = settled[0] && converged[0];
+            converged[1] = settled[1] && converged[1];
+        } else {
+            const int k = running[0] ? 0 : 1;
+            converged[k] = solveContactRows(world, factor, island[k], it, *contexts[k]) && converged[k];
+        }
         for (int k = 0; k < 2; ++k) {
             if (!running[k]) continue;
-            converged[k] = solveWheels(world, island[k]) && converged[k];
-            converged[k] = solveContactRows(world, factor, island[k], it, *contexts[k]) && converged[k];
             ++contexts[k]->counter;
             if (!breakingChecked[k] && (it == half || converged[k])) {
                 breakingChecked[k] = true;

@@ -201,6 +201,9 @@ void applyPushPair(const vec3& point, APHYSOBJ* objA, APHYSOBJ* objB, const vec3
 // One iteration over the island's contacts; true when every compressed
 // contact moves slower than a tenth of one step's gravity.
 bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t iteration, ASOLVERCONTEXT& context);
+// solveContactRows of two islands that share no moving body, their rows
+// taken in turns; converged[k] as solveContactRows of island[k] returns it.
+void solveContactRowsSideBySide(APHYSSCENE& world, float factor, const uint32_t island[2], bool converged[2]);
 
 // ---------------------------------------------------------------- wheel suspensions
 
