@@ -236,20 +236,30 @@ namespace {
 
 }  // namespace
 
-bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t, ASOLVERCONTEXT&)
-{
-    const float g = world.settings.gravity * 0.1f;
-    const float bound = g * g;
+namespace {
+
+// One pass over contact rows. The contacts of one pair follow each other:
+// while the pair stays the same its two bodies' velocities stay in
+// registers, and they are stored when the next row turns to another pair (or
+// the pass ends).
+struct ContactPass {
+    float bound;
+    f4 scale;
     float most = 0.0f;
-    const f4 scale = splat(factor);
-    const f4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
-    // The contacts of one pair follow each other: while the pair stays the
-    // same its two bodies' velocities stay in registers, and they are stored
-    // when the next row turns to another pair (or the pass ends).
     APHYSOBJ* heldA = nullptr;
     APHYSOBJ* heldB = nullptr;
     HeldBody a{}, b{};
-    for (const ACONTACTROW& row : world.islandContactRows[island]) {
+
+    ContactPass(const APHYSSCENE& world, float factor)
+    {
+        const float g = world.settings.gravity * 0.1f;
+        bound = g * g;
+        scale = splat(factor);
+    }
+
+    [[gnu::always_inline]] inline void solveRow(const ACONTACTROW& row)
+    {
+        const f4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
         ACOLLISION& c = *row.record;
         if (row.newPair) {
             if (heldA) {
@@ -334,9 +344,40 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t,
         applyImpulseAt(b, armByzx, armBzxy, -J);
         store3(c.impulse, next);
     }
-    if (heldA) {
-        storeVelocities(*heldA, a);
-        storeVelocities(*heldB, b);
+
+    // True when every compressed contact moved slower than the bound.
+    [[gnu::always_inline]] inline bool finish()
+    {
+        if (heldA) {
+            storeVelocities(*heldA, a);
+            storeVelocities(*heldB, b);
+        }
+        return bound > most;
     }
-    return bound > most;
+};
+
+}  // namespace
+
+bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t, ASOLVERCONTEXT&)
+{
+    ContactPass pass(world, factor);
+    for (const ACONTACTROW& row : world.islandContactRows[island]) pass.solveRow(row);
+    return pass.finish();
+}
+
+void solveContactRowsSideBySide(APHYSSCENE& world, float factor, const uint32_t island[2], bool converged[2])
+{
+    ContactPass first(world, factor), second(world, factor);
+    const ACONTACTROW* a = world.islandContactRows[island[0]].begin();
+    const ACONTACTROW* aEnd = world.islandContactRows[island[0]].end();
+    const ACONTACTROW* b = world.islandContactRows[island[1]].begin();
+    const ACONTACTROW* bEnd = world.islandContactRows[island[1]].end();
+    for (; a != aEnd && b != bEnd; ++a, ++b) {
+        first.solveRow(*a);
+        second.solveRow(*b);
+    }
+    for (; a != aEnd; ++a) first.solveRow(*a);
+    for (; b != bEnd; ++b) second.solveRow(*b);
+    converged[0] = first.finish();
+    converged[1] = second.finish();
 }

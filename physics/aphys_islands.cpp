@@ -137,27 +137,27 @@ int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island)
     return (int32_t)island;
 }
 
-void APHYSSCENE::balance()
+void listIslands(APHYSSCENE& world)
 {
-    connections.clear();
-    islandKeys.clear();
+    world.connections.clear();
+    world.islandKeys.clear();
 
-    for (APHYSJOINT& j : joints) {
+    for (APHYSJOINT& j : world.joints) {
         if (j.flags & APHYSJOINT::Removed) continue;
         j.objs[0]->islandindex = -1;
         j.objs[1]->islandindex = -1;
-        addConnection(*this, *j.objs[0], j.objs[1], nullptr, nullptr, 2604);
-        addConnection(*this, *j.objs[1], j.objs[0], nullptr, nullptr, 2611);
+        addConnection(world, *j.objs[0], j.objs[1], nullptr, nullptr, 2604);
+        addConnection(world, *j.objs[1], j.objs[0], nullptr, nullptr, 2611);
     }
-    for (uint32_t i = 0; i < collisionCount; ++i) {
-        ACOLLISION& c = collis[i];
+    for (uint32_t i = 0; i < world.collisionCount; ++i) {
+        ACOLLISION& c = world.collis[i];
         c.islandindex = -1;
         c.objA->islandindex = -1;
         c.objB->islandindex = -1;
-        addConnection(*this, *c.objA, c.objB, &c, nullptr, 2628);
-        addConnection(*this, *c.objB, c.objA, &c, nullptr, 2636);
+        addConnection(world, *c.objA, c.objB, &c, nullptr, 2628);
+        addConnection(world, *c.objB, c.objA, &c, nullptr, 2636);
     }
-    for (AWHEELSUSPENSION& s : wheelSuspensions) {
+    for (AWHEELSUSPENSION& s : world.wheelSuspensions) {
         if (s.removed & 1u) continue;
         s.islandindex = -1;
         // A live suspension always has a wheel (checked between the phases);
@@ -165,31 +165,31 @@ void APHYSSCENE::balance()
         s.wheel->islandindex = -1;
         if (!s.body) assertFail("connetionCursor->obj != 0", "aphys", 2659, 0, 0);
         s.body->islandindex = -1;
-        addConnection(*this, *s.body, s.wheel, nullptr, &s, 2652);
-        addConnection(*this, *s.wheel, s.body, nullptr, &s, 2659);
+        addConnection(world, *s.body, s.wheel, nullptr, &s, 2652);
+        addConnection(world, *s.wheel, s.body, nullptr, &s, 2659);
     }
 
-    islandCount = 0;
-    for (APHYSOBJ& obj : objs) {
-        if (buildIsland(*this, obj, (uint32_t)islandCount) != -1) ++islandCount;
+    world.islandCount = 0;
+    for (APHYSOBJ& obj : world.objs) {
+        if (buildIsland(world, obj, (uint32_t)world.islandCount) != -1) ++world.islandCount;
     }
-    for (uint32_t i = (uint32_t)islandCount; i < islands.size(); ++i) {
-        islands[i].contacts.clear();
-        islands[i].suspensions.clear();
+    for (uint32_t i = (uint32_t)world.islandCount; i < world.islands.size(); ++i) {
+        world.islands[i].contacts.clear();
+        world.islands[i].suspensions.clear();
     }
     if (physicsDebugTextWanted()) {
         char line[48];
-        std::snprintf(line, sizeof line, "Islandcount: %d\n", islandCount);
+        std::snprintf(line, sizeof line, "Islandcount: %d\n", world.islandCount);
         physicsDebugText(line);
     }
 
-    nextIsland = 0;
-    if (islandKeys.size() > 1)
-        quickSort(nullptr, islandKeys.begin(), islandKeys.end() - 1,
+    world.nextIsland = 0;
+    if (world.islandKeys.size() > 1)
+        quickSort(nullptr, world.islandKeys.begin(), world.islandKeys.end() - 1,
                   [](void* context, const uint32_t* a, const uint32_t* b) { return compareKeys(context, a, b); });
 
-    for (int32_t i = 0; i < islandCount; ++i) islandJoints[i].clear();
-    for (APHYSJOINT& j : joints) {
+    for (int32_t i = 0; i < world.islandCount; ++i) world.islandJoints[i].clear();
+    for (APHYSJOINT& j : world.joints) {
         if (j.flags & APHYSJOINT::Removed) continue;
         int32_t island;
         if (j.objs[0]->state == APHYSOBJ::Active)
@@ -198,18 +198,23 @@ void APHYSSCENE::balance()
             island = j.objs[1]->islandindex;
         else
             continue;
-        islandJoints[(uint32_t)island].push_back(&j);
+        world.islandJoints[(uint32_t)island].push_back(&j);
     }
-    for (int32_t i = 0; i < islandCount; ++i) islandBrains[i].clear();
-    for (int32_t i = 0; i < islandCount; ++i) islandStaticImpacts[i].clear();
-    for (Brain& b : brains) {
+    for (int32_t i = 0; i < world.islandCount; ++i) world.islandBrains[i].clear();
+    for (int32_t i = 0; i < world.islandCount; ++i) world.islandStaticImpacts[i].clear();
+    for (Brain& b : world.brains) {
         // A figure whose first body is static (or has none) belongs to no
         // island of this step and is not solved.
         int32_t island = b.islandIndex();
-        if (island >= 0 && island < islandCount) islandBrains[(uint32_t)island].push_back(&b);
+        if (island >= 0 && island < world.islandCount) world.islandBrains[(uint32_t)island].push_back(&b);
     }
 
-    usedSolverContexts = 0;
+    world.usedSolverContexts = 0;
+}
+
+void APHYSSCENE::balance()
+{
+    listIslands(*this);
     {
         TraceScope trace("aphys.cpp", 2700, "solverthreads");
         if (settings.threading) {
@@ -265,17 +270,23 @@ void solverJob(APHYSSCENE& world)
     context.contactScratch[0].clear();
     context.contactScratch[1].clear();
 
+    // Islands solved each on its own are taken two at a time and solved side
+    // by side.
     int32_t batch = world.settings.islandsFlag != 0 ? 4 : 1;
+    int32_t take = batch == 1 ? 2 : batch;
     lockSection(2);
     for (;;) {
         int32_t i = world.nextIsland;
         if (i >= world.islandCount) break;
-        int32_t end = i + batch < world.islandCount ? i + batch : world.islandCount;
+        int32_t end = i + take < world.islandCount ? i + take : world.islandCount;
         world.nextIsland = end;
         world.solverTotal += context.counter;
         context.counter = 0;
         unlockSection(2);
-        solveIslands(world, i, end, context);
+        if (end - i == 2 && batch == 1)
+            solveIslandPair(world, i, context);
+        else
+            solveIslands(world, i, end, context);
         lockSection(2);
     }
     unlockSection(2);
@@ -316,29 +327,35 @@ bool solveBrainRows(Brain& brain, bool reversed)
     return none;
 }
 
-void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT& context)
+namespace {
+
+void clearBatchLists(ASOLVERCONTEXT& context)
 {
     context.limitRows.clear();
     context.contactPushes.clear();
     context.contactScratch[0].clear();
     context.contactScratch[1].clear();
+}
 
-    for (int32_t k = first; k < end; ++k) {
-        uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
-        for (APHYSJOINT* pin : world.islandJoints[island])
-            pin->relativeSpin = pin->objs[1]->angularVelocity - pin->objs[0]->angularVelocity;
-        setupPins(world, context, island);
-        AISLAND& isl = world.islands[island];
-        for (int16_t& index : isl.contacts) {
-            ACOLLISION& c = world.collis[(uint16_t)index];
-            if (c.islandindex != (int32_t)island)
-                assertFail("collis->islandindex == island", "aphys", 2434, c.islandindex, (int)island);
-            if (testContactPair(world, c, context)) index = (int16_t)~index;
-        }
-        gatherContactRows(world, island);
-        setupWheels(world, island);
+// The island's pins, contacts and wheels for this step's passes.
+void setupIsland(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
+{
+    for (APHYSJOINT* pin : world.islandJoints[island])
+        pin->relativeSpin = pin->objs[1]->angularVelocity - pin->objs[0]->angularVelocity;
+    setupPins(world, context, island);
+    AISLAND& isl = world.islands[island];
+    for (int16_t& index : isl.contacts) {
+        ACOLLISION& c = world.collis[(uint16_t)index];
+        if (c.islandindex != (int32_t)island)
+            assertFail("collis->islandindex == island", "aphys", 2434, c.islandindex, (int)island);
+        if (testContactPair(world, c, context)) index = (int16_t)~index;
     }
+    gatherContactRows(world, island);
+    setupWheels(world, island);
+}
 
+void applyContactPushes(ASOLVERCONTEXT& context)
+{
     for (ACOLLISION* c : context.contactPushes) {
         uint32_t count = c->objA->pushCount + c->objB->pushCount;
         // The push of a contact is shared among all pushing contacts of its
@@ -348,30 +365,66 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
         c->depthRatio = limit;
         applyPushPair(c->point, c->objA, c->objB, c->normal * limit);
     }
+}
+
+// The figures' rows of the island in the first half of the passes; false
+// when a figure had any.
+bool solveIslandBrains(APHYSSCENE& world, uint32_t island, int32_t it)
+{
+    bool none = true;
+    for (Brain* b : world.islandBrains[island]) {
+        // The two feet's rows share the pelvis: taken in a fixed order, the
+        // foot solved last has the final say on every pass, and the figure
+        // yaws towards it. Where the figure asks for it, the order alternates
+        // from pass to pass and from tick to tick.
+        const bool reversed = b->contactRows[0].alternateOrder && ((it + b->stepCount) & 1) != 0;
+        if (b->islandIndex() == (int32_t)island) none = solveBrainRows(*b, reversed) && none;
+    }
+    return none;
+}
+
+// Breaking takes the impulses once per step: at the half-way iteration, or
+// earlier when the batch converges before it. A batch that converges after
+// the half-way check is not checked again.
+void checkBreaking(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
+{
+    // A broken body leaves its pins or changes its mass.
+    if (breakIsland(world, island, context) > 0) gatherPinRows(world, island);
+}
+
+// Islands share only static bodies. The passes leave a static body alone
+// unless it turns by a scalar inertia (an angular impulse of a pin or a
+// figure's row): true when the island has no such body, so that its passes
+// may run beside another island's.
+bool leavesStaticBodiesAlone(const APHYSSCENE& world, uint32_t island)
+{
+    auto turns = [](const APHYSOBJ* o) { return o && o->state == APHYSOBJ::Static && o->scalarInertia != 0.0f; };
+    for (const APHYSJOINT* pin : world.islandJoints[island])
+        if (turns(pin->objs[0]) || turns(pin->objs[1])) return false;
+    for (const Brain* b : world.islandBrains[island])
+        for (const BrainVelocityRow& row : b->contactRows)
+            if (turns(row.p) || turns(row.q) || turns(row.r)) return false;
+    return true;
+}
+
+}  // namespace
+
+void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT& context)
+{
+    clearBatchLists(context);
+    for (int32_t k = first; k < end; ++k) setupIsland(world, islandOfKey(world.islandKeys[(uint32_t)k]), context);
+    applyContactPushes(context);
 
     int32_t n = world.settings.solverIterations;
     int32_t half = n / 2;
     float factor = contactFactor(world.settings);
-    // Breaking takes the impulses once per step: at the half-way iteration,
-    // or earlier when the batch converges before it. A batch that converges
-    // after the half-way check is not checked again.
     bool breakingChecked = false;
     for (int32_t it = 0; it < n; ++it) {
         solveLimitRows(context);
         bool converged = context.limitRows.empty();
         for (int32_t k = first; k < end; ++k) {
             uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
-            if (it < half) {
-                for (Brain* b : world.islandBrains[island]) {
-                    // The two feet's rows share the pelvis: taken in a fixed
-                    // order, the foot solved last has the final say on every
-                    // pass, and the figure yaws towards it. Where the figure
-                    // asks for it, the order alternates from pass to pass and
-                    // from tick to tick.
-                    const bool reversed = b->contactRows[0].alternateOrder && ((it + b->stepCount) & 1) != 0;
-                    if (b->islandIndex() == (int32_t)island) converged = solveBrainRows(*b, reversed) && converged;
-                }
-            }
+            if (it < half) converged = solveIslandBrains(world, island, it) && converged;
             converged = solvePins(world, 1.0f, island) && converged;
             converged = solveWheels(world, island) && converged;
             converged = solveContactRows(world, factor, island, it, context) && converged;
@@ -379,11 +432,7 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
         }
         if (!breakingChecked && (it == half || converged)) {
             breakingChecked = true;
-            for (int32_t k = first; k < end; ++k) {
-                uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
-                // A broken body leaves its pins or changes its mass.
-                if (breakIsland(world, island, context) > 0) gatherPinRows(world, island);
-            }
+            for (int32_t k = first; k < end; ++k) checkBreaking(world, islandOfKey(world.islandKeys[(uint32_t)k]), context);
         }
         if (converged) break;
     }
@@ -394,4 +443,80 @@ void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT&
         correctPins(world, context, island);
     }
     correctLimitRows(world, context);
+}
+
+void solveIslandPair(APHYSSCENE& world, int32_t first, ASOLVERCONTEXT& context)
+{
+    const uint32_t island[2] = {islandOfKey(world.islandKeys[(uint32_t)first]),
+                                islandOfKey(world.islandKeys[(uint32_t)first + 1])};
+    if (!leavesStaticBodiesAlone(world, island[0]) || !leavesStaticBodiesAlone(world, island[1])) {
+        solveIslands(world, first, first + 1, context);
+        solveIslands(world, first + 1, first + 2, context);
+        return;
+    }
+    // The second island works on lists of its own; the pieces it makes
+    // follow the first island's, as they would one after the other.
+    if (!context.partner) context.partner = std::make_unique<ASOLVERCONTEXT>();
+    ASOLVERCONTEXT* contexts[2] = {&context, context.partner.get()};
+    contexts[1]->newObjects.clear();
+    contexts[1]->counter = 0;
+    for (int k = 0; k < 2; ++k) {
+        clearBatchLists(*contexts[k]);
+        setupIsland(world, island[k], *contexts[k]);
+        applyContactPushes(*contexts[k]);
+    }
+
+    int32_t n = world.settings.solverIterations;
+    int32_t half = n / 2;
+    float factor = contactFactor(world.settings);
+    bool running[2] = {true, true};
+    bool breakingChecked[2] = {false, false};
+    for (int32_t it = 0; it < n && (running[0] || running[1]); ++it) {
+        bool converged[2] = {true, true};
+        for (int k = 0; k < 2; ++k) {
+            if (!running[k]) continue;
+            solveLimitRows(*contexts[k]);
+            converged[k] = contexts[k]->limitRows.empty();
+            if (it < half) converged[k] = solveIslandBrains(world, island[k], it) && converged[k];
+        }
+        if (running[0] && running[1]) {
+            bool settled[2];
+            solvePinsSideBySide(world, island, settled);
+            converged[0] = settled[0] && converged[0];
+            converged[1] = settled[1] && converged[1];
+        } else {
+            const int k = running[0] ? 0 : 1;
+            converged[k] = solvePins(world, 1.0f, island[k]) && converged[k];
+        }
+        for (int k = 0; k < 2; ++k)
+            if (running[k]) converged[k] = solveWheels(world, island[k]) && converged[k];
+        if (running[0] && running[1]) {
+            bool settled[2];
+            solveContactRowsSideBySide(world, factor, island, settled);
+            converged[0] = settled[0] && converged[0];
+            converged[1] = settled[1] && converged[1];
+        } else {
+            const int k = running[0] ? 0 : 1;
+            converged[k] = solveContactRows(world, factor, island[k], it, *contexts[k]) && converged[k];
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (!running[k]) continue;
+            ++contexts[k]->counter;
+            if (!breakingChecked[k] && (it == half || converged[k])) {
+                breakingChecked[k] = true;
+                checkBreaking(world, island[k], *contexts[k]);
+            }
+            if (converged[k]) running[k] = false;
+        }
+    }
+
+    for (int k = 0; k < 2; ++k) {
+        solveWheelSuspensions(world, *contexts[k], island[k]);
+        correctPins(world, *contexts[k], island[k]);
+        correctLimitRows(world, *contexts[k]);
+    }
+    for (const APHYSOBJ& o : contexts[1]->newObjects) context.newObjects.push_back(o);
+    contexts[1]->newObjects.clear();
+    context.counter += contexts[1]->counter;
+    contexts[1]->counter = 0;
 }

@@ -1000,50 +1000,59 @@ template <bool scalarPair, bool unitScale>
     return converged;
 }
 
+// One row of solvePins' pass. lastV and lastW hold the second body's
+// velocities as the row before left them: a chain's next row starts from them
+// instead of reading back what was just stored. False when the row cannot
+// tell that its pin has settled.
+template <bool unitScale>
+[[gnu::always_inline]] inline bool solvePinRow(const APINROW& row, f4& lastV, f4& lastW, float scale, float limit,
+                                               bool threeRows)
+{
+    using solver::lanes::loadStored;
+    APHYSJOINT& pin = *row.pin;
+    if (row.kind == APINROW::Other) return solvePinFromFields(pin, scale, limit, threeRows);
+    APHYSOBJ& o0 = *row.objs[0];
+    APHYSOBJ& o1 = *row.objs[1];
+    f4 v[2], w[2];
+    if (row.carried[0]) {
+        v[0] = lastV;
+        w[0] = lastW;
+    } else {
+        v[0] = loadStored(o0.velocity);
+        w[0] = loadStored(o0.angularVelocity);
+    }
+    if (row.carried[1]) {
+        v[1] = lastV;
+        w[1] = lastW;
+    } else {
+        v[1] = loadStored(o1.velocity);
+        w[1] = loadStored(o1.angularVelocity);
+    }
+
+    const bool settled = row.scalarPair ? solveRowInLanes<true, unitScale>(row, pin, v, w, limit, scale)
+                                        : solveRowInLanes<false, unitScale>(row, pin, v, w, limit, scale);
+    lastV = v[1];
+    lastW = w[1];
+    return settled;
+}
+
+float pinSettleLimit(const APHYSSCENE& world)
+{
+    const float g = world.settings.gravity * convergenceFactor(world.settings);
+    return g * g;
+}
+
 // solvePins' pass.
 template <bool unitScale>
 [[gnu::always_inline]] inline bool solvePinRows(APHYSSCENE& world, float scale, uint32_t island)
 {
-    using solver::lanes::load4;
-    using solver::lanes::loadStored;
     using solver::lanes::splat;
     bool converged = true;
-    const float g = world.settings.gravity * convergenceFactor(world.settings);
-    const float limit = g * g;
+    const float limit = pinSettleLimit(world);
     const bool threeRows = threeRowHinges(world.settings);
-    // The second body's velocities as the last row left them: a chain's next
-    // row starts from them instead of reading back what was just stored.
     f4 lastV = splat(0.0f), lastW = splat(0.0f);
-    for (const APINROW& row : world.islandPinRows[island]) {
-        APHYSJOINT& pin = *row.pin;
-        if (row.kind == APINROW::Other) {
-            if (!solvePinFromFields(pin, scale, limit, threeRows)) converged = false;
-            continue;
-        }
-        APHYSOBJ& o0 = *row.objs[0];
-        APHYSOBJ& o1 = *row.objs[1];
-        f4 v[2], w[2];
-        if (row.carried[0]) {
-            v[0] = lastV;
-            w[0] = lastW;
-        } else {
-            v[0] = loadStored(o0.velocity);
-            w[0] = loadStored(o0.angularVelocity);
-        }
-        if (row.carried[1]) {
-            v[1] = lastV;
-            w[1] = lastW;
-        } else {
-            v[1] = loadStored(o1.velocity);
-            w[1] = loadStored(o1.angularVelocity);
-        }
-
-        const bool settled = row.scalarPair ? solveRowInLanes<true, unitScale>(row, pin, v, w, limit, scale)
-                                            : solveRowInLanes<false, unitScale>(row, pin, v, w, limit, scale);
-        if (!settled) converged = false;
-        lastV = v[1];
-        lastW = w[1];
-    }
+    for (const APINROW& row : world.islandPinRows[island])
+        if (!solvePinRow<unitScale>(row, lastV, lastW, scale, limit, threeRows)) converged = false;
     return converged;
 }
 
@@ -1056,6 +1065,33 @@ bool solvePins(APHYSSCENE& world, float scale, uint32_t island)
 {
     if (scale == 1.0f) return solvePinRows<true>(world, scale, island);
     return solvePinRows<false>(world, scale, island);
+}
+
+// solvePins of two islands, a row of one then a row of the other: the two
+// chains of dependent arithmetic share no body, and the processor works on
+// both at once. Each island's rows run in their own order, as solvePins runs
+// them.
+void solvePinsSideBySide(APHYSSCENE& world, const uint32_t island[2], bool converged[2])
+{
+    using solver::lanes::splat;
+    const float limit = pinSettleLimit(world);
+    const bool threeRows = threeRowHinges(world.settings);
+    const APINROW* a = world.islandPinRows[island[0]].begin();
+    const APINROW* aEnd = world.islandPinRows[island[0]].end();
+    const APINROW* b = world.islandPinRows[island[1]].begin();
+    const APINROW* bEnd = world.islandPinRows[island[1]].end();
+    f4 lastVa = splat(0.0f), lastWa = splat(0.0f), lastVb = splat(0.0f), lastWb = splat(0.0f);
+    bool settledA = true, settledB = true;
+    for (; a != aEnd && b != bEnd; ++a, ++b) {
+        if (!solvePinRow<true>(*a, lastVa, lastWa, 1.0f, limit, threeRows)) settledA = false;
+        if (!solvePinRow<true>(*b, lastVb, lastWb, 1.0f, limit, threeRows)) settledB = false;
+    }
+    for (; a != aEnd; ++a)
+        if (!solvePinRow<true>(*a, lastVa, lastWa, 1.0f, limit, threeRows)) settledA = false;
+    for (; b != bEnd; ++b)
+        if (!solvePinRow<true>(*b, lastVb, lastWb, 1.0f, limit, threeRows)) settledB = false;
+    converged[0] = settledA;
+    converged[1] = settledB;
 }
 
 void solveLimitRows(ASOLVERCONTEXT& context)

@@ -13,6 +13,7 @@
 #include "core/vecmath.h"
 
 #include <cstdint>
+#include <memory>
 
 struct APHYSOBJ;
 struct APHYSJOINT;
@@ -123,6 +124,9 @@ struct ASOLVERCONTEXT {
     arcvector<ACOLLISION*> contactPushes;  // pushing contacts of the batch
     arcvector<APHYSOBJ> newObjects;        // objects made while solving (torn-off wheels, pieces)
     arcvector<ACOLLISION*> contactScratch[2];
+    // The second island's lists while two islands are solved side by side
+    // (made at the first such solve).
+    std::unique_ptr<ASOLVERCONTEXT> partner;
 
     ASOLVERCONTEXT() = default;
     ASOLVERCONTEXT(const ASOLVERCONTEXT&) = delete;
@@ -131,12 +135,19 @@ struct ASOLVERCONTEXT {
 
 // ---------------------------------------------------------------- islands
 
+// The balancing phase up to the solve: the connections, the islands in their
+// solve order (islandKeys), their pins and figures; the contexts unused.
+void listIslands(APHYSSCENE& world);
 // The island number, or -1 when no island was started from this object.
 int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island);
 // One solver thread: takes batches of islands until none is left.
 void solverJob(APHYSSCENE& world);
 // Solves the islands at positions first .. end - 1 of the sorted keys as one batch.
 void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT& context);
+// The islands at positions first and first + 1 of the sorted keys, each as a
+// batch of its own (solveIslands of each, one after the other, gives the same
+// bits), their passes side by side.
+void solveIslandPair(APHYSSCENE& world, int32_t first, ASOLVERCONTEXT& context);
 // One pass over a figure's velocity rows (the second foot's first when
 // reversed); true only when it has none.
 bool solveBrainRows(Brain& brain, bool reversed = false);
@@ -160,6 +171,9 @@ void setupPins(APHYSSCENE& world, ASOLVERCONTEXT& context, uint32_t island);
 void gatherPinRows(APHYSSCENE& world, uint32_t island);
 // True when no slider, no three-row hinge and no unsettled five-row hinge was met.
 bool solvePins(APHYSSCENE& world, float scale, uint32_t island);
+// solvePins at scale 1 of two islands that share no moving body, their rows
+// taken in turns; converged[k] as solvePins of island[k] returns it.
+void solvePinsSideBySide(APHYSSCENE& world, const uint32_t island[2], bool converged[2]);
 void solveLimitRows(ASOLVERCONTEXT& context);
 void correctPins(APHYSSCENE& world, ASOLVERCONTEXT& context, uint32_t island);
 void correctLimitRows(APHYSSCENE& world, ASOLVERCONTEXT& context);
@@ -187,6 +201,9 @@ void applyPushPair(const vec3& point, APHYSOBJ* objA, APHYSOBJ* objB, const vec3
 // One iteration over the island's contacts; true when every compressed
 // contact moves slower than a tenth of one step's gravity.
 bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t iteration, ASOLVERCONTEXT& context);
+// solveContactRows of two islands that share no moving body, their rows
+// taken in turns; converged[k] as solveContactRows of island[k] returns it.
+void solveContactRowsSideBySide(APHYSSCENE& world, float factor, const uint32_t island[2], bool converged[2]);
 
 // ---------------------------------------------------------------- wheel suspensions
 

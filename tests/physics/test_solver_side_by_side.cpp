@@ -1,0 +1,99 @@
+// Islands taken two at a time and solved side by side give every island the
+// bits of its solve on its own.
+#include "snapshot_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+template <typename T>
+void putWords(std::vector<uint32_t>& words, const T& value)
+{
+    static_assert(sizeof(T) % 4 == 0);
+    uint32_t w[sizeof(T) / 4];
+    std::memcpy(w, &value, sizeof(T));
+    words.insert(words.end(), w, w + sizeof(T) / 4);
+}
+
+// What a solve writes: the bodies' motion and impact measures, the pins'
+// accumulators, the contacts' impulses, the static impacts listed and the
+// pieces made.
+std::vector<uint32_t> solveResult(const APHYSSCENE& w)
+{
+    std::vector<uint32_t> words;
+    for (const APHYSOBJ& o : w.objs) {
+        putWords(words, o.velocity);
+        putWords(words, o.angularVelocity);
+        putWords(words, o.impactDecay);
+        putWords(words, o.mass);
+        words.push_back(o.state);
+    }
+    for (const APHYSJOINT& j : w.joints) {
+        putWords(words, j.linearAccumulator);
+        putWords(words, j.motorAccumulator);
+        putWords(words, j.hingeAccumulator);
+        putWords(words, j.limitAccumulator);
+        words.push_back(j.flags);
+    }
+    for (uint32_t i = 0; i < w.collisionCount; ++i) {
+        putWords(words, w.collis[i].impulse);
+        putWords(words, w.collis[i].depthRatio);
+    }
+    for (int32_t i = 0; i < w.islandCount; ++i)
+        for (const ASTATICIMPACT& impact : w.islandStaticImpacts[i]) {
+            putWords(words, impact.length);
+            putWords(words, impact.point);
+        }
+    for (const APHYSOBJ& o : w.solverContexts[0].newObjects) {
+        putWords(words, o.trans.pos);
+        putWords(words, o.mass);
+    }
+    return words;
+}
+
+}  // namespace
+
+TEST(SolverSideBySide, IslandsSolvedInPairsMatchTheirSolveOneAfterTheOther)
+{
+    // The scene's islands settle at the first pass, later, or never (the car,
+    // the motor); some carry limit rows, pushes, sliders or bodies that break.
+    // At every tick one world solves them in pairs and the other one by one,
+    // after the tick's own solve.
+    std::unique_ptr<APHYSSCENE> worlds[2] = {newWorld(), newWorld()};
+    for (auto& w : worlds) snapscene::build(*w);
+    APHYSSCENE& paired = *worlds[0];
+    APHYSSCENE& single = *worlds[1];
+    int unevenPairs = 0;
+    for (int tick = 0; tick < 600; ++tick) {
+        for (auto& w : worlds) {
+            snapscene::drive(*w, tick);
+            w->step();
+            // The step's balancing linked the bodies: they are linked anew.
+            for (APHYSOBJ& o : w->objs) o.connectionList = nullptr;
+            listIslands(*w);
+            w->solverContexts[0].newObjects.clear();
+        }
+        ASSERT_EQ(paired.islandCount, single.islandCount);
+        const int32_t n = paired.islandCount;
+        for (int32_t i = 0; i < n; i += 2) {
+            if (i + 1 < n)
+                solveIslandPair(paired, i, paired.solverContexts[0]);
+            else
+                solveIslands(paired, i, i + 1, paired.solverContexts[0]);
+            uint64_t passes[2] = {};
+            for (int32_t k = 0; k < 2 && i + k < n; ++k) {
+                single.solverContexts[0].counter = 0;
+                solveIslands(single, i + k, i + k + 1, single.solverContexts[0]);
+                passes[k] = single.solverContexts[0].counter;
+            }
+            if (i + 1 < n && passes[0] != passes[1]) ++unevenPairs;
+        }
+        ASSERT_EQ(solveResult(paired), solveResult(single)) << "tick " << tick;
+    }
+    // Pairs whose islands stopped at different passes were met.
+    EXPECT_GT(unevenPairs, 100);
+}
