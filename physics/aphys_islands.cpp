@@ -393,14 +393,18 @@ void checkBreaking(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
 }
 
 // Islands share only static bodies. The passes leave a static body alone
-// unless it turns by a scalar inertia (an angular impulse of a pin or a
-// figure's row): true when the island has no such body, so that its passes
-// may run beside another island's.
+// unless it turns by a scalar inertia (an angular impulse of a pin, a wheel's
+// rows or a figure's row): true when the island has no such body, so that its
+// passes may run beside another island's.
 bool leavesStaticBodiesAlone(const APHYSSCENE& world, uint32_t island)
 {
     auto turns = [](const APHYSOBJ* o) { return o && o->state == APHYSOBJ::Static && o->scalarInertia != 0.0f; };
     for (const APHYSJOINT* pin : world.islandJoints[island])
         if (turns(pin->objs[0]) || turns(pin->objs[1])) return false;
+    for (int16_t index : world.islands[island].suspensions) {
+        const AWHEELSUSPENSION& s = world.wheelSuspensions[(uint16_t)index];
+        if (turns(s.body) || turns(s.wheel)) return false;
+    }
     for (const Brain* b : world.islandBrains[island])
         for (const BrainVelocityRow& row : b->contactRows)
             if (turns(row.p) || turns(row.q) || turns(row.r)) return false;

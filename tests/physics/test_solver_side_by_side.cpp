@@ -55,45 +55,86 @@ std::vector<uint32_t> solveResult(const APHYSSCENE& w)
     return words;
 }
 
+// Steps both worlds one tick; then `paired` solves its islands in pairs and
+// `single` one by one, after the tick's own solve. Returns how many pairs had
+// islands that stopped at different passes.
+int solveBothWays(APHYSSCENE& paired, APHYSSCENE& single, int tick, void (*drive)(APHYSSCENE&, int))
+{
+    for (APHYSSCENE* w : {&paired, &single}) {
+        if (drive) drive(*w, tick);
+        w->step();
+        // The step's balancing linked the bodies: they are linked anew.
+        for (APHYSOBJ& o : w->objs) o.connectionList = nullptr;
+        listIslands(*w);
+        w->solverContexts[0].newObjects.clear();
+    }
+    EXPECT_EQ(paired.islandCount, single.islandCount);
+    const int32_t n = paired.islandCount;
+    int unevenPairs = 0;
+    for (int32_t i = 0; i < n; i += 2) {
+        if (i + 1 < n)
+            solveIslandPair(paired, i, paired.solverContexts[0]);
+        else
+            solveIslands(paired, i, i + 1, paired.solverContexts[0]);
+        uint64_t passes[2] = {};
+        for (int32_t k = 0; k < 2 && i + k < n; ++k) {
+            single.solverContexts[0].counter = 0;
+            solveIslands(single, i + k, i + k + 1, single.solverContexts[0]);
+            passes[k] = single.solverContexts[0].counter;
+        }
+        if (i + 1 < n && passes[0] != passes[1]) ++unevenPairs;
+    }
+    return unevenPairs;
+}
+
+// Every wheel is set spinning off its axle, each its own way, so that its
+// rows turn the body it hangs on.
+void wobbleWheels(APHYSSCENE& w, int tick)
+{
+    if (tick != 0) return;
+    float k = 1.0f;
+    for (APHYSOBJ& o : w.objs) {
+        if (!o.wheelLink) continue;
+        o.angularVelocity = vec3(0.3f * k, 0.2f, -0.1f * k);
+        k += 1.0f;
+    }
+}
+
 }  // namespace
 
 TEST(SolverSideBySide, IslandsSolvedInPairsMatchTheirSolveOneAfterTheOther)
 {
     // The scene's islands settle at the first pass, later, or never (the car,
     // the motor); some carry limit rows, pushes, sliders or bodies that break.
-    // At every tick one world solves them in pairs and the other one by one,
-    // after the tick's own solve.
     std::unique_ptr<APHYSSCENE> worlds[2] = {newWorld(), newWorld()};
     for (auto& w : worlds) snapscene::build(*w);
-    APHYSSCENE& paired = *worlds[0];
-    APHYSSCENE& single = *worlds[1];
     int unevenPairs = 0;
     for (int tick = 0; tick < 600; ++tick) {
-        for (auto& w : worlds) {
-            snapscene::drive(*w, tick);
-            w->step();
-            // The step's balancing linked the bodies: they are linked anew.
-            for (APHYSOBJ& o : w->objs) o.connectionList = nullptr;
-            listIslands(*w);
-            w->solverContexts[0].newObjects.clear();
-        }
-        ASSERT_EQ(paired.islandCount, single.islandCount);
-        const int32_t n = paired.islandCount;
-        for (int32_t i = 0; i < n; i += 2) {
-            if (i + 1 < n)
-                solveIslandPair(paired, i, paired.solverContexts[0]);
-            else
-                solveIslands(paired, i, i + 1, paired.solverContexts[0]);
-            uint64_t passes[2] = {};
-            for (int32_t k = 0; k < 2 && i + k < n; ++k) {
-                single.solverContexts[0].counter = 0;
-                solveIslands(single, i + k, i + k + 1, single.solverContexts[0]);
-                passes[k] = single.solverContexts[0].counter;
-            }
-            if (i + 1 < n && passes[0] != passes[1]) ++unevenPairs;
-        }
-        ASSERT_EQ(solveResult(paired), solveResult(single)) << "tick " << tick;
+        unevenPairs += solveBothWays(*worlds[0], *worlds[1], tick, snapscene::drive);
+        ASSERT_EQ(solveResult(*worlds[0]), solveResult(*worlds[1])) << "tick " << tick;
     }
     // Pairs whose islands stopped at different passes were met.
     EXPECT_GT(unevenPairs, 100);
+}
+
+TEST(SolverSideBySide, WheelsOfOneStaticBodyThatTurnsStayInTheirOrder)
+{
+    // A static car body that keeps an isotropic inertia is turned by its
+    // wheels' rows, and each wheel is an island of its own: two of them solved
+    // side by side would take turns on the body that both read.
+    std::unique_ptr<APHYSSCENE> worlds[2] = {newWorld(), newWorld()};
+    for (auto& w : worlds) {
+        snapscene::ground(*w, 30.0f);
+        const uint32_t bodyIndex = w->objs.size();
+        snapscene::car(*w, vec3(0, 0, 0));
+        APHYSOBJ* body = &w->objs[bodyIndex];
+        body->setIsotropicInertia(1.0f);
+        body->makeStatic(*w);
+        ASSERT_NE(body->scalarInertia, 0.0f);
+    }
+    for (int tick = 0; tick < 120; ++tick) {
+        solveBothWays(*worlds[0], *worlds[1], tick, wobbleWheels);
+        ASSERT_EQ(worlds[0]->islandCount, 4);
+        ASSERT_EQ(solveResult(*worlds[0]), solveResult(*worlds[1])) << "tick " << tick;
+    }
 }
