@@ -2,6 +2,7 @@
 
 #include "app/menu.h"
 #include "app/simulation.h"
+#include "app/statusmessages.h"
 #include "core/fatal.h"
 #include "core/locks.h"
 #include "core/log.h"
@@ -35,6 +36,7 @@ uint64_t g_netModulus = kNetModulus;
 uint8_t g_headDeciphered = 0;
 Buffer g_fragmentBuffer;
 int32_t g_lastSendTime = 0;
+int32_t g_lastReceiveTime = 0;
 Ranmar g_netRandom;
 uint32_t g_loggedIn = 0;
 uint8_t g_autoLogin = 0;
@@ -104,8 +106,12 @@ void dropConnection()
     g_net.connected = 0;
     g_netState = 0;
     g_headDeciphered = 0;
-    g_net.received.resize(0);
+    g_net.received.bytes.release();
     g_net.received.readPos = 0;
+    // A half-joined fragment run can hold a megabyte; nothing finishes it now.
+    SectionLock lock(kNetLock);
+    g_fragmentBuffer.bytes.release();
+    g_fragmentBuffer.readPos = 0;
 }
 
 // The peer broke the protocol: the connection closes, the process goes on.
@@ -196,10 +202,18 @@ void handleLoginReply(Buffer& p)
 bool handleCommand(uint32_t command, Buffer& p)
 {
     switch (command) {
-    case 0:
+    case 0: {
         if (bytesLeft(p) < 8) return false;
-        prepareKeys(p.readU64());
+        // 0, 1 and p-1 (and anything past the group) give a shared value a
+        // listener can name without either secret.
+        uint64_t value = p.readU64();
+        if (value < 2 || value >= g_netModulus - 1) {
+            protocolFault("weak public value", (int32_t)(value & 0x7FFFFFFF));
+            return true;
+        }
+        prepareKeys(value);
         return true;
+    }
     case 1: handleHello(p); return true;
     case 2:
         g_serverMessage = payloadText(p);
@@ -286,6 +300,7 @@ bool attachConnection(int fd)
     g_net.socket = fd;
     g_net.connected = 1;
     g_netState = 1;
+    g_lastReceiveTime = (int32_t)getSeconds();
     g_headDeciphered = 0;
     g_headPlain = 0;
     g_receiveKey.clear();
@@ -387,6 +402,7 @@ int32_t receiveData(NetConnection& connection)
         ssize_t got = recv((int)connection.socket, r.bytes.first + old, step, 0);
         if (got > 0) {
             r.resize(old + (uint32_t)got);
+            g_lastReceiveTime = (int32_t)getSeconds();
             total += (int32_t)got;
             if ((uint32_t)got < step) break;
             continue;
@@ -480,6 +496,14 @@ void pollNetwork()
         return;
     }
     if (g_net.received.size() >= 16) dispatchServerMessage();
+    // A frame begun and never finished would be waited on for ever.
+    if (g_netState != 0 && g_net.received.size() > 0 &&
+        getSeconds() > (int64_t)g_lastReceiveTime + kKeepAliveSeconds) {
+        logInt("server went silent inside a frame", (int32_t)g_net.received.size());
+        dropConnection();
+        showStatusMessage("Connection to the server lost: it stopped sending", 600);
+        return;
+    }
     if (g_netState != 0 && getSeconds() > (int64_t)g_lastSendTime + kKeepAliveSeconds) {
         Buffer empty;
         sendCommand(16, empty);

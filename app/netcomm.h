@@ -61,6 +61,7 @@ extern uint64_t g_netModulus;
 extern uint8_t g_headDeciphered;
 extern Buffer g_fragmentBuffer;
 extern int32_t g_lastSendTime;
+extern int32_t g_lastReceiveTime;  // run-clock second of the last bytes received
 extern Ranmar g_netRandom;
 extern uint32_t g_loggedIn;
 extern uint8_t g_autoLogin;

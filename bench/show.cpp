@@ -10,6 +10,7 @@
 #include "physics/aphys.h"
 #include "platform/window.h"
 #include "render/comborender.h"
+#include "tests/show/show_run_digest.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,25 +35,6 @@ double peakMemoryMiB()
         if (std::strncmp(line, "VmHWM:", 6) == 0) kib = atof(line + 6);
     fclose(f);
     return kib / 1024.0;
-}
-
-// One number for the whole run: the world's per-tick checksums, then every
-// body's final pose and velocities bit for bit. A speed-up must leave it as
-// it was.
-uint32_t runDigest(const APHYSSCENE& w)
-{
-    uint32_t h = 2166136261u;
-    auto mix = [&h](const void* p, size_t n) {
-        const unsigned char* b = (const unsigned char*)p;
-        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
-    };
-    for (uint32_t c : w.checksums) mix(&c, sizeof c);
-    for (const APHYSOBJ& o : w.objs) {
-        mix(&o.trans, sizeof o.trans);
-        mix(&o.velocity, sizeof o.velocity);
-        mix(&o.angularVelocity, sizeof o.angularVelocity);
-    }
-    return h;
 }
 
 // Seconds of processor time the process has used (all its threads).
@@ -117,7 +99,7 @@ void BM_WholeShow(benchmark::State& state)
     state.counters["x_real_time_cpu"] = (double)ticks / processorSeconds / 216.0;
     state.counters["end_tick"] = (double)mainScene->tick;
     // Printed whole: the counters' display rounds.
-    fprintf(stderr, "run digest (threading %u): %08X\n", (unsigned)threading, runDigest(*mainScene));
+    fprintf(stderr, "run digest (threading %u): %08X\n", (unsigned)threading, showRunDigest(*mainScene));
     state.counters["peak_MiB"] = peakMemoryMiB();
     uint64_t snapshotBytes = 0;
     uint32_t holding = 0;

@@ -4,6 +4,7 @@
 #include "app/menu.h"
 #include "app/netcomm.h"
 #include "app/simulation.h"
+#include "app/statusmessages.h"
 #include "core/sha256.h"
 #include "net_test_server.h"
 #include "render/combodx.h"
@@ -199,6 +200,88 @@ TEST(NetReader, FragmentsPastTheirBoundCloseTheConnection)
     EXPECT_LE(g_fragmentBuffer.size(), kMaxFragmentBytes);
 }
 
+TEST(NetReader, ACloseFreesTheFragmentsAndTheInput)
+{
+    for (bool byFault : {true, false}) {
+        SCOPED_TRACE(byFault);
+        TestServer server;
+        ASSERT_TRUE(server.handshake());
+        server.send(10, textPayload(std::string(60000, 'f'), false));
+        pollClient(2);
+        ASSERT_EQ(g_fragmentBuffer.size(), 60000u);
+        if (byFault) {
+            server.send(999, textPayload("no such command"));
+            pollClient(4);
+            expectClosedByProtocolError();
+        } else {
+            server.closeOurEnd();
+            pollClient(2);
+            EXPECT_EQ(g_netState, 0);
+        }
+        EXPECT_EQ(g_fragmentBuffer.bytes.memfirst, nullptr);
+        EXPECT_EQ(g_net.received.bytes.memfirst, nullptr);
+    }
+}
+
+TEST(NetReader, WeakPublicValuesAreRefused)
+{
+    for (uint64_t value : {uint64_t(0), uint64_t(1), kNetModulus - 1, kNetModulus, ~uint64_t(0), uint64_t(2),
+                           kNetModulus - 2}) {
+        SCOPED_TRACE(value);
+        TestServer server;
+        ASSERT_TRUE(server.start());
+        Buffer p;
+        ASSERT_TRUE(server.expect(0, p));
+        Buffer reply;
+        reply.writeU32((uint32_t)value);
+        reply.writeU32((uint32_t)(value >> 32));
+        server.send(0, reply);
+        pollClient(4);
+        bool weak = value < 2 || value >= kNetModulus - 1;
+        if (weak) {
+            expectClosedByProtocolError();
+            EXPECT_FALSE(g_receiveKey.ready());
+        } else {
+            EXPECT_EQ(g_netState, 1);
+            EXPECT_TRUE(g_receiveKey.ready());
+        }
+    }
+}
+
+TEST(NetReader, AFrameLeftUnfinishedClosesAfterTheKeepAlivePeriod)
+{
+    struct Case {
+        const char* what;
+        uint32_t bytes;  // of a frame whose payload claims 100 bytes
+    };
+    for (Case c : {Case{"part of the head", 7}, Case{"the head alone", 16}, Case{"all but one byte", 103}}) {
+        SCOPED_TRACE(c.what);
+        TestServer server;
+        ASSERT_TRUE(server.handshake());
+        g_statusMessages.clear();
+        Buffer wire;
+        wire.writeU32((2u << 16) + 100);
+        for (int i = 0; i < 100; ++i) wire.writeU8('x');
+        wire.encipherBlocks(0, netBlockCount(100), server.sendKey);
+        server.sendRaw(wire.bytes.first, c.bytes);
+        pollClient(2);
+        g_testSeconds += kKeepAliveSeconds;
+        pollClient(2);
+        EXPECT_EQ(g_netState, 2) << "closed before the period ran out";
+        g_testSeconds += 1;
+        pollClient();
+        EXPECT_EQ(g_netState, 0);
+        EXPECT_EQ(g_net.socket, -1);
+        EXPECT_EQ(g_statusMessages.count("Connection to the server lost: it stopped sending"), 1u);
+    }
+    // Silence with nothing begun is a quiet server, not a stall.
+    TestServer server;
+    ASSERT_TRUE(server.handshake());
+    g_testSeconds += 10 * kKeepAliveSeconds;
+    pollClient(2);
+    EXPECT_EQ(g_netState, 2);
+}
+
 TEST(NetReader, InputHeldIsBoundedAndAllOfItIsHandled)
 {
     TestServer server;
@@ -279,7 +362,9 @@ TEST(NetReader, ProtocolErrorsCloseTheConnection)
             server.sendRaw(more, 8);
         } else {
             ASSERT_TRUE(server.exchangeKeys());
-            if (c.kind == Unknown) server.hello();
+            // After the hello a short frame of a command the client knows is
+            // refused by its length alone.
+            if (c.kind == Unknown || c.kind == ShortFrame) server.hello();
             if (c.kind == ReleasedFill) {
                 uint8_t fill[32];
                 memset(fill, 0x77, sizeof fill);
@@ -396,8 +481,10 @@ TEST(NetConnection, KeepAliveAfterSixtyIdleSeconds)
     ASSERT_TRUE(server.handshake());
     Buffer p;
     ASSERT_EQ(sendCommand(4, p), 1);
+    // A poll queues the keep-alive and the next one sends it: poll twice
+    // at each second before looking.
     g_testSeconds += 60;
-    pollClient();
+    pollClient(2);
     uint32_t command;
     Buffer got;
     while (server.next(command, got)) EXPECT_NE(command, 16u);
@@ -405,8 +492,10 @@ TEST(NetConnection, KeepAliveAfterSixtyIdleSeconds)
     ASSERT_TRUE(server.expect(16, got, 3));
     // The keep-alive counts as sending: the next one waits another minute.
     g_testSeconds += 60;
-    pollClient();
+    pollClient(2);
     while (server.next(command, got)) EXPECT_NE(command, 16u);
+    g_testSeconds += 1;
+    ASSERT_TRUE(server.expect(16, got, 3));
 }
 
 TEST(NetConnection, SendsFromManyThreadsArriveWhole)

@@ -20,6 +20,7 @@
 #include "platform/scancodes.h"
 #include "platform/window.h"
 #include "render/comborender.h"
+#include "tests/show/show_run_digest.h"
 #include "vehicles/gameplay.h"
 
 #include <gtest/gtest.h>
@@ -294,9 +295,10 @@ pid_t startRun(const char* kind, const std::string& sums)
     return pid;
 }
 
+// The checksums by world tick, then the run's digest as the last word.
 std::vector<uint32_t> readSums(const std::string& path)
 {
-    std::vector<uint32_t> sums(kShowEndTick + 1, 0);
+    std::vector<uint32_t> sums(kShowEndTick + 2, 0);
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return {};
     const size_t n = fread(sums.data(), 4, sums.size(), f);
@@ -326,6 +328,8 @@ TEST_F(Show, OneRunOfTheShow)
     FILE* f = fopen(sums, "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fwrite(run.checksums.data(), 4, run.checksums.size(), f), run.checksums.size());
+    const uint32_t digest = showRunDigest(*mainScene);
+    EXPECT_EQ(fwrite(&digest, 4, 1, f), 1u);
     fclose(f);
 }
 
@@ -351,11 +355,15 @@ TEST_F(Show, PlaysToTheEndTheSameEveryTime)
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     size_t differing = 0, first = 0;
-    for (size_t t = 1; t < a.size(); ++t) {
+    for (size_t t = 1; t <= (size_t)kShowEndTick; ++t) {
         if (a[t] != b[t] && differing++ == 0) first = t;
     }
     EXPECT_EQ(differing, 0u) << "first at tick " << first;
     EXPECT_NE(a[kShowEndTick], 0u);
+    // The show's run, pinned: a change that moves it states why in its commit.
+    constexpr uint32_t kShowDigest = 0x93039A31u;
+    EXPECT_EQ(a[kShowEndTick + 1], kShowDigest) << std::hex << "plain run digest " << a[kShowEndTick + 1];
+    EXPECT_EQ(b[kShowEndTick + 1], kShowDigest) << std::hex << "threaded, rewound run digest " << b[kShowEndTick + 1];
     std::remove(plainSums.c_str());
     std::remove(againSums.c_str());
 }

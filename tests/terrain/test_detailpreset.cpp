@@ -27,6 +27,13 @@ TEST(DetailPresets, LevelsFillTheirRows)
 
 TEST(DetailPresets, StaticDefaultsThenTheStartupChoice)
 {
+    // The start-up choice is the program's one change to the presets: give
+    // the static defaults back afterwards, so the test holds on every repeat.
+    struct Restore {
+        DetailPreset saved[3];
+        Restore() { std::memcpy(saved, g_detailPresets, sizeof saved); }
+        ~Restore() { std::memcpy(g_detailPresets, saved, sizeof saved); }
+    } restore;
     for (const DetailPreset& p : g_detailPresets) {
         EXPECT_EQ(p.level, 3u);
         EXPECT_EQ(p.count, 60u);

@@ -63,6 +63,51 @@ TEST(Drivetrain, FullThrottleShiftsUpGearByGearAndBrakingShiftsDownToFirst)
     EXPECT_FLOAT_EQ(car.gearRatio, car.settings.firstGearRatio);
 }
 
+// The gearbox shifts up where the engine's constants put it: when the
+// ground turns the engine past its upshift speed, or the engine itself spins
+// past its forced-upshift speed; a hair below either, it holds its gear.
+TEST(Drivetrain, ShiftsUpAtEachEnginesShiftPoints)
+{
+    struct Engine {
+        float type;
+        float upshift;  // rpm the ground must turn the engine past
+        float forced;   // rpm the engine itself must pass
+        bool shifts;    // the electric motor keeps its one ratio
+    };
+    channel2 = 0.0f;
+    channel3 = 0.0f;
+    for (Engine e : {Engine{0.0f, 3750.0f, 4700.0f, true}, Engine{1.0f, 6500.0f, 8500.0f, true},
+                     Engine{2.0f, 6500.0f, 8500.0f, false}}) {
+        for (bool byGround : {true, false}) {
+            for (float f : {0.99f, 1.01f}) {
+                SCOPED_TRACE(testing::Message() << "engine " << e.type << (byGround ? " ground" : " engine") << " x" << f);
+                CarSpec spec;
+                spec.engineType = e.type;
+                Scene s(spec);
+                Car& car = *s.car;
+                tickGame(*s.w, s.game, false, pedals);  // the gearbox takes its first gear
+                ASSERT_EQ(car.gear, 0);
+                ASSERT_EQ(car.settings.gearCount > 1.0f, e.shifts);
+                float radius = 0.0f;
+                for (APHYSOBJ* wh : car.wheels)
+                    if (wh->wheelLink->actuationAmount != 0.0f) radius = wh->wheelLink->tyreRadius;
+                ASSERT_GT(radius, 0.0f);
+                const float ratio = car.gearRatio;
+                // Radians a tick the engine turns at that many rpm.
+                const float engineSpin = (byGround ? e.upshift : e.forced) * f / 10800.0f;
+                for (APHYSOBJ* o : {car.heavyBody}) o->velocity = byGround ? o->trans.z * (engineSpin * ratio * radius) : vec3{};
+                if (!byGround) {
+                    for (APHYSOBJ* wh : car.wheels) wh->velocity = vec3{};
+                }
+                // Rolling with the ground, or spinning in place.
+                s.spinDriven(-engineSpin * ratio);
+                tickGame(*s.w, s.game, false, pedals);
+                EXPECT_EQ(car.gear, e.shifts && f > 1.0f ? 1 : 0);
+            }
+        }
+    }
+}
+
 TEST(Drivetrain, HeldBackwardEngagesReverseOnThe31stTick)
 {
     Scene s;
