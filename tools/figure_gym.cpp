@@ -42,6 +42,17 @@ constexpr float kDriverNear = 2.0f;
 
 float facingOf(int32_t i) { return 22.5f * (float)i; }
 
+// The controller's targets, one line per table that ran, printed last.
+std::vector<std::string> g_targets;
+float g_walkMeanSpeed = -1.0f;
+
+void target(const char* what, int32_t met, int32_t of)
+{
+    char line[256];
+    snprintf(line, sizeof line, "  %-78s %2d of %2d %s", what, met, of, met == of ? "met" : "NOT MET");
+    g_targets.push_back(line);
+}
+
 // The worst value of a column and where it was.
 struct Worst {
     float value = 0.0f;
@@ -75,8 +86,9 @@ void holdTable(GymHold kind, const char* name)
     printf("\n%s, %d ticks after standing 60 (16 facings)\n", name, kHoldTicks);
     printf("  facing  falls  off-feet  limps  distance m  heading err deg  speed m/s  flight ticks  longest  gait ticks\n");
     Worst falls, distance, heading, speed, flight;
-    int32_t clean = 0;
+    int32_t clean = 0, walked = 0, ran = 0;
     float speedSum = 0.0f;
+    std::vector<float> speeds;
     for (int32_t i = 0; i < kFacings; ++i) {
         const float f = facingOf(i);
         const HoldResult r = runHold(kind, f, kHoldTicks);
@@ -84,7 +96,11 @@ void holdTable(GymHold kind, const char* name)
                r.track.offFeetTicks, r.track.limps, r.distance, r.headingError, r.speed, r.track.flightTicks,
                r.track.longestFlight, r.gaitTicks);
         clean += r.track.falls == 0 && r.track.offFeetTicks == 0;
+        walked += r.track.falls == 0 && r.track.offFeetTicks == 0 && r.distance >= 4.0f && std::fabs(r.headingError) <= 20.0f;
         speedSum += r.speed;
+        speeds.push_back(r.speed);
+        ran += r.track.falls == 0 && r.track.offFeetTicks == 0 && r.track.flightTicks > 0 &&
+               (g_walkMeanSpeed < 0.0f || r.speed >= 1.4f * g_walkMeanSpeed);
         const std::string at = facingName(f);
         falls.offer((float)r.track.falls, at);
         heading.offer(std::fabs(r.headingError), at);
@@ -97,6 +113,18 @@ void holdTable(GymHold kind, const char* name)
         }
     }
     printf("  %s: %d of %d without a fall; mean speed %.3f m/s\n", name, clean, kFacings, speedSum / kFacings);
+    if (kind == GymHold::Stand) target("stand: on its feet all 1,800 ticks", clean, kFacings);
+    if (kind == GymHold::Walk) {
+        g_walkMeanSpeed = speedSum / kFacings;
+        target("walk: 4 m or more without a fall, within 20 degrees of the start heading", walked, kFacings);
+    }
+    if (kind == GymHold::Run) {
+        if (g_walkMeanSpeed > 0.0f)
+            printf("  run speed / walk speed (means): %.2f\n", speedSum / kFacings / g_walkMeanSpeed);
+        target(g_walkMeanSpeed > 0.0f ? "run: no fall, flight ticks, 1.4 x the walk's mean speed or more"
+                                      : "run: no fall, flight ticks (the walk did not run: speed not compared)",
+               ran, kFacings);
+    }
     printWorst("falls", falls, "");
     printWorst(kind == GymHold::Stand ? "drift" : "distance", distance, " m");
     if (kind != GymHold::Stand) {
@@ -127,6 +155,7 @@ void turnTable()
         }
     }
     printf("  turn: %d of %d reach 180 degrees without a fall\n", good, 2 * kFacings);
+    target("standing turn: 180 degrees on channels 0 and 1 without a fall", good, 2 * kFacings);
     printWorst("falls", falls, "");
     printWorst("turn reached (channel's way)", turned, " deg");
     if (reached.set && reached.value < 1e9f) printWorst("ticks to 180", reached, "");
@@ -149,6 +178,7 @@ void jumpTable()
         offFeet.offer((float)r.track.offFeetTicks, facingName(f));
     }
     printf("  jump: %d of %d jump, never go limp and end on their feet\n", good, kFacings);
+    target("jump: jumps, never goes limp, on its feet 600 ticks later", good, kFacings);
     printWorst("off-feet ticks", offFeet, "");
 }
 
@@ -183,6 +213,7 @@ void pushTable()
     if (time.set && time.value < 1e9f) printWorst("time to stand", time, " ticks");
     else if (time.set) printf("  worst time to stand: never, at %s\n", time.where.c_str());
     printWorst("limps (loops)", loops, "");
+    target("pushes: on its feet again by tick 3,600 and from then to tick 4,200", held, 16);
 }
 
 void driverTable()
@@ -204,6 +235,7 @@ void driverTable()
         falls.offer((float)r.track.falls, at);
     }
     printf("  own driver: %d of %d within %.0f m without a fall\n", good, kFacings, kDriverNear);
+    target("own driver: within 2 m of the origin by tick 3,600 without a fall", good, kFacings);
     printWorst("closest approach", closest, " m");
     printWorst("falls", falls, "");
 }
@@ -213,6 +245,7 @@ struct NoDrawRenderer : ComboRender {};
 
 struct ShowFigure {
     int32_t seconds = 0, onFeetSeconds = 0;
+    int32_t stateSeconds[14] = {};
     float startRadius = 0.0f, endRadius = 0.0f;
 };
 
@@ -259,11 +292,13 @@ void showTable()
             f.endRadius = radiusOf(b);
             f.seconds += 1;
             f.onFeetSeconds += onItsFeet(b, w) ? 1 : 0;
+            if (b.state >= 0 && b.state < 14) f.stateSeconds[b.state] += 1;
         }
     }
     printf("  ended at world tick %d (second %d)\n", mainScene->tick, mainScene->tick / kShowTicksPerSecond);
     printf("  figure  on its feet s  of s  share %%  start m  end m  nearer\n");
-    int32_t total = 0, onFeet = 0, nearer = 0;
+    int32_t total = 0, onFeet = 0, nearer = 0, ninety = 0;
+    int32_t states[14] = {};
     Worst share;
     for (size_t i = 0; i < figures.size(); ++i) {
         const ShowFigure& f = figures[i];
@@ -273,11 +308,21 @@ void showTable()
         total += f.seconds;
         onFeet += f.onFeetSeconds;
         nearer += f.endRadius < f.startRadius;
+        ninety += 10 * f.onFeetSeconds >= 9 * f.seconds;
+        for (int k = 0; k < 14; ++k) states[k] += f.stateSeconds[k];
         share.offer(s, "figure " + std::to_string(i), true);
     }
     printf("  show: %d figures on their feet %.1f %% of their seconds; %d of %d end nearer the origin\n",
            (int)figures.size(), total > 0 ? 100.0 * onFeet / total : 0.0, nearer, (int)figures.size());
     printWorst("share on its feet", share, " %");
+    static const char* const kStateNames[14] = {"start", "limp",   "stand",    "walk", "run",  "stumble", "get up",
+                                                "7",     "roll over", "jump", "10",   "11",   "12",      "turn on the spot"};
+    printf("  all figures' seconds by state:");
+    for (int k = 0; k < 14; ++k)
+        if (states[k] > 0) printf(" %s %.1f %%;", kStateNames[k], total > 0 ? 100.0 * states[k] / total : 0.0);
+    printf("\n");
+    target("show: a figure on its feet 90 % of the seconds or more", ninety, (int32_t)figures.size());
+    target("show: a figure ends nearer the origin than it started", nearer, (int32_t)figures.size());
     resetRunState();
     g_renderer = saved;
 }
@@ -343,5 +388,7 @@ int main(int argc, char** argv)
     if (wanted("push")) pushTable(), lap("push");
     if (wanted("driver")) driverTable(), lap("driver");
     if (wanted("show")) showTable(), lap("show");
+    printf("\ntargets\n");
+    for (const std::string& line : g_targets) printf("%s\n", line.c_str());
     return 0;
 }

@@ -47,7 +47,10 @@ void GymWorld::step()
 
 vec3 headingOfFacing(float degrees)
 {
-    return vec3(-std::sin(degrees * kDegrees), 0.0f, std::cos(degrees * kDegrees));
+    // Whole quarter turns exactly: sin(pi) in floats is not 0, and a figure
+    // a micrometre off its place walks differently.
+    auto exact = [](float v) { return std::fabs(v) < 1e-6f ? 0.0f : v; };
+    return vec3(exact(-std::sin(degrees * kDegrees)), 0.0f, exact(std::cos(degrees * kDegrees)));
 }
 
 float signedTurn(const vec3& from, const vec3& to)
