@@ -164,15 +164,16 @@ void turnTable()
 
 void jumpTable()
 {
-    printf("\njump: channel 9 until it jumps, then let go and followed 600 ticks (16 facings)\n");
-    printf("  facing  jumped  falls  limps  stumbles  off-feet  flight ticks  on feet at end\n");
+    printf("\njump: channel 9 until it jumps, then let go and followed 600 ticks (16 facings); air ticks: both feet "
+           "off the ground, hops: the same while on its feet\n");
+    printf("  facing  jumped  falls  limps  stumbles  off-feet  air ticks  hops on its feet  on feet at end\n");
     int32_t good = 0;
     Worst offFeet;
     for (int32_t i = 0; i < kFacings; ++i) {
         const float f = facingOf(i);
         const JumpResult r = runJump(f);
-        printf("  %6.1f  %6s  %5d  %5d  %8d  %8d  %12d  %14s\n", f, r.jumped ? "yes" : "no", r.track.falls,
-               r.track.limps, r.track.stumbles, r.track.offFeetTicks, r.track.flightTicks,
+        printf("  %6.1f  %6s  %5d  %5d  %8d  %8d  %9d  %16d  %14s\n", f, r.jumped ? "yes" : "no", r.track.falls,
+               r.track.limps, r.track.stumbles, r.track.offFeetTicks, r.track.airTicks, r.track.flightTicks,
                r.onFeetAtEnd ? "yes" : "no");
         good += r.jumped && r.track.limps == 0 && r.onFeetAtEnd;
         offFeet.offer((float)r.track.offFeetTicks, facingName(f));

@@ -51,6 +51,7 @@ struct FigureTrack {
     int32_t flightTicks = 0;   // ticks with both feet off the ground while on its feet
     int32_t longestFlight = 0; // the longest run of such ticks
     int32_t flightRun = 0;
+    int32_t airTicks = 0;      // ticks with both feet off the ground, in any state
     int32_t firstOffFeet = -1; // first tick off its feet, -1 never
     float turned = 0.0f;       // heading change summed tick by tick, radians
     bool onFeet = false;

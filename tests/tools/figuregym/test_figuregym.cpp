@@ -63,7 +63,8 @@ TEST(FigureGym, HeadingErrorIsTheSignedAngleOfTheTravel)
 
 // A standing figure, lifted off the ground for two ticks, set down, lifted
 // once more: three flight ticks, the longest two in a row. Sent limp, lifted
-// or not, it falls once, and a flight off its feet is no flight; up again
+// or not, it falls once, and a flight off its feet is no flight (but time
+// in the air); up again
 // and limp again is a second fall. Turned as the generator turns a facing,
 // by 30 degrees and back by 10, its heading has turned 20 the negative way
 // about +y.
@@ -95,6 +96,7 @@ TEST(FigureGym, TheTrackCountsFlightsFallsAndTurns)
     t.tick(*b, *gw.world);
     t.tick(*b, *gw.world);
     EXPECT_EQ(t.flightTicks, 3);
+    EXPECT_EQ(t.airTicks, 5);
     EXPECT_EQ(t.falls, 1);
     EXPECT_EQ(t.limps, 1);
     EXPECT_EQ(t.offFeetTicks, 2);
