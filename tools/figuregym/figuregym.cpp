@@ -99,7 +99,9 @@ void FigureTrack::tick(const Brain& b, APHYSSCENE& world)
         rollOvers += b.state == kRollOver ? 1 : 0;
         stumbles += b.state == kStumble ? 1 : 0;
     }
-    if (now && bothFeetOffGround(b, world)) {
+    const bool off = bothFeetOffGround(b, world);
+    airTicks += off ? 1 : 0;
+    if (now && off) {
         ++flightTicks;
         ++flightRun;
         if (flightRun > longestFlight) longestFlight = flightRun;
