@@ -21,6 +21,7 @@
 #include "platform/window.h"
 #include "render/comborender.h"
 #include "tests/show/show_run_digest.h"
+#include "vehicles/figurefeet.h"
 #include "vehicles/gameplay.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ struct NoDrawRenderer : ComboRender {};
 
 struct FigureRecord {
     float distance = 0.0f;     // metres travelled (sampled every second)
-    int32_t uprightSeconds = 0;
+    int32_t onFeetSeconds = 0;
     int32_t seconds = 0;
     float startRadius = 0.0f;  // horizontal distance from the world origin at the first second
     float closestRadius = 1e30f;
@@ -82,18 +83,6 @@ bool insideWorld(const vec3& p)
            p.y < 800.0f;
 }
 
-// A figure stands when its parts span more than a metre in height.
-bool upright(const Brain& b)
-{
-    float lo = 1e30f, hi = -1e30f;
-    for (APHYSOBJ* o : b.objects) {
-        if (!o) continue;
-        lo = std::min(lo, o->trans.pos.y);
-        hi = std::max(hi, o->trans.pos.y);
-    }
-    return hi - lo > 1.0f;
-}
-
 // How far a driven joint's second body is off the orientation its motor
 // wants: the first body's axes turned by the drive target (the wanted
 // relative rotation; both bodies are built with the same axes at angle 0)
@@ -113,7 +102,7 @@ float motorLagOf(const APHYSJOINT& j)
 // the driven joints' lag and the world's bounds.
 void sample(ShowRun& run)
 {
-    const APHYSSCENE& w = *mainScene;
+    APHYSSCENE& w = *mainScene;
     const int32_t tick = w.tick;
     if (run.motorJoints.empty()) {
         for (uint32_t i = 0; i < g_gamePlay.jointMotors.size() && i < w.joints.size(); ++i)
@@ -135,7 +124,7 @@ void sample(ShowRun& run)
         f.closestRadius = std::min(f.closestRadius, radius);
         f.last = p;
         f.seconds += 1;
-        f.uprightSeconds += upright(b) ? 1 : 0;
+        f.onFeetSeconds += onItsFeet(b, w) ? 1 : 0;
     }
     if (run.cars.size() != g_gamePlay.cars.size()) run.cars.resize(g_gamePlay.cars.size());
     for (uint32_t i = 0; i < g_gamePlay.cars.size(); ++i) {
@@ -233,24 +222,36 @@ protected:
 
 namespace {
 
+// The least share of the show's seconds, in percent, that each walking
+// figure spends on its feet, and that all of them spend together: the
+// controller's present level, raised as it improves; the aim is 90 for each.
+constexpr int32_t kLeastFigureShareOnItsFeet = 5;
+constexpr int32_t kAllFiguresShareOnItsFeet = 21;
+
 // The plain run's checks: what the viewer is meant to see.
 void checkWhatTheViewerSees(const ShowRun& plain)
 {
     // The walking machines stand at the yard's edge and set off for the
-    // origin, where their own driver leads them. (How far they get and how
-    // long they stay upright is the walking controller's; it is printed.)
-    // The walkers still fall and wander on the way, so a single one may
-    // never gain ground; the group as a whole heads inwards.
+    // origin, where their own driver leads them. They count as standing only
+    // on their feet (vehicles/figurefeet.h): kneeling, lying or getting up
+    // does not count. The walkers still fall and wander on the way, so a
+    // single one may never gain ground; the group as a whole heads inwards.
     ASSERT_GE(plain.figures.size(), 10u);
     size_t cameNearer = 0;
+    int32_t onFeet = 0, seconds = 0;
     for (size_t i = 0; i < plain.figures.size(); ++i) {
         const FigureRecord& f = plain.figures[i];
-        printf("figure %zu: %.1f m travelled, upright %d of %d s, from %.1f m to %.1f m off the origin\n", i,
-               f.distance, f.uprightSeconds, f.seconds, f.startRadius, f.closestRadius);
-        EXPECT_GT(f.uprightSeconds, 0) << "figure " << i << " never stood";
+        printf("figure %zu: %.1f m travelled, on its feet %d of %d s, from %.1f m to %.1f m off the origin\n", i,
+               f.distance, f.onFeetSeconds, f.seconds, f.startRadius, f.closestRadius);
+        EXPECT_GE(100 * f.onFeetSeconds, kLeastFigureShareOnItsFeet * f.seconds)
+            << "figure " << i << " on its feet " << f.onFeetSeconds << " of " << f.seconds << " s";
         EXPECT_GT(f.distance, 1.0f) << "figure " << i;
         cameNearer += f.closestRadius < f.startRadius - 0.5f ? 1 : 0;
+        onFeet += f.onFeetSeconds;
+        seconds += f.seconds;
     }
+    printf("all figures: on their feet %d of %d s\n", onFeet, seconds);
+    EXPECT_GE(100 * onFeet, kAllFiguresShareOnItsFeet * seconds) << onFeet << " of " << seconds << " s";
     EXPECT_GE(cameNearer * 4, plain.figures.size() * 3) << "only " << cameNearer << " figures came nearer the origin";
     // The vehicles go round: kilometres each, and none stands for long.
     ASSERT_GE(plain.cars.size(), 7u);

@@ -1,0 +1,395 @@
+// The figure gym: one fixed table of what the walking figures do, printed.
+// The measure for every change to the figure controller; it runs on one core
+// with no window.
+//   figure_gym [--only NAME[,NAME...]] [--no-show]
+// NAME: stand walk run turn jump push driver show. Without options it runs
+// everything: 16 facings (every 22.5 degrees) standing, walking (channel 3)
+// and running (channel 2) 1,800 ticks each, turning on channels 0 and 1,
+// jumping; 16 pushes; 16 starts of the own driver 15 m out facing away; and
+// the show through the program's per-tick driver, headless.
+// "On its feet" (vehicles/figurefeet.h): a stand, walk, run or turn state and
+// the pelvis at least 0.7 m above the ground under it. A fall is a tick on
+// which a figure that was on its feet no longer is.
+#include "tools/figuregym/figuregym.h"
+#include "tools/showlevel/showlevel.h"
+
+#include "app/playglobals.h"
+#include "app/simulation.h"
+#include "physics/aphys.h"
+#include "platform/window.h"
+#include "render/comborender.h"
+#include "vehicles/figurefeet.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kFacings = 16;
+constexpr int32_t kHoldTicks = 1800;
+constexpr int32_t kTurnTicks = 1800;
+constexpr int32_t kPushEnd = 3600 + 600;
+constexpr int32_t kPushWithin = 3600;
+constexpr int32_t kDriverTicks = 3600;
+constexpr float kDriverRadius = 15.0f;
+constexpr float kDriverNear = 2.0f;
+
+float facingOf(int32_t i) { return 22.5f * (float)i; }
+
+// The controller's targets, one line per table that ran, printed last.
+std::vector<std::string> g_targets;
+float g_walkMeanSpeed = -1.0f;
+
+void target(const char* what, int32_t met, int32_t of)
+{
+    char line[256];
+    snprintf(line, sizeof line, "  %-78s %2d of %2d %s", what, met, of, met == of ? "met" : "NOT MET");
+    g_targets.push_back(line);
+}
+
+// The worst value of a column and where it was.
+struct Worst {
+    float value = 0.0f;
+    std::string where;
+    bool set = false;
+    // Keeps the larger (or, with `lower`, the smaller) value.
+    void offer(float v, const std::string& at, bool lower = false)
+    {
+        if (!set || (lower ? v < value : v > value)) {
+            value = v;
+            where = at;
+            set = true;
+        }
+    }
+};
+
+std::string facingName(float degrees)
+{
+    char s[32];
+    snprintf(s, sizeof s, "facing %.1f", degrees);
+    return s;
+}
+
+void printWorst(const char* what, const Worst& w, const char* unit)
+{
+    if (w.set) printf("  worst %s: %.2f%s at %s\n", what, w.value, unit, w.where.c_str());
+}
+
+void holdTable(GymHold kind, const char* name)
+{
+    printf("\n%s, %d ticks after standing 60 (16 facings)\n", name, kHoldTicks);
+    printf("  facing  falls  off-feet  limps  distance m  heading err deg  speed m/s  flight ticks  longest  gait ticks\n");
+    Worst falls, distance, heading, speed, flight;
+    int32_t clean = 0, walked = 0, ran = 0;
+    float speedSum = 0.0f;
+    std::vector<float> speeds;
+    for (int32_t i = 0; i < kFacings; ++i) {
+        const float f = facingOf(i);
+        const HoldResult r = runHold(kind, f, kHoldTicks);
+        printf("  %6.1f  %5d  %8d  %5d  %10.2f  %15.1f  %9.3f  %12d  %7d  %10d\n", f, r.track.falls,
+               r.track.offFeetTicks, r.track.limps, r.distance, r.headingError, r.speed, r.track.flightTicks,
+               r.track.longestFlight, r.gaitTicks);
+        clean += r.track.falls == 0 && r.track.offFeetTicks == 0;
+        walked += r.track.falls == 0 && r.track.offFeetTicks == 0 && r.distance >= 4.0f && std::fabs(r.headingError) <= 20.0f;
+        speedSum += r.speed;
+        speeds.push_back(r.speed);
+        ran += r.track.falls == 0 && r.track.offFeetTicks == 0 && r.track.flightTicks > 0 &&
+               (g_walkMeanSpeed < 0.0f || r.speed >= 1.4f * g_walkMeanSpeed);
+        const std::string at = facingName(f);
+        falls.offer((float)r.track.falls, at);
+        heading.offer(std::fabs(r.headingError), at);
+        if (kind == GymHold::Stand) {
+            distance.offer(r.distance, at);
+        } else {
+            distance.offer(r.distance, at, true);
+            speed.offer(r.speed, at, true);
+            flight.offer((float)r.track.flightTicks, at, true);
+        }
+    }
+    printf("  %s: %d of %d without a fall; mean speed %.3f m/s\n", name, clean, kFacings, speedSum / kFacings);
+    if (kind == GymHold::Stand) target("stand: on its feet all 1,800 ticks", clean, kFacings);
+    if (kind == GymHold::Walk) {
+        g_walkMeanSpeed = speedSum / kFacings;
+        target("walk: 4 m or more without a fall, within 20 degrees of the start heading", walked, kFacings);
+    }
+    if (kind == GymHold::Run) {
+        if (g_walkMeanSpeed > 0.0f)
+            printf("  run speed / walk speed (means): %.2f\n", speedSum / kFacings / g_walkMeanSpeed);
+        target(g_walkMeanSpeed > 0.0f ? "run: no fall, flight ticks, 1.4 x the walk's mean speed or more"
+                                      : "run: no fall, flight ticks (the walk did not run: speed not compared)",
+               ran, kFacings);
+    }
+    printWorst("falls", falls, "");
+    printWorst(kind == GymHold::Stand ? "drift" : "distance", distance, " m");
+    if (kind != GymHold::Stand) {
+        printWorst("|heading error|", heading, " deg");
+        printWorst("speed", speed, " m/s");
+    }
+    if (kind == GymHold::Run) printWorst("flight ticks", flight, "");
+}
+
+void turnTable()
+{
+    printf("\nstanding turn, channel held at full value %d ticks after standing 60 (16 facings x channels 0, 1)\n",
+           kTurnTicks);
+    printf("  channel  facing  falls  off-feet  turned deg  180 deg at tick  travel m\n");
+    Worst falls, reached, turned;
+    int32_t good = 0;
+    for (int channel : {0, 1}) {
+        for (int32_t i = 0; i < kFacings; ++i) {
+            const float f = facingOf(i);
+            const TurnResult r = runTurn(channel, f, kTurnTicks);
+            printf("  %7d  %6.1f  %5d  %8d  %10.1f  %15d  %8.2f\n", channel, f, r.track.falls, r.track.offFeetTicks,
+                   r.turnedDegrees, r.reachedTick, r.distance);
+            good += r.track.falls == 0 && r.reachedTick >= 0;
+            const std::string at = "channel " + std::to_string(channel) + " " + facingName(f);
+            falls.offer((float)r.track.falls, at);
+            reached.offer(r.reachedTick < 0 ? 1e9f : (float)r.reachedTick, at);
+            turned.offer(r.turnedDegrees * (channel == 1 ? 1.0f : -1.0f), at, true);
+        }
+    }
+    printf("  turn: %d of %d reach 180 degrees without a fall\n", good, 2 * kFacings);
+    target("standing turn: 180 degrees on channels 0 and 1 without a fall", good, 2 * kFacings);
+    printWorst("falls", falls, "");
+    printWorst("turn reached (channel's way)", turned, " deg");
+    if (reached.set && reached.value < 1e9f) printWorst("ticks to 180", reached, "");
+    else if (reached.set) printf("  worst ticks to 180: never, at %s\n", reached.where.c_str());
+}
+
+void jumpTable()
+{
+    printf("\njump: channel 9 until it jumps, then let go and followed 600 ticks (16 facings); air ticks: both feet "
+           "off the ground, hops: the same while on its feet\n");
+    printf("  facing  jumped  falls  limps  stumbles  off-feet  air ticks  hops on its feet  on feet at end\n");
+    int32_t good = 0;
+    Worst offFeet;
+    for (int32_t i = 0; i < kFacings; ++i) {
+        const float f = facingOf(i);
+        const JumpResult r = runJump(f);
+        printf("  %6.1f  %6s  %5d  %5d  %8d  %8d  %9d  %16d  %14s\n", f, r.jumped ? "yes" : "no", r.track.falls,
+               r.track.limps, r.track.stumbles, r.track.offFeetTicks, r.track.airTicks, r.track.flightTicks,
+               r.onFeetAtEnd ? "yes" : "no");
+        good += r.jumped && r.track.limps == 0 && r.onFeetAtEnd;
+        offFeet.offer((float)r.track.offFeetTicks, facingName(f));
+    }
+    printf("  jump: %d of %d jump, never go limp and end on their feet\n", good, kFacings);
+    target("jump: jumps, never goes limp, on its feet 600 ticks later", good, kFacings);
+    printWorst("off-feet ticks", offFeet, "");
+}
+
+void pushTable()
+{
+    printf("\npushes: chest held at 3 m/s along a direction after standing 10 or 40 ticks until limp, followed to "
+           "tick %d\n",
+           kPushEnd);
+    printf("  direction is the heading of a figure facing that angle (90: towards -x); the pushed figure faces 0 (+z)\n");
+    printf("  direction  wait  limp at  on feet at  time to stand  up for good from  limps  get-ups  roll-overs  "
+           "on feet at end\n");
+    int32_t stood = 0, held = 0;
+    Worst time, loops;
+    for (int32_t i = 0; i < 8; ++i) {
+        for (int32_t wait : {10, 40}) {
+            const float d = 45.0f * (float)i;
+            const PushResult r = runPush(d, wait, kPushEnd);
+            const int32_t toStand = r.standTick >= 0 ? r.standTick - r.limpTick : -1;
+            printf("  %9.1f  %4d  %7d  %10d  %13d  %16d  %5d  %7d  %10d  %14s\n", d, wait, r.limpTick, r.standTick,
+                   toStand, r.lastStandTick, r.limps, r.getUps, r.rollOvers, r.onFeetAtEnd ? "yes" : "no");
+            stood += r.standTick >= 0 && r.standTick < kPushWithin;
+            const bool up = r.lastStandTick >= 0 && r.lastStandTick <= kPushWithin;
+            held += up;
+            char at[64];
+            snprintf(at, sizeof at, "direction %.1f wait %d", d, wait);
+            time.offer(toStand < 0 ? 1e9f : (float)toStand, at);
+            loops.offer((float)r.limps, at);
+        }
+    }
+    printf("  pushes: %d of 16 on their feet again within %d ticks; %d of 16 on their feet from then to tick %d\n",
+           stood, kPushWithin, held, kPushEnd);
+    if (time.set && time.value < 1e9f) printWorst("time to stand", time, " ticks");
+    else if (time.set) printf("  worst time to stand: never, at %s\n", time.where.c_str());
+    printWorst("limps (loops)", loops, "");
+    target("pushes: on its feet again by tick 3,600 and from then to tick 4,200", held, 16);
+}
+
+void driverTable()
+{
+    printf("\nown driver: %.0f m out facing away from the origin, %d ticks (16 starts)\n", kDriverRadius,
+           kDriverTicks);
+    printf("  angle  falls  off-feet  limps  within %.0f m at tick  closest m  end m\n", kDriverNear);
+    int32_t good = 0;
+    Worst closest, falls;
+    for (int32_t i = 0; i < kFacings; ++i) {
+        const float a = facingOf(i);
+        const DriverResult r = runDriver(a, kDriverRadius, kDriverTicks, kDriverNear);
+        printf("  %5.1f  %5d  %8d  %5d  %19d  %9.2f  %5.2f\n", a, r.track.falls, r.track.offFeetTicks, r.track.limps,
+               r.reachedTick, r.closest, r.endDistance);
+        good += r.reachedTick >= 0 && r.track.falls == 0;
+        char at[32];
+        snprintf(at, sizeof at, "angle %.1f", a);
+        closest.offer(r.closest, at);
+        falls.offer((float)r.track.falls, at);
+    }
+    printf("  own driver: %d of %d within %.0f m without a fall\n", good, kFacings, kDriverNear);
+    target("own driver: within 2 m of the origin by tick 3,600 without a fall", good, kFacings);
+    printWorst("closest approach", closest, " m");
+    printWorst("falls", falls, "");
+}
+
+// No drawing: the renderer's base operations do nothing.
+struct NoDrawRenderer : ComboRender {};
+
+struct ShowFigure {
+    int32_t seconds = 0, onFeetSeconds = 0;
+    int32_t stateSeconds[14] = {};
+    float startRadius = 0.0f, endRadius = 0.0f;
+};
+
+float radiusOf(const Brain& b)
+{
+    const vec3 p = b.objects[2] ? b.objects[2]->trans.pos : b.objects[0]->trans.pos;
+    return std::sqrt(p.x * p.x + p.z * p.z);
+}
+
+void showTable()
+{
+    printf("\nthe show: the level the program carries through the per-tick driver, headless, sampled every second\n");
+    NoDrawRenderer renderer;
+    renderer.renderWidth = 1280;
+    renderer.renderHeight = 720;
+    ComboRender* saved = g_renderer;
+    g_renderer = &renderer;
+    resetRunState();
+    initGame();
+    g_mode = 2;
+    g_renderedFrame = 0;
+    simul();  // the first tick loads the level and starts play
+    if (g_mode != 0) {
+        printf("  the show did not start\n");
+        g_renderer = saved;
+        return;
+    }
+    mainScene->settings.threading = 0;
+    std::vector<ShowFigure> figures;
+    int32_t passes = 0;
+    while (!g_quit && passes < 2 * kShowEndTick && mainScene->tick < kShowEndTick) {
+        ++passes;
+        const int32_t before = mainScene->tick;
+        g_renderedFrame = 0;
+        simul();
+        const int32_t tick = mainScene->tick;
+        if (tick <= before || tick % kShowTicksPerSecond != 0) continue;
+        APHYSSCENE& w = *mainScene;
+        if (figures.size() != w.brains.size()) figures.resize(w.brains.size());
+        for (uint32_t i = 0; i < w.brains.size(); ++i) {
+            const Brain& b = w.brains[i];
+            ShowFigure& f = figures[i];
+            if (f.seconds == 0) f.startRadius = radiusOf(b);
+            f.endRadius = radiusOf(b);
+            f.seconds += 1;
+            f.onFeetSeconds += onItsFeet(b, w) ? 1 : 0;
+            if (b.state >= 0 && b.state < 14) f.stateSeconds[b.state] += 1;
+        }
+    }
+    printf("  ended at world tick %d (second %d)\n", mainScene->tick, mainScene->tick / kShowTicksPerSecond);
+    printf("  figure  on its feet s  of s  share %%  start m  end m  nearer\n");
+    int32_t total = 0, onFeet = 0, nearer = 0, ninety = 0;
+    int32_t states[14] = {};
+    Worst share;
+    for (size_t i = 0; i < figures.size(); ++i) {
+        const ShowFigure& f = figures[i];
+        const float s = f.seconds > 0 ? 100.0f * (float)f.onFeetSeconds / (float)f.seconds : 0.0f;
+        printf("  %6zu  %12d  %4d  %7.1f  %7.1f  %5.1f  %6s\n", i, f.onFeetSeconds, f.seconds, s, f.startRadius,
+               f.endRadius, f.endRadius < f.startRadius ? "yes" : "no");
+        total += f.seconds;
+        onFeet += f.onFeetSeconds;
+        nearer += f.endRadius < f.startRadius;
+        ninety += 10 * f.onFeetSeconds >= 9 * f.seconds;
+        for (int k = 0; k < 14; ++k) states[k] += f.stateSeconds[k];
+        share.offer(s, "figure " + std::to_string(i), true);
+    }
+    printf("  show: %d figures on their feet %.1f %% of their seconds; %d of %d end nearer the origin\n",
+           (int)figures.size(), total > 0 ? 100.0 * onFeet / total : 0.0, nearer, (int)figures.size());
+    printWorst("share on its feet", share, " %");
+    static const char* const kStateNames[14] = {"start", "limp",   "stand",    "walk", "run",  "stumble", "get up",
+                                                "7",     "roll over", "jump", "10",   "11",   "12",      "turn on the spot"};
+    printf("  all figures' seconds by state:");
+    for (int k = 0; k < 14; ++k)
+        if (states[k] > 0) printf(" %s %.1f %%;", kStateNames[k], total > 0 ? 100.0 * states[k] / total : 0.0);
+    printf("\n");
+    target("show: a figure on its feet 90 % of the seconds or more", ninety, (int32_t)figures.size());
+    target("show: a figure ends nearer the origin than it started", nearer, (int32_t)figures.size());
+    resetRunState();
+    g_renderer = saved;
+}
+
+const char* const kNames[] = {"stand", "walk", "run", "turn", "jump", "push", "driver", "show"};
+
+bool known(const std::string& n)
+{
+    for (const char* k : kNames)
+        if (n == k) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::set<std::string> only;
+    bool noShow = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--no-show") {
+            noShow = true;
+        } else if (a == "--only" && i + 1 < argc) {
+            std::string list = argv[++i];
+            size_t at = 0;
+            while (at <= list.size()) {
+                size_t comma = list.find(',', at);
+                if (comma == std::string::npos) comma = list.size();
+                const std::string n = list.substr(at, comma - at);
+                if (!known(n)) {
+                    fprintf(stderr, "figure_gym: unknown case '%s'\n", n.c_str());
+                    return 2;
+                }
+                only.insert(n);
+                at = comma + 1;
+            }
+        } else {
+            fprintf(stderr,
+                    "usage: figure_gym [--only NAME[,NAME...]] [--no-show]\n"
+                    "  NAME: stand walk run turn jump push driver show\n");
+            return 2;
+        }
+    }
+    auto wanted = [&](const char* n) { return (only.empty() || only.count(n)) && !(noShow && std::strcmp(n, "show") == 0); };
+
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto lap = [&](const char* what) {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        printf("  [%s done at %.0f s]\n", what, s);
+        fflush(stdout);
+    };
+    printf("figure gym: on its feet = a stand, walk, run or turn state and the pelvis %.1f m or more above the "
+           "ground under it\n",
+           kOnItsFeetPelvisHeight);
+    if (wanted("stand")) holdTable(GymHold::Stand, "stand"), lap("stand");
+    if (wanted("walk")) holdTable(GymHold::Walk, "walk (channel 3)"), lap("walk");
+    if (wanted("run")) holdTable(GymHold::Run, "run (channel 2)"), lap("run");
+    if (wanted("turn")) turnTable(), lap("turn");
+    if (wanted("jump")) jumpTable(), lap("jump");
+    if (wanted("push")) pushTable(), lap("push");
+    if (wanted("driver")) driverTable(), lap("driver");
+    if (wanted("show")) showTable(), lap("show");
+    printf("\ntargets\n");
+    for (const std::string& line : g_targets) printf("%s\n", line.c_str());
+    return 0;
+}

@@ -1,0 +1,243 @@
+// The figure gym's cases on flat ground (see figuregym.h).
+#include "tools/figuregym/figuregym.h"
+
+#include "vehicles/figure.h"
+#include "vehicles/figurefeet.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr float kDegrees = 3.14159265f / 180.0f;
+constexpr int32_t kLimp = 1, kWalk = 3, kRun = 4, kStumble = 5, kGetUp = 6, kRollOver = 8, kJump = 9;
+
+}  // namespace
+
+GymWorld::GymWorld() : world(std::make_unique<APHYSSCENE>())
+{
+    APHYSOBJ* ground = world->addObject();
+    ground->trans.pos = vec3(0.0f, -0.5f, 0.0f);
+    AMESH m;
+    m.makeBox(vec3(60.0f, 0.5f, 60.0f), Transform());
+    ground->ameshes.push_back(m);
+    ground->makeStatic(*world);
+    world->gamePlay = &game;
+}
+
+Brain* GymWorld::add(float x, float z, float degrees, bool ownDriver)
+{
+    Brain* b = generateHumanoid(*world, vec3(x, 0.0f, z), degrees * kDegrees, 0xE89833u, 0xFFFFFFu, 0xFF3000u);
+    if (b) b->controlSource = ownDriver ? 0 : 128;
+    return b;
+}
+
+void GymWorld::release()
+{
+    for (int8_t& c : game.playerSlots[0].live) c = 0;
+}
+
+void GymWorld::step()
+{
+    if (!started) {
+        world->prepare(0);
+        started = true;
+    }
+    world->step();
+}
+
+vec3 headingOfFacing(float degrees)
+{
+    // Whole quarter turns exactly: sin(pi) in floats is not 0, and a figure
+    // a micrometre off its place walks differently.
+    auto exact = [](float v) { return std::fabs(v) < 1e-6f ? 0.0f : v; };
+    return vec3(exact(-std::sin(degrees * kDegrees)), 0.0f, exact(std::cos(degrees * kDegrees)));
+}
+
+float signedTurn(const vec3& from, const vec3& to)
+{
+    return std::atan2(from.z * to.x - from.x * to.z, from.x * to.x + from.z * to.z);
+}
+
+float headingErrorDegrees(const vec3& heading, const vec3& from, const vec3& to)
+{
+    const vec3 d(to.x - from.x, 0.0f, to.z - from.z);
+    if (d.x * d.x + d.z * d.z < 1e-8f) return 0.0f;
+    return signedTurn(heading, d) / kDegrees;
+}
+
+float horizontalDistance(const vec3& a, const vec3& b)
+{
+    const float dx = a.x - b.x, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dz * dz);
+}
+
+vec3 centreOfMassOf(Brain& b)
+{
+    vec3 c;
+    b.centreOfMass(c);
+    return c;
+}
+
+void FigureTrack::begin(const Brain& b, APHYSSCENE& world)
+{
+    *this = FigureTrack();
+    onFeet = onItsFeet(b, world);
+    state = b.state;
+    heading = figureHeading(b);
+}
+
+void FigureTrack::tick(const Brain& b, APHYSSCENE& world)
+{
+    const bool now = onItsFeet(b, world);
+    if (onFeet && !now) ++falls;
+    if (!now) {
+        ++offFeetTicks;
+        if (firstOffFeet < 0) firstOffFeet = ticks;
+    }
+    if (b.state != state) {
+        limps += b.state == kLimp ? 1 : 0;
+        rollOvers += b.state == kRollOver ? 1 : 0;
+        stumbles += b.state == kStumble ? 1 : 0;
+    }
+    const bool off = bothFeetOffGround(b, world);
+    airTicks += off ? 1 : 0;
+    if (now && off) {
+        ++flightTicks;
+        ++flightRun;
+        if (flightRun > longestFlight) longestFlight = flightRun;
+    } else {
+        flightRun = 0;
+    }
+    const vec3 h = figureHeading(b);
+    turned += signedTurn(heading, h);
+    heading = h;
+    onFeet = now;
+    state = b.state;
+    ++ticks;
+}
+
+HoldResult runHold(GymHold kind, float facing, int32_t ticks)
+{
+    GymWorld gw;
+    Brain* b = gw.add(0.0f, 0.0f, facing);
+    HoldResult r;
+    if (!b) return r;
+    for (int k = 0; k < 60; ++k) gw.step();
+    const vec3 c0 = centreOfMassOf(*b), h0 = figureHeading(*b);
+    if (kind == GymHold::Walk) gw.hold(3, 127);
+    if (kind == GymHold::Run) gw.hold(2, 127);
+    r.track.begin(*b, *gw.world);
+    for (int32_t k = 0; k < ticks; ++k) {
+        gw.step();
+        r.track.tick(*b, *gw.world);
+        r.gaitTicks += (b->state == kWalk && kind == GymHold::Walk) || (b->state == kRun && kind == GymHold::Run);
+    }
+    const vec3 c = centreOfMassOf(*b);
+    r.distance = horizontalDistance(c, c0);
+    r.headingError = headingErrorDegrees(h0, c0, c);
+    r.speed = r.distance / ((float)ticks / kGymTicksPerSecond);
+    return r;
+}
+
+TurnResult runTurn(int channel, float facing, int32_t ticks)
+{
+    GymWorld gw;
+    Brain* b = gw.add(0.0f, 0.0f, facing);
+    TurnResult r;
+    if (!b) return r;
+    for (int k = 0; k < 60; ++k) gw.step();
+    const vec3 c0 = centreOfMassOf(*b);
+    const float sign = channel == 1 ? 1.0f : -1.0f;
+    gw.hold(channel, 127);
+    r.track.begin(*b, *gw.world);
+    for (int32_t k = 0; k < ticks; ++k) {
+        gw.step();
+        r.track.tick(*b, *gw.world);
+        if (r.reachedTick < 0 && r.track.turned * sign >= 180.0f * kDegrees) r.reachedTick = k;
+    }
+    r.turnedDegrees = r.track.turned / kDegrees;
+    r.distance = horizontalDistance(centreOfMassOf(*b), c0);
+    return r;
+}
+
+JumpResult runJump(float facing)
+{
+    GymWorld gw;
+    Brain* b = gw.add(0.0f, 0.0f, facing);
+    JumpResult r;
+    if (!b) return r;
+    for (int k = 0; k < 60; ++k) gw.step();
+    gw.hold(9, 127);
+    for (int k = 0; k < 200 && !r.jumped; ++k) {
+        gw.step();
+        r.jumped = b->state == kJump;
+    }
+    gw.release();
+    r.track.begin(*b, *gw.world);
+    for (int k = 0; k < 600; ++k) {
+        gw.step();
+        r.track.tick(*b, *gw.world);
+    }
+    r.onFeetAtEnd = onItsFeet(*b, *gw.world);
+    return r;
+}
+
+PushResult runPush(float direction, int32_t wait, int32_t endTick)
+{
+    GymWorld gw;
+    Brain* b = gw.add(0.0f, 0.0f, 0.0f);
+    PushResult r;
+    if (!b) return r;
+    const vec3 along = headingOfFacing(direction);
+    const float dx = along.x, dz = along.z;
+    const float perTick = 3.0f / kGymTicksPerSecond;
+    int32_t tick = 0;
+    for (; tick < wait; ++tick) gw.step();
+    for (int k = 0; k < 1200 && r.limpTick < 0; ++k, ++tick) {
+        b->objects[1]->velocity.x = dx * perTick;
+        b->objects[1]->velocity.z = dz * perTick;
+        gw.step();
+        if (b->state == kLimp) r.limpTick = tick;
+    }
+    if (r.limpTick < 0) return r;
+    r.limps = 1;
+    int32_t state = b->state;
+    bool was = false;
+    for (; tick < endTick; ++tick) {
+        gw.step();
+        const bool now = onItsFeet(*b, *gw.world);
+        if (now && r.standTick < 0) r.standTick = tick;
+        if (now && !was) r.lastStandTick = tick;
+        if (!now) r.lastStandTick = -1;
+        if (b->state != state) {
+            r.limps += b->state == kLimp ? 1 : 0;
+            r.getUps += b->state == kGetUp ? 1 : 0;
+            r.rollOvers += b->state == kRollOver ? 1 : 0;
+        }
+        state = b->state;
+        was = now;
+    }
+    r.onFeetAtEnd = was;
+    return r;
+}
+
+DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDistance)
+{
+    GymWorld gw;
+    const vec3 away = headingOfFacing(angle);
+    Brain* b = gw.add(radius * away.x, radius * away.z, angle, true);
+    DriverResult r;
+    if (!b) return r;
+    r.startDistance = horizontalDistance(centreOfMassOf(*b), vec3());
+    r.closest = r.startDistance;
+    r.track.begin(*b, *gw.world);
+    for (int32_t k = 0; k < ticks; ++k) {
+        gw.step();
+        r.track.tick(*b, *gw.world);
+        const float d = horizontalDistance(centreOfMassOf(*b), vec3());
+        if (d < r.closest) r.closest = d;
+        if (r.reachedTick < 0 && d < nearDistance) r.reachedTick = k;
+    }
+    r.endDistance = horizontalDistance(centreOfMassOf(*b), vec3());
+    return r;
+}

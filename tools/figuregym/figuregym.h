@@ -1,0 +1,116 @@
+// The figure gym's cases and measures: one walking figure at a time on flat
+// static ground, driven through a player slot's channels (or its own
+// driver), pushed, and measured tick by tick. tools/figure_gym.cpp prints
+// the table; the show's row is played there, since it needs the program.
+#pragma once
+
+#include "core/vecmath.h"
+#include "physics/aphys.h"
+#include "vehicles/gameplay.h"
+
+#include <cstdint>
+#include <memory>
+
+// The flat-ground world's ticks per second (its gravity is 10 / 180^2 per tick).
+constexpr float kGymTicksPerSecond = 180.0f;
+
+struct GymWorld {
+    std::unique_ptr<APHYSSCENE> world;
+    GamePlay game;
+    bool started = false;
+
+    GymWorld();
+    // A figure at (x, 0, z) facing `degrees` about +y (0 faces +z), read from
+    // player slot 0, or from its own driver when `ownDriver`.
+    Brain* add(float x, float z, float degrees, bool ownDriver = false);
+    void hold(int channel, int8_t value) { game.playerSlots[0].live[channel] = value; }
+    void release();
+    void step();
+};
+
+// The heading of a figure made facing `degrees`: the generator turns it the
+// negative way about +y (facing 90 heads along -x).
+vec3 headingOfFacing(float degrees);
+// Signed turn from `from` to `to` about +y, in radians (horizontal parts).
+float signedTurn(const vec3& from, const vec3& to);
+// The direction of travel from `from` to `to` against `heading`, in degrees
+// (positive: turned the positive way about +y); 0 when it did not move.
+float headingErrorDegrees(const vec3& heading, const vec3& from, const vec3& to);
+float horizontalDistance(const vec3& a, const vec3& b);
+vec3 centreOfMassOf(Brain& b);
+
+// What a figure did, tick by tick: call begin once, then tick after every
+// world step.
+struct FigureTrack {
+    int32_t ticks = 0;
+    int32_t falls = 0;         // times it went from on its feet to off them
+    int32_t offFeetTicks = 0;  // ticks not on its feet
+    int32_t limps = 0;         // entries into the limp state
+    int32_t rollOvers = 0;     // entries into the roll-over state
+    int32_t stumbles = 0;      // entries into the stumble state
+    int32_t flightTicks = 0;   // ticks with both feet off the ground while on its feet
+    int32_t longestFlight = 0; // the longest run of such ticks
+    int32_t flightRun = 0;
+    int32_t airTicks = 0;      // ticks with both feet off the ground, in any state
+    int32_t firstOffFeet = -1; // first tick off its feet, -1 never
+    float turned = 0.0f;       // heading change summed tick by tick, radians
+    bool onFeet = false;
+    int32_t state = 0;
+    vec3 heading;
+
+    void begin(const Brain& b, APHYSSCENE& world);
+    void tick(const Brain& b, APHYSSCENE& world);
+};
+
+enum class GymHold { Stand, Walk, Run };
+
+// Stand, walk (channel 3) or run (channel 2) for `ticks` after standing 60.
+struct HoldResult {
+    FigureTrack track;
+    float distance = 0.0f;      // horizontal travel of the centre of mass
+    float headingError = 0.0f;  // degrees
+    float speed = 0.0f;         // metres per second
+    int32_t gaitTicks = 0;      // ticks in the walk or run state
+};
+HoldResult runHold(GymHold kind, float facing, int32_t ticks);
+
+// A standing turn: channel 0 or 1 held at full value for `ticks` after
+// standing 60.
+struct TurnResult {
+    FigureTrack track;
+    float turnedDegrees = 0.0f;  // signed: channel 1 turns the positive way
+    int32_t reachedTick = -1;    // first tick with 180 degrees turned the channel's way
+    float distance = 0.0f;
+};
+TurnResult runTurn(int channel, float facing, int32_t ticks);
+
+// Channel 9 held until the jump starts (at most 200 ticks), then let go and
+// followed 600 ticks.
+struct JumpResult {
+    bool jumped = false;
+    FigureTrack track;      // from the take-off
+    bool onFeetAtEnd = false;
+};
+JumpResult runJump(float facing);
+
+// A figure facing 0 (+z) stands `wait` ticks, then its chest (part 1) is held
+// at 3 m/s along headingOfFacing(direction) (0 pushes it forwards, 90
+// towards -x) until it goes limp (at most 1,200 ticks);
+// followed to world tick `endTick` (counted from the figure's start).
+struct PushResult {
+    int32_t limpTick = -1;      // world tick it went limp, -1 never
+    int32_t standTick = -1;     // first tick on its feet after going limp
+    int32_t lastStandTick = -1; // start of its last stretch on its feet (to the end), -1 off them at the end
+    int32_t limps = 0, getUps = 0, rollOvers = 0;
+    bool onFeetAtEnd = false;
+};
+PushResult runPush(float direction, int32_t wait, int32_t endTick);
+
+// Its own driver from `radius` m out along headingOfFacing(angle), facing
+// `angle` (away from the origin), for `ticks`.
+struct DriverResult {
+    FigureTrack track;
+    int32_t reachedTick = -1;   // first tick within `near` m of the origin (centre of mass)
+    float startDistance = 0.0f, closest = 0.0f, endDistance = 0.0f;
+};
+DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDistance);
