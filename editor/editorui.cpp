@@ -122,16 +122,21 @@ void filePanel()
     }
 }
 
-void quitEditor()
+// False when the editor stays open: its unsaved work could not be kept.
+bool quitEditor()
 {
     const int32_t status = saveEditorBackup(g_editorBackupPath);
     if (status != LEVEL_OK) {
         std::string text = "Error: cannot save " + std::string(g_editorBackupPath) + ": " + levelStatusText(status);
+        const bool keep = editorHasUnsavedWork();
+        if (keep) text += "; the editor stays open";
         showEditorMessage(text.c_str());
+        if (keep) return false;
     }
     std::string replayPath = std::string(g_dataFolder) + "/replay.dat";
     g_replay.saveFile(replayPath.c_str());
     g_mode = 2;
+    return true;
 }
 
 bool replayOffered()
@@ -692,9 +697,8 @@ void editorstep()
     guiHalfLine(g_gui);
     guiButton(g_gui, "File", &ed_tool, kToolFile, 0, 1, "Open/Save/New/etc..");
     if (ed_tool == kToolFile) filePanel();
-    if (guiButton(g_gui, "Quit editor(ESC)", nullptr, 0, kKeyEsc, 1, nullptr)) {
+    if (guiButton(g_gui, "Quit editor(ESC)", nullptr, 0, kKeyEsc, 1, nullptr) && quitEditor()) {
         guiEndPanel(g_gui);
-        quitEditor();
         return;
     }
 

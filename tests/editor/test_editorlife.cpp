@@ -98,3 +98,28 @@ TEST(EditorLife, EnteringTheEditorSilencesTheMusic)
     EXPECT_EQ(g_musicVolume, 0.0f);
     g_mode = 1;
 }
+
+// Quitting writes the level to the backup file; when that fails while the
+// level holds unsaved work the editor stays open and says so (quitting would
+// drop the work for the start-up level).
+TEST(EditorLife, QuitStaysWhenUnsavedWorkCannotBeKept)
+{
+    enterEditor();
+    std::snprintf(g_editorBackupPath, sizeof g_editorBackupPath, "/nonexistent/editorbackup.dat");
+    char dir[] = "/tmp/orv_lifeXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::snprintf(g_dataFolder, sizeof g_dataFolder, "%s", dir);
+    ASSERT_EQ(run(cube(vec3(0.0f, 0.5f, 2.0f))), EDIT_OK);
+    ASSERT_TRUE(editorHasUnsavedWork());
+    const Bytes work = currentSceneStream();
+    press(1);
+    EXPECT_EQ(g_mode, 1);
+    EXPECT_EQ(currentSceneStream(), work);
+    EXPECT_TRUE(messageShown("Error: cannot save /nonexistent/editorbackup.dat: " + levelStatusText(LEVEL_CANNOT_WRITE) +
+                             "; the editor stays open"));
+    g_editorBackupPath[0] = 0;
+    unlink((std::string(dir) + "/replay.dat").c_str());
+    rmdir(dir);
+    std::snprintf(g_dataFolder, sizeof g_dataFolder, ".");
+    g_mode = 1;
+}
