@@ -2,6 +2,7 @@
 // level file of kind 2, played; and streams that must be refused.
 #include "editor_test_util.h"
 
+#include "app/menu.h"
 #include "core/jobpool.h"
 #include "physics/afingerprint.h"
 #include "scenes/levelfile.h"
@@ -251,4 +252,27 @@ TEST(EditorStreams, ACodeBelowTheBaseIsPrintedAsRead)
     freshLevelState();
     EXPECT_EQ(replay(stream), EDIT_UNKNOWN_CODE);
     EXPECT_EQ(editorErrorText(ed_lastError), "code 111100099 at byte " + std::to_string(offset) + ": not a command code (unknown command)");
+}
+
+// A downloaded level below version 11 carries a command stream, split over
+// its two parts: it starts as the same level the stream replays to.
+TEST(EditorStreams, AnOldDownloadedLevelStartsThroughTheReplay)
+{
+    installEditorHooks();
+    Buffer stream;
+    fixtureStream(stream);
+    freshLevelState();
+    ASSERT_EQ(replay(stream), EDIT_OK);
+    const Bytes expected = currentSceneStream();
+
+    LevelRecord& record = g_levels[777];
+    record.version = 10;
+    const uint32_t split = stream.size() / 2 + 3;  // inside a command: the parts are one stream
+    record.partA.assign(stream.bytes.begin(), split);
+    record.partB.assign(stream.bytes.begin() + split, stream.size() - split);
+    freshLevelState();
+    ASSERT_EQ(startLevel(777, false), LEVEL_STARTED);
+    EXPECT_EQ(g_levelVersion, 37u);
+    EXPECT_EQ(currentSceneStream(), expected);
+    g_levels.erase(777);
 }
