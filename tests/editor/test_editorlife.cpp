@@ -123,3 +123,21 @@ TEST(EditorLife, QuitStaysWhenUnsavedWorkCannotBeKept)
     std::snprintf(g_dataFolder, sizeof g_dataFolder, ".");
     g_mode = 1;
 }
+
+// "Undo(BKSP)" on a state that does not read back says so and leaves the
+// level as it was.
+TEST(EditorLife, AnUndoThatDoesNotReadBackIsSaid)
+{
+    enterEditor();
+    ASSERT_EQ(run(cube(vec3(0.0f, 0.5f, 2.0f))), EDIT_OK);
+    ASSERT_EQ(run(cube(vec3(2.0f, 0.5f, 2.0f))), EDIT_OK);
+    Buffer& slot = ed_undoRing[(ed_undoIndex + 30) % kUndoSlots];
+    slot.writeU32At(0, 9999);  // a version no reader knows
+    const Bytes now = currentSceneStream();
+    const int32_t index = ed_undoIndex;
+    tick();
+    press(14);
+    EXPECT_EQ(currentSceneStream(), now);
+    EXPECT_EQ(ed_undoIndex, index);
+    EXPECT_TRUE(messageShown("Error: cannot undo: " + std::string(sceneStatusText(SCENE_BAD_VERSION))));
+}
