@@ -83,6 +83,7 @@ GuiWidget& placeWidget(Gui& gui, int64_t id, uint32_t kind, uint8_t enabled, boo
     }
     w.age = w.age + 2 < kMaxAge ? w.age + 2 : kMaxAge;
     w.kind = kind;
+    w.laidOutFrame = gui.frameCounter;
     return w;
 }
 
@@ -238,7 +239,7 @@ void drawWidget(Gui& gui, GuiWidget& w, const vec3& mouse, int64_t id)
     uint32_t base = gui.frameCounter - w.hotkeyFrame < kHotkeyGlowFrames && w.hotkeyFrame != 0 ? 0x909090u : 0x7f7f7fu;
     uint32_t outline = 0;
     bool inside = mouse.x > w.pos.x && mouse.x < w.pos.x + hoverWidth && mouse.y > w.pos.y && mouse.y < w.pos.y + w.height;
-    if (inside && w.enabled) {
+    if (inside && w.enabled && w.laidOutFrame == gui.frameCounter) {
         outline = 0xff8f00u;
         if (g_mouseDown[0]) {
             base = 0xf0f0e0u;

@@ -376,7 +376,7 @@ void commonTail()
     for (uint32_t i = 0; i < world.objs.size(); ++i) {
         const APHYSOBJ& o = world.objs[i];
         if (!o.selected || o.state == APHYSOBJ::Empty) continue;
-        o.drawDebug(0x2000D000u, 0, 0);
+        o.drawDebug(0x2000D000u, -1, 0);
     }
     // Objects stacked on the same spot blink (a duplicate left in place).
     if (ed_frameCounter % 60 < 30) {
@@ -386,7 +386,7 @@ void commonTail()
             for (uint32_t k = 0; k < i; ++k) {
                 const APHYSOBJ& earlier = world.objs[k];
                 if (earlier.state != APHYSOBJ::Empty && earlier.trans.pos == o.trans.pos) {
-                    o.drawDebug(0xFF0000u, 0, 0);
+                    o.drawDebug(0xFF0000u, -1, 0);
                     break;
                 }
             }
