@@ -1,8 +1,10 @@
 #include "app/levelpublish.h"
 
+#include "app/camerafit.h"
 #include "app/netcomm.h"
 #include "app/replay.h"
 #include "app/simulation.h"
+#include "core/maths.h"
 #include "physics/aphys.h"
 #include "scenes/levelload.h"
 #include "scenes/sceneserializer.h"
@@ -64,7 +66,22 @@ void writePublishDescription(Buffer& out, const char* name, uint32_t sizeX, uint
     out.appendBytes(record, sizeof record);
 }
 
-void publishLevel(const char* name, PublishSender send)
+Transform publishPreviewCamera(const arcvector<vec3>* points)
+{
+    Transform camera;
+    if (!points || points->empty()) return camera;
+    // Looking straight down: rows 1 and 2 of the identity turned by pi/2.
+    const float half = 1.5707964f;
+    const float c = seriesCos(half), s = seriesSin(half);
+    mat3 base;
+    const vec3 row1 = base.y, row2 = base.z;
+    base.y = row1 * c + row2 * s;
+    base.z = row2 * c - row1 * s;
+    fitCameraToPoints(camera, base, vec3(0.0f, 1.0f, 0.0f), 0.5f, 0.28125f, *points, 5.0f, half);
+    return camera;
+}
+
+void publishLevel(const char* name, PublishSender send, const arcvector<vec3>* previewPoints)
 {
     send = senderOr(send);
     if (g_publishDigest) EVP_MD_CTX_free(g_publishDigest);
@@ -76,7 +93,7 @@ void publishLevel(const char* name, PublishSender send)
     emptyBuffer(scratch);  // the client pads what it sends in place
 
     // Part 0: versions, the terrain's digest, the recipe, part 1 and the
-    // preview camera (the identity: the editor's point list is empty).
+    // preview camera.
     scratch.writeU32((uint32_t)g_sceneVersion);
     scratch.writeU32(g_physicsVersionWord);
     Digest terrain;
@@ -86,7 +103,7 @@ void publishLevel(const char* name, PublishSender send)
     scratch.appendBuffer(g_terrainRecipe);
     scratch.writeU32(g_levelCopyPart1.size());
     scratch.appendBuffer(g_levelCopyPart1);
-    scratch.writeTransform(Transform());
+    scratch.writeTransform(publishPreviewCamera(previewPoints));
     scratch.compressLzham();
     sendPublishPart(0, scratch, send);
 

@@ -4,7 +4,9 @@
 // command 6 the SHA-256 digest of all four parts as they stood.
 #pragma once
 
+#include "core/arcvector.h"
 #include "core/buffer.h"
+#include "core/vecmath.h"
 
 #include <cstdint>
 
@@ -15,8 +17,12 @@ constexpr uint32_t kPublishDescriptionBytes = 88;
 // How a publish message leaves: the client's sendCommand in the program.
 typedef int32_t (*PublishSender)(int32_t command, Buffer& payload);
 
-// Sends one level; a name longer than 39 characters is cut to 39.
-void publishLevel(const char* name, PublishSender send = nullptr);
+// Sends one level; a name longer than 39 characters is cut to 39. The
+// preview camera frames the given points from above (the editor's thumbnail
+// points); without points it is the identity.
+void publishLevel(const char* name, PublishSender send = nullptr, const arcvector<vec3>* previewPoints = nullptr);
+// The preview camera publishing sends for these points.
+Transform publishPreviewCamera(const arcvector<vec3>* points);
 // Feeds all of the part's data to the running digest, then sends it in
 // chunks of at most 16384 bytes (none for empty data).
 void sendPublishPart(uint32_t part, Buffer& data, PublishSender send = nullptr);

@@ -5,6 +5,7 @@
 #include "app/playglobals.h"
 #include "app/replay.h"
 #include "scenes/levelload.h"
+#include "scenes/levelhooks.h"
 #include "app/simulation.h"
 #include "app/statusmessages.h"
 #include "core/log.h"
@@ -233,6 +234,11 @@ void levelState(Buffer& p)
 void initMenu()
 {
     TraceScope scope("menu", 927, "initMenu");
+    // The start-up level plays live with a recording of its own: a recording
+    // left from before (a run the editor interrupted) would be read back as
+    // this run's input, its checksums would not match, and the run would end.
+    g_replay.clear();
+    g_replayMode = 0;
     loadStartupLevel();
 }
 
@@ -274,12 +280,12 @@ int32_t startLevel(int32_t levelId, bool takeTerrain)
         showStatusMessage("The level's download is damaged", kStatusTicks);
         return LEVEL_UNREADABLE;
     }
-    // Seam for old levels: below version 11 a level is an editor command
-    // stream, for the editor's replayCommandStream (part A from its read
-    // position, then all of part B, flag 0). Until the executor is wired such
-    // a level is refused with this status and the world is left as it is.
-    if (record.version < 11) {
-        showStatusMessage("Levels of this old kind cannot be started yet", kStatusTicks);
+    // Below version 11 a level is an editor command stream, replayed by the
+    // editor (reached through its hook); a program without the editor
+    // refuses it and leaves the world as it is.
+    const bool commands = record.version < 11;
+    if (commands && !g_levelHooks.replayCommandStream) {
+        showStatusMessage("Levels of this old kind cannot be started here", kStatusTicks);
         return LEVEL_OLD_FORMAT;
     }
     if (takeTerrain) {
@@ -288,6 +294,19 @@ int32_t startLevel(int32_t levelId, bool takeTerrain)
         g_terrainRecipe.readPos = record.terrain.readPos;
     }
     g_gamePlay.reset();
+    if (commands) {
+        // Part A from its read position, then the whole of part B.
+        Buffer stream;
+        stream.appendRange(record.partA, record.partA.readPos);
+        stream.appendBuffer(record.partB);
+        if (g_levelHooks.replayCommandStream(stream.bytes.begin(), stream.size()) == 0) return LEVEL_STARTED;
+        // The commands before the refused one made part of a level: none.
+        resetToEmptyLevel();
+        std::string text = "The level could not be read: ";
+        text += g_levelHooks.commandStreamError ? g_levelHooks.commandStreamError() : std::string("editor commands");
+        showStatusMessage(text.c_str(), kStatusTicks);
+        return LEVEL_UNREADABLE;
+    }
     mainScene->clear();
     SceneSerializer reader;
     reader.stream.appendRange(record.partA, record.partA.readPos);

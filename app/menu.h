@@ -66,9 +66,9 @@ constexpr int32_t MENU_REFUSED = 2;  // one of ours, but malformed or past a bou
 // Results of startLevel.
 constexpr int32_t LEVEL_STARTED = 0;
 constexpr int32_t LEVEL_MISSING = 1;     // no record or no data; nothing touched
-constexpr int32_t LEVEL_UNREADABLE = 2;  // damaged download or a scene that failed: the empty level
-constexpr int32_t LEVEL_OLD_FORMAT = 3;  // an editor command stream (version below 11): not started
-                                         // until the editor's replayCommandStream is wired (the seam)
+constexpr int32_t LEVEL_UNREADABLE = 2;  // damaged download, a scene or command stream that failed: the empty level
+constexpr int32_t LEVEL_OLD_FORMAT = 3;  // an editor command stream (version below 11) in a program
+                                         // without the editor's replay hook: not started, nothing touched
 
 extern std::map<int32_t, LevelRecord> g_levels;
 extern arcvector<LevelListEntry> g_levelList;

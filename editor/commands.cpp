@@ -550,6 +550,10 @@ int32_t runCommand(uint32_t n, Buffer& b)
         if (int32_t st = in.status()) return st;
         if (!objectInUse(a) || !objectInUse(bi) || a == bi)
             return refuse(EDIT_BAD_INDEX, "two different objects in use");
+        // A wheel hangs on its suspension and is stored with its body, not
+        // as an object of its own: a joint to it would not be kept.
+        if (isWheelObject(w.objs[(uint32_t)a]) || isWheelObject(w.objs[(uint32_t)bi]))
+            return refuse(EDIT_BAD_INDEX, "no joint to a wheel");
         if (!jointCapacityLeft(w)) return refuse(EDIT_CAPACITY, "room for a joint");
         addEditorJoint(a, bi, pa, pb);
         return EDIT_OK;
@@ -884,12 +888,17 @@ std::string editorErrorText(const EditorError& e)
                                          "no vehicle"};
     const char* name = (e.status >= 0 && e.status <= EDIT_NO_VEHICLE) ? kNames[e.status] : "refused";
     char text[256];
-    if (e.status == EDIT_BAD_RECORD)
+    if (e.status == EDIT_UNKNOWN_CODE && (e.command < 1 || e.command > kCommandCount))
+        snprintf(text, sizeof text, "code %u at byte %u: not a command code (%s)", e.code, e.offset, name);
+    else if (e.status == EDIT_BAD_RECORD)
         snprintf(text, sizeof text, "command %u at byte %u: %s (%s: %s)", e.command, e.offset, e.check, name,
                  sceneStatusText(e.detail));
     else
         snprintf(text, sizeof text, "command %u at byte %u: %s (%s)", e.command, e.offset, e.check, name);
-    return text;
+    std::string out = text;
+    if (e.rollbackStatus != SCENE_OK)
+        out += std::string("; the level before it did not read back (") + sceneStatusText(e.rollbackStatus) + ")";
+    return out;
 }
 
 int32_t allocObjectSlot()
@@ -907,25 +916,28 @@ int32_t allocObjectSlot()
     return (int32_t)w.objs.size() - 1;
 }
 
-int32_t executeEditorCommands(Buffer& stream)
+int32_t executeEditorCommands(Buffer& stream, CommandObserver observe, void* context)
 {
     TraceScope scope("dizuzeduviv", 1839, "executeEditorCommands");
     ed_lastError = EditorError();
     int32_t status = EDIT_OK;
     while (bytesLeft(stream) >= 4) {
         const uint32_t offset = stream.readPos;
-        const uint32_t n = stream.readU32() - kCommandBase;
+        const uint32_t code = stream.readU32();
+        const uint32_t n = code - kCommandBase;
         g_refusal = Refusal();
         status = runCommand(n, stream);
         if (status == EDIT_OK && !worldFinite()) status = refuse(EDIT_NOT_FINITE_RESULT, "isfinite(vertex)");
         if (status != EDIT_OK) {
             ed_lastError.status = status;
             ed_lastError.command = n;
+            ed_lastError.code = code;
             ed_lastError.offset = offset;
             ed_lastError.check = g_refusal.check;
             ed_lastError.detail = g_refusal.detail;
             break;
         }
+        if (observe) observe(context);
     }
     world().renderSceneDirty = 1;
     world().objectsAdded = 1;
@@ -956,10 +968,8 @@ int32_t doEditorCommand(Buffer& command)
     if (status != EDIT_OK) {
         // What a refusal checked before acting left alone; what a record
         // reader or a non-finite result left behind goes back.
-        if (ringHoldsWorld)
-            restoreNewestUndoState();
-        else
-            restoreSceneState(before);
+        const int32_t restored = ringHoldsWorld ? restoreNewestUndoState() : restoreSceneState(before);
+        ed_lastError.rollbackStatus = restored;
         return status;
     }
     world().renderSceneDirty = 1;
@@ -967,7 +977,7 @@ int32_t doEditorCommand(Buffer& command)
     return EDIT_OK;
 }
 
-int32_t replayCommandStream(const uint8_t* bytes, uint32_t length)
+int32_t replayCommandStream(const uint8_t* bytes, uint32_t length, CommandObserver observe, void* context)
 {
     ed_createdJoint = -1;
     ed_selectedJoint = -1;
@@ -986,7 +996,7 @@ int32_t replayCommandStream(const uint8_t* bytes, uint32_t length)
     stream.assign(bytes, length);
     stream.readPos = 0;
     g_gamePlay.reset();
-    int32_t status = executeEditorCommands(stream);
+    int32_t status = executeEditorCommands(stream, observe, context);
     for (APHYSOBJ& o : world().objs) o.pickFirst = 0;
     world().renderSceneDirty = 1;
     return status;

@@ -102,13 +102,17 @@ enum EditorStatus : int32_t {
 // Where and why the executor stopped.
 struct EditorError {
     int32_t status = EDIT_OK;
-    uint32_t command = 0;      // the command number n
+    uint32_t command = 0;      // the command number n (code - kCommandBase, modulo 2^32)
+    uint32_t code = 0;         // the code as read, for codes that name no command
     uint32_t offset = 0;       // byte offset of the command's code in the stream
     const char* check = "";    // the check that failed
     int32_t detail = 0;        // the record reader's status for EDIT_BAD_RECORD
+    int32_t rollbackStatus = 0;  // a refused edit whose level before it did not read back: the reader's status
 };
 extern EditorError ed_lastError;
-// "command 40 at byte 12: jointed objects in use (bad index)".
+// "command 40 at byte 12: jointed objects in use (bad index)"; a code that
+// names no command is printed as read: "code 7 at byte 0: not a command code
+// (unknown command)".
 std::string editorErrorText(const EditorError& e);
 
 // Editor state the executor touches.
@@ -126,12 +130,16 @@ extern uint32_t ed_levelWord;
 // was (a result that is not finite is rolled back to the newest undo state)
 // and adds none. Returns the status.
 int32_t doEditorCommand(Buffer& command);
+// Called after every accepted command of a stream, with the context given:
+// the checks of tests and the fuzz target see each state a stream reaches.
+typedef void (*CommandObserver)(void* context);
 // Executes the stream from its read position to its end; stops at the first
 // refused command (ed_lastError holds it). Sets the world's rebuild flag.
-int32_t executeEditorCommands(Buffer& stream);
+int32_t executeEditorCommands(Buffer& stream, CommandObserver observe = nullptr, void* context = nullptr);
 // Rebuilds a level from a stored stream, starting from the empty level. On a
 // refusal the caller (the level load) leaves the empty level.
-int32_t replayCommandStream(const uint8_t* bytes, uint32_t length);
+int32_t replayCommandStream(const uint8_t* bytes, uint32_t length, CommandObserver observe = nullptr,
+                            void* context = nullptr);
 // The first free object slot (reset), else a new object; -1 when the world
 // is full.
 int32_t allocObjectSlot();

@@ -34,6 +34,9 @@
 #include "scenes/undo.h"
 #include "terrain/terrain.h"
 #include "vehicles/gameplay.h"
+#include "vehicles/soundeffects.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -62,25 +65,34 @@ void dropStaleIndices()
     ed_pointJointIndex = ed_pointObjIndex = ed_pointPolygonIndex = -1;
 }
 
+// After an undo or redo: a state that did not read back is said, and the
+// world stayed as it was.
+void afterRestore(const char* what)
+{
+    dropStaleIndices();
+    ed_modifiersDirty = 1;
+    if (ed_restoreStatus != SCENE_OK) {
+        std::string text = std::string("Error: cannot ") + what + ": " + sceneStatusText(ed_restoreStatus);
+        showEditorMessage(text.c_str());
+    }
+}
+
 void undoButtons()
 {
     if (guiButton(g_gui, "Undo(BKSP)", nullptr, 0, kKeyBackspace, undoOffered(), nullptr)) {
         g_replay.clear();
         undoEdit();
-        dropStaleIndices();
-        ed_modifiersDirty = 1;
+        afterRestore("undo");
     }
     if (guiButton(g_gui, "Redo-one", nullptr, 0, 0, redoOffered(), nullptr)) {
         g_replay.clear();
         redoOneEdit();
-        dropStaleIndices();
-        ed_modifiersDirty = 1;
+        afterRestore("redo");
     }
     if (guiButton(g_gui, "Redo", nullptr, 0, 0, redoOffered(), nullptr)) {
         g_replay.clear();
         redoAllEdits();
-        dropStaleIndices();
-        ed_modifiersDirty = 1;
+        afterRestore("redo");
     }
 }
 
@@ -112,16 +124,21 @@ void filePanel()
     }
 }
 
-void quitEditor()
+// False when the editor stays open: its unsaved work could not be kept.
+bool quitEditor()
 {
     const int32_t status = saveEditorBackup(g_editorBackupPath);
     if (status != LEVEL_OK) {
         std::string text = "Error: cannot save " + std::string(g_editorBackupPath) + ": " + levelStatusText(status);
+        const bool keep = editorHasUnsavedWork();
+        if (keep) text += "; the editor stays open";
         showEditorMessage(text.c_str());
+        if (keep) return false;
     }
     std::string replayPath = std::string(g_dataFolder) + "/replay.dat";
     g_replay.saveFile(replayPath.c_str());
     g_mode = 2;
+    return true;
 }
 
 bool replayOffered()
@@ -486,8 +503,59 @@ void applyRectangleSelection(int32_t tool, const Transform& camera, const vec3& 
     }
 }
 
+namespace {
+
+// The level as it was last begun, loaded or saved (the digest of its
+// container): what differs from it is unsaved work.
+Digest g_cleanLevel{};
+
+Digest currentLevelDigest()
+{
+    Buffer container;
+    writeLevelContainer(container);
+    Digest d;
+    container.digest(d);
+    return d;
+}
+
+void markLevelClean() { g_cleanLevel = currentLevelDigest(); }
+
+// Before New or Load replaces the level: unsaved work goes to the backup
+// file first. False (and a message) when it cannot be kept there.
+bool keepUnsavedWork()
+{
+    if (!editorHasUnsavedWork()) return true;
+    const int32_t status = saveLevelFile(g_editorBackupPath);
+    if (status != LEVEL_OK) {
+        std::string text = "Error: cannot save " + std::string(g_editorBackupPath) + ": " + levelStatusText(status) +
+                           "; the level is kept";
+        showEditorMessage(text.c_str());
+        return false;
+    }
+    std::string text = "Unsaved changes saved to " + std::string(g_editorBackupPath);
+    showEditorMessage(text.c_str());
+    return true;
+}
+
+// A level file's bytes, read before anything is replaced (so that loading
+// the backup file itself finds what it held); false when it cannot be read
+// whole, and the load then reports why.
+bool readLevelImage(const char* path, Buffer& image)
+{
+    struct stat info;
+    if (stat(path, &info) != 0 || info.st_size > (off_t)kMaxLevelFileSize) return false;
+    return image.loadFile(path) != 0 || info.st_size == 0;
+}
+
+}  // namespace
+
+bool editorHasUnsavedWork() { return !(currentLevelDigest() == g_cleanLevel); }
+
 void editorNewLevel()
 {
+    if (!keepUnsavedWork()) return;
+    // "Save" must not write the new level over the file of the old one.
+    ed_levelPath[0] = 0;
     g_replay.clear();
     for (Transform& t : ed_savedCameras) t = Transform();
     g_terrainRecipe.resize(0);
@@ -499,19 +567,24 @@ void editorNewLevel()
     ed_editorMode = kEdModeMain;
     ed_tool = kToolNone;
     ed_modifiersDirty = 1;
+    markLevelClean();
 }
 
 int32_t editorLoadLevel(const char* path)
 {
     ed_editorMode = kEdModeMain;
     ed_tool = kToolNone;
+    Buffer image;
+    const bool read = readLevelImage(path, image);
+    if (!keepUnsavedWork()) return LEVEL_CANNOT_WRITE;
     std::snprintf(ed_levelPath, sizeof ed_levelPath, "%s", path);
     // The editor reports a failed load itself, with the file's name: the
     // loader's own notice would say the same a second time.
     void (*loaderNotice)(const char*, int32_t) = g_levelHooks.showStatus;
     g_levelHooks.showStatus = nullptr;
-    int32_t status = loadLevelFile(ed_levelPath);
+    int32_t status = read ? loadLevelFromBuffer(image) : loadLevelFile(ed_levelPath);
     g_levelHooks.showStatus = loaderNotice;
+    markLevelClean();
     if (status != LEVEL_OK) {
         std::string text = "Error: cannot load " + std::string(ed_levelPath) + ": " + levelStatusText(status);
         showEditorMessage(text.c_str());
@@ -532,6 +605,8 @@ int32_t editorSaveLevel(const char* path)
     if (status != LEVEL_OK) {
         std::string text = "Error: cannot save " + std::string(path) + ": " + levelStatusText(status);
         showEditorMessage(text.c_str());
+    } else {
+        markLevelClean();
     }
     return status;
 }
@@ -567,6 +642,7 @@ void start()
     ed_editorMode = kEdModeMain;
     g_currentLevelId = -1;
     setCursorVisible(1);
+    playMusic(-1, 0.0f);  // the editor is quiet
     clearTypedChars();
     g_debugText.resize(0);
     g_debugText.readPos = 0;
@@ -589,6 +665,7 @@ void start()
     }
     takeUndoSnapshot();
     ed_modifiersDirty = 1;
+    markLevelClean();
 }
 
 int32_t startEditorWith(const char* levelFile)
@@ -648,9 +725,8 @@ void editorstep()
     guiHalfLine(g_gui);
     guiButton(g_gui, "File", &ed_tool, kToolFile, 0, 1, "Open/Save/New/etc..");
     if (ed_tool == kToolFile) filePanel();
-    if (guiButton(g_gui, "Quit editor(ESC)", nullptr, 0, kKeyEsc, 1, nullptr)) {
+    if (guiButton(g_gui, "Quit editor(ESC)", nullptr, 0, kKeyEsc, 1, nullptr) && quitEditor()) {
         guiEndPanel(g_gui);
-        quitEditor();
         return;
     }
 

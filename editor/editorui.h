@@ -16,13 +16,18 @@ void start();
 // it as "Load" does. Returns the load's status (0 when none was named).
 int32_t startEditorWith(const char* levelFile);
 
-// The "File" panel's actions.
+// The "File" panel's actions. New and Load first keep unsaved work (the
+// level differs from what was last begun, loaded or saved) in the backup
+// file; when that cannot be written they change nothing and say so.
 void editorNewLevel();
 // Loads a level file into the editor; a failure shows an editor message
 // with the status and the file name and leaves the empty level.
+// LEVEL_CANNOT_WRITE when unsaved work could not be kept (nothing loaded).
 int32_t editorLoadLevel(const char* path);
 // Saves the level; a failure shows an editor message.
 int32_t editorSaveLevel(const char* path);
+// True while the level differs from what was last begun, loaded or saved.
+bool editorHasUnsavedWork();
 
 // "Play!(tab)" (replay false) and "Replay" (true): the level is written and
 // read back as play reads it, and play starts where the editor camera is.

@@ -165,7 +165,11 @@ void removeWheel(APHYSOBJ& body, int32_t k)
     if (!s) return;
     if (APHYSOBJ* w = s->wheel) {
         w->cari = -1;
-        w->trans.pos.y = 1e10f;
+        // The freed wheel stays a world object without shapes (so that the
+        // slots of a stored stream keep their meaning). It waits at its
+        // body's place: a far-away parking place would not survive the
+        // scene writer and reader, which keep positions within range.
+        w->trans.pos = body.trans.pos;
         w->wheelLink = nullptr;
         w->makeStatic(world);
         w->ellipsoids.clear();

@@ -507,7 +507,7 @@ void publishPanel()
         guiLabel(g, " - you allow other users to copy samples of your work and include it in their own publications");
         guiLabel(g, " - ALL YOUR MAPS ARE BELONG TO US! :D :D");
         if (guiButton(g, "Publish", nullptr, 0, 0, strlen(ed_publishName) >= 2 ? 1 : 0, nullptr)) {
-            publishLevel(ed_publishName);
+            publishLevel(ed_publishName, nullptr, &ed_thumbnailPoints);
             ed_editorMode = kEdModeMain;
         }
     }

@@ -4,9 +4,12 @@
 #include "editor/commands.h"
 #include "editor/picking.h"
 #include "physics/aphys.h"
+#include "scenes/levelload.h"
 #include "scenes/sceneserializer.h"
 #include "scenes/undo.h"
 #include "vehicles/gameplay.h"
+
+int32_t ed_restoreStatus = SCENE_OK;
 
 namespace {
 
@@ -24,17 +27,9 @@ void forgetStaleSelections()
     ed_pointPolygonIndex = -1;
 }
 
-}  // namespace
-
-bool restoreUndoSlot(int32_t slot)
-{
-    const Buffer& stored = ed_undoRing[wrap(slot)];
-    if (stored.size() == 0) return false;
-    restoreSceneState(stored);
-    return true;
-}
-
-void restoreSceneState(const Buffer& stored)
+// The world cleared and the stored state read into it; a refusal leaves
+// whatever the reader had read.
+int32_t readSceneState(const Buffer& stored)
 {
     SceneSerializer s;
     s.reset();
@@ -42,9 +37,32 @@ void restoreSceneState(const Buffer& stored)
     s.stream.readPos = stored.readPos;
     mainScene->clear();
     g_gamePlay.reset();
-    s.readScene(mainScene, &g_gamePlay);
+    return s.readScene(mainScene, &g_gamePlay);
+}
+
+}  // namespace
+
+int32_t restoreSceneState(const Buffer& stored)
+{
+    Buffer kept;
+    saveSceneSnapshot(kept);
+    int32_t status = readSceneState(stored);
+    if (status != SCENE_OK && readSceneState(kept) != SCENE_OK) {
+        // Not even the world as it stood reads back: the empty level rather
+        // than half of one.
+        resetToEmptyLevel();
+    }
     mainScene->renderSceneDirty = 1;
     forgetStaleSelections();
+    ed_restoreStatus = status;
+    return status;
+}
+
+int32_t restoreUndoSlot(int32_t slot)
+{
+    const Buffer& stored = ed_undoRing[wrap(slot)];
+    if (stored.size() == 0) return SCENE_TRUNCATED;
+    return restoreSceneState(stored);
 }
 
 bool canUndo() { return ed_undoRing[wrap(ed_undoIndex + 30)].size() != 0; }
@@ -53,32 +71,35 @@ bool canRedo() { return ed_undoRing[wrap(ed_undoIndex)].size() != 0; }
 
 bool undoEdit()
 {
+    ed_restoreStatus = SCENE_OK;
     if (!canUndo()) return false;
     clearReplay();
+    if (restoreUndoSlot(ed_undoIndex + 30) != SCENE_OK) return false;
     ed_undoIndex = wrap(ed_undoIndex + 31);
-    restoreUndoSlot(ed_undoIndex + 31);
     return true;
 }
 
 bool redoOneEdit()
 {
+    ed_restoreStatus = SCENE_OK;
     if (!canRedo()) return false;
     clearReplay();
-    restoreUndoSlot(ed_undoIndex);
+    if (restoreUndoSlot(ed_undoIndex) != SCENE_OK) return false;
     ed_undoIndex = wrap(ed_undoIndex + 1);
     return true;
 }
 
 bool redoAllEdits()
 {
+    ed_restoreStatus = SCENE_OK;
     if (!canRedo()) return false;
     clearReplay();
-    for (int32_t steps = 0; steps < kUndoSlots && ed_undoRing[ed_undoIndex].size() != 0; ++steps)
-        ed_undoIndex = wrap(ed_undoIndex + 1);
-    ed_undoIndex = wrap(ed_undoIndex - 1);
-    restoreUndoSlot(ed_undoIndex);
-    ed_undoIndex = wrap(ed_undoIndex + 1);
+    int32_t newest = ed_undoIndex;
+    for (int32_t steps = 0; steps < kUndoSlots && ed_undoRing[wrap(newest + 1)].size() != 0; ++steps)
+        newest = wrap(newest + 1);
+    if (restoreUndoSlot(newest) != SCENE_OK) return false;
+    ed_undoIndex = wrap(newest + 1);
     return true;
 }
 
-void restoreNewestUndoState() { restoreUndoSlot(ed_undoIndex - 1); }
+int32_t restoreNewestUndoState() { return restoreUndoSlot(ed_undoIndex - 1); }

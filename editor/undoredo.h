@@ -1,25 +1,34 @@
 // Undo and redo through the ring of whole-level states: the restores behind
 // the editor's "Undo(BKSP)", "Redo-one" and "Redo" buttons and the tests that
 // enable them.
+//
+// A state that does not read back is refused as a whole: the world stays as
+// it was, the ring's index does not move, and the reader's status says why.
 #pragma once
 
 #include <cstdint>
 
 struct Buffer;
 
+// The scene reader's status of the last restore (SCENE_OK when it read).
+extern int32_t ed_restoreStatus;
+
 // Undo is offered while the state before the newest one is stored.
 bool canUndo();
 // Redo is offered while the slot at the ring's index holds a state.
 bool canRedo();
-// Steps back one state and reads it into the world; false when not offered.
+// Steps back one state and reads it into the world; false when not offered
+// or when the state did not read (ed_restoreStatus).
 bool undoEdit();
-// Reads the next state forward; false when not offered.
+// Reads the next state forward; false as undoEdit.
 bool redoOneEdit();
-// Returns to the newest state in one step; false when not offered.
+// Returns to the newest state in one step; false as undoEdit.
 bool redoAllEdits();
 // Reads the newest state back (the world as the last command left it).
-void restoreNewestUndoState();
+int32_t restoreNewestUndoState();
 // Reads one slot of the ring into a cleared world and game object.
-bool restoreUndoSlot(int32_t slot);
+int32_t restoreUndoSlot(int32_t slot);
 // Reads a stored level state (scene stream) into a cleared world and game.
-void restoreSceneState(const Buffer& stored);
+// On a refusal the world as it stood before the call is read back (the empty
+// level should even that fail) and the reader's status returned.
+int32_t restoreSceneState(const Buffer& stored);

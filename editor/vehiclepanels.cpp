@@ -549,7 +549,10 @@ const char* stealVehicle(int32_t levelId, int32_t vehicleNumber)
             carScene.bytes.assign(writer.stream.bytes);
         }
     }
-    restoreSceneState(saved);
+    // The editor's level back; should its copy not read, the ring's newest
+    // state (the same level as the last edit left it).
+    if (restoreSceneState(saved) != SCENE_OK && restoreNewestUndoState() != SCENE_OK)
+        return "Error: the level could not be read back";
     if (failure) return failure;
 
     const Transform& camera = ed_camera.basis;

@@ -433,6 +433,13 @@ constexpr uint32_t kSkipped = 0xFFFFFFFFu;
         if (st_ != SCENE_OK) return st_;        \
     } while (0)
 
+// An object with no shapes and no wheels at a finite position out of range.
+bool parkedShapeless(const APHYSOBJ& obj, const vec3& p)
+{
+    return obj.ameshes.empty() && obj.ellipsoids.empty() && !obj.suspensionList && std::isfinite(p.x) &&
+           std::isfinite(p.y) && std::isfinite(p.z);
+}
+
 struct SceneReader {
     SceneSerializer& s;
     APHYSSCENE& world;
@@ -573,7 +580,13 @@ struct SceneReader {
             APHYSOBJ* obj = mapped(i);
             if (!obj) break;
             vec3 p = blob.readVec3();
-            if (!isPlausible(p)) return SCENE_NOT_FINITE;
+            if (!isPlausible(p)) {
+                // Earlier editors parked a removed wheel, an object without
+                // shapes, far out of range; such a level still reads, with
+                // the shapeless object at the origin.
+                if (!parkedShapeless(*obj, p)) return SCENE_NOT_FINITE;
+                p = vec3();
+            }
             obj->trans.pos = p;
         }
         return SCENE_OK;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -146,4 +147,45 @@ TEST(LevelPublish, TheStartupSetUpMakesThePhysicsWordWithTheSceneVersion)
     uint32_t first;
     memcpy(&first, digest, 4);
     EXPECT_EQ(g_physicsVersionWord, first + (uint32_t)g_sceneVersion);
+}
+
+// With the editor's thumbnail points the preview camera frames them from
+// above: it looks down, every point lies inside its view, and part 0 carries
+// it; without points it is the identity.
+TEST(LevelPublish, ThePreviewCameraFramesTheThumbnailPoints)
+{
+    arcvector<vec3> points;
+    points.push_back(vec3(-40, 0, 10));
+    points.push_back(vec3(30, 5, -20));
+    points.push_back(vec3(10, 2, 60));
+    const Transform camera = publishPreviewCamera(&points);
+    EXPECT_LT(camera.z.y, -0.7f) << "it looks down";
+    EXPECT_GT(camera.pos.y, 10.0f);
+    for (const vec3& p : points) {
+        const vec3 rel = p - camera.pos;
+        const float depth = dot(rel, camera.z);
+        ASSERT_GT(depth, 0.0f);
+        EXPECT_LE(std::fabs(dot(rel, camera.x)) / depth, 0.5f + 1e-3f);
+        EXPECT_LE(std::fabs(dot(rel, camera.y)) / depth, 0.28125f + 1e-3f);
+    }
+    arcvector<vec3> none;
+    const Transform identity = publishPreviewCamera(&none);
+    EXPECT_EQ(identity.x, vec3(1, 0, 0));
+    EXPECT_EQ(identity.pos, vec3());
+
+    g_replay.clear();
+    numberMaterials();
+    resetToEmptyLevel();
+    g_sent.clear();
+    publishLevel("framed", capture, &points);
+    std::vector<uint8_t> part0;
+    for (const Sent& s : g_sent)
+        if (s.command == 5 && u32At(s.payload, 0) == 0) part0.insert(part0.end(), s.payload.begin() + 4, s.payload.end());
+    Buffer b;
+    b.assign(part0.data(), (uint32_t)part0.size());
+    ASSERT_EQ(b.decompress(), DECOMPRESS_OK);
+    b.readPos = b.size() - 48;
+    const Transform sent = b.readTransform();
+    EXPECT_EQ(sent.pos, camera.pos);
+    EXPECT_EQ(sent.z, camera.z);
 }

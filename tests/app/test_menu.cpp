@@ -9,6 +9,7 @@
 #include "app/statusmessages.h"
 #include "net_test_server.h"
 #include "physics/aphys.h"
+#include "scenes/levelhooks.h"
 #include "scenes/sceneserializer.h"
 #include "terrain/terrain.h"
 #include "vehicles/gameplay.h"
@@ -379,15 +380,59 @@ TEST_F(MenuTest, StartLevelLeavesTheEmptyLevelWhenAPartFails)
     EXPECT_EQ(g_gamePlay.helperPoses.size(), 0u);
 }
 
-TEST_F(MenuTest, StartLevelRefusesAnEditorCommandStreamForNow)
+namespace {
+
+std::string g_replayed;
+int32_t g_replayStatus = 0;
+int32_t fakeReplay(const uint8_t* bytes, uint32_t length)
 {
+    g_replayed.assign((const char*)bytes, length);
+    return g_replayStatus;
+}
+std::string fakeReplayError() { return "command 40 at byte 20: two different objects in use (bad index)"; }
+
+}  // namespace
+
+// Below version 11 a level is an editor command stream: part A from its read
+// position, then part B, replayed through the editor's hook. Without the
+// editor it is refused and the world left as it was; a refused stream leaves
+// the empty level and says why.
+TEST_F(MenuTest, StartLevelReplaysAnEditorCommandStream)
+{
+    const LevelHooks saved = g_levelHooks;
     auto world = newSceneWorld();
     addBox(*mainScene, vec3(0, 1, 0), vec3(1, 1, 1));
-    uint32_t before = mainScene->objs.size();
+    const uint32_t before = mainScene->objs.size();
     Buffer p;
-    load(p, levelMessage(22, levelBlock(10, "", "commands", nullptr), ""));
+    load(p, levelMessage(22, levelBlock(10, "recipe", "commands", nullptr), " and more"));
     ASSERT_EQ(handleServerMenuCommand(6, p), MENU_HANDLED);
+
+    g_levelHooks.replayCommandStream = nullptr;
     EXPECT_EQ(startLevel(22, false), LEVEL_OLD_FORMAT);
     EXPECT_EQ(mainScene->objs.size(), before);
+
+    g_levelHooks.replayCommandStream = fakeReplay;
+    g_levelHooks.commandStreamError = fakeReplayError;
+    g_replayStatus = 0;
+    g_replayed.clear();
+    g_levels[22].partA.readPos = 3;  // from the read position on
+    EXPECT_EQ(startLevel(22, true), LEVEL_STARTED);
+    EXPECT_EQ(g_replayed, "mands and more");
+    EXPECT_TRUE(holds(g_terrainRecipe, "recipe"));
+
+    g_replayStatus = 5;
+    g_statusMessages.clear();
+    EXPECT_EQ(startLevel(22, false), LEVEL_UNREADABLE);
+    EXPECT_EQ(mainScene->objs.size(), 1u);  // the empty level's ground slot
+    EXPECT_EQ(g_statusMessages.count("The level could not be read: " + fakeReplayError()), 1u);
+
+    // Version 11 reads scenes, not commands.
+    g_replayed.clear();
+    Buffer q;
+    load(q, levelMessage(23, levelBlock(11, "", "commands", nullptr), ""));
+    ASSERT_EQ(handleServerMenuCommand(6, q), MENU_HANDLED);
+    EXPECT_EQ(startLevel(23, false), LEVEL_UNREADABLE);
+    EXPECT_TRUE(g_replayed.empty());
+    g_levelHooks = saved;
     mainScene->clear();
 }

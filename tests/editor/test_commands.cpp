@@ -407,7 +407,13 @@ TEST(EditorCommands, EveryLiveCommandActsAddsOneStateAndUndoesByteForByte)
         ASSERT_EQ(run(c), EDIT_OK) << editorErrorText(ed_lastError);
         row.check(f);
         EXPECT_EQ(ed_undoIndex, (index + 1) % kUndoSlots);
-        EXPECT_EQ(bytesOf(ed_undoRing[index]), currentSceneStream());
+        const Bytes after = currentSceneStream();
+        EXPECT_EQ(bytesOf(ed_undoRing[index]), after);
+        // What the command made reads back whole: written, read, written.
+        Buffer stored;
+        fill(stored, after);
+        ASSERT_EQ(restoreSceneState(stored), SCENE_OK);
+        EXPECT_EQ(currentSceneStream(), after) << "read back after the command";
         ASSERT_TRUE(undoEdit());
         EXPECT_EQ(currentSceneStream(), before);
     }

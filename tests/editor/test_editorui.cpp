@@ -392,12 +392,78 @@ TEST(EditorMessages, RefusedCommandsAndFailedFiles)
     for (const auto& [text, counter] : g_statusMessages) found = found || text.rfind("Error: command 3 ", 0) == 0;
     EXPECT_TRUE(found);
 
+    const std::string folder = makeFolder();
+    ASSERT_FALSE(folder.empty());
+    std::snprintf(g_editorBackupPath, sizeof g_editorBackupPath, "%s/editorbackup.dat", folder.c_str());
     addCubeAt(vec3(0.0f, 0.5f, 2.0f));
     EXPECT_NE(editorLoadLevel("/nonexistent/level.zql"), LEVEL_OK);
     EXPECT_TRUE(messageShown("Error: cannot load /nonexistent/level.zql: " + levelStatusText(LEVEL_CANNOT_READ)));
     EXPECT_EQ(objectCount(), 1) << "the empty level: its ground slot";
     EXPECT_NE(editorSaveLevel("/nonexistent/level.zql"), LEVEL_OK);
     EXPECT_TRUE(messageShown("Error: cannot save /nonexistent/level.zql: " + levelStatusText(LEVEL_CANNOT_WRITE)));
+    unlink(g_editorBackupPath);
+    rmdir(folder.c_str());
+    g_editorBackupPath[0] = 0;
+}
+
+// "New" and "Load" keep unsaved work: the level goes to the backup file
+// first (Load reads the chosen file before, so that the backup itself can be
+// loaded); when the backup cannot be written they change nothing and say so.
+// A level as it was begun, loaded or saved is not written again.
+TEST(EditorFiles, NewAndLoadKeepUnsavedWorkInTheBackup)
+{
+    enterEditor();
+    const std::string folder = makeFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string backup = folder + "/editorbackup.dat", other = folder + "/other.zql";
+    std::snprintf(g_editorBackupPath, sizeof g_editorBackupPath, "%s", backup.c_str());
+    struct stat st;
+
+    // A saved level, then work on it that is not saved.
+    addCubeAt(vec3(0.0f, 0.5f, 2.0f));
+    ASSERT_EQ(editorSaveLevel(other.c_str()), LEVEL_OK);
+    EXPECT_FALSE(editorHasUnsavedWork());
+    addCubeAt(vec3(2.0f, 0.5f, 2.0f));
+    EXPECT_TRUE(editorHasUnsavedWork());
+    const Bytes work = currentSceneStream();
+
+    // "New": the work is in the backup, "Save" no longer names the old file.
+    editorNewLevel();
+    EXPECT_TRUE(messageShown("Unsaved changes saved to " + backup));
+    ASSERT_EQ(stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(ed_levelPath[0], 0);
+    EXPECT_EQ(objectCount(), 1);
+
+    // Loading the backup itself gives the work back; the new level had no
+    // work of its own, so the backup is not written over.
+    EXPECT_FALSE(editorHasUnsavedWork());
+    ASSERT_EQ(editorLoadLevel(backup.c_str()), LEVEL_OK);
+    EXPECT_EQ(currentSceneStream(), work);
+
+    // More work, then "Load" of another file: the backup holds the work.
+    addCubeAt(vec3(4.0f, 0.5f, 2.0f));
+    const Bytes more = currentSceneStream();
+    ASSERT_EQ(editorLoadLevel(other.c_str()), LEVEL_OK);
+    EXPECT_NE(currentSceneStream(), more);
+    ASSERT_EQ(editorLoadLevel(backup.c_str()), LEVEL_OK);
+    EXPECT_EQ(currentSceneStream(), more);
+
+    // A backup that cannot be written: nothing changes, and the user is told.
+    addCubeAt(vec3(6.0f, 0.5f, 2.0f));
+    const Bytes kept = currentSceneStream();
+    std::snprintf(g_editorBackupPath, sizeof g_editorBackupPath, "/nonexistent/editorbackup.dat");
+    g_statusMessages.clear();
+    EXPECT_EQ(editorLoadLevel(other.c_str()), LEVEL_CANNOT_WRITE);
+    editorNewLevel();
+    EXPECT_EQ(currentSceneStream(), kept);
+    EXPECT_TRUE(messageShown("Error: cannot save /nonexistent/editorbackup.dat: " + levelStatusText(LEVEL_CANNOT_WRITE) +
+                             "; the level is kept"));
+
+    unlink(backup.c_str());
+    unlink(other.c_str());
+    rmdir(folder.c_str());
+    g_editorBackupPath[0] = 0;
+    ed_levelPath[0] = 0;
 }
 
 // Delete by click: an item under the cursor is deleted; empty space issues nothing.

@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -187,6 +190,65 @@ TEST(EditorStreams, ARefusedEditLeavesTheWorldAsItWas)
     EXPECT_EQ(ed_undoIndex, index);
     // A wheel index past the body's wheels: refused before acting.
     EXPECT_EQ(run(Cmd(CMD_REMOVE_WHEEL).i(f.carBody).u(4)), EDIT_BAD_INDEX);
+    // A joint to a wheel (its own body's or any other object's) would not be
+    // kept: a wheel is stored with its body, not as an object.
+    const int32_t wheel = (int32_t)mainScene->indexOf(nthWheel(mainScene->objs[(uint32_t)f.carBody], 1)->wheel);
+    EXPECT_EQ(run(Cmd(CMD_ADD_JOINT).i(f.carBody).i(wheel).v(vec3()).v(vec3())), EDIT_BAD_INDEX);
+    EXPECT_STREQ(ed_lastError.check, "no joint to a wheel");
+    EXPECT_EQ(run(Cmd(CMD_ADD_JOINT).i(wheel).i(f.cubes[0]).v(vec3()).v(vec3())), EDIT_BAD_INDEX);
     EXPECT_EQ(run(Cmd(CMD_SET_VEHICLE_SETTINGS).i(-1).u(0).u(0)), EDIT_TRUNCATED);
     EXPECT_EQ(currentSceneStream(), before);
+}
+
+// A removed wheel stays an object without shapes (the stream's slots keep
+// their meaning) at a place the scene reader takes: the level saved after a
+// removal loads again as the same level, and the undo ring reads it back.
+TEST(EditorStreams, ALevelAfterAWheelRemovalSavesAndLoadsTheSame)
+{
+    installEditorHooks();
+    Fixture f = buildFixture();
+    ASSERT_EQ(run(Cmd(CMD_REMOVE_WHEEL).i(f.carBody).u(2)), EDIT_OK);
+    ASSERT_EQ(wheelCount(mainScene->objs[(uint32_t)f.carBody]), 3);
+    const Bytes level = currentSceneStream();
+    const uint32_t joints = mainScene->joints.size();
+
+    char dir[] = "/tmp/orv_wheelXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/lvl.zql";
+    ASSERT_EQ(saveLevelFile(path.c_str()), LEVEL_OK);
+    freshLevelState();
+    ASSERT_EQ(loadLevelFile(path.c_str()), LEVEL_OK);
+    EXPECT_EQ(currentSceneStream(), level);
+    EXPECT_EQ(mainScene->joints.size(), joints);
+    EXPECT_EQ(g_gamePlay.cars.size(), 1u);
+    unlink(path.c_str());
+    rmdir(dir);
+
+    // Undo to before a removal and redo it: both states read back.
+    buildFixture();
+    const Bytes before = currentSceneStream();
+    ASSERT_EQ(run(Cmd(CMD_REMOVE_WHEEL).i(f.carBody).u(0)), EDIT_OK);
+    const Bytes after = currentSceneStream();
+    ASSERT_TRUE(undoEdit());
+    EXPECT_EQ(currentSceneStream(), before);
+    ASSERT_TRUE(redoOneEdit());
+    EXPECT_EQ(currentSceneStream(), after);
+}
+
+// A code below the command base names no command: it is printed as read.
+TEST(EditorStreams, ACodeBelowTheBaseIsPrintedAsRead)
+{
+    Buffer stream;
+    appendTo(stream, cube(vec3(0, 1, 0)));
+    const uint32_t offset = stream.size();
+    stream.writeU32(7);
+    freshLevelState();
+    EXPECT_EQ(replay(stream), EDIT_UNKNOWN_CODE);
+    EXPECT_EQ(editorErrorText(ed_lastError), "code 7 at byte " + std::to_string(offset) + ": not a command code (unknown command)");
+    // Codes above the table read as plainly.
+    stream.resize(offset);
+    stream.writeU32(kCommandBase + 99);
+    freshLevelState();
+    EXPECT_EQ(replay(stream), EDIT_UNKNOWN_CODE);
+    EXPECT_EQ(editorErrorText(ed_lastError), "code 111100099 at byte " + std::to_string(offset) + ": not a command code (unknown command)");
 }

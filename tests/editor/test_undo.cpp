@@ -4,61 +4,294 @@
 #include "editor_test_util.h"
 
 #include "core/random.h"
+#include "scenes/records.h"
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// A valid command chosen by the draw, on what the level holds now.
-Cmd randomCommand(Ranmar& r, const Fixture& f)
-{
-    auto pick = [&](uint32_t n) { return (uint32_t)(r.next() % n); };
-    auto anyCube = [&]() { return f.cubes[pick(3)]; };
-    float x = (float)pick(20), z = (float)pick(20);
-    switch (pick(12)) {
-    case 0: return cube(vec3(x, 1, z));
-    case 1: return std::move(Cmd(CMD_MOVE_ITEMS).v(vec3(0.5f, 0, 0)).u(1).i(anyCube()));
-    case 2: return std::move(Cmd(CMD_ROTATE_OBJECT).i(f.armA).v(vec3(0, 0.3f, 0)));
-    case 3: return std::move(Cmd(CMD_ADD_HELPER_POSE).u(0).v(vec3(x, 0, z)).f(0.2f));
-    case 4: return std::move(Cmd(CMD_SCALE_OBJECT).i(anyCube()).v(vec3(1.1f, 1, 1)));
-    case 5: return std::move(Cmd(CMD_ADD_SPHERE).v(vec3(x, 2, z)).u(20));
-    case 6: return std::move(Cmd(CMD_OFFSET_SELECTION).v(vec3(0, 0, 0.25f)).u(1).i(f.carBody));
-    case 7: return std::move(Cmd(CMD_SET_MATERIAL).u(1).u(1).i(anyCube()));
-    case 8: return std::move(Cmd(CMD_ADD_JOINT).i(anyCube()).i(f.merged).v(vec3()).v(vec3()));
-    case 9: return std::move(Cmd(CMD_TOGGLE_MIRROR).i(anyCube()));
-    case 10: return std::move(Cmd(CMD_SET_MIRROR_OFFSET).i(f.mirrored).f(0.1f * (float)pick(4)));
-    default: return std::move(Cmd(CMD_ADD_ROAD).v(vec3(x, 1, 0)).v(vec3(0, 1, z)));
+// What the level holds now, for the draw to choose from.
+struct LevelView {
+    std::vector<int32_t> objects;  // in use, not the ground, not a wheel
+    std::vector<int32_t> bodies;   // of those, the ones with wheels
+    std::vector<int32_t> cars;     // of those, the ones in a vehicle
+    std::vector<uint32_t> joints;  // live
+    std::vector<int32_t> poses;    // items (-2 - index) of helper poses in use
+    std::vector<uint32_t> roads;   // road-point pose indices
+
+    LevelView()
+    {
+        for (uint32_t i = 1; i < mainScene->objs.size(); ++i) {
+            const APHYSOBJ& o = mainScene->objs[i];
+            if (o.state == APHYSOBJ::Empty || isWheelObject(o)) continue;
+            if (o.ameshes.empty() && o.ellipsoids.empty()) continue;
+            objects.push_back((int32_t)i);
+            if (o.suspensionList) bodies.push_back((int32_t)i);
+            if (o.cari >= 0 && (uint32_t)o.cari < g_gamePlay.cars.size() && g_gamePlay.cars[(uint32_t)o.cari].headWord == 2)
+                cars.push_back((int32_t)i);
+        }
+        for (uint32_t j = 0; j < mainScene->joints.size(); ++j) {
+            const APHYSJOINT& joint = mainScene->joints[j];
+            if (!(joint.flags & APHYSJOINT::Removed) && joint.objs[0] && joint.objs[1]) joints.push_back(j);
+        }
+        for (uint32_t k = 0; k < g_gamePlay.helperPoses.size(); ++k) {
+            const HelperPose& p = g_gamePlay.helperPoses[k];
+            if (p.type == HelperPose::Inactive) continue;
+            poses.push_back(-2 - (int32_t)k);
+            if (p.type == HelperPose::RoadPoint) roads.push_back(k);
+        }
     }
+};
+
+struct Draw {
+    Ranmar r;
+    uint32_t operator()(uint32_t n) { return n ? (uint32_t)(r.next() % n) : 0; }
+    template <class T> T from(const std::vector<T>& v) { return v[(*this)((uint32_t)v.size())]; }
+    float between(float lo, float hi) { return lo + (hi - lo) * (float)(*this)(1001) / 1000.0f; }
+    vec3 offset() { return vec3(between(-1, 1), between(0, 0.5f), between(-1, 1)); }
+    vec3 place() { return vec3(between(-20, 20), between(0.5f, 3), between(-20, 20)); }
+    vec3 turn() { return vec3(0, between(-1.5f, 1.5f), 0); }
+};
+
+Cmd items(uint32_t n, const vec3& v, const std::vector<int32_t>& list)
+{
+    Cmd c(n);
+    c.v(v).u((uint32_t)list.size());
+    for (int32_t i : list) c.i(i);
+    return c;
 }
+
+// A command of the draw's kind on what the level holds now; the number 0
+// when the level holds nothing the kind needs (the draw is taken again).
+Cmd randomCommand(Draw& d)
+{
+    const LevelView v;
+    const bool any = !v.objects.empty();
+    auto obj = [&]() { return d.from(v.objects); };
+    auto twoObjects = [&](int32_t& a, int32_t& b) {
+        if (v.objects.size() < 2) return false;
+        a = obj();
+        do b = obj(); while (b == a);
+        return true;
+    };
+    auto item = [&]() { return !v.poses.empty() && d(3) == 0 ? d.from(v.poses) : obj(); };
+    switch (d(58)) {
+    case 0: if (any) return std::move(Cmd(CMD_TRANSLATE_OBJECT).i(obj()).v(d.offset())); break;
+    case 1: if (any) return std::move(Cmd(CMD_DELETE_OBJECT).i(item())); break;
+    case 2: if (any) return std::move(Cmd(CMD_ROTATE_OBJECT).i(obj()).v(d.turn())); break;
+    case 3: if (any) return std::move(Cmd(CMD_SCALE_OBJECT).i(obj()).v(vec3(d.between(0.8f, 1.25f), 1, d.between(0.8f, 1.25f)))); break;
+    case 4: if (any) return items(CMD_ROTATE_SELECTION, d.turn(), {obj(), item()}); break;
+    case 5: if (any) return items(CMD_OFFSET_SELECTION, d.offset(), {item()}); break;
+    case 6: if (any && v.objects.size() < 150) { Cmd c(CMD_DUPLICATE_OBJECTS); c.u(1).i(obj()); return c; } break;
+    case 7: if (any) { Cmd c(CMD_DELETE_OBJECTS); c.u(2).i(obj()).i(item()); return c; } break;
+    case 8: { int32_t a, b; if (twoObjects(a, b)) { Cmd c(CMD_SUBTRACT_OBJECT); c.i(a).u(1).i(b); return c; } break; }
+    case 9: if (any) {
+            Cmd c(CMD_TRANSFORM_ITEMS);
+            c.v(vec3(1, 0, 0)).v(vec3(0, 1, 0)).v(vec3(0, 0, 1)).v(d.offset()).u(2).i(obj()).i(item());
+            return c;
+        } break;
+    case 10: if (any) { Cmd c(CMD_SCALE_OBJECTS); c.v(vec3(1.1f, 1.1f, 1.1f)).u(2).i(-1).i(obj()); return c; } break;
+    case 11: if (any) return items(CMD_MOVE_ITEMS, d.offset(), {item()}); break;
+    case 12: return Cmd(CMD_MIRROR_LEVEL_X);
+    case 13: { int32_t a, b; if (twoObjects(a, b)) return std::move(Cmd(CMD_MERGE_TWO).i(a).i(b)); break; }
+    case 14: if (any) return std::move(Cmd(CMD_SET_FACE_DISTANCE).i(obj()).u(0).u(d(6)).f(d.between(0.3f, 0.8f))); break;
+    case 15: if (any) { Cmd c(CMD_SET_MATERIAL); c.u(d(2) ? 20 : 1).u(1).i(obj()); return c; } break;
+    case 16: return std::move(Cmd(CMD_ADD_TARGET).u(d(4)).v(d.place()));
+    case 17: return std::move(Cmd(CMD_ADD_HELPER_POSE).u(0).v(d.place()).f(d.between(-3, 3)));
+    case 18: if (!v.poses.empty()) return std::move(Cmd(CMD_SET_POSE_SCRIPT).u((uint32_t)(-2 - d.from(v.poses))).u(5).raw("1 + 2", 5)); break;
+    case 19: if (any) return std::move(Cmd(CMD_TOGGLE_MIRROR).i(obj())); break;
+    case 20: { int32_t a, b; if (twoObjects(a, b)) return std::move(Cmd(CMD_ADD_JOINT).i(a).i(b).v(vec3(0.5f, 0, 0)).v(vec3(-0.5f, 0, 0))); break; }
+    case 21: if (!v.joints.empty()) {
+            const uint32_t j = d.from(v.joints);
+            APHYSJOINT copy = mainScene->joints[j];
+            copy.springDamping = d.between(0.1f, 0.9f);
+            Buffer rec;
+            writeJointRecord(copy, rec);
+            return std::move(Cmd(CMD_SET_JOINT).u(j).raw(rec));
+        } break;
+    case 22: if (!v.bodies.empty()) {
+            const int32_t body = d.from(v.bodies);
+            Cmd c(CMD_SET_WHEELS);
+            c.u(0).i(body).i((int32_t)d((uint32_t)wheelCount(mainScene->objs[(uint32_t)body])));
+            wheelRecord(c.b, vec3(d.between(-1.2f, 1.2f), -0.3f, d.between(-1.5f, 1.5f)), 0.1f);
+            c.i(-2);
+            return c;
+        } break;
+    case 23: if (!v.bodies.empty()) {
+            const int32_t body = d.from(v.bodies);
+            return std::move(Cmd(CMD_REMOVE_WHEEL).i(body).u(d((uint32_t)wheelCount(mainScene->objs[(uint32_t)body]))));
+        } break;
+    case 24: if (any) return std::move(Cmd(CMD_SET_MIRROR_OFFSET).i(obj()).f(d.between(-0.3f, 0.3f))); break;
+    case 25: if (any) {
+            Cmd c(CMD_SET_VEHICLE_SETTINGS);
+            c.i(obj()).u(0).u(2);
+            for (int k = 0; k < 15; ++k) c.f(d.between(1, 5));
+            return c;
+        } break;
+    case 26: if (!v.cars.empty()) return std::move(Cmd(CMD_DETACH_FROM_VEHICLE).i(d.from(v.cars))); break;
+    case 27: return std::move(Cmd(CMD_ADD_ROAD).v(d.place()).v(d.place() + vec3(30, 0, 0)));
+    case 28: if (!v.roads.empty()) return std::move(Cmd(CMD_INSERT_ROAD_POINT).u(d.from(v.roads)).i(d(2) ? 0 : -1).v(d.place())); break;
+    case 29: { int32_t a, b; if (twoObjects(a, b)) { Cmd c(d(2) ? CMD_MERGE_LIST : CMD_MERGE_LIST_2); c.u(2).i(a).i(b); return c; } break; }
+    case 30: if (any) return std::move(Cmd(CMD_ROTATE_ITEM_ABOUT_POINT).i(item()).v(d.turn()).v(d.place())); break;
+    case 31: return std::move(Cmd(CMD_ADD_CUBE).v(d.place()).u(d(2) ? 20 : 21));
+    case 32: return std::move(Cmd(CMD_ADD_SPHERE).v(d.place()).u(20));
+    case 33: if (!v.joints.empty()) return std::move(Cmd(CMD_SWAP_JOINT_OBJECTS).u(d.from(v.joints))); break;
+    case 34: if (!v.joints.empty()) return std::move(Cmd(CMD_REMOVE_JOINT).u(d.from(v.joints))); break;
+    case 35: if (!v.joints.empty()) return std::move(Cmd(CMD_MOVE_JOINT_END).u(d.from(v.joints)).u(d(2)).v(vec3(d.between(-1, 1), 0, 0))); break;
+    case 36: if (any) {
+            const int32_t i = obj();
+            const APHYSOBJ& o = mainScene->objs[(uint32_t)i];
+            const int32_t part = !o.ameshes.empty() ? (int32_t)d(o.ameshes.size()) : -1 - (int32_t)d(o.ellipsoids.size());
+            return std::move(Cmd(CMD_SET_PART_MATERIAL).u(1).i(i).i(part));
+        } break;
+    case 37: if (!v.joints.empty()) {
+            Buffer motor;
+            JointMotor m;
+            m.channelA = (int32_t)d(8);
+            m.axisA = vec3(0, 0, 1);
+            writeMotorHead(m, motor);
+            return std::move(Cmd(CMD_SET_JOINT_MOTOR).u(d.from(v.joints)).raw(motor));
+        } break;
+    case 38: if (!g_gamePlay.cars.empty()) return std::move(Cmd(CMD_MAKE_CAR_FIRST).u(d(g_gamePlay.cars.size()))); break;
+    case 39: if (any) { Cmd c(CMD_SET_TARGET); c.u(d(2) ? 0xFFFFFFFEu : 3u).u(1).i(obj()); return c; } break;
+    case 40: return std::move(Cmd(CMD_ADD_TARGET_PLATFORM).v(d.place()).u(1));
+    case 41: if (!v.joints.empty()) return std::move(Cmd(CMD_SET_JOINT_POINTS).u(d.from(v.joints)).v(vec3(0.5f, 0, 0)).v(vec3(-0.5f, d.between(0, 0.3f), 0))); break;
+    case 42: if (any) { Cmd c(CMD_ADD_WHEELS); c.u(0).i(obj()).i(-1).i(-2); return c; } break;
+    case 43: if (!v.bodies.empty()) {
+            const APHYSOBJ& body = mainScene->objs[(uint32_t)d.from(v.bodies)];
+            Cmd c(CMD_SET_SUSPENSIONS_AND_JOINTS);
+            c.u((uint32_t)(body.suspensionList - mainScene->wheelSuspensions.begin()));
+            wheelRecord(c.b, vec3(d.between(0.6f, 1.2f), -0.3f, 1.4f), 0.0f);
+            c.u(0xFFFFFFFEu).u(0);
+            return c;
+        } break;
+    case 44: if (any) {
+            const int32_t i = item();
+            Cmd c(d(2) ? CMD_SET_ITEM_POSES : CMD_SET_ITEM_POSES_PLACED);
+            c.u(1).i(i).v(d.place()).v(d.turn());
+            return c;
+        } break;
+    case 45: {
+        Cmd c(CMD_SET_ALL_HELPER_POSES);
+        c.u(g_gamePlay.helperPoses.size());
+        for (const HelperPose& p : g_gamePlay.helperPoses) c.v(p.position + vec3(0, 0.5f, 0)).v(d.turn());
+        return c;
+    }
+    case 46: if (!v.cars.empty() && v.objects.size() < 150) {
+            const APHYSOBJ& o = mainScene->objs[(uint32_t)d.from(v.cars)];
+            Buffer rec;
+            writeVehicleRecord(*mainScene, g_gamePlay, o.cari, o.trans, rec);
+            return std::move(Cmd(CMD_ADD_VEHICLE).v(d.place()).u(rec.size()).raw(rec));
+        } break;
+    case 47: if (any) {
+            const int32_t i = obj();
+            const APHYSOBJ& o = mainScene->objs[(uint32_t)i];
+            if (o.ameshes.size() + o.ellipsoids.size() < 2) break;
+            const int32_t part = !o.ameshes.empty() ? (int32_t)d(o.ameshes.size()) : -1 - (int32_t)d(o.ellipsoids.size());
+            return std::move(Cmd(CMD_SPLIT_PART).i(i).i(part));
+        } break;
+    case 48: if (any) {
+            Cmd c(CMD_SET_ITEM_FRAMES);
+            c.u(1).i(obj()).v(d.place()).v(vec3(0, 0, -1)).v(vec3(0, 1, 0)).v(vec3(1, 0, 0));
+            return c;
+        } break;
+    case 49: { int32_t a, b; if (twoObjects(a, b)) {
+            Buffer rec;
+            writeObjectRecord(mainScene->objs[(uint32_t)b], rec, true);
+            return std::move(Cmd(CMD_SET_OBJECT_RECORD).i(a).raw(rec));
+        } break; }
+    case 50: if (!v.cars.empty() && v.objects.size() < 100) {
+            const int32_t cari = mainScene->objs[(uint32_t)d.from(v.cars)].cari;
+            SceneSerializer w;
+            w.reset();
+            w.writeScene(mainScene, &g_gamePlay, PART_WORLD | PART_GAME, (uint32_t)cari);
+            Cmd c(CMD_INSERT_SCENE);
+            c.v(d.place()).u(w.stream.size()).raw(w.stream);
+            return c;
+        } break;
+    case 51: return std::move(Cmd(CMD_CLEAR_OBJECT_BYTE).i(any ? obj() : 0));
+    case 52: return std::move(Cmd(CMD_IGNORED_22).u(7).f(1.0f));
+    case 53: return std::move(Cmd(CMD_LEVEL_VERSION).u(37).u(d(9)));
+    case 54: return std::move(Cmd(CMD_SET_TERRAIN_RECIPE).u(2).raw("xy", 2));
+    case 55: return Cmd(CMD_NOOP_5);
+    case 56: return Cmd(CMD_NOOP_7);
+    default: return Cmd(CMD_NOOP_17);
+    }
+    return Cmd(0);
+}
+
+uint32_t codeOf(const Cmd& c) { return c.b.bytes[0] | c.b.bytes[1] << 8 | c.b.bytes[2] << 16 | (uint32_t)c.b.bytes[3] << 24; }
 
 }  // namespace
 
-TEST(EditorUndo, RandomRunsUndoByteForByteAndRedoReturns)
+// Random runs over every command kind the executor accepts: each state reads
+// back whole (written, read, written), each undo gives back the bytes before
+// its command, Redo-one steps forward and Redo returns to the newest. A
+// command the level refuses leaves the bytes and the ring as they were.
+TEST(EditorUndo, RandomRunsOfEveryKindUndoByteForByte)
 {
-    for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::set<uint32_t> accepted;
+    int refused = 0, done = 0;
+    for (uint32_t seed = 1; seed <= 64; ++seed) {
         SCOPED_TRACE(seed);
         Fixture f = buildFixture();
-        Ranmar r;
-        r.seed(seed * 7919u, 1234);
-        const int count = 1 + (int)(r.next() % 29);
-        const Bytes start = currentSceneStream();
-        std::vector<Bytes> states{start};
-        for (int k = 0; k < count; ++k) {
-            Cmd c = randomCommand(r, f);
-            ASSERT_EQ(run(c), EDIT_OK) << editorErrorText(ed_lastError);
-            states.push_back(currentSceneStream());
+        (void)f;
+        Draw d;
+        d.r.seed(seed * 7919u, 1234 + seed);
+        const int count = 10 + (int)d(20);
+        std::vector<Bytes> states{currentSceneStream()};
+        for (int k = 0; k < count;) {
+            Cmd c = randomCommand(d);
+            const uint32_t n = codeOf(c);
+            if (n == 0) continue;
+            const int32_t index = ed_undoIndex;
+            if (run(c) != EDIT_OK) {
+                ++refused;
+                ASSERT_EQ(currentSceneStream(), states.back()) << "a refused command " << n << " changed the level: "
+                                                               << editorErrorText(ed_lastError);
+                ASSERT_EQ(ed_undoIndex, index);
+                continue;
+            }
+            accepted.insert(n);
+            ++done;
+            ++k;
+            const Bytes after = currentSceneStream();
+            Buffer stored;
+            fill(stored, after);
+            ASSERT_EQ(restoreSceneState(stored), SCENE_OK) << "command " << n;
+            ASSERT_EQ(currentSceneStream(), after) << "command " << n << " reads back otherwise";
+            states.push_back(after);
         }
         for (int k = count; k > 0; --k) {
-            ASSERT_TRUE(undoEdit());
+            ASSERT_TRUE(undoEdit()) << sceneStatusText(ed_restoreStatus);
             ASSERT_EQ(currentSceneStream(), states[(size_t)k - 1]) << "undo to state " << k - 1;
         }
-        // Redo-one steps forward; Redo returns to the newest.
         ASSERT_TRUE(redoOneEdit());
         EXPECT_EQ(currentSceneStream(), states[1]);
         ASSERT_TRUE(redoAllEdits());
         EXPECT_EQ(currentSceneStream(), states.back());
         EXPECT_FALSE(canRedo());
     }
+    // Every kind named was drawn and accepted somewhere.
+    for (uint32_t n : {CMD_TRANSLATE_OBJECT, CMD_DELETE_OBJECT, CMD_ROTATE_OBJECT, CMD_SCALE_OBJECT, CMD_ROTATE_SELECTION,
+                       CMD_OFFSET_SELECTION, CMD_DUPLICATE_OBJECTS, CMD_DELETE_OBJECTS, CMD_SUBTRACT_OBJECT,
+                       CMD_TRANSFORM_ITEMS, CMD_SCALE_OBJECTS, CMD_MOVE_ITEMS, CMD_MIRROR_LEVEL_X, CMD_MERGE_TWO,
+                       CMD_SET_FACE_DISTANCE, CMD_SET_MATERIAL, CMD_ADD_TARGET, CMD_ADD_HELPER_POSE, CMD_SET_POSE_SCRIPT,
+                       CMD_TOGGLE_MIRROR, CMD_ADD_JOINT, CMD_SET_JOINT, CMD_SET_WHEELS, CMD_REMOVE_WHEEL,
+                       CMD_SET_MIRROR_OFFSET, CMD_SET_VEHICLE_SETTINGS, CMD_DETACH_FROM_VEHICLE, CMD_ADD_ROAD,
+                       CMD_INSERT_ROAD_POINT, CMD_MERGE_LIST, CMD_ROTATE_ITEM_ABOUT_POINT, CMD_ADD_CUBE, CMD_ADD_SPHERE,
+                       CMD_SWAP_JOINT_OBJECTS, CMD_REMOVE_JOINT, CMD_MOVE_JOINT_END, CMD_SET_PART_MATERIAL,
+                       CMD_SET_JOINT_MOTOR, CMD_MAKE_CAR_FIRST, CMD_SET_TARGET, CMD_ADD_TARGET_PLATFORM,
+                       CMD_SET_JOINT_POINTS, CMD_ADD_WHEELS, CMD_SET_SUSPENSIONS_AND_JOINTS, CMD_MERGE_LIST_2,
+                       CMD_SET_ITEM_POSES, CMD_SET_ITEM_POSES_PLACED, CMD_SET_ALL_HELPER_POSES, CMD_ADD_VEHICLE,
+                       CMD_SPLIT_PART, CMD_SET_ITEM_FRAMES, CMD_SET_OBJECT_RECORD, CMD_INSERT_SCENE})
+        EXPECT_TRUE(accepted.count(n)) << "command " << n << " never accepted";
+    EXPECT_GT(done, 4 * refused) << "most draws make commands the level takes";
 }
 
 TEST(EditorUndo, ACommandAfterAnUndoCutsRedo)
@@ -113,4 +346,56 @@ TEST(EditorUndo, WriteReadWriteKeepsTheBytes)
     fill(stored, first);
     restoreSceneState(stored);
     EXPECT_EQ(currentSceneStream(), first);
+}
+
+// A stored state that does not read back is refused whole: Undo, Redo-one
+// and Redo say so, and the level and the ring's index stay as they were.
+TEST(EditorUndo, AStateThatDoesNotReadBackIsRefusedWhole)
+{
+    Fixture f = buildFixture();
+    ASSERT_EQ(run(cube(vec3(0, 3, 3))), EDIT_OK);
+    ASSERT_EQ(run(cube(vec3(0, 3, 6))), EDIT_OK);
+    // A state the reader refuses halfway (its objects read, then a position
+    // out of range).
+    Buffer bad;
+    mainScene->objs[(uint32_t)f.cubes[2]].trans.pos.y = 5e6f;
+    saveSceneSnapshot(bad);
+    ASSERT_EQ(restoreNewestUndoState(), SCENE_OK);
+
+    struct Case {
+        const char* name;
+        int undosFirst;  // good undos before the damaged step
+        int32_t slotFromIndex;
+        bool (*step)();
+    };
+    const Case cases[] = {{"Undo", 0, 30, undoEdit}, {"Redo-one", 1, 0, redoOneEdit}, {"Redo", 2, 1, redoAllEdits}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int k = 0; k < c.undosFirst; ++k) ASSERT_TRUE(undoEdit());
+        const Bytes now = currentSceneStream();
+        const int32_t index = ed_undoIndex;
+        Buffer& slot = ed_undoRing[(index + c.slotFromIndex) % kUndoSlots];
+        Buffer good;
+        good.bytes.assign(slot.bytes);
+        slot.bytes.assign(bad.bytes);
+        EXPECT_FALSE(c.step());
+        EXPECT_EQ(ed_restoreStatus, SCENE_NOT_FINITE);
+        EXPECT_EQ(currentSceneStream(), now);
+        EXPECT_EQ(ed_undoIndex, index);
+        slot.bytes.assign(good.bytes);
+        ASSERT_TRUE(redoAllEdits() || c.undosFirst == 0);
+        EXPECT_EQ(ed_restoreStatus, SCENE_OK);
+    }
+
+    // The executor's rollback of a refused edit says when the level before
+    // it does not read back.
+    ed_undoRing[(ed_undoIndex + kUndoSlots - 1) % kUndoSlots].bytes.assign(bad.bytes);
+    Cmd refused(CMD_SET_WHEELS);
+    refused.u(0).i(f.cubes[0]).i(-1);
+    wheelRecord(refused.b, vec3(std::nanf(""), 0, 0), 0.0f);
+    refused.i(-2);
+    EXPECT_EQ(run(refused), EDIT_BAD_RECORD);
+    EXPECT_EQ(ed_lastError.rollbackStatus, SCENE_NOT_FINITE);
+    EXPECT_NE(editorErrorText(ed_lastError).find("the level before it did not read back"), std::string::npos)
+        << editorErrorText(ed_lastError);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -193,4 +194,39 @@ TEST(SceneStream, RoundTripEverySection)
     again.writeScene(dst.w.get(), &dst.game, PART_WORLD | PART_GAME, kNoFilter);
     EXPECT_EQ(again.stream.size(), s.stream.size());
     EXPECT_EQ(again.strs2.size(), s.strs2.size());
+}
+
+// Levels saved by earlier editors hold a removed wheel, an object without
+// shapes, parked far out of range: such a level still reads, with that
+// object at the origin. A far position of an object with shapes stays
+// refused.
+TEST(SceneStream, AFarShapelessObjectReadsAtTheOrigin)
+{
+    struct Case {
+        const char* name;
+        bool shapes;
+        float y;
+        int32_t status;
+    } cases[] = {{"parked wheel", false, 1e10f, SCENE_OK},
+                 {"shapeless, not finite", false, std::numeric_limits<float>::infinity(), SCENE_NOT_FINITE},
+                 {"far box", true, 1e10f, SCENE_NOT_FINITE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture src;
+        addBox(*src.w, vec3(0, -1, 0), vec3(10, 1, 10), 15, true);
+        addBox(*src.w, vec3(0, 1, 0), vec3(1, 1, 1));
+        APHYSOBJ* far = c.shapes ? addBox(*src.w, vec3(), vec3(1, 1, 1)) : src.w->addObject();
+        if (!c.shapes) far->makeStatic(*src.w);
+        far->trans.pos = vec3(3, c.y, 4);
+        SceneSerializer s;
+        s.writeScene(src.w.get(), &src.game, PART_WORLD | PART_GAME, kNoFilter);
+        Fixture dst;
+        SceneSerializer r;
+        r.stream.assign(s.stream.bytes.begin(), s.stream.size());
+        ASSERT_EQ(r.readScene(dst.w.get(), &dst.game), c.status);
+        if (c.status != SCENE_OK) continue;
+        ASSERT_EQ(dst.w->objs.size(), 3u);
+        EXPECT_EQ(dst.w->objs[2].trans.pos, vec3());
+        EXPECT_EQ(dst.w->objs[1].trans.pos, vec3(0, 1, 0));
+    }
 }
