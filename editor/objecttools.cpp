@@ -602,7 +602,7 @@ void drawJointMarker(const APHYSJOINT& joint, uint32_t colour, float width)
 
 void drawJointLines(const APHYSJOINT& joint, uint32_t colour, float width)
 {
-    const float pixels = width > 0.075f ? 3.0f : 1.5f;
+    const float pixels = width > 0.075f ? 4.0f : 2.5f;
     for (const APHYSOBJ* o : joint.objs)
         if (o) overlayLine(o->trans.pos, joint.worldAnchor, colour, pixels);
     drawJointMarker(joint, colour, width);
