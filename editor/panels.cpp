@@ -441,8 +441,9 @@ void scriptEditorPanel()
 
     guiSetCursor(g, 0.003f + 0.33f / 2.0f, 0.05f);
     guiBeginPanel(g, 0.33f);
+    // Messages are broken into lines that end left of the top panel.
     for (const std::string& m : ed_scriptMessage)
-        if (!m.empty()) guiLabel(g, m.c_str());
+        if (!m.empty()) wrappedLabels(m.c_str(), 0.85f);
     guiEndPanel(g);
     g.widgetSize = size;
     if (pose >= 0 && (uint32_t)pose < g_gamePlay.helperPoses.size()) {

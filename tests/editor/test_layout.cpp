@@ -9,6 +9,7 @@
 #include "scenes/levelfile.h"
 #include "editor/operations.h"
 #include "editor/panels.h"
+#include "editor/textpanel.h"
 #include "vehicles/gameplay.h"
 
 #include <algorithm>
@@ -251,6 +252,13 @@ std::vector<State> states()
                      selectOnly(poseItem(fx.pose1));
                      ed_editorMode = kEdModeScript;
                  }});
+    s.push_back({"script editor with a long message", [](const Fixture& fx) {
+                     selectOnly(poseItem(fx.pose1));
+                     ed_editorMode = kEdModeScript;
+                     setEditText("");
+                     tick(2);
+                     ed_scriptMessage[0] = kLongText + " " + kLongText;
+                 }});
     for (int32_t n = 4; n >= 1; --n)
         s.push_back({n == 4 ? "wheels, four" : n == 3 ? "wheels, three" : n == 2 ? "wheels, two" : "wheels, one",
                      [n](const Fixture& fx) { carWithWheels(fx, n); }});
@@ -375,4 +383,41 @@ TEST(EditorMessages, LongMessagesStayOnTheScreen)
     }
     EXPECT_LT(statusLineFor(std::string(90, 'x'), 1278, 1).x, 0.3f);
     EXPECT_EQ(statusLineFor(std::string(90, 'x'), 1278, 1).text.size(), 90u) << "moved left, nothing left out";
+}
+
+// The widgets' text is as tall as the GUI makes it for the window: a glyph
+// of 0.6 of a box that is 0.02 of the screen height, so that the letters of
+// a 1080-line screen are half as tall again as those of a 720-line one.
+// Measured on the drawn frame: the rows of a button that hold text colour.
+TEST(EditorLayout, TextGrowsWithTheWindow)
+{
+    int32_t rows[2] = {};
+    const int32_t sizes[2][2] = {{1280, 720}, {1920, 1080}};
+    for (int k = 0; k < 2; ++k) {
+        enterEditor();
+        DesktopSize screen(sizes[k][0], sizes[k][1]);
+        resetGuiState(g_gui);
+        g_mouseX = g_mouseY = 0;
+        tick(40);  // fully faded in
+        g_renderer->frame();
+        const std::vector<uint32_t> pixels = readFrame();
+        const GuiWidget* w = widget("Publish");
+        ASSERT_NE(w, nullptr);
+        const int32_t W = g_renderer->renderWidth, H = g_renderer->renderHeight;
+        GuiWidget copy = *w;
+        const int32_t x0 = (int32_t)(w->pos.x * (float)W), x1 = (int32_t)((w->pos.x + widgetWidth(copy)) * (float)W);
+        const int32_t y0 = (int32_t)(w->pos.y * (float)H), y1 = (int32_t)((w->pos.y + w->height) * (float)H);
+        for (int32_t y = y0; y <= y1 && y < H; ++y) {
+            bool text = false;
+            for (int32_t x = x0; x <= x1 && x < W; ++x) {
+                const uint32_t p = pixels[(size_t)y * W + x];
+                const uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+                text = text || (r > 170 && g > 150 && b < 110);  // the text's yellow on the grey box
+            }
+            rows[k] += text;
+        }
+    }
+    EXPECT_GE(rows[0], 5) << "720 lines";
+    EXPECT_LE(rows[0], 9);
+    EXPECT_GE(rows[1] * 10, rows[0] * 14) << "1080 lines: " << rows[1] << " rows against " << rows[0];
 }
