@@ -83,6 +83,7 @@ GuiWidget& placeWidget(Gui& gui, int64_t id, uint32_t kind, uint8_t enabled, boo
     }
     w.age = w.age + 2 < kMaxAge ? w.age + 2 : kMaxAge;
     w.kind = kind;
+    w.laidOutFrame = gui.frameCounter;
     return w;
 }
 
@@ -184,6 +185,34 @@ const char* drawnText(DrawTextBuffer& buffer, const std::string& text, size_t pa
     return buffer;
 }
 
+// Line breaks in place of the last space before each line would pass
+// `perLine` characters (a word longer than a line is cut); counts the lines.
+std::string wrapText(const std::string& text, size_t perLine, uint32_t& lines)
+{
+    std::string out = text;
+    lines = 1;
+    if (perLine == 0) return out;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\n') {
+            lineStart = i + 1;
+            ++lines;
+            continue;
+        }
+        if (i - lineStart < perLine) continue;
+        const size_t space = out.rfind(' ', i);
+        if (space != std::string::npos && space > lineStart) {
+            out[space] = '\n';
+            lineStart = space + 1;
+        } else {
+            out.insert(i, 1, '\n');
+            lineStart = i + 1;
+        }
+        ++lines;
+    }
+    return out;
+}
+
 void appendBounded(char* buffer, uint32_t capacity, uint32_t& length, const char* format, va_list args)
 {
     if (length >= capacity) return;
@@ -210,7 +239,7 @@ void drawWidget(Gui& gui, GuiWidget& w, const vec3& mouse, int64_t id)
     uint32_t base = gui.frameCounter - w.hotkeyFrame < kHotkeyGlowFrames && w.hotkeyFrame != 0 ? 0x909090u : 0x7f7f7fu;
     uint32_t outline = 0;
     bool inside = mouse.x > w.pos.x && mouse.x < w.pos.x + hoverWidth && mouse.y > w.pos.y && mouse.y < w.pos.y + w.height;
-    if (inside && w.enabled) {
+    if (inside && w.enabled && w.laidOutFrame == gui.frameCounter) {
         outline = 0xff8f00u;
         if (g_mouseDown[0]) {
             base = 0xf0f0e0u;
@@ -581,9 +610,19 @@ void guiDraw(Gui& gui)
         alpha = gui.tooltipAlpha;
     }
     if (alpha > 0 && !gui.shownTooltip.empty()) {
-        DrawTextBuffer buffer;
-        r.drawText(renderH() * 0.0125f, 0.11f, 0.9f, drawnText(buffer, gui.shownTooltip), withAlpha(0xff0000u, alpha),
-                   withAlpha(0x3f3f3fu, alpha));
+        // Broken into lines that end on the screen, and raised when they
+        // would run past its bottom.
+        const float size = renderH() * 0.0125f;
+        const int32_t cell = truncToInt32((double)size * (double)r.textScale + 1.0);
+        const double advance = (double)((2 * cell + 2) / 3) / ((double)r.renderWidth * (double)r.textScale);
+        const size_t perLine = advance > 0.0 ? (size_t)((0.996 - 0.11) / advance) : 0;
+        uint32_t lines = 1;
+        DrawTextBuffer cut;
+        const std::string text = wrapText(drawnText(cut, gui.shownTooltip), perLine, lines);
+        const float lineHeight = (float)cell / ((float)renderH() * (float)r.textScale);
+        float y = 0.996f - lineHeight * (float)lines;
+        y = y < 0.9f ? y : 0.9f;
+        r.drawText(size, 0.11f, y, text.c_str(), withAlpha(0xff0000u, alpha), withAlpha(0x3f3f3fu, alpha));
     }
 }
 

@@ -62,6 +62,10 @@ struct GuiWidget {
     uint8_t masked = 0;
     uint8_t changed = 0;    // text edited since last read (text field) or refreshed (number field)
     uint8_t hasTarget = 0;
+    // The GUI frame of the last layout: a widget that is fading out (not laid
+    // out in this frame) is drawn but cannot be hovered or clicked, so that a
+    // click meant for what now lies there is not taken by it.
+    uint32_t laidOutFrame = 0;
 };
 
 struct Gui {

@@ -49,7 +49,36 @@ void drawStatusMessages()
     ComboRender& r = *g_renderer;
     for (const auto& [text, slot] : g_statusMessages) {
         if (slot == 0) continue;
-        r.drawText(kStatusTextSize, 0.3f, (float)slot * kStatusTextSize / (float)r.renderHeight, text.c_str(),
+        StatusLine line = statusLineFor(text, r.renderWidth, r.textScale);
+        r.drawText(line.size, line.x, (float)slot * kStatusTextSize / (float)r.renderHeight, line.text.c_str(),
                    0xFF000000u, 0x80FFFFFFu);
     }
+}
+
+StatusLine statusLineFor(const std::string& text, int32_t renderWidth, int32_t textScale)
+{
+    // A message that does not fit right of 0.3 starts further left, then
+    // takes smaller letters, and at the smallest size gives up the middle
+    // of its text (a long file name) rather than run past the edge.
+    StatusLine line;
+    line.text = text;
+    line.size = kStatusTextSize;
+    line.x = 0.3f;
+    if (renderWidth <= 0) return line;
+    const double F = textScale > 0 ? (double)textScale : 1.0;
+    auto width = [&](float size, size_t n) {
+        const int32_t cell = (int32_t)((double)size * F + 1.0);
+        return (double)n * (double)((2 * cell + 2) / 3) / ((double)renderWidth * F);
+    };
+    constexpr float kLeft = 0.004f, kRight = 0.996f, kSmallest = 9.0f;
+    const size_t n = text.size();
+    if (width(line.size, n) <= (double)(kRight - line.x)) return line;
+    line.x = kLeft;
+    while (line.size > kSmallest && width(line.size, n) > (double)(kRight - kLeft)) line.size -= 1.0f;
+    if (width(line.size, n) <= (double)(kRight - kLeft)) return line;
+    size_t keep = 0;
+    while (width(line.size, keep + 4) <= (double)(kRight - kLeft)) ++keep;
+    const size_t head = keep / 2, tail = keep - head;
+    line.text = text.substr(0, head) + "..." + text.substr(n - tail);
+    return line;
 }

@@ -22,5 +22,16 @@ void showStatusMessage(const char* text, int32_t ticks);
 // Counts every shown message down by one tick (start of every tick).
 void tickStatusMessages();
 // Draws every shown message: size 15, x 0.3, line slot x 15 pixels from the
-// top, black on half-transparent white.
+// top, black on half-transparent white; a message too long for that is
+// placed as statusLineFor says.
 void drawStatusMessages();
+
+// Where and how a message is drawn on a frame of this width: from x 0.3 at
+// size 15 when it fits there; else from the left edge, at a smaller size
+// down to 9, and past that with the middle of the text left out.
+struct StatusLine {
+    std::string text;
+    float size;
+    float x;
+};
+StatusLine statusLineFor(const std::string& text, int32_t renderWidth, int32_t textScale);

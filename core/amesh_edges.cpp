@@ -5,6 +5,7 @@
 // All of these read the polygon list as positive counts; they are not given
 // meshes with cap faces.
 #include "core/amesh.h"
+#include "core/debugdraw.h"
 
 #include <vector>
 
@@ -442,18 +443,22 @@ void AMESH::drawSection(const Plane& plane) const
 
 void AMESH::drawDebug(uint32_t colour, int32_t flag) const
 {
-    // Debug hook: walks the fan triangles and, with flag 0, the polygon sides.
-    (void)colour;
+    // Each face in the world pose goes to the installed sink, outlined with
+    // flag 0; without a sink nothing is drawn.
+    const DebugPolygonSink sink = g_debugPolygonSink;
+    if (!sink) return;
+    constexpr int32_t kMaxCorners = 64;
+    vec3 corners[kMaxCorners];
     uint32_t at = 0;
     while (at < polys.size()) {
         int32_t n = absCount(polys[at]);
-        for (int32_t j = 2; j < n; ++j) {
-            (void)wverts[polys[at + 1]];
-            (void)wverts[polys[at + (uint32_t)j]];
-            (void)wverts[polys[at + 1 + (uint32_t)j]];
+        bool whole = n >= 3 && n <= kMaxCorners && at + (uint32_t)n < polys.size();
+        for (int32_t j = 1; whole && j <= n; ++j) {
+            uint32_t v = polys[at + (uint32_t)j];
+            if (v >= wverts.size()) whole = false;
+            else corners[j - 1] = wverts[v];
         }
-        if (flag == 0)
-            for (int32_t j = 1; j <= n; ++j) (void)wverts[polys[at + (uint32_t)j]];
+        if (whole) sink(corners, (uint32_t)n, colour, flag == 0 ? 1u : 0u);
         at += (uint32_t)n + 1;
     }
 }

@@ -20,6 +20,7 @@
 #include "editor/textpanel.h"
 #include "editor/undoredo.h"
 #include "editor/vehiclepanels.h"
+#include "editor/worldoverlay.h"
 #include "physics/afingerprint.h"
 #include "physics/aphys.h"
 #include "platform/input.h"
@@ -27,6 +28,7 @@
 #include "render/comborender.h"
 #include "roads/roadpick.h"
 #include "scenes/levelfile.h"
+#include "scenes/levelhooks.h"
 #include "scenes/levelload.h"
 #include "scenes/sceneserializer.h"
 #include "scenes/undo.h"
@@ -323,17 +325,24 @@ void hoverFeedback()
             const APHYSJOINT& joint = world.joints[j];
             if (joint.flags & APHYSJOINT::Removed) continue;
             const bool hovered = (int32_t)j == ed_pointJointIndex;
-            drawJointMarker(joint, hovered ? 0xFFFFu : 0x8080u, hovered ? 0.1f : 0.05f);
+            drawJointLines(joint, hovered ? 0xFFFFu : 0x8080u, hovered ? 0.1f : 0.05f);
             if (hovered) {
-                if (joint.objs[0]) joint.objs[0]->drawDebug(0x802020u, 1, 0);
-                if (joint.objs[1]) joint.objs[1]->drawDebug(0x202090u, 1, 0);
+                if (joint.objs[0]) joint.objs[0]->drawDebug(0x802020u, -1, 1);
+                if (joint.objs[1]) joint.objs[1]->drawDebug(0x202090u, -1, 1);
             }
         }
         if (g_mouseClicked[0] && !g_gui.mouseCaptured && ed_pointJointIndex >= 0) ed_selectedJoint = ed_pointJointIndex;
     }
     if (ed_clickTool && ed_pointObjIndex > 0 && (uint32_t)ed_pointObjIndex < mainScene->objs.size()) {
         const APHYSOBJ& o = mainScene->objs[(uint32_t)ed_pointObjIndex];
-        o.drawDebug(0xFFFFFFu, ed_clickTool == 2 ? 2 : 1, (uint32_t)ed_pointSubObjIndex);
+        if (ed_clickTool != 2) {
+            o.drawDebug(0x40FFFFFFu, -1, 0);
+        } else if (ed_pointSubObjIndex >= 0 && (uint32_t)ed_pointSubObjIndex < o.ameshes.size()) {
+            // Unmerge: only the shape under the cursor (ellipsoids count -1, -2, ...).
+            o.ameshes[(uint32_t)ed_pointSubObjIndex].drawDebug(0x30FFC000u, 0);
+        } else if (ed_pointSubObjIndex < 0 && (uint32_t)(-1 - ed_pointSubObjIndex) < o.ellipsoids.size()) {
+            o.ellipsoids[(uint32_t)(-1 - ed_pointSubObjIndex)].drawDebug(0x30FFC000u, 0);
+        }
     }
 }
 
@@ -384,7 +393,7 @@ void commonTail()
     for (uint32_t i = 0; i < world.objs.size(); ++i) {
         const APHYSOBJ& o = world.objs[i];
         if (!o.selected || o.state == APHYSOBJ::Empty) continue;
-        o.drawDebug(0x2000D000u, 0, 0);
+        o.drawDebug(0x2000D000u, -1, 0);
     }
     // Objects stacked on the same spot blink (a duplicate left in place).
     if (ed_frameCounter % 60 < 30) {
@@ -394,7 +403,7 @@ void commonTail()
             for (uint32_t k = 0; k < i; ++k) {
                 const APHYSOBJ& earlier = world.objs[k];
                 if (earlier.state != APHYSOBJ::Empty && earlier.trans.pos == o.trans.pos) {
-                    o.drawDebug(0xFF0000u, 0, 0);
+                    o.drawDebug(0xFF0000u, -1, 0);
                     break;
                 }
             }
@@ -409,7 +418,15 @@ void commonTail()
         frame.y = p.rotation[1];
         frame.z = p.rotation[2];
         frame.pos = p.position;
-        drawEditorMarker(frame, p.type, 1.0f);
+        drawEditorMarker(frame, p.type, 1.0f, p.selected ? 0x4000FF00u : 0x20D020FFu);
+        // Roads and trigger gates show their links.
+        if (p.next < poses.size() && poses[p.next].type != HelperPose::Inactive)
+            overlayLine(p.position, poses[p.next].position, p.selected ? 0x4000FF00u : 0x20D020FFu, 2.0f);
+    }
+    // Joints are shown in every panel; the joint tool draws its own.
+    if (!(ed_editorMode == kEdModeMain && ed_tool == kToolEditJoint)) {
+        for (const APHYSJOINT& joint : world.joints)
+            if (!(joint.flags & APHYSJOINT::Removed)) drawJointLines(joint, 0x8080u, 0.05f);
     }
     if (ed_modifiersDirty) {
         ed_modifiersDirty = 0;
@@ -561,7 +578,12 @@ int32_t editorLoadLevel(const char* path)
     const bool read = readLevelImage(path, image);
     if (!keepUnsavedWork()) return LEVEL_CANNOT_WRITE;
     std::snprintf(ed_levelPath, sizeof ed_levelPath, "%s", path);
+    // The editor reports a failed load itself, with the file's name: the
+    // loader's own notice would say the same a second time.
+    void (*loaderNotice)(const char*, int32_t) = g_levelHooks.showStatus;
+    g_levelHooks.showStatus = nullptr;
     int32_t status = read ? loadLevelFromBuffer(image) : loadLevelFile(ed_levelPath);
+    g_levelHooks.showStatus = loaderNotice;
     markLevelClean();
     if (status != LEVEL_OK) {
         std::string text = "Error: cannot load " + std::string(ed_levelPath) + ": " + levelStatusText(status);
@@ -655,6 +677,7 @@ int32_t startEditorWith(const char* levelFile)
 
 void editorstep()
 {
+    WorldOverlayScope overlay;
     TraceScope scope(__FILE__, __LINE__, "editorstep");
     setCursorVisible(g_mouseDown[1] ? 0 : 1);
     g_editorTextLength = 0;
@@ -689,9 +712,14 @@ void editorstep()
     g_gui.textHeight = ed_spacing;
     g_gui.lineStep = ed_lineStep;
 
-    // Top panel, continued by the right column in the main panels.
+    // Top panel, continued by the right column in the main panels; moved in
+    // from 0.9 as far as its widest caption needs to stay on the screen.
+    static const char* const kRightColumn[] = {"Quit editor(ESC)", "Delete by click(del)", "pull/push side(H)",
+                                               "Duplicate sel(F)", "next campt(y)", "prev campt(t)"};
+    const float columnWidth = widestCaption(kRightColumn, sizeof kRightColumn / sizeof kRightColumn[0]);
+    const float columnX = 1.0f - 0.004f - columnWidth < 0.9f ? 1.0f - 0.004f - columnWidth : 0.9f;
     guiBeginPanel(g_gui, 0.0f);
-    guiSetCursor(g_gui, 0.9f, 0.006f);
+    guiSetCursor(g_gui, columnX, 0.006f);
     guiButton(g_gui, "game editor", &ed_editorMode, kEdModeMain, 0, 1, nullptr);
     guiButton(g_gui, "terrain editor", &ed_editorMode, kEdModeTerrain, 0, 1, nullptr);
     guiHalfLine(g_gui);

@@ -435,6 +435,15 @@ void closeJointDialog()
 void jointDialog()
 {
     Gui& g = g_gui;
+    // The dialog lies right of the tool column it opens from, and the column
+    // goes on where it was.
+    const vec3 columnCursor = g.layoutPos;
+    struct CursorBack {
+        vec3 at;
+        ~CursorBack() { g_gui.layoutPos = at; }
+    } back{columnCursor};
+    const float columnRight = g.backPanels.empty() ? 0.0f : g.backPanels[g.backPanels.size() - 1].x1;
+    const float x0 = (columnRight > 0.0f ? columnRight : 0.0f) + 0.01f;
     if (g_lastDialogFrame + 1 != g.frameCounter) closeJointDialog();
     g_lastDialogFrame = g.frameCounter;
 
@@ -452,7 +461,7 @@ void jointDialog()
     const JointMotor worldMotor = motorOf(index);
     ed_motorCopy = worldMotor;
 
-    guiSetCursor(g, 0.01f, 0.11f);
+    guiSetCursor(g, x0, 0.11f);
     guiBeginPanel(g, 0.0f);
     recordWidgets(isAdditionalJoint(index));
     // The axle in the second object's frame follows the primary's.
@@ -482,7 +491,7 @@ void jointDialog()
     guiEndPanel(g);
 
     const int32_t type = joint.flags & kJointTypeMask;
-    const float motorX = 0.01f + g.widgetSize * 2.2f;
+    const float motorX = x0 + g.widgetSize * 2.2f;
     guiSetCursor(g, motorX, 0.11f);
     guiBeginPanel(g, 0.0f);
     motorWidgets(type == kJointTypePiston, type == kJointTypeOnePoint);

@@ -11,6 +11,7 @@
 #include "editor/panels.h"
 #include "editor/textpanel.h"
 #include "editor/vehiclepanels.h"
+#include "editor/worldoverlay.h"
 #include "physics/acollision.h"
 #include "physics/aphys.h"
 #include "platform/input.h"
@@ -597,6 +598,14 @@ void drawJointMarker(const APHYSJOINT& joint, uint32_t colour, float width)
     const vec3 s = g_renderer->projectToScreen(view);
     const float size = width / view.z;  // the marker's world width seen from here
     g_renderer->drawRect(0, s.x - size * 0.5f, s.y - size * 0.5f, size, size, 0xFF000000u | colour);
+}
+
+void drawJointLines(const APHYSJOINT& joint, uint32_t colour, float width)
+{
+    const float pixels = width > 0.075f ? 4.0f : 2.5f;
+    for (const APHYSOBJ* o : joint.objs)
+        if (o) overlayLine(o->trans.pos, joint.worldAnchor, colour, pixels);
+    drawJointMarker(joint, colour, width);
 }
 
 void moveAxisPanel()

@@ -62,3 +62,5 @@ vec3 scaleFactorsFor(float travel, int32_t choice);
 inline float rotationStep(float dx) { return 10.0f * dx * (dx < 0.0f ? -dx : dx); }
 // Draws a joint's anchor as a square on the screen.
 void drawJointMarker(const APHYSJOINT& joint, uint32_t colour, float width);
+// The same with the lines from each joined object to the anchor.
+void drawJointLines(const APHYSJOINT& joint, uint32_t colour, float width);

@@ -22,6 +22,17 @@ struct SidePanel {
     }
 };
 
+// The width a button with this caption takes at the frame's text height
+// (at least the widget size).
+float captionWidth(const char* caption);
+// The widest of these captions.
+float widestCaption(const char* const* captions, uint32_t count);
+
+// A long text as labels, one under the other, broken between words so that
+// each line ends left of `right` (a screen fraction); returns the lines laid
+// out.
+uint32_t wrappedLabels(const char* text, float right);
+
 // True while a text or number field has the keyboard: buttons that read
 // typed numbers wait for Enter.
 bool guiFieldFocused();

@@ -70,8 +70,10 @@ bool savedCameraEmpty(int32_t slot)
 void cameraJumpPanel()
 {
     Gui& g = g_gui;
-    guiSetCursor(g, 0.8f, 0.1f);
-    guiBeginPanel(g, 0.0f);
+    // Left of the column, from the button's line; the column goes on under
+    // the button.
+    static const char* const kCaptions[] = {"new camera", "Camera 10", "Vehicle 999", "game play top", "top view"};
+    SidePanel panel(-(widestCaption(kCaptions, sizeof kCaptions / sizeof kCaptions[0]) + 0.01f));
     const int32_t before = ed_savedCameraIndex;
     static int32_t chosen;  // the radio buttons' target: one address every frame
     chosen = before;
@@ -118,7 +120,6 @@ void cameraJumpPanel()
                           kPi * 0.5f);
     }
     if (guiButton(g, "top view", nullptr, 0, 0, 1, "all objectss visible")) fitOverviewCamera(cameraFrame());
-    guiEndPanel(g);
 }
 
 void cameraTrackButtons()
@@ -154,7 +155,7 @@ void cameraTrackButtons()
             takeUndoSnapshot();
         }
         for (int32_t k = 0; k < count; ++k)
-            drawEditorMarker(track[(uint32_t)k].camera, k == ed_cameraKeyIndex ? 1 : 0, 1.0f);
+            drawEditorMarker(track[(uint32_t)k].camera, 1, 1.0f, k == ed_cameraKeyIndex ? 0x80FFFF00u : 0x30FFFF00u);
     }
     if (!ed_cameraClipboard.empty() && guiButton(g, "paste camera", nullptr, 0, 0, 1, nullptr)) {
         beforeInPlaceEdit();
@@ -199,11 +200,11 @@ void newRoadDotPanel()
 {
     Gui& g = g_gui;
     ed_pickTerrain = 1;  // the next frame's pick counts the terrain
-    guiSetCursor(g, g.layoutPos.x + g.widgetSize + 0.01f, g.layoutPos.y);
-    guiBeginPanel(g, 0.0f);
-    guiButton(g, "In air", &ed_roadDotMode, 0, 0, 1, nullptr);
-    guiButton(g, "on terrain", &ed_roadDotMode, 1, 0, 1, nullptr);
-    guiEndPanel(g);
+    {
+        SidePanel panel(g.widgetSize + 0.01f);
+        guiButton(g, "In air", &ed_roadDotMode, 0, 0, 1, nullptr);
+        guiButton(g, "on terrain", &ed_roadDotMode, 1, 0, 1, nullptr);
+    }
 
     pickRoadPointAlong(g_gamePlay, 0, cameraFrame().pos, mouseRayDirection());
     if (!worldClick() || ed_selectedRoad < 0) return;
@@ -243,14 +244,14 @@ void roadPropsPanel()
     readRoadParams(poses[(uint32_t)first], ed_roadParams);
     const float before[6] = {ed_roadParams[0], ed_roadParams[1], ed_roadParams[2],
                              ed_roadParams[3], ed_roadParams[4], ed_roadParams[5]};
-    guiSetCursor(g, g.layoutPos.x + g.widgetSize + 0.01f, g.layoutPos.y);
-    guiBeginPanel(g, 0.0f);
-    guiSlider(g, "width", &ed_roadParams[0], 0.1f, 2.0f, 1);
-    guiSlider(g, "slanted", &ed_roadParams[2], -kPi / 4.0f, kPi / 4.0f, 1);
-    guiSlider(g, "side bumpy", &ed_roadParams[3], 0.0f, 0.8f, 1);
-    guiSlider(g, "wawyness", &ed_roadParams[4], 0.0f, 1.2f, 1);
-    guiSlider(g, "hf bump", &ed_roadParams[5], 0.0f, 0.35f, 1);
-    guiEndPanel(g);
+    {
+        SidePanel panel(g.widgetSize + 0.01f);
+        guiSlider(g, "width", &ed_roadParams[0], 0.1f, 2.0f, 1);
+        guiSlider(g, "slanted", &ed_roadParams[2], -kPi / 4.0f, kPi / 4.0f, 1);
+        guiSlider(g, "side bumpy", &ed_roadParams[3], 0.0f, 0.8f, 1);
+        guiSlider(g, "wawyness", &ed_roadParams[4], 0.0f, 1.2f, 1);
+        guiSlider(g, "hf bump", &ed_roadParams[5], 0.0f, 0.35f, 1);
+    }
 
     uint32_t changed = 0;
     for (uint32_t k = 0; k < 6; ++k)
@@ -291,13 +292,13 @@ void missionPanel()
         showEditorMessage("ERROR: Static objects can't be associated to target platforms");
         return;
     }
-    guiSetCursor(g, g.layoutPos.x + g.widgetSize + 0.01f, g.layoutPos.y);
-    guiBeginPanel(g, 0.0f);
     int32_t target = 0;
-    if (guiButton(g, "No target", nullptr, 0, 0, 1, "remove targets")) target = -1;
-    if (guiButton(g, "Any target", nullptr, 0, 0, 1, "Any of the target platforms will work for this object"))
-        target = -2;
-    guiEndPanel(g);
+    {
+        SidePanel panel(g.widgetSize + 0.01f);
+        if (guiButton(g, "No target", nullptr, 0, 0, 1, "remove targets")) target = -1;
+        if (guiButton(g, "Any target", nullptr, 0, 0, 1, "Any of the target platforms will work for this object"))
+            target = -2;
+    }
     if (target == 0) return;
     Buffer c;
     beginEditorCommand(c, CMD_SET_TARGET);
@@ -315,7 +316,7 @@ void addTriggerTool()
     if (valid && ed_frameCounter % 180 < 90) {
         Transform marker;
         marker.pos = ed_pointHit;
-        drawEditorMarker(marker, 3, 1.0f);
+        drawEditorMarker(marker, 3, 1.0f, 0x60FF8000u);
     }
     if (!valid || !worldClick()) return;
     if (!ed_triggerHasFirst) {
@@ -440,8 +441,9 @@ void scriptEditorPanel()
 
     guiSetCursor(g, 0.003f + 0.33f / 2.0f, 0.05f);
     guiBeginPanel(g, 0.33f);
+    // Messages are broken into lines that end left of the top panel.
     for (const std::string& m : ed_scriptMessage)
-        if (!m.empty()) guiLabel(g, m.c_str());
+        if (!m.empty()) wrappedLabels(m.c_str(), 0.85f);
     guiEndPanel(g);
     g.widgetSize = size;
     if (pose >= 0 && (uint32_t)pose < g_gamePlay.helperPoses.size()) {

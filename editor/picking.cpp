@@ -117,7 +117,7 @@ void setCameraKeyframesToIdentity()
 void showEditorMessage(const char* text) { showStatusMessage(text, 720); }
 
 
-void drawEditorMarker(const Transform& frame, int32_t kind, float size)
+void drawEditorMarker(const Transform& frame, int32_t kind, float size, uint32_t colour)
 {
     static AMESH markers[2];
     static bool built = false;
@@ -125,9 +125,14 @@ void drawEditorMarker(const Transform& frame, int32_t kind, float size)
         // A tetrahedron needs its four corners before it makes its faces.
         const vec3 corners[4] = {vec3(0.0f, 0.5f, 0.0f), vec3(-0.4f, -0.25f, -0.3f), vec3(0.4f, -0.25f, -0.3f),
                                  vec3(0.0f, -0.25f, 0.45f)};
-        for (AMESH& m : markers) {
-            for (const vec3& c : corners) m.verts.push_back(c);
-            m.makeTetrahedron();
+        // The second one points down: a trigger's end tells itself from a pose.
+        for (uint32_t k = 0; k < 2; ++k) {
+            for (vec3 c : corners) {
+                if (k == 1) c.y = -c.y;
+                markers[k].verts.push_back(c);
+            }
+            markers[k].makeTetrahedron();
+            markers[k].update();
         }
         built = true;
     }
@@ -138,5 +143,5 @@ void drawEditorMarker(const Transform& frame, int32_t kind, float size)
     pose.z = pose.z * size;
     AMESH& m = markers[kind == 3 ? 1 : 0];
     m.setPose(pose);
-    m.drawDebug(0xFFFFFFFFu, 0);
+    m.drawDebug(colour, 0);
 }

@@ -33,5 +33,6 @@ void pickHelperPoses(RayHit& hit);
 Transform& fitOverviewCamera(Transform& out);
 void setCameraKeyframesToIdentity();
 void showEditorMessage(const char* text);
-// Markers have no visible effect (the mesh debug drawing draws nothing).
-void drawEditorMarker(const Transform& frame, int32_t kind, float size);
+// A marker shape at the frame (kinds 1 and 2 a tetrahedron, 3 one upside
+// down) through the mesh debug drawing; seen while the world overlay draws.
+void drawEditorMarker(const Transform& frame, int32_t kind, float size, uint32_t colour = 0xFFFFFFFFu);

@@ -302,6 +302,12 @@ void vehicleSettingsPanel()
     const int32_t cari = mainScene->objs[(uint32_t)obj].cari;
     Car& car = ed_vehicleScratch;
     CarSettings& s = car.settings;
+    // The vehicle's objects (the selected one alone before it is a vehicle).
+    for (uint32_t i = 0; i < mainScene->objs.size(); ++i) {
+        const APHYSOBJ& o = mainScene->objs[i];
+        if (o.state != APHYSOBJ::Empty && ((int32_t)i == obj || (cari >= 0 && o.cari == cari)))
+            o.drawDebug(0x3000A0FFu, -1, 0);
+    }
 
     guiSetCursor(g, 0.18f, 0.05f);
     guiBeginPanel(g, 0.0f);
@@ -352,6 +358,12 @@ void vehicleSettingsPanel()
     guiFloatField(g, "crash speed(km/h)", &s.crashSpeed, 0, 200,
                   1, "The vehicle or it's components will fall apart approximately, if they are struck by a collision at "
                   "this speed. 0 for unbreakable");
+    guiEndPanel(g);
+    // The camera and autopilot settings in a second column: one column does
+    // not fit a screen 720 pixels high.
+    const float firstColumnEnd = g.layoutPos.y;
+    guiSetCursor(g, 0.3f + g.widgetSize + 0.02f, 0.05f);
+    guiBeginPanel(g, 0.0f);
     numberRows(s, kCameraRows, sizeof kCameraRows / sizeof kCameraRows[0], false);
     guiCheckbox(g, "Prerecord input", &s.prerecordInput, 1,
                 "Record input by pressing F9 during gameplay. Keep in mind, that it will drive off-sync on other "
@@ -376,7 +388,7 @@ void vehicleSettingsPanel()
 
     char text[96];
     snprintf(text, sizeof text, "top speed with no load:%f", (double)topSpeedNoLoad(s, drivenTyreRadius(cari)));
-    g_renderer->drawText(14.0f, 0.3f, g.layoutPos.y + g.lineStep, text, 0xFFFFE020u, 0);
+    g_renderer->drawText(14.0f, 0.3f, firstColumnEnd + g.lineStep * 0.5f, text, 0xFFFFE020u, 0);
 }
 
 // ---------------------------------------------------------------- wheel panel
@@ -452,19 +464,23 @@ void wheelPanel()
         guiEndPanel(g);
     }
 
-    guiSetCursor(g, x0 + cellWidth * (float)wheels + 0.02f, 0.1f + g.lineStep);
+    // The panel's buttons in one row above the table, where adding or
+    // removing a wheel does not move them.
+    guiSetCursor(g, x0, 0.1f - g.textHeight - 0.012f);
     guiBeginPanel(g, 0.0f);
+    guiSetRow(g, 1);
     bool addNew = guiButton(g, "Add new wheel", nullptr, 0, 0, 1, nullptr) != 0;
     if (guiButton(g, "Discard & close", nullptr, 0, 0, 1, nullptr)) ed_editorMode = kEdModeMain;
     const uint8_t applyEnabled = guiFieldFocused() ? 0 : 1;
     bool apply = guiButton(g, "Apply", nullptr, 0, 0, applyEnabled, kApplyTooltip) != 0;
     bool applyClose = guiButton(g, "Apply & close", nullptr, 0, 0, applyEnabled, kApplyTooltip) != 0;
+    guiSetRow(g, 0);
     guiEndPanel(g);
 
     guiSetCursor(g, 0.3f, 0.85f);
     guiBeginPanel(g, 0.0f);
     guiLabel(g, "Help:");
-    if (hoveredRow >= 0 && kWheelTable[hoveredRow].tooltip) guiLabel(g, kWheelTable[hoveredRow].tooltip);
+    if (hoveredRow >= 0 && kWheelTable[hoveredRow].tooltip) wrappedLabels(kWheelTable[hoveredRow].tooltip, 0.996f);
     guiEndPanel(g);
     g.lineStep = savedStep;
 
@@ -552,6 +568,15 @@ const char* stealVehicle(int32_t levelId, int32_t vehicleNumber)
 void addVehiclePanel()
 {
     Gui& g = g_gui;
+    // Beside the "Add..." panel, so that the panel's own buttons stay on the
+    // screen; the field is wide enough for its caption and its number.
+    SidePanel panel(g.widgetSize + 0.01f);
+    const float size = g.widgetSize;
+    g.widgetSize = 2.0f * size;
+    struct SizeBack {
+        float size;
+        ~SizeBack() { g_gui.widgetSize = size; }
+    } back{size};
     const int32_t level = g_requestedLevelId;
     if (level > 0) {
         char text[64];

@@ -265,6 +265,43 @@ TEST_F(GuiFrames, AClickFiresOneButtonOnceTheLowestHoveredId)
     EXPECT_EQ(g_gui.mouseCaptured, 0);
 }
 
+// A widget that is fading out (no longer laid out) is drawn but takes no
+// hover and no click: the click goes to the widget that now lies there, or
+// to the world.
+TEST_F(GuiFrames, FadingWidgetsTakeNoClick)
+{
+    int32_t firedOld = 0, firedNew = 0;
+    for (int i = 0; i < 30; ++i)
+        frame([&] {
+            guiSetCursor(g_gui, 0.1f, 0.1f);
+            firedOld += guiButton(g_gui, "Old place", nullptr, 0, 0, 1, nullptr);
+        });
+    const GuiWidget* old = find("Old place");
+    ASSERT_NE(old, nullptr);
+    g_mouseX = (int32_t)((old->pos.x + 0.01f) * (float)r.renderWidth);
+    g_mouseY = (int32_t)((old->pos.y + old->height * 0.5f) * (float)r.renderHeight);
+    // Laid out no more: over it, nothing is hovered and the click stays for the world.
+    frame([] {});
+    ASSERT_NE(find("Old place"), nullptr) << "still fading";
+    g_mouseClicked[0] = 1;
+    frame([] {});
+    EXPECT_EQ(g_mouseClicked[0], 1);
+    EXPECT_EQ(g_gui.mouseCaptured, 0);
+    ASSERT_NE(find("Old place"), nullptr);
+    EXPECT_EQ(find("Old place")->hovered, 0);
+    // A new widget on the same spot takes the click, whatever the ids.
+    g_mouseClicked[0] = 0;
+    auto body = [&] {
+        guiSetCursor(g_gui, 0.1f, 0.1f);
+        firedNew += guiButton(g_gui, "New place", nullptr, 0, 0, 1, nullptr);
+    };
+    frame(body);
+    g_mouseClicked[0] = 1;
+    frame(body);
+    EXPECT_EQ(firedNew, 1);
+    EXPECT_EQ(firedOld, 0);
+}
+
 TEST_F(GuiFrames, OptionButtonsStoreTheirValueAndCheckBoxesToggle)
 {
     int32_t option = 1, results[2] = {};

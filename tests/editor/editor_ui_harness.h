@@ -67,6 +67,39 @@ inline void enterEditor()
     resetGuiState(g_gui);
 }
 
+// The device made again for a desktop of w x h, so that a frame of that size
+// fits its back buffer, and the frame set to it; the device of before comes
+// back when this ends.
+struct DesktopSize {
+    int32_t savedW, savedH, savedRenderW, savedRenderH;
+    DesktopSize(int32_t w, int32_t h)
+    {
+        ComboDX& r = static_cast<ComboDX&>(*g_renderer);
+        savedW = r.desktopWidth;
+        savedH = r.desktopHeight;
+        savedRenderW = r.renderWidth;
+        savedRenderH = r.renderHeight;
+        remake(w, h);
+        r.resize(w, h);
+    }
+    ~DesktopSize()
+    {
+        remake(savedW, savedH);
+        g_renderer->resize(savedRenderW, savedRenderH);
+    }
+    static void remake(int32_t w, int32_t h)
+    {
+        ComboDX& r = static_cast<ComboDX&>(*g_renderer);
+        r.release();
+        r.desktopWidth = w;
+        r.desktopHeight = h;
+        EXPECT_EQ(r.init(), 0);
+        g_opt_windowed = 1;
+    }
+    DesktopSize(const DesktopSize&) = delete;
+    DesktopSize& operator=(const DesktopSize&) = delete;
+};
+
 // n editor ticks through the driver.
 inline void tick(int n = 1)
 {

@@ -1,0 +1,3 @@
+#include "core/debugdraw.h"
+
+DebugPolygonSink g_debugPolygonSink = nullptr;
