@@ -240,6 +240,9 @@ void initMenu()
     g_replay.clear();
     g_replayMode = 0;
     loadStartupLevel();
+    // The free camera of the editor starts over the start-up level; the
+    // player slots' own fly cameras come with the game object.
+    g_editorCamera = FlyCamera(vec3(600.0f, 20.0f, 500.0f));
 }
 
 void applyServerSettings(const uint8_t* block)

@@ -404,21 +404,20 @@ void simul()
     }
     if (g_keyPressed[kScanF12]) {
         g_keyPressed[kScanF12] = 0;
+        const bool starting = g_renderer && !g_renderer->recording;
         toggleRecording();
+        if (starting && !g_renderer->recording)
+            showStatusMessage("The recording cannot be written in this folder", 720);
     }
     std::memset(g_keyPressed, 0, sizeof g_keyPressed);
     g_debugText.writeU8(0);
-    // The draw bins are emptied at the start of every tick, so only the tick
-    // that a frame follows needs the overlay drawn; the others still let it
-    // end the show.
-    const int32_t tick = mainScene ? mainScene->tick : 0;
-    if (g_renderer && g_renderedFrame) {
+    // The overlay goes into the bins of every tick: a pause that starts in
+    // the middle of a pass draws its frames from the bins of whichever tick
+    // ran last, which need not be one a frame was planned after.
+    if (g_renderer) {
         drawScreenTexts();
         drawDemoOverlay();
-    } else if (g_renderer) {
-        drawScreenTexts();
-        endShowAt(tick);
     } else {
-        drawDemoOverlayAt(tick);
+        drawDemoOverlayAt(mainScene ? mainScene->tick : 0);
     }
 }

@@ -94,8 +94,7 @@ void openWindowAndRenderer()
     }
     startRenderer();  // a renderer that cannot start ends the process
     installTextureProvider();
-    g_recordingAudioMix = mixRecordingAudio;
-    g_recordingMixRestart = restartRecordingMix;
+    installRecordingSound();
     logInt("combodxInited", 1);
     // The renderer's surface is current now, so the mode can be checked on
     // what was really granted (and the client area measured on it).

@@ -67,6 +67,9 @@ struct Soundtrack {
 
 Soundtrack g_soundtrack;
 bool g_mpg123Ready = false;
+// Set while a recording takes the soundtrack frame by frame: the device's
+// mix then leaves it out, so that it advances only with the recorded video.
+bool g_soundtrackClockedByRecording = false;
 
 void closeSoundtrack(Soundtrack& s)
 {
@@ -88,7 +91,10 @@ int32_t openSoundtrack(const std::string& path, const std::string& alias)
     int err = 0;
     s.decoder = mpg123_new(nullptr, &err);
     if (!s.decoder) return 2;
-    mpg123_param(s.decoder, MPG123_FLAGS, MPG123_QUIET, 0);
+    // Quiet, and gapless: the encoder's delay and padding that the file's
+    // header names are cut, so the music starts on time (setting the flags
+    // replaces the library's defaults, which hold gapless).
+    mpg123_param(s.decoder, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_open(s.decoder, path.c_str()) != MPG123_OK ||
@@ -133,6 +139,18 @@ void fillConverter(Soundtrack& s, int bytes)
         s.decoderDone = true;
         SDL_AudioStreamFlush(s.converter);
     }
+}
+
+// Takes up to `samples` interleaved samples of the playing soundtrack;
+// returns how many it gave.
+int pullSoundtrack(Soundtrack& s, int16_t* out, int samples)
+{
+    if (!s.playing || !s.converter) return 0;
+    const int bytes = samples * (int)sizeof(int16_t);
+    fillConverter(s, bytes);
+    const int got = SDL_AudioStreamGet(s.converter, out, bytes);
+    if (s.decoderDone && SDL_AudioStreamAvailable(s.converter) == 0) s.playing = false;
+    return got > 0 ? got / (int)sizeof(int16_t) : 0;
 }
 
 void audioCallback(void*, Uint8* stream, int len)
@@ -288,13 +306,9 @@ void mixAudio(int16_t* out, int32_t frames)
         const int32_t n = frames - first < kBlockFrames ? frames - first : kBlockFrames;
         const int32_t samples = n * kMixChannels;
         memset(mix, 0, sizeof(float) * (size_t)samples);
-        if (s.playing && s.converter) {
-            const int bytes = samples * (int)sizeof(int16_t);
-            fillConverter(s, bytes);
-            const int got = SDL_AudioStreamGet(s.converter, music, bytes);
-            const int gotSamples = got > 0 ? got / (int)sizeof(int16_t) : 0;
+        if (!g_soundtrackClockedByRecording) {
+            const int gotSamples = pullSoundtrack(s, music, samples);
             for (int i = 0; i < gotSamples; ++i) mix[i] += (float)music[i];
-            if (s.decoderDone && SDL_AudioStreamAvailable(s.converter) == 0) s.playing = false;
         }
         for (SoundBuffer* b : g_buffers)
             if (b->playing) mixBuffer(*b, mix, n);
@@ -306,6 +320,26 @@ void mixAudio(int16_t* out, int32_t frames)
             dst[i] = (int16_t)(v > 32767.0f ? 32767 : v < -32768.0f ? -32768 : (int32_t)v);
         }
     }
+}
+
+void clockSoundtrackByCaller(bool byCaller)
+{
+    lockMixer();
+    g_soundtrackClockedByRecording = byCaller;
+    unlockMixer();
+}
+
+void mixSoundtrack(int16_t* out, int32_t frames)
+{
+    std::lock_guard<std::recursive_mutex> hold(g_mixerMutex);
+    const int samples = frames > 0 ? frames * kMixChannels : 0;
+    int done = 0;
+    while (done < samples) {
+        const int got = pullSoundtrack(g_soundtrack, out + done, samples - done);
+        if (got <= 0) break;
+        done += got;
+    }
+    memset(out + done, 0, sizeof(int16_t) * (size_t)(samples - done));
 }
 
 bool openAudioDevice()

@@ -31,6 +31,14 @@ int32_t soundtrackCommand(const char* command);
 // True while an opened soundtrack is playing and has samples left.
 bool soundtrackPlaying();
 
+// While `byCaller` is set the device's mix leaves the soundtrack out and it
+// advances only through mixSoundtrack: a video recording takes it frame by
+// frame, so music and picture stay together however slowly frames are made.
+void clockSoundtrackByCaller(bool byCaller);
+// Fills `frames` stereo frames with the soundtrack alone (silence past its
+// end or when none plays) and advances it by that much.
+void mixSoundtrack(int16_t* out, int32_t frames);
+
 // Fills `frames` stereo frames with the current mix (soundtrack and every
 // playing voice copy). The device's callback
 // calls it with the mixer locked; other callers take the lock around it.

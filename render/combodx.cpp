@@ -64,11 +64,11 @@ int32_t ComboDX::createDevice()
         return 1;
     }
     adapterDescription = gpuAdapterDescription();
-    registerTexture(depthSurface, (uint32_t)backBufferWidth, (uint32_t)backBufferHeight, GpuFormat::D24S8,
+    registerTexture(depthSurface, "depthSurface", (uint32_t)backBufferWidth, (uint32_t)backBufferHeight, GpuFormat::D24S8,
                     kTextureDepthStencil, GpuFormat::Unknown);
-    registerTexture(finalDepthSurface, (uint32_t)outputWidth, (uint32_t)outputHeight, GpuFormat::D24S8,
+    registerTexture(finalDepthSurface, "finalDepthSurface", (uint32_t)outputWidth, (uint32_t)outputHeight, GpuFormat::D24S8,
                     kTextureDepthStencil, GpuFormat::Unknown);
-    registerTexture(semiFinalSurfaceAA, (uint32_t)outputWidth, (uint32_t)outputHeight, GpuFormat::X8R8G8B8,
+    registerTexture(semiFinalSurfaceAA, "semiFinalSurfaceAA", (uint32_t)outputWidth, (uint32_t)outputHeight, GpuFormat::X8R8G8B8,
                     kTextureRenderTarget, GpuFormat::Unknown);
     // Multisampling: the final picture and its depth get 4 samples where the
     // driver has them; the frame then always draws into semiFinalSurfaceAA,
@@ -112,23 +112,23 @@ int32_t ComboDX::init()
     uint32_t fw = (uint32_t)backBufferWidth, fh = (uint32_t)backBufferHeight;
     uint32_t tw = (uint32_t)thumbWidth, th = (uint32_t)thumbHeight;
     const GpuFormat none = GpuFormat::Unknown;
-    registerTexture(thumbTargetF32, tw, th, GpuFormat::A32B32G32R32F, kTextureRenderTarget, none);
-    registerTexture(thumbTarget, tw, th, GpuFormat::A8R8G8B8, kTextureRenderTarget, none);
-    registerTexture(shadowMapTarget, 1024, 1024, GpuFormat::R5G6B5, kTextureRenderTarget, none);
-    registerTexture(shadowMapDepth, 1024, 1024, GpuFormat::D24S8, kTextureDepthStencil, none);
-    registerTexture(gbufferNormalDepth, fw, fh, GpuFormat::A32B32G32R32F, kTextureRenderTarget, none);
-    registerTexture(lightingBlurTarget, fw, fh, GpuFormat::A32B32G32R32F, kTextureRenderTarget, none);
-    registerTexture(lightingTarget, fw, fh, GpuFormat::A16B16G16R16F, kTextureRenderTarget, none);
-    registerTexture(reflectionTarget, fw / 2, fh / 2, GpuFormat::A16B16G16R16F, kTextureRenderTarget, none);
-    registerTexture(skyAccumTarget, fw, fh, GpuFormat::R16F, kTextureRenderTarget, GpuFormat::R32F);
-    registerTexture(gbufferColorId, fw, fh, GpuFormat::A16B16G16R16, kTextureRenderTarget, none);
-    registerTexture(colorIdTiles, fw, fh, GpuFormat::A16B16G16R16, kTextureRenderTarget, none);
-    registerTexture(sceneTargetX8, fw, fh, GpuFormat::X8R8G8B8, kTextureRenderTarget, none);
-    registerTexture(sceneCopyX8, fw, fh, GpuFormat::X8R8G8B8, kTextureReadBack, none);
-    registerTexture(reflectionDepth, fw / 2, fh / 2, GpuFormat::D24S8, kTextureDepthStencil, none);
-    registerTexture(rowTable, 8, 2048, GpuFormat::A32B32G32R32F, kTextureManaged, none);
-    registerTexture(halfMaskTexture, 8, 8, GpuFormat::A8R8G8B8, kTextureManaged, none);
-    registerTexture(terrainDetailMap, 2048, 2048, GpuFormat::G16R16F, kTextureRenderTarget, none);
+    registerTexture(thumbTargetF32, "thumbTargetF32", tw, th, GpuFormat::A32B32G32R32F, kTextureRenderTarget, none);
+    registerTexture(thumbTarget, "thumbTarget", tw, th, GpuFormat::A8R8G8B8, kTextureRenderTarget, none);
+    registerTexture(shadowMapTarget, "shadowMapTarget", 1024, 1024, GpuFormat::R5G6B5, kTextureRenderTarget, none);
+    registerTexture(shadowMapDepth, "shadowMapDepth", 1024, 1024, GpuFormat::D24S8, kTextureDepthStencil, none);
+    registerTexture(gbufferNormalDepth, "gbufferNormalDepth", fw, fh, GpuFormat::A32B32G32R32F, kTextureRenderTarget, none);
+    registerTexture(lightingBlurTarget, "lightingBlurTarget", fw, fh, GpuFormat::A32B32G32R32F, kTextureRenderTarget, none);
+    registerTexture(lightingTarget, "lightingTarget", fw, fh, GpuFormat::A16B16G16R16F, kTextureRenderTarget, none);
+    registerTexture(reflectionTarget, "reflectionTarget", fw / 2, fh / 2, GpuFormat::A16B16G16R16F, kTextureRenderTarget, none);
+    registerTexture(skyAccumTarget, "skyAccumTarget", fw, fh, GpuFormat::R16F, kTextureRenderTarget, GpuFormat::R32F);
+    registerTexture(gbufferColorId, "gbufferColorId", fw, fh, GpuFormat::A16B16G16R16, kTextureRenderTarget, none);
+    registerTexture(colorIdTiles, "colorIdTiles", fw, fh, GpuFormat::A16B16G16R16, kTextureRenderTarget, none);
+    registerTexture(sceneTargetX8, "sceneTargetX8", fw, fh, GpuFormat::X8R8G8B8, kTextureRenderTarget, none);
+    registerTexture(sceneCopyX8, "sceneCopyX8", fw, fh, GpuFormat::X8R8G8B8, kTextureReadBack, none);
+    registerTexture(reflectionDepth, "reflectionDepth", fw / 2, fh / 2, GpuFormat::D24S8, kTextureDepthStencil, none);
+    registerTexture(rowTable, "rowTable", 8, 2048, GpuFormat::A32B32G32R32F, kTextureManaged, none);
+    registerTexture(halfMaskTexture, "halfMaskTexture", 8, 8, GpuFormat::A8R8G8B8, kTextureManaged, none);
+    registerTexture(terrainDetailMap, "terrainDetailMap", 2048, 2048, GpuFormat::G16R16F, kTextureRenderTarget, none);
     uint32_t mask[64];
     for (uint32_t i = 0; i < 64; ++i) mask[i] = (i % 8) < 4 ? 0xFFFFFFFFu : 0u;
     gpuUploadTexture(halfMaskTexture.texture, mask, 8);
@@ -174,13 +174,14 @@ void ComboDX::createTexture(TextureRecord& record, uint32_t width, uint32_t heig
     if (kind == kTextureRenderTarget || kind == kTextureRenderTargetMips) fillTarget(record, 0);
 }
 
-void ComboDX::registerTexture(TextureRecord& record, uint32_t width, uint32_t height, GpuFormat format, uint32_t kind,
+void ComboDX::registerTexture(TextureRecord& record, const char* name, uint32_t width, uint32_t height, GpuFormat format, uint32_t kind,
                               GpuFormat fallback)
 {
     if (!record.registered) {
         textureList.push_back(&record);
         record.registered = true;
     }
+    record.texture.name = name;
     createTexture(record, width, height, format, kind, fallback);
 }
 

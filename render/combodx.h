@@ -73,7 +73,13 @@ public:
     uint32_t vertexShaders[kVertexShaderCount] = {};
     uint32_t pixelShaders[kPixelShaderCount] = {};
     uint32_t programs[kVertexShaderCount][kPixelShaderCount] = {};
-    int32_t brokenPixelShader = -1;  // test hook: this pixel stage fails to load
+    // Measuring hook: while set, useProgram pairs every vertex stage with
+    // this one flat pixel stage instead, so that the same draws cost only
+    // their triangles (what a plain program drawing them would pay).
+    uint32_t flatPixelStage = 0;
+    uint32_t flatPrograms[kVertexShaderCount] = {};
+    int32_t brokenPixelShader = -1;   // test hook: this pixel stage fails to load
+    int32_t brokenVertexShader = -1;  // test hook: this vertex stage fails to load
 
     // The world passes' buffers: the terrain grid (32-bit indices), the sea.
     DeviceBuffer seaVertices;
@@ -114,6 +120,7 @@ public:
     void setTerrain(int32_t width, int32_t height, const uint32_t* samples) override;
     void configureRecording() override;
     void setRecording(int32_t mode) override;
+    void changeRecording(int32_t mode);  // setRecording without telling g_recordingRuns
     void saveScreenshot(const char* path) override;
     void setTexture(int32_t slot, const Image& image) override;
     void resize(int32_t width, int32_t height) override;
@@ -123,7 +130,7 @@ public:
     int32_t createDevice();
     void createTexture(TextureRecord& record, uint32_t width, uint32_t height, GpuFormat format, uint32_t kind,
                        GpuFormat fallback);
-    void registerTexture(TextureRecord& record, uint32_t width, uint32_t height, GpuFormat format, uint32_t kind,
+    void registerTexture(TextureRecord& record, const char* name, uint32_t width, uint32_t height, GpuFormat format, uint32_t kind,
                          GpuFormat fallback);
     void fillTarget(TextureRecord& record, uint32_t colour);
     void allocVertexBuffer(DeviceBuffer& buffer, uint32_t stride, uint32_t count, const void* data, bool upload);
@@ -217,6 +224,9 @@ constexpr uint32_t kRecordingSampleRate = 44100;
 // recording starts.
 extern void (*g_recordingAudioMix)(int16_t* buffer, int32_t count);
 extern void (*g_recordingMixRestart)();
+// Told whenever frames start or stop going into a recording (a start, a
+// pause, a resume, a stop), so that the sound code can clock its mix by them.
+extern void (*g_recordingRuns)(bool runs);
 // Where recordings go ("./Recording.avi").
 extern const char* g_recordingPath;
 // Multisampling of the final picture (4 samples where the driver has them):

@@ -5,6 +5,7 @@
 #include "core/image.h"
 #include "core/log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 
 void (*g_recordingAudioMix)(int16_t* buffer, int32_t count) = nullptr;
 void (*g_recordingMixRestart)() = nullptr;
+void (*g_recordingRuns)(bool runs) = nullptr;
 const char* g_recordingPath = "./Recording.avi";
 
 namespace {
@@ -39,8 +41,8 @@ void ComboDX::grabFrame(Image& image)
     if (renderWidth <= 0 || renderHeight <= 0) return;
     const uint32_t ow = (uint32_t)outputWidth, oh = (uint32_t)outputHeight;
     if (!semiFinalSurfaceNonAA.texture.id) {
-        registerTexture(semiFinalSurfaceNonAA, ow, oh, GpuFormat::X8R8G8B8, kTextureRenderTarget, GpuFormat::Unknown);
-        registerTexture(semiFinalSurfaceNonAASmall, (uint32_t)backBufferWidth, (uint32_t)backBufferHeight,
+        registerTexture(semiFinalSurfaceNonAA, "semiFinalSurfaceNonAA", ow, oh, GpuFormat::X8R8G8B8, kTextureRenderTarget, GpuFormat::Unknown);
+        registerTexture(semiFinalSurfaceNonAASmall, "semiFinalSurfaceNonAASmall", (uint32_t)backBufferWidth, (uint32_t)backBufferHeight,
                         GpuFormat::X8R8G8B8, kTextureRenderTarget, GpuFormat::Unknown);
     }
     const int32_t w = pixelFactor * renderWidth, h = pixelFactor * renderHeight;
@@ -71,10 +73,18 @@ void ComboDX::saveScreenshot(const char* path)
     for (uint32_t y = 0; y < image.height; ++y)
         std::memcpy(upright.pixels + (size_t)y * image.width,
                     image.pixels + (size_t)(image.height - 1 - y) * image.width, (size_t)image.width * 4);
-    if (!saveJpeg(upright, path, 99)) fprintf(stderr, "can't open %s\n", path);
+    // The JPEG writer reports a file it cannot open.
+    saveJpeg(upright, path, 99);
 }
 
 void ComboDX::setRecording(int32_t mode)
+{
+    const uint32_t wasRecording = recording;
+    changeRecording(mode);
+    if (recording != wasRecording && g_recordingRuns) g_recordingRuns(recording != 0);
+}
+
+void ComboDX::changeRecording(int32_t mode)
 {
     if (recording && mode == 2) {
         recordArmed = 1;
@@ -92,11 +102,17 @@ void ComboDX::setRecording(int32_t mode)
     // A non-zero mode while paused goes on into the same file.
     if (mode == 0 || recordArmed) return;
     Avi::close(avi);  // nothing is open here; a stale record never leaks
-    // A new, empty file over any old one.
-    if (FILE* f = fopen(g_recordingPath, "wb")) fclose(f);
+    // A new, empty file over any old one. A file that cannot be made ends the
+    // start here: the loop stays in real time and the user is told.
+    FILE* f = fopen(g_recordingPath, "wb");
+    if (f) fclose(f);
     WaveFormat format = recordingAudioFormat();
-    if (Avi::open(avi, g_recordingPath, recordFps, &format) != kAviOk) {
+    if (!f || Avi::open(avi, g_recordingPath, recordFps, &format) != kAviOk) {
+        const int error = errno;
+        fprintf(stderr, "can't make the recording %s: %s\n", g_recordingPath, strerror(error));
         logInt("recording file cannot be made", 0);
+        Avi::close(avi);
+        recording = 0;
         return;
     }
     if (Avi::compression(avi, (uint32_t)renderWidth, (uint32_t)renderHeight) != kAviOk) avi->failed = 1;

@@ -54,25 +54,28 @@ void main()
 bool ComboDX::createShaders()
 {
     releaseShaders();
-    // The numbered stages in table order, pixel stages first.
+    // The numbered stages in table order, pixel stages first. Every failure
+    // is logged and the rest are still made, so one run names them all.
+    bool failed = false;
     for (uint32_t i = 0; i < kPixelShaderCount; ++i) {
         const char* source = (int32_t)i == brokenPixelShader ? "#version 450 core\nbroken" : pixelShaderSource(i);
         if (!source) continue;
         pixelShaders[i] = gpuCompileStage(false, source);
         if (!pixelShaders[i]) {
             logInt("ps3loading failed\n", (int32_t)i);
-            return false;
+            failed = true;
         }
     }
     for (uint32_t i = 0; i < kVertexShaderCount; ++i) {
-        const char* source = vertexShaderSource(i);
+        const char* source = (int32_t)i == brokenVertexShader ? "#version 450 core\nbroken" : vertexShaderSource(i);
         if (!source) continue;
         vertexShaders[i] = gpuCompileStage(true, source);
         if (!vertexShaders[i]) {
             logInt("vs3loading failed\n", (int32_t)i);
-            return false;
+            failed = true;
         }
     }
+    if (failed) return false;
     binProgram = gpuCreateProgram(kFlatVertex, kFlatFragment);
     polygonProgram = gpuCreateProgram(kFlatVertex, kFlatFragment);
     if (!binProgram || !polygonProgram) {
@@ -94,7 +97,15 @@ uint32_t ComboDX::program(uint32_t vs, uint32_t ps)
     return linked;
 }
 
-void ComboDX::useProgram(uint32_t vs, uint32_t ps) { gpuSetProgram(program(vs, ps)); }
+void ComboDX::useProgram(uint32_t vs, uint32_t ps)
+{
+    if (flatPixelStage && vs < kVertexShaderCount) {
+        if (!flatPrograms[vs]) flatPrograms[vs] = gpuLinkProgram(vertexShaders[vs], flatPixelStage);
+        gpuSetProgram(flatPrograms[vs]);
+        return;
+    }
+    gpuSetProgram(program(vs, ps));
+}
 
 void ComboDX::releaseShaders()
 {
@@ -103,6 +114,7 @@ void ComboDX::releaseShaders()
     terrainBakeProgram = 0;
     for (auto& row : programs)
         for (uint32_t& p : row) gpuReleaseProgram(p);
+    for (uint32_t& p : flatPrograms) gpuReleaseProgram(p);
     for (uint32_t& s : pixelShaders) gpuReleaseStage(s);
     for (uint32_t& s : vertexShaders) gpuReleaseStage(s);
 }

@@ -161,13 +161,18 @@ void main()
     vUv = texcoord * vs.c[19].xy + vs.c[19].zw;
     vLight = max(-dot(normal, vs.c[14].xyz), 0.0) * vs.c[18].rgb + (0.5 + 0.5 * normal.y) * vs.c[21].rgb;
     vKeep = firstReserved;
+    // Batches are in world space: the reflection (vertex c31.x set) clips
+    // what lies under the water; every other pass keeps it all.
+    gl_ClipDistance[0] = vs.c[31].x != 0.0 ? position.y : 1.0;
 }
 )";
 
 // VS17: terrain vertex. The grid point plus the camera's offset (c20) is a
 // sample position; the height comes from the terrain texture at that integer
-// sample (0 outside the map), h/64 in sample units; a height of 64 or less
-// collapses the vertex (a hole).
+// sample, h/64 in sample units; a height of 64 or less marks a hole.
+// Grid points past the map's edge collapse onto it: the triangles wholly
+// outside become lines and cost nothing, where they would otherwise be drawn
+// as a plane under the world and thrown away pixel by pixel.
 const char* kVS17 = HEADER VERTEX_COMMON R"(
 layout(location = 0) in vec3 position;
 layout(binding = 4) uniform sampler2D vtex0;
@@ -182,14 +187,20 @@ void main()
     vec2 s = position.xz + vs.c[20].xz;
     ivec2 at = ivec2(floor(s));
     ivec2 size = textureSize(vtex0, 0);
-    vec4 t = (at.x < 0 || at.y < 0 || at.x >= size.x || at.y >= size.y) ? vec4(0.0) : texelFetch(vtex0, at, 0);
+    bool outside = at.x < 0 || at.y < 0 || at.x >= size.x || at.y >= size.y;
+    if (outside) {
+        s = clamp(s, vec2(0.0), vec2(size - 1));
+        at = ivec2(s);
+    }
+    vec4 t = texelFetch(vtex0, at, 0);
     float h = floor(t.b * 255.0 + 0.5) + floor(t.g * 255.0 + 0.5) * 256.0 - 32768.0;
     vec3 p = vec3(s.x, h / 64.0, s.y);
     vSample = s;
     vWorld = p * 2.0;
     // A hole vertex marks every triangle it belongs to; the pixel stages
-    // drop those, so a hole has clean edges instead of slivers.
-    vHole = h <= -32704.0 ? 1.0 : 0.0;
+    // drop those, so a hole has clean edges instead of slivers. Outside the
+    // map everything is a hole.
+    vHole = outside || h <= -32704.0 ? 1.0 : 0.0;
     gl_Position = transformPoint(p, 0);
     vDepth = gl_Position.w;
     vLevel = min(log2(max(vDepth, 1e-6) / 18.0), 4.0);
@@ -303,7 +314,9 @@ void main()
 )";
 
 // The terrain's pixel helpers: the height of a sample, the normal of the
-// height-map triangle under the pixel, the material's atlas colour.
+// height-map triangle under the pixel, the material's atlas colour. The
+// material is the nearest sample's; above the water only samples above it
+// count, so the sea bed's material does not show as teeth along the shore.
 #define TERRAIN_PIXEL                                                                           \
     "layout(location = 0) in vec2 vSample;\n"                                                   \
     "layout(location = 1) in float vDepth;\n"                                                   \
@@ -334,7 +347,17 @@ void main()
     "    return normalize(vec3(-dx, 1.0, -dz));\n"                                              \
     "}\n"                                                                                       \
     "vec3 atlasColour(sampler2D atlas, vec3 viewDir) {\n"                                       \
-    "    vec4 t = texelFetch(tex0, clamp(ivec2(floor(vSample + 0.5)), ivec2(0), textureSize(tex0, 0) - 1), 0);\n" \
+    "    ivec2 pick = ivec2(floor(vSample + 0.5));\n"                                             \
+    "    if (vWorld.y >= 0.0) {\n"                                                                \
+    "        ivec2 cell = ivec2(floor(vSample));\n"                                              \
+    "        float best = 1e30;\n"                                                                \
+    "        for (int i = 0; i < 4; ++i) {\n"                                                     \
+    "            ivec2 corner = cell + ivec2(i & 1, i >> 1);\n"                                   \
+    "            vec2 d = vec2(corner) - vSample;\n"                                              \
+    "            if (sampleHeight(corner) >= 0.0 && dot(d, d) < best) { best = dot(d, d); pick = corner; }\n" \
+    "        }\n"                                                                                 \
+    "    }\n"                                                                                     \
+    "    vec4 t = texelFetch(tex0, clamp(pick, ivec2(0), textureSize(tex0, 0) - 1), 0);\n"        \
     "    float k = floor(t.r * 255.0 + 0.5);\n"                                                 \
     "    vec2 wobble = fract(vWorld.xz * 0.0625) - 0.5;\n"                                      \
     "    vec2 uv = vec2(fract(k / 4.0) + 0.125 + wobble.x * 0.16, (k / 4.0 + 0.5) * 0.5 + wobble.y * 0.06);\n" \
@@ -950,10 +973,197 @@ layout(location = 0) in vec3 position;
 void main() { gl_Position = transformPoint(position, 0); }
 )";
 
-// PS5 to PS8, PS10 to PS17, PS22 to PS26, PS28, PS38: the sun colour.
-const char* kPSUnused = HEADER R"(
+// The stages below are made with the rest but no pass draws with them. Each
+// is a small full-screen helper over the shared registers: it reads the
+// pixel's texels by position (stage 0, and stage 1 where named), so that a
+// pass that binds one some day finds its inputs where the layout puts them.
+#define SCREEN_PIXEL                                                                            \
+    "layout(binding = 0) uniform sampler2D tex0;\n"                                            \
+    "layout(binding = 1) uniform sampler2D tex1;\n"                                            \
+    "out vec4 colour;\n"                                                                        \
+    "ivec2 pixel() { return ivec2(gl_FragCoord.xy); }\n"                                        \
+    "vec4 texel0(ivec2 p) { return texelFetch(tex0, clamp(p, ivec2(0), textureSize(tex0, 0) - 1), 0); }\n" \
+    "vec4 texel1(ivec2 p) { return texelFetch(tex1, clamp(p, ivec2(0), textureSize(tex1, 0) - 1), 0); }\n"
+
+// PS5: the ambient colour (c21).
+const char* kPS5 = HEADER SCREEN_PIXEL R"(
+void main() { colour = vec4(ps.c[21].rgb, 1.0); }
+)";
+
+// PS6: the texel tinted by the sun colour (c18), its alpha kept.
+const char* kPS6 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    vec4 t = texel0(pixel());
+    colour = vec4(t.rgb * ps.c[18].rgb, t.a);
+}
+)";
+
+// PS7: the texel lit by the ambient colour, its alpha as self-illumination.
+const char* kPS7 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    vec4 t = texel0(pixel());
+    colour = vec4(t.rgb * (ps.c[21].rgb + t.a), 1.0);
+}
+)";
+
+// PS8: c18 fogged by the view depth stored in the texel's alpha (scaled by c19.x).
+const char* kPS8 = HEADER PIXEL_COMMON SCREEN_PIXEL R"(
+void main() { colour = vec4(fogged(ps.c[18].rgb, texel0(pixel()).a * ps.c[19].x), 1.0); }
+)";
+
+// PS10: the nearest of the six figures (positions manpos00..05 at c0, c2, ..
+// c10 in pixels, velocities manvel00..05 at c1, c3, .. c11): its velocity and
+// its number.
+const char* kPS10 = HEADER R"(
 out vec4 colour;
-void main() { colour = vec4(ps.c[18].rgb, 1.0); }
+void main()
+{
+    vec2 p = gl_FragCoord.xy;
+    int nearest = 0;
+    float best = 1e30;
+    for (int i = 0; i < 6; ++i) {
+        vec2 d = ps.c[2 * i].xy - p;
+        float q = dot(d, d);
+        if (q < best) { best = q; nearest = i; }
+    }
+    colour = vec4(ps.c[2 * nearest + 1].xyz, float(nearest));
+}
+)";
+
+// PS11: the sun term of the geometry's normal (stage 0): max(-n.c14, 0) c18.
+const char* kPS11 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    vec3 n = texel0(pixel()).xyz;
+    colour = vec4(max(-dot(n, ps.c[14].xyz), 0.0) * ps.c[18].rgb, 1.0);
+}
+)";
+
+// PS12: the ambient term of the geometry's normal: (0.5 + 0.5 n.y) c21.
+const char* kPS12 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    vec3 n = texel0(pixel()).xyz;
+    colour = vec4((0.5 + 0.5 * n.y) * ps.c[21].rgb, 1.0);
+}
+)";
+
+// PS13: plane edges: 1 where a side neighbour's plane id (stage 0, w) differs
+// from the pixel's own by 0.002 or more, as the blur tells planes apart.
+const char* kPS13 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    ivec2 p = pixel();
+    float id = texel0(p).w;
+    float edge = 0.0;
+    const ivec2 sides[4] = ivec2[4](ivec2(1, 0), ivec2(-1, 0), ivec2(0, 1), ivec2(0, -1));
+    for (int i = 0; i < 4; ++i)
+        if (abs(texel0(p + sides[i]).w - id) >= 0.002) edge = 1.0;
+    colour = vec4(edge, edge, edge, 1.0);
+}
+)";
+
+// PS14: the pixel's screen position from rScreenRes (c0: width, height and
+// their reciprocals).
+const char* kPS14 = HEADER R"(
+out vec4 colour;
+void main() { colour = vec4(gl_FragCoord.xy * ps.c[0].zw, ps.c[0].xy * ps.c[0].zw); }
+)";
+
+// PS15: the geometry's world position (stage 0, xyz) in light space (c23..c26).
+const char* kPS15 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    vec3 p = texel0(pixel()).xyz;
+    colour = p.x * ps.c[23] + p.y * ps.c[24] + p.z * ps.c[25] + ps.c[26];
+}
+)";
+
+// PS16: the depth written for a stored view depth (alpha x c19.x):
+// 1 - near/depth, 0 in front of the near plane (c29).
+const char* kPS16 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    float depth = texel0(pixel()).a * ps.c[19].x;
+    float z = depth > ps.c[29].x ? 1.0 - ps.c[29].x / depth : 0.0;
+    colour = vec4(z, z, z, 1.0);
+}
+)";
+
+// PS17: the sky for a direction stored as a colour (2 t - 1), sun in c17.
+const char* kPS17 = HEADER PIXEL_COMMON SCREEN_PIXEL R"(
+void main() { colour = vec4(skyColour(normalize(texel0(pixel()).xyz * 2.0 - 1.0), ps.c[17].xyz), 1.0); }
+)";
+
+// PS22: the texel's luminance as grey.
+const char* kPS22 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    float y = dot(texel0(pixel()).rgb, vec3(0.299, 0.587, 0.114));
+    colour = vec4(y, y, y, 1.0);
+}
+)";
+
+// PS23: stage 0 blended toward stage 1 by c19.x.
+const char* kPS23 = HEADER SCREEN_PIXEL R"(
+void main() { colour = mix(texel0(pixel()), texel1(pixel()), ps.c[19].x); }
+)";
+
+// PS24: the 3 x 3 average of stage 0, the edges repeated.
+const char* kPS24 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    vec4 sum = vec4(0.0);
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) sum += texel0(pixel() + ivec2(i, j));
+    colour = sum / 9.0;
+}
+)";
+
+// PS25: the sea's Fresnel factor for a normal stored as a colour (2 t - 1)
+// seen along the camera's z axis (c13).
+const char* kPS25 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    vec3 n = normalize(texel0(pixel()).xyz * 2.0 - 1.0);
+    float cosine = clamp(-dot(ps.c[13].xyz, n), 0.0, 1.0);
+    float f = 0.05 + 0.95 * pow(1.0 - cosine, 5.0);
+    colour = vec4(f, f, f, 1.0);
+}
+)";
+
+// PS26: the sun's glow for a direction stored as a colour (2 t - 1): 20 in
+// the disc (within 0.005 of c17), else 0.025 / |d x s|.
+const char* kPS26 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    vec3 d = normalize(texel0(pixel()).xyz * 2.0 - 1.0);
+    float across = length(cross(d, ps.c[17].xyz));
+    float glow = across < 0.005 ? 20.0 : 0.025 / across;
+    colour = vec4(glow, glow, glow, 1.0);
+}
+)";
+
+// PS28: a terrain sample decoded: height / 64, material, hole flag.
+const char* kPS28 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    vec4 t = texel0(pixel());
+    float h = floor(t.b * 255.0 + 0.5) + floor(t.g * 255.0 + 0.5) * 256.0 - 32768.0;
+    colour = vec4(h / 64.0, floor(t.r * 255.0 + 0.5), h <= -32704.0 ? 1.0 : 0.0, 1.0);
+}
+)";
+
+// PS38: sky visibility from the geometry's normal (stage 0) and the summed
+// occlusion (stage 1, red): (0.5 + 0.5 n.y) - c27.w x occlusion.
+const char* kPS38 = HEADER SCREEN_PIXEL R"(
+void main()
+{
+    float v = 0.5 + 0.5 * texel0(pixel()).y - ps.c[27].w * texel1(pixel()).r;
+    colour = vec4(v, v, v, 1.0);
+}
 )";
 
 // PS32: a deferred composite: the material (stage 0) lit by sky and sun from
@@ -1028,8 +1238,25 @@ const char* pixelShaderSource(uint32_t index)
     case 35: return kPS35;
     case 36: return kPS36;
     case 37: return kPS37;
-    case 5: case 6: case 7: case 8: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
-    case 22: case 23: case 24: case 25: case 26: case 28: case 38: return kPSUnused;
+    case 5: return kPS5;
+    case 6: return kPS6;
+    case 7: return kPS7;
+    case 8: return kPS8;
+    case 10: return kPS10;
+    case 11: return kPS11;
+    case 12: return kPS12;
+    case 13: return kPS13;
+    case 14: return kPS14;
+    case 15: return kPS15;
+    case 16: return kPS16;
+    case 17: return kPS17;
+    case 22: return kPS22;
+    case 23: return kPS23;
+    case 24: return kPS24;
+    case 25: return kPS25;
+    case 26: return kPS26;
+    case 28: return kPS28;
+    case 38: return kPS38;
     default: return nullptr;
     }
 }

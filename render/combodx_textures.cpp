@@ -71,7 +71,7 @@ void ComboDX::bakeTerrainMap()
 {
     terrainBaked = 0;
     if (!terrainTexture.id || terrainWidth <= 0 || terrainHeight <= 0) return;
-    registerTexture(terrainDetailMap, (uint32_t)terrainWidth, (uint32_t)terrainHeight, GpuFormat::G16R16F,
+    registerTexture(terrainDetailMap, "terrainDetailMap", (uint32_t)terrainWidth, (uint32_t)terrainHeight, GpuFormat::G16R16F,
                     kTextureRenderTarget, GpuFormat::Unknown);
     if (!terrainDetailMap.texture.id || !terrainBakeProgram) return;
     gpuSetRenderTarget(0, &terrainDetailMap.texture);

@@ -204,7 +204,7 @@ void ComboDX::bakeWaveMap()
     gpuSetDepthStencil(nullptr);
     // With its smaller levels, so that the far sea averages its waves
     // instead of picking single texels (a glittering noise at the horizon).
-    registerTexture(waveMap, 2048, 2048, GpuFormat::G16R16F, kTextureRenderTargetMips, GpuFormat::Unknown);
+    registerTexture(waveMap, "waveMap", 2048, 2048, GpuFormat::G16R16F, kTextureRenderTargetMips, GpuFormat::Unknown);
     if (!waveMap.texture.id) return;
     gpuSetRenderTarget(0, &waveMap.texture);
     gpuSetRenderTarget(1, nullptr);
@@ -272,7 +272,14 @@ void ComboDX::renderReflection()
     setLightConstants();
     drawTerrain(2);
     objectLodBias = 4.0f;  // the half-size reflection takes coarser texture levels
+    // A mirror shows nothing of what lies under it: without the clip the
+    // undersides of walls and piers standing in the sea, seen from the
+    // mirrored camera below, lay a dark band along them on the water.
+    setConstant(true, false, 31, 1.0f, 0.0f, 0.0f, 0.0f);
+    gpuSetClipBelowZero(true);
     drawObjects(2, 1);
+    gpuSetClipBelowZero(false);
+    setConstant(true, false, 31, 0.0f, 0.0f, 0.0f, 0.0f);
     objectLodBias = 0.0f;
     gpuSetRenderState(opaqueState(GpuCull::CounterClockwise));
 

@@ -39,6 +39,14 @@ struct DeviceState {
 
 DeviceState g_dev;
 
+// The incomplete sets of targets met so far.
+struct IncompleteTargets {
+    uint32_t count = 0;              // times one was put together
+    std::string last;                // the last one's report
+    std::vector<std::string> said;   // each report once
+};
+IncompleteTargets g_incompleteTargets;
+
 // Pass timing: timestamp queries of the passes of the frame being drawn and
 // of the closed frames not read yet, and the totals read so far.
 struct TimedPass {
@@ -181,6 +189,55 @@ bool makeBackBuffer(int32_t width, int32_t height)
     return gpuCreateTexture(g_dev.backBuffer, (uint32_t)width, (uint32_t)height, GpuFormat::X8R8G8B8, 1, true);
 }
 
+const char* textureName(const GpuTexture* t)
+{
+    if (t == &g_dev.backBuffer) return "backBuffer";
+    return t->name ? t->name : "(unnamed)";
+}
+
+const char* framebufferStatusName(GLenum status)
+{
+    switch (status) {
+    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT: return "an attachment cannot be drawn into";
+    case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT: return "nothing attached";
+    case GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE: return "the parts differ in multisampling";
+    case GL_FRAMEBUFFER_INCOMPLETE_LAYER_TARGETS: return "the parts differ in layers";
+    case GL_FRAMEBUFFER_UNSUPPORTED: return "formats the driver cannot draw into together";
+    default: return "incomplete";
+    }
+}
+
+// An incomplete set of targets silently drops every draw: it is said once,
+// by the names of its parts.
+void reportIncompleteTargets(GLenum status)
+{
+    std::string what;
+    for (uint32_t i = 0; i < kGpuRenderTargets; ++i) {
+        const GpuTexture* t = g_dev.targets[i];
+        if (i == 0 && !t) t = &g_dev.backBuffer;
+        if (!t || !t->id) continue;
+        what += (what.empty() ? "" : ", ") + std::string("colour ") + std::to_string(i) + " " + textureName(t);
+        if (t->samples) what += " (" + std::to_string(t->samples) + " samples)";
+    }
+    if (g_dev.depth && g_dev.depth->id) {
+        what += (what.empty() ? "" : ", ") + std::string("depth ") + textureName(g_dev.depth);
+        if (g_dev.depth->samples) what += " (" + std::to_string(g_dev.depth->samples) + " samples)";
+    }
+    char code[16];
+    snprintf(code, sizeof code, "0x%04X", (unsigned)status);
+    std::string text = "render target incomplete (" + std::string(code) + ", " + framebufferStatusName(status) + "): " + what;
+    ++g_incompleteTargets.count;
+    if (text == g_incompleteTargets.last) return;
+    for (const std::string& said : g_incompleteTargets.said)
+        if (said == text) {
+            g_incompleteTargets.last = text;
+            return;
+        }
+    g_incompleteTargets.said.push_back(text);
+    g_incompleteTargets.last = text;
+    fprintf(stderr, "%s\n", text.c_str());
+}
+
 // Attaches the current targets to the drawing framebuffer (index 0 defaults
 // to the back buffer).
 void applyTargets()
@@ -197,6 +254,8 @@ void applyTargets()
     glNamedFramebufferDrawBuffers(g_dev.drawFbo, kGpuRenderTargets, buffers);
     glNamedFramebufferTexture(g_dev.drawFbo, GL_DEPTH_STENCIL_ATTACHMENT, g_dev.depth ? g_dev.depth->id : 0, 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_dev.drawFbo);
+    const GLenum status = glCheckNamedFramebufferStatus(g_dev.drawFbo, GL_DRAW_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) reportIncompleteTargets(status);
 }
 
 void applyConstants()
@@ -535,6 +594,10 @@ uint32_t gpuMaxSamples()
     return most > 0 ? (uint32_t)most : 0;
 }
 
+uint32_t gpuIncompleteTargetCount() { return g_incompleteTargets.count; }
+
+const char* gpuLastIncompleteTarget() { return g_incompleteTargets.last.c_str(); }
+
 void gpuReleaseTexture(GpuTexture& tex)
 {
     if (tex.id && g_dev.context) {
@@ -545,7 +608,9 @@ void gpuReleaseTexture(GpuTexture& tex)
         GLuint id = tex.id;
         glDeleteTextures(1, &id);
     }
+    const char* name = tex.name;
     tex = GpuTexture();
+    tex.name = name;
 }
 
 void gpuUploadTexture(const GpuTexture& tex, const uint32_t* pixels, uint32_t pitchWords)
@@ -661,6 +726,15 @@ void gpuSetDepthStencil(const GpuTexture* depth)
 {
     g_dev.depth = depth;
     g_dev.targetsDirty = true;
+}
+
+void gpuSetClipBelowZero(bool on)
+{
+    if (!g_dev.context) return;
+    if (on)
+        glEnable(GL_CLIP_DISTANCE0);
+    else
+        glDisable(GL_CLIP_DISTANCE0);
 }
 
 void gpuSetViewport(int32_t x, int32_t y, int32_t w, int32_t h)

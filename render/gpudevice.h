@@ -42,6 +42,7 @@ struct GpuTexture {
     uint32_t levels = 0;
     GpuFormat format = GpuFormat::Unknown;
     uint32_t samples = 0;  // 0: a plain texture; else a multisampled target of that many samples
+    const char* name = nullptr;  // how reports call it (kept across a release)
 };
 
 // A vertex or index buffer.
@@ -173,11 +174,20 @@ void gpuReleaseBuffer(GpuBuffer& buffer);
 // ---- render targets, viewport, clears
 // The back buffer of the device (a texture of our own).
 const GpuTexture& gpuBackBuffer();
+// Every set of targets the device draws into is checked for completeness when
+// it is put together; an incomplete one draws nothing, so it is reported on
+// stderr by the names of its parts ("backBuffer" for the back buffer), once
+// per set. The count and the last report are kept for callers that check.
+uint32_t gpuIncompleteTargetCount();
+const char* gpuLastIncompleteTarget();
 void gpuSetRenderTarget(uint32_t index, const GpuTexture* target);  // null unsets (index 0: back buffer)
 void gpuSetDepthStencil(const GpuTexture* depth);
 const GpuTexture* gpuCurrentRenderTarget(uint32_t index);  // null: the back buffer (index 0) or none
 const GpuTexture* gpuCurrentDepthStencil();
 void gpuSetViewport(int32_t x, int32_t y, int32_t w, int32_t h);
+// Drops what a vertex stage puts below its first clip distance (only stages
+// that write gl_ClipDistance[0] may draw while it is on).
+void gpuSetClipBelowZero(bool on);
 // Clears the current targets inside the viewport only. flags: 1 colour, 2 depth, 4 stencil.
 void gpuClear(uint32_t flags, uint32_t colour, float depth, uint32_t stencil);
 constexpr uint32_t kGpuClearTarget = 1, kGpuClearDepth = 2, kGpuClearStencil = 4;

@@ -30,6 +30,16 @@ constexpr int32_t kFontLast = 192;
 constexpr int32_t kLightFirst = 32;
 constexpr int32_t kLightLast = 42;
 
+// A texture file that is not there is expected (the caller fills in white or
+// black): it is looked for before the loader, which would report it.
+void loadIfPresent(Image& image, const char* path)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return;
+    std::fclose(f);
+    loadImage(image, path);
+}
+
 void buildTerrainAtlas()
 {
     timerStart();
@@ -39,7 +49,7 @@ void buildTerrainAtlas()
         char name[32];
         std::snprintf(name, sizeof name, "terrain%02u.jpg", i);
         Image tile;
-        loadImage(tile, name);
+        loadIfPresent(tile, name);
         // Rows wrap: column group i mod 4 holds tile i and tile i + 4.
         atlas.blitWrapped(tile, (i % 4) * 544, 136 * i, 544, 544);
     }
@@ -71,7 +81,8 @@ void loadMaterialTexture(uint32_t slot, const char* name)
     char path[64];
     std::snprintf(path, sizeof path, "%s.jpg", name);
     Image image;
-    loadImage(image, path);
+    // Rows named "." are the table's unused materials: they have no file.
+    if (std::strcmp(name, ".") != 0) loadIfPresent(image, path);
     if (image.width == 0) {
         image.resize(8, 8);
         std::memset(image.pixels, 0xFF, 8 * 8 * 4);

@@ -5,13 +5,14 @@
 // current folder.
 //   show_recording <start second> <video seconds> [width height] [effects]
 // Run it where the program runs (build/show), so that the textures and sounds
-// are found. "effects" switches the sound effects on, which the show keeps
-// off, so that the recording's audio track has something in it.
+// are found. The soundtrack plays from the world's time at the start, as in
+// the program; "effects" switches on the sound effects, which the show keeps off.
 #include "app/mainloop.h"
 #include "app/simulation.h"
 #include "app/winsound.h"
 #include "core/jobpool.h"
 #include "physics/aphys.h"
+#include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/scancodes.h"
 #include "platform/window.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -66,15 +68,27 @@ int main(int argc, char** argv)
         fprintf(stderr, "show_recording: cannot open the window\n");
         return 1;
     }
+    // The back buffer takes the screen's size: the offscreen driver's screen
+    // may be smaller than the video, so the renderer is given one that fits.
+    theComboDX().desktopWidth = width > 1024 ? width : 1024;
+    theComboDX().desktopHeight = height > 768 ? height : 768;
     startRenderer();
     installTextureProvider();
-    g_recordingAudioMix = mixRecordingAudio;
-    g_recordingMixRestart = restartRecordingMix;
+    installRecordingSound();
     g_opt_windowed = 1;
     g_renderer->resize(width, height);
+    // Sizes are whole multiples of 3 (the renderer's tiles); anything else is clipped.
+    if (g_renderer->renderWidth != width / 3 * 3 || g_renderer->renderHeight != height / 3 * 3)
+        fprintf(stderr, "show_recording: the renderer draws %d x %d, not the %d x %d asked for\n", g_renderer->renderWidth,
+                g_renderer->renderHeight, width, height);
     initSound();
     initGame();
     g_mode = 2;
+    // The soundtrack as the program plays it, held to the world's clock: the
+    // ticks below run faster than real time, so it is moved on by the ticks
+    // run instead of by the speakers.
+    const bool music = soundtrackCommand("open vorrel_soundtrack.mp3 type mpegvideo alias song1") == 0;
+    clockSoundtrackByCaller(true);
     // Ticks without drawing up to the start.
     const int32_t target = (int32_t)(start * (float)kTicksPerSecond + 0.5f);
     while (!g_quit && (g_mode != 0 || mainScene->tick < target)) {
@@ -82,6 +96,14 @@ int main(int argc, char** argv)
         simul();
     }
     if (g_quit) return 1;
+    if (music) {
+        soundtrackCommand("play song1");
+        std::vector<int16_t> skipped((size_t)kMixRate * kMixChannels);
+        for (int64_t left = (int64_t)mainScene->tick * kMixRate / kTicksPerSecond; left > 0; left -= kMixRate)
+            mixSoundtrack(skipped.data(), (int32_t)(left < kMixRate ? left : kMixRate));
+    } else {
+        fprintf(stderr, "show_recording: no soundtrack (vorrel_soundtrack.mp3) here: the music is left out\n");
+    }
     if (effects) g_soundEnabled = 1;
 
     // F12 as the tick's tail reads it, then the main loop's recording passes.

@@ -3,6 +3,7 @@
 // the snapshots and the rewind through them.
 #include "play_test_util.h"
 
+#include "app/mainloop.h"
 #include "app/overlay.h"
 
 #include <cstdio>
@@ -35,9 +36,17 @@ TEST_F(SimulTest, FirstTickOfTheProgramLoadsAndPlays)
     resetPlayGlobals();
     mainScene->clear();
     g_gamePlay.reset();
+    g_editorCamera = FlyCamera(vec3(1.0f, 2.0f, 3.0f));
     g_mode = 2;
     simul();
     EXPECT_EQ(g_mode, 0);
+    // The editor's free camera is built over the level, still and level.
+    EXPECT_EQ(g_editorCamera.basis.pos.x, 600.0f);
+    EXPECT_EQ(g_editorCamera.basis.pos.y, 20.0f);
+    EXPECT_EQ(g_editorCamera.basis.pos.z, 500.0f);
+    EXPECT_EQ(g_editorCamera.published.pos.z, 500.0f);
+    EXPECT_EQ(g_editorCamera.basis.x.x, 1.0f);
+    EXPECT_EQ(g_editorCamera.velocity.x, 0.0f);
     EXPECT_EQ(g_gamePlay.world, mainScene);
     EXPECT_EQ(mainScene->gamePlay, &g_gamePlay);
     // The start-up level: its track and its car, which the player takes.
@@ -67,21 +76,57 @@ TEST_F(SimulTest, PlayTickStepsTheWorldAndDrawsTheOverlay)
     EXPECT_EQ(g_quit, 0);
 }
 
-// The overlay is drawn only for a tick that a frame follows, since the draw
-// bins are emptied by the next tick; a tick without a frame still ends the show.
-TEST_F(SimulTest, TickWithoutAFrameDrawsNoOverlayButEndsTheShow)
+// The overlay goes into every tick's bins, whether a frame is planned after
+// the tick or not, and the tick at its end ends the show.
+TEST_F(SimulTest, TickWithoutAPlannedFrameStillDrawsTheOverlayAndEndsTheShow)
 {
     play();
     g_renderedFrame = 0;
     simul();
     EXPECT_EQ(mainScene->tick, 1);
-    EXPECT_EQ(fontBinText(kFontBinFirst + 10), "");
+    EXPECT_EQ(fontBinText(kFontBinFirst + 10), "Time: 0.00");
     EXPECT_EQ(g_quit, 0);
     mainScene->tick = kOverlayEndTick - 1;
     simul();
     EXPECT_EQ(mainScene->tick, kOverlayEndTick);
     EXPECT_EQ(g_quit, 1);
-    EXPECT_EQ(fontBinText(kFontBinFirst + 10), "");
+    EXPECT_EQ(fontBinText(kFontBinFirst + 10), "Time: 397.00");
+}
+
+namespace {
+
+// What the frames of a loop pass showed, and "0" pressed after the pass's first tick.
+std::vector<std::string> g_framesShown;
+int32_t g_dispatches = 0;
+void pressPauseAfterTheFirstTick()
+{
+    if (++g_dispatches == 1) g_keyPressed[kScan0] = 1;
+}
+void noteTheFrame() { g_framesShown.push_back(fontBinText(kFontBinFirst + 10)); }
+void noNetwork() {}
+
+}  // namespace
+
+// A pause that starts in the middle of a pass: the frame drawn after the
+// paused ticks, and every frame of the pause, still has the clock.
+TEST_F(SimulTest, APauseStartedInsideAPassKeepsTheOverlay)
+{
+    play();
+    ticks(20);
+    g_framesShown.clear();
+    g_dispatches = 0;
+    g_paused = 0;
+    g_slowMotion = 0;
+    const LoopCalls calls = {simul, updateFreeCamera, pressPauseAfterTheFirstTick, noteTheFrame, noNetwork};
+    g_tick = 1000;
+    ASSERT_TRUE(runLoopPass(1004, false, 60, calls));  // four ticks due: one runs, then the pause
+    EXPECT_EQ(g_paused, 1);
+    EXPECT_EQ(mainScene->tick, 21);
+    ASSERT_TRUE(runLoopPass(1006, false, 60, calls));  // a pass wholly paused
+    ASSERT_EQ(g_framesShown.size(), 2u);
+    EXPECT_EQ(g_framesShown[0], "Time: 0.09");
+    EXPECT_EQ(g_framesShown[1], "Time: 0.09");
+    g_paused = 0;
 }
 
 // The debug text is formatted only while something collects it.
@@ -166,6 +211,35 @@ TEST_F(SimulTest, F11WithTwoShotsThisSecondWritesTheThird)
     for (const std::string& name : made) unlink(name.c_str());
     ASSERT_EQ(chdir(old), 0);
     rmdir(dir);
+}
+
+// F12 where the recording cannot be made: the renderer stays out of its
+// recording mode and the screen says why; a recording that starts says nothing.
+TEST_F(SimulTest, F12ThatCannotStartARecordingSaysSo)
+{
+    const char* text = "The recording cannot be written in this folder";
+    auto shown = [&] { return g_statusMessages.count(text) != 0 && g_statusMessages[text] != 0; };
+    play();
+    g_keyPressed[kScanF12] = 1;
+    simul();
+    EXPECT_EQ(renderer.recording, 1u);
+    EXPECT_FALSE(shown());
+    g_keyPressed[kScanF12] = 1;
+    simul();
+    EXPECT_EQ(renderer.recording, 0u);
+    EXPECT_FALSE(shown());
+
+    struct RefusingRenderer : PlayTestRenderer {
+        void setRecording(int32_t) override { recording = 0; }
+    } refusing;
+    refusing.renderWidth = 1000;
+    refusing.renderHeight = 800;
+    g_renderer = &refusing;
+    g_keyPressed[kScanF12] = 1;
+    simul();
+    EXPECT_EQ(refusing.recording, 0u);
+    EXPECT_TRUE(shown());
+    g_renderer = &renderer;
 }
 
 TEST_F(SimulTest, ServerMessageWaitsForOkThenStays180Ticks)

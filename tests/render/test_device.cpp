@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -287,6 +288,41 @@ TEST_F(Device, ClearsStayInsideTheViewport)
     gpuSetRenderTarget(0, nullptr);
 }
 
+TEST_F(Device, AnIncompleteSetOfTargetsIsReportedByNameOnce)
+{
+    // A one-sample colour target with a four-sample depth surface cannot be
+    // drawn into together: every draw into it would be lost without a word.
+    if (gpuMaxSamples() < 4) GTEST_SKIP() << "no multisampling here";
+    GpuTexture depth4;
+    depth4.name = "depth4";
+    ASSERT_TRUE(gpuCreateMultisampleTexture(depth4, 64, 64, GpuFormat::D24S8, 4));
+    const uint32_t before = gpuIncompleteTargetCount();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        gpuSetRenderTarget(0, &r.sceneTargetX8.texture);
+        gpuSetDepthStencil(&depth4);
+        gpuSetViewport(0, 0, 64, 64);
+        gpuClear(kGpuClearTarget, 0xFF0000FFu, 1.0f, 0);
+        gpuSetDepthStencil(nullptr);  // a complete set in between
+        gpuClear(kGpuClearTarget, 0xFF0000FFu, 1.0f, 0);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gpuIncompleteTargetCount(), before + 2);
+    const std::string last = gpuLastIncompleteTarget();
+    EXPECT_NE(last.find("sceneTargetX8"), std::string::npos) << last;
+    EXPECT_NE(last.find("depth4 (4 samples)"), std::string::npos) << last;
+    EXPECT_NE(last.find("multisampling"), std::string::npos) << last;
+    // Said once, however often the same set is put together.
+    EXPECT_EQ(said, last + "\n");
+    // The renderer's own targets all come out complete: a frame adds nothing.
+    gpuSetRenderTarget(0, nullptr);
+    const uint32_t afterBad = gpuIncompleteTargetCount();
+    r.detail.renderPath = 2;
+    ASSERT_EQ(frameWhenIdle(), 0);
+    EXPECT_EQ(gpuIncompleteTargetCount(), afterBad) << gpuLastIncompleteTarget();
+    gpuReleaseTexture(depth4);
+}
+
 TEST_F(Device, MoreThanThirtyTwoBatchesEachGetTheirBuffers)
 {
     r.clearScene();
@@ -430,8 +466,16 @@ TEST_F(Device, ThumbnailFrameFillsAnOpaqueImage)
     r.renderFrameAlt(thumb);
     ASSERT_EQ(thumb.width, (uint32_t)r.thumbWidth);
     ASSERT_EQ(thumb.height, (uint32_t)r.thumbHeight);
-    // An empty scene: the sky, opaque, bluer than red at the top.
-    for (uint32_t i = 0; i < thumb.width * thumb.height; ++i) ASSERT_EQ(thumb.pixels[i] >> 24, 255u) << i;
+    // An empty scene: every pixel is sky. The gradient and the fog below the
+    // horizon are never darker in blue than in green, nor in green than in
+    // red, and never black; a pixel the passes left alone reads back black
+    // (the alpha byte is set to 255 whatever was drawn, so it proves nothing).
+    for (uint32_t i = 0; i < thumb.width * thumb.height; ++i) {
+        const uint32_t p = thumb.pixels[i], red = (p >> 16) & 255u, green = (p >> 8) & 255u, blue = p & 255u;
+        ASSERT_GT(red, 0u) << i;
+        ASSERT_GE(green, red) << i;
+        ASSERT_GE(blue, green) << i;
+    }
     EXPECT_GT(thumb.pixels[0] & 255u, (thumb.pixels[0] >> 16) & 255u);
     EXPECT_EQ(r.simTick, 10000);
     r.simTick = 0;

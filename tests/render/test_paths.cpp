@@ -371,7 +371,8 @@ TEST_F(Paths, AStillSceneDrawsTheSameFrameTwice)
         EXPECT_EQ(first, readBack()) << "path " << path;
         save(path == 2 ? "still_path2" : "still_path3", first);
     }
-    // The thumbnail, twice the same and opaque.
+    // The thumbnail, twice the same, and drawn everywhere: no pixel is left
+    // at the cleared black (its alpha byte is 255 whatever was drawn).
     Image a, b;
     r.detail.renderPath = 2;
     r.renderFrameAlt(a);
@@ -380,7 +381,7 @@ TEST_F(Paths, AStillSceneDrawsTheSameFrameTwice)
     ASSERT_EQ(std::memcmp(a.pixels, b.pixels, (size_t)a.width * a.height * 4), 0);
     uint32_t notSky = 0;
     for (uint32_t i = 0; i < a.width * a.height; ++i) {
-        ASSERT_EQ(a.pixels[i] >> 24, 255u);
+        ASSERT_NE(a.pixels[i] & 0xFFFFFFu, 0u) << i;
         notSky += (a.pixels[i] & 0xFFFFFFu) != (a.pixels[0] & 0xFFFFFFu);
     }
     EXPECT_GT(notSky, a.width * a.height / 4);  // the scene is in it, not one colour

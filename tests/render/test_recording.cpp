@@ -372,6 +372,51 @@ TEST_F(Recording, PauseResumeStopAndRestart)
     EXPECT_EQ(r.avi, nullptr);
 }
 
+TEST_F(Recording, AFolderThatCannotBeWrittenIsSaidOnceAndLeavesNoRecordingMode)
+{
+    static std::vector<bool> runs;
+    runs.clear();
+    g_recordingRuns = [](bool on) { runs.push_back(on); };
+    g_recordingPath = "no_such_folder/Recording.avi";
+    ::testing::internal::CaptureStderr();
+    toggleRecording();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.recording, 0u);  // the main loop stays in real time
+    EXPECT_EQ(r.recordArmed, 0u);
+    EXPECT_EQ(r.avi, nullptr);
+    EXPECT_TRUE(runs.empty());   // the sound was never taken from the speakers
+    EXPECT_NE(said.find("can't make the recording no_such_folder/Recording.avi"), std::string::npos) << said;
+    // The next F12 tries again (and fails again): nothing was left half started.
+    ::testing::internal::CaptureStderr();
+    toggleRecording();
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.recording, 0u);
+    EXPECT_NE(said.find("can't make the recording"), std::string::npos);
+    // F11 there: its error once.
+    drawPattern(0);
+    ASSERT_EQ(r.frame(), 0);
+    ::testing::internal::CaptureStderr();
+    r.saveScreenshot("no_such_folder/shot.jpg");
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "can't open no_such_folder/shot.jpg\n");
+    g_recordingRuns = nullptr;
+}
+
+TEST_F(Recording, TheSoundIsToldWheneverFramesStartOrStopGoingIn)
+{
+    static std::vector<bool> runs;
+    runs.clear();
+    g_recordingRuns = [](bool on) { runs.push_back(on); };
+    r.setRecording(1);  // start
+    r.setRecording(1);  // already running: nothing changes
+    r.setRecording(2);  // pause
+    r.setRecording(1);  // resume
+    r.setRecording(0);  // stop
+    r.setRecording(0);  // idle
+    EXPECT_EQ(runs, (std::vector<bool>{true, false, true, false}));
+    g_recordingRuns = nullptr;
+}
+
 TEST_F(Recording, FullScreenWaitsForABusyDeviceInsteadOfDroppingARecordedFrame)
 {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffprobe and ffmpeg are needed";

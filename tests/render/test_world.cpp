@@ -6,6 +6,7 @@
 #include "render_test_util.h"
 
 #include "core/image.h"
+#include "core/log.h"
 #include "physics/solver_test_util.h"
 #include "platform/window.h"
 
@@ -333,6 +334,30 @@ TEST_F(World, TerrainAtlasShowsTileKOverMaterialK)
     }
 }
 
+TEST_F(World, TheDryShoreKeepsItsOwnMaterialUpToTheWater)
+{
+    // Dry ground of material 1 (green) at height 2 falls to a sea bed of
+    // material 2 (blue) at -0.1875 within one cell: the water line is nine
+    // tenths of the way out, and the dry strip between the half-way point and
+    // it is nearer a sea-bed sample. It still shows the dry material.
+    std::vector<uint32_t> samples = makeTerrain(128, [](int32_t x, int32_t) {
+        return x < 64 ? sample(64, 1, false) : sample(-6, 2, true);
+    });
+    r.setTerrain(128, 128, samples.data());
+    r.detail.lighting = 0;
+    r.camera = lookAt(vec3(127.4f, 40, 128), vec3(127.4f, 0, 128.01f));
+    drawFrame();
+    std::vector<uint32_t> px = readBack();
+    save("dry_shore", px);
+    for (float x : {127.2f, 127.4f, 127.6f}) {
+        const float height = 2.0f - 2.1875f * (x / 2.0f - 63.0f);
+        vec3 p = toPixel(vec3(x, height, 128.0f));
+        ASSERT_TRUE(p.x >= 0 && p.x < r.renderWidth && p.y >= 0 && p.y < r.renderHeight);
+        const uint32_t got = at(px, (int32_t)p.x, (int32_t)p.y);
+        EXPECT_GT((got >> 8) & 255u, (got & 255u) + 20u) << "x " << x << std::hex << " colour " << got;
+    }
+}
+
 TEST(SeaWave, TimeStartsAgainEvery54000Ticks)
 {
     struct Case {
@@ -460,8 +485,9 @@ TEST_F(World, ABoxAboveTheSeaIsMirroredInTheReflection)
 {
     std::vector<uint32_t> samples = makeTerrain(64, [](int32_t, int32_t) { return sample(-3200, 0, true); });
     r.setTerrain(64, 64, samples.data());
-    const vec3 centre(0, 4, 30);
+    const vec3 centre(0, 4, 30), sunk(9, -2.5f, 30);
     addBox(centre, 2.0f, 2);  // a red-brown material
+    addBox(sunk, 1.0f, 2);    // wholly under the water
     r.detail.renderPath = 2;
     r.detail.shaderVariant = 2;  // the sea level that reads the reflection
     r.camera = lookAt(vec3(0, 6, 0), vec3(0, 0, 40));
@@ -493,6 +519,18 @@ TEST_F(World, ABoxAboveTheSeaIsMirroredInTheReflection)
     const float* corner = &mirror[((size_t)2 * w + 2) * 4];
     EXPECT_NEAR(corner[0], 0.8f, 0.01f);
     EXPECT_NEAR(corner[2], 1.0f, 0.01f);
+    // A mirror shows nothing that lies under it: where the sunk box is seen
+    // from the mirrored camera, the clear colour.
+    for (int k = 0; k < 4; ++k)
+        clip[k] = sunk.x * r.reflectionViewProj[0][k] + sunk.y * r.reflectionViewProj[1][k] +
+                  sunk.z * r.reflectionViewProj[2][k] + r.reflectionViewProj[3][k];
+    ASSERT_GT(clip[3], 0.0f);
+    x = (int32_t)((clip[0] / clip[3] + 1.0f) * 0.5f * (float)w);
+    y = (int32_t)((1.0f - clip[1] / clip[3]) * 0.5f * (float)h);
+    ASSERT_TRUE(x >= 0 && x < w && y >= 0 && y < h);
+    const float* under = &mirror[((size_t)y * w + x) * 4];
+    EXPECT_NEAR(under[0], 0.8f, 0.01f) << "the sunk box shows in the mirror";
+    EXPECT_NEAR(under[2], 1.0f, 0.01f);
 }
 
 TEST_F(World, PassStatesDrawCountsAndWhatTheyLeaveBehind)
@@ -578,11 +616,28 @@ TEST_F(World, FillingATargetPutsThePreviousTargetsBack)
 
 TEST_F(World, AShaderThatFailsToLoadEndsTheStartWithItsError)
 {
+    // Every stage is tried: a broken pixel stage and a broken vertex stage
+    // are both named in the log, and the start fails.
     r.brokenPixelShader = 21;
+    r.brokenVertexShader = 17;
     r.release();
+    FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    FILE* savedLog = g_logFile;
+    g_logFile = log;
     EXPECT_EQ(r.init(), 1);
+    g_logFile = savedLog;
+    std::rewind(log);
+    std::string logged;
+    char line[256];
+    while (std::fgets(line, sizeof line, log)) logged += line;
+    std::fclose(log);
+    EXPECT_NE(logged.find("ps3loading failed\n = 21"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("vs3loading failed\n = 17"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("ps3loading failed\n = 22"), std::string::npos) << logged;
     EXPECT_FALSE(gpuDeviceExists());
     r.brokenPixelShader = -1;
+    r.brokenVertexShader = -1;
     ASSERT_EQ(r.init(), 0);
     EXPECT_NE(r.pixelShaders[21], 0u);
     EXPECT_NE(r.vertexShaders[17], 0u);

@@ -55,6 +55,8 @@ bool isWhiteFallback(const Received& r)
 TEST_F(TextureProvider, SlotsWithoutFiles)
 {
     enter(std::filesystem::temp_directory_path() / "orvanthe_no_textures");
+    // Missing files are expected here: nothing of them is reported.
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(loadTextureSlot(100), 1);
     EXPECT_EQ(loadTextureSlot(64), 1);
     EXPECT_EQ(loadTextureSlot(192), 1);
@@ -75,6 +77,25 @@ TEST_F(TextureProvider, SlotsWithoutFiles)
         EXPECT_EQ(loadTextureSlot(slot), 0);
         EXPECT_EQ(g_received.count(slot), 0u) << slot;
     }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(TextureProvider, UnusedMaterialRowsNeverReachTheLoader)
+{
+    // A row named "." would ask for "..jpg": even where such a file exists,
+    // the unused rows get the white stand-in.
+    const auto dir = std::filesystem::temp_directory_path() / "orvanthe_dot_texture";
+    enter(dir);
+    Image red;
+    red.resize(8, 8);
+    for (uint32_t i = 0; i < 64; ++i) red.pixels[i] = 0xFFFF0000u;
+    ASSERT_TRUE(saveJpeg(red, "..jpg", 95));
+    for (int32_t slot : {9, 14, 43, 50}) {
+        ASSERT_STREQ(g_materials[slot].name, ".") << slot;
+        EXPECT_EQ(loadTextureSlot(slot), 0);
+        EXPECT_TRUE(isWhiteFallback(g_received[slot])) << slot;
+    }
+    std::filesystem::remove(dir / "..jpg");
 }
 
 TEST_F(TextureProvider, LightColours)
