@@ -15,7 +15,9 @@ BUILD=${1:-build-fuzz}
 SECONDS_EACH=${2:-1800}
 OUT=${3:-$BUILD/fuzz-run}
 TARGETS=${TARGETS:-$(cd "$BUILD/fuzz" && ls fuzz_* | sed 's/^fuzz_//')}
-mkdir -p "$OUT/logs"
+mkdir -p "$OUT/logs" "$OUT/bin"
+# The run works on copies, so that the build can go on while it runs.
+for t in $TARGETS; do cp "$BUILD/fuzz/fuzz_$t" "$OUT/bin/"; done
 
 run_target() {
   local t=$1 end=$(( $(date +%s) + SECONDS_EACH )) runs=0
@@ -35,7 +37,7 @@ run_target() {
     local leaks=1
     case $t in levels|sceneplay|downloadlevel|editor) leaks=0 ;; esac
     SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=offscreen \
-      nice -n 10 "$BUILD/fuzz/fuzz_$t" -rss_limit_mb=2048 -max_total_time=$(( end - $(date +%s) )) -timeout=60 \
+      nice -n 10 "$OUT/bin/fuzz_$t" -rss_limit_mb=2048 -max_total_time=$(( end - $(date +%s) )) -timeout=60 \
         -detect_leaks=$leaks -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$OUT/artifacts/$t/" \
         "$OUT/corpus/$t" "${seeds[@]}" >> "$OUT/logs/$t.log" 2>&1
     echo "=== exit $? at $(date -u +%H:%M:%S)" >> "$OUT/logs/$t.log"
