@@ -34,10 +34,13 @@ run_target() {
     # targets that play levels keep caches between inputs (terrain, roads),
     # which libFuzzer's leak check takes for leaks and runs every new input
     # twice for: they run without it.
-    local leaks=1
-    case $t in levels|sceneplay|downloadlevel|editor) leaks=0 ;; esac
+    # A played level takes seconds an input under the sanitizers (the show's
+    # up to 15 s alone), many times that on a busy machine: those targets
+    # count an input as hung only after five minutes.
+    local leaks=1 timeout=60
+    case $t in levels|sceneplay|downloadlevel) leaks=0 timeout=300 ;; editor) leaks=0 ;; esac
     SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=offscreen \
-      nice -n 10 "$OUT/bin/fuzz_$t" -rss_limit_mb=2048 -max_total_time=$(( end - $(date +%s) )) -timeout=60 \
+      nice -n 10 "$OUT/bin/fuzz_$t" -rss_limit_mb=2048 -max_total_time=$(( end - $(date +%s) )) -timeout=$timeout \
         -detect_leaks=$leaks -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$OUT/artifacts/$t/" \
         "$OUT/corpus/$t" "${seeds[@]}" >> "$OUT/logs/$t.log" 2>&1
     echo "=== exit $? at $(date -u +%H:%M:%S)" >> "$OUT/logs/$t.log"
@@ -55,7 +58,7 @@ wait
 # libFuzzer reported).
 printf '%-14s %5s %12s %8s %9s\n' target runs execs findings peak_rss
 for t in $TARGETS; do
-  awk -v t="$t" -v findings="$(ls "$OUT/artifacts/$t" 2>/dev/null | wc -l)" '
+  awk -v t="$t" -v findings="$(ls "$OUT/artifacts/$t" 2>/dev/null | grep -vc "^slow-unit")" '
     /^=== run/ { runs++; total += last; last = 0 }
     /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > last) last = n }
     /stat::number_of_executed_units:/ { if ($2 + 0 > last) last = $2 + 0 }

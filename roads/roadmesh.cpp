@@ -219,7 +219,8 @@ void Road::buildMesh(uint32_t sampleLimit, bool quick, arcvector<AMESH>* cacheOu
     if (points.size() < 2) return;  // one point makes no road
     if (quick) cacheOut = nullptr;
     RoadPath path;
-    smoothPath(path, points.first, points.size(), 0.01f, 1.0f, 0.0f);
+    // Only the first sampleLimit samples are built: the walk need go no further.
+    smoothPath(path, points.first, points.size(), 0.01f, 1.0f, 0.0f, sampleLimit);
     const uint32_t S = path.points.size() < sampleLimit ? path.points.size() : sampleLimit;
     if (S < 2) return;
 
