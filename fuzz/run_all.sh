@@ -8,7 +8,8 @@
 # into <out>/artifacts/<target>/ and its log into <out>/logs/<target>.log. A
 # finding ends a libFuzzer run, so the target is started again on its corpus
 # until its wall time is used up. Set TARGETS to run only some
-# (TARGETS="levels sceneplay").
+# (TARGETS="levels sceneplay") and PREVIOUS to earlier output folders to start
+# from what they found.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-fuzz}
@@ -24,24 +25,27 @@ run_target() {
   local seeds=()
   [ -d "$BUILD/fuzz/corpus/$t" ] && seeds+=("$BUILD/fuzz/corpus/$t")
   [ -d "fuzz/corpus/$t" ] && seeds+=("fuzz/corpus/$t")
+  # PREVIOUS: the output folders of earlier runs, whose corpora seed this one.
+  for prev in ${PREVIOUS:-}; do [ -d "$prev/corpus/$t" ] && seeds+=("$prev/corpus/$t"); done
   mkdir -p "$OUT/corpus/$t" "$OUT/artifacts/$t"
   : > "$OUT/logs/$t.log"
   while [ "$(date +%s)" -lt "$end" ] && [ "$runs" -lt 50 ]; do
     runs=$((runs + 1))
     echo "=== run $runs at $(date -u +%H:%M:%S)" >> "$OUT/logs/$t.log"
-    # -close_fd_mask=2: the readers' refusals on stderr are dropped, while
-    # libFuzzer and the sanitizers write their reports to a copy of it. The
+    # The JPEG reader writes a line per refused input on stderr: -close_fd_mask=2
+    # drops those, while libFuzzer and the sanitizers write their reports to
+    # a copy of it. Elsewhere stderr stays (an assertion's report). The
     # targets that play levels keep caches between inputs (terrain, roads),
     # which libFuzzer's leak check takes for leaks and runs every new input
     # twice for: they run without it.
     # A played level takes seconds an input under the sanitizers (the show's
     # up to 15 s alone), many times that on a busy machine: those targets
     # count an input as hung only after five minutes.
-    local leaks=1 timeout=60
-    case $t in levels|sceneplay|downloadlevel) leaks=0 timeout=300 ;; editor) leaks=0 ;; esac
+    local leaks=1 timeout=60 mask=0
+    case $t in levels|sceneplay|downloadlevel) leaks=0 timeout=300 ;; editor) leaks=0 ;; jpeg) mask=2 ;; esac
     SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=offscreen \
       nice -n 10 "$OUT/bin/fuzz_$t" -rss_limit_mb=2048 -max_total_time=$(( end - $(date +%s) )) -timeout=$timeout \
-        -detect_leaks=$leaks -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$OUT/artifacts/$t/" \
+        -detect_leaks=$leaks -close_fd_mask=$mask -print_final_stats=1 -artifact_prefix="$OUT/artifacts/$t/" \
         "$OUT/corpus/$t" "${seeds[@]}" >> "$OUT/logs/$t.log" 2>&1
     echo "=== exit $? at $(date -u +%H:%M:%S)" >> "$OUT/logs/$t.log"
   done
