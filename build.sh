@@ -2,6 +2,7 @@
 # Set-up, build and run on a fresh Debian 12 machine (as root).
 #   ./build.sh test   install what is missing, configure, build, run all tests
 #   ./build.sh run    install what is missing, configure, build, play the show
+#   ./build.sh fuzz   install what is missing (clang-14 too), configure and build the fuzz targets (FUZZ_DIR, default build-fuzz/)
 # BUILD_DIR, BUILD_TYPE and CMAKE_ARGS may be set to steer the build (default build/, RelWithDebInfo).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -55,8 +56,15 @@ case "${1:-}" in
     cd "$BUILD_DIR/show"
     exec ./orvanthe
     ;;
+  fuzz)
+    # libFuzzer and the sanitizers' runtime come with clang-14's compiler-rt.
+    PACKAGES+=(clang-14 libclang-rt-14-dev)
+    install_packages
+    CC=clang-14 CXX=clang++-14 cmake -S . -B "${FUZZ_DIR:-build-fuzz}" -G Ninja -DORVANTHE_FUZZ=ON ${CMAKE_ARGS:-}
+    cmake --build "${FUZZ_DIR:-build-fuzz}"
+    ;;
   *)
-    echo "usage: ./build.sh test | run" >&2
+    echo "usage: ./build.sh test | run | fuzz" >&2
     exit 2
     ;;
 esac

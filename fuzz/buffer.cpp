@@ -1,10 +1,12 @@
 // Arbitrary bytes through the buffer's readers of outside data: the level-file
-// path (decipher, drop the 16 pad bytes, decompress), decompression of a
+// path (decipher with the levels' pass phrase, drop the 16 pad bytes,
+// decompress), decompression of a
 // plain block as the network hands it over, and the typed readers driven by
 // an operation stream taken from the input itself.
 //
 // The first input byte picks the path; the rest is the data.
 #include "core/buffer.h"
+#include "scenes/levelfile.h"  // the pass phrase of level files
 
 #include <cstdlib>
 #include <cstring>
@@ -169,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Buffer b;
     b.assign(data + 1, (uint32_t)(size - 1));
     switch (path % 3) {
-    case 0:  // a level-file image
-        b.decipher("Level pass");
+    case 0:  // a level-file image, deciphered as levels are
+        b.decipher(kLevelPassPhrase);
         if (b.size() >= 16) b.resize(b.size() - 16);
         decompressAndCheck(b);
         break;

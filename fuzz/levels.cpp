@@ -1,6 +1,7 @@
 // Level files arrive from disk, backups and downloads: any bytes must load
 // to a level or to the empty level with a status, never crash, hang or take
-// memory beyond what the bytes describe. The first byte chooses whether the
+// memory beyond what the bytes describe, and a level that loads must prepare
+// and play as the program plays it. The first byte chooses whether the
 // rest is a level-file image as it stands, or a container that is padded
 // and enciphered first (so that the fuzzer reaches the container's fields).
 #include "level_fuzz_util.h"
@@ -26,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(status == LEVEL_OK || (status > LEVEL_OK && status <= LEVEL_CANNOT_WRITE) ||
             (status > LEVEL_BAD_SCENE && status <= (int32_t)LEVEL_BAD_SCENE + (int32_t)SCENE_TOO_MANY_CARS));
     require(mainScene->objs.size() <= OBJPERSCENE);
-    if (status != LEVEL_OK) require(mainScene->objs.size() == 1 && g_gamePlay.helperPoses.size() == 0);
+    if (status != LEVEL_OK) {
+        require(mainScene->objs.size() == 1 && g_gamePlay.helperPoses.size() == 0);
+        return 0;
+    }
+    prepareLevelForPlay(0);
+    playPreparedLevel(kFuzzPlayTicks);
     return 0;
 }

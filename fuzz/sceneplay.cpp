@@ -1,8 +1,8 @@
-// A scene stream read into the world and made playable, as a level is at
-// start-up: figures at markers, mirrored halves and assemblies, roads and
-// terrain, the scene scripts and the gates. Whatever the stream holds, the
-// preparation ends without a crash or a hang and keeps the world within its
-// capacities.
+// A scene stream read into the world, made playable as a level is at start-up
+// (figures at markers, mirrored halves and assemblies, roads and terrain, the
+// scene scripts and the gates) and then played for a few seconds. Whatever
+// the stream holds, preparing and playing end without a crash or a hang and
+// keep the world within its capacities.
 #include "level_fuzz_util.h"
 #include "physics/aphys.h"
 #include "roads/roads.h"
@@ -28,5 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(mainScene->objs.size() <= OBJPERSCENE);
     require(mainScene->brains.size() <= MaxBrains);
     for (const APHYSOBJ& o : mainScene->objs) require(std::isfinite(o.trans.pos.x) && std::isfinite(o.mass));
+    playPreparedLevel(kFuzzPlayTicks);
     return 0;
 }

@@ -3,10 +3,9 @@
 // record that is generated must leave a whole terrain with surface classes
 // 0..2 only.
 //
-// The reader runs on every input. Generating is bounded but not quick (seconds
-// for the largest records), so inputs generate only the records that keep a
-// run short: one unit square, and for the fractal types a few iterations.
-// DLA takes nothing from the recipe but its seed and is left out.
+// The record the reader keeps is generated as the program generates it, at
+// whatever legal size and iteration count it asks for: the largest records
+// are where the cost and the memory are, so they are what must be seen.
 #include "core/jobpool.h"
 #include "terrain/terrain.h"
 
@@ -45,13 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(record.unitsY >= 1 && record.unitsY <= kMaxRecipeSize);
     require(!isFractal(record.type) || record.view.maxIterations <= kMaxFractalIterations);
 
-    if (record.unitsX != 1 || record.unitsY != 1 || record.type == 4) return 0;
-    if (isFractal(record.type) && record.view.maxIterations > 8) return 0;
     Terrain terrain;
     const int32_t generated = generateRecipeRecord(record, terrain);
     require(generated == RECIPE_DONE || generated == RECIPE_TOO_MANY_PASSES);
-    require(terrain.sizeX == kRecipeUnit && terrain.sizeY == kRecipeUnit);
-    require(terrain.samples.size() == kRecipeUnit * kRecipeUnit);
+    require(terrain.sizeX == kRecipeUnit * record.unitsX && terrain.sizeY == kRecipeUnit * record.unitsY);
+    require(terrain.samples.size() == terrain.sizeX * terrain.sizeY);
     for (uint32_t w : terrain.samples) require((w >> 16) <= 2);
     return 0;
 }

@@ -213,13 +213,22 @@ void lowPassFilter(float* values, uint32_t n, uint32_t stride, float cutoff)
     for (uint32_t k = 0; k < n; ++k) values[(size_t)k * stride] = re[k];
 }
 
+bool roadTriangleFitsGrid(const vec3& a, const vec3& b, const vec3& c)
+{
+    // Written so that a NaN or an infinity does not fit.
+    const float r = kRoadGridReach;
+    return fabsf(a.x - b.x) <= r && fabsf(b.x - c.x) <= r && fabsf(c.x - a.x) <= r && fabsf(a.z - b.z) <= r &&
+           fabsf(b.z - c.z) <= r && fabsf(c.z - a.z) <= r;
+}
+
 void Road::buildMesh(uint32_t sampleLimit, bool quick, arcvector<AMESH>* cacheOut, TerrainGrid* terrain,
                      bool fitTerrain, bool produceMeshes, arcvector<AMESH>* out)
 {
     if (points.size() < 2) return;  // one point makes no road
     if (quick) cacheOut = nullptr;
     RoadPath path;
-    smoothPath(path, points.first, points.size(), 0.01f, 1.0f, 0.0f);
+    // Only the first sampleLimit samples are built: the walk need go no further.
+    smoothPath(path, points.first, points.size(), 0.01f, 1.0f, 0.0f, sampleLimit);
     const uint32_t S = path.points.size() < sampleLimit ? path.points.size() : sampleLimit;
     if (S < 2) return;
 
@@ -293,16 +302,21 @@ void Road::buildMesh(uint32_t sampleLimit, bool quick, arcvector<AMESH>* cacheOu
                     for (uint32_t j = 0; j < kColumns; ++j) {
                         const uint32_t q = (j + 1) % kColumns, k = (j + kColumns - 1) % kColumns;
                         const vec3 nv = sectionVerts[j];
-                        if (!quick && (triangleHitsMesh(grid, mesh, mesh.wverts[current[q]], mesh.wverts[current[j]], nv) ||
-                                       triangleHitsMesh(grid, mesh, mesh.wverts[current[j]], mesh.wverts[current[k]], nv)))
+                        const vec3 vq = mesh.wverts[current[q]], vj = mesh.wverts[current[j]], vk = mesh.wverts[current[k]];
+                        const bool testFirst = !quick && roadTriangleFitsGrid(vq, vj, nv);
+                        const bool testSecond = !quick && roadTriangleFitsGrid(vj, vk, nv);
+                        if ((testFirst && triangleHitsMesh(grid, mesh, vq, vj, nv)) ||
+                            (testSecond && triangleHitsMesh(grid, mesh, vj, vk, nv)))
                             continue;  // this column joins a later sample
                         const uint32_t old = current[j];
                         const uint32_t added = mesh.wverts.size();
                         mesh.wverts.push_back(nv);
                         if (!quick) {
                             const uint32_t at = mesh.polys.size();
-                            hashspaceTriangle(grid, mesh.wverts[old], nv, mesh.wverts[current[q]], at, HASH_INSERT);
-                            hashspaceTriangle(grid, mesh.wverts[old], mesh.wverts[current[k]], nv, at + 4, HASH_INSERT);
+                            if (roadTriangleFitsGrid(vj, nv, vq))
+                                hashspaceTriangle(grid, mesh.wverts[old], nv, mesh.wverts[current[q]], at, HASH_INSERT);
+                            if (roadTriangleFitsGrid(vj, vk, nv))
+                                hashspaceTriangle(grid, mesh.wverts[old], mesh.wverts[current[k]], nv, at + 4, HASH_INSERT);
                         }
                         mesh.addTriangle((uint16_t)old, (uint16_t)added, (uint16_t)current[q]);
                         mesh.addTriangle((uint16_t)old, (uint16_t)current[k], (uint16_t)added);
@@ -333,12 +347,13 @@ void Road::buildMesh(uint32_t sampleLimit, bool quick, arcvector<AMESH>* cacheOu
                     for (uint32_t t = 0; t + 2 < cap.triangles.size(); t += 3) {
                         const vec3 a = mesh.wverts[cap.triangles[t]], b = mesh.wverts[cap.triangles[t + 1]],
                                    cc = mesh.wverts[cap.triangles[t + 2]];
-                        if (!quick) hashspaceTriangle(grid, a, b, cc, mesh.polys.size(), HASH_INSERT);
+                        const bool inGrid = !quick && roadTriangleFitsGrid(a, b, cc);
+                        if (inGrid) hashspaceTriangle(grid, a, b, cc, mesh.polys.size(), HASH_INSERT);
                         mesh.addTriangle((uint16_t)cap.triangles[t], (uint16_t)cap.triangles[t + 1],
                                          (uint16_t)cap.triangles[t + 2]);
                         for (int z = 0; z < 3; ++z) pushUv(mesh, 0.0f, 0.0f);
                         // A cap inside earlier road geometry ends the road here.
-                        if (!quick && triangleHitsMesh(grid, mesh, a, b, cc)) return;
+                        if (inGrid && triangleHitsMesh(grid, mesh, a, b, cc)) return;
                     }
                 }
             }

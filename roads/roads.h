@@ -18,6 +18,15 @@ struct GamePlay;
 struct HelperPose;
 struct TerrainGrid;
 
+// The self-intersection grid of a road build takes triangles up to this
+// extent on the ground (x and z): a road built from absurd widths or
+// roughness (outside data) has triangles that span the whole grid, and
+// testing and registering those cell by cell, column by column, sample by
+// sample, would take hours and gigabytes. Larger triangles are built without
+// the test. A legal road's triangles span a few metres.
+constexpr float kRoadGridReach = 64.0f;
+bool roadTriangleFitsGrid(const vec3& a, const vec3& b, const vec3& c);
+
 // Work record of one road: its poses' fields in chain order.
 struct Road {
     arcvector<vec3> points;

@@ -84,7 +84,7 @@ vec3 pathTangentAt(const vec3* p, uint32_t n, float t)
            m1 * (3.0f * u2 - 2.0f * u);
 }
 
-void smoothPath(RoadPath& out, const vec3* p, uint32_t n, float step, float spacing, float offset)
+void smoothPath(RoadPath& out, const vec3* p, uint32_t n, float step, float spacing, float offset, uint32_t maxPoints)
 {
     out.points.clear();
     out.indices.clear();
@@ -95,7 +95,7 @@ void smoothPath(RoadPath& out, const vec3* p, uint32_t n, float step, float spac
     float t = 0.0f;
     vec3 last = p[0];
     float limit = spacing * spacing;
-    while (t < (float)n) {
+    while (t < (float)n && out.points.size() < maxPoints) {
         float next = t + step;
         vec3 q = shiftedPoint(p, n, next, next, offset);
         if (distSq(q, last) <= limit) {

@@ -17,10 +17,17 @@ struct RoadPath {
 vec3 pathPointAt(const vec3* p, uint32_t n, float t);
 vec3 pathTangentAt(const vec3* p, uint32_t n, float t);
 
+// The most points a resampled path keeps: poses far apart (a level's
+// positions are outside data) would otherwise ask for one point per spacing
+// over any distance. 2^18 points are 26 km of route at 0.1 apart.
+constexpr uint32_t kMaxPathPoints = 1u << 18;
+
 // Resamples p[0..n) into points about `spacing` apart along the curve, the
 // curve sampled in steps of `step`; with `offset` not 0 every point is moved
-// sideways in the ground plane by offset along (d.z, 0, -d.x).
-void smoothPath(RoadPath& out, const vec3* p, uint32_t n, float step, float spacing, float offset);
+// sideways in the ground plane by offset along (d.z, 0, -d.x). The walk stops
+// at maxPoints points.
+void smoothPath(RoadPath& out, const vec3* p, uint32_t n, float step, float spacing, float offset,
+                uint32_t maxPoints = kMaxPathPoints);
 
 void reversePoints(arcvector<vec3>& list);
 

@@ -164,3 +164,21 @@ TEST(RoadMesh, LowPassFilterKeepsLowBinsAndRemovesHighOnes)
     lowPassFilter(w, 8, 4, 0.2f);  // the alternating signal is bin 4 of 8: removed
     for (int i = 0; i < 32; ++i) EXPECT_NEAR(w[i], i % 4 == 0 ? 0.0f : 7.0f, 1e-5f);
 }
+
+// The self-intersection grid takes only triangles of a road's own scale; a
+// triangle spanning more (or holding a NaN) is built without the test.
+TEST(RoadMesh, GridTakesOnlyTrianglesWithinItsReach)
+{
+    struct Case {
+        vec3 a, b, c;
+        bool fits;
+    } cases[] = {
+        {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 0, 1), true},
+        {vec3(0, -1e6f, 0), vec3(kRoadGridReach, 1e6f, 0), vec3(0, 0, kRoadGridReach), true},  // height does not count
+        {vec3(0, 0, 0), vec3(kRoadGridReach + 0.5f, 0, 0), vec3(0, 0, 1), false},
+        {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 0, -kRoadGridReach - 0.5f), false},
+        {vec3(NAN, 0, 0), vec3(1, 0, 0), vec3(0, 0, 1), false},
+        {vec3(0, 0, 0), vec3(1, 0, INFINITY), vec3(0, 0, 1), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(roadTriangleFitsGrid(c.a, c.b, c.c), c.fits) << c.b.x << " " << c.c.z;
+}

@@ -60,6 +60,33 @@ TEST(RoutePath, SmoothPathGoldensForABend)
     }
 }
 
+// Poses far apart (outside data) ask for one point per spacing over the whole
+// distance: the walk keeps at most its bound, and the points it keeps are the
+// first ones of the unbounded walk.
+TEST(RoutePath, SmoothPathStopsAtItsPointBound)
+{
+    // 30 poses 10 km apart: 290,000 points 1 apart without the bound.
+    vec3 far[30];
+    for (uint32_t i = 0; i < 30; ++i) far[i] = vec3(0, 0, 10000.0f * (float)i);
+    RoadPath path;
+    smoothPath(path, far, 30, 0.01f, 1.0f, 0.0f);
+    EXPECT_EQ(path.points.size(), kMaxPathPoints);
+    EXPECT_EQ(path.indices.size(), kMaxPathPoints);
+
+    RoadPath few, more, bend;
+    smoothPath(few, far, 30, 0.01f, 1.0f, 0.0f, 1024);
+    smoothPath(more, far, 30, 0.01f, 1.0f, 0.0f, 2048);
+    ASSERT_EQ(few.points.size(), 1024u);
+    ASSERT_EQ(more.points.size(), 2048u);
+    for (uint32_t i = 0; i < 1024; ++i) {
+        ASSERT_EQ(few.points[i], more.points[i]) << i;
+        ASSERT_EQ(few.indices[i], more.indices[i]) << i;
+    }
+    // A bound above what the path needs changes nothing.
+    smoothPath(bend, kBend, 5, 0.01f, 0.1f, 0.0f, 428);
+    EXPECT_EQ(bend.points.size(), 427u);
+}
+
 namespace {
 
 // A car on autopilot; the test adds the roads, then starts.

@@ -1,0 +1,2 @@
+int i = 0i;
+while (1i) { i += 1i; }
