@@ -36,7 +36,7 @@ alignas(64) std::atomic<int32_t> g_pending{0};  // engaged workers not yet finis
 // process ends, also while static destructors run at a normal exit.
 WorkerSlot* g_slots = nullptr;
 
-constexpr int kSpins = 4000;
+constexpr int kSpins = 256;
 
 inline void relax() { __builtin_ia32_pause(); }
 

@@ -8,6 +8,7 @@
 #include "physics/asolver_maths.h"
 #include "core/locks.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdio>
 
@@ -260,10 +261,9 @@ void applyStaticImpacts(APHYSSCENE& world)
 
 void solverJob(APHYSSCENE& world)
 {
-    lockSection(2);
-    uint32_t k = world.usedSolverContexts;
-    ++world.usedSolverContexts;
-    unlockSection(2);
+    // The shared cursors are taken without a lock: which thread solves which
+    // islands changes no bits, and the pieces made are put in order after.
+    uint32_t k = std::atomic_ref<uint32_t>(world.usedSolverContexts).fetch_add(1, std::memory_order_relaxed);
     ORV_CHECK(k < SolverContextCount, "aphys", k, SolverContextCount);
     ASOLVERCONTEXT& context = world.solverContexts[k];
     context.newObjects.clear();
@@ -272,24 +272,22 @@ void solverJob(APHYSSCENE& world)
 
     // Islands solved each on its own are taken two at a time and solved side
     // by side.
-    int32_t batch = world.settings.islandsFlag != 0 ? 4 : 1;
-    int32_t take = batch == 1 ? 2 : batch;
-    lockSection(2);
+    const int32_t batch = world.settings.islandsFlag != 0 ? 4 : 1;
+    const int32_t take = batch == 1 ? 2 : batch;
+    std::atomic_ref<int32_t> next(world.nextIsland);
+    uint64_t rows = 0;
     for (;;) {
-        int32_t i = world.nextIsland;
+        const int32_t i = next.fetch_add(take, std::memory_order_relaxed);
         if (i >= world.islandCount) break;
-        int32_t end = i + take < world.islandCount ? i + take : world.islandCount;
-        world.nextIsland = end;
-        world.solverTotal += context.counter;
+        const int32_t end = i + take < world.islandCount ? i + take : world.islandCount;
+        rows += context.counter;
         context.counter = 0;
-        unlockSection(2);
         if (end - i == 2 && batch == 1)
             solveIslandPair(world, i, context);
         else
             solveIslands(world, i, end, context);
-        lockSection(2);
     }
-    unlockSection(2);
+    std::atomic_ref<uint64_t>(world.solverTotal).fetch_add(rows, std::memory_order_relaxed);
 }
 
 bool solveBrainRows(Brain& brain, bool reversed)
