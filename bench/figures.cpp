@@ -29,7 +29,7 @@ struct NinetySixFigures : FigureWorld {
         APHYSSCENE& w = *world;
         for (Brain& b : w.brains) b.preStep(w);
         w.jobCounter = 0;
-        if (w.settings.threading) runOnWorkers(brainJob, &w, 1, false);
+        if (w.settings.threading) runOnWorkers(brainJob, &w, (int32_t)w.brains.size(), false);
         else w.runBrains();
     }
 };

@@ -5,8 +5,12 @@
 //     resting contacts fit in one step's contact records),
 //   - a chain of 100 hinged links released from horizontal,
 //   - a heap of 500 boxes dropped in a 10 x 10 grid, five layers high,
-//   - a car (900 kg body, four 25 kg wheels on suspensions, rear-wheel drive)
-//     accelerating on flat ground.
+//   - a car accelerating on flat ground: a 4 x 0.5 x 2 m body 36 times the
+//     mass of one ball wheel of radius 0.35 m, four wheels on suspensions
+//     (144 N/m each, the same damping), rear-wheel drive of 0.13 N m a wheel,
+//     friction 0.81 at the tyres. Bullet's side is its ray-cast vehicle
+//     (btRaycastVehicle) with the same mass, mounts, wheel radius, springs,
+//     damping, drive and tyre friction.
 // 2,000 steps of 1/180 s each; friction 0.9 on every body, so that both
 // engines' pair value (the product of the two sides) is 0.81. Each scene runs
 // with resting off (every body solved every step) and with each engine's own
@@ -15,13 +19,15 @@
 //   taskset -c 2 build/bench/bench_physics_vs_bullet
 //
 // Counters: ours_us and bullet_us are microseconds of processor time per step
-// (the thread's own clock), ratio is ours
-// over Bullet's; ours_check and bullet_check are the physical check of the
-// scene (pyramid: drop of the top box in m; chain: largest gap between the two
-// anchor points of a hinge in m; heap: height of the highest box top in m;
-// car: distance the body travelled in m); ours_contacts and bullet_contacts
-// are the contact points of the last step, which the solvers iterate over
-// (ours 31 times a step, Bullet 10).
+// (the thread's own clock), ratio is ours over Bullet's; ours_check and
+// bullet_check are the physical check of the scene (pyramid: drop of the top
+// box in m; chain: the largest gap between the two anchor points of a hinge
+// over every step of the run, in m; heap: height of the highest box top in m;
+// car: distance the body travelled in m); agree is 1 when the two checks are
+// within the scene's tolerance (kTolerance below) and 0 when not, and such a
+// row is labelled "CHECKS DISAGREE"; ours_contacts and bullet_contacts are the
+// contact points of the last step, which the solvers iterate over (ours 31
+// times a step, Bullet 10).
 #include "bench/physics_bench_scenes.h"
 
 #include <benchmark/benchmark.h>
@@ -44,6 +50,28 @@ constexpr float kFriction = 0.9f;
 // ---------------------------------------------------------------- the four scenes
 
 enum class Scene { Pyramid, Chain, Heap, Car };
+
+// How far the two engines' checks may lie apart before the row is marked:
+// an absolute distance in m, or a share of the larger check, whichever is
+// larger.
+struct Tolerance {
+    double metres;
+    double share;
+};
+constexpr Tolerance kTolerance[4] = {
+    {0.05, 0.0},  // pyramid: both stand (the top box drops less than 5 cm more)
+    {0.05, 0.0},  // chain: the worst stretch of a hinge within 5 cm
+    {0.0, 0.10},  // heap: the top within 10 %
+    {0.0, 0.10},  // car: the distance within 10 %
+};
+
+// The car, on both sides.
+constexpr float kWheelRadius = 0.35f;
+constexpr float kBodyToWheelMass = 36.0f;
+constexpr float kSpringConstant = 0.01f;  // ours, per step: 144 N/m
+constexpr float kDamping = 0.05f;         // ours, per wheel mass and step
+constexpr float kDriveTorque = 4e-6f;     // ours, an angular impulse a step: 0.13 N m
+constexpr float kStepsPerSecond = 180.0f;
 
 constexpr int kPyramidBase = 26;
 constexpr int kChainLinks = 100;
@@ -82,6 +110,7 @@ struct OursEngine : Engine {
     APHYSOBJ* tracked = nullptr;  // pyramid top box, car body
     vec3 start;
     std::vector<APHYSOBJ*> bodies;
+    float carMass = 0.0f;  // body and wheels, for Bullet's car
 
     APHYSOBJ* addBox(const vec3& half, const vec3& pos, float density = 1.0f)
     {
@@ -153,18 +182,21 @@ struct OursEngine : Engine {
     void buildCar()
     {
         APHYSSCENE& w = *world;
-        // A 4 x 0.5 x 2 m body of mass 36 wheels: 900 kg against 25 kg.
-        const float wheelRadius = 0.35f;
-        const float wheelVolume = 4.0f / 3.0f * 3.14159265f * wheelRadius * wheelRadius * wheelRadius;
-        APHYSOBJ* body = addBox(vec3(1, 0.25f, 2), vec3(0, 0.65f, 0), 36.0f * wheelVolume / 4.0f);
+        // A 4 x 0.5 x 2 m body of the mass of 36 wheels.
+        const float wheelVolume = 4.0f / 3.0f * 3.14159265f * kWheelRadius * kWheelRadius * kWheelRadius;
+        APHYSOBJ* body = addBox(vec3(1, 0.25f, 2), vec3(0, 0.65f, 0), kBodyToWheelMass * wheelVolume / 4.0f);
         tracked = body;
         for (int i = 0; i < 4; ++i) {
             float sx = (i & 1) ? -1.0f : 1.0f, sz = (i & 2) ? -1.4f : 1.4f;
             vec3 mount(sx, -0.3f, sz);
             AWHEELSUSPENSION* s = addSuspendedWheel(w, body, mount);
-            s->tyreRadius = wheelRadius;
-            s->driveTorque = sz < 0.0f ? 4e-6f : 0.0f;
+            s->tyreRadius = kWheelRadius;
+            s->springConstant = kSpringConstant;
+            s->dampeningUp = s->dampeningDown = kDamping;
+            s->driveTorque = sz < 0.0f ? kDriveTorque : 0.0f;
         }
+        carMass = body->mass;
+        for (AWHEELSUSPENSION& s : w.wheelSuspensions) carMass += s.wheel->mass;
     }
 
     void step() override { world->step(); }
@@ -212,6 +244,7 @@ struct BulletEngine : Engine {
     std::vector<btHingeConstraint*> hinges;
     Scene scene;
     bool resting;
+    float carMass;
     btRigidBody* tracked = nullptr;
     btVector3 start;
 
@@ -240,7 +273,7 @@ struct BulletEngine : Engine {
 
     void addGround() { addBody(keep(new btBoxShape(btVector3(100, 0.5f, 100))), 0.0f, btVector3(0, -0.5f, 0)); }
 
-    BulletEngine(Scene s, bool rest) : scene(s), resting(rest)
+    BulletEngine(Scene s, bool rest, float mass) : scene(s), resting(rest), carMass(mass)
     {
         world.setGravity(btVector3(0, -10, 0));
         switch (scene) {
@@ -288,34 +321,43 @@ struct BulletEngine : Engine {
         if (tracked) start = tracked->getCenterOfMassPosition();
     }
 
+    // The ray-cast vehicle: the chassis carries the whole car's mass (its
+    // wheels have none of their own); springs and damping are given per unit
+    // of chassis mass, as the vehicle applies them.
+    std::unique_ptr<btDefaultVehicleRaycaster> raycaster;
+    std::unique_ptr<btRaycastVehicle> vehicle;
+
     void buildCar()
     {
         addGround();
-        btRigidBody* body = addBody(keep(new btBoxShape(btVector3(1, 0.25f, 2))), 900.0f, btVector3(0, 0.65f, 0));
+        btRigidBody* body = addBody(keep(new btBoxShape(btVector3(1, 0.25f, 2))), carMass, btVector3(0, 0.65f, 0));
+        body->setActivationState(DISABLE_DEACTIVATION);
         tracked = body;
-        btCollisionShape* tyre = keep(new btSphereShape(0.35f));
+        const float perSecond2 = kStepsPerSecond * kStepsPerSecond;
+        const float wheelMass = carMass / (kBodyToWheelMass + 4.0f);
+        const float stiffness = kSpringConstant * (4.0f / 9.0f) * perSecond2;  // N/m
+        const float damping = kDamping * wheelMass * kStepsPerSecond;           // N s/m
+        btRaycastVehicle::btVehicleTuning tuning;
+        tuning.m_suspensionStiffness = stiffness / carMass;
+        tuning.m_suspensionCompression = damping / carMass;
+        tuning.m_suspensionDamping = damping / carMass;
+        tuning.m_maxSuspensionTravelCm = 20.0f;
+        tuning.m_frictionSlip = kFriction * kFriction;
+        raycaster = std::make_unique<btDefaultVehicleRaycaster>(&world);
+        vehicle = std::make_unique<btRaycastVehicle>(tuning, body, raycaster.get());
+        vehicle->setCoordinateSystem(0, 1, 2);
+        world.addAction(vehicle.get());
+        // The mounts of ours, 0.2 m of spring above them.
+        const float restLength = 0.2f;
         for (int i = 0; i < 4; ++i) {
             float sx = (i & 1) ? -1.0f : 1.0f, sz = (i & 2) ? -1.4f : 1.4f;
-            btVector3 at(sx, 0.35f, sz);
-            btRigidBody* wheel = addBody(tyre, 25.0f, at);
-            wheel->setFriction(kFriction);
-            btVector3 up(0, 1, 0), axle(1, 0, 0);
-            auto* hinge = new btHinge2Constraint(*body, *wheel, at, up, axle);
-            // Suspension along the up axis (linear 2), steering held straight
-            // (angular 5), the wheel free to spin on its axle (angular 3).
-            hinge->setLowerLimit(0.0f);
-            hinge->setUpperLimit(0.0f);
-            hinge->setStiffness(2, 40000.0f);
-            hinge->setDamping(2, 2000.0f);
-            hinge->setLimit(2, -0.2f, 0.2f);
-            if (sz < 0.0f) {
-                hinge->enableMotor(3, true);
-                hinge->setTargetVelocity(3, 30.0f);
-                hinge->setMaxMotorForce(3, 300.0f);
-            }
-            constraints.emplace_back(hinge);
-            world.addConstraint(hinge, true);
+            vehicle->addWheel(btVector3(sx, -0.3f + restLength, sz), btVector3(0, -1, 0), btVector3(-1, 0, 0), restLength,
+                              kWheelRadius, tuning, sz > 0.0f);
         }
+        const float torque = kDriveTorque * perSecond2;  // N m
+        for (int i = 0; i < 4; ++i)
+            if (vehicle->getWheelInfo(i).m_chassisConnectionPointCS.z() < 0.0f)
+                vehicle->applyEngineForce(torque / kWheelRadius, i);
     }
 
     void step() override { world.stepSimulation(1.0f / 180.0f, 0, 1.0f / 180.0f); }
@@ -365,38 +407,54 @@ double threadSeconds()
     return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
 }
 
-// Runs `steps` steps of the engine and returns the seconds they took.
-double timeSteps(Engine& engine, int steps)
+// Runs `steps` steps of the engine and returns the seconds they took. With
+// `worst` the check is read after every step, outside the timed steps, and
+// the largest kept.
+double timeSteps(Engine& engine, int steps, double* worst)
 {
-    double start = threadSeconds();
-    for (int i = 0; i < steps; ++i) engine.step();
-    return threadSeconds() - start;
+    if (!worst) {
+        double start = threadSeconds();
+        for (int i = 0; i < steps; ++i) engine.step();
+        return threadSeconds() - start;
+    }
+    double seconds = 0.0;
+    for (int i = 0; i < steps; ++i) {
+        double start = threadSeconds();
+        engine.step();
+        seconds += threadSeconds() - start;
+        *worst = std::fmax(*worst, engine.check());
+    }
+    return seconds;
 }
 
 void compare(benchmark::State& state, Scene scene, bool resting)
 {
     double ours = 0.0, theirs = 0.0, oursCheck = 0.0, theirsCheck = 0.0, oursContacts = 0.0,
            theirsContacts = 0.0;
+    // The chain's check is its worst step; the others read the last.
+    const bool worstStep = scene == Scene::Chain;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         OursEngine a(scene, resting);
 #ifdef ORVANTHE_HAVE_BULLET
-        BulletEngine b(scene, resting);
+        BulletEngine b(scene, resting, a.carMass);
 #endif
         state.ResumeTiming();
+        double oursWorst = 0.0, theirsWorst = 0.0;
         for (int done = 0; done < kSteps; done += kBlock) {
-            ours += timeSteps(a, kBlock);
+            ours += timeSteps(a, kBlock, worstStep ? &oursWorst : nullptr);
 #ifdef ORVANTHE_HAVE_BULLET
-            theirs += timeSteps(b, kBlock);
+            theirs += timeSteps(b, kBlock, worstStep ? &theirsWorst : nullptr);
 #endif
         }
-        oursCheck = a.check();
+        oursCheck = worstStep ? oursWorst : a.check();
         oursContacts = a.contacts();
 #ifdef ORVANTHE_HAVE_BULLET
-        theirsCheck = b.check();
+        theirsCheck = worstStep ? theirsWorst : b.check();
         theirsContacts = b.contacts();
 #endif
+        (void)theirsWorst;
         ++runs;
     }
     double perStep = 1e6 / ((double)runs * kSteps);
@@ -408,6 +466,11 @@ void compare(benchmark::State& state, Scene scene, bool resting)
     state.counters["ratio"] = ours / theirs;
     state.counters["bullet_check"] = theirsCheck;
     state.counters["bullet_contacts"] = theirsContacts;
+    const Tolerance& t = kTolerance[(int)scene];
+    const double allowed = std::fmax(t.metres, t.share * std::fmax(std::fabs(oursCheck), std::fabs(theirsCheck)));
+    const bool agree = std::fabs(oursCheck - theirsCheck) <= allowed;
+    state.counters["agree"] = agree ? 1.0 : 0.0;
+    if (!agree) state.SetLabel("CHECKS DISAGREE");
 #else
     (void)theirs;
     (void)theirsCheck;

@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -43,6 +45,14 @@ const char* const kQlangArray =
 const char* const kQlangNormalize =
     "vec3 v = vec3(1, 2, 3); vec3 step = vec3(0.001, 0.002, 0.003); int i = 0i; float fi; "
     "while (i < 100000i) { fi = i; v = normalize(v + step * fi); i += 1i; } float result = v * vec3(1, 1, 1);";
+
+// The same with the vector in three plain floats and the square-root
+// built-in: scalar code, as the Lua side with locals below.
+const char* const kQlangNormalizeScalar =
+    "float x = 1; float y = 2; float z = 3; int i = 0i; float fi; "
+    "while (i < 100000i) { fi = i; float wx = x + 0.001 * fi; float wy = y + 0.002 * fi; float wz = z + 0.003 * fi; "
+    "float r = 1.0 / sqrt(wx * wx + wy * wy + wz * wz); x = wx * r; y = wy * r; z = wz * r; i += 1i; } "
+    "float result = x + y + z;";
 
 const char* const kLuaFib =
     "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(27)";
@@ -89,7 +99,14 @@ double qlangResult(QlangContext& ctx)
     return f;
 }
 
-void runQlang(benchmark::State& state, const char* source, double expected)
+// Each program's result on the qlang side, which the Lua side of the same
+// program is checked against (qlang computes in single precision, Lua in
+// double: they agree within kResultTolerance of the value).
+constexpr double kResultTolerance = 1e-4;
+double g_qlangResults[8];
+bool g_qlangKnown[8];
+
+void runQlang(benchmark::State& state, const char* source, double expected, int program)
 {
     QlangContext ctx;
     ctx.reset();
@@ -119,21 +136,30 @@ void runQlang(benchmark::State& state, const char* source, double expected)
     if (!ctx.stopMessage.empty()) state.SkipWithError(ctx.stopMessage.c_str());
     double result = qlangResult(ctx);
     state.counters["result"] = result;
+    g_qlangResults[program] = result;
+    g_qlangKnown[program] = true;
     if (expected != 0.0 && result != expected) state.SkipWithError("wrong result");
 }
 
-void Qlang_Fib27(benchmark::State& state) { runQlang(state, kQlangFib, 196418.0); }
-void Qlang_MultiplyAdd10M(benchmark::State& state) { runQlang(state, kQlangMultiplyAdd, 0.0); }
-void Qlang_Array1000x1000(benchmark::State& state) { runQlang(state, kQlangArray, 999000000.0); }
-void Qlang_Normalize100k(benchmark::State& state) { runQlang(state, kQlangNormalize, 0.0); }
+enum Program { Fib, MultiplyAdd, Array, Normalize, NormalizeScalar };
+
+void Qlang_Fib27(benchmark::State& state) { runQlang(state, kQlangFib, 196418.0, Fib); }
+void Qlang_MultiplyAdd10M(benchmark::State& state) { runQlang(state, kQlangMultiplyAdd, 0.0, MultiplyAdd); }
+void Qlang_Array1000x1000(benchmark::State& state) { runQlang(state, kQlangArray, 999000000.0, Array); }
+void Qlang_Normalize100k(benchmark::State& state) { runQlang(state, kQlangNormalize, 0.0, Normalize); }
+void Qlang_Normalize100kScalar(benchmark::State& state)
+{
+    runQlang(state, kQlangNormalizeScalar, 0.0, NormalizeScalar);
+}
 
 BENCHMARK(Qlang_Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(Qlang_MultiplyAdd10M)->Unit(benchmark::kMillisecond);
 BENCHMARK(Qlang_Array1000x1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Qlang_Normalize100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(Qlang_Normalize100kScalar)->Unit(benchmark::kMillisecond);
 
 #ifdef ORVANTHE_HAVE_LUA
-void runLua(benchmark::State& state, const char* source, double expected)
+void runLua(benchmark::State& state, const char* source, double expected, int program)
 {
     lua_State* lua = luaL_newstate();
     luaL_openlibs(lua);
@@ -155,15 +181,25 @@ void runLua(benchmark::State& state, const char* source, double expected)
         lua_pop(lua, 1);
     }
     state.counters["result"] = result;
+    // The same program's result on the qlang side: 1 when they agree, 0 when
+    // not (the row says so), absent when the qlang side did not run.
+    if (g_qlangKnown[program]) {
+        const double q = g_qlangResults[program];
+        const bool agree = std::fabs(result - q) <= kResultTolerance * std::fmax(1.0, std::fabs(q));
+        state.counters["qlang_result"] = q;
+        state.counters["agree"] = agree ? 1.0 : 0.0;
+        if (!agree) state.SetLabel("RESULTS DISAGREE");
+    }
     if (expected != 0.0 && result != expected) state.SkipWithError("wrong result");
     lua_close(lua);
 }
 
-void Lua_Fib27(benchmark::State& state) { runLua(state, kLuaFib, 196418.0); }
-void Lua_MultiplyAdd10M(benchmark::State& state) { runLua(state, kLuaMultiplyAdd, 0.0); }
-void Lua_Array1000x1000(benchmark::State& state) { runLua(state, kLuaArray, 999000000.0); }
-void Lua_Normalize100k(benchmark::State& state) { runLua(state, kLuaNormalize, 0.0); }
-void Lua_Normalize100kLocals(benchmark::State& state) { runLua(state, kLuaNormalizeLocals, 0.0); }
+void Lua_Fib27(benchmark::State& state) { runLua(state, kLuaFib, 196418.0, Fib); }
+void Lua_MultiplyAdd10M(benchmark::State& state) { runLua(state, kLuaMultiplyAdd, 0.0, MultiplyAdd); }
+void Lua_Array1000x1000(benchmark::State& state) { runLua(state, kLuaArray, 999000000.0, Array); }
+void Lua_Normalize100k(benchmark::State& state) { runLua(state, kLuaNormalize, 0.0, Normalize); }
+// Scalar code on both sides: the pair to compare for speed.
+void Lua_Normalize100kLocals(benchmark::State& state) { runLua(state, kLuaNormalizeLocals, 0.0, NormalizeScalar); }
 
 BENCHMARK(Lua_Fib27)->Unit(benchmark::kMillisecond);
 BENCHMARK(Lua_MultiplyAdd10M)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // The show as the program plays it, headless and without drawing: the
-// start-up from the program's game set-up to the first play tick, and the
+// start-up to the first play tick (the first one from the process's start,
+// the later ones from the game's set-up), and the
 // whole show through the per-tick driver, as ticks per second and as a
 // multiple of real time (216 ticks a second, by the wall clock and by the
 // processor time the process got), with the process's peak memory and what
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -60,14 +62,54 @@ void startShow(uint8_t threading)
     mainScene->settings.threading = threading;
 }
 
+// Seconds since this process started: the kernel's start time of the
+// process (in clock ticks after boot) against the boot-time clock now.
+double processAgeSeconds()
+{
+    FILE* f = fopen("/proc/self/stat", "r");
+    if (!f) return -1.0;
+    char text[1024];
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = 0;
+    // Field 22; the command name (field 2) may hold spaces, so count from
+    // its closing parenthesis (field 3 starts after it).
+    const char* p = std::strrchr(text, ')');
+    if (!p) return -1.0;
+    unsigned long long startTicks = 0;
+    int field = 2;
+    for (++p; *p && field < 22; ++p)
+        if (*p == ' ') ++field;
+    if (field != 22 || std::sscanf(p, "%llu", &startTicks) != 1) return -1.0;
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double ticksPerSecond = (double)sysconf(_SC_CLK_TCK);
+    return ((double)now.tv_sec + (double)now.tv_nsec * 1e-9) - (double)startTicks / ticksPerSecond;
+}
+
+// The first start-up of the process is timed from the process's start (the
+// loader, static set-up, the benchmark library's own start and the game's
+// set-up up to the first play tick); the kernel counts the start in clock
+// ticks, so the figure is good to 1/CLK_TCK s. Later ones from their call.
 void BM_StartUp(benchmark::State& state)
 {
+    static bool first = true;
+    double fromProcessStart = -1.0, processorFromStart = -1.0;
     for (auto _ : state) {
         startShow(0);
+        if (first) {
+            fromProcessStart = processAgeSeconds();
+            // On a busy machine: the processor time all threads had by then.
+            processorFromStart = processSeconds();
+        }
+        first = false;
         benchmark::DoNotOptimize(mainScene->objs.size());
     }
     state.counters["objects"] = (double)mainScene->objs.size();
     state.counters["figures"] = (double)mainScene->brains.size();
+    if (fromProcessStart >= 0.0) state.counters["from_process_start_ms"] = fromProcessStart * 1e3;
+    if (processorFromStart >= 0.0) state.counters["cpu_from_process_start_ms"] = processorFromStart * 1e3;
+    state.counters["peak_MiB"] = peakMemoryMiB();
 }
 BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(3);
 

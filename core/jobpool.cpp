@@ -1,11 +1,9 @@
 #include "core/jobpool.h"
 
 #include "core/crashsignal.h"
-#include "core/locks.h"
 
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
@@ -18,63 +16,49 @@ namespace {
 
 constexpr int32_t kMaxWorkers = 31;
 
-// An auto-reset event: a wait consumes the signal.
-struct AutoResetEvent {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool signalled = false;
-
-    void set()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            signalled = true;
-        }
-        cv.notify_one();
-    }
-    void reset()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        signalled = false;
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [this] { return signalled; });
-        signalled = false;
-    }
+// Each worker sleeps on its own word until the caller hands it a job: the
+// word counts the jobs handed to it. A job takes a few tens of microseconds,
+// so a worker first looks at its word for a short while before it sleeps.
+struct alignas(64) WorkerSlot {
+    std::atomic<uint32_t> handed{0};
 };
 
-// The one job descriptor, guarded by lock 0.
+// The one job: written by the caller before it hands the job out (the release
+// store of a worker's word publishes it), read by the engaged workers.
 struct Job {
     JobFunction fn = nullptr;
     void* arg = nullptr;
-    int32_t pending = 0;  // engaged workers not yet finished
 };
 
 Job g_job;
+alignas(64) std::atomic<int32_t> g_pending{0};  // engaged workers not yet finished
 // Made by startWorkers and never destroyed: the workers wait on them until the
 // process ends, also while static destructors run at a normal exit.
-AutoResetEvent* g_workerEvents = nullptr;
-AutoResetEvent* g_doneEvent = nullptr;
+WorkerSlot* g_slots = nullptr;
+
+constexpr int kSpins = 256;
+
+inline void relax() { __builtin_ia32_pause(); }
 
 void workerThread(int32_t index)
 {
     installThreadSignalStack();  // a crash on a worker is reported like one on the main thread
+    WorkerSlot& slot = g_slots[index];
+    uint32_t seen = 0;
     for (;;) {
-        g_workerEvents[index].wait();
-        lockSection(0);
-        JobFunction fn = g_job.fn;
-        void* arg = g_job.arg;
-        int32_t pending = g_job.pending;
-        unlockSection(0);
-        if (pending == 0) continue;  // a stale wake-up
+        uint32_t now = slot.handed.load(std::memory_order_acquire);
+        for (int i = 0; i < kSpins && now == seen; ++i) {
+            relax();
+            now = slot.handed.load(std::memory_order_acquire);
+        }
+        while (now == seen) {
+            slot.handed.wait(seen, std::memory_order_acquire);
+            now = slot.handed.load(std::memory_order_acquire);
+        }
+        seen = now;
         setFpuPrecision();
-        fn(arg);
-        lockSection(0);
-        bool last = --g_job.pending == 0;
-        unlockSection(0);
-        if (last) g_doneEvent->set();
+        g_job.fn(g_job.arg);
+        if (g_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) g_pending.notify_one();
     }
 }
 
@@ -113,31 +97,46 @@ int32_t engagedWorkers(int32_t workerCount, int32_t count, bool noWait)
     return engaged < 0 ? 0 : engaged;
 }
 
-void startWorkers()
+void startWorkers() { startWorkersAtLeast(workerCountFor(allowedProcessorCount())); }
+
+void startWorkersAtLeast(int32_t atLeast)
 {
-    // Once per process: a second call (tests of several folders each start the
-    // pool) keeps the workers that are running.
-    if (g_workerEvents) return;
-    g_workerCount = workerCountFor(allowedProcessorCount());
     // The lock table's sections are ready from static initialisation; the
-    // events exist before any worker starts.
-    g_workerEvents = new AutoResetEvent[kMaxWorkers];
-    g_doneEvent = new AutoResetEvent;
-    for (int32_t i = 0; i < g_workerCount; ++i) std::thread(workerThread, i).detach();
+    // slots exist before any worker starts. Workers already running are kept
+    // (tests of several folders each start the pool).
+    if (!g_slots) g_slots = new WorkerSlot[kMaxWorkers];
+    int32_t want = atLeast < kMaxWorkers ? atLeast : kMaxWorkers;
+    for (int32_t i = g_workerCount; i < want; ++i) std::thread(workerThread, i).detach();
+    if (want > g_workerCount) g_workerCount = want;
 }
 
 void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
 {
     int32_t engaged = engagedWorkers(g_workerCount, count, noWait);
-    lockSection(0);
-    g_job.arg = arg;
+    if (engaged == 0) {
+        if (!noWait) fn(arg);
+        return;
+    }
+    // A job is handed out only after the previous one has finished on every
+    // worker (noWait jobs included), so the descriptor is free to rewrite.
+    for (int32_t p = g_pending.load(std::memory_order_acquire); p != 0; p = g_pending.load(std::memory_order_acquire))
+        g_pending.wait(p, std::memory_order_acquire);
     g_job.fn = fn;
-    g_job.pending = engaged;
-    unlockSection(0);
-    // Reset before any worker wakes, so a finish of this job cannot be lost.
-    if (engaged > 0) g_doneEvent->reset();
-    for (int32_t i = 0; i < engaged; ++i) g_workerEvents[i].set();
+    g_job.arg = arg;
+    g_pending.store(engaged, std::memory_order_relaxed);
+    for (int32_t i = 0; i < engaged; ++i) {
+        g_slots[i].handed.fetch_add(1, std::memory_order_release);
+        g_slots[i].handed.notify_one();
+    }
     if (noWait) return;
     fn(arg);
-    if (engaged > 0) g_doneEvent->wait();
+    int32_t p = g_pending.load(std::memory_order_acquire);
+    for (int i = 0; i < kSpins && p != 0; ++i) {
+        relax();
+        p = g_pending.load(std::memory_order_acquire);
+    }
+    while (p != 0) {
+        g_pending.wait(p, std::memory_order_acquire);
+        p = g_pending.load(std::memory_order_acquire);
+    }
 }

@@ -1,7 +1,7 @@
 // The job pool: min(allowed processors - 1, 31) workers started once before
 // the window and never stopped. A job is one function with one argument; the
 // caller and the engaged workers all run it, and the job divides its work
-// itself by taking indices from shared counters under lock 2.
+// itself by taking indices from shared counters.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@ int32_t engagedWorkers(int32_t workerCount, int32_t count, bool noWait);
 // Starts the workers for the processors this process may use; later calls do
 // nothing.
 void startWorkers();
+// Starts workers until at least `atLeast` run (at most 31); the running ones
+// are kept. Tests use it for a worker count of their own.
+void startWorkersAtLeast(int32_t atLeast);
 // Runs fn(arg) on up to count - 1 workers and on the caller, and returns when
 // every engaged worker has finished. With noWait the caller neither runs the
 // job nor waits. Main thread only; a job never calls it.

@@ -386,11 +386,11 @@ private:
 
 inline void APHYSOBJ::applyAngularImpulse(const vec3& impulse)
 {
-    if (scalarInertia != 0.0f) {
+    if (state == Static) return;
+    if (scalarInertia != 0.0f)
         angularVelocity += impulse * scalarInvInertia;
-    } else if (state != Static) {
+    else
         angularVelocity += mul(worldInvInertia, impulse);
-    }
 }
 
 inline vec3 APHYSOBJ::impulseResponse(const vec3& p, const vec3& d, const vec3& q) const

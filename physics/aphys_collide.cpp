@@ -9,6 +9,8 @@
 // the same contacts in the same order however the work was split.
 #include "physics/aphys.h"
 
+#include <atomic>
+
 #include "core/jobpool.h"
 #include "core/maths.h"
 #include "core/profiler.h"
@@ -214,14 +216,15 @@ float collideObjectPair(APHYSSCENE& world, ACOLLISIONCONTEXT& context, uint32_t 
     }
 
     // The collision sound plays on the first step of a contact. The sound
-    // table is shared by every worker: it is read and filled under lock 2.
+    // table is shared by every worker and only read while they run.
     uint32_t idA = (uint32_t)objA.headWord;
     uint32_t idB = (uint32_t)objB.headWord;
-    int32_t sound;
-    lockSection(2);
-    sound = world.collisionSounds[(idB << 16) + idA];
-    if (sound == 0) sound = world.collisionSounds[(idA << 16) + idB];
-    unlockSection(2);
+    auto soundOf = [&world](uint32_t key) {
+        auto found = world.collisionSounds.find(key);
+        return found != world.collisionSounds.end() ? found->second : 0;
+    };
+    int32_t sound = soundOf((idB << 16) + idA);
+    if (sound == 0) sound = soundOf((idA << 16) + idB);
     // The pair cache holds the pair under its contacts' shape order (the
     // clipped mesh or the ellipsoid first), which need not be the broad
     // phase's order of the two boxes.
@@ -250,9 +253,9 @@ void collisionJob(void* world)
 
 void APHYSSCENE::collisionWorker(uint8_t threaded)
 {
-    if (threaded) lockSection(2);
-    uint32_t number = nextCollisionContext++;
-    if (threaded) unlockSection(2);
+    // The shared work counters are taken without a lock: the contexts'
+    // results are merged by key afterwards, whoever took which work.
+    uint32_t number = std::atomic_ref<uint32_t>(nextCollisionContext).fetch_add(1, std::memory_order_relaxed);
     // Contexts 0..7 take work; the pool may start more participants than
     // that, and those stop at once.
     if (number >= kWorkerContexts) return;
@@ -262,15 +265,14 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
     const SapPair* heldBackPairs[3];
     uint32_t heldBackCount = 0;
     for (;;) {
-        uint32_t start;
-        if (threaded) lockSection(2);
-        for (uint32_t i = 0; i < heldBackCount; ++i) sap.queueUnlink(*heldBackPairs[i]);
-        heldBackCount = 0;
-        start = nextCollisionPair;
-        bool more = start < sap.pairs.size();
-        if (more) nextCollisionPair = start + 3;
-        if (threaded) unlockSection(2);
-        if (!more) break;
+        if (heldBackCount != 0) {
+            if (threaded) lockSection(2);
+            for (uint32_t i = 0; i < heldBackCount; ++i) sap.queueUnlink(*heldBackPairs[i]);
+            if (threaded) unlockSection(2);
+            heldBackCount = 0;
+        }
+        const uint32_t start = std::atomic_ref<uint32_t>(nextCollisionPair).fetch_add(3, std::memory_order_relaxed);
+        if (start >= sap.pairs.size()) break;
 
         uint32_t end = start + 3 < sap.pairs.size() ? start + 3 : sap.pairs.size();
         for (uint32_t i = start; i < end; ++i) {
@@ -305,14 +307,9 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
 
     // Moving objects against the static geometry, one object at a time.
     for (;;) {
-        uint32_t index;
-        if (threaded) lockSection(2);
-        while (nextCollisionObject < objs.size() && objs[nextCollisionObject].state < APHYSOBJ::Active)
-            ++nextCollisionObject;
-        index = nextCollisionObject;
-        if (index < objs.size()) ++nextCollisionObject;
-        if (threaded) unlockSection(2);
+        const uint32_t index = std::atomic_ref<uint32_t>(nextCollisionObject).fetch_add(1, std::memory_order_relaxed);
         if (index >= objs.size()) break;
+        if (objs[index].state < APHYSOBJ::Active) continue;
         if (!threaded) askForNextStaticTests(*this, index);
         collideWithStatic(*this, context, objs[index]);
     }

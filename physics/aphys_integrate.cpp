@@ -182,7 +182,8 @@ void APHYSOBJ::applyWaterForces(APHYSSCENE& world)
     const float M = mass;
     arcvector<ImpulseRecord> impulses;
     float dragTotal = 0.0f;
-    AMESH& work = world.scratchMesh;
+    // Objects are stepped on several runners: each has its own cut mesh.
+    thread_local AMESH work;
 
     for (AMESH& mesh : ameshes) {
         if (!(mesh.wboxMin.y < W)) continue;

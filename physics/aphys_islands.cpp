@@ -8,6 +8,7 @@
 #include "physics/asolver_maths.h"
 #include "core/locks.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdio>
 
@@ -260,10 +261,9 @@ void applyStaticImpacts(APHYSSCENE& world)
 
 void solverJob(APHYSSCENE& world)
 {
-    lockSection(2);
-    uint32_t k = world.usedSolverContexts;
-    ++world.usedSolverContexts;
-    unlockSection(2);
+    // The shared cursors are taken without a lock: which thread solves which
+    // islands changes no bits, and the pieces made are put in order after.
+    uint32_t k = std::atomic_ref<uint32_t>(world.usedSolverContexts).fetch_add(1, std::memory_order_relaxed);
     ORV_CHECK(k < SolverContextCount, "aphys", k, SolverContextCount);
     ASOLVERCONTEXT& context = world.solverContexts[k];
     context.newObjects.clear();
@@ -272,24 +272,22 @@ void solverJob(APHYSSCENE& world)
 
     // Islands solved each on its own are taken two at a time and solved side
     // by side.
-    int32_t batch = world.settings.islandsFlag != 0 ? 4 : 1;
-    int32_t take = batch == 1 ? 2 : batch;
-    lockSection(2);
+    const int32_t batch = world.settings.islandsFlag != 0 ? 4 : 1;
+    const int32_t take = batch == 1 ? 2 : batch;
+    std::atomic_ref<int32_t> next(world.nextIsland);
+    uint64_t rows = 0;
     for (;;) {
-        int32_t i = world.nextIsland;
+        const int32_t i = next.fetch_add(take, std::memory_order_relaxed);
         if (i >= world.islandCount) break;
-        int32_t end = i + take < world.islandCount ? i + take : world.islandCount;
-        world.nextIsland = end;
-        world.solverTotal += context.counter;
+        const int32_t end = i + take < world.islandCount ? i + take : world.islandCount;
+        rows += context.counter;
         context.counter = 0;
-        unlockSection(2);
         if (end - i == 2 && batch == 1)
             solveIslandPair(world, i, context);
         else
             solveIslands(world, i, end, context);
-        lockSection(2);
     }
-    unlockSection(2);
+    std::atomic_ref<uint64_t>(world.solverTotal).fetch_add(rows, std::memory_order_relaxed);
 }
 
 bool solveBrainRows(Brain& brain, bool reversed)
@@ -392,135 +390,129 @@ void checkBreaking(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
     if (breakIsland(world, island, context) > 0) gatherPinRows(world, island);
 }
 
-// Islands share only static bodies. The passes leave a static body alone
-// unless it turns by a scalar inertia (an angular impulse of a pin, a wheel's
-// rows or a figure's row): true when the island has no such body, so that its
-// passes may run beside another island's.
-bool leavesStaticBodiesAlone(const APHYSSCENE& world, uint32_t island)
+}  // namespace
+
+namespace {
+
+// Islands at positions first .. end - 1 of the sorted keys solved as one
+// batch: one context, and their passes stop together.
+struct IslandBatch {
+    int32_t first = 0, end = 0;
+    ASOLVERCONTEXT* context = nullptr;
+    bool running = true;
+    bool breakingChecked = false;
+};
+
+uint32_t islandAt(const APHYSSCENE& world, int32_t k) { return islandOfKey(world.islandKeys[(uint32_t)k]); }
+
+// The one solve of the balancing phase: one batch, or two whose passes run
+// side by side. Islands share only static bodies, which no row moves, so a
+// batch gets the same bits beside another as on its own.
+void solveBatches(APHYSSCENE& world, IslandBatch* batches, int count)
 {
-    auto turns = [](const APHYSOBJ* o) { return o && o->state == APHYSOBJ::Static && o->scalarInertia != 0.0f; };
-    for (const APHYSJOINT* pin : world.islandJoints[island])
-        if (turns(pin->objs[0]) || turns(pin->objs[1])) return false;
-    for (int16_t index : world.islands[island].suspensions) {
-        const AWHEELSUSPENSION& s = world.wheelSuspensions[(uint16_t)index];
-        if (turns(s.body) || turns(s.wheel)) return false;
+    for (int b = 0; b < count; ++b) {
+        ASOLVERCONTEXT& context = *batches[b].context;
+        clearBatchLists(context);
+        for (int32_t k = batches[b].first; k < batches[b].end; ++k) setupIsland(world, islandAt(world, k), context);
+        applyContactPushes(context);
     }
-    for (const Brain* b : world.islandBrains[island])
-        for (const BrainVelocityRow& row : b->contactRows)
-            if (turns(row.p) || turns(row.q) || turns(row.r)) return false;
-    return true;
+
+    const int32_t n = world.settings.solverIterations;
+    const int32_t half = n / 2;
+    const float factor = contactFactor(world.settings);
+    // The side-by-side passes take two single islands.
+    auto paired = [&]() {
+        return count == 2 && batches[0].running && batches[1].running && batches[0].end - batches[0].first == 1 &&
+               batches[1].end - batches[1].first == 1;
+    };
+    for (int32_t it = 0; it < n; ++it) {
+        bool converged[2] = {true, true};
+        bool any = false;
+        for (int b = 0; b < count; ++b) {
+            if (!batches[b].running) continue;
+            any = true;
+            solveLimitRows(*batches[b].context);
+            converged[b] = batches[b].context->limitRows.empty();
+        }
+        if (!any) break;
+        if (paired()) {
+            const uint32_t island[2] = {islandAt(world, batches[0].first), islandAt(world, batches[1].first)};
+            bool settled[2];
+            for (int b = 0; b < 2; ++b)
+                if (it < half) converged[b] = solveIslandBrains(world, island[b], it) && converged[b];
+            solvePinsSideBySide(world, island, settled);
+            for (int b = 0; b < 2; ++b) converged[b] = settled[b] && converged[b];
+            for (int b = 0; b < 2; ++b) converged[b] = solveWheels(world, island[b]) && converged[b];
+            solveContactRowsSideBySide(world, factor, island, settled);
+            for (int b = 0; b < 2; ++b) {
+                converged[b] = settled[b] && converged[b];
+                ++batches[b].context->counter;
+            }
+        } else {
+            for (int b = 0; b < count; ++b) {
+                if (!batches[b].running) continue;
+                ASOLVERCONTEXT& context = *batches[b].context;
+                for (int32_t k = batches[b].first; k < batches[b].end; ++k) {
+                    const uint32_t island = islandAt(world, k);
+                    if (it < half) converged[b] = solveIslandBrains(world, island, it) && converged[b];
+                    converged[b] = solvePins(world, 1.0f, island) && converged[b];
+                    converged[b] = solveWheels(world, island) && converged[b];
+                    converged[b] = solveContactRows(world, factor, island, it, context) && converged[b];
+                    ++context.counter;
+                }
+            }
+        }
+        for (int b = 0; b < count; ++b) {
+            IslandBatch& batch = batches[b];
+            if (!batch.running) continue;
+            if (!batch.breakingChecked && (it == half || converged[b])) {
+                batch.breakingChecked = true;
+                for (int32_t k = batch.first; k < batch.end; ++k) checkBreaking(world, islandAt(world, k), *batch.context);
+            }
+            if (converged[b]) batch.running = false;
+        }
+    }
+
+    for (int b = 0; b < count; ++b) {
+        ASOLVERCONTEXT& context = *batches[b].context;
+        for (int32_t k = batches[b].first; k < batches[b].end; ++k) {
+            const uint32_t island = islandAt(world, k);
+            solveWheelSuspensions(world, context, island);
+            correctPins(world, context, island);
+        }
+        correctLimitRows(world, context);
+    }
 }
 
 }  // namespace
 
 void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT& context)
 {
-    clearBatchLists(context);
-    for (int32_t k = first; k < end; ++k) setupIsland(world, islandOfKey(world.islandKeys[(uint32_t)k]), context);
-    applyContactPushes(context);
-
-    int32_t n = world.settings.solverIterations;
-    int32_t half = n / 2;
-    float factor = contactFactor(world.settings);
-    bool breakingChecked = false;
-    for (int32_t it = 0; it < n; ++it) {
-        solveLimitRows(context);
-        bool converged = context.limitRows.empty();
-        for (int32_t k = first; k < end; ++k) {
-            uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
-            if (it < half) converged = solveIslandBrains(world, island, it) && converged;
-            converged = solvePins(world, 1.0f, island) && converged;
-            converged = solveWheels(world, island) && converged;
-            converged = solveContactRows(world, factor, island, it, context) && converged;
-            ++context.counter;
-        }
-        if (!breakingChecked && (it == half || converged)) {
-            breakingChecked = true;
-            for (int32_t k = first; k < end; ++k) checkBreaking(world, islandOfKey(world.islandKeys[(uint32_t)k]), context);
-        }
-        if (converged) break;
-    }
-
-    for (int32_t k = first; k < end; ++k) {
-        uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
-        solveWheelSuspensions(world, context, island);
-        correctPins(world, context, island);
-    }
-    correctLimitRows(world, context);
+    IslandBatch batch;
+    batch.first = first;
+    batch.end = end;
+    batch.context = &context;
+    solveBatches(world, &batch, 1);
 }
 
 void solveIslandPair(APHYSSCENE& world, int32_t first, ASOLVERCONTEXT& context)
 {
-    const uint32_t island[2] = {islandOfKey(world.islandKeys[(uint32_t)first]),
-                                islandOfKey(world.islandKeys[(uint32_t)first + 1])};
-    if (!leavesStaticBodiesAlone(world, island[0]) || !leavesStaticBodiesAlone(world, island[1])) {
-        solveIslands(world, first, first + 1, context);
-        solveIslands(world, first + 1, first + 2, context);
-        return;
-    }
     // The second island works on lists of its own; the pieces it makes
     // follow the first island's, as they would one after the other.
     if (!context.partner) context.partner = std::make_unique<ASOLVERCONTEXT>();
-    ASOLVERCONTEXT* contexts[2] = {&context, context.partner.get()};
-    contexts[1]->newObjects.clear();
-    contexts[1]->counter = 0;
-    for (int k = 0; k < 2; ++k) {
-        clearBatchLists(*contexts[k]);
-        setupIsland(world, island[k], *contexts[k]);
-        applyContactPushes(*contexts[k]);
-    }
-
-    int32_t n = world.settings.solverIterations;
-    int32_t half = n / 2;
-    float factor = contactFactor(world.settings);
-    bool running[2] = {true, true};
-    bool breakingChecked[2] = {false, false};
-    for (int32_t it = 0; it < n && (running[0] || running[1]); ++it) {
-        bool converged[2] = {true, true};
-        for (int k = 0; k < 2; ++k) {
-            if (!running[k]) continue;
-            solveLimitRows(*contexts[k]);
-            converged[k] = contexts[k]->limitRows.empty();
-            if (it < half) converged[k] = solveIslandBrains(world, island[k], it) && converged[k];
-        }
-        if (running[0] && running[1]) {
-            bool settled[2];
-            solvePinsSideBySide(world, island, settled);
-            converged[0] = settled[0] && converged[0];
-            converged[1] = settled[1] && converged[1];
-        } else {
-            const int k = running[0] ? 0 : 1;
-            converged[k] = solvePins(world, 1.0f, island[k]) && converged[k];
-        }
-        for (int k = 0; k < 2; ++k)
-            if (running[k]) converged[k] = solveWheels(world, island[k]) && converged[k];
-        if (running[0] && running[1]) {
-            bool settled[2];
-            solveContactRowsSideBySide(world, factor, island, settled);
-            converged[0] = settled[0] && converged[0];
-            converged[1] = settled[1] && converged[1];
-        } else {
-            const int k = running[0] ? 0 : 1;
-            converged[k] = solveContactRows(world, factor, island[k], it, *contexts[k]) && converged[k];
-        }
-        for (int k = 0; k < 2; ++k) {
-            if (!running[k]) continue;
-            ++contexts[k]->counter;
-            if (!breakingChecked[k] && (it == half || converged[k])) {
-                breakingChecked[k] = true;
-                checkBreaking(world, island[k], *contexts[k]);
-            }
-            if (converged[k]) running[k] = false;
-        }
-    }
-
-    for (int k = 0; k < 2; ++k) {
-        solveWheelSuspensions(world, *contexts[k], island[k]);
-        correctPins(world, *contexts[k], island[k]);
-        correctLimitRows(world, *contexts[k]);
-    }
-    for (const APHYSOBJ& o : contexts[1]->newObjects) context.newObjects.push_back(o);
-    contexts[1]->newObjects.clear();
-    context.counter += contexts[1]->counter;
-    contexts[1]->counter = 0;
+    ASOLVERCONTEXT& second = *context.partner;
+    second.newObjects.clear();
+    second.counter = 0;
+    IslandBatch batches[2];
+    batches[0].first = first;
+    batches[0].end = first + 1;
+    batches[0].context = &context;
+    batches[1].first = first + 1;
+    batches[1].end = first + 2;
+    batches[1].context = &second;
+    solveBatches(world, batches, 2);
+    for (const APHYSOBJ& o : second.newObjects) context.newObjects.push_back(o);
+    second.newObjects.clear();
+    context.counter += second.counter;
+    second.counter = 0;
 }

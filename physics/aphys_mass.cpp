@@ -72,6 +72,8 @@ void APHYSOBJ::computeInertia()
 void APHYSOBJ::setIsotropicInertia(float factor)
 {
     inertiaFactor = factor;
+    // A static body keeps no inertia; the factor applies once it moves.
+    if (state == Static) return;
     mat3 n = invertByCofactors(localInvInertia);
     float n00 = n.x.x, n11 = n.y.y, n22 = n.z.z, n10 = n.y.x, n20 = n.z.x, n12 = n.y.z;
     float l0 = fastSqrt((n00 * n00 + n10 * n10) + n20 * n20);

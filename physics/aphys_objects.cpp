@@ -16,6 +16,11 @@ void APHYSOBJ::makeStatic(APHYSSCENE& world)
     invMass = 0.0f;
     localInvInertia = mat3(vec3(), vec3(), vec3());
     worldInvInertia = mat3(vec3(), vec3(), vec3());
+    // No turning inertia either: islands share static bodies, and one that
+    // pins, wheels or figures could spin would be written by islands solved
+    // side by side. The factor stays for a body made movable again.
+    scalarInertia = 0.0f;
+    scalarInvInertia = 0.0f;
     for (AMESH& m : ameshes)
         if (m.id >= 0) world.sap.stopOverlaps((uint32_t)m.id);
     for (AELLIPSOID& e : ellipsoids)

@@ -911,9 +911,9 @@ void gatherPinRows(APHYSSCENE& world, uint32_t island)
             row.impulseResponse[k] = isStatic                      ? APINROW::NoResponse
                                      : o.scalarInvInertia != 0.0f ? APINROW::ScalarResponse
                                                                   : APINROW::TensorResponse;
-            row.angularResponse[k] = o.scalarInertia != 0.0f ? APINROW::ScalarResponse
-                                     : !isStatic              ? APINROW::TensorResponse
-                                                              : APINROW::NoResponse;
+            row.angularResponse[k] = isStatic                   ? APINROW::NoResponse
+                                     : o.scalarInertia != 0.0f ? APINROW::ScalarResponse
+                                                               : APINROW::TensorResponse;
             row.storesVelocity[k] = row.impulseResponse[k] != APINROW::NoResponse;
             row.storesSpin[k] = row.storesVelocity[k] || (motor && row.angularResponse[k] != APINROW::NoResponse);
         }

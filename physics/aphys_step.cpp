@@ -7,6 +7,7 @@
 #include "core/runclock.h"
 #include "core/locks.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -96,13 +97,15 @@ int32_t Brain::islandIndex() const { return objectCount > 0 && objects[0] ? obje
 
 void APHYSSCENE::runBrains()
 {
+    // A figure's step touches only its own record, bodies and pins: runners
+    // take figures one at a time from the shared counter, in any order.
+    std::atomic_ref<uint32_t> counter(jobCounter);
+    const uint32_t n = brains.size();
     for (;;) {
-        uint32_t index;
-        lockSection(2);
-        index = jobCounter;
-        if (index < brains.size()) jobCounter = index + 1;
-        unlockSection(2);
-        if (index >= brains.size()) return;
+        uint32_t index = counter.load(std::memory_order_relaxed);
+        do {
+            if (index >= n) return;
+        } while (!counter.compare_exchange_weak(index, index + 1, std::memory_order_relaxed));
         brains[index].step(*this);
     }
 }
@@ -135,15 +138,11 @@ void APHYSSCENE::step()
 
     timerStart();
     for (Brain& b : brains) b.preStep(*this);
-    if (settings.threading == 0) {
-        jobCounter = 0;
+    jobCounter = 0;
+    if (settings.threading == 0 || brains.size() < 2)
         runBrains();
-    } else {
-        lockSection(2);
-        jobCounter = 0;
-        unlockSection(2);
-        runOnWorkers(brainJob, this, 1, false);
-    }
+    else
+        runOnWorkers(brainJob, this, (int32_t)brains.size(), false);
     reportTime("brain", g_brainTime, timerStop(), 0.1);
     checkSuspensions();
 
@@ -189,22 +188,69 @@ void APHYSSCENE::guardVelocities()
     }
 }
 
+namespace {
+
+// Integrates one object and sets its broad-phase boxes; returns its share of
+// the tick's checksum (the checksum is a plain sum, so the shares may be
+// added in any grouping).
+uint32_t stepObject(APHYSSCENE& world, APHYSOBJ& obj)
+{
+    if (obj.state >= APHYSOBJ::Sleeping) obj.step(world);
+    obj.updateBroadphaseBoxes(world);
+    uint32_t sum = 0;
+    sum = addVec(sum, obj.trans.pos);
+    sum = addVec(sum, obj.trans.x);
+    sum = addVec(sum, obj.trans.y);
+    sum = addVec(sum, obj.trans.z);
+    sum = addVec(sum, obj.angularVelocity);
+    sum = addVec(sum, obj.velocity);
+    obj.connectionList = nullptr;
+    return sum;
+}
+
+// An object's step writes only the object, its own broad-phase boxes and
+// their pair entries: runners take ranges of objects.
+constexpr uint32_t kObjectRange = 32;
+constexpr uint32_t kThreadedObjectsFrom = 128;
+
+struct ObjectStepJob {
+    APHYSSCENE* world;
+    std::atomic<uint32_t> next{0};
+    std::atomic<uint32_t> checksum{0};
+};
+
+void objectStepJob(void* argument)
+{
+    setFpuPrecision();
+    ObjectStepJob& job = *static_cast<ObjectStepJob*>(argument);
+    APHYSSCENE& world = *job.world;
+    const uint32_t n = world.objs.size();
+    uint32_t sum = 0;
+    for (;;) {
+        uint32_t first = job.next.fetch_add(kObjectRange, std::memory_order_relaxed);
+        if (first >= n) break;
+        uint32_t end = first + kObjectRange < n ? first + kObjectRange : n;
+        for (uint32_t i = first; i < end; ++i) sum += stepObject(world, world.objs[i]);
+    }
+    job.checksum.fetch_add(sum, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void APHYSSCENE::stepObjects()
 {
     TraceScope trace("aphys.cpp", 3543, "");
     checksum = 0;
-    for (APHYSOBJ& obj : objs) {
-        if (obj.state >= APHYSOBJ::Sleeping) obj.step(*this);
-        obj.updateBroadphaseBoxes(*this);
-        uint32_t sum = checksum;
-        sum = addVec(sum, obj.trans.pos);
-        sum = addVec(sum, obj.trans.x);
-        sum = addVec(sum, obj.trans.y);
-        sum = addVec(sum, obj.trans.z);
-        sum = addVec(sum, obj.angularVelocity);
-        sum = addVec(sum, obj.velocity);
+    if (settings.threading && objs.size() >= kThreadedObjectsFrom) {
+        ObjectStepJob job;
+        job.world = this;
+        const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
+        runOnWorkers(objectStepJob, &job, ranges, false);
+        checksum = job.checksum.load(std::memory_order_relaxed);
+    } else {
+        uint32_t sum = 0;
+        for (APHYSOBJ& obj : objs) sum += stepObject(*this, obj);
         checksum = sum;
-        obj.connectionList = nullptr;
     }
     for (APHYSJOINT& j : joints) {
         if ((j.flags & APHYSJOINT::Removed) == 0) j.updateAnchor();

@@ -2,6 +2,8 @@
 // bits of its solve on its own.
 #include "snapshot_test_util.h"
 
+#include "core/jobpool.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -117,24 +119,70 @@ TEST(SolverSideBySide, IslandsSolvedInPairsMatchTheirSolveOneAfterTheOther)
     EXPECT_GT(unevenPairs, 100);
 }
 
-TEST(SolverSideBySide, WheelsOfOneStaticBodyThatTurnsStayInTheirOrder)
+// Three car bodies that had an isotropic inertia before they were made
+// static, on wheels spun off their axles: each wheel is an island of its own,
+// and all of them act on the body they hang from.
+void staticCars(APHYSSCENE& w)
 {
-    // A static car body that keeps an isotropic inertia is turned by its
-    // wheels' rows, and each wheel is an island of its own: two of them solved
-    // side by side would take turns on the body that both read.
+    snapscene::ground(w, 30.0f);
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t bodyIndex = w.objs.size();
+        snapscene::car(w, vec3(-8.0f + 8.0f * (float)i, 0, 0));
+        APHYSOBJ* body = &w.objs[bodyIndex];
+        body->setIsotropicInertia(1.0f);
+        body->makeStatic(w);
+    }
+}
+
+bool isStaticCarBody(const APHYSOBJ& o) { return o.state == APHYSOBJ::Static && o.suspensionList != nullptr; }
+
+TEST(SolverSideBySide, AStaticCarBodyIsNotTurnedByItsWheels)
+{
+    // Solved in pairs or one by one, the wheels' rows leave the body they
+    // share alone: a static body keeps no inertia to turn with.
     std::unique_ptr<APHYSSCENE> worlds[2] = {newWorld(), newWorld()};
     for (auto& w : worlds) {
-        snapscene::ground(*w, 30.0f);
-        const uint32_t bodyIndex = w->objs.size();
-        snapscene::car(*w, vec3(0, 0, 0));
-        APHYSOBJ* body = &w->objs[bodyIndex];
-        body->setIsotropicInertia(1.0f);
-        body->makeStatic(*w);
-        ASSERT_NE(body->scalarInertia, 0.0f);
+        staticCars(*w);
+        for (const APHYSOBJ& o : w->objs)
+            if (isStaticCarBody(o)) {
+                ASSERT_EQ(o.scalarInertia, 0.0f);
+                ASSERT_EQ(o.scalarInvInertia, 0.0f);
+            }
     }
+    int turningWheels = 0;
     for (int tick = 0; tick < 120; ++tick) {
         solveBothWays(*worlds[0], *worlds[1], tick, wobbleWheels);
-        ASSERT_EQ(worlds[0]->islandCount, 4);
+        ASSERT_EQ(worlds[0]->islandCount, 12);
         ASSERT_EQ(solveResult(*worlds[0]), solveResult(*worlds[1])) << "tick " << tick;
+        for (const APHYSOBJ& o : worlds[0]->objs) {
+            if (isStaticCarBody(o)) ASSERT_TRUE(o.angularVelocity == vec3()) << "tick " << tick;
+            if (o.wheelLink && !(o.angularVelocity == vec3())) ++turningWheels;
+        }
+    }
+    EXPECT_GT(turningWheels, 0);
+}
+
+TEST(SolverSideBySide, StaticCarBodiesGiveTheSameBitsOnSevenWorkers)
+{
+    startWorkersAtLeast(7);
+    auto run = [](uint8_t threading) {
+        auto w = newWorld();
+        staticCars(*w);
+        w->prepare(0);
+        w->settings.threading = threading;
+        std::vector<uint32_t> sums;
+        for (int tick = 0; tick < 300; ++tick) {
+            wobbleWheels(*w, tick);
+            w->step();
+            sums.push_back(w->checksum);
+        }
+        return sums;
+    };
+    const std::vector<uint32_t> plain = run(0);
+    ASSERT_EQ(plain, run(0));
+    for (int round = 0; round < 6; ++round) {
+        const std::vector<uint32_t> threaded = run(1);
+        ASSERT_EQ(threaded.size(), plain.size());
+        for (size_t t = 0; t < plain.size(); ++t) ASSERT_EQ(threaded[t], plain[t]) << "round " << round << " tick " << t;
     }
 }
