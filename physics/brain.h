@@ -138,6 +138,9 @@ struct Brain {
     // While a figure stands after running: 1 as it comes to rest from a
     // runner's speed, on legs bent and driven as a runner's; 2 once slowed.
     int32_t standAfterRun;
+    // Ticks since the figure began to get up (state 6), over all its
+    // sub-states.
+    int32_t getUpTicks;
 
     Brain();
     // Zeroes the record, then the defaults: supportDistance 2, the default

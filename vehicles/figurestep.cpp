@@ -134,6 +134,11 @@ constexpr int32_t kRunStopTicks = 60;
 // fifth of a walker's pace; held as the run left it, the figure stood
 // leaning over its toes until it tipped forward.
 constexpr float kRunStoppedSpeed = 0.0005f;
+// It balances the capture point for kRunStopMostTicks at most (so does a
+// figure risen from a stumble): one stopped against a wall never came that
+// slow, and its stand followed the capture point round the yard at up to
+// 1 m/s for minutes.
+constexpr int32_t kRunStopMostTicks = 600;
 constexpr float kRunStopOffsetEase = 0.98f;
 // The runner's pelvis holds lean on a longer lever than the walker's: with
 // 0.1 one start in 32 still fell and the runs turned further off their
@@ -154,6 +159,8 @@ constexpr float kPitchLever = 0.05f;
 // get-up gain they straighten from the crouch faster than the body follows:
 // the figure leaves the ground and lands off balance.
 constexpr float kRiseDrive = 0.3f;
+// Getting up: ticks before a get-up that has not stood starts again.
+constexpr int32_t kGetUpTicks = 600;
 // Kneeling from the crouch: the share of the way to the kneel pose the pose
 // moves each tick.
 constexpr float kKneelEase = 0.03f;
@@ -163,12 +170,24 @@ constexpr float kKneelEase = 0.03f;
 constexpr float kRiseAnkleGain = 2.5f;
 constexpr float kRiseAnkleLead = 20.0f;
 constexpr float kRiseAnkleLimit = 0.6f;
+// Rising: both feet shift sideways by this much per metre of the centre of
+// mass's sideways offset (taken kRiseSideLead ticks of its speed ahead), at
+// most kRiseSideLimit.
+constexpr float kRiseSideGain = 1.0f;
+constexpr float kRiseSideLead = 40.0f;
+constexpr float kRiseSideLimit = 0.15f;
 // Rolling over: sub-ticks in the flat pose before a figure that settled on its
 // side, neither face down nor on its back, tries the roll again.
 constexpr int32_t kRollFlatTicks = 200;
 // Rolling over: sub-ticks of the reverse twist that brings the chest over
 // after the pelvis.
 constexpr int32_t kRollChestTicks = 60;
+// Rolling over: a trunk tilted past kRollSideTilt lies on its side; the limbs
+// on the ground turn it on at kRollSideRate (radians a tick, gained each tick)
+// until it lies on its front. Left to the flat pose, a figure rolled from its
+// back stopped on its side and went round limp, get-up and roll-over for good.
+constexpr float kRollSideTilt = 0.5f;
+constexpr float kRollSideRate = 0.005f;
 // Jumping: a foot whose contact weight exceeds this still bears weight.
 constexpr float kJumpFootOnGround = 0.1f;
 // Stumbling: the largest turn a joint's drive asks for in a tick. After a
@@ -231,6 +250,7 @@ struct Tick {
     int32_t figureIndex = 0;
     Gains g;
     BrainPose reference; // the striding feet's reference pose of the tick
+    float sideShift = 0.0f; // both foot targets' sideways shift of the tick
 };
 
 void setSubState(Brain& b, int32_t sub)
@@ -242,6 +262,7 @@ void setSubState(Brain& b, int32_t sub)
 void setState(Brain& b, int32_t s, int32_t sub = -1)
 {
     if (s != Stand) b.standAfterStumble = b.standAfterRun = 0;
+    if (s == GetUp) b.getUpTicks = 0;
     b.state = s;
     b.stateTicks = 0;
     if (sub >= 0) {
@@ -585,7 +606,15 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
     // it still moves: the step offset taken as it stood would be held for
     // the whole stand, and the stand would balance a point a tenth of a
     // metre off the body.
-    if (b.standAfterRun == 1 && b.stateTicks > 10 && horizontalLength(t.comVelocity) < kRunStoppedSpeed) b.standAfterRun = 2;
+    if (b.standAfterRun == 1 && b.stateTicks > 10 &&
+        (horizontalLength(t.comVelocity) < kRunStoppedSpeed || b.stateTicks > kRunStopMostTicks))
+        b.standAfterRun = 2;
+    // Risen from the crouch (2), it stands as any figure once it has come to
+    // rest, on the last capture point (a few centimetres at most).
+    // Risen from a stumble, the same after kRunStopMostTicks at most.
+    if ((b.standAfterStumble == 2 && b.stateTicks > 10 && horizontalLength(t.comVelocity) < kRunStoppedSpeed) ||
+        b.stateTicks > kRunStopMostTicks)
+        b.standAfterStumble = 0;
     if (b.standAfterStumble || b.standAfterRun == 1) stepOffsetToCapturePoint(b, t);
     else if (b.standAfterRun == 2) setStepOffset(b, t, b.stepOffset * kRunStopOffsetEase);
     BrainPose def;
@@ -941,6 +970,10 @@ void getUpWork(Brain& b, Tick& t)
     Gains& g = t.g;
     g.headCheck = false;
     const Transform& waist = b.objects[2]->trans;
+    // A get-up that has not stood in kGetUpTicks lets go and starts again from
+    // wherever the body settles: lying against a wall, or on its side, a
+    // figure went round the crouch, the kneel and the rise for minutes.
+    if (++b.getUpTicks > kGetUpTicks) g.goLimp = true;
     if (b.subState != 0 && (t.comVelocity.len() > 0.04f || waist.pos.y < b.supportCentre.y)) g.goLimp = true;
     if (waist.z.y > 0.4f) {
         // Lying on the back: roll over first.
@@ -1043,6 +1076,12 @@ void getUpWork(Brain& b, Tick& t)
         p.postureB.x -= 0.1f * t.forward;
         BrainPose def;
         blendPose(p, def, b.riseProgress);
+        // The feet reach sideways after the centre of mass (its offset led by
+        // its speed), so that the straightening legs push the body back over
+        // them: a figure rolled a little as it knelt rose drifting sideways
+        // at some 0.7 m/s and fell within 50 ticks of standing.
+        const float sideLead = dot(t.comVelocity, t.sideAxis) * kRiseSideLead;
+        t.sideShift = clampf(kRiseSideGain * (t.side + sideLead), -kRiseSideLimit, kRiseSideLimit);
         float q = b.riseProgress;
         float k = 1.0f - 6.6666665f * absf(t.forward);
         q = (q + (1.0f - q) * 0.05f * (k > 0.0f ? k : 0.0f) / (1.1f - q)) * 0.95f;
@@ -1061,10 +1100,14 @@ void getUpWork(Brain& b, Tick& t)
             // scalars and postures, no step offset. The opening ticks would
             // take a capture point from the speed the rise leaves and hold it
             // for good (0.1 m ahead after a rise from lying), and the figure
-            // stood leaning back on it until it fell.
+            // stood leaning back on it until it fell. The stand takes it
+            // afresh every tick instead, as after a stumble: held at none, a
+            // figure that rose still moving stood on a balance point behind
+            // its body and fell within a few seconds.
             setState(b, Stand, 0);
             b.stateTicks = 6;
             b.stepOffset = vec3();
+            b.standAfterStumble = 2;
             p.ankleOffset0 = p.ankleOffset1 = 0.0f;
             for (int i = 0; i < 4; ++i) p.limbScalars[i] = def.limbScalars[i];
             p.postureA = def.postureA;
@@ -1120,6 +1163,20 @@ void rollOverWork(Brain& b, Tick& t)
         if (b.subStateTicks < kRollChestTicks) p.postureA.y = -2.0f * s;
         p.postureB = p.postureA * -1.5f;
         g.drive = 1.5f;
+        // Lying on its side, the flat pose rests there: the arms and legs on
+        // the ground turn the trunk on about its length, onto its front.
+        const float tilt = b.objects[2]->trans.x.y;
+        if (b.subStateTicks > kRollChestTicks && absf(tilt) > kRollSideTilt) {
+            const vec3 L = mul(t.inertia, b.objects[2]->trans.y * (tilt > 0.0f ? -kRollSideRate : kRollSideRate));
+            int touching = 0;
+            for (int i = 4; i < b.objectCount; ++i) touching += b.objects[i]->touchedBefore ? 1 : 0;
+            if (touching > 0) {
+                // The world's spins are left-handed.
+                b.objects[2]->applyAngularImpulse(L * -1.0f);
+                for (int i = 4; i < b.objectCount; ++i)
+                    if (b.objects[i]->touchedBefore) b.objects[i]->applyAngularImpulse(L * (1.0f / (float)touching));
+            }
+        }
         if (b.objects[2]->trans.z.y < -0.5f) g.goLimp = true;
         if ((b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) || b.subStateTicks > kRollFlatTicks) {
             b.stanceSide = 1 - b.stanceSide;
@@ -1404,6 +1461,8 @@ void poseAndDrives(Brain& b, Tick& t)
                 f = vec3(dot(w, pelvis.x), dot(w, pelvis.y), dot(w, pelvis.z));
             }
         }
+        p.limbTargets[0].x += t.sideShift;
+        p.limbTargets[2].x += t.sideShift;
         float D = p.limbTargets[0].z - p.limbTargets[2].z;
         p.postureA.y += -1.5f * D * 0.2f;
         p.postureB.y += D * 0.2f;

@@ -225,8 +225,8 @@ namespace {
 // The least share of the show's seconds, in percent, that each walking
 // figure spends on its feet, and that all of them spend together: the
 // controller's present level, raised as it improves; the aim is 90 for each.
-constexpr int32_t kLeastFigureShareOnItsFeet = 5;
-constexpr int32_t kAllFiguresShareOnItsFeet = 21;
+constexpr int32_t kLeastFigureShareOnItsFeet = 85;
+constexpr int32_t kAllFiguresShareOnItsFeet = 95;
 
 // The plain run's checks: what the viewer is meant to see.
 void checkWhatTheViewerSees(const ShowRun& plain)
@@ -234,15 +234,18 @@ void checkWhatTheViewerSees(const ShowRun& plain)
     // The walking machines stand at the yard's edge and set off for the
     // origin, where their own driver leads them. They count as standing only
     // on their feet (vehicles/figurefeet.h): kneeling, lying or getting up
-    // does not count. The walkers still fall and wander on the way, so a
-    // single one may never gain ground; the group as a whole heads inwards.
+    // does not count. They stop where the crate's plinth blocks their way,
+    // and every one ends nearer the origin than it started.
     ASSERT_GE(plain.figures.size(), 10u);
     size_t cameNearer = 0;
     int32_t onFeet = 0, seconds = 0;
     for (size_t i = 0; i < plain.figures.size(); ++i) {
         const FigureRecord& f = plain.figures[i];
-        printf("figure %zu: %.1f m travelled, on its feet %d of %d s, from %.1f m to %.1f m off the origin\n", i,
-               f.distance, f.onFeetSeconds, f.seconds, f.startRadius, f.closestRadius);
+        const float endRadius = fastSqrt(f.last.x * f.last.x + f.last.z * f.last.z);
+        printf("figure %zu: %.1f m travelled, on its feet %d of %d s, from %.1f m to %.1f m off the origin "
+               "(%.1f m at the end)\n",
+               i, f.distance, f.onFeetSeconds, f.seconds, f.startRadius, f.closestRadius, endRadius);
+        EXPECT_LT(endRadius, f.startRadius - 0.5f) << "figure " << i << " ends no nearer the origin";
         EXPECT_GE(100 * f.onFeetSeconds, kLeastFigureShareOnItsFeet * f.seconds)
             << "figure " << i << " on its feet " << f.onFeetSeconds << " of " << f.seconds << " s";
         EXPECT_GT(f.distance, 1.0f) << "figure " << i;

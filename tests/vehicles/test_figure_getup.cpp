@@ -2,13 +2,22 @@
 // crouch, and the whole recovery from a push.
 #include "figure_test_util.h"
 
+#include "vehicles/figurefeet.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace {
 
 constexpr int32_t kLimp = 1, kStand = 2, kGetUp = 6, kRollOver = 8;
+
+// Of the sixteen pushes below, how many the figure must get up from and
+// stand: its present level (the aim is all of them).
+constexpr int kPushesRecovered = 10;
 
 // A figure that stood 10 ticks, its chest then held at 3 m/s along (dx, dz),
 // a unit axis, until it went limp; null when it never did within 1,200 ticks.
@@ -55,7 +64,7 @@ TEST(FigureGetUp, FromTheCrouchItRisesWithoutLeavingTheGroundAndStands)
         if (b->state == kStand) {
             if (standingFrom < 0) {
                 standingFrom = k;
-                EXPECT_GT(headAboveSupport(*b), 1.5f);
+                EXPECT_TRUE(onItsFeet(*b, *fw.world));
             }
         } else {
             ASSERT_LT(standingFrom, 0) << "fell again at tick " << k << " in state " << b->state;
@@ -109,35 +118,43 @@ TEST(FigureGetUp, RollingOverNeverRestsInTheFlatPose)
     }
 }
 
-// The whole recovery: pushed over sideways, limp, then up again and
-// standing within 3,600 ticks with the head over 1.5 m above the support
-// centre, and standing 600 ticks more. Pushed towards -x it stands at tick
-// 424; towards +x it stands at 756, falls back, and is up for good at 2,543.
-// Before, none stood: from lying face down the kneel threw the body off the
-// ground and it landed on its back, and a rise that got up ended leaning
-// back on a stale step offset and fell. Over 96 pushes (+-x, +-z, eight
-// facings, after standing 10, 25 or 40 ticks) about four in five now stand
-// at some time and 40 are standing 600 ticks later; the rest fall back from
-// the stand or the rise.
+// The whole recovery: the chest held at 3 m/s along one of eight directions
+// (after standing 10 or 40 ticks) until the figure goes limp, then up again
+// and on its feet within 3,600 ticks, and still on them 600 ticks later. The
+// sideways and backward pushes are the hard ones: a figure rolled onto its
+// side lay there looping through limp, get-up and roll-over, and one that
+// rose still drifting sideways fell again within 50 ticks of standing.
 TEST(FigureGetUp, PushedOverItGetsUpAndStands)
 {
-    for (float dx : {1.0f, -1.0f}) {
-        FigureWorld fw;
-        Brain* b = pushedOver(fw, dx, 0.0f);
-        ASSERT_NE(b, nullptr) << "push " << dx;
-        bool recovering = false;
-        int standingFrom = -1;
-        for (int k = 0; k < 3600 + 600 && !(standingFrom >= 0 && k - standingFrom >= 600); ++k) {
-            fw.run(1);
-            if (b->state == kGetUp || b->state == kRollOver) recovering = true;
-            if (b->state == kStand && recovering && headAboveSupport(*b) > 1.5f) {
-                if (standingFrom < 0 && k < 3600) standingFrom = k;
-            } else if (b->state != kStand) {
-                standingFrom = -1;
+    int recovered = 0, cases = 0;
+    std::string failed;
+    for (int32_t wait : {10, 40}) {
+        for (int dir = 0; dir < 8; ++dir) {
+            const float a = (float)dir * 0.78539816f;
+            FigureWorld fw;
+            Brain* b = fw.add(0, 0);
+            ASSERT_NE(b, nullptr);
+            fw.run(wait);
+            bool limp = false;
+            for (int k = 0; k < 1200 && !limp; ++k) {
+                b->objects[1]->velocity.x = std::sin(a) * 3.0f / 180.0f;
+                b->objects[1]->velocity.z = std::cos(a) * 3.0f / 180.0f;
+                fw.run(1);
+                limp = b->state == kLimp;
             }
+            ASSERT_TRUE(limp) << "push " << dir * 45 << " degrees after " << wait << " ticks";
+            bool stood = false, stillUp = true;
+            for (int k = 0; k < 3600 + 600; ++k) {
+                fw.run(1);
+                const bool up = onItsFeet(*b, *fw.world);
+                if (up && k < 3600) stood = true;
+                if (k >= 3600 && !up) stillUp = false;
+            }
+            ++cases;
+            if (stood && stillUp) ++recovered;
+            else failed += " " + std::to_string(dir * 45) + "/" + std::to_string(wait);
         }
-        EXPECT_TRUE(recovering) << "push " << dx;
-        ASSERT_GE(standingFrom, 0) << "push " << dx << ": not standing within 3,600 ticks";
-        EXPECT_EQ(b->state, kStand) << "push " << dx;
     }
+    printf("pushed over: %d of %d up again and still on their feet (failed:%s)\n", recovered, cases, failed.c_str());
+    EXPECT_GE(recovered, kPushesRecovered) << "failed (degrees/wait):" << failed;
 }

@@ -5,6 +5,7 @@
 
 #include "core/maths.h"
 #include "physics/asolver.h"
+#include "vehicles/figurefeet.h"
 
 #include <gtest/gtest.h>
 
@@ -676,6 +677,51 @@ TEST(FigureDriver, SteersTowardsTheTargetAndStopsWhenNear)
     b->steerToTarget(o3, *fw.world);
     EXPECT_EQ(o3[0], 0.25f);
     EXPECT_EQ(o3[2], 0.25f);
+}
+
+// Its own driver leads a figure towards the origin; a fixed wall across the
+// way stops it there, on its feet, rather than throwing it against the wall
+// again and again (the show's figures did that at the crate's plinth and
+// spent most of the show on the ground). Without the wall it runs on past.
+TEST(FigureDriver, AWallAcrossItsWayStopsItOnItsFeet)
+{
+    for (bool wall : {true, false}) {
+        FigureWorld fw;
+        if (wall) {
+            APHYSOBJ* w = fw.world->addObject();
+            w->trans.pos = vec3(0.0f, 1.25f, 3.5f);
+            AMESH m;
+            m.makeBox(vec3(3.0f, 1.25f, 0.5f), Transform());
+            w->ameshes.push_back(m);
+            w->makeStatic(*fw.world);
+        }
+        Brain* b = fw.add(0.0f, 8.0f, 3.14159265f, -1);
+        ASSERT_NE(b, nullptr);
+        ASSERT_LT(figureHeading(*b).z, -0.99f) << "it faces the origin";
+        int32_t falls = 0;
+        bool up = true;
+        float nearest = 1e30f;
+        for (int k = 0; k < 3600; ++k) {
+            fw.run(1);
+            const bool now = onItsFeet(*b, *fw.world);
+            falls += up && !now ? 1 : 0;
+            up = now;
+            nearest = std::min(nearest, comOf(*b).z);
+        }
+        printf("%s: %d falls, %.2f m nearest, %.2f m at the end\n", wall ? "wall" : "no wall", falls, nearest, comOf(*b).z);
+        if (wall) {
+            // It may fall once as it runs into the wall; then it gets up and
+            // stays up.
+            EXPECT_LE(falls, 1);
+            EXPECT_TRUE(up) << "not on its feet at the end";
+            EXPECT_LT(b->driveIdleTimer, 0) << "its way was never found blocked";
+            EXPECT_GT(nearest, 4.0f);
+            EXPECT_LT(comOf(*b).z, 6.0f) << "it stopped short of the wall";
+        } else {
+            EXPECT_LT(nearest, 2.0f) << "without the wall it runs on";
+            EXPECT_EQ(b->driveIdleTimer, 0);
+        }
+    }
 }
 
 TEST(FigureDriver, KeepsOneTurningSideWhileTheTargetIsBehind)
