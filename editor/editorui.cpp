@@ -518,7 +518,11 @@ Digest currentLevelDigest()
     return d;
 }
 
+}  // namespace
+
 void markLevelClean() { g_cleanLevel = currentLevelDigest(); }
+
+namespace {
 
 // Before New or Load replaces the level: unsaved work goes to the backup
 // file first. False (and a message) when it cannot be kept there.

@@ -28,6 +28,8 @@ int32_t editorLoadLevel(const char* path);
 int32_t editorSaveLevel(const char* path);
 // True while the level differs from what was last begun, loaded or saved.
 bool editorHasUnsavedWork();
+// The level as it stands becomes what later changes are measured against.
+void markLevelClean();
 
 // "Play!(tab)" (replay false) and "Replay" (true): the level is written and
 // read back as play reads it, and play starts where the editor camera is.

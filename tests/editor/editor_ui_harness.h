@@ -40,6 +40,7 @@ inline void enterEditor()
     installEditorHooks();
     g_physicsHooks.appMode = &g_mode;  // other suites' tests may have swapped the hooks
     freshEditorLevel();
+    markLevelClean();  // as the editor's start: a fresh level is no unsaved work
     g_mode = 1;
     ed_editorMode = kEdModeMain;
     ed_tool = kToolNone;
