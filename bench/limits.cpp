@@ -8,9 +8,9 @@
 //   bench_limits --benchmark_filter=BM_HugeScript
 //   bench_limits --benchmark_filter=BM_WorstFractal
 //
-// Each prints the load's status. peak_MiB is the process's peak resident
-// memory measured from the start of the timed part (the peak is reset after
-// the level is made), so run one benchmark per process for clean figures.
+// Each prints the load's status. peak_MiB is how far the process's peak
+// resident memory rose over its size at the start of the timed part (the
+// peak is reset after the level is made); run one benchmark per process.
 // cpu_s is the processor time of the whole process over the timed part.
 #include "core/jobpool.h"
 #include "physics/aphys.h"
@@ -28,26 +28,34 @@
 
 namespace {
 
-double peakMemoryMiB()
+// A line of /proc/self/status ("VmHWM:", "VmRSS:") in MiB, 0 when unknown.
+double statusMiB(const char* key)
 {
     FILE* f = fopen("/proc/self/status", "r");
     if (!f) return 0.0;
     char line[256];
     double kib = 0.0;
     while (fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = atof(line + 6);
+        if (std::strncmp(line, key, std::strlen(key)) == 0) kib = atof(line + std::strlen(key));
     fclose(f);
     return kib / 1024.0;
 }
 
-// Starts the peak anew at the current resident size.
+double g_residentAtStart = 0.0;
+
+// Starts the peak anew at the current resident size, which is kept: the
+// counters give the peak's growth over it (memory the set-up keeps does not
+// count).
 void resetPeakMemory()
 {
-    FILE* f = fopen("/proc/self/clear_refs", "w");
-    if (!f) return;
-    fputs("5", f);
-    fclose(f);
+    if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+        fputs("5", f);
+        fclose(f);
+    }
+    g_residentAtStart = statusMiB("VmRSS:");
 }
+
+double peakMemoryMiB() { return statusMiB("VmHWM:") - g_residentAtStart; }
 
 double processSeconds()
 {

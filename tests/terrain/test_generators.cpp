@@ -251,7 +251,9 @@ TEST(FractalRows, HeightsAreThoseOfThePlainLoopAndInsideViewsEndEarly)
         job.terrain = &t;
         job.view.kind = c.kind;
         job.view.maxIterations = kMaxFractalIterations;
-        job.view.heightScale = 0.01f;
+        // Half a raw unit per count would round two counts to one height:
+        // 32 units per count tell every count apart.
+        job.view.heightScale = 0.5f;
         job.view.span = c.span;
         job.view.centreX = c.centreX;
         job.view.centreY = c.centreY;
