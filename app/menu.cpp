@@ -47,14 +47,7 @@ void emptyBuffer(Buffer& b)
 
 // Inflates in place. The size a header claims comes from the peer: past the
 // per-block bound it is refused before anything is allocated.
-bool inflateBounded(Buffer& b)
-{
-    if (b.size() >= kCompressHeaderSize) {
-        uint32_t claimed = b[4] | b[5] << 8 | b[6] << 16 | (uint32_t)b[7] << 24;
-        if (claimed > kMaxInflatedBlockBytes) return false;
-    }
-    return b.decompress() == DECOMPRESS_OK;
-}
+bool inflateBounded(Buffer& b) { return b.decompress(kMaxInflatedBlockBytes) == DECOMPRESS_OK; }
 
 // A compressed block: u32 n, then n bytes. out gets the inflated contents,
 // or stays empty when the block is cut short or does not inflate.
@@ -300,7 +293,7 @@ int32_t startLevel(int32_t levelId, bool takeTerrain)
     if (status != SCENE_OK) {
         // Half a level is no level: the empty one, and say so.
         resetToEmptyLevel();
-        std::string text = std::string("The level could not be read: ") + sceneStatusText(status);
+        std::string text = std::string("The level could not be read: ") + sceneStatusMessage(status);
         showStatusMessage(text.c_str(), kStatusTicks);
         return LEVEL_UNREADABLE;
     }

@@ -84,9 +84,12 @@ void typeSliders(Gui& gui, int32_t type)
     case 7: {
         FractalView& v = g_fractalView;
         v.kind = type == 3 ? 0u : (type == 6 ? 1u : 2u);
+        // No more iterations than a record of this size and kind may cost.
+        const int32_t cap = (int32_t)fractalIterationCap(v.kind, (uint32_t)g_terrainPanelSizeX,
+                                                         (uint32_t)g_terrainPanelSizeY);
         int32_t iterations = (int32_t)v.maxIterations;
-        guiSliderInt(gui, "max iterations", &iterations, 2, 400, 1);
-        v.maxIterations = (uint32_t)iterations;
+        guiSliderInt(gui, "max iterations", &iterations, 2, cap, 1);
+        v.maxIterations = (uint32_t)(iterations < cap ? iterations : cap);
         guiSlider(gui, "base height", &v.baseHeight, -200.0f, 200.0f, 1);
         guiSlider(gui, "height scale", &v.heightScale, 0.0f, 10.0f, 1);
         guiSlider(gui, "param X", &v.paramX, 0.0f, 1.5f, 1);
@@ -157,6 +160,12 @@ void applyRecipe()
     const int32_t type = selectedType();
     g_terrainRecipe.resize(0);
     g_terrainRecipe.readPos = 0;
+    // A size chosen after the iterations: the record stays within its cost.
+    if (isFractalType(type)) {
+        const uint32_t cap = fractalIterationCap(g_fractalView.kind, (uint32_t)g_terrainPanelSizeX,
+                                                 (uint32_t)g_terrainPanelSizeY);
+        if (g_fractalView.maxIterations > cap) g_fractalView.maxIterations = cap;
+    }
     writeRecipeRecord(g_terrainRecipe, (uint32_t)g_terrainPanelSizeX, (uint32_t)g_terrainPanelSizeY,
                       g_terrainPanelIsland, g_terrainPanelSeed, (uint32_t)type, g_terrainParams[type],
                       isFractalType(type) ? &g_fractalView : nullptr);

@@ -1,6 +1,7 @@
 #include "core/buffer.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -8,6 +9,10 @@
 #include <lzo/lzo1x.h>
 #include <openssl/evp.h>
 #include <zstd.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,10 +35,19 @@ constexpr uint64_t kZstdMaxExpansion = 32768;
 // Whether a header's claimed size can be believed before a scratch of that
 // size is allocated (and cleared): a stream too short to produce it, or a size
 // beyond the bound, is refused.
-bool claimedSizeFits(uint32_t claimed, uint32_t streamLength, uint64_t maxExpansion)
+bool claimedSizeFits(uint32_t claimed, uint32_t streamLength, uint64_t maxExpansion, uint32_t maxOutput)
 {
-    return streamLength > 0 && claimed <= kMaxDecompressedSize && claimed <= streamLength * maxExpansion;
+    return streamLength > 0 && claimed <= kMaxDecompressedSize && claimed <= maxOutput &&
+           claimed <= streamLength * maxExpansion;
 }
+
+// The lzham-method output starts at this size (or the claim, when smaller)
+// and doubles as the stream fills it: memory follows what the stream gives,
+// not what its header claims.
+constexpr uint32_t kZstdFirstOutput = 64u * 1024u;
+// Our streams use a 32 KiB window; a frame that asks for more than 128 KiB
+// is refused instead of getting a window buffer of its choosing.
+constexpr int kZstdWindowLogMax = 17;
 
 // Compression contexts and work memory are kept per thread: the compressors
 // run on whatever thread saves a level or builds a message, and 128 KiB of
@@ -320,6 +334,18 @@ void Buffer::writeU32At(uint32_t offset, uint32_t value)
 // ---------------------------------------------------------------------------
 // Reading
 
+namespace {
+
+// A value cut off by the end takes the bytes left with it: the next reader
+// must not take them as a value of their own (a word cut in a replay would
+// otherwise turn into events).
+void consumeRest(uint32_t& readPos, uint32_t size)
+{
+    if (readPos < size) readPos = size;
+}
+
+}  // namespace
+
 uint8_t Buffer::readU8()
 {
     if ((uint64_t)readPos + 1 > size()) return 255;
@@ -328,7 +354,10 @@ uint8_t Buffer::readU8()
 
 uint32_t Buffer::readU16()
 {
-    if ((uint64_t)readPos + 2 > size()) return 0xFFFFFFFFu;
+    if ((uint64_t)readPos + 2 > size()) {
+        consumeRest(readPos, size());
+        return 0xFFFFFFFFu;
+    }
     const uint8_t* p = bytes.first + readPos;
     readPos += 2;
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
@@ -336,7 +365,10 @@ uint32_t Buffer::readU16()
 
 uint32_t Buffer::readU32()
 {
-    if ((uint64_t)readPos + 4 > size()) return 0xFFFFFFFFu;
+    if ((uint64_t)readPos + 4 > size()) {
+        consumeRest(readPos, size());
+        return 0xFFFFFFFFu;
+    }
     uint32_t value = loadU32(bytes.first + readPos);
     readPos += 4;
     return value;
@@ -344,7 +376,10 @@ uint32_t Buffer::readU32()
 
 uint64_t Buffer::readU64()
 {
-    if ((uint64_t)readPos + 8 > size()) return ~(uint64_t)0;
+    if ((uint64_t)readPos + 8 > size()) {
+        consumeRest(readPos, size());
+        return ~(uint64_t)0;
+    }
     const uint8_t* p = bytes.first + readPos;
     readPos += 8;
     return (uint64_t)loadU32(p) | ((uint64_t)loadU32(p + 4) << 32);
@@ -352,7 +387,10 @@ uint64_t Buffer::readU64()
 
 float Buffer::readF32()
 {
-    if ((uint64_t)readPos + 4 > size()) return 0.0f;
+    if ((uint64_t)readPos + 4 > size()) {
+        consumeRest(readPos, size());
+        return 0.0f;
+    }
     return std::bit_cast<float>(readU32());
 }
 
@@ -397,20 +435,27 @@ void Buffer::readDigest(Digest& digest)
 uint32_t Buffer::loadFile(const char* path)
 {
     bytes.resize(0);
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
+    // Opened without waiting and checked before reading: a FIFO, a device or
+    // a directory would block the load or never end it.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat info;
     uint32_t length = 0;
     bool ok = false;
-    if (fseeko(f, 0, SEEK_END) == 0) {
-        off_t end = ftello(f);
-        // A length the contents cannot hold (or none at all) is a failed load.
-        if (end >= 0 && (uint64_t)end <= UINT32_MAX && fseeko(f, 0, SEEK_SET) == 0) {
-            length = (uint32_t)end;
-            resize(length);
-            ok = length == 0 || std::fread(bytes.first, 1, length, f) == length;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+        (uint64_t)info.st_size <= UINT32_MAX) {
+        length = (uint32_t)info.st_size;
+        resize(length);
+        uint32_t done = 0;
+        while (done < length) {
+            ssize_t got = read(fd, bytes.first + done, length - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += (uint32_t)got;
         }
+        ok = done == length;
     }
-    std::fclose(f);
+    close(fd);
     if (!ok) {
         // A short read is a failure, not a file of zeros.
         bytes.resize(0);
@@ -488,7 +533,7 @@ int32_t Buffer::compressLzo()
     return 0;
 }
 
-int32_t Buffer::decompress()
+int32_t Buffer::decompress(uint32_t maxOutput)
 {
     readPos = 0;
     // Without both header words there is no method to name.
@@ -500,7 +545,7 @@ int32_t Buffer::decompress()
     uint8_t emptyOutput = 0;
 
     if ((a ^ COMPRESS_MAGIC_LZO) == b) {
-        if (!claimedSizeFits(b, streamLength, kLzoMaxExpansion)) return DECOMPRESS_BAD_DATA;
+        if (!claimedSizeFits(b, streamLength, kLzoMaxExpansion, maxOutput)) return DECOMPRESS_BAD_DATA;
         arcvector<uint8_t> out;
         out.resize(b);
         lzo_uint produced = b;
@@ -513,16 +558,40 @@ int32_t Buffer::decompress()
     }
 
     if ((a ^ COMPRESS_MAGIC_LZHAM) == b) {
-        if (!claimedSizeFits(b, streamLength, kZstdMaxExpansion)) return DECOMPRESS_BAD_DATA;
+        if (!claimedSizeFits(b, streamLength, kZstdMaxExpansion, maxOutput)) return DECOMPRESS_BAD_DATA;
         // A first frame that names its size must fit the claim too.
         unsigned long long declared = ZSTD_getFrameContentSize(stream, streamLength);
         if (declared == ZSTD_CONTENTSIZE_ERROR) return DECOMPRESS_SIZE_MISMATCH;
         if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > b) return DECOMPRESS_SIZE_MISMATCH;
+        ZSTD_DCtx* context = zstdDecompressContext();
+        ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
+        ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, kZstdWindowLogMax);
         arcvector<uint8_t> out;
-        out.resize(b);
-        size_t produced =
-            ZSTD_decompressDCtx(zstdDecompressContext(), b ? out.first : &emptyOutput, b, stream, streamLength);
-        if (ZSTD_isError(produced) || produced != b) return DECOMPRESS_SIZE_MISMATCH;
+        uint32_t capacity = b < kZstdFirstOutput ? b : kZstdFirstOutput;
+        out.resize(capacity);
+        ZSTD_inBuffer in = {stream, streamLength, 0};
+        size_t produced = 0;
+        for (;;) {
+            // Once the claim is filled, a spare byte shows whether the
+            // stream would give more than it claimed.
+            const bool full = produced == b;
+            ZSTD_outBuffer o = {full ? &emptyOutput : out.first, full ? 1u : capacity, full ? 0u : produced};
+            const size_t inBefore = in.pos, outBefore = o.pos;
+            size_t left = ZSTD_decompressStream(context, &o, &in);
+            if (ZSTD_isError(left)) return DECOMPRESS_SIZE_MISMATCH;
+            if (full) {
+                if (o.pos != 0) return DECOMPRESS_SIZE_MISMATCH;
+            } else {
+                produced = o.pos;
+            }
+            if (left == 0 && in.pos == in.size) break;
+            if (in.pos == inBefore && o.pos == outBefore) return DECOMPRESS_SIZE_MISMATCH;  // cut short
+            if (!full && produced == capacity && capacity < b) {
+                capacity = capacity > b / 2 ? b : capacity * 2;
+                out.resize(capacity);
+            }
+        }
+        if (produced != b) return DECOMPRESS_SIZE_MISMATCH;
         swapContents(bytes, out);
         return DECOMPRESS_OK;
     }

@@ -61,7 +61,8 @@ constexpr int32_t DECOMPRESS_OK = 0;
 constexpr int32_t DECOMPRESS_SIZE_MISMATCH = -1;  // the lzham-method stream did not give the header's size
 constexpr int32_t DECOMPRESS_NO_METHOD = -2;      // no complete header naming a method
 constexpr int32_t DECOMPRESS_BAD_DATA = -3;       // no stream after the header, a broken LZO stream,
-                                                  // a size beyond kMaxDecompressedSize, or a size
+                                                  // a size beyond kMaxDecompressedSize or the
+                                                  // caller's bound, or a size
                                                   // the stream is too short to produce
 
 struct Buffer {
@@ -104,7 +105,9 @@ struct Buffer {
     void writeU32At(uint32_t offset, uint32_t value);
 
     // Reading at readPos; past the end: 255, 0xFFFFFFFF, all ones or 0.0, and
-    // readPos stays.
+    // readPos moves to the end: the 1 to 7 bytes of a value cut off by the
+    // end are never read as a value of their own. A readPos already beyond
+    // the end (left by a shrink) stays.
     uint8_t readU8();
     uint32_t readU16();  // zero-extended; 0xFFFFFFFF when missing
     uint32_t readU32();
@@ -132,8 +135,11 @@ struct Buffer {
     int32_t compressLzo();     // returns 0
     // Replaces the contents with the decompressed bytes (DECOMPRESS_OK), or
     // leaves them untouched and returns a negative DECOMPRESS_ code. readPos is
-    // 0 afterwards in every case.
-    int32_t decompress();
+    // 0 afterwards in every case. A header that claims more than maxOutput
+    // (what the caller can take: a level's largest size, a message block's)
+    // is refused before anything is allocated, and the lzham-method output
+    // grows only as the stream fills it.
+    int32_t decompress(uint32_t maxOutput = kMaxDecompressedSize);
 
     // AES-128-ECB over every whole 16-byte block with the key derived from the
     // pass phrase; a partial last block stays in the clear.

@@ -601,6 +601,7 @@ int32_t runCommand(uint32_t n, Buffer& b)
         APHYSOBJ& o = w.objs[(uint32_t)i];
         if (o.cari >= 0 && (uint32_t)o.cari >= game.cars.size()) return refuse(EDIT_NO_VEHICLE, "obj.cari != -1");
         if (o.cari < 0) {
+            if (game.cars.size() >= kMaxCars) return refuse(EDIT_CAPACITY, "room for a vehicle");
             game.cars.pushDefault();
             setGroupCarIndex(o, (int32_t)game.cars.size() - 1);
         }
@@ -886,7 +887,7 @@ std::string editorErrorText(const EditorError& e)
     char text[256];
     if (e.status == EDIT_BAD_RECORD)
         snprintf(text, sizeof text, "command %u at byte %u: %s (%s: %s)", e.command, e.offset, e.check, name,
-                 sceneStatusText(e.detail));
+                 sceneStatusMessage(e.detail).c_str());
     else
         snprintf(text, sizeof text, "command %u at byte %u: %s (%s)", e.command, e.offset, e.check, name);
     return text;

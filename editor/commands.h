@@ -93,7 +93,7 @@ enum EditorStatus : int32_t {
     EDIT_NOT_FINITE = 4,       // an operand not finite or out of range
     EDIT_BAD_INDEX = 5,        // an object, joint, pose, wheel, mesh, material or vehicle that is not there
     EDIT_BAD_COUNT = 6,        // a count that must match the level's and does not
-    EDIT_CAPACITY = 7,         // the world's objects, joints, suspensions or the poses are full
+    EDIT_CAPACITY = 7,         // the world's objects, joints, suspensions, the vehicles or the poses are full
     EDIT_BAD_RECORD = 8,       // a record the reader refused (detail: its SceneStatus)
     EDIT_NOT_FINITE_RESULT = 9,  // a vertex not finite after the command
     EDIT_NO_VEHICLE = 10,      // no vehicle could be given to the object

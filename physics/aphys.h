@@ -187,6 +187,32 @@ struct JointNode {
     JointNode* next = nullptr;
 };
 
+// The bodies the integrator can carry. Its rotation step inverts the world
+// inverse inertia by cofactors in single precision (about 1e+-38): that
+// tensor's determinant is one over the product of the three principal
+// inertias, its cofactors are products of two of its entries (up to one over
+// the smallest principal inertia), and the result is up to the largest. So
+// the product lies within 1e-30..1e30 kg^3 m^6 and each principal inertia
+// within 1e-15..1e15 kg m^2, eight decades inside the float range for the
+// mixing of a turned tensor and the solver's products; an isotropic inertia
+// (whose step needs no inverse) within 1e-10..1e10, the cube roots of the
+// product's bounds. The mass bounds keep the inverse mass and the momentum of
+// a fast body finite likewise. Within them lie 2 cm cubes of the lightest
+// material, thin plates and 1 km beams; not a 1 mm box (1e-9 kg) or a beam
+// a million metres long (a principal inertia near 1e17).
+constexpr double kMinBodyMass = 1e-6;
+constexpr double kMaxBodyMass = 1e9;
+constexpr double kMinInertiaProduct = 1e-30;
+constexpr double kMaxInertiaProduct = 1e30;
+constexpr double kMinPrincipalInertia = 1e-15;
+constexpr double kMaxPrincipalInertia = 1e15;
+constexpr double kMinIsotropicInertia = 1e-10;
+constexpr double kMaxIsotropicInertia = 1e10;
+// Null when a movable body's mass and inertia (as updateMass left them) are
+// within those bounds, else what is wrong ("too light to simulate", ...).
+// Static and empty bodies are never refused.
+const char* bodyMassRefusal(const APHYSOBJ& obj);
+
 struct APHYSOBJ {
     enum : uint8_t { Empty = 0, Static = 1, Sleeping = 2, Active = 3, Moved = 4 };
 

@@ -207,3 +207,39 @@ float APHYSOBJ::maxInvInertiaRow() const
     float best = a > b ? a : b;
     return c > best ? c : best;
 }
+
+const char* bodyMassRefusal(const APHYSOBJ& obj)
+{
+    if (obj.state == APHYSOBJ::Static || obj.state == APHYSOBJ::Empty) return nullptr;
+    const double m = obj.mass;
+    if (!(m >= kMinBodyMass)) return "too light to simulate";
+    if (!(m <= kMaxBodyMass)) return "too heavy to simulate";
+    if (obj.scalarInvInertia != 0.0f) {
+        const double i = obj.scalarInertia;
+        if (!(i >= kMinIsotropicInertia)) return "too small to turn";
+        if (!(i <= kMaxIsotropicInertia)) return "too large to turn";
+        return nullptr;
+    }
+    // The inertia tensor's invariants, from the stored inverse in double
+    // precision.
+    const mat3& n = obj.localInvInertia;
+    const double a[3][3] = {{n.x.x, n.x.y, n.x.z}, {n.y.x, n.y.y, n.y.z}, {n.z.x, n.z.y, n.z.z}};
+    for (const auto& row : a)
+        for (double v : row)
+            if (!std::isfinite(v)) return "too small to turn";
+    const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+    const double c11 = a[0][0] * a[2][2] - a[0][2] * a[2][0];
+    const double c22 = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+    const double inverseDet = a[0][0] * c00 + a[0][1] * (a[1][2] * a[2][0] - a[1][0] * a[2][2]) +
+                              a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    if (!(inverseDet > 0.0)) return "too large to turn";
+    const double product = 1.0 / inverseDet;
+    if (!(product >= kMinInertiaProduct)) return "too small to turn";
+    if (!(product <= kMaxInertiaProduct)) return "too large to turn";
+    // The largest principal inertia is at most the trace, the smallest at
+    // least the product over the square of the trace.
+    const double trace = (c00 + c11 + c22) * product;
+    if (!(trace <= kMaxPrincipalInertia)) return "too large to turn";
+    if (!(product / (trace * trace) >= kMinPrincipalInertia)) return "too thin to turn";
+    return nullptr;
+}

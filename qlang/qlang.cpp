@@ -630,15 +630,46 @@ bool QlangContext::bindHostVariable(const char* typeName, const char* name, cons
     var.scopeWord = 0;
     var.dims = 0;
     int32_t size = types[(size_t)type].size;
+    // Assembled code holds addresses into the variable memory: when growing
+    // it moves the block, those operands follow it. Code whose instructions
+    // are gone cannot be followed: the bind is refused and the code kept.
+    const bool moves = (size_t)(varTop + size) > varMem.capacity() && !code.empty();
+    if (moves && !operandsFollowable()) {
+        bindError = std::string("cannot bind host variable ") + name + " after the compile: compile again";
+        if (compileOut) fprintf(compileOut, "%s\n", bindError.c_str());
+        return false;
+    }
     varTop += size;
-    // Assembled code holds addresses into the variable memory; growing it
-    // moves the block, so that code is dropped and must be compiled again.
-    if ((size_t)varTop > varMem.capacity() && !code.empty()) code.clear();
     varMem.resize((size_t)varTop, 0);
+    if (moves) followVariableOperands();
     if (value) std::memcpy(&varMem[(size_t)varTop - (size_t)size], value, (size_t)size * 4);
     varNames[name] = (int32_t)variables.size();
     variables.push_back(var);
     return true;
+}
+
+// The code words as assemble lays them out: per instruction other than a
+// no-op, the native and the operand count, then its operands.
+bool QlangContext::operandsFollowable() const
+{
+    size_t at = 0;
+    for (const QlangInstruction& ins : instructions) at += (ins.name != "noop" ? 2 : 0) + ins.operands.size();
+    return at == code.size();
+}
+
+void QlangContext::followVariableOperands()
+{
+    size_t at = 0;
+    for (const QlangInstruction& ins : instructions) {
+        if (ins.name != "noop") at += 2;
+        for (uint32_t operand : ins.operands) {
+            if (operand >= kQlangVarBase && operand < kQlangImmBase)
+                code[at] = (uint64_t)(uintptr_t)(varMem.data() + (operand - kQlangVarBase));
+            ++at;
+        }
+    }
+    // The dispatch loop's records copy the operands: decode again.
+    decodedFor = nullptr;
 }
 
 QlangValue QlangContext::allocTemp(int32_t type)
@@ -1232,12 +1263,12 @@ bool QlangContext::growArray(QlangArray& array, const int32_t* indices)
         if (lower[k] < INT32_MIN || upper[k] > INT32_MAX) return refuse();
         extent[k] = upper[k] - lower[k] + 1;
         stride[k] = total;
-        if (extent[k] > (int64_t)kQlangMaxArrayWords) return refuse();
+        if (extent[k] > (int64_t)arrayWordLimit) return refuse();
         total *= extent[k];
-        if (total > (int64_t)kQlangMaxArrayWords) return refuse();
+        if (total > (int64_t)arrayWordLimit) return refuse();
     }
     uint64_t otherWords = arrayWords - array.elements.size();
-    if (otherWords + (uint64_t)total > kQlangMaxArrayWords) return refuse();
+    if (otherWords + (uint64_t)total > arrayWordLimit) return refuse();
 
     // When only the first dimension's upper bound moves (rows appended, or a
     // one-dimensional array growing upward), every element keeps its offset:
@@ -1253,7 +1284,7 @@ bool QlangContext::growArray(QlangArray& array, const int32_t* indices)
         if (!chargeSteps(work)) return false;
         if ((size_t)total > array.elements.capacity()) {
             uint64_t room = (uint64_t)total + (uint64_t)total / 2;
-            if (room > kQlangMaxArrayWords - otherWords) room = kQlangMaxArrayWords - otherWords;
+            if (room > arrayWordLimit - otherWords) room = arrayWordLimit - otherWords;
             array.elements.reserve((size_t)room);
         }
         array.elements.resize((size_t)total, 0);

@@ -254,6 +254,9 @@ struct QlangContext {
     uint64_t savedWords = 0;
     size_t saveDepth = 0;
     uint64_t arrayWords = 0;
+    // Words all arrays of the context may hold together; a host that runs
+    // many contexts under one budget lowers it.
+    uint64_t arrayWordLimit = kQlangMaxArrayWords;
     std::string word;          // the current word of the reader
     int32_t nesting = 0;
     int32_t scriptCallCount = 0;
@@ -291,7 +294,11 @@ struct QlangContext {
                           const char* resultType, const char* typeA, const char* typeB);
     void registerConverter(const char* targetType, const char* sourceType, const char* name, NativeFn native,
                            int32_t flag);
+    // A new name gets fresh variable words (their block may move: compiled
+    // code follows it); false with bindError when it cannot be bound.
     bool bindHostVariable(const char* typeName, const char* name, const void* value);
+    bool operandsFollowable() const;
+    void followVariableOperands();
     int32_t lookupType(const std::string& name);
 
     QlangValue allocTemp(int32_t type);

@@ -28,7 +28,7 @@ std::string levelStatusText(int32_t status)
         std::string where = g_levelHooks.commandStreamError ? g_levelHooks.commandStreamError() : "refused";
         return "editor command stream: " + where;
     }
-    if (status >= LEVEL_BAD_SCENE) return std::string("level scene: ") + sceneStatusText(status - LEVEL_BAD_SCENE);
+    if (status >= LEVEL_BAD_SCENE) return "level scene: " + sceneStatusMessage(status - LEVEL_BAD_SCENE);
     switch (status) {
     case LEVEL_OK: return "ok";
     case LEVEL_TOO_SHORT: return "level file too short";
@@ -40,6 +40,8 @@ std::string levelStatusText(int32_t status)
     case LEVEL_FILE_TOO_LARGE: return "level file too large";
     case LEVEL_CANNOT_READ: return "level file cannot be read";
     case LEVEL_CANNOT_WRITE: return "level file cannot be written";
+    case LEVEL_TOO_LARGE: return "level too large to save";
+    case LEVEL_NOT_A_FILE: return "level file is not a regular file";
     default: return "level file not loaded";
     }
 }
@@ -136,7 +138,7 @@ int32_t loadLevelFromBuffer(Buffer& image)
     image.resize(image.size() > kPaddingBytes ? image.size() - kPaddingBytes : 0);
     image.readPos = 0;
     // No compression header leaves the bytes as they are: a raw container.
-    int32_t unpacked = image.decompress();
+    int32_t unpacked = image.decompress(kMaxLevelContainerSize);
     if (status == LEVEL_OK && unpacked < 0 && unpacked != DECOMPRESS_NO_METHOD) status = LEVEL_BAD_COMPRESSION;
     dropDrawnTerrain();
     if (status == LEVEL_OK) status = parseLevelContainer(image);
@@ -151,6 +153,10 @@ int32_t loadLevelFile(const char* path)
         dropDrawnTerrain();
         return finishLevelLoad(LEVEL_CANNOT_READ);
     }
+    if (!S_ISREG(info.st_mode)) {
+        dropDrawnTerrain();
+        return finishLevelLoad(LEVEL_NOT_A_FILE);
+    }
     if (info.st_size > (off_t)kMaxLevelFileSize) {
         dropDrawnTerrain();
         return finishLevelLoad(LEVEL_FILE_TOO_LARGE);
@@ -163,11 +169,11 @@ int32_t loadLevelFile(const char* path)
     return loadLevelFromBuffer(image);
 }
 
-void writeLevelFileImage(Buffer& out)
+namespace {
+
+// The image of a container already written into out.
+void packLevelFileImage(Buffer& out)
 {
-    out.resize(0);
-    out.readPos = 0;
-    writeLevelContainer(out);
     out.compressLzo();
     char spaces[kPaddingBytes + 1];
     for (uint32_t i = 0; i < kPaddingBytes; ++i) spaces[i] = ' ';
@@ -176,9 +182,21 @@ void writeLevelFileImage(Buffer& out)
     out.encipher(kLevelPassPhrase);
 }
 
+}  // namespace
+
+void writeLevelFileImage(Buffer& out)
+{
+    out.resize(0);
+    out.readPos = 0;
+    writeLevelContainer(out);
+    packLevelFileImage(out);
+}
+
 int32_t saveLevelFile(const char* path)
 {
     Buffer image;
-    writeLevelFileImage(image);
+    writeLevelContainer(image);
+    if (image.size() > kMaxLevelContainerSize) return LEVEL_TOO_LARGE;
+    packLevelFileImage(image);
     return image.saveFile(path) ? LEVEL_OK : LEVEL_CANNOT_WRITE;
 }

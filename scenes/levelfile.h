@@ -25,6 +25,10 @@ constexpr const char* kLevelPassPhrase = "Orvanthe Reach";
 // Level files larger than this are not read: the largest level the world can
 // hold (2048 objects of large meshes) compresses far below it.
 constexpr uint32_t kMaxLevelFileSize = 64u * 1024u * 1024u;
+// The largest level container (unpacked): levels are unpacked only up to
+// this, and a level beyond it is not saved, so every saved level loads. It
+// is some five million vertices: a world that large could not be played.
+constexpr uint32_t kMaxLevelContainerSize = 64u * 1024u * 1024u;
 
 enum LevelStatus : int32_t {
     LEVEL_OK = 0,
@@ -37,6 +41,8 @@ enum LevelStatus : int32_t {
     LEVEL_FILE_TOO_LARGE = 7,   // beyond kMaxLevelFileSize
     LEVEL_CANNOT_READ = 8,      // the file cannot be opened or read
     LEVEL_CANNOT_WRITE = 9,     // the file cannot be opened or written
+    LEVEL_TOO_LARGE = 10,       // unpacked beyond kMaxLevelContainerSize: not saved
+    LEVEL_NOT_A_FILE = 11,      // a FIFO, device or directory: never opened
     // A scene stream that fails inside: LEVEL_BAD_SCENE + its SceneStatus.
     LEVEL_BAD_SCENE = 100,
     // A command stream (kind 2) that the editor refuses: LEVEL_BAD_COMMANDS +
@@ -60,7 +66,8 @@ int32_t parseLevelContainer(Buffer& container);
 int32_t loadLevelFromBuffer(Buffer& image);
 int32_t loadLevelFile(const char* path);
 // Writes the current level as a level file; LEVEL_CANNOT_WRITE when the file
-// cannot be written whole.
+// cannot be written whole, LEVEL_TOO_LARGE (nothing written) when the level
+// is larger than a load takes.
 int32_t saveLevelFile(const char* path);
 // The level-file image of the current level (what saveLevelFile writes).
 void writeLevelFileImage(Buffer& out);

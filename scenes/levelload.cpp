@@ -132,7 +132,11 @@ void runLevelScriptsAndGates(uint8_t mirrorFlag)
 {
     APHYSSCENE& world = *mainScene;
     g_gamePlay.world = &world;
-    runSceneScripts(g_gamePlay);
+    SceneScriptsReport scripts = runSceneScripts(g_gamePlay);
+    if (scripts.status != SCRIPTS_OK) {
+        logInt(scripts.message.c_str(), (int32_t)scripts.ran);
+        if (g_levelHooks.showStatus) g_levelHooks.showStatus(scripts.message.c_str(), 600);
+    }
     buildLinkedPoseGeometry(g_gamePlay, world, mirrorFlag);
     if (!world.extraObjs.empty()) world.extraObjsVisible = 1;
 }

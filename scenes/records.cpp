@@ -5,6 +5,7 @@
 #include "vehicles/gameplay.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 const char* sceneStatusText(int32_t status)
@@ -24,8 +25,23 @@ const char* sceneStatusText(int32_t status)
     case SCENE_BAD_INDEX: return "object index out of range";
     case SCENE_WORLD_LOCKED: return "world refuses new objects";
     case SCENE_TOO_LARGE: return "scene too large";
+    case SCENE_BAD_MASS: return "body too light, heavy, small or large to simulate";
+    case SCENE_TOO_MANY_CARS: return "too many vehicles";
     }
     return "unknown status";
+}
+
+namespace {
+
+// What the last SCENE_BAD_MASS named: loads run on the main thread.
+std::string g_massRefusal;
+
+}  // namespace
+
+std::string sceneStatusMessage(int32_t status)
+{
+    if (status == SCENE_BAD_MASS && !g_massRefusal.empty()) return g_massRefusal;
+    return sceneStatusText(status);
 }
 
 bool isPlausible(float x) { return x >= -kMaxCoordinate && x <= kMaxCoordinate; }
@@ -114,6 +130,12 @@ int32_t updateMassChecked(APHYSSCENE& world, APHYSOBJ& obj, bool asStatic)
         keep = massCentreKept(obj);
     }
     obj.updateMass(world, keep, asStatic, true);
+    // A level that loads must play: a movable body the integrator cannot
+    // carry would end the program at its first step.
+    if (const char* why = bodyMassRefusal(obj)) {
+        g_massRefusal = "object " + std::to_string(world.indexOf(&obj)) + " " + why;
+        return SCENE_BAD_MASS;
+    }
     return SCENE_OK;
 }
 
@@ -575,6 +597,7 @@ int32_t readVehicleRecord(APHYSSCENE& world, GamePlay& game, Buffer& b, const ve
     if (bytesLeft(b) < 8 + sizeof(CarSettings) + 48 + 4) return SCENE_TRUNCATED;
     b.readU32();
     b.readU32();
+    if (game.cars.size() >= kMaxCars) return SCENE_TOO_MANY_CARS;
     int32_t carIndex = (int32_t)game.cars.size();
     Car* car = game.cars.pushDefault();
     b.readBytes(&car->settings, sizeof(CarSettings));

@@ -47,7 +47,9 @@ bool polygonsValid(const arcvector<uint16_t>& polys, uint32_t vertexCount);
 // APHYSOBJ::updateMass for shapes read from outside data: a dynamic object
 // whose mass or centre would not be finite (shapes whose volumes cancel, a
 // mass too small to divide by) is refused with SCENE_BAD_MESH before the
-// world's own finiteness check would end the process.
+// world's own finiteness check would end the process, and one whose mass or
+// inertia the integrator cannot carry (bodyMassRefusal) with SCENE_BAD_MASS,
+// naming the object in sceneStatusMessage.
 int32_t updateMassChecked(APHYSSCENE& world, APHYSOBJ& obj, bool asStatic);
 // 1 when the object's centre of mass already lies at its origin (within
 // rounding): the keepCentre argument of APHYSOBJ::updateMass that makes

@@ -706,6 +706,7 @@ struct SceneReader {
             SCENE_CHECK(s.readBlob(list, settings));
             SCENE_CHECK(s.readBlob(list, objects));
             if (version >= 38) SCENE_CHECK(s.readBlob(list, input));
+            if (game.cars.size() >= kMaxCars) return SCENE_TOO_MANY_CARS;
             int32_t carIndex = (int32_t)game.cars.size();
             Car* car = game.cars.pushDefault();
             car->headWord = 2;

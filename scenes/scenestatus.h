@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum SceneStatus : int32_t {
     SCENE_OK = 0,
@@ -19,6 +20,8 @@ enum SceneStatus : int32_t {
     SCENE_BAD_INDEX = 11,         // an object index outside the record's objects
     SCENE_WORLD_LOCKED = 12,      // the world refuses new objects
     SCENE_TOO_LARGE = 13,         // shared shapes would be copied past kMaxSceneShapeBytes
+    SCENE_BAD_MASS = 14,          // a movable body too light, heavy, small or large to simulate
+    SCENE_TOO_MANY_CARS = 15,     // the game's kMaxCars cars would be exceeded
 };
 
 // Shapes shared by reference are copied onto every object that names them:
@@ -28,3 +31,6 @@ constexpr uint64_t kMaxSceneShapeBytes = 128ull * 1024 * 1024;
 
 // A short text for each status, for messages and logs.
 const char* sceneStatusText(int32_t status);
+// The text with what the last refusal of that kind named, where one does
+// (SCENE_BAD_MASS: "object 12 too light to simulate").
+std::string sceneStatusMessage(int32_t status);

@@ -7,8 +7,11 @@
 #include "scenes/records.h"
 #include "vehicles/gameplay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 const char* const kScriptTooManyObjects = "too many objects in scene";
 const char* const kScriptNoSuchObject = "no such object";
@@ -410,16 +413,99 @@ bool prepareScriptContext(GamePlay& game, uint32_t poseIndex)
     return true;
 }
 
-void runSceneScripts(GamePlay& game)
+namespace {
+
+// Movable objects of the latest run that the integrator cannot carry leave
+// the world; the first names the object in the run's stop message.
+bool refuseUnplayableObjects(ScriptHolder& h, std::string& why)
 {
-    if (!game.world) return;
+    bool refused = false;
+    for (uint32_t id = 0; id < h.createdObjects.size(); ++id) {
+        uint32_t index = h.createdObjects[id];
+        if (index >= h.world->objs.size()) continue;
+        APHYSOBJ& obj = h.world->objs[index];
+        const char* reason = bodyMassRefusal(obj);
+        if (!reason) continue;
+        if (!refused) why = "object " + std::to_string(id) + " " + reason;
+        refused = true;
+        obj.remove(*h.world);
+    }
+    return refused;
+}
+
+std::string poseText(uint32_t pose) { return "the script of helper point " + std::to_string(pose); }
+
+}  // namespace
+
+SceneScriptsReport runSceneScripts(GamePlay& game, const SceneScriptBudget& budget)
+{
+    SceneScriptsReport report;
+    if (!game.world) return report;
+    uint64_t stepsLeft = budget.steps;
+    uint64_t wordsLeft = budget.arrayWords;
+    uint64_t sourceLeft = budget.sourceBytes;
+    uint32_t scriptsLeft = budget.scripts;
+    auto stopAll = [&](int32_t status, uint32_t pose, const std::string& text) {
+        report.status = status;
+        report.message = "Scene scripts stopped at " + poseText(pose) + ": " + text;
+    };
     for (uint32_t i = 0; i < game.helperPoses.size(); ++i) {
+        ScriptHolder& held = game.helperPoses[i].script;
+        // A pose without a script runs an empty program: it needs no context.
+        if (held.source.size() == 0 || (held.source.size() == 1 && held.source[0] == 0)) {
+            held.createdObjects.clear();
+            held.currentMaterial = 1;
+            continue;
+        }
+        if (scriptsLeft == 0) {
+            stopAll(SCRIPTS_TOO_MANY, i,
+                    "a level runs at most " + std::to_string(budget.scripts) + " scripts");
+            break;
+        }
+        if (!held.compiled) {
+            if (held.source.size() > sourceLeft) {
+                stopAll(SCRIPTS_TOO_LONG, i,
+                        "a level's scripts hold at most " + std::to_string(budget.sourceBytes) + " bytes");
+                break;
+            }
+            sourceLeft -= held.source.size();
+        }
+        --scriptsLeft;
         if (!prepareScriptContext(game, i)) break;
         ScriptHolder& h = game.helperPoses[i].script;
+        QlangContext& ctx = *h.context;
         h.createdObjects.clear();
         h.groupStart = 0;
         if (!h.compiled) compileInto(h, h.source);
-        h.context->runProgram();
+        // The whole load shares one budget of steps and of array words.
+        const uint64_t heldBefore = ctx.arrayWords;
+        ctx.stepLimit = stepsLeft;
+        ctx.arrayWordLimit = std::min<uint64_t>(kQlangMaxArrayWords, heldBefore + wordsLeft);
+        ctx.runProgram();
         h.currentMaterial = 1;
+        ++report.ran;
+        stepsLeft -= std::min(stepsLeft, ctx.steps);
+        wordsLeft -= std::min(wordsLeft, ctx.arrayWords - std::min(ctx.arrayWords, heldBefore));
+        // The recursion frames of a finished run are never read again.
+        std::vector<uint32_t>().swap(ctx.saveWords);
+        std::string why;
+        if (refuseUnplayableObjects(h, why)) {
+            ctx.stopMessage = why;
+            if (report.status == SCRIPTS_OK) {
+                report.status = SCRIPTS_BODY_REFUSED;
+                report.message = "Scene objects left out: " + poseText(i) + " made " + why;
+            }
+        }
+        if (stepsLeft == 0) {
+            stopAll(SCRIPTS_OUT_OF_STEPS, i,
+                    "a level's scripts run at most " + std::to_string(budget.steps) + " steps");
+            break;
+        }
+        if (ctx.stopMessage == kQlangArraySizeMessage && ctx.arrayWordLimit < kQlangMaxArrayWords) {
+            stopAll(SCRIPTS_OUT_OF_MEMORY, i,
+                    "a level's scripts hold at most " + std::to_string(budget.arrayWords) + " array words");
+            break;
+        }
     }
+    return report;
 }

@@ -12,6 +12,8 @@
 #include "core/jobpool.h"
 #include "core/maths.h"
 
+#include <bit>
+
 namespace {
 
 constexpr float kTwoPi = 6.28318530717958647692f;
@@ -218,84 +220,211 @@ struct Complex {
 Complex square(Complex z) { return {z.x * z.x - z.y * z.y, 2.0 * z.x * z.y}; }
 Complex multiply(Complex a, Complex b) { return {a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x}; }
 
-Complex power(uint32_t kind, Complex z)
+template <uint32_t Kind>
+Complex power(Complex z)
 {
     Complex z2 = square(z);
-    if (kind == 0) return z2;
-    if (kind == 2) return multiply(z2, z);
+    if constexpr (Kind == 0) return z2;
+    if constexpr (Kind == 2) return multiply(z2, z);
     return multiply(multiply(z2, z2), z2);  // kind 3: (z^2)^3
 }
 
 float logLog(double v) { return seriesLog(seriesLog((float)v)); }
 
-// The smoothed escape count of one point; steps grows by the number of
-// iteration steps taken (at most max(N, 1)).
-double fractalCount(const FractalView& view, int32_t N, Complex c, uint64_t& steps)
+bool sameBits(Complex a, Complex b)
 {
-    const uint32_t kind = view.kind;
-    const Complex p = {(double)view.paramX, (double)view.paramY};
+    return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
+           std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y);
+}
+
+// Brent's cycle finder over the orbit: a point whose orbit comes back to a
+// value it had, bit for bit, repeats the same values for ever and never
+// escapes; its count is the one the iteration cap would give. Points inside
+// the set mostly settle on such a cycle long before the cap, so a view
+// inside the set no longer costs the cap at every sample.
+struct CycleFinder {
+    Complex saved{};
+    int32_t length = 0, power = 1;
+    bool repeats(Complex z)
+    {
+        if (sameBits(z, saved)) return true;
+        if (++length == power) {
+            saved = z;
+            power *= 2;
+            length = 0;
+        }
+        return false;
+    }
+};
+
+// The smoothed escape count of one point for the power kinds; steps grows by
+// the number of iteration steps taken (at most max(N, 1)).
+template <uint32_t Kind>
+double powerCount(Complex p, int32_t N, Complex c, uint64_t& steps)
+{
+    const double B = 100.0;
     int32_t n = 1;
-    double r = 0.0;
-    double prev = 0.0;
+    double r = p.x * p.x + p.y * p.y;
+    double prev = r;
     bool iterated = false;
     bool inside = false;
-    if (kind == 0 || kind == 2 || kind == 3) {
-        const double B = 100.0;
-        r = p.x * p.x + p.y * p.y;
-        prev = r;
-        if (r <= B) {
-            Complex z = power(kind, p);
+    if (r <= B) {
+        Complex z = power<Kind>(p);
+        z = {z.x + c.x, z.y + c.y};
+        ++steps;
+        CycleFinder cycle;
+        cycle.saved = z;
+        do {
+            prev = r;
+            iterated = true;
+            if (n >= N) {
+                inside = true;
+                break;
+            }
+            ++n;
+            r = z.x * z.x + z.y * z.y;
+            z = power<Kind>(z);
             z = {z.x + c.x, z.y + c.y};
             ++steps;
-            do {
-                prev = r;
-                iterated = true;
-                if (n >= N) {
-                    inside = true;
-                    break;
-                }
-                ++n;
-                r = z.x * z.x + z.y * z.y;
-                z = power(kind, z);
-                z = {z.x + c.x, z.y + c.y};
-                ++steps;
-            } while (!(r > B));
-        }
-        double count = n;
-        if (!inside && iterated && r > prev) {
-            float num = logLog(prev) - logLog(B);
-            float den = logLog(prev) - logLog(r);
-            count += (double)(num / den);
-        }
-        return count;
+            if (!(r > B) && cycle.repeats(z)) return (double)(N > 1 ? N : 1);
+        } while (!(r > B));
     }
-    if (kind == 1) {
-        const double B = 80.0;
-        Complex z = {c.x < 0 ? -c.x : c.x, c.y < 0 ? -c.y : c.y};
-        r = z.x * z.x + z.y * z.y;
-        prev = r;
-        z = {z.x / r - p.x, z.y / r - p.y};
-        ++steps;
-        if (r <= B) {
-            do {
-                prev = r;
-                iterated = true;
-                if (n >= N) {
-                    inside = true;
-                    break;
-                }
-                ++n;
-                z = {z.x < 0 ? -z.x : z.x, z.y < 0 ? -z.y : z.y};
-                r = z.x * z.x + z.y * z.y;
-                z = {z.x / r - p.x, z.y / r - p.y};
-                ++steps;
-            } while (!(r > B));
-        }
-        double count = n;
-        if (!inside && iterated && r > prev) count += (prev - B) / (prev - r);
-        return count;
+    double count = n;
+    if (!inside && iterated && r > prev) {
+        float num = logLog(prev) - logLog(B);
+        float den = logLog(prev) - logLog(r);
+        count += (double)(num / den);
+    }
+    return count;
+}
+
+// The absolute-division kind.
+double divisionCount(Complex p, int32_t N, Complex c, uint64_t& steps)
+{
+    const double B = 80.0;
+    int32_t n = 1;
+    Complex z = {c.x < 0 ? -c.x : c.x, c.y < 0 ? -c.y : c.y};
+    double r = z.x * z.x + z.y * z.y;
+    double prev = r;
+    bool iterated = false;
+    bool inside = false;
+    z = {z.x / r - p.x, z.y / r - p.y};
+    ++steps;
+    if (r <= B) {
+        CycleFinder cycle;
+        cycle.saved = z;
+        do {
+            prev = r;
+            iterated = true;
+            if (n >= N) {
+                inside = true;
+                break;
+            }
+            ++n;
+            z = {z.x < 0 ? -z.x : z.x, z.y < 0 ? -z.y : z.y};
+            r = z.x * z.x + z.y * z.y;
+            z = {z.x / r - p.x, z.y / r - p.y};
+            ++steps;
+            if (!(r > B) && cycle.repeats(z)) return (double)(N > 1 ? N : 1);
+        } while (!(r > B));
+    }
+    double count = n;
+    if (!inside && iterated && r > prev) count += (prev - B) / (prev - r);
+    return count;
+}
+
+// The smoothed escape count of one point.
+double fractalCount(const FractalView& view, int32_t N, Complex c, uint64_t& steps)
+{
+    const Complex p = {(double)view.paramX, (double)view.paramY};
+    switch (view.kind) {
+    case 0: return powerCount<0>(p, N, c, steps);
+    case 1: return divisionCount(p, N, c, steps);
+    case 2: return powerCount<2>(p, N, c, steps);
+    case 3: return powerCount<3>(p, N, c, steps);
     }
     return 0.0;
+}
+
+// One row of a power kind, four samples at a time: every orbit is a chain
+// of dependent multiplications, and four independent chains keep the
+// processor's units busy where one would wait on its last result. Each
+// sample takes the same operations in the same order as alone (powerCount),
+// so the heights are the same bits; a lane whose sample ends takes the next
+// one of the row.
+template <uint32_t Kind>
+void powerRow(const FractalView& view, int32_t N, double cy, uint32_t X, double vs, uint32_t* row, uint64_t& steps)
+{
+    constexpr int kLanes = 4;
+    const double B = 100.0;
+    const Complex p = {(double)view.paramX, (double)view.paramY};
+    const double r0 = p.x * p.x + p.y * p.y;
+    const Complex start = power<Kind>(p);
+    auto height = [&](double count) {
+        return clampHeight(((double)view.heightScale * count + (double)view.baseHeight) * vs + 32768.0);
+    };
+    if (!(r0 <= B)) {
+        for (uint32_t x = 0; x < X; ++x) row[x] = height(1.0);
+        return;
+    }
+    struct Lane {
+        Complex z, c;
+        double r, prev;
+        int32_t n;
+        uint32_t x;
+        CycleFinder cycle;
+    };
+    Lane lanes[kLanes];
+    bool live[kLanes];
+    uint32_t next = 0;
+    auto begin = [&](Lane& L) {
+        if (next >= X) return false;
+        L.x = next++;
+        const double cx = ((double)L.x / (double)X - 0.5) * (double)view.span + (double)view.centreX;
+        L.c = {cx, cy};
+        L.z = {start.x + cx, start.y + cy};
+        L.r = r0;
+        L.prev = r0;
+        L.n = 1;
+        L.cycle = CycleFinder();
+        L.cycle.saved = L.z;
+        ++steps;
+        return true;
+    };
+    int active = 0;
+    for (int k = 0; k < kLanes; ++k) active += (live[k] = begin(lanes[k])) ? 1 : 0;
+    const double capCount = (double)(N > 1 ? N : 1);
+    while (active > 0) {
+        for (int k = 0; k < kLanes; ++k) {
+            if (!live[k]) continue;
+            Lane& L = lanes[k];
+            L.prev = L.r;
+            double count;
+            if (L.n >= N) {
+                count = L.n;
+            } else {
+                ++L.n;
+                L.r = L.z.x * L.z.x + L.z.y * L.z.y;
+                const Complex w = power<Kind>(L.z);
+                L.z = {w.x + L.c.x, w.y + L.c.y};
+                ++steps;
+                if (L.r > B) {
+                    count = L.n;
+                    if (L.r > L.prev) {
+                        float num = logLog(L.prev) - logLog(B);
+                        float den = logLog(L.prev) - logLog(L.r);
+                        count += (double)(num / den);
+                    }
+                } else if (L.cycle.repeats(L.z)) {
+                    count = capCount;
+                } else {
+                    continue;
+                }
+            }
+            row[L.x] = height(count);
+            if (!(live[k] = begin(L))) --active;
+        }
+    }
 }
 
 }  // namespace
@@ -314,6 +443,11 @@ void fractalRowsJob(void* argument)
     while (takeRow(&job->nextRow, Y, y)) {
         uint32_t* row = &t.samples[y * X];
         const double cy = ((double)y / (double)Y - 0.5) * (double)view.span + (double)view.centreY;
+        switch (view.kind) {
+        case 0: powerRow<0>(view, N, cy, X, vs, row, steps); continue;
+        case 2: powerRow<2>(view, N, cy, X, vs, row, steps); continue;
+        case 3: powerRow<3>(view, N, cy, X, vs, row, steps); continue;
+        }
         for (uint32_t x = 0; x < X; ++x) {
             const double cx = ((double)x / (double)X - 0.5) * (double)view.span + (double)view.centreX;
             double n = fractalCount(view, N, {cx, cy}, steps);
@@ -324,6 +458,7 @@ void fractalRowsJob(void* argument)
     job->iterationSteps += steps;
     unlockSection(2);
 }
+
 
 // ---------------------------------------------------------------- multi-octave rows
 

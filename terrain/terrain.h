@@ -76,12 +76,23 @@ constexpr uint32_t kRecipeUnit = 512;
 // Recipes come from level files, so what one recipe may ask is bounded: a
 // record is replayed only with sizes 1..kMaxRecipeSize units (the panel writes
 // 1, 2 and 4) and, for the fractal types, at most kMaxFractalIterations (the
-// panel's largest). Only a recipe's last record is generated, so a recipe asks
-// at most 2048 x 2048 samples of one generator, and the fractal rows at most
-// 2048 * 2048 * 400 iteration steps; a record beyond these bounds stops the
-// replay.
+// panel's largest) within kMaxFractalWork. Only a recipe's last record is
+// generated, so a recipe asks at most 2048 x 2048 samples of one generator;
+// a record beyond these bounds stops the replay.
 constexpr uint32_t kMaxRecipeSize = 4;
 constexpr uint32_t kMaxFractalIterations = 400;
+// What a fractal record may cost: its samples times its iterations times
+// its kind's weight (the cost of one step against z^2 + c: about twice for
+// the division and z^3 kinds, four times for z^6) is at most 2048 x 2048 x
+// 256. The worst record within it takes about four seconds of one core
+// (views whose orbits neither escape nor settle on a cycle); a record above
+// it stops the replay, and the panel offers and writes no more iterations
+// than its size and kind allow, so nothing it writes is refused.
+constexpr uint64_t kMaxFractalWork = 2048ull * 2048ull * 256ull;
+uint32_t fractalKindWeight(uint32_t kind);
+// The most iterations (at most kMaxFractalIterations) a record of these
+// sizes (units of 512 samples) and kind may ask.
+uint32_t fractalIterationCap(uint32_t kind, uint32_t unitsX, uint32_t unitsY);
 
 // Results of applyTerrainRecipe.
 constexpr int32_t RECIPE_DONE = 0;        // the recipe was read to its end

@@ -46,7 +46,8 @@ bool readRecord(Buffer& recipe, RecipeRecord& r)
         recipe.readBytes(&r.view, sizeof(FractalView));
     }
     const bool sizesValid = r.unitsX >= 1 && r.unitsX <= kMaxRecipeSize && r.unitsY >= 1 && r.unitsY <= kMaxRecipeSize;
-    const bool viewValid = !isFractalType(r.type) || r.view.maxIterations <= kMaxFractalIterations;
+    const bool viewValid = !isFractalType(r.type) || !sizesValid ||
+                           r.view.maxIterations <= fractalIterationCap(r.view.kind, r.unitsX, r.unitsY);
     if (!sizesValid || !viewValid) {
         recipe.readPos = start;
         return false;
@@ -58,6 +59,24 @@ bool readRecord(Buffer& recipe, RecipeRecord& r)
 bool endsReplay(const RecipeRecord& r) { return r.type == 2 && r.p[1] > 20.0f; }
 
 }  // namespace
+
+uint32_t fractalKindWeight(uint32_t kind)
+{
+    switch (kind) {
+    case 1:
+    case 2: return 2;
+    case 3: return 4;
+    }
+    return 1;  // z^2 + c, and the kinds that make no orbit
+}
+
+uint32_t fractalIterationCap(uint32_t kind, uint32_t unitsX, uint32_t unitsY)
+{
+    const uint64_t samples = (uint64_t)unitsX * kRecipeUnit * unitsY * kRecipeUnit;
+    if (samples == 0) return kMaxFractalIterations;
+    const uint64_t cap = kMaxFractalWork / (samples * fractalKindWeight(kind));
+    return cap < kMaxFractalIterations ? (uint32_t)cap : kMaxFractalIterations;
+}
 
 int32_t generateRecipeRecord(const RecipeRecord& r, Terrain& terrain)
 {

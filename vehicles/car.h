@@ -85,6 +85,11 @@ struct InputFrame {
 
 constexpr int kChannelCount = 32;
 
+// Cars a game holds: every car drives bodies of the world, and a body belongs
+// to one car, so no world has more cars than objects (2048). The bound keeps
+// a level from asking for a million 1.2 KB records.
+constexpr uint32_t kMaxCars = 2048;
+
 struct Car {
     uint32_t headWord = 0;
     arcvector<uint32_t> joints;     // world joints whose two bodies both belong to the car

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char* s_editorLevel = nullptr;
@@ -22,6 +24,14 @@ int main(int argc, char** argv)
     installEditorHooks();
     if (argc >= 2 && std::strcmp(argv[1], "--editor") == 0 && argc <= 3) {
         s_editorLevel = argc == 3 ? argv[2] : nullptr;
+        // A FIFO or device would block the start-up's read: refused at once.
+        // A missing file is left to the editor, which shows that it cannot
+        // be read.
+        struct stat info;
+        if (s_editorLevel && stat(s_editorLevel, &info) == 0 && !S_ISREG(info.st_mode)) {
+            std::fprintf(stderr, "orvanthe: %s is not a regular file\n", s_editorLevel);
+            return 2;
+        }
         g_afterStartupHook = enterEditor;
     } else if (argc >= 2) {
         std::fprintf(stderr, "usage: orvanthe [--editor [level file]]\n");

@@ -198,6 +198,27 @@ TEST_F(MenuTest, LevelPartSizesAreBoundedByTheBlock)
     EXPECT_EQ(g_levels[6].partA.size(), 0u);
 }
 
+// A level block cut inside the second part's length word: the bytes left
+// belong to that word and make no part.
+TEST_F(MenuTest, APartLengthWordCutByTheEndGivesAnEmptyPart)
+{
+    for (uint32_t kept = 1; kept <= 3; ++kept) {
+        Buffer first;
+        first.writeU32(40);
+        first.writeU32(1);
+        for (int i = 0; i < 32; ++i) first.writeU8(0);
+        first.writeU32(2);
+        first.appendString("tt");
+        const uint8_t cutWord[4] = {'a', 'b', 'c', 0};
+        first.appendBytes(cutWord, kept);
+        Buffer p;
+        load(p, levelMessage(7, asString(first), "b"));
+        ASSERT_EQ(handleServerMenuCommand(6, p), MENU_HANDLED);
+        EXPECT_EQ(g_levels[7].terrain.size(), 2u) << kept;
+        EXPECT_EQ(g_levels[7].partA.size(), 0u) << kept << " bytes of the length word";
+    }
+}
+
 TEST_F(MenuTest, KeptLevelsAreBounded)
 {
     for (uint32_t id = 0; id < kMaxLevelRecords + 5; ++id) {

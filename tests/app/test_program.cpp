@@ -256,3 +256,43 @@ TEST(Program, PlaysTheSoundtrackAndEndsCleanly)
     unlink((folder + "/assert.dat").c_str());
     rmdir(folder.c_str());
 }
+
+// --editor with a FIFO (or another file that is not a regular file) as the
+// level: refused with a message at once, before the window opens; nothing
+// waits for a writer.
+TEST(Program, EditorEntryRefusesAFileThatIsNotRegular)
+{
+    std::string folder = makeFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string fifo = folder + "/level.zql", err = folder + "/stderr.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& level : {fifo, folder}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(folder.c_str()) != 0) _exit(120);
+            if (!freopen(err.c_str(), "w", stderr)) _exit(122);
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            std::string program = programPath();
+            char* argv[] = {(char*)"orvanthe", (char*)"--editor", (char*)level.c_str(), nullptr};
+            execv(program.c_str(), argv);
+            _exit(121);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        if (waitFor(pid, 20.0, status) != 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << level << ": the program waits";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status)) << level;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << level;
+        std::ifstream in(err);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "orvanthe: " + level + " is not a regular file\n");
+    }
+    for (const char* name : {"/level.zql", "/stderr.txt", "/assert.dat"}) unlink((folder + name).c_str());
+    rmdir(folder.c_str());
+}

@@ -142,6 +142,39 @@ TEST_F(ReplayTest, StoredForm)
     EXPECT_EQ(bytesOf(bounded.stream), (std::vector<uint8_t>{66, 255}));
 }
 
+// A replay cut inside a length or checksum word: the 1 to 3 bytes left are
+// part of the cut word, never events of their own.
+TEST_F(ReplayTest, AWordCutByTheEndIsNotReadAsEvents)
+{
+    for (uint32_t kept = 1; kept <= 3; ++kept) {
+        Buffer cut;
+        cut.writeU32(1);
+        for (uint32_t i = 0; i < kReplayHeaderBytes; ++i) cut.writeU8(0);
+        const uint8_t lengthWord[4] = {2, 0, 0, 0};
+        cut.appendBytes(lengthWord, kept);
+        Replay r;
+        r.read(cut);
+        EXPECT_EQ(r.stream.size(), 0u) << kept << " bytes of the length word";
+    }
+
+    play();
+    GamePlay& g = g_gamePlay;
+    PlayerSlot& slot = g.players[0];
+    slot.carIndex = 0;
+    for (uint32_t kept = 1; kept <= 3; ++kept) {
+        for (uint8_t& c : slot.channels) c = 0;
+        Buffer& s = g_replay.stream;
+        s.resize(0);
+        // A checksum event whose word holds "channel 7 := 9" and "toggle 3".
+        const uint8_t events[] = {kEventChecksum, 7, 9, 64 + 3};
+        s.appendBytes(events, 1 + kept);
+        s.readPos = 0;
+        GamePlay::decodeReplayInput(slot, g, g_replay, 0, 0);
+        EXPECT_EQ(s.readPos, 1u + kept);
+        for (int k = 0; k < 32; ++k) EXPECT_EQ(slot.channels[k], 0) << kept << " bytes, channel " << k;
+    }
+}
+
 TEST_F(ReplayTest, LiveRunPlaysBackWithTheSameChecksums)
 {
     play();

@@ -235,3 +235,24 @@ TEST_F(TerrainPanel, FractalTypesWriteTheirViewAndPreviewIt)
         EXPECT_EQ(g_fractalView.kind, c.kind) << c.name;
     }
 }
+
+// A size chosen after the iterations: the panel writes no more iterations
+// than a record of that size and kind may cost, so the replay takes it.
+TEST_F(TerrainPanel, FractalIterationsStayWithinTheCostOfTheSize)
+{
+    frames(30);
+    click("Mandelbrot fractal");
+    ASSERT_EQ(g_terrainPanelType, 3);
+    g_fractalView.maxIterations = kMaxFractalIterations;
+    g_fractalView.centreX = 50.0f;  // every point escapes at once: a cheap replay
+    g_terrainPanelSizeX = g_terrainPanelSizeY = 4;
+    click("Apply");
+    const Buffer& b = g_terrainRecipe;
+    ASSERT_EQ(b.size(), 92u);
+    EXPECT_EQ(wordAt(b, 56), fractalIterationCap(0, 4, 4));
+    EXPECT_EQ(fractalIterationCap(0, 4, 4), 256u);
+    EXPECT_EQ(mainScene->terrain.sizeX, 2048u) << "the record was replayed";
+    // The slider offers no more either.
+    frames(3);
+    EXPECT_LE(g_fractalView.maxIterations, 256u);
+}

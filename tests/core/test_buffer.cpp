@@ -1,9 +1,12 @@
 #include "core/buffer.h"
+#include "memory_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <csignal>
 #include <sys/stat.h>
@@ -167,27 +170,34 @@ TEST(Buffer, ValuesRoundTripBitExact)
 // ---------------------------------------------------------------------------
 // Readers past the end
 
-TEST(Buffer, ReadersPastTheEndReturnFixedValuesAndKeepPosition)
+// A value cut off by the end takes the bytes left with it, so that no later
+// reader takes them as a value of their own.
+TEST(Buffer, ReadersPastTheEndReturnFixedValuesAndConsumeTheCutValue)
 {
     BytesBuffer b({0x11, 0x22, 0x33});
     EXPECT_EQ(b.readU32(), 0xFFFFFFFFu);
-    EXPECT_EQ(b.readPos, 0u);
-    EXPECT_EQ(b.readU16(), 0x2211u);
-    EXPECT_EQ(b.readPos, 2u);
+    EXPECT_EQ(b.readPos, 3u);
     EXPECT_EQ(b.readU16(), 0xFFFFFFFFu);
-    EXPECT_EQ(b.readPos, 2u);
-    EXPECT_EQ(b.readU8(), 0x33);
     EXPECT_EQ(b.readU8(), 255);
     EXPECT_EQ(b.readPos, 3u);
 
+    // Each reader on its own: the whole values before the cut are read.
+    b.readPos = 0;
+    EXPECT_EQ(b.readU16(), 0x2211u);
+    EXPECT_EQ(b.readU16(), 0xFFFFFFFFu);
+    EXPECT_EQ(b.readPos, 3u);
     b.readPos = 0;
     EXPECT_EQ(b.readU64(), ~0ull);
+    EXPECT_EQ(b.readPos, 3u);
+    b.readPos = 1;
     EXPECT_EQ(b.readF32(), 0.0f);
-    EXPECT_EQ(b.readPos, 0u);
+    EXPECT_EQ(b.readPos, 3u);
 
-    // A read position beyond the contents (left by a shrink) reads nothing.
+    // A read position beyond the contents (left by a shrink) reads nothing
+    // and stays.
     b.readPos = 100;
     EXPECT_EQ(b.readU8(), 255);
+    EXPECT_EQ(b.readU32(), 0xFFFFFFFFu);
     uint8_t sink[4] = {9, 9, 9, 9};
     EXPECT_EQ(b.readBytes(sink, 4), 0u);
     EXPECT_EQ(sink[0], 9);
@@ -201,14 +211,14 @@ TEST(Buffer, CompositeReadersFillMissingFloatsWithZero)
     for (const vec3& row : {t.x, t.y, t.z, t.pos}) EXPECT_EQ(row, vec3(0, 0, 0));
 
     // Two whole floats then two stray bytes: x and y read, z is 0 and the
-    // stray bytes stay unread.
+    // stray bytes go with it.
     Buffer b;
     b.writeF32(1.5f);
     b.writeF32(2.5f);
     b.writeU16(7);
     vec3 v = b.readVec3();
     EXPECT_EQ(v, vec3(1.5f, 2.5f, 0.0f));
-    EXPECT_EQ(b.readPos, 8u);
+    EXPECT_EQ(b.readPos, 10u);
 }
 
 TEST(Buffer, ReadBytesAndDigestTakeWhatRemains)
@@ -447,25 +457,33 @@ TEST_F(BufferFile, ShortReadIsAFailure)
             EXPECT_EQ(b.size(), 0u);
         }
     }
+}
 
-    // A FIFO has no length to take: a failure as well, whatever is written.
+// A FIFO, a directory or a device is refused without waiting for a writer:
+// the load runs in a child that must end within seconds.
+TEST_F(BufferFile, FilesThatAreNotRegularAreRefusedWithoutWaiting)
+{
     std::string fifo = dir + "/f.bin";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    pid_t writer = fork();
-    if (writer == 0) {
-        signal(SIGPIPE, SIG_IGN);
-        if (FILE* w = fopen(fifo.c_str(), "wb")) {
-            fputs("hello", w);
-            fclose(w);
+    for (const std::string& path : {fifo, dir, std::string("/dev/zero")}) {
+        pid_t child = fork();
+        if (child == 0) {
+            Buffer b;
+            b.appendString("x");
+            _exit(b.loadFile(path.c_str()) == 0 && b.size() == 0 ? 0 : 1);
         }
-        _exit(0);
+        ASSERT_GT(child, 0);
+        int status = -1;
+        for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(20000);
+        if (waitpid(child, &status, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << path << ": the load waits";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
     }
-    Buffer b;
-    b.appendString("x");
-    EXPECT_EQ(b.loadFile(fifo.c_str()), 0u);
-    EXPECT_EQ(b.size(), 0u);
-    int status = 0;
-    waitpid(writer, &status, 0);
+    unlink(fifo.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -733,6 +751,57 @@ TEST(BufferCompression, LzhamMethodClaimIsBoundByTheStreamLength)
     expectRejected(claiming(25u * 32768u), DECOMPRESS_SIZE_MISMATCH, "claim the stream could reach");
     expectRejected(claiming(25u * 32768u + 1u), DECOMPRESS_BAD_DATA, "claim one past the reach");
     expectRejected(claiming(kMaxDecompressedSize), DECOMPRESS_BAD_DATA, "256 MiB claim");
+}
+
+// A header's claim is held against what the caller can take, and the memory
+// a stream gets follows what it gives: a 4,104-byte buffer that claims
+// 128 MiB (all a 4,096-byte stream could reach) no longer makes a 128 MiB
+// block before it fails.
+TEST(BufferCompression, MemoryFollowsTheStreamAndTheCallersBound)
+{
+    // A frame without a content size (8 KiB window): one last raw block of
+    // 4,087 bytes.
+    const uint32_t n = 4087;
+    std::vector<uint8_t> frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x18,
+                                  (uint8_t)((n << 3) | 1), (uint8_t)((n << 3) >> 8), (uint8_t)((n << 3) >> 16)};
+    for (uint32_t i = 0; i < n; ++i) frame.push_back((uint8_t)(i * 7));
+    ASSERT_EQ(frame.size(), 4096u);
+    auto claiming = [&](uint32_t size) {
+        std::vector<uint8_t> v = header(COMPRESS_MAGIC_LZHAM, size);
+        v.insert(v.end(), frame.begin(), frame.end());
+        return v;
+    };
+    BytesBuffer greedy(claiming(4096u * 32768u));
+    ASSERT_EQ(greedy.size(), 4104u);
+    if (!resetPeakResident()) GTEST_SKIP() << "no peak memory to read";
+    const long before = peakResidentKiB();
+    EXPECT_EQ(greedy.decompress(), DECOMPRESS_SIZE_MISMATCH);
+    EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "KiB taken by a 128 MiB claim of a 4 KiB stream";
+    EXPECT_EQ(greedy.size(), 4104u);
+
+    // The caller's bound: a claim past it is refused, one at it decoded.
+    BytesBuffer exact(claiming(n));
+    EXPECT_EQ(exact.decompress(n - 1), DECOMPRESS_BAD_DATA);
+    EXPECT_EQ(exact.decompress(n), DECOMPRESS_OK);
+    EXPECT_EQ(exact.size(), n);
+    std::vector<uint8_t> data = levelLikeBytes(5000);
+    for (const Method& m : kMethods) {
+        BytesBuffer packed(compressedWith(m, data));
+        EXPECT_EQ(packed.decompress(4999), DECOMPRESS_BAD_DATA) << m.name;
+        EXPECT_EQ(packed.decompress(5000), DECOMPRESS_OK) << m.name;
+        EXPECT_TRUE(contents(packed) == data) << m.name;
+    }
+}
+
+// Output larger than the first block and the doubling steps comes out whole.
+TEST(BufferCompression, LzhamMethodOutputGrowsToAnySize)
+{
+    for (uint32_t size : {1u, 65535u, 65536u, 65537u, 200000u, 1u << 20}) {
+        std::vector<uint8_t> data = levelLikeBytes(size);
+        BytesBuffer packed(compressedWith(kMethods[1], data));
+        ASSERT_EQ(packed.decompress(), DECOMPRESS_OK) << size;
+        EXPECT_TRUE(contents(packed) == data) << size;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -460,19 +460,31 @@ TEST(QlangHostVariables, BindingOntoAScriptArrayOrWiderTypeIsRefused)
     EXPECT_EQ(narrowed, (int32_t)bitsOf(1.0f));
 }
 
-TEST(QlangHostVariables, NewBindingAfterCompileDropsTheStaleCode)
+// Binding new names after a compile grows the variable memory, which moves
+// it: the compiled code follows and still runs, with its variables and the
+// earlier host variables in their words.
+TEST(QlangHostVariables, NewBindingsAfterCompileKeepTheCodeRunning)
 {
     TestContext t;
-    ASSERT_TRUE(t.compile("float x = 1; float y = 2; float z = 3; printint(1i);"));
+    float pos[3] = {1, 2, 3};
+    ASSERT_TRUE(t.ctx.bindHostVariable("vec3", "inputpos", pos));
+    ASSERT_TRUE(t.compile("float x = 1; int n = 0i; while (n < 3i) { x = x * 2; n += 1i; }"
+                          "printfloat(x); printfloat(inputpos * vec3(1, 10, 100));"));
+    const uint32_t* before = t.ctx.varMem.data();
     float value = 5;
-    // The variable memory has to grow, which would leave the code pointing at freed words.
-    for (int i = 0; i < 64; ++i) t.ctx.bindHostVariable("float", ("late" + std::to_string(i)).c_str(), &value);
-    EXPECT_TRUE(t.ctx.code.empty());
+    for (int i = 0; i < 64; ++i)
+        EXPECT_TRUE(t.ctx.bindHostVariable("float", ("late" + std::to_string(i)).c_str(), &value));
+    ASSERT_NE(t.ctx.varMem.data(), before) << "the bindings must move the variable memory";
+    EXPECT_FALSE(t.ctx.code.empty());
     t.ctx.runProgram();
-    EXPECT_EQ(words(t.out.text()), "");
+    EXPECT_EQ(words(t.out.text()), "8 321");
+    float moved[3] = {4, 5, 6};
+    EXPECT_TRUE(t.ctx.bindHostVariable("vec3", "inputpos", moved));
+    t.ctx.runProgram();
+    EXPECT_EQ(words(t.out.text()), "8 321 8 654");
     ASSERT_TRUE(t.compile("printfloat(late63);"));
     t.ctx.runProgram();
-    EXPECT_EQ(words(t.out.text()), "5");
+    EXPECT_EQ(words(t.out.text()), "8 321 8 654 5");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Level containers and level files: what a save keeps, the file's bytes, and
 // every damaged file ending in the empty level with the status of its fault.
 #include "level_test_util.h"
+#include "memory_test_util.h"
 
 #include "core/jobpool.h"
 #include "scenes/undo.h"
@@ -9,6 +10,9 @@
 
 #include <cstdio>
 #include <string>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -273,4 +277,64 @@ TEST(LevelFile, FilesThatCannotBeReadOrWritten)
     EXPECT_EQ(loadLevelFile(path.c_str()), LEVEL_FILE_TOO_LARGE);
     EXPECT_TRUE(isEmptyLevel());
     remove(path.c_str());
+}
+
+// A level file image whose header claims more than a level can be (and no
+// more than its stream could reach) is refused before a block of that size
+// is made.
+TEST(LevelFile, AClaimPastTheLargestLevelTakesNoMemory)
+{
+    buildRichLevel();
+    Bytes container = rawContainer();
+    // Bytes that do not pack, after the container: the stream passes 256 KiB,
+    // so a 64 MiB claim is within what it could reach.
+    uint32_t x = 12345;
+    for (int i = 0; i < 300000; ++i) {
+        x = x * 1103515245u + 12345u;
+        container.push_back((uint8_t)(x >> 24));
+    }
+    Buffer packed;
+    fill(packed, container);
+    packed.compressLzo();
+    ASSERT_GT(packed.size(), 256u * 1024u);
+    Bytes bytes = bytesOf(packed);
+    const uint32_t claimed = kMaxLevelContainerSize + 1;
+    putU32(bytes, 0, claimed ^ COMPRESS_MAGIC_LZO);
+    putU32(bytes, 4, claimed);
+    Buffer image;
+    fill(image, fileImageOf(bytes));
+    const bool measured = resetPeakResident();
+    const long before = peakResidentKiB();
+    EXPECT_EQ(loadLevelFromBuffer(image), LEVEL_BAD_COMPRESSION);
+    if (measured) EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "KiB for a refused claim";
+    EXPECT_TRUE(isEmptyLevel());
+}
+
+// A FIFO or a directory given as the level file is refused with its status,
+// at once: nothing waits for a writer.
+TEST(LevelFile, AFileThatIsNotRegularIsRefusedWithoutWaiting)
+{
+    const std::string fifo = tempPath("_fifo.zql");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/tmp")}) {
+        pid_t child = fork();
+        if (child == 0) {
+            buildRichLevel();
+            const int32_t status = loadLevelFile(path.c_str());
+            _exit(status == LEVEL_NOT_A_FILE && isEmptyLevel() ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = -1;
+        for (int i = 0; i < 1500 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(20000);
+        if (waitpid(child, &status, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << path << ": the load waits";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+    }
+    EXPECT_EQ(levelStatusText(LEVEL_NOT_A_FILE), "level file is not a regular file");
+    unlink(fifo.c_str());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 TEST(Wavegen, LowestSampleLiesThreeScalesAboveTheZeroLevel)
 {
@@ -132,19 +133,116 @@ TEST(FractalRows, TwoIterationsGiveInsideOrEarlyEscape)
     for (uint32_t w : t.samples) EXPECT_EQ(w, 32768u + 128u);
 }
 
-TEST(FractalRows, IterationStepsStayWithinTheSamplesTimesTheLimit)
+namespace {
+
+// The escape count as a plain loop to the cap, without shortcuts: the rows
+// must give these heights bit for bit.
+struct Z {
+    double x, y;
+};
+Z sq(Z z) { return {z.x * z.x - z.y * z.y, 2.0 * z.x * z.y}; }
+Z mul(Z a, Z b) { return {a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x}; }
+Z pw(uint32_t kind, Z z)
 {
-    // A view deep inside the set of each kind: every point runs to the limit,
-    // so the steps of all participants add up to exactly samples x limit.
+    Z z2 = sq(z);
+    if (kind == 0) return z2;
+    if (kind == 2) return mul(z2, z);
+    return mul(mul(z2, z2), z2);
+}
+float logLog(double v) { return seriesLog(seriesLog((float)v)); }
+
+double plainCount(const FractalView& v, int32_t N, Z c)
+{
+    const Z p = {(double)v.paramX, (double)v.paramY};
+    int32_t n = 1;
+    double r = 0.0, prev = 0.0;
+    bool iterated = false, inside = false;
+    if (v.kind == 1) {
+        const double B = 80.0;
+        Z z = {std::fabs(c.x), std::fabs(c.y)};
+        r = z.x * z.x + z.y * z.y;
+        prev = r;
+        z = {z.x / r - p.x, z.y / r - p.y};
+        if (r <= B) {
+            do {
+                prev = r;
+                iterated = true;
+                if (n >= N) {
+                    inside = true;
+                    break;
+                }
+                ++n;
+                z = {std::fabs(z.x), std::fabs(z.y)};
+                r = z.x * z.x + z.y * z.y;
+                z = {z.x / r - p.x, z.y / r - p.y};
+            } while (!(r > B));
+        }
+        double count = n;
+        if (!inside && iterated && r > prev) count += (prev - B) / (prev - r);
+        return count;
+    }
+    const double B = 100.0;
+    r = p.x * p.x + p.y * p.y;
+    prev = r;
+    if (r <= B) {
+        Z z = pw(v.kind, p);
+        z = {z.x + c.x, z.y + c.y};
+        do {
+            prev = r;
+            iterated = true;
+            if (n >= N) {
+                inside = true;
+                break;
+            }
+            ++n;
+            r = z.x * z.x + z.y * z.y;
+            z = pw(v.kind, z);
+            z = {z.x + c.x, z.y + c.y};
+        } while (!(r > B));
+    }
+    double count = n;
+    if (!inside && iterated && r > prev) {
+        float num = logLog(prev) - logLog(B);
+        float den = logLog(prev) - logLog(r);
+        count += (double)(num / den);
+    }
+    return count;
+}
+
+uint32_t plainHeight(const FractalView& v, double vs, int32_t N, uint32_t x, uint32_t y, uint32_t X, uint32_t Y)
+{
+    const double cy = ((double)y / (double)Y - 0.5) * (double)v.span + (double)v.centreY;
+    const double cx = ((double)x / (double)X - 0.5) * (double)v.span + (double)v.centreX;
+    double h = ((double)v.heightScale * plainCount(v, N, {cx, cy}) + (double)v.baseHeight) * vs + 32768.0;
+    return h >= 65535.0 ? 65535u : (h > 0.0 ? (uint32_t)h : 0u);
+}
+
+}  // namespace
+
+// Views inside the set, across its boundary, at its cusp (where orbits
+// creep towards their cycle and never settle) and outside, of every kind:
+// the heights are those of the plain loop, bit for bit, while a view inside
+// the set costs far fewer steps than the samples times the cap.
+TEST(FractalRows, HeightsAreThoseOfThePlainLoopAndInsideViewsEndEarly)
+{
     startWorkers();
     struct Case {
         uint32_t kind;
-        float centreX, centreY, paramX;
+        float centreX, centreY, span, paramX;
+        bool deepInside;
     };
     const Case cases[] = {
-        {0, -0.1f, 0.0f, 0.0f},  // z^2 + c: the main cardioid
-        {2, 0.0f, 0.0f, 0.0f},   // z^3 + c
-        {3, 0.0f, 0.0f, 0.0f},   // z^6 + c
+        {0, -0.1f, 0.0f, 0.05f, 0.0f, true},    // z^2 + c: the main cardioid
+        {2, 0.0f, 0.0f, 0.05f, 0.0f, true},     // z^3 + c
+        {3, 0.0f, 0.0f, 0.05f, 0.0f, true},     // z^6 + c
+        {0, -0.18f, 0.83f, 1.0f, 0.0f, false},  // the panel's default view, across the boundary
+        {0, 0.25f, 0.0f, 0.001f, 0.0f, false},  // the cusp
+        {0, -1.0f, 0.0f, 0.2f, 0.0f, false},    // the period-2 bulb and its edge
+        {0, -0.5f, 0.0f, 3.0f, 0.3f, false},    // a parameter that moves the start
+        {1, 0.0f, 0.0f, 8.0f, 0.0f, false},     // absolute division, wide
+        {1, 0.3f, 0.2f, 0.5f, 0.5f, false},
+        {2, 0.0f, 0.0f, 3.0f, 0.0f, false},
+        {3, 0.0f, 0.0f, 2.0f, 0.0f, false},
     };
     for (const Case& c : cases) {
         Terrain t;
@@ -154,26 +252,20 @@ TEST(FractalRows, IterationStepsStayWithinTheSamplesTimesTheLimit)
         job.view.kind = c.kind;
         job.view.maxIterations = kMaxFractalIterations;
         job.view.heightScale = 0.01f;
-        job.view.span = 0.05f;
+        job.view.span = c.span;
         job.view.centreX = c.centreX;
         job.view.centreY = c.centreY;
         job.view.paramX = c.paramX;
         runOnWorkers(fractalRowsJob, &job, 4, false);
-        EXPECT_EQ(job.iterationSteps, 64ull * 64ull * kMaxFractalIterations) << c.kind;
-    }
-    // Points that escape take fewer steps, never more: the absolute-division
-    // kind over a wide view, and a view outside the set.
-    for (uint32_t kind : {1u, 0u}) {
-        Terrain t;
-        t.resize(64, 64);
-        FractalJob job;
-        job.terrain = &t;
-        job.view.kind = kind;
-        job.view.maxIterations = kMaxFractalIterations;
-        job.view.span = 8.0f;
-        runOnWorkers(fractalRowsJob, &job, 4, false);
-        EXPECT_GT(job.iterationSteps, 0u) << kind;
-        EXPECT_LT(job.iterationSteps, 64ull * 64ull * kMaxFractalIterations) << kind;
+        const int32_t N = fractalIterationLimit(job.view, t.verticalScale);
+        uint32_t differing = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                differing += t.samples[y * 64 + x] != plainHeight(job.view, t.verticalScale, N, x, y, 64, 64);
+        EXPECT_EQ(differing, 0u) << c.kind << " at " << c.centreX << "," << c.centreY;
+        EXPECT_GT(job.iterationSteps, 0u);
+        EXPECT_LE(job.iterationSteps, 64ull * 64ull * kMaxFractalIterations);
+        if (c.deepInside) EXPECT_LT(job.iterationSteps, 64ull * 64ull * kMaxFractalIterations / 4) << c.kind;
     }
 }
 

@@ -210,6 +210,8 @@ TEST(TerrainRecipe, BadRecordsStopTheReplayAndKeepAValidTerrain)
         {"one iteration past the panel's largest", 1, 1, 7, 0, kMaxFractalIterations + 1},
         // 92 bytes asking 2048 x 2048 samples of 1,024 iterations each.
         {"the largest map at 1,024 iterations", 4, 4, 3, 0, 1024},
+        // The cost bound: the largest map of z^2 + c at one iteration past 256.
+        {"the largest map past its cost", 4, 4, 3, 0, 257},
     };
     for (const Case& c : cases) {
         Buffer bad;
@@ -254,6 +256,38 @@ TEST(TerrainRecipe, TheLargestIterationCountThePanelWritesIsReplayed)
     EXPECT_EQ(replayInto(t, recipe), RECIPE_DONE);
     EXPECT_EQ(t.sizeX, 512u);
     EXPECT_EQ(t.sizeY, 512u);
+}
+
+// What a fractal record may cost: samples x iterations x the kind's weight
+// within 2048 x 2048 x 256. The caps of the panel's sizes, and the reader
+// takes each cap and refuses one more.
+TEST(TerrainRecipe, FractalRecordsAreBoundedByTheirCost)
+{
+    struct Case {
+        uint32_t kind, sizeX, sizeY, cap;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 400}, {0, 2, 2, 400}, {0, 4, 2, 400}, {0, 4, 4, 256}, {1, 2, 2, 400}, {1, 4, 4, 128},
+        {2, 2, 2, 400}, {2, 4, 2, 256}, {2, 4, 4, 128}, {3, 2, 2, 256}, {3, 4, 4, 64},  {9, 4, 4, 256},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fractalIterationCap(c.kind, c.sizeX, c.sizeY), c.cap) << c.kind << " " << c.sizeX << "x" << c.sizeY;
+        const uint64_t samples = (uint64_t)c.sizeX * c.sizeY * kRecipeUnit * kRecipeUnit;
+        EXPECT_LE(samples * c.cap * fractalKindWeight(c.kind), kMaxFractalWork);
+        for (uint32_t iterations : {c.cap, c.cap + 1}) {
+            FractalView view;
+            view.kind = c.kind;
+            view.maxIterations = iterations;
+            Buffer recipe;
+            const float p[6] = {0.0f, 0.6f, 0.0f, 0, 0, 0};
+            writeRecipeRecord(recipe, c.sizeX, c.sizeY, 0, 9, 3, p, &view);
+            RecipeRecord last;
+            bool found = false;
+            const int32_t read = readTerrainRecipe(recipe, last, found);
+            const bool accepted = read == RECIPE_DONE && found;
+            EXPECT_EQ(accepted, iterations <= c.cap) << c.kind << " " << c.sizeX << "x" << c.sizeY << " " << iterations;
+        }
+    }
 }
 
 TEST(TerrainRecipe, BlurWidthsOutsideTheMapAreIgnored)

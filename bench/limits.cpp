@@ -1,0 +1,211 @@
+// Levels made to stop, stall or swamp the program, loaded as the program
+// starts its level and then played: what each costs in time and in memory.
+//
+//   bench_limits --benchmark_filter=BM_TinyBodyPlays
+//   bench_limits --benchmark_filter=BM_MillionCars
+//   bench_limits --benchmark_filter=BM_ScriptLoops
+//   bench_limits --benchmark_filter=BM_ManyScripts
+//   bench_limits --benchmark_filter=BM_HugeScript
+//   bench_limits --benchmark_filter=BM_WorstFractal
+//
+// Each prints the load's status. peak_MiB is the process's peak resident
+// memory measured from the start of the timed part (the peak is reset after
+// the level is made), so run one benchmark per process for clean figures.
+// cpu_s is the processor time of the whole process over the timed part.
+#include "core/jobpool.h"
+#include "physics/aphys.h"
+#include "scenes/levelfile.h"
+#include "scenes/levelload.h"
+#include "terrain/terrain.h"
+#include "vehicles/gameplay.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+double peakMemoryMiB()
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return 0.0;
+    char line[256];
+    double kib = 0.0;
+    while (fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = atof(line + 6);
+    fclose(f);
+    return kib / 1024.0;
+}
+
+// Starts the peak anew at the current resident size.
+void resetPeakMemory()
+{
+    FILE* f = fopen("/proc/self/clear_refs", "w");
+    if (!f) return;
+    fputs("5", f);
+    fclose(f);
+}
+
+double processSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+void freshLevel()
+{
+    numberMaterials();
+    resetToEmptyLevel();
+    newEmptyLevel();
+    mainScene->settings.threading = 0;
+}
+
+APHYSOBJ* boxAt(const vec3& at, const vec3& half, int32_t material, bool asStatic)
+{
+    APHYSOBJ* o = mainScene->addObject();
+    o->trans.pos = at;
+    o->ameshes.pushDefault()->makeBox(half, Transform());
+    o->setMaterial(*mainScene, g_materials[material]);
+    o->updateMass(*mainScene, 0, asStatic, true);
+    return o;
+}
+
+void scriptPose(const char* text)
+{
+    HelperPose* p = g_gamePlay.helperPoses.pushDefault();
+    p->type = 1;
+    p->script.source.appendString(text);
+}
+
+// The current level as the program's embedded block, started as the program
+// starts it and then played for `ticks`; the counters get the load's status,
+// the time and the peak memory of the whole.
+void startAndPlay(benchmark::State& state, int ticks)
+{
+    static Buffer image;
+    writeLevelFileImage(image);
+    g_startupLevelBlock = image.bytes.begin();
+    g_startupLevelBlockSize = image.size();
+    resetToEmptyLevel();
+    double cpu = 0.0;
+    for (auto _ : state) {
+        resetPeakMemory();
+        const double p0 = processSeconds();
+        loadStartupLevel();
+        mainScene->prepare(0);
+        for (int i = 0; i < ticks; ++i) mainScene->step();
+        cpu += processSeconds() - p0;
+    }
+    state.counters["status"] = (double)g_startupLevelStatus;
+    state.counters["cars"] = (double)g_gamePlay.cars.size();
+    state.counters["objects"] = (double)mainScene->objs.size();
+    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    fprintf(stderr, "load status: %s\n", levelStatusText(g_startupLevelStatus).c_str());
+    resetToEmptyLevel();
+    g_startupLevelBlock = nullptr;
+    g_startupLevelBlockSize = 0;
+}
+
+// A 1 mm wood box saved as a level object, then 200 ticks of play.
+void BM_TinyBodyPlays(benchmark::State& state)
+{
+    freshLevel();
+    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    boxAt(vec3(0, 2, 0), vec3(0.0005f, 0.0005f, 0.0005f), 20, false);
+    startAndPlay(state, 200);
+}
+BENCHMARK(BM_TinyBodyPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A million cars: the level's vehicle records share one settings blob.
+void BM_MillionCars(benchmark::State& state)
+{
+    freshLevel();
+    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    for (uint32_t i = 0; i < 1000000; ++i) g_gamePlay.cars.pushDefault()->headWord = 2;
+    startAndPlay(state, 10);
+}
+BENCHMARK(BM_MillionCars)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 200 helper points, each with an endless loop.
+void BM_ScriptLoops(benchmark::State& state)
+{
+    freshLevel();
+    for (int i = 0; i < 200; ++i) scriptPose("int i = 0i; while (1i) { i += 1i; }");
+    startAndPlay(state, 10);
+}
+BENCHMARK(BM_ScriptLoops)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 20,000 helper points with a trivial script each.
+void BM_ManyScripts(benchmark::State& state)
+{
+    freshLevel();
+    for (int i = 0; i < 20000; ++i) scriptPose("int a = 1i;");
+    startAndPlay(state, 10);
+}
+BENCHMARK(BM_ManyScripts)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One script of 16 MB of statements.
+void BM_HugeScript(benchmark::State& state)
+{
+    freshLevel();
+    std::string text;
+    const char* line = "int a = 1i; a += 2i; a = a * 3i;\n";
+    while (text.size() + std::strlen(line) < (16u << 20) - 1) text += line;
+    scriptPose(text.c_str());
+    startAndPlay(state, 10);
+}
+BENCHMARK(BM_HugeScript)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The largest fractal record (4 x 4 units, 2048 x 2048 samples) at the
+// iterations its cost allows, on one participant: the replay's processor time, and a digest
+// of the heights (the same before and after). Second argument: 0 a view
+// inside the set, 1 a view at its cusp, where orbits creep towards their
+// cycle and every sample runs to the cap.
+void BM_WorstFractal(benchmark::State& state)
+{
+    const uint32_t kind = (uint32_t)state.range(0);
+    const bool cusp = state.range(1) != 0;
+    FractalView view;
+    view.kind = kind;
+    // The most a record of this size and kind may ask.
+    view.maxIterations = fractalIterationCap(kind, kMaxRecipeSize, kMaxRecipeSize);
+    view.heightScale = 0.01f;
+    view.span = cusp ? 0.001f : 0.05f;
+    const float inside[4] = {-0.1f, 0.3f, 0.0f, 0.0f};
+    const float cusps[4] = {0.25f, 0.5f, 0.3849002f, 0.5823f};
+    view.centreX = cusp ? cusps[kind] : inside[kind];
+    view.centreY = kind == 1 && cusp ? 0.5f : 0.0f;
+    // The absolute division with no parameter folds every point between
+    // radius 1/80 and 80 onto itself for ever: a view where all run to the cap.
+    if (kind == 1 && cusp) view.span = 0.5f;
+    const float params[6] = {1.0f, 0.6f, 1.0f, 200.0f, 0, 0};
+    Buffer recipe;
+    writeRecipeRecord(recipe, kMaxRecipeSize, kMaxRecipeSize, 0, 4242, 3, params, &view);
+    const int32_t savedJobs = g_terrainJobCount;
+    g_terrainJobCount = 1;
+    Terrain t;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        recipe.readPos = 0;
+        t.clear();
+        resetPeakMemory();
+        const double p0 = processSeconds();
+        benchmark::DoNotOptimize(applyTerrainRecipe(recipe, t));
+        cpu += processSeconds() - p0;
+    }
+    g_terrainJobCount = savedJobs;
+    uint32_t h = 2166136261u;
+    for (uint32_t w : t.samples) h = (h ^ w) * 16777619u;
+    fprintf(stderr, "kind %u %s: recipe %u bytes, %u x %u samples, %u iterations, heights digest %08X\n", kind,
+            cusp ? "cusp" : "inside", recipe.size(), t.sizeX, t.sizeY, view.maxIterations, h);
+    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["peak_MiB"] = peakMemoryMiB();
+}
+BENCHMARK(BM_WorstFractal)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
