@@ -19,16 +19,17 @@ void require(bool condition)
     if (!condition) std::abort();
 }
 
-// Checks decompress's contract on one buffer and, on success, that the
-// result survives a second round through both compressors.
-void decompressAndCheck(Buffer& b)
+// Checks decompress's contract on one buffer (with the caller's bound) and,
+// on success, that the result survives a second round through both
+// compressors.
+void decompressAndCheck(Buffer& b, uint32_t maxOutput)
 {
     std::vector<uint8_t> before(b.bytes.first, b.bytes.first + b.size());
     uint32_t claimed = b.size() >= 8 ? b.bytes.first[4] | (b.bytes.first[5] << 8) | (b.bytes.first[6] << 16) |
                                            ((uint32_t)b.bytes.first[7] << 24)
                                      : 0;
     b.readPos = 3;
-    int32_t result = b.decompress();
+    int32_t result = b.decompress(maxOutput);
     require(b.readPos == 0);
     if (result != DECOMPRESS_OK) {
         require(result == DECOMPRESS_SIZE_MISMATCH || result == DECOMPRESS_NO_METHOD || result == DECOMPRESS_BAD_DATA);
@@ -36,7 +37,7 @@ void decompressAndCheck(Buffer& b)
         require(before.empty() || std::memcmp(b.bytes.first, before.data(), before.size()) == 0);
         return;
     }
-    require(b.size() == claimed && claimed <= kMaxDecompressedSize);
+    require(b.size() == claimed && claimed <= kMaxDecompressedSize && claimed <= maxOutput);
 
     std::vector<uint8_t> plain(b.bytes.first, b.bytes.first + b.size());
     Buffer again;
@@ -50,7 +51,8 @@ void decompressAndCheck(Buffer& b)
 }
 
 // Runs the readers over b, steered by the operation stream ops; every reader
-// must either take its bytes or return its fixed value with readPos kept.
+// must either take its bytes or return its fixed value with readPos at the
+// end (a readPos beyond the end stays).
 void readersAndCheck(Buffer& b, Buffer& ops)
 {
     static AesKey encipherKey, decipherKey;
@@ -63,6 +65,7 @@ void readersAndCheck(Buffer& b, Buffer& ops)
         uint8_t op = ops.readU8();
         uint32_t pos = b.readPos;
         uint64_t remaining = pos < b.size() ? b.size() - pos : 0;
+        const uint32_t end = pos < b.size() ? b.size() : pos;  // where a cut-off value leaves readPos
         switch (op % 16) {
         case 0: {
             uint8_t v = b.readU8();
@@ -71,32 +74,32 @@ void readersAndCheck(Buffer& b, Buffer& ops)
         }
         case 1: {
             uint32_t v = b.readU16();
-            require(remaining >= 2 ? (b.readPos == pos + 2 && v <= 0xFFFF) : (v == 0xFFFFFFFFu && b.readPos == pos));
+            require(remaining >= 2 ? (b.readPos == pos + 2 && v <= 0xFFFF) : (v == 0xFFFFFFFFu && b.readPos == end));
             break;
         }
         case 2: {
             uint32_t v = b.readU32();
-            require(remaining >= 4 ? b.readPos == pos + 4 : (v == 0xFFFFFFFFu && b.readPos == pos));
+            require(remaining >= 4 ? b.readPos == pos + 4 : (v == 0xFFFFFFFFu && b.readPos == end));
             break;
         }
         case 3: {
             uint64_t v = b.readU64();
-            require(remaining >= 8 ? b.readPos == pos + 8 : (v == ~0ull && b.readPos == pos));
+            require(remaining >= 8 ? b.readPos == pos + 8 : (v == ~0ull && b.readPos == end));
             break;
         }
         case 4: {
             float v = b.readF32();
-            require(remaining >= 4 ? b.readPos == pos + 4 : (v == 0.0f && b.readPos == pos));
+            require(remaining >= 4 ? b.readPos == pos + 4 : (v == 0.0f && b.readPos == end));
             break;
         }
         case 5: {
             b.readVec3();
-            require(b.readPos == pos + 4 * (remaining / 4 < 3 ? remaining / 4 : 3));
+            require(b.readPos == (remaining >= 12 ? pos + 12 : end));
             break;
         }
         case 6: {
             b.readTransform();
-            require(b.readPos == pos + 4 * (remaining / 4 < 12 ? remaining / 4 : 12));
+            require(b.readPos == (remaining >= 48 ? pos + 48 : end));
             break;
         }
         case 7: {
@@ -174,10 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 0:  // a level-file image, deciphered as levels are
         b.decipher(kLevelPassPhrase);
         if (b.size() >= 16) b.resize(b.size() - 16);
-        decompressAndCheck(b);
+        decompressAndCheck(b, kMaxLevelContainerSize);
         break;
     case 1:  // a compressed block as received
-        decompressAndCheck(b);
+        decompressAndCheck(b, kMaxDecompressedSize);
         break;
     case 2: {
         Buffer ops;

@@ -216,7 +216,9 @@ void lowPassFilter(float* values, uint32_t n, uint32_t stride, float cutoff)
 bool roadTriangleFitsGrid(const vec3& a, const vec3& b, const vec3& c)
 {
     // Written so that a NaN or an infinity does not fit.
-    const float r = kRoadGridReach;
+    const float r = kRoadGridReach, far = kRoadGridFar;
+    for (const vec3* v : {&a, &b, &c})
+        if (!(fabsf(v->x) <= far && fabsf(v->y) <= far && fabsf(v->z) <= far)) return false;
     return fabsf(a.x - b.x) <= r && fabsf(b.x - c.x) <= r && fabsf(c.x - a.x) <= r && fabsf(a.z - b.z) <= r &&
            fabsf(b.z - c.z) <= r && fabsf(c.z - a.z) <= r;
 }

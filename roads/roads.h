@@ -23,8 +23,12 @@ struct TerrainGrid;
 // roughness (outside data) has triangles that span the whole grid, and
 // testing and registering those cell by cell, column by column, sample by
 // sample, would take hours and gigabytes. Larger triangles are built without
-// the test. A legal road's triangles span a few metres.
+// the test. A legal road's triangles span a few metres. So are triangles with
+// a corner beyond kRoadGridFar of the origin: their cells saturate to one
+// index, and a road shooting off into the sky would pile every triangle into
+// the same cells, each tested against all the others.
 constexpr float kRoadGridReach = 64.0f;
+constexpr float kRoadGridFar = 1e8f;
 bool roadTriangleFitsGrid(const vec3& a, const vec3& b, const vec3& c);
 
 // Work record of one road: its poses' fields in chain order.

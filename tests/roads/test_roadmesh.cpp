@@ -179,6 +179,10 @@ TEST(RoadMesh, GridTakesOnlyTrianglesWithinItsReach)
         {vec3(0, 0, 0), vec3(1, 0, 0), vec3(0, 0, -kRoadGridReach - 0.5f), false},
         {vec3(NAN, 0, 0), vec3(1, 0, 0), vec3(0, 0, 1), false},
         {vec3(0, 0, 0), vec3(1, 0, INFINITY), vec3(0, 0, 1), false},
+        // Small, but so far out that its cells saturate.
+        {vec3(0, 2e8f, 0), vec3(1, 2e8f, 0), vec3(0, 2e8f, 1), false},
+        {vec3(-2e8f, 0, 0), vec3(-2e8f + 16, 0, 0), vec3(-2e8f, 0, 1), false},
+        {vec3(0, 9e7f, 0), vec3(1, 9e7f, 0), vec3(0, 9e7f, 1), true},
     };
     for (const Case& c : cases) EXPECT_EQ(roadTriangleFitsGrid(c.a, c.b, c.c), c.fits) << c.b.x << " " << c.c.z;
 }
