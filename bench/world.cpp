@@ -1,13 +1,15 @@
 // World rendering figures on the headless device (llvmpipe), 1280 x 720:
 // a frame of terrain, 500 objects (boxes and ellipsoids) and sea on render
-// path 0 and on paths 2 and 3, split into the main
-// thread's submission and the wait for completion, against a bare loop that
-// draws the same buffers with the same programs, set up once; and the CPU
-// parts: the terrain grid, the sea squares of a 1024 x 1024 coast, the draw
-// lists of 2,000 objects (order kept and changed), the instance mesh of
-// 1,000 ellipsoids. Each preset level's frame, multisampled and not, and the
-// same frames split by pass with the device's timestamps; a recorded frame's
-// grab and write.
+// path 0 and on paths 2 and 3, split into the main thread's submission and
+// the wait for completion; each preset level's frame, multisampled and not,
+// beside a plain program that draws the same triangles with the same
+// multisampling (the engine's vertex stages and draws, one flat colour per
+// pixel), and the same split by pass with the device's timestamps. Every
+// frame benchmark checks that it drew: draw calls were made, no target was
+// incomplete, and the picture read back shows the scene; it fails otherwise.
+// And the CPU parts: the terrain grid, the sea squares of a 1024 x 1024
+// coast, the draw lists of 2,000 objects (order kept and changed), the
+// instance mesh of 1,000 ellipsoids; a recorded frame's grab and write.
 #include "render/combodx.h"
 #include "render/terrainmesh.h"
 #include "tests/render/render_test_util.h"
@@ -18,8 +20,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -37,10 +42,20 @@ void finishDevice()
 
 // Runs the benchmark loop over one frame's work, timing the main thread's
 // submission and the wait for the device apart.
+// Processor time of the whole process in ms: the software device draws on
+// threads of its own, which the benchmark's CPU time leaves out.
+double processMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
+}
+
 template <class Frame>
 void timeFrames(benchmark::State& state, Frame frame)
 {
     double submit = 0.0, complete = 0.0;
+    const double cpu0 = processMs();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         frame();
@@ -54,6 +69,7 @@ void timeFrames(benchmark::State& state, Frame frame)
     state.counters["submit_ms"] = submit / n;
     state.counters["complete_ms"] = complete / n;
     state.counters["frame_ms"] = (submit + complete) / n;
+    state.counters["frame_cpu_ms"] = (processMs() - cpu0) / n;
 }
 
 std::vector<uint32_t> coastSamples(int32_t size)
@@ -131,6 +147,81 @@ void buildWorldScene(ComboDX& r)
     r.detail.shaderVariant = 2;
 }
 
+// Whether the frames just timed drew: draw calls were made, no set of
+// targets was incomplete (its draws would be lost), and the back buffer shows
+// the scene: a fifth of it differs from the clear colour and it holds at
+// least `colours` colours (16 for a lit frame; the plain program's one flat
+// colour and the clear colour make 2). Fails the benchmark with the reason
+// otherwise.
+struct DrawCheck {
+    uint32_t drawCalls = gpuDrawCallCount();
+    uint32_t incomplete = gpuIncompleteTargetCount();
+    bool passed(benchmark::State& state, const char* what, uint64_t frames, size_t colours = 16)
+    {
+        const uint32_t calls = gpuDrawCallCount() - drawCalls;
+        state.counters[std::string(what) + "_draws"] = frames ? (double)calls / (double)frames : 0.0;
+        std::string why;
+        if (calls == 0) why = "made no draw call";
+        if (gpuIncompleteTargetCount() != incomplete) why = std::string("drew into an incomplete target: ") + gpuLastIncompleteTarget();
+        if (why.empty()) {
+            const GpuTexture& bb = gpuBackBuffer();
+            std::vector<uint32_t> px((size_t)bb.width * bb.height);
+            if (!gpuReadTexture(bb, 0, 0, (int32_t)bb.width, (int32_t)bb.height, px.data())) {
+                why = "could not read the picture back";
+            } else {
+                size_t scene = 0;
+                std::vector<uint32_t> seen;
+                for (size_t i = 0; i < px.size(); i += 7) {
+                    const uint32_t c = px[i] & 0xFFFFFFu;
+                    scene += c != 0xCCE5FFu && c != 0;
+                    if (seen.size() <= colours && std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+                }
+                if (scene * 5 < px.size() / 7 || seen.size() < colours) why = "the picture does not show the scene";
+            }
+        }
+        if (why.empty()) return true;
+        state.SkipWithError((std::string(what) + " " + why).c_str());
+        fprintf(stderr, "%s %s\n", what, why.c_str());
+        return false;
+    }
+};
+
+// The plain program: every vertex stage of the forward draws paired with one
+// flat colour, drawn by the same calls into the same targets (multisampled
+// when the renderer is), resolved and presented as a frame is.
+const char* kFlatPixel = "#version 450 core\nout vec4 colour;\nvoid main() { colour = vec4(0.45, 0.55, 0.35, 1.0); }\n";
+
+void plainFrame(ComboDX& r, uint32_t flatStage)
+{
+    r.flatPixelStage = flatStage;
+    r.useSemiFinal = r.pixelFactor != 1 || r.antiAliasing != 0;
+    gpuBeginPass("plain");
+    r.updateBuffers();
+    r.drawForwardScene();
+    gpuEndPass();
+    const int32_t w = r.pixelFactor * r.renderWidth, h = r.pixelFactor * r.renderHeight;
+    if (r.useSemiFinal) gpuStretchRect(r.semiFinalSurfaceAA.texture, 0, 0, w, h, gpuBackBuffer(), 0, 0, w, h);
+    gpuPresent(0, 0, r.outputWidth, r.outputHeight, 0, 0, r.outputWidth, r.outputHeight);
+    r.flatPixelStage = 0;
+}
+
+// Times `frames` plain frames after one to warm up; milliseconds per frame.
+// Times `frames` plain frames after one to warm up: milliseconds per frame
+// by the wall clock and by the process's processor time.
+void timePlainFrames(ComboDX& r, uint32_t flatStage, int frames, double& wallMs, double& cpuMs)
+{
+    plainFrame(r, flatStage);
+    finishDevice();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = processMs();
+    for (int i = 0; i < frames; ++i) {
+        plainFrame(r, flatStage);
+        finishDevice();
+    }
+    wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
+    cpuMs = (processMs() - cpu0) / frames;
+}
+
 void frameBenchmark(benchmark::State& state, uint32_t path)
 {
     ComboDX& r = startedRenderer();
@@ -141,7 +232,9 @@ void frameBenchmark(benchmark::State& state, uint32_t path)
     // One frame to make the lazy buffers and the wave map.
     r.frame();
     finishDevice();
+    DrawCheck check;
     timeFrames(state, [&] { r.frame(); });
+    check.passed(state, "frame", state.iterations());
 }
 
 void BM_FramePath0(benchmark::State& state) { frameBenchmark(state, 0); }
@@ -167,28 +260,49 @@ ComboDX& presetScene(uint32_t level, bool multisampling)
 }
 
 // A frame at each preset level (1: path 0; 2, 3: path 2 with 18 and 63 sky
-// samples; 4, 5: path 3 with 126 and 207), multisampling on (arg 1) or off.
+// samples; 4, 5: path 3 with 126 and 207), multisampling on (arg 1) or off,
+// and beside it in the same run the plain program on the same triangles and
+// samples: frame_ms, plain_ms and their ratio.
 void BM_FramePreset(benchmark::State& state)
 {
     ComboDX& r = presetScene((uint32_t)state.range(0), state.range(1) != 0);
+    DrawCheck check;
     timeFrames(state, [&] { r.frame(); });
+    if (!check.passed(state, "frame", state.iterations())) return;
     state.counters["sky_samples"] = r.detail.renderPath >= 2 ? (double)skySampleCount(r.detail.count) : 0.0;
+    state.counters["multisampled"] = r.antiAliasing;
+    uint32_t flat = gpuCompileStage(false, kFlatPixel);
+    DrawCheck plainCheck;
+    double plain = 0.0, plainCpu = 0.0;
+    timePlainFrames(r, flat, 5, plain, plainCpu);
+    for (uint32_t& p : r.flatPrograms) gpuReleaseProgram(p);
+    gpuReleaseStage(flat);
+    if (!plainCheck.passed(state, "plain", 6, 2)) return;
+    state.counters["plain_ms"] = plain;
+    state.counters["plain_cpu_ms"] = plainCpu;
+    state.counters["x_plain"] = state.counters["frame_ms"] / plain;
+    state.counters["x_plain_cpu"] = state.counters["frame_cpu_ms"] / plainCpu;
 }
 
 // The same frames split by pass: the device's time between each pass's
 // timestamps and the main thread's time submitting it, per frame, with
-// multisampling as the show starts (on).
+// multisampling as the show starts (on); the plain program's frame as the
+// pass "plain" of the same run.
 void BM_FramePresetPasses(benchmark::State& state)
 {
     ComboDX& r = presetScene((uint32_t)state.range(0), gpuMaxSamples() > 1);
     gpuSetPassTiming(true);
     gpuClearPassTimes();
+    DrawCheck check;
     timeFrames(state, [&] { r.frame(); });
+    if (!check.passed(state, "frame", state.iterations())) {
+        gpuSetPassTiming(false);
+        return;
+    }
     gpuCollectPassTimes(true);
-    gpuSetPassTiming(false);
-    GpuPassTime passes[kGpuPassNames];
-    const uint32_t names = gpuPassTimes(passes);
     const double frames = gpuPassTimeFrames() > 0 ? (double)gpuPassTimeFrames() : 1.0;
+    GpuPassTime passes[kGpuPassNames];
+    uint32_t names = gpuPassTimes(passes);
     double deviceTotal = 0.0;
     for (uint32_t i = 0; i < names; ++i) {
         std::string name = passes[i].name;
@@ -198,6 +312,27 @@ void BM_FramePresetPasses(benchmark::State& state)
         deviceTotal += passes[i].deviceMs;
     }
     state.counters["gpu_sum"] = deviceTotal / frames;
+    // The plain program's frames, timed the same way.
+    gpuClearPassTimes();
+    uint32_t flat = gpuCompileStage(false, kFlatPixel);
+    DrawCheck plainCheck;
+    for (int i = 0; i < 5; ++i) {
+        plainFrame(r, flat);
+        gpuEndPassFrame();
+        finishDevice();
+    }
+    for (uint32_t& p : r.flatPrograms) gpuReleaseProgram(p);
+    gpuReleaseStage(flat);
+    gpuCollectPassTimes(true);
+    gpuSetPassTiming(false);
+    if (!plainCheck.passed(state, "plain", 5, 2)) return;
+    const double plainFrames = gpuPassTimeFrames() > 0 ? (double)gpuPassTimeFrames() : 1.0;
+    names = gpuPassTimes(passes);
+    for (uint32_t i = 0; i < names; ++i)
+        if (std::string(passes[i].name) == "plain") {
+            state.counters["gpu_plain"] = passes[i].deviceMs / plainFrames;
+            state.counters["cpu_plain"] = passes[i].submitMs / plainFrames;
+        }
     gpuClearPassTimes();
 }
 
@@ -242,92 +377,6 @@ void BM_RecordedFrameGrabAndWrite(benchmark::State& state)
     state.counters["write_MB_per_s"] = write > 0.0 ? bytes * n / (write / 1000.0) / 1e6 : 0.0;
 }
 void BM_FramePath3(benchmark::State& state) { frameBenchmark(state, 3); }
-
-// The same draws with nothing recomputed: the renderer's own buffers and
-// programs, textures, samplers and constants bound once; per frame only a
-// clear, the draw calls and the present.
-void BM_BareLoopSameDraws(benchmark::State& state)
-{
-    ComboDX& r = startedRenderer();
-    g_opt_windowed = 0;
-    buildWorldScene(r);
-    r.detail.renderPath = 0;
-    r.frame();  // makes every buffer once
-    finishDevice();
-    r.updateCameraMatrices(r.camera, r.viewHalfWidth, 0.0f, 0.0f);
-    r.setObjectTransform(r.identityTransform);
-    // Constants: the forward path's, once.
-    r.setLightConstants();
-    float terrainMatrix[4][4];
-    for (int i = 0; i < 4; ++i)
-        for (int k = 0; k < 4; ++k) terrainMatrix[i][k] = r.viewProjMat[i][k] * (i < 3 ? 2.0f : 1.0f);
-    const Transform& c = r.camera;
-    const float columns[3][4] = {{c.x.x, c.y.x, c.z.x, 0}, {c.x.y, c.y.y, c.z.y, 0}, {c.x.z, c.y.z, c.z.z, 0}};
-    for (int i = 0; i < 3; ++i) gpuSetVertexConstant(8 + (uint32_t)i, columns[i]);
-    const float pos[4] = {c.pos.x, c.pos.y, c.pos.z, 0}, half[4] = {c.pos.x * 0.5f, c.pos.y * 0.5f, c.pos.z * 0.5f, 1};
-    const float axisZ[4] = {c.z.x, c.z.y, c.z.z, 0}, one[4] = {1, 1, 0, 0};
-    const float terrainScale[4] = {1.0f / (float)r.terrainWidth, 1.0f / (float)r.terrainHeight, 0, 0};
-    float offset[4] = {(float)(((int32_t)c.pos.x + 16) / 32 * 32) * 0.5f, 0, (float)(((int32_t)c.pos.z + 16) / 32 * 32) * 0.5f, 1};
-    gpuSetVertexConstant(12, pos);
-    gpuSetPixelConstant(12, half);
-    gpuSetVertexConstant(13, axisZ);
-    gpuSetVertexConstant(19, one);
-    gpuSetPixelConstant(19, terrainScale);
-    gpuSetVertexConstant(20, offset);
-    GpuSamplerState border;
-    border.magFilter = border.minFilter = border.mipFilter = GpuFilter::Point;
-    border.addressU = border.addressV = GpuAddress::Border;
-    gpuSetSamplerState(kGpuVertexStage, border);
-    gpuSetTexture(kGpuVertexStage, &r.terrainTexture);
-    gpuSetTexture(3, &r.terrainDetailMap.texture);
-    r.bindTexture(1, 63);
-    uint32_t terrainProgram = r.program(17, 40), batchProgram = r.program(11, 21), ellipsoidProgram = r.program(1, 20);
-    // The object pass's sampler (anisotropic, as the pass sets it) and the terrain's.
-    GpuSamplerState objectSampler;
-    objectSampler.magFilter = GpuFilter::Point;
-    objectSampler.minFilter = GpuFilter::Anisotropic;
-    objectSampler.maxAnisotropy = 6;
-    const GpuSamplerState terrainSampler = border;
-    gpuSetSamplerState(0, terrainSampler);
-    GpuSamplerState atlas;
-    atlas.magFilter = GpuFilter::Point;
-    gpuSetSamplerState(1, atlas);
-    GpuRenderState opaque;
-    opaque.cull = GpuCull::None;
-    gpuSetRenderState(opaque);
-    gpuSetRenderTarget(0, nullptr);
-    gpuSetDepthStencil(&r.finalDepthSurface.texture);
-    gpuSetViewport(0, 0, r.renderWidth, r.renderHeight);
-    timeFrames(state, [&] {
-        gpuClear(kGpuClearTarget | kGpuClearDepth | kGpuClearStencil, 0x00CCE5FFu, 1.0f, 0);
-        gpuSetProgram(terrainProgram);
-        gpuSetTexture(0, &r.terrainTexture);
-        gpuSetVertexMatrix(0, terrainMatrix);
-        gpuDrawIndexed32(GpuLayout::Position, r.terrainVertices.buffer, r.terrainIndices.buffer, 0,
-                         r.terrainTriangles * 3);
-        gpuSetVertexMatrix(0, r.viewProjMat);
-        gpuSetSamplerState(0, objectSampler);
-        gpuSetProgram(ellipsoidProgram);
-        uint32_t first = 0;
-        for (const DrawRange& run : r.frameMesh.instanceRanges) {
-            gpuSetTexture(0, &r.slotTextures[run.key]);
-            gpuDrawArrays(GpuLayout::Box, r.frameBoxVertices.buffer, first, run.count);
-            first += run.count;
-        }
-        gpuSetProgram(batchProgram);
-        for (uint32_t b = 0; b < r.allobjs.size(); ++b) {
-            uint32_t start = 0;
-            for (const DrawRange& run : r.allobjs[b].drawRanges) {
-                gpuSetTexture(0, &r.slotTextures[run.key]);
-                gpuDrawIndexed(GpuLayout::Mesh, r.batchBuffers[b].vertices.buffer, r.batchBuffers[b].meshIndices.buffer,
-                               start, run.count);
-                start += run.count;
-            }
-        }
-        gpuSetSamplerState(0, terrainSampler);
-        gpuPresent(0, 0, r.renderWidth, r.renderHeight, 0, 0, r.renderWidth, r.renderHeight);
-    });
-}
 
 void BM_Terragen(benchmark::State& state)
 {
@@ -409,4 +458,3 @@ BENCHMARK(BM_FramePreset)
 BENCHMARK(BM_FramePresetPasses)->DenseRange(1, 5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_RecordedFrameGrabAndWrite)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 BENCHMARK(BM_FramePath3)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_BareLoopSameDraws)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -347,8 +347,10 @@ void main()
     "    return normalize(vec3(-dx, 1.0, -dz));\n"                                              \
     "}\n"                                                                                       \
     "vec3 atlasColour(sampler2D atlas, vec3 viewDir) {\n"                                       \
-    "    ivec2 pick = ivec2(floor(vSample + 0.5));\n"                                             \
-    "    if (vWorld.y >= 0.0) {\n"                                                                \
+    "    ivec2 pick = clamp(ivec2(floor(vSample + 0.5)), ivec2(0), textureSize(tex0, 0) - 1);\n"  \
+    "    vec4 t = texelFetch(tex0, pick, 0);\n"                                                   \
+    "    bool wet = floor(t.b * 255.0 + 0.5) + floor(t.g * 255.0 + 0.5) * 256.0 < 32768.0;\n"      \
+    "    if (wet && vWorld.y >= 0.0) {\n"                                                         \
     "        ivec2 cell = ivec2(floor(vSample));\n"                                              \
     "        float best = 1e30;\n"                                                                \
     "        for (int i = 0; i < 4; ++i) {\n"                                                     \
@@ -356,8 +358,8 @@ void main()
     "            vec2 d = vec2(corner) - vSample;\n"                                              \
     "            if (sampleHeight(corner) >= 0.0 && dot(d, d) < best) { best = dot(d, d); pick = corner; }\n" \
     "        }\n"                                                                                 \
+    "        t = texelFetch(tex0, clamp(pick, ivec2(0), textureSize(tex0, 0) - 1), 0);\n"         \
     "    }\n"                                                                                     \
-    "    vec4 t = texelFetch(tex0, clamp(pick, ivec2(0), textureSize(tex0, 0) - 1), 0);\n"        \
     "    float k = floor(t.r * 255.0 + 0.5);\n"                                                 \
     "    vec2 wobble = fract(vWorld.xz * 0.0625) - 0.5;\n"                                      \
     "    vec2 uv = vec2(fract(k / 4.0) + 0.125 + wobble.x * 0.16, (k / 4.0 + 0.5) * 0.5 + wobble.y * 0.06);\n" \

@@ -80,6 +80,10 @@ uint32_t channel(uint32_t c, int shift) { return (c >> shift) & 255u; }
 
 TEST_F(Device, StartsAtTheDesktopSizeWithEveryTarget)
 {
+    // As a start makes them, whatever other tests did to the renderer before.
+    r.setTerrain(0, 0, nullptr);
+    r.release();
+    ASSERT_EQ(r.init(), 0);
     SDL_DisplayMode desktop;
     ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
     EXPECT_EQ(r.pixelFactor, desktop.w > 2600 ? 2 : 1);
@@ -293,8 +297,13 @@ TEST_F(Device, AnIncompleteSetOfTargetsIsReportedByNameOnce)
     // A one-sample colour target with a four-sample depth surface cannot be
     // drawn into together: every draw into it would be lost without a word.
     if (gpuMaxSamples() < 4) GTEST_SKIP() << "no multisampling here";
+    // A name of this run's own: each set is reported once in a process, and
+    // a repeated run of the test puts a new one together.
+    static int runs = 0;
+    static std::string name;
+    name = "depth4 of run " + std::to_string(++runs);
     GpuTexture depth4;
-    depth4.name = "depth4";
+    depth4.name = name.c_str();
     ASSERT_TRUE(gpuCreateMultisampleTexture(depth4, 64, 64, GpuFormat::D24S8, 4));
     const uint32_t before = gpuIncompleteTargetCount();
     ::testing::internal::CaptureStderr();
@@ -310,7 +319,7 @@ TEST_F(Device, AnIncompleteSetOfTargetsIsReportedByNameOnce)
     EXPECT_EQ(gpuIncompleteTargetCount(), before + 2);
     const std::string last = gpuLastIncompleteTarget();
     EXPECT_NE(last.find("sceneTargetX8"), std::string::npos) << last;
-    EXPECT_NE(last.find("depth4 (4 samples)"), std::string::npos) << last;
+    EXPECT_NE(last.find(name + " (4 samples)"), std::string::npos) << last;
     EXPECT_NE(last.find("multisampling"), std::string::npos) << last;
     // Said once, however often the same set is put together.
     EXPECT_EQ(said, last + "\n");

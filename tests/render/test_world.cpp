@@ -377,8 +377,12 @@ TEST_F(World, SeaCoversTheFlatSurfaceSquaresToAPixelAtTheCoast)
     ASSERT_FALSE(r.seaTriangles.empty());
     r.detail.renderPath = 2;
     r.camera = lookAt(vec3(1024, 120, 1024), vec3(1024, 0, 1024.01f));
+    // The wave map lives as long as the device: another test may have baked
+    // it already. Without one, the first frame bakes it once.
+    gpuReleaseTexture(r.waveMap.texture);
+    const uint32_t bakes = r.waveMapBakes;
     drawFrame();
-    EXPECT_EQ(r.waveMapBakes, 1u);
+    EXPECT_EQ(r.waveMapBakes, bakes + 1);
     std::vector<uint32_t> withSea = readBack();
     save("sea_coast", withSea);
     arcvector<vec3> kept;
@@ -404,7 +408,7 @@ TEST_F(World, SeaCoversTheFlatSurfaceSquaresToAPixelAtTheCoast)
     EXPECT_EQ(unchangedEast, 0);
     // A second frame bakes nothing more.
     drawFrame();
-    EXPECT_EQ(r.waveMapBakes, 1u);
+    EXPECT_EQ(r.waveMapBakes, bakes + 1);
 }
 
 TEST_F(World, NoTerrainMeansNoSeaAndNoWaveMap)
