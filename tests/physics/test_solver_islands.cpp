@@ -373,3 +373,36 @@ TEST(SolverIslands, FigureOnAStaticBodyBelongsToNoIsland)
     ASSERT_EQ(w->islandBrains[0].size(), 1u);
     EXPECT_EQ(w->islandBrains[0][0], &w->brains[1]);
 }
+
+TEST(SolverIslands, BodiesSteppedInRangesOnSevenWorkersGiveTheSameBits)
+{
+    // Enough bodies for the objects' step to be shared out in ranges: 300
+    // boxes in stacks of two, turning as they fall, partly below the water
+    // line of a world without terrain (each runner cuts its own meshes).
+    startWorkersAtLeast(7);
+    auto build = [](uint8_t threading) {
+        auto w = newWorld();
+        addGround(*w, 0.0f, 0, 60.0f);
+        for (int k = 0; k < 300; ++k) {
+            const int stack = k / 2, level = k % 2;
+            APHYSOBJ* box = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f),
+                                       vec3((float)(stack % 15) * 2.5f - 18.0f + 0.2f * (float)level,
+                                            0.7f + 1.3f * (float)level + 0.05f * (float)(stack % 7),
+                                            (float)(stack / 15) * 2.5f - 12.0f));
+            box->angularVelocity = vec3(0.002f * (float)(stack % 5), 0.0f, 0.001f * (float)(k % 3));
+        }
+        w->settings.restSteps = 0;
+        w->prepare(0);
+        w->settings.threading = threading;
+        return w;
+    };
+    auto plain = build(0);
+    const std::vector<uint32_t> expected = runChecksums(*plain, 200);
+    EXPECT_GT(plain->islandCount, 100);
+    for (int round = 0; round < 2; ++round) {
+        auto threaded = build(1);
+        const std::vector<uint32_t> got = runChecksums(*threaded, 200);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t t = 0; t < expected.size(); ++t) ASSERT_EQ(got[t], expected[t]) << "round " << round << " tick " << t;
+    }
+}
