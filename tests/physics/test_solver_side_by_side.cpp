@@ -155,7 +155,9 @@ TEST(SolverSideBySide, AStaticCarBodyIsNotTurnedByItsWheels)
         ASSERT_EQ(worlds[0]->islandCount, 12);
         ASSERT_EQ(solveResult(*worlds[0]), solveResult(*worlds[1])) << "tick " << tick;
         for (const APHYSOBJ& o : worlds[0]->objs) {
-            if (isStaticCarBody(o)) ASSERT_TRUE(o.angularVelocity == vec3()) << "tick " << tick;
+            if (isStaticCarBody(o)) {
+                ASSERT_TRUE(o.angularVelocity == vec3()) << "tick " << tick;
+            }
             if (o.wheelLink && !(o.angularVelocity == vec3())) ++turningWheels;
         }
     }

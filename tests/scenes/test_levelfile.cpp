@@ -306,7 +306,9 @@ TEST(LevelFile, AClaimPastTheLargestLevelTakesNoMemory)
     const bool measured = resetPeakResident();
     const long before = peakResidentKiB();
     EXPECT_EQ(loadLevelFromBuffer(image), LEVEL_BAD_COMPRESSION);
-    if (measured) EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "KiB for a refused claim";
+    if (measured) {
+        EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "KiB for a refused claim";
+    }
     EXPECT_TRUE(isEmptyLevel());
 }
 

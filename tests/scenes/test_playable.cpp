@@ -133,7 +133,7 @@ TEST(PlayableLevel, LevelObjectsTheIntegratorCannotCarryAreRefused)
         APHYSOBJ* bad = bodyAt(vec3(0, 2, 0), c.half, c.material, c.ellipsoid);
         const uint32_t index = mainScene->indexOf(bad);
         StartedLevel level;
-        EXPECT_EQ(g_startupLevelStatus, LEVEL_BAD_SCENE + SCENE_BAD_MASS) << c.name;
+        EXPECT_EQ(g_startupLevelStatus, (int32_t)LEVEL_BAD_SCENE + SCENE_BAD_MASS) << c.name;
         EXPECT_TRUE(level.shown("object " + std::to_string(index) + " ")) << c.name;
         level.play(200);
     }
@@ -335,7 +335,7 @@ TEST(LevelCars, VehiclesPastTheCapAreRefused)
             EXPECT_EQ(status, LEVEL_OK);
             EXPECT_EQ(g_gamePlay.cars.size(), kMaxCars);
         } else {
-            EXPECT_EQ(status, LEVEL_BAD_SCENE + SCENE_TOO_MANY_CARS);
+            EXPECT_EQ(status, (int32_t)LEVEL_BAD_SCENE + SCENE_TOO_MANY_CARS);
             EXPECT_EQ(levelStatusText(status), "level scene: too many vehicles");
             EXPECT_EQ(g_gamePlay.cars.size(), 0u) << "the empty level is left";
         }

@@ -267,7 +267,9 @@ TEST(FractalRows, HeightsAreThoseOfThePlainLoopAndInsideViewsEndEarly)
         EXPECT_EQ(differing, 0u) << c.kind << " at " << c.centreX << "," << c.centreY;
         EXPECT_GT(job.iterationSteps, 0u);
         EXPECT_LE(job.iterationSteps, 64ull * 64ull * kMaxFractalIterations);
-        if (c.deepInside) EXPECT_LT(job.iterationSteps, 64ull * 64ull * kMaxFractalIterations / 4) << c.kind;
+        if (c.deepInside) {
+            EXPECT_LT(job.iterationSteps, 64ull * 64ull * kMaxFractalIterations / 4) << c.kind;
+        }
     }
 }
 
