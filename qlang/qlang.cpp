@@ -630,46 +630,20 @@ bool QlangContext::bindHostVariable(const char* typeName, const char* name, cons
     var.scopeWord = 0;
     var.dims = 0;
     int32_t size = types[(size_t)type].size;
-    // Assembled code holds addresses into the variable memory: when growing
-    // it moves the block, those operands follow it. Code whose instructions
-    // are gone cannot be followed: the bind is refused and the code kept.
-    const bool moves = (size_t)(varTop + size) > varMem.capacity() && !code.empty();
-    if (moves && !operandsFollowable()) {
+    // Assembled code and its decoded records hold addresses into the variable
+    // memory: a new name that would move the block is refused, with the
+    // compiled code kept as it was, until the next compile.
+    if ((size_t)(varTop + size) > varMem.capacity() && !code.empty()) {
         bindError = std::string("cannot bind host variable ") + name + " after the compile: compile again";
         if (compileOut) fprintf(compileOut, "%s\n", bindError.c_str());
         return false;
     }
     varTop += size;
     varMem.resize((size_t)varTop, 0);
-    if (moves) followVariableOperands();
     if (value) std::memcpy(&varMem[(size_t)varTop - (size_t)size], value, (size_t)size * 4);
     varNames[name] = (int32_t)variables.size();
     variables.push_back(var);
     return true;
-}
-
-// The code words as assemble lays them out: per instruction other than a
-// no-op, the native and the operand count, then its operands.
-bool QlangContext::operandsFollowable() const
-{
-    size_t at = 0;
-    for (const QlangInstruction& ins : instructions) at += (ins.name != "noop" ? 2 : 0) + ins.operands.size();
-    return at == code.size();
-}
-
-void QlangContext::followVariableOperands()
-{
-    size_t at = 0;
-    for (const QlangInstruction& ins : instructions) {
-        if (ins.name != "noop") at += 2;
-        for (uint32_t operand : ins.operands) {
-            if (operand >= kQlangVarBase && operand < kQlangImmBase)
-                code[at] = (uint64_t)(uintptr_t)(varMem.data() + (operand - kQlangVarBase));
-            ++at;
-        }
-    }
-    // The dispatch loop's records copy the operands: decode again.
-    decodedFor = nullptr;
 }
 
 QlangValue QlangContext::allocTemp(int32_t type)

@@ -294,11 +294,10 @@ struct QlangContext {
                           const char* resultType, const char* typeA, const char* typeB);
     void registerConverter(const char* targetType, const char* sourceType, const char* name, NativeFn native,
                            int32_t flag);
-    // A new name gets fresh variable words (their block may move: compiled
-    // code follows it); false with bindError when it cannot be bound.
+    // A new name gets fresh variable words; false with bindError when it
+    // cannot be bound (after a compile, one that would move the variable
+    // memory under the compiled code).
     bool bindHostVariable(const char* typeName, const char* name, const void* value);
-    bool operandsFollowable() const;
-    void followVariableOperands();
     int32_t lookupType(const std::string& name);
 
     QlangValue allocTemp(int32_t type);

@@ -460,10 +460,11 @@ TEST(QlangHostVariables, BindingOntoAScriptArrayOrWiderTypeIsRefused)
     EXPECT_EQ(narrowed, (int32_t)bitsOf(1.0f));
 }
 
-// Binding new names after a compile grows the variable memory, which moves
-// it: the compiled code follows and still runs, with its variables and the
-// earlier host variables in their words.
-TEST(QlangHostVariables, NewBindingsAfterCompileKeepTheCodeRunning)
+// Binding new names after a compile would grow the variable memory under
+// the compiled code: the bind that would move it is refused with a message,
+// and the code still runs, with its variables and the host variables bound
+// before in their words. The next compile sees the names bound before.
+TEST(QlangHostVariables, ABindingThatWouldMoveTheCodesVariablesIsRefused)
 {
     TestContext t;
     float pos[3] = {1, 2, 3};
@@ -472,9 +473,13 @@ TEST(QlangHostVariables, NewBindingsAfterCompileKeepTheCodeRunning)
                           "printfloat(x); printfloat(inputpos * vec3(1, 10, 100));"));
     const uint32_t* before = t.ctx.varMem.data();
     float value = 5;
-    for (int i = 0; i < 64; ++i)
-        EXPECT_TRUE(t.ctx.bindHostVariable("float", ("late" + std::to_string(i)).c_str(), &value));
-    ASSERT_NE(t.ctx.varMem.data(), before) << "the bindings must move the variable memory";
+    int refused = -1;
+    for (int i = 0; i < 64 && refused < 0; ++i)
+        if (!t.ctx.bindHostVariable("float", ("late" + std::to_string(i)).c_str(), &value)) refused = i;
+    ASSERT_GE(refused, 0) << "64 words must outgrow the variable memory";
+    EXPECT_EQ(t.ctx.bindError,
+              "cannot bind host variable late" + std::to_string(refused) + " after the compile: compile again");
+    EXPECT_EQ(t.ctx.varMem.data(), before);
     EXPECT_FALSE(t.ctx.code.empty());
     t.ctx.runProgram();
     EXPECT_EQ(words(t.out.text()), "8 321");
@@ -482,7 +487,7 @@ TEST(QlangHostVariables, NewBindingsAfterCompileKeepTheCodeRunning)
     EXPECT_TRUE(t.ctx.bindHostVariable("vec3", "inputpos", moved));
     t.ctx.runProgram();
     EXPECT_EQ(words(t.out.text()), "8 321 8 654");
-    ASSERT_TRUE(t.compile("printfloat(late63);"));
+    ASSERT_TRUE(t.compile("printfloat(late0);"));
     t.ctx.runProgram();
     EXPECT_EQ(words(t.out.text()), "8 321 8 654 5");
 }
