@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -253,6 +256,21 @@ inline int32_t objectCount()
     int32_t n = 0;
     for (const APHYSOBJ& o : mainScene->objs) n += o.state != APHYSOBJ::Empty;
     return n;
+}
+
+// Types a name into the file dialog that the next click opens, and accepts it.
+inline void queueDialogName(const char* name)
+{
+    SDL_Event e = {};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", name);
+    SDL_PushEvent(&e);
+    e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    e.key.keysym.sym = SDLK_RETURN;
+    SDL_PushEvent(&e);
 }
 
 }  // namespace edui

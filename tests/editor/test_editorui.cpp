@@ -33,21 +33,6 @@ int32_t addCubeAt(const vec3& at)
     return slot;
 }
 
-// Types a name into the file dialog that the next click opens, and accepts it.
-void queueDialogName(const char* name)
-{
-    SDL_Event e = {};
-    e.type = SDL_TEXTINPUT;
-    std::snprintf(e.text.text, sizeof e.text.text, "%s", name);
-    SDL_PushEvent(&e);
-    e = {};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
-    e.key.keysym.sym = SDLK_RETURN;
-    SDL_PushEvent(&e);
-}
-
 std::string makeFolder()
 {
     char dir[] = "/tmp/orv_editoruiXXXXXX";

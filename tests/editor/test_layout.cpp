@@ -330,7 +330,9 @@ void checkEveryState(int32_t width, int32_t height)
             {"publish", "Cancel"}, {"return from play", "Save camera works"}, {"driver camera", "Save"},
             {"New road dot", "on terrain"}};
         auto expect = kShows.find(st.name);
-        if (expect != kShows.end()) EXPECT_TRUE(shown(expect->second)) << st.name << ": no '" << expect->second << "'";
+        if (expect != kShows.end()) {
+            EXPECT_TRUE(shown(expect->second)) << st.name << ": no '" << expect->second << "'";
+        }
         for (const std::string& p : layoutProblems()) all.push_back(std::string(st.name) + ": " + p);
         resetInput();
         g_mouseX = width / 2;
@@ -378,7 +380,9 @@ TEST(EditorMessages, LongMessagesStayOnTheScreen)
             const float right = line.x + (float)line.text.size() * (float)((2 * cell + 2) / 3) / (float)width;
             EXPECT_LE(right, 1.0f) << n << " characters at " << width;
             EXPECT_GE(line.size, 9.0f);
-            if (line.text.size() < n) EXPECT_NE(line.text.find("..."), std::string::npos);
+            if (line.text.size() < n) {
+                EXPECT_NE(line.text.find("..."), std::string::npos);
+            }
         }
     }
     EXPECT_LT(statusLineFor(std::string(90, 'x'), 1278, 1).x, 0.3f);
