@@ -30,6 +30,8 @@ int32_t ed_clickTool = 0;
 int32_t ed_clickSelection = kClickSelectNone;
 vec3 ed_viewDirection{0.0f, 0.0f, 1.0f};
 float ed_widgetSize = 0.096f;
+float ed_rightColumnX = 0.9f;
+int32_t ed_firstProgramColumn = 0;
 float ed_spacing = 0.02f;
 float ed_lineStep = 0.03f;
 uint8_t ed_rectDragging = 0;

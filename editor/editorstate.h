@@ -111,6 +111,10 @@ extern int32_t ed_clickSelection;
 extern vec3 ed_viewDirection;
 // Per frame: the GUI metrics (screen-height fractions).
 extern float ed_widgetSize;
+// Left edge of the right tool column, as the last frame laid it out.
+extern float ed_rightColumnX;
+// The first joint program the joint dialog shows a column for.
+extern int32_t ed_firstProgramColumn;
 extern float ed_spacing;
 extern float ed_lineStep;
 // Rectangle selection drag.

@@ -722,6 +722,7 @@ void editorstep()
                                                "Duplicate sel(F)", "next campt(y)", "prev campt(t)"};
     const float columnWidth = widestCaption(kRightColumn, sizeof kRightColumn / sizeof kRightColumn[0]);
     const float columnX = 1.0f - 0.004f - columnWidth < 0.9f ? 1.0f - 0.004f - columnWidth : 0.9f;
+    ed_rightColumnX = columnX;
     guiBeginPanel(g_gui, 0.0f);
     guiSetCursor(g_gui, columnX, 0.006f);
     guiButton(g_gui, "game editor", &ed_editorMode, kEdModeMain, 0, 1, nullptr);

@@ -10,6 +10,7 @@
 #include "scenes/records.h"
 #include "scenes/undo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -392,21 +393,35 @@ void programWidgets(float x, float y, bool twoAxes)
     Gui& g = g_gui;
     JointMotor& m = ed_motorCopy;
     const float columnWidth = g.widgetSize * 1.6f;
+    const int32_t count = (int32_t)m.programs.size();
+    // As many columns as fit left of the right tool column, beside the column
+    // of "add program..."; the rest are paged through from that column.
+    const float room = ed_rightColumnX - 0.01f - x - columnWidth;
+    const int32_t shown = std::max(1, (int32_t)(room / columnWidth));
+    ed_firstProgramColumn = std::clamp(ed_firstProgramColumn, 0, std::max(0, count - shown));
+    const int32_t first = ed_firstProgramColumn;
+    const int32_t last = std::min(count, first + shown);
     int32_t remove = -1;
-    for (uint32_t k = 0; k < m.programs.size(); ++k) {
-        g.idSalt = 7919 * (int32_t)(k + 1);
-        guiSetCursor(g, x + columnWidth * (float)k, y);
+    for (int32_t k = first; k < last; ++k) {
+        g.idSalt = 7919 * (k + 1);
+        guiSetCursor(g, x + columnWidth * (float)(k - first), y);
         guiBeginPanel(g, 0.0f);
-        int32_t r = programColumn(k, twoAxes);
+        int32_t r = programColumn((uint32_t)k, twoAxes);
         if (r >= 0) remove = r;
         guiEndPanel(g);
     }
     g.idSalt = 0;
-    guiSetCursor(g, x + columnWidth * (float)m.programs.size(), y);
+    guiSetCursor(g, x + columnWidth * (float)(last - first), y);
     guiBeginPanel(g, 0.0f);
     if (guiButton(g, "add program...", nullptr, 0, 0, 1,
-                  "Joint programs define a motion graph, which can be started by various events"))
+                  "Joint programs define a motion graph, which can be started by various events")) {
         m.programs.pushDefault();
+        ed_firstProgramColumn = std::max(0, (int32_t)m.programs.size() - shown);
+    }
+    if (count > shown) {
+        if (guiButton(g, "earlier programs", nullptr, 0, 0, first > 0, nullptr)) ed_firstProgramColumn = first - 1;
+        if (guiButton(g, "later programs", nullptr, 0, 0, last < count, nullptr)) ed_firstProgramColumn = first + 1;
+    }
     guiEndPanel(g);
     if (remove >= 0) m.programs.erase((uint32_t)remove);
 }

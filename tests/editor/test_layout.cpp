@@ -234,6 +234,23 @@ std::vector<State> states()
                      main(kToolEditJoint);
                      ed_selectedJoint = (int32_t)fx.armJoint;
                  }});
+    // More programs than fit beside the motor: the columns are paged.
+    for (int32_t programs : {1, 4, 9}) {
+        for (int32_t first : {0, 99}) {
+            if (programs == 1 && first != 0) continue;
+            static std::string names[6];
+            std::string& name = names[(programs == 1 ? 0 : programs == 4 ? 1 : 3) + (first ? 1 : 0)];
+            name = "joint dialog with " + std::to_string(programs) + " programs" + (first ? ", the last shown" : "");
+            s.push_back({name.c_str(), [programs, first](const Fixture& fx) {
+                             main(kToolEditJoint);
+                             ed_selectedJoint = (int32_t)fx.armJoint;
+                             arcvector<JointProgram>& list = g_gamePlay.jointMotors[fx.armJoint].programs;
+                             while ((int32_t)list.size() < programs) list.pushDefault();
+                             while ((int32_t)list.size() > programs) list.erase(list.size() - 1);
+                             ed_firstProgramColumn = first;
+                         }});
+        }
+    }
     s.push_back({"Camera jump with a long status message", [](const Fixture&) {
                      main(kToolCameraJump);
                      showEditorMessage(kLongText.c_str());
