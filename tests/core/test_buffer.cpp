@@ -1,6 +1,8 @@
 #include "core/buffer.h"
 #include "memory_test_util.h"
 
+#include "child_process_util.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -474,10 +476,7 @@ TEST_F(BufferFile, FilesThatAreNotRegularAreRefusedWithoutWaiting)
         }
         ASSERT_GT(child, 0);
         int status = -1;
-        for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(20000);
-        if (waitpid(child, &status, WNOHANG) == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+        if (!childEndsWithin(child, 10.0, status)) {
             ADD_FAILURE() << path << ": the load waits";
             continue;
         }

@@ -6,6 +6,8 @@
 #include "core/jobpool.h"
 #include "scenes/undo.h"
 
+#include "child_process_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -328,10 +330,7 @@ TEST(LevelFile, AFileThatIsNotRegularIsRefusedWithoutWaiting)
         }
         ASSERT_GT(child, 0);
         int status = -1;
-        for (int i = 0; i < 1500 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(20000);
-        if (waitpid(child, &status, WNOHANG) == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+        if (!childEndsWithin(child, 30.0, status)) {
             ADD_FAILURE() << path << ": the load waits";
             continue;
         }
