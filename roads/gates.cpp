@@ -34,6 +34,12 @@ struct Vec3Slots {
     }
 };
 
+bool withinGateRange(const vec3& p)
+{
+    const float m = kGateMaxCoordinate;
+    return p.x >= -m && p.x <= m && p.y >= -m && p.y <= m && p.z >= -m && p.z <= m;  // false for NaN too
+}
+
 vec3 unitOrSame(const vec3& v)
 {
     const float l2 = dot(v, v);
@@ -128,6 +134,7 @@ void lineOverMeshes(AMESH& line, const arcvector<AMESH>& meshes, bool roadsOnly,
     for (const AMESH& mesh : meshes) {
         if (roadsOnly && mesh.materiali != kRoadMaterial) continue;
         for (uint32_t at = 0; at < mesh.polys.size();) {
+            if (line.verts.size() >= kGateMaxLinePieces * 8) return;  // a box has 8 corners
             const int32_t count = (int16_t)mesh.polys[at];
             const uint32_t n = (uint32_t)(count < 0 ? -count : count);
             if (at + n >= mesh.polys.size()) break;
@@ -151,6 +158,7 @@ void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
         if (bi < 0 || (uint32_t)bi >= poses.size()) continue;  // no second pose: no gate
         const HelperPose& b = poses[(uint32_t)bi];
         const vec3 A = a.position, B = b.position;
+        if (!withinGateRange(A) || !withinGateRange(B)) continue;
 
         vec3 e(A.x - B.x, 0.0f, A.z - B.z);
         const float l2 = dot(e, e);

@@ -11,11 +11,19 @@ struct APHYSSCENE;
 
 // A polygon cut by the gate's plane in more points than this gives no line.
 constexpr uint32_t kGateMaxCrossings = 16;
+// A gate's line stops at this many pieces (one per surface polygon it
+// crosses): a gate laid along a long road would otherwise take one piece per
+// road polygon, and the editor's gate object weighs them all.
+constexpr uint32_t kGateMaxLinePieces = 1024;
+// Poses further out than the level's coordinate bound (or not finite) make
+// no gate: their posts, line and wall would not be finite bodies.
+constexpr float kGateMaxCoordinate = 1e6f;
 
 // play 1: meshes into the world's static mesh list, with walls and lamps;
 // play 0 (editor): every mesh into one new object, no walls, no lamps.
 // Appends one Checkpoint per pair and counts the pairs whose first pose has
-// pair flag 0. A pair whose second pose is not in the list is skipped; lamps
+// pair flag 0. A pair whose second pose is not in the list, or either of whose
+// poses lies beyond kGateMaxCoordinate, is skipped; lamps
 // that would pass the world's object capacity are left out (the record keeps
 // 0xFFFFFFFF).
 void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play);

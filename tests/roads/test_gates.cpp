@@ -188,3 +188,58 @@ TEST_F(GateWorld, PolygonCrossingTheGateTooOftenGivesNoLine)
     ASSERT_EQ(world->staticMeshes.size(), 4u);
     EXPECT_TRUE(world->staticMeshes[2].wverts.empty());
 }
+
+TEST_F(GateWorld, GateAlongALongRoadKeepsItsLineBounded)
+{
+    // The gate's plane runs down a 900 m road, crossing every road polygon:
+    // the line stops at its piece bound, and the editor's gate object still
+    // gets a finite mass.
+    setFlatRecipe();
+    const vec3 pts[4] = {vec3(500, 11, 50), vec3(500, 11, 350), vec3(500, 11, 650), vec3(500, 11, 950)};
+    addRoad(game, pts, 4, 4.0f);
+    ASSERT_TRUE(rebuildRoads(game, *world, ROADS_MESHES));
+    addPair(game, vec3(500.3f, 11, 0), vec3(500.3f, 11, 1e6f));
+    for (uint8_t play : {1, 0}) {
+        game.checkpoints.clear();
+        game.checkpointCount = 0;
+        const uint32_t before = world->staticMeshes.size();
+        const uint32_t objsBefore = world->objs.size();
+        buildLinkedPoseGeometry(game, *world, play);
+        ASSERT_EQ(game.checkpoints.size(), 1u);
+        const AMESH& line = play ? world->staticMeshes[before + 2] : world->objs[objsBefore].ameshes[2];
+        const uint32_t pieces = (play ? line.wverts.size() : line.verts.size()) / 8;
+        EXPECT_EQ(pieces, kGateMaxLinePieces) << "the road should cross the plane more often than the bound";
+        if (!play) {
+            const APHYSOBJ& gate = world->objs[objsBefore];
+            EXPECT_TRUE(std::isfinite(gate.mass) && gate.mass > 0.0f);
+            EXPECT_TRUE(std::isfinite(gate.trans.pos.x) && std::isfinite(gate.trans.pos.z));
+        }
+    }
+}
+
+TEST_F(GateWorld, PosesOutsideTheLevelBoundMakeNoGate)
+{
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    const vec3 far[] = {vec3(1e37f, 0, 0), vec3(0, -2e6f, 0), vec3(0, 0, nan), vec3(inf, 0, 0), vec3(0, nan, 0)};
+    for (const vec3& p : far) {
+        for (int end = 0; end < 2; ++end) {
+            for (uint8_t play : {1, 0}) {
+                resetRoadState(game);
+                world = std::make_unique<APHYSSCENE>();
+                addPair(game, end ? vec3(0, 0, 0) : p, end ? p : vec3(0, 0, 0));
+                addPair(game, vec3(0, 0, 20), vec3(6, 0, 20));  // a good gate after it is still built
+                buildLinkedPoseGeometry(game, *world, play);
+                ASSERT_EQ(game.checkpoints.size(), 1u) << p.x << " " << p.y << " " << p.z;
+                EXPECT_EQ(game.checkpoints[0].secondPose, 3u);
+                EXPECT_EQ(game.checkpointCount, 1u);
+                if (play) {
+                    EXPECT_EQ(world->staticMeshes.size(), 4u);
+                } else {
+                    ASSERT_EQ(world->objs.size(), 1u);
+                    EXPECT_TRUE(std::isfinite(world->objs[0].mass));
+                }
+            }
+        }
+    }
+}
