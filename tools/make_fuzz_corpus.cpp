@@ -24,6 +24,7 @@
 #include "tools/showlevel/showlevel.h"
 #include "vehicles/gameplay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -329,7 +330,31 @@ void recordedReplay(const LevelSeeds& test)
     writeSeed("netcomm", "session_wire", wire);
 }
 
-// The sound effects' first samples as the 16-bit WAV files the game reads.
+// A 16-bit PCM WAV file of interleaved samples, as a seed.
+void writeWavSeed(const char* target, const std::string& name, const int16_t* samples, uint32_t frames,
+                  uint32_t channels)
+{
+    const uint32_t dataBytes = frames * 2 * channels;
+    Buffer b;
+    b.appendBytes("RIFF", 4);
+    b.writeU32(36 + dataBytes);
+    b.appendBytes("WAVEfmt ", 8);
+    b.writeU32(16);
+    b.writeU16(1);
+    b.writeU16((uint16_t)channels);
+    b.writeU32(showgen::kSampleRate);
+    b.writeU32(showgen::kSampleRate * 2 * channels);
+    b.writeU16((uint16_t)(2 * channels));
+    b.writeU16(16);
+    b.appendBytes("data", 4);
+    b.writeU32(dataBytes);
+    for (uint32_t i = 0; i < frames * channels; ++i) b.writeU16((uint16_t)samples[i]);
+    writeSeed(target, name, b);
+}
+
+// The sound effects' first samples as the 16-bit WAV files the game reads,
+// and a short stereo clip of one of them that the build encodes into the
+// soundtrack target's MP3 seeds (soundtrack_pcm/, removed after encoding).
 void soundSeeds()
 {
     for (int i = 0; i < showgen::kSoundEffectCount; ++i) {
@@ -337,25 +362,20 @@ void soundSeeds()
         const bool stereo = i == 1;  // one stereo file: the same samples on both sides
         const uint32_t frames = samples.size() < 1024 ? (uint32_t)samples.size() : 1024u;
         const uint32_t channels = stereo ? 2 : 1;
-        const uint32_t dataBytes = frames * 2 * channels;
-        Buffer b;
-        b.appendBytes("RIFF", 4);
-        b.writeU32(36 + dataBytes);
-        b.appendBytes("WAVEfmt ", 8);
-        b.writeU32(16);
-        b.writeU16(1);
-        b.writeU16((uint16_t)channels);
-        b.writeU32(showgen::kSampleRate);
-        b.writeU32(showgen::kSampleRate * 2 * channels);
-        b.writeU16((uint16_t)(2 * channels));
-        b.writeU16(16);
-        b.appendBytes("data", 4);
-        b.writeU32(dataBytes);
+        std::vector<int16_t> interleaved;
         for (uint32_t f = 0; f < frames; ++f)
-            for (uint32_t c = 0; c < channels; ++c) b.writeU16((uint16_t)samples[f]);
-        std::string name = showgen::kSoundEffectFiles[i];
-        writeSeed("wav", name, b);
+            for (uint32_t c = 0; c < channels; ++c) interleaved.push_back(samples[f]);
+        writeWavSeed("wav", showgen::kSoundEffectFiles[i], interleaved.data(), frames, channels);
     }
+    // Half a second, the two sides a little apart so that joint stereo has work.
+    const std::vector<int16_t> effect = showgen::makeSoundEffect(1);
+    const uint32_t frames = std::min<uint32_t>((uint32_t)effect.size(), showgen::kSampleRate / 2);
+    std::vector<int16_t> clip;
+    for (uint32_t f = 0; f < frames; ++f) {
+        clip.push_back(effect[f]);
+        clip.push_back(effect[(f + 37) % frames]);
+    }
+    writeWavSeed("soundtrack_pcm", "clip.wav", clip.data(), frames, 2);
 }
 
 // Small JPEGs from the writer the program saves screenshots with.
