@@ -1,6 +1,7 @@
-// Pose chains arrive with levels: any links, positions, shapes and roughness
-// (NaN, infinities, huge values included) must build roads and gates on a
-// small terrain without a crash, a hang or unbounded memory.
+// Pose chains arrive with levels: any links, and any positions, shapes and
+// roughness the level reader lets through (finite, within a million), must
+// build roads and gates on a small terrain without a crash, a hang or
+// unbounded memory.
 //
 // Input: a pose count byte, then per pose a type byte, a link word, a flags
 // byte and nine floats (position, shape, roughness) taken from the bytes.
@@ -41,11 +42,14 @@ struct Reader {
         bytes(&v, 2);
         return v;
     }
+    // The level reader refuses pose values that are not finite or lie past
+    // a million: such values fold into that range, as a level could hold.
     float f32()
     {
         float v;
         bytes(&v, 4);
-        return v;
+        if (!std::isfinite(v)) return 0.0f;
+        return v >= -1e6f && v <= 1e6f ? v : fmodf(v, 1e6f);
     }
 };
 

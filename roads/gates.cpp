@@ -128,13 +128,21 @@ void lineOverPolygon(AMESH& line, const AMESH& mesh, uint32_t at, uint32_t n, co
     if (L > 0.001f) addLineSegment(line, p[0], p[1], N, material);
 }
 
+// What the gates of one build may still spend on their lines.
+struct LineBudget {
+    uint32_t pieces = kGatesMaxLinePieces;
+    uint64_t polygonVisits = kGatesMaxPolygonVisits;
+};
+
 void lineOverMeshes(AMESH& line, const arcvector<AMESH>& meshes, bool roadsOnly, const vec3& across, const vec3& e,
-                    const vec3& A, const vec3& B, int32_t material, Vec3Slots& points)
+                    const vec3& A, const vec3& B, int32_t material, Vec3Slots& points, LineBudget& budget)
 {
     for (const AMESH& mesh : meshes) {
         if (roadsOnly && mesh.materiali != kRoadMaterial) continue;
         for (uint32_t at = 0; at < mesh.polys.size();) {
-            if (line.verts.size() >= kGateMaxLinePieces * 8) return;  // a box has 8 corners
+            const uint32_t pieces = line.verts.size() / 8;  // a box has 8 corners
+            if (pieces >= kGateMaxLinePieces || pieces >= budget.pieces || budget.polygonVisits == 0) return;
+            --budget.polygonVisits;
             const int32_t count = (int16_t)mesh.polys[at];
             const uint32_t n = (uint32_t)(count < 0 ? -count : count);
             if (at + n >= mesh.polys.size()) break;
@@ -150,6 +158,7 @@ void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
 {
     GateContext ctx{world, nullptr, play};
     Vec3Slots points;
+    LineBudget budget;
     const arcvector<HelperPose>& poses = game.helperPoses;
     for (uint32_t ai = 0; ai < poses.size(); ++ai) {
         const HelperPose& a = poses[ai];
@@ -199,8 +208,10 @@ void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
         AMESH line;
         line.reset();
         for (const APHYSOBJ& obj : world.objs)
-            if (obj.state == APHYSOBJ::Static) lineOverMeshes(line, obj.ameshes, false, across, e, A, B, material, points);
-        lineOverMeshes(line, world.staticMeshes, true, across, e, A, B, material, points);
+            if (obj.state == APHYSOBJ::Static)
+                lineOverMeshes(line, obj.ameshes, false, across, e, A, B, material, points, budget);
+        lineOverMeshes(line, world.staticMeshes, true, across, e, A, B, material, points, budget);
+        budget.pieces -= line.verts.size() / 8;
         line.update();
         line.setPose(Transform());
         line.updateWorldBox();

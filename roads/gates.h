@@ -13,8 +13,14 @@ struct APHYSSCENE;
 constexpr uint32_t kGateMaxCrossings = 16;
 // A gate's line stops at this many pieces (one per surface polygon it
 // crosses): a gate laid along a long road would otherwise take one piece per
-// road polygon, and the editor's gate object weighs them all.
+// road polygon, and the editor's gate object weighs them all (300 samples a
+// triangle).
 constexpr uint32_t kGateMaxLinePieces = 1024;
+// All gates of one build together: at most this many line pieces, and this
+// many polygons looked at (every gate looks at every static polygon). Past
+// either, the remaining gates get their posts, walls and lamps but no line.
+constexpr uint32_t kGatesMaxLinePieces = 4096;
+constexpr uint64_t kGatesMaxPolygonVisits = 1ull << 25;
 // Poses further out than the level's coordinate bound (or not finite) make
 // no gate: their posts, line and wall would not be finite bodies.
 constexpr float kGateMaxCoordinate = 1e6f;

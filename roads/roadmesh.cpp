@@ -313,15 +313,16 @@ void Road::buildMesh(uint32_t sampleLimit, bool quick, arcvector<AMESH>* cacheOu
                         const uint32_t old = current[j];
                         const uint32_t added = mesh.wverts.size();
                         mesh.wverts.push_back(nv);
-                        if (!quick) {
-                            const uint32_t at = mesh.polys.size();
-                            if (roadTriangleFitsGrid(vj, nv, vq))
-                                hashspaceTriangle(grid, mesh.wverts[old], nv, mesh.wverts[current[q]], at, HASH_INSERT);
-                            if (roadTriangleFitsGrid(vj, vk, nv))
-                                hashspaceTriangle(grid, mesh.wverts[old], mesh.wverts[current[k]], nv, at + 4, HASH_INSERT);
-                        }
+                        // The grid names a triangle by its place in the polygon
+                        // list, so only a triangle the mesh took goes in.
+                        const uint32_t firstAt = mesh.polys.size();
                         mesh.addTriangle((uint16_t)old, (uint16_t)added, (uint16_t)current[q]);
+                        if (!quick && mesh.polys.size() != firstAt && roadTriangleFitsGrid(vj, nv, vq))
+                            hashspaceTriangle(grid, mesh.wverts[old], nv, mesh.wverts[current[q]], firstAt, HASH_INSERT);
+                        const uint32_t secondAt = mesh.polys.size();
                         mesh.addTriangle((uint16_t)old, (uint16_t)current[k], (uint16_t)added);
+                        if (!quick && mesh.polys.size() != secondAt && roadTriangleFitsGrid(vj, vk, nv))
+                            hashspaceTriangle(grid, mesh.wverts[old], mesh.wverts[current[k]], nv, secondAt, HASH_INSERT);
                         const float aj = textureFactor(j), aq = textureFactor(q), ak = textureFactor(k);
                         pushUv(mesh, aj * previousWidth + 0.5f, v - kRowStep);
                         pushUv(mesh, aj * w + 0.5f, v);
@@ -349,10 +350,14 @@ void Road::buildMesh(uint32_t sampleLimit, bool quick, arcvector<AMESH>* cacheOu
                     for (uint32_t t = 0; t + 2 < cap.triangles.size(); t += 3) {
                         const vec3 a = mesh.wverts[cap.triangles[t]], b = mesh.wverts[cap.triangles[t + 1]],
                                    cc = mesh.wverts[cap.triangles[t + 2]];
-                        const bool inGrid = !quick && roadTriangleFitsGrid(a, b, cc);
-                        if (inGrid) hashspaceTriangle(grid, a, b, cc, mesh.polys.size(), HASH_INSERT);
+                        const uint32_t at = mesh.polys.size();
                         mesh.addTriangle((uint16_t)cap.triangles[t], (uint16_t)cap.triangles[t + 1],
                                          (uint16_t)cap.triangles[t + 2]);
+                        // A triangle with a repeated corner is not taken: it gets no
+                        // texture coordinates and cannot go into the grid.
+                        if (mesh.polys.size() == at) continue;
+                        const bool inGrid = !quick && roadTriangleFitsGrid(a, b, cc);
+                        if (inGrid) hashspaceTriangle(grid, a, b, cc, at, HASH_INSERT);
                         for (int z = 0; z < 3; ++z) pushUv(mesh, 0.0f, 0.0f);
                         // A cap inside earlier road geometry ends the road here.
                         if (inGrid && triangleHitsMesh(grid, mesh, a, b, cc)) return;

@@ -243,3 +243,57 @@ TEST_F(GateWorld, PosesOutsideTheLevelBoundMakeNoGate)
         }
     }
 }
+
+TEST_F(GateWorld, AllGatesTogetherStopAtTheirLineBudgets)
+{
+    setFlatRecipe();
+    const vec3 pts[4] = {vec3(500, 11, 50), vec3(500, 11, 350), vec3(500, 11, 650), vec3(500, 11, 950)};
+    addRoad(game, pts, 4, 4.0f);
+    ASSERT_TRUE(rebuildRoads(game, *world, ROADS_MESHES));
+    uint32_t roadPolygons = 0;
+    for (const AMESH& m : world->staticMeshes)
+        for (uint32_t at = 0; at < m.polys.size(); at += (uint32_t)((int16_t)m.polys[at] < 0 ? -(int16_t)m.polys[at] : m.polys[at]) + 1)
+            ++roadPolygons;
+    ASSERT_GT(roadPolygons, 0u);
+    const uint32_t roadMeshes = world->staticMeshes.size();
+
+    // Pieces: six gates down the road would lay 6 x 1,024; the build
+    // stops at the total, and the gates after it get no line.
+    for (int g = 0; g < 6; ++g) addPair(game, vec3(500.3f, 11, 0), vec3(500.3f, 11, 1e6f));
+    buildLinkedPoseGeometry(game, *world, 1);
+    ASSERT_EQ(game.checkpoints.size(), 6u);
+    uint32_t total = 0;
+    for (uint32_t g = 0; g < 6; ++g) total += world->staticMeshes[roadMeshes + 4 * g + 2].wverts.size() / 8;
+    EXPECT_EQ(total, kGatesMaxLinePieces);
+    EXPECT_TRUE(world->staticMeshes[roadMeshes + 4 * 5 + 2].wverts.empty());
+
+    // Polygon visits: gates that cross nothing still look at every road
+    // polygon; once they have used the budget, a gate across the road lays
+    // no line either.
+    resetRoadState(game);
+    world = std::make_unique<APHYSSCENE>();
+    setFlatRecipe();
+    addRoad(game, pts, 4, 4.0f);
+    ASSERT_TRUE(rebuildRoads(game, *world, ROADS_MESHES));
+    const uint32_t idle = (uint32_t)(kGatesMaxPolygonVisits / roadPolygons) + 1;
+    for (uint32_t g = 0; g < idle; ++g) addPair(game, vec3(10, 11, 10), vec3(20, 11, 10));
+    addPair(game, vec3(490, 11, 500), vec3(510, 11, 500));
+    buildLinkedPoseGeometry(game, *world, 0);
+    ASSERT_EQ(game.checkpoints.size(), idle + 1);
+    ASSERT_EQ(world->objs.size(), 1u);
+    // Each gate adds two posts and a line to the editor's object; the last line is empty.
+    const arcvector<AMESH>& meshes = world->objs[0].ameshes;
+    ASSERT_EQ(meshes.size(), 3 * (idle + 1));
+    EXPECT_TRUE(meshes[meshes.size() - 1].verts.empty());
+
+    // The same gate alone does lay its line.
+    resetRoadState(game);
+    world = std::make_unique<APHYSSCENE>();
+    setFlatRecipe();
+    addRoad(game, pts, 4, 4.0f);
+    ASSERT_TRUE(rebuildRoads(game, *world, ROADS_MESHES));
+    addPair(game, vec3(490, 11, 500), vec3(510, 11, 500));
+    buildLinkedPoseGeometry(game, *world, 0);
+    ASSERT_EQ(world->objs[0].ameshes.size(), 3u);
+    EXPECT_FALSE(world->objs[0].ameshes[2].verts.empty());
+}

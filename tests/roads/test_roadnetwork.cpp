@@ -207,3 +207,59 @@ TEST_F(RoadWorld, MeshesOfAFixedChainAreFixed)
               "056b5454444bfd45b62795594ea26dc8b51eeba34c4af188e3b39e87224ea4de "
               "a342858ac8ae90c15f0e2caacea8d4a029f81cde666f6f1abd5d48ee74e4d500");
 }
+
+// Poses the fuzzer found (widths near 1e-33, roughness up to 9e5, chains
+// that merge and loop): an end cap of such a road fans triangles with a
+// repeated corner, which the mesh refuses. The self-intersection grid held
+// them anyway, under the place the next triangle would take, and the next
+// query read past the polygon list.
+TEST_F(RoadWorld, RoadsWithCollapsedCapsBuildWithoutReadingPastTheirMesh)
+{
+    struct Pose {
+        int road, next, linkedFrom, pairFlag;
+        float v[9];  // position, road shape, roughness
+    } poses[] = {
+        {1, 1, 0, 0, {0x1.6800000000000p+5f, 0x1.0ccccc0000000p+0f, 0.0f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 2, 1, 0, {0x1.5bbbba0000000p+5f, -0x1.f32acc0000000p+1f, -0x1.8b4cf00000000p-2f, 0x1.0001fe0000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 3, 1, 0, {0x1.37c4e60000000p+5f, 0x1.0ccccc0000000p+0f, 0x1.6800000000000p+4f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 4, 1, 0, {0x1.fd1dec0000000p+4f, 0x1.0ccccc0000000p+0f, 0x1.fd1dec0000000p+4f, 0x1.0000000000000p+0f, 0.0f, 0x1.0000000000000p-141f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 5, 1, 0, {0x1.67fffe0000000p+4f, 0x1.0ccccc0000000p+0f, 0x1.37c4e60000000p+5f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 6, 1, 0, {0x1.74b3040000000p+3f, 0x1.0ccccc0000000p+0f, 0x1.5bbbba0000000p+5f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 7, 1, 0, {-0x1.3f32a40000000p-19f, 0x1.0ccccc0000000p+0f, 0x1.6800000000000p+5f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 8, 1, 0, {-0x1.74b3180000000p+3f, 0x1.0ccccc0000000p+0f, 0x1.5bbbba0000000p+5f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 9, 1, 0, {-0x1.6800060000000p+4f, 0x1.0ccccc0000000p+0f, 0x1.37c4e40000000p+5f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 10, 1, 0, {-0x1.fd1dee0000000p+4f, 0x1.0ccccc0000000p+0f, 0x1.fd1dec0000000p+4f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 11, 1, 0, {-0x1.37c4ee0000000p+5f, 0x1.0ccccc0000000p+0f, 0x1.67fff80000000p+4f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 12, 1, 0, {-0x1.5bbbd20000000p+5f, 0x1.0ccccc0000000p+0f, 0x1.74b2f20000000p+3f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 65535, 1, 0, {-0x1.6800000000000p+5f, 0x1.0ccccc0000000p+0f, -0x1.0802080000000p-18f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 14, 0, 0, {-0x1.6800000000000p+5f, 0x1.0ccccc0000000p+0f, -0x1.0802080000000p-18f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 15, 1, 0, {-0x1.5bbbba0000000p+5f, 0x1.0ccccc0000000p+0f, -0x1.74b3100000000p+3f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 16, 1, 0, {-0x1.37c4e40000000p+5f, 0x1.0ccccc0000000p+0f, -0x1.6800080000000p+4f, 0x1.0000000000000p+0f, 0.0f, 0.0f, 0x1.99999a0000000p-5f, 0x1.99999a0000000p-5f, 0x1.47ae140000000p-7f}},
+        {1, 17, 1, 0, {-0x1.cccde80000000p-115f, -0x1.abe8000000000p+19f, -0x1.8200000000000p-142f, 0x1.f800000000000p-144f, 0.0f, 0.0f, 0x1.0f48000000000p-135f, 0x1.03f8000000000p-135f, -0x1.3487f40000000p-76f}},
+        {1, 13, 0, 1, {0.0f, 0x1.8000000000000p+3f, 0x1.7c99980000000p-45f, 0x1.7c1eb80000000p-107f, 0x1.7947ae0000000p-113f, 0x1.0000000000000p-148f, -0x1.0087cc0000000p-125f, 0x1.b768000000000p+19f, -0x1.3488020000000p-76f}},
+        {1, 13, 0, 1, {0.0f, 0x1.8000000000000p+3f, 0x1.7c99980000000p-45f, 0x1.7c1eb80000000p-107f, 0x1.7947ae0000000p-113f, 0x1.8000000000000p-148f, 0x1.0fe8000000000p-135f, 0x1.a282040000000p-1f, -0x1.3488060000000p-76f}},
+        {1, 13, 0, 1, {0.0f, 0x1.8000000000000p+3f, 0x1.7c99980000000p-45f, 0x1.7c1eb80000000p-107f, 0x1.7947ae0000000p-113f, 0x1.0000000000000p-147f, -0x1.101c000000000p-135f, 0x1.7c82060000000p-14f, -0x1.3488020000000p-76f}},
+        {1, 13, 0, 1, {0.0f, 0x1.8000000000000p+3f, 0x1.7c99980000000p-45f, 0x1.7c1eb80000000p-107f, 0x1.7947ae0000000p-113f, 0x1.4000000000000p-147f, -0x1.1044000000000p-135f, 0x1.6882040000000p+11f, 0x1.7c1eb80000000p-107f}},
+        {1, 15523, 1, 0, {0x1.c080000000000p-139f, 0x1.8000000000000p+3f, 0x1.81ca000000000p-95f, 0x1.0fffe00000000p-127f, 0x1.fc00000000000p-128f, 0.0f, -0x1.a940000000000p+17f, 0x1.7c99980000000p-45f, 0x1.7c1eb80000000p-107f}},
+        {1, 15523, 1, 0, {0x1.fffe0c0000000p-126f, 0x1.8000000000000p+3f, 0x1.81c0000000000p-111f, 0x1.1011f00000000p-127f, 0x1.fc00000000000p-128f, 0.0f, -0x1.a940000000000p+17f, 0x1.ae147a0000000p-56f, 0x1.e000000000000p-144f}},
+    };
+    for (const Pose& p : poses) {
+        HelperPose* h = game.helperPoses.pushDefault();
+        h->type = p.road ? HelperPose::RoadPoint : HelperPose::LinkedEnd;
+        h->next = (uint16_t)p.next;
+        h->linkedFrom = (uint8_t)p.linkedFrom;
+        h->pairFlag = (uint8_t)p.pairFlag;
+        h->position = vec3(p.v[0], p.v[1], p.v[2]);
+        h->roadShape = vec3(p.v[3], p.v[4], p.v[5]);
+        h->roadRoughness = vec3(p.v[6], p.v[7], p.v[8]);
+    }
+    rebuildRoads(game, *world, ROADS_MESHES | ROADS_FIT_TERRAIN);
+    for (const AMESH& m : world->staticMeshes) {
+        for (uint32_t at = 0; at < m.polys.size();) {
+            const uint32_t n = (uint32_t)m.polys[at];
+            ASSERT_LE(at + n, m.polys.size() - 1);
+            for (uint32_t k = 1; k <= n; ++k) ASSERT_LT(m.polys[at + k], m.wverts.size());
+            at += n + 1;
+        }
+    }
+}
