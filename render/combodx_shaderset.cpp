@@ -860,8 +860,8 @@ void main() { colour = texture(tex0, vUv); }
 )";
 
 // ---- stages that are made but drawn with by no pass. What they compute is
-// ours: each reads the constants and samplers of its row, so that a pass that
-// binds one some day finds the registers where it expects them.
+// ours; the vertex stages read the constants and samplers listed for them, so
+// that a pass that binds one some day finds the registers where it expects them.
 
 // VS5: a batch vertex with its view position and screen position.
 const char* kVS5 = HEADER VERTEX_COMMON R"(
@@ -959,10 +959,12 @@ layout(location = 0) in vec3 position;
 void main() { gl_Position = transformPoint(position, 0); }
 )";
 
-// The stages below are made with the rest but no pass draws with them. Each
-// is a small full-screen helper over the shared registers: it reads the
-// pixel's texels by position (stage 0, and stage 1 where named), so that a
-// pass that binds one some day finds its inputs where the layout puts them.
+// The pixel stages below are made with the rest but no pass draws with them,
+// and nothing fixes what they compute beyond two register assignments: PS10
+// reads the six figure positions and velocities at c0..c11 and PS14 the
+// screen resolution at c0. The rest are small full-screen helpers of our own
+// over the shared registers, reading the pixel's texels by position (stage
+// 0, and stage 1 where named).
 #define SCREEN_PIXEL                                                                            \
     "layout(binding = 0) uniform sampler2D tex0;\n"                                            \
     "layout(binding = 1) uniform sampler2D tex1;\n"                                            \
