@@ -188,7 +188,10 @@ struct DrawCheck {
 
 // The plain program: every vertex stage of the forward draws paired with one
 // flat colour, drawn by the same calls into the same targets (multisampled
-// when the renderer is), resolved and presented as a frame is.
+// when the renderer is), resolved and presented as a frame is. It keeps the
+// passes' states, so it clips the terrain at the water line and culls the
+// ellipsoid boxes' near faces as the frame does: the same triangles reach
+// the pixels, and only the pixel stages differ.
 const char* kFlatPixel = "#version 450 core\nout vec4 colour;\nvoid main() { colour = vec4(0.45, 0.55, 0.35, 1.0); }\n";
 
 void plainFrame(ComboDX& r, uint32_t flatStage)

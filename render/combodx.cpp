@@ -103,6 +103,7 @@ int32_t ComboDX::init()
         // The device took the managed textures with it.
         for (GpuTexture& t : slotTextures) t = GpuTexture();
         terrainTexture = GpuTexture();
+        terrainWords = GpuTexture();
         renderWidth = 0;
         renderHeight = 0;
         return 1;

@@ -92,6 +92,9 @@ public:
 
     GpuQuery eventQuery;
     GpuTexture terrainTexture;
+    // The same samples as words (height, material), so one gather gives a
+    // terrain pixel its cell's four corners; made and kept with terrainTexture.
+    GpuTexture terrainWords;
     GpuTexture slotTextures[kTextureSlotCount];
     int32_t backBufferWidth = 0, backBufferHeight = 0;
     int32_t outputWidth = 0, outputHeight = 0;

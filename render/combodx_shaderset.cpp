@@ -168,40 +168,37 @@ void main()
 )";
 
 // VS17: terrain vertex. The grid point plus the camera's offset (c20) is a
-// sample position; the height comes from the terrain texture at that integer
-// sample, h/64 in sample units; a height of 64 or less marks a hole.
-// Grid points past the map's edge collapse onto it: the triangles wholly
-// outside become lines and cost nothing, where they would otherwise be drawn
-// as a plane under the world and thrown away pixel by pixel.
+// sample position; the height comes from the sample's word (the vertex
+// stage's texture), h/64 in sample units. A height of 64 or less, and any
+// point outside the map (whose border reads as 0), is a hole: the vertex
+// collapses to one clip-space point, (0, 0, -1, 0), in no direction and
+// behind the near plane. Clipping a triangle's edge toward it yields points
+// t x A that project onto A itself, so a triangle with a hole corner covers
+// no area (no sliver), and one whose corners are all holes is dropped whole.
+// With vertex c31.x set the height is also the clip distance: the lit and
+// final terrain passes clip at the water line what their pixel stages would
+// otherwise drop pixel by pixel (under water every triangle goes whole).
 const char* kVS17 = HEADER VERTEX_COMMON R"(
 layout(location = 0) in vec3 position;
-layout(binding = 4) uniform sampler2D vtex0;
+layout(binding = 4) uniform usampler2D vtex0;
 layout(location = 0) out vec2 vSample;
 layout(location = 1) out float vDepth;
 layout(location = 2) out float vLevel;
 layout(location = 3) out vec3 vWorld;
 layout(location = 4) out vec4 vScreen;
-layout(location = 5) out float vHole;
 void main()
 {
     vec2 s = position.xz + vs.c[20].xz;
     ivec2 at = ivec2(floor(s));
     ivec2 size = textureSize(vtex0, 0);
-    bool outside = at.x < 0 || at.y < 0 || at.x >= size.x || at.y >= size.y;
-    if (outside) {
-        s = clamp(s, vec2(0.0), vec2(size - 1));
-        at = ivec2(s);
-    }
-    vec4 t = texelFetch(vtex0, at, 0);
-    float h = floor(t.b * 255.0 + 0.5) + floor(t.g * 255.0 + 0.5) * 256.0 - 32768.0;
+    bool inside = at.x >= 0 && at.y >= 0 && at.x < size.x && at.y < size.y;
+    uint word = inside ? texelFetch(vtex0, at, 0).r : 0u;
+    float h = float(word & 0xFFFFu) - 32768.0;
     vec3 p = vec3(s.x, h / 64.0, s.y);
     vSample = s;
     vWorld = p * 2.0;
-    // A hole vertex marks every triangle it belongs to; the pixel stages
-    // drop those, so a hole has clean edges instead of slivers. Outside the
-    // map everything is a hole.
-    vHole = outside || h <= -32704.0 ? 1.0 : 0.0;
-    gl_Position = transformPoint(p, 0);
+    gl_Position = h <= -32704.0 ? vec4(0.0, 0.0, -1.0, 0.0) : transformPoint(p, 0);
+    gl_ClipDistance[0] = vs.c[31].x != 0.0 ? p.y : 1.0;
     vDepth = gl_Position.w;
     vLevel = min(log2(max(vDepth, 1e-6) / 18.0), 4.0);
     vScreen = gl_Position;
@@ -313,54 +310,46 @@ void main()
 }
 )";
 
-// The terrain's pixel helpers: the height of a sample, the normal of the
-// height-map triangle under the pixel, the material's atlas colour. The
-// material is the nearest sample's; above the water only samples above it
-// count, so the sea bed's material does not show as teeth along the shore.
+// The terrain's pixel helpers. One gather of the sample words gives the
+// four corners of the cell under the pixel: their heights give the normal of
+// the height-map triangle there, their materials the atlas tile. The
+// material is the nearest corner's; above the water only dry corners count
+// (when the cell has one), so the sea bed's material does not show as teeth
+// along the shore. Corners outside the map read as 0: a hole, height -512.
 #define TERRAIN_PIXEL                                                                           \
     "layout(location = 0) in vec2 vSample;\n"                                                   \
     "layout(location = 1) in float vDepth;\n"                                                   \
     "layout(location = 2) in float vLevel;\n"                                                   \
     "layout(location = 3) in vec3 vWorld;\n"                                                    \
     "layout(location = 4) in vec4 vScreen;\n"                                                   \
-    "layout(location = 5) in float vHole;\n"                                                   \
-    "void dropHoles() { if (vHole > 0.0) discard; }\n"                                          \
     "layout(binding = 0) uniform sampler2D tex0;\n"                                             \
-    "float sampleHeight(ivec2 p) {\n"                                                           \
-    "    ivec2 size = textureSize(tex0, 0);\n"                                                  \
-    "    if (p.x < 0 || p.y < 0 || p.x >= size.x || p.y >= size.y) return -512.0;\n"           \
-    "    vec4 t = texelFetch(tex0, p, 0);\n"                                                    \
-    "    return (floor(t.b * 255.0 + 0.5) + floor(t.g * 255.0 + 0.5) * 256.0 - 32768.0) / 64.0;\n" \
+    "layout(binding = 4) uniform usampler2D vtex0;\n"                                           \
+    "struct Cell { ivec2 at; vec2 f; vec4 h; uvec4 w; int tri; };\n"                            \
+    "Cell cellUnder() {\n"                                                                      \
+    "    Cell c;\n"                                                                             \
+    "    c.at = ivec2(floor(vSample));\n"                                                       \
+    "    c.f = vSample - vec2(c.at);\n"                                                         \
+    "    uvec4 g = textureGather(vtex0, (vec2(c.at) + 1.0) / vec2(textureSize(vtex0, 0)));\n"  \
+    "    c.w = g.wzxy;\n" /* corners 00, 10, 01, 11 */                                          \
+    "    c.h = (vec4(c.w & 0xFFFFu) - 32768.0) / 64.0;\n"                                       \
+    "    bool flip = ((c.at.x + c.at.y) & 1) != 0;\n"                                           \
+    "    c.tri = flip ? (c.f.x > c.f.y ? 1 : 0) : (c.f.x + c.f.y < 1.0 ? 0 : 1);\n"             \
+    "    return c;\n"                                                                           \
     "}\n"                                                                                       \
-    "int triangleOf(vec2 f, ivec2 cell) {\n"                                                    \
-    "    bool flip = ((cell.x + cell.y) & 1) != 0;\n"                                           \
-    "    return flip ? (f.x > f.y ? 1 : 0) : (f.x + f.y < 1.0 ? 0 : 1);\n"                      \
-    "}\n"                                                                                       \
-    "vec3 terrainNormal(out int tri) {\n"                                                       \
-    "    ivec2 cell = ivec2(floor(vSample));\n"                                                 \
-    "    vec2 f = vSample - vec2(cell);\n"                                                      \
-    "    float h00 = sampleHeight(cell), h10 = sampleHeight(cell + ivec2(1, 0));\n"             \
-    "    float h01 = sampleHeight(cell + ivec2(0, 1)), h11 = sampleHeight(cell + ivec2(1, 1));\n" \
-    "    tri = triangleOf(f, cell);\n"                                                          \
-    "    float dx = tri == 0 ? h10 - h00 : h11 - h01;\n"                                        \
-    "    float dz = tri == 0 ? h01 - h00 : h11 - h10;\n"                                        \
+    "vec3 terrainNormal(Cell c) {\n"                                                            \
+    "    float dx = c.tri == 0 ? c.h.y - c.h.x : c.h.w - c.h.z;\n"                              \
+    "    float dz = c.tri == 0 ? c.h.z - c.h.x : c.h.w - c.h.y;\n"                              \
     "    return normalize(vec3(-dx, 1.0, -dz));\n"                                              \
     "}\n"                                                                                       \
-    "vec3 atlasColour(sampler2D atlas, vec3 viewDir) {\n"                                       \
-    "    ivec2 pick = clamp(ivec2(floor(vSample + 0.5)), ivec2(0), textureSize(tex0, 0) - 1);\n"  \
-    "    vec4 t = texelFetch(tex0, pick, 0);\n"                                                   \
-    "    bool wet = floor(t.b * 255.0 + 0.5) + floor(t.g * 255.0 + 0.5) * 256.0 < 32768.0;\n"      \
-    "    if (wet && vWorld.y >= 0.0) {\n"                                                         \
-    "        ivec2 cell = ivec2(floor(vSample));\n"                                              \
-    "        float best = 1e30;\n"                                                                \
-    "        for (int i = 0; i < 4; ++i) {\n"                                                     \
-    "            ivec2 corner = cell + ivec2(i & 1, i >> 1);\n"                                   \
-    "            vec2 d = vec2(corner) - vSample;\n"                                              \
-    "            if (sampleHeight(corner) >= 0.0 && dot(d, d) < best) { best = dot(d, d); pick = corner; }\n" \
-    "        }\n"                                                                                 \
-    "        t = texelFetch(tex0, clamp(pick, ivec2(0), textureSize(tex0, 0) - 1), 0);\n"         \
-    "    }\n"                                                                                     \
-    "    float k = floor(t.r * 255.0 + 0.5);\n"                                                 \
+    "vec3 atlasColour(Cell c, sampler2D atlas, vec3 viewDir) {\n"                               \
+    "    vec2 g = c.f - 0.5;\n"                                                                 \
+    "    vec4 d2 = vec4(dot(c.f, c.f), dot(g + vec2(-0.5, 0.5), g + vec2(-0.5, 0.5)),\n"        \
+    "                   dot(g + vec2(0.5, -0.5), g + vec2(0.5, -0.5)), dot(c.f - 1.0, c.f - 1.0));\n" \
+    "    if (vWorld.y >= 0.0) d2 += vec4(lessThan(c.h, vec4(0.0))) * 4.0;\n"                    \
+    "    vec4 k4 = vec4((c.w >> 16u) & 0xFFu);\n"                                               \
+    "    vec2 a = d2.y < d2.x ? vec2(d2.y, k4.y) : vec2(d2.x, k4.x);\n"                         \
+    "    vec2 b = d2.w < d2.z ? vec2(d2.w, k4.w) : vec2(d2.z, k4.z);\n"                         \
+    "    float k = b.x < a.x ? b.y : a.y;\n"                                                    \
     "    vec2 wobble = fract(vWorld.xz * 0.0625) - 0.5;\n"                                      \
     "    vec2 uv = vec2(fract(k / 4.0) + 0.125 + wobble.x * 0.16, (k / 4.0 + 0.5) * 0.5 + wobble.y * 0.06);\n" \
     "    vec3 face = normalize(cross(dFdx(vWorld), dFdy(vWorld)));\n"                           \
@@ -374,28 +363,25 @@ layout(location = 0) out vec4 target0;
 layout(location = 1) out vec4 target1;
 void main()
 {
-    dropHoles();
-    int tri;
-    target0 = vec4(terrainNormal(tri), vDepth);
+    target0 = vec4(terrainNormal(cellUnder()), vDepth);
     target1 = vec4(0.2, 0.8, 0.3, 0.0);
 }
 )";
 
-// PS40: forward lit terrain; nothing below height 0 (the sea's).
+// PS40: forward lit terrain; nothing below height 0 (the sea's): the pass
+// clips there.
 const char* kPS40 = HEADER TERRAIN_PIXEL R"(
 layout(binding = 1) uniform sampler2D tex1;
 layout(binding = 3) uniform sampler2D tex3;
 out vec4 colour;
 void main()
 {
-    dropHoles();
-    if (vWorld.y < 0.0) discard;
-    int tri;
-    vec3 n = terrainNormal(tri);
+    Cell c = cellUnder();
+    vec3 n = terrainNormal(c);
     vec3 viewDir = normalize(vWorld - ps.c[12].xyz * 2.0);
-    vec3 base = atlasColour(tex1, viewDir);
-    vec2 occlusion = texelFetch(tex3, clamp(ivec2(floor(vSample)), ivec2(0), textureSize(tex3, 0) - 1), 0).rg;
-    float o = tri == 0 ? occlusion.r : occlusion.g;
+    vec3 base = atlasColour(c, tex1, viewDir);
+    vec2 occlusion = texelFetch(tex3, clamp(c.at, ivec2(0), textureSize(tex3, 0) - 1), 0).rg;
+    float o = c.tri == 0 ? occlusion.r : occlusion.g;
     vec3 light = (0.5 + 0.5 * n.y) * ps.c[21].rgb * (1.0 - o) + max(-dot(n, ps.c[14].xyz), 0.0) * ps.c[18].rgb;
     colour = vec4(base * light, 1.0);
 }
@@ -457,11 +443,9 @@ layout(binding = 1) uniform sampler2D tex1;
 out vec4 colour;
 void main()
 {
-    dropHoles();
-    if (vWorld.y < 0.0) discard;
-    int tri;
-    vec3 n = terrainNormal(tri);
-    vec3 base = atlasColour(tex1, normalize(vWorld - ps.c[12].xyz * 2.0));
+    Cell c = cellUnder();
+    vec3 n = terrainNormal(c);
+    vec3 base = atlasColour(c, tex1, normalize(vWorld - ps.c[12].xyz * 2.0));
     colour = vec4(fogged(base * finalLight(vScreen, 0.0, n), vDepth), 1.0);
 }
 )";
@@ -876,8 +860,8 @@ void main() { colour = texture(tex0, vUv); }
 )";
 
 // ---- stages that are made but drawn with by no pass. What they compute is
-// ours: each reads the constants and samplers of its row, so that a pass that
-// binds one some day finds the registers where it expects them.
+// ours; the vertex stages read the constants and samplers listed for them, so
+// that a pass that binds one some day finds the registers where it expects them.
 
 // VS5: a batch vertex with its view position and screen position.
 const char* kVS5 = HEADER VERTEX_COMMON R"(
@@ -975,10 +959,12 @@ layout(location = 0) in vec3 position;
 void main() { gl_Position = transformPoint(position, 0); }
 )";
 
-// The stages below are made with the rest but no pass draws with them. Each
-// is a small full-screen helper over the shared registers: it reads the
-// pixel's texels by position (stage 0, and stage 1 where named), so that a
-// pass that binds one some day finds its inputs where the layout puts them.
+// The pixel stages below are made with the rest but no pass draws with them,
+// and nothing fixes what they compute beyond two register assignments: PS10
+// reads the six figure positions and velocities at c0..c11 and PS14 the
+// screen resolution at c0. The rest are small full-screen helpers of our own
+// over the shared registers, reading the pixel's texels by position (stage
+// 0, and stage 1 where named).
 #define SCREEN_PIXEL                                                                            \
     "layout(binding = 0) uniform sampler2D tex0;\n"                                            \
     "layout(binding = 1) uniform sampler2D tex1;\n"                                            \

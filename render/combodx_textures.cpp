@@ -47,6 +47,7 @@ void ComboDX::setTexture(int32_t slot, const Image& image)
 void ComboDX::setTerrain(int32_t width, int32_t height, const uint32_t* samples)
 {
     gpuReleaseTexture(terrainTexture);
+    gpuReleaseTexture(terrainWords);
     terrainWidth = width;
     terrainHeight = height;
     // The sea follows the marked samples; the sea pass makes its buffer again.
@@ -64,6 +65,11 @@ void ComboDX::setTerrain(int32_t width, int32_t height, const uint32_t* samples)
     }
     gpuUploadTexture(terrainTexture, texels.first, (uint32_t)width);
     gpuGenerateMipmaps(terrainTexture);
+    if (!gpuCreateTexture(terrainWords, (uint32_t)width, (uint32_t)height, GpuFormat::R32U, 1, false)) {
+        gpuReleaseTexture(terrainTexture);
+        return;
+    }
+    gpuUploadTexture(terrainWords, samples, (uint32_t)width);
     bakeTerrainMap();
 }
 

@@ -47,6 +47,9 @@ void ComboDX::drawForwardScene()
     gpuSetRenderState(opaqueState(GpuCull::CounterClockwise));
 }
 
+// The winding of an instance box's faces that look toward the camera.
+const GpuCull kBoxNearFaces = GpuCull::CounterClockwise;
+
 void ComboDX::drawObjects(int32_t variant, int32_t flags)
 {
     static const uint32_t kInstancePixel[4] = {1, 4, 20, 47};
@@ -85,12 +88,22 @@ void ComboDX::drawObjects(int32_t variant, int32_t flags)
     setConstant(true, false, 19, 1.0f, 1.0f, 0.0f, 0.0f);
     if (!(flags & 1) && frameBoxVertices.buffer.id) {
         useProgram(1, kInstancePixel[variant]);
+        // Only the boxes' far faces: a pixel's ray meets the ellipsoid at the
+        // same point whichever face of the box it is cast from, and the far
+        // faces cover the box's outline also when the camera is inside a box
+        // or its near faces are clipped away; with both sides drawn, each
+        // ellipsoid pixel would be cast twice.
+        const GpuRenderState before = gpuCurrentRenderState();
+        GpuRenderState farFaces = before;
+        farFaces.cull = kBoxNearFaces;
+        gpuSetRenderState(farFaces);
         uint32_t offset = 0;
         for (const DrawRange& run : frameMesh.instanceRanges) {
             bindTexture(0, run.key);
             gpuDrawArrays(GpuLayout::Box, frameBoxVertices.buffer, offset, run.count);
             offset += run.count;
         }
+        gpuSetRenderState(before);
     }
 
     useProgram(kBatchVertex[variant], kBatchPixel[variant]);
@@ -145,7 +158,9 @@ void ComboDX::drawTerrain(int32_t variant)
     GpuSamplerState atlas;
     atlas.magFilter = GpuFilter::Point;
     gpuSetSamplerState(1, atlas);
-    gpuSetTexture(kGpuVertexStage, &terrainTexture);
+    // The vertex stage and the pixel stages' corner gathers read the words;
+    // stage 0 keeps the texture for the passes that read it.
+    gpuSetTexture(kGpuVertexStage, &terrainWords);
     gpuSetTexture(0, &terrainTexture);
     gpuSetTexture(3, &terrainDetailMap.texture);
     bindTexture(1, 63);
@@ -158,7 +173,14 @@ void ComboDX::drawTerrain(int32_t variant)
     gpuSetVertexMatrix(0, doubled);
     setConstant(true, false, 12, camera.pos, 0.0f);
     setConstant(false, true, 12, camera.pos * 0.5f, 1.0f);
+    // The lit and final variants show nothing under the water: clipped there
+    // (the geometry fill keeps the sea bed). The vertex stage reads the
+    // switch from c31.x, as the batches' does, and the device's enable too.
+    setConstant(true, false, 31, variant >= 2 ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
+    gpuSetClipBelowZero(variant >= 2);
     gpuDrawIndexed32(GpuLayout::Position, terrainVertices.buffer, terrainIndices.buffer, 0, terrainTriangles * 3);
+    gpuSetClipBelowZero(false);
+    setConstant(true, false, 31, 0.0f, 0.0f, 0.0f, 0.0f);
     gpuSetTexture(kGpuVertexStage, nullptr);
     gpuSetSamplerState(0, GpuSamplerState());
 }

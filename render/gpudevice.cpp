@@ -98,6 +98,7 @@ FormatInfo formatInfo(GpuFormat f)
     case GpuFormat::R32F: return {GL_R32F, false};
     case GpuFormat::G16R16F: return {GL_RG16F, false};
     case GpuFormat::D24S8: return {GL_DEPTH24_STENCIL8, true};
+    case GpuFormat::R32U: return {GL_R32UI, false};
     default: return {0, false};
     }
 }
@@ -617,7 +618,10 @@ void gpuUploadTexture(const GpuTexture& tex, const uint32_t* pixels, uint32_t pi
 {
     if (!tex.id || !pixels) return;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)pitchWords);
-    glTextureSubImage2D(tex.id, 0, 0, 0, (GLsizei)tex.width, (GLsizei)tex.height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    if (tex.format == GpuFormat::R32U)
+        glTextureSubImage2D(tex.id, 0, 0, 0, (GLsizei)tex.width, (GLsizei)tex.height, GL_RED_INTEGER, GL_UNSIGNED_INT, pixels);
+    else
+        glTextureSubImage2D(tex.id, 0, 0, 0, (GLsizei)tex.width, (GLsizei)tex.height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 

@@ -31,6 +31,7 @@ enum class GpuFormat : uint32_t {
     R32F,
     G16R16F,
     D24S8,
+    R32U,  // one unsigned 32-bit word per texel, read whole (usampler, point filtering)
 };
 
 enum class GpuResult : int32_t { Ok = 0, DeviceLost, DeviceNotReset, Failed, Busy };
@@ -149,7 +150,7 @@ bool gpuCreateMultisampleTexture(GpuTexture& tex, uint32_t width, uint32_t heigh
 // targets both (0 or 1: none).
 uint32_t gpuMaxSamples();
 // Uploads level 0 from 32-bit B, G, R, A pixels, rows `pitchWords` apart, top row first.
-void gpuUploadTexture(const GpuTexture& tex, const uint32_t* pixels, uint32_t pitchWords);
+void gpuUploadTexture(const GpuTexture& tex, const uint32_t* pixels, uint32_t pitchWords);  // words as the format has them
 void gpuGenerateMipmaps(const GpuTexture& tex);
 // Reads a rectangle of level 0 as 32-bit B, G, R, A words, top row first
 // (float targets are converted and clamped). Unmade textures read nothing.

@@ -239,6 +239,23 @@ TEST_F(World, EllipsoidOutlineIsTheProjectedEllipse)
     EXPECT_EQ(at(px, (int32_t)corner.x, (int32_t)corner.y), background);
 }
 
+TEST_F(World, EllipsoidIsDrawnFromInsideItsBox)
+{
+    // The camera inside the box of a large ellipsoid but outside the
+    // ellipsoid: the box's near faces are behind it, its far faces carry the
+    // ray casts. The ellipsoid fills the middle of the view.
+    r.instances[5].push_back(ellipsoidFrame(vec3(20, 10, 15), vec3()));
+    r.camera = lookAt(vec3(18, 8, -12), vec3(0, 0, 0));
+    drawFrame();
+    std::vector<uint32_t> px = readBack();
+    save("ellipsoid_inside", px);
+    int32_t W = r.renderWidth, H = r.renderHeight;
+    uint32_t drawn = 0;
+    for (int32_t y = H / 4; y < 3 * H / 4; ++y)
+        for (int32_t x = W / 4; x < 3 * W / 4; ++x) drawn += at(px, x, y) != 0xCCE5FFu;
+    EXPECT_EQ(drawn, (uint32_t)(W / 2 * (H / 2)));
+}
+
 TEST_F(World, EllipsoidSunkIntoABoxMeetsItWhereTheSurfacesCross)
 {
     // A sphere of radius 1 centred on the top face of a box: from the side
@@ -309,6 +326,75 @@ TEST_F(World, TerrainDepthFollowsTheHeightsAndLowSamplesLeaveHoles)
     EXPECT_NEAR(depthAt(vec3(100, deepY, 132)), 200.0f - deepY, 0.1f);
     // Outside the map (border 0, a hole) nothing either.
     EXPECT_EQ(depthAt(vec3(270, 0, 128)), 0.0f);
+}
+
+// A square hole in flat ground, seen at a slant so its edges cross the
+// screen diagonally: the hole's triangles collapse and cover nothing, with no
+// sliver anywhere (a collapse point the hole's edges are stretched to would
+// draw across the hole or off the ground). Every ground point of a fine
+// lattice is projected: pixels only the hole's inside reaches stay empty,
+// pixels only the ground (away from the hole and the map's edge) reaches are
+// drawn, and a drawn pixel is one the ground reaches at its depth. The
+// geometry fill (depth) and the lit variant (which clips at the water line)
+// alike.
+TEST_F(World, TerrainHolesAreEmptyWithCleanEdges)
+{
+    // Ground at height 320 (world y 10); the hole is samples 40..59 on both axes.
+    std::vector<uint32_t> samples = makeTerrain(128, [](int32_t x, int32_t z) {
+        bool hole = x >= 40 && x < 60 && z >= 40 && z < 60;
+        return hole ? 32768u - 32704u : sample(320, 0, false);
+    });
+    r.setTerrain(128, 128, samples.data());
+    r.camera = lookAt(vec3(60, 70, 20), vec3(110, 10, 110));
+    r.updateCameraMatrices(r.camera, r.viewHalfWidth, 0.0f, 0.0f);
+    const int32_t W = r.renderWidth, H = r.renderHeight;
+    // Per pixel: what ground reaches it (bit 0 the hole's inside, bit 1 ground
+    // that must be drawn, bit 2 anything else of the ground) and its depths.
+    std::vector<uint8_t> reach((size_t)W * H, 0);
+    std::vector<float> nearest((size_t)W * H, 1e30f), farthest((size_t)W * H, -1e30f);
+    for (float sz = -4.0f; sz <= 132.0f; sz += 0.0625f)
+        for (float sx = -4.0f; sx <= 132.0f; sx += 0.0625f) {
+            vec3 p = toPixel(vec3(sx * 2.0f, 10.0f, sz * 2.0f));
+            if (!(p.z > 0.0f && p.x >= 0.0f && p.y >= 0.0f && p.x < (float)W && p.y < (float)H)) continue;
+            const size_t i = (size_t)(int32_t)p.y * W + (size_t)(int32_t)p.x;
+            const bool inHole = sx > 40.0f && sx < 59.0f && sz > 40.0f && sz < 59.0f;
+            const bool nearHole = sx > 38.5f && sx < 60.5f && sz > 38.5f && sz < 60.5f;
+            const bool ground = sx > 3.0f && sx < 124.0f && sz > 3.0f && sz < 124.0f && !nearHole;
+            reach[i] |= inHole ? 1 : ground ? 2 : 4;
+            nearest[i] = std::min(nearest[i], p.z);
+            farthest[i] = std::max(farthest[i], p.z);
+        }
+    for (int32_t variant : {0, 2}) {
+        gpuSetRenderTarget(0, &r.gbufferNormalDepth.texture);
+        gpuSetRenderTarget(1, variant == 0 ? &r.gbufferColorId.texture : nullptr);
+        gpuSetDepthStencil(&r.depthSurface.texture);
+        gpuSetViewport(0, 0, W, H);
+        gpuClear(kGpuClearTarget | kGpuClearDepth | kGpuClearStencil, 0, 1.0f, 0);
+        GpuRenderState state;
+        state.cull = GpuCull::None;
+        gpuSetRenderState(state);
+        r.setLightConstants();
+        r.drawTerrain(variant);
+        gpuSetRenderTarget(1, nullptr);
+        gpuSetRenderTarget(0, nullptr);
+        std::vector<float> target((size_t)W * H * 4);
+        ASSERT_TRUE(gpuReadTextureRGBA(r.gbufferNormalDepth.texture, 0, 0, W, H, target.data()));
+        uint32_t holePixels = 0, groundPixels = 0, strays = 0, missing = 0, wrongDepth = 0;
+        for (size_t i = 0; i < reach.size(); ++i) {
+            const float a = target[i * 4 + 3];
+            const bool drawn = a != 0.0f;
+            holePixels += reach[i] == 1;
+            groundPixels += reach[i] == 2;
+            if (drawn && (reach[i] == 0 || reach[i] == 1)) ++strays;
+            if (!drawn && reach[i] == 2) ++missing;
+            if (variant == 0 && drawn && reach[i] != 0 && !(a > nearest[i] - 0.05f && a < farthest[i] + 0.05f)) ++wrongDepth;
+        }
+        EXPECT_GT(holePixels, 2000u);
+        EXPECT_GT(groundPixels, 30000u);
+        EXPECT_EQ(strays, 0u) << "variant " << variant;
+        EXPECT_EQ(missing, 0u) << "variant " << variant;
+        EXPECT_EQ(wrongDepth, 0u) << "variant " << variant;
+    }
 }
 
 TEST_F(World, TerrainAtlasShowsTileKOverMaterialK)
@@ -890,7 +976,7 @@ TEST_F(World, GeneratedIslandWithObjectsOnBothRoutes)
         {0x5A98FFu, 0x5A98FFu, 0x5A98FFu, 0x5B98FFu, 0x5B98FFu, 0x5B98FFu, 0x5B98FFu, 0x5B98FFu, 0x5B98FFu, 0x5A98FFu, 0x5A98FFu, 0x5A97FFu, 0x5A97FFu, 0x5997FFu, 0x5997FFu, 0x5997FFu},
         {0x77A2E2u, 0x75A0E1u, 0x739FE1u, 0x729EE0u, 0x709DDFu, 0x6F9CDFu, 0x6E9BE0u, 0x6D9BE0u, 0x6D9BE1u, 0x6D9BE2u, 0x6D9BE4u, 0x6D9CE6u, 0x6E9DE7u, 0x6E9EEAu, 0x6F9FECu, 0x70A0EEu},
         {0x5E85B1u, 0x5C83AFu, 0x5A81ADu, 0x5980ABu, 0x587FA8u, 0x577EA9u, 0x567DA6u, 0x567DA6u, 0x567DA8u, 0x567DA8u, 0x577EAAu, 0x5780ADu, 0x5881B1u, 0x5A82B2u, 0x5B84B6u, 0x5C86BAu},
-        {0x4B6F8Du, 0x496D88u, 0x486C88u, 0x4A6D6Eu, 0x446780u, 0x42667Fu, 0x415D8Eu, 0x81616Du, 0xAEA439u, 0xB6B02Eu, 0xB0AC2Cu, 0xB430BBu, 0xB054A6u, 0xA354B3u, 0xB9649Cu, 0x4C7293u},
+        {0x4B6F8Du, 0x496D88u, 0x486C88u, 0x4A6D6Eu, 0x446780u, 0x4B677Bu, 0x415D8Eu, 0x81616Du, 0xAEA439u, 0xB6B02Eu, 0xB0AC2Cu, 0xB430BBu, 0xB054A6u, 0xA354B3u, 0xB9649Cu, 0x4C7293u},
         {0x3D6077u, 0x3A5D72u, 0x4C6078u, 0x2F36B2u, 0x3B4699u, 0x6A1111u, 0x20C521u, 0x1C1CC0u, 0xAAAB1Eu, 0x8C18B6u, 0x0B4257u, 0xABA82Au, 0xBA29BEu, 0xC32AC1u, 0xBF3ABDu, 0xC23CBAu},
         {0x2DBA2Eu, 0x2D2CC4u, 0x2C2CC1u, 0x2A369Bu, 0x2727B6u, 0x2A29BEu, 0xBFB52Bu, 0xC2B92Cu, 0xBEB62Cu, 0xB6B12Bu, 0xB4AF2Bu, 0xB7B02Au, 0xBE29BEu, 0xC129BFu, 0xC42AC0u, 0xC82AC3u},
         {0x2B2AC2u, 0x292BB8u, 0x2726B7u, 0x2827B6u, 0x2827B3u, 0xB7AF2Au, 0xB8B12Au, 0xAEA829u, 0xB0AD2Au, 0xB4B02Au, 0xBCB52Bu, 0xC4BA2Bu, 0xC5B82Bu, 0xC329BDu, 0xC129BCu, 0xC129BFu},
