@@ -584,6 +584,7 @@ struct APHYSSCENE {
     arcvector<APHYSJOINT*> islandJoints[MaxIslands];
     arcvector<APINROW> islandPinRows[MaxIslands];  // the solver's scratch, gathered every step
     arcvector<ACONTACTROW> islandContactRows[MaxIslands];  // the same for the contacts
+    ACONTACTLANESET islandContactLanes[MaxIslands];        // ... and grouped into lanes
     arcvector<Brain*> islandBrains[MaxIslands];
     arcvector<ASTATICIMPACT> islandStaticImpacts[MaxIslands];
     // This step's islands are the first islandCount; the ones after them are

@@ -387,7 +387,10 @@ bool solveIslandBrains(APHYSSCENE& world, uint32_t island, int32_t it)
 void checkBreaking(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
 {
     // A broken body leaves its pins or changes its mass.
-    if (breakIsland(world, island, context) > 0) gatherPinRows(world, island);
+    if (breakIsland(world, island, context) > 0) {
+        gatherPinRows(world, island);
+        regroupContactRows(world, island);
+    }
 }
 
 }  // namespace
