@@ -514,6 +514,7 @@ struct AWHEELSUSPENSION {
     // Solver state of one step.
     vec3 travelDirection;
     mat3 wheelPointMass;
+    mat3 wheelInertia;  // the wheel's inertia as a matrix (its scalar one on the diagonal)
     vec3 alignmentCorrection;
     vec3 axleTurn;
     vec3 positionCorrection;

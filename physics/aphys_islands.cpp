@@ -390,6 +390,7 @@ void checkBreaking(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
     if (breakIsland(world, island, context) > 0) {
         gatherPinRows(world, island);
         regroupContactRows(world, island);
+        refreshWheelInertias(world, island);
     }
 }
 

@@ -269,6 +269,8 @@ void solveContactRowsSideBySide(APHYSSCENE& world, float factor, const uint32_t 
 // ---------------------------------------------------------------- wheel suspensions
 
 void setupWheels(APHYSSCENE& world, uint32_t island);
+// The wheels' inertias the iterations hold, taken again (a body broke).
+void refreshWheelInertias(APHYSSCENE& world, uint32_t island);
 // One iteration; true only when the island lists no suspension.
 bool solveWheels(APHYSSCENE& world, uint32_t island);
 // After the iterations: the position and alignment corrections, the load
