@@ -749,8 +749,6 @@ bool solveContactLanes(APHYSSCENE& world, float factor, ACONTACTLANESET& set)
             T = pick(tt > cap * cap, T * (invSqrtLanes(tt) * cap), T);
             next = pick(pushing, T, next);
             P = pick(pushing, n * lambda, P);
-            for (int l = 0; l < g.lanes; ++l)
-                if (g.pushing & (1u << l)) g.record[l]->depthRatio = g.depthRatio[l];
         }
 
         const Lanes3 J = (next - I) + P;
@@ -781,7 +779,6 @@ bool solveContactLanes(APHYSSCENE& world, float factor, ACONTACTLANESET& set)
         putLanes(g.impulse[0], next.x);
         putLanes(g.impulse[1], next.y);
         putLanes(g.impulse[2], next.z);
-        for (int l = 0; l < g.lanes; ++l) g.record[l]->impulse = vec3(next.x[l], next.y[l], next.z[l]);
     }
     for (uint32_t k = 0; k < set.bodies.size(); ++k) {
         APHYSOBJ& o = *set.bodies[k];
@@ -811,6 +808,20 @@ ACONTACTLANESET* lanesFor(APHYSSCENE& world, uint32_t island)
 }  // namespace
 
 void regroupContactRows(APHYSSCENE& world, uint32_t island) { world.islandContactLanes[island].stale = true; }
+
+void flushContactRows(APHYSSCENE& world, uint32_t island)
+{
+    const ACONTACTLANESET& set = world.islandContactLanes[island];
+    // Stale groups were never solved (or not since a break rewrote the records).
+    if (set.stale || !set.used) return;
+    const ACONTACTLANES* const end = set.groups.begin() + set.groupCount;
+    for (const ACONTACTLANES* g = set.groups.begin(); g != end; ++g)
+        for (int l = 0; l < g->lanes; ++l) {
+            ACOLLISION& c = *g->record[l];
+            c.impulse = vec3(g->impulse[0][l], g->impulse[1][l], g->impulse[2][l]);
+            if (g->pushing & (1u << l)) c.depthRatio = g->depthRatio[l];
+        }
+}
 
 bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t, ASOLVERCONTEXT&)
 {

@@ -259,6 +259,10 @@ bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t 
 // Tests: every island's contact rows one after the other, never in lanes
 // (the lanes must give the same bits).
 extern bool g_contactRowsOneByOne;
+// An island solved in lanes keeps its impulses (and pushes) in the lanes
+// through its passes: this writes them to the records, before anything
+// reads them there (breaking, and after the last pass).
+void flushContactRows(APHYSSCENE& world, uint32_t island);
 // The island's contact rows must be grouped again before the next pass (a
 // body broke: records, masses and inertias changed).
 void regroupContactRows(APHYSSCENE& world, uint32_t island);
