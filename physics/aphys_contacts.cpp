@@ -11,8 +11,6 @@
 
 #include <cstring>
 
-using solver::add;
-using solver::invert;
 using solver::without;
 using namespace solver::lanes;
 
@@ -57,14 +55,6 @@ struct HeldBody {
     if (o.state == APHYSOBJ::Static) return;
     store3(o.velocity, h.v);
     store3(o.angularVelocity, h.w);
-}
-
-// APHYSOBJ::pointResponse in lanes.
-[[gnu::always_inline]] inline mat3 pointResponseOf(const APHYSOBJ& o, const vec3& p)
-{
-    f4 rows[3];
-    pointResponseRows(o, lanesOf(p), rows);
-    return mat3(vec3Of(rows[0]), vec3Of(rows[1]), vec3Of(rows[2]));
 }
 
 }  // namespace
@@ -159,12 +149,26 @@ bool testContactPair(APHYSSCENE& world, ACOLLISION& c, ASOLVERCONTEXT& context)
 
     applyPushPair(c.point, &A, &B, c.impulse);
 
-    mat3 K = pointResponseOf(A, c.point);
-    if (B.state != APHYSOBJ::Static) K = add(K, pointResponseOf(B, c.point));
-    mat3 M = invert(K);
+    // K = the two bodies' point responses, M = K^-1 by cofactors: its
+    // columns are the cross products of K's rows over the determinant, the
+    // operations of invertByCofactors, done three lanes at a time.
+    f4 k[3];
+    pointResponseRows(A, lanesOf(c.point), k);
+    if (B.state != APHYSOBJ::Static) {
+        f4 kb[3];
+        pointResponseRows(B, lanesOf(c.point), kb);
+        for (int i = 0; i < 3; ++i) k[i] = k[i] + kb[i];
+    }
+    const mat3 K(vec3Of(k[0]), vec3Of(k[1]), vec3Of(k[2]));
+    const f4 cofactors[3] = {cross4(k[1], k[2]), cross4(k[2], k[0]), cross4(k[0], k[1])};
+    const f4 r = splat(1.0f / dot4(k[0], cofactors[0]));
+    const f4 columnsOfM[3] = {cofactors[0] * r, cofactors[1] * r, cofactors[2] * r};
     // Kept by its columns, the way the rows apply it.
-    const float columns[9] = {M.x.x, M.y.x, M.z.x, M.x.y, M.y.y, M.z.y, M.x.z, M.y.z, M.z.z};
-    std::memcpy(c.frame, columns, sizeof c.frame);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) c.frame[3 * i + j] = columnsOfM[i][j];
+    const mat3 M(vec3(columnsOfM[0][0], columnsOfM[1][0], columnsOfM[2][0]),
+                 vec3(columnsOfM[0][1], columnsOfM[1][1], columnsOfM[2][1]),
+                 vec3(columnsOfM[0][2], columnsOfM[1][2], columnsOfM[2][2]));
     vec3 Kn = mul(K, c.normal);
     float nKn = dot(c.normal, Kn);
     vec3 row = Kn * (1.0f / nKn);
