@@ -827,12 +827,21 @@ void flushContactRows(APHYSSCENE& world, uint32_t island)
         }
 }
 
-bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t, ASOLVERCONTEXT&)
+namespace {
+
+bool solveRowByRow(APHYSSCENE& world, float factor, uint32_t island)
 {
-    if (ACONTACTLANESET* set = lanesFor(world, island)) return solveContactLanes(world, factor, *set);
     ContactPass pass(world, factor);
     for (const ACONTACTROW& row : world.islandContactRows[island]) pass.solveRow(row);
     return pass.finish();
+}
+
+}  // namespace
+
+bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t, ASOLVERCONTEXT&)
+{
+    if (ACONTACTLANESET* set = lanesFor(world, island)) return solveContactLanes(world, factor, *set);
+    return solveRowByRow(world, factor, island);
 }
 
 void solveContactRowsSideBySide(APHYSSCENE& world, float factor, const uint32_t island[2], bool converged[2])
@@ -841,10 +850,8 @@ void solveContactRowsSideBySide(APHYSSCENE& world, float factor, const uint32_t 
     // share no moving body, so their passes may follow each other.
     ACONTACTLANESET* sets[2] = {lanesFor(world, island[0]), lanesFor(world, island[1])};
     if (sets[0] || sets[1]) {
-        ASOLVERCONTEXT unused;
         for (int k = 0; k < 2; ++k)
-            converged[k] = sets[k] ? solveContactLanes(world, factor, *sets[k])
-                                   : solveContactRows(world, factor, island[k], 0, unused);
+            converged[k] = sets[k] ? solveContactLanes(world, factor, *sets[k]) : solveRowByRow(world, factor, island[k]);
         return;
     }
     ContactPass first(world, factor), second(world, factor);
