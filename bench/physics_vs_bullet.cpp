@@ -7,10 +7,16 @@
 //   - a heap of 500 boxes dropped in a 10 x 10 grid, five layers high,
 //   - a car accelerating on flat ground: a 4 x 0.5 x 2 m body 36 times the
 //     mass of one ball wheel of radius 0.35 m, four wheels on suspensions
-//     (144 N/m each, the same damping), rear-wheel drive of 0.13 N m a wheel,
-//     friction 0.81 at the tyres. Bullet's side is its ray-cast vehicle
-//     (btRaycastVehicle) with the same mass, mounts, wheel radius, springs,
-//     damping, drive and tyre friction.
+//     (144 N/m each, the same damping), rear-wheel drive of 0.52 N m a wheel,
+//     friction 0.81 at the tyres; the body and its wheels are one vehicle, so
+//     that no wheel collides with the body it overlaps at its mount. Bullet's
+//     side is its ray-cast vehicle (btRaycastVehicle) with the same mass,
+//     mounts, wheel radius, springs, damping, drive and tyre friction. Our
+//     tyre contact moves ahead of a rolling wheel by 1.5 % of its radius, a
+//     rolling resistance of 1.5 % of the load that the ray-cast vehicle does
+//     not have: its driven wheels push by that much less, so that the two
+//     cars cover the same distance (ours a few per cent less: its wheels
+//     have their own inertia, which takes a share of the drive).
 // 2,000 steps of 1/180 s each; friction 0.9 on every body, so that both
 // engines' pair value (the product of the two sides) is 0.81. Each scene runs
 // with resting off (every body solved every step) and with each engine's own
@@ -70,7 +76,9 @@ constexpr float kWheelRadius = 0.35f;
 constexpr float kBodyToWheelMass = 36.0f;
 constexpr float kSpringConstant = 0.01f;  // ours, per step: 144 N/m
 constexpr float kDamping = 0.05f;         // ours, per wheel mass and step
-constexpr float kDriveTorque = 4e-6f;     // ours, an angular impulse a step: 0.13 N m
+constexpr float kDriveTorque = 1.6e-5f;   // ours, an angular impulse a step: 0.52 N m
+constexpr float kRollingShift = 0.015f;   // ours: the tyre contact's shift ahead, a share of the radius
+constexpr float kGravity = 10.0f;         // m/s^2, both sides
 constexpr float kStepsPerSecond = 180.0f;
 
 constexpr int kPyramidBase = 26;
@@ -185,11 +193,15 @@ struct OursEngine : Engine {
         // A 4 x 0.5 x 2 m body of the mass of 36 wheels.
         const float wheelVolume = 4.0f / 3.0f * 3.14159265f * kWheelRadius * kWheelRadius * kWheelRadius;
         APHYSOBJ* body = addBox(vec3(1, 0.25f, 2), vec3(0, 0.65f, 0), kBodyToWheelMass * wheelVolume / 4.0f);
+        // The body and its wheels are one vehicle: a wheel does not collide
+        // with its own body (which it overlaps at the mounts).
+        body->cari = 0;
         tracked = body;
         for (int i = 0; i < 4; ++i) {
             float sx = (i & 1) ? -1.0f : 1.0f, sz = (i & 2) ? -1.4f : 1.4f;
             vec3 mount(sx, -0.3f, sz);
             AWHEELSUSPENSION* s = addSuspendedWheel(w, body, mount);
+            s->wheel->cari = 0;
             s->tyreRadius = kWheelRadius;
             s->springConstant = kSpringConstant;
             s->dampeningUp = s->dampeningDown = kDamping;
@@ -275,7 +287,7 @@ struct BulletEngine : Engine {
 
     BulletEngine(Scene s, bool rest, float mass) : scene(s), resting(rest), carMass(mass)
     {
-        world.setGravity(btVector3(0, -10, 0));
+        world.setGravity(btVector3(0, -kGravity, 0));
         switch (scene) {
         case Scene::Pyramid: {
             addGround();
@@ -354,10 +366,15 @@ struct BulletEngine : Engine {
             vehicle->addWheel(btVector3(sx, -0.3f + restLength, sz), btVector3(0, -1, 0), btVector3(-1, 0, 0), restLength,
                               kWheelRadius, tuning, sz > 0.0f);
         }
+        // Our tyre contact sits ahead of the wheel by kRollingShift of the
+        // radius once the wheel rolls, so the load holds back every wheel
+        // by kRollingShift of it; the ray-cast vehicle has no such term, and
+        // its two driven wheels push by that much less.
         const float torque = kDriveTorque * perSecond2;  // N m
+        const float rolling = kRollingShift * kGravity * carMass;  // N, the whole car's
         for (int i = 0; i < 4; ++i)
             if (vehicle->getWheelInfo(i).m_chassisConnectionPointCS.z() < 0.0f)
-                vehicle->applyEngineForce(torque / kWheelRadius, i);
+                vehicle->applyEngineForce(torque / kWheelRadius - 0.5f * rolling, i);
     }
 
     void step() override { world.stepSimulation(1.0f / 180.0f, 0, 1.0f / 180.0f); }

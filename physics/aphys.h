@@ -514,6 +514,7 @@ struct AWHEELSUSPENSION {
     // Solver state of one step.
     vec3 travelDirection;
     mat3 wheelPointMass;
+    mat3 wheelInertia;  // the wheel's inertia as a matrix (its scalar one on the diagonal)
     vec3 alignmentCorrection;
     vec3 axleTurn;
     vec3 positionCorrection;
@@ -584,6 +585,7 @@ struct APHYSSCENE {
     arcvector<APHYSJOINT*> islandJoints[MaxIslands];
     arcvector<APINROW> islandPinRows[MaxIslands];  // the solver's scratch, gathered every step
     arcvector<ACONTACTROW> islandContactRows[MaxIslands];  // the same for the contacts
+    ACONTACTLANESET islandContactLanes[MaxIslands];        // ... and grouped into lanes
     arcvector<Brain*> islandBrains[MaxIslands];
     arcvector<ASTATICIMPACT> islandStaticImpacts[MaxIslands];
     // This step's islands are the first islandCount; the ones after them are

@@ -387,7 +387,12 @@ bool solveIslandBrains(APHYSSCENE& world, uint32_t island, int32_t it)
 void checkBreaking(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
 {
     // A broken body leaves its pins or changes its mass.
-    if (breakIsland(world, island, context) > 0) gatherPinRows(world, island);
+    flushContactRows(world, island);
+    if (breakIsland(world, island, context) > 0) {
+        gatherPinRows(world, island);
+        regroupContactRows(world, island);
+        refreshWheelInertias(world, island);
+    }
 }
 
 }  // namespace
@@ -477,6 +482,7 @@ void solveBatches(APHYSSCENE& world, IslandBatch* batches, int count)
         ASOLVERCONTEXT& context = *batches[b].context;
         for (int32_t k = batches[b].first; k < batches[b].end; ++k) {
             const uint32_t island = islandAt(world, k);
+            flushContactRows(world, island);
             solveWheelSuspensions(world, context, island);
             correctPins(world, context, island);
         }

@@ -86,6 +86,15 @@ vec3 twoLinkAxle(const AWHEELSUSPENSION& s, float camber)
     return vec3(c * sc, sn, -c * ss);
 }
 
+// The same through the step's matrix of wheelInertia, which the iterations
+// take again and again: the same bits without the inversion.
+float heldInertiaAbout(const AWHEELSUSPENSION& s, const vec3& a)
+{
+    const APHYSOBJ& W = *s.wheel;
+    if (W.scalarInertia != 0.0f) return W.scalarInertia;
+    return dot(a, mul(s.wheelInertia, a));
+}
+
 // Inverse inertia about one unit axis.
 float inverseInertiaAbout(const APHYSOBJ& W, const vec3& a)
 {
@@ -106,6 +115,7 @@ void setupWheels(APHYSSCENE& world, uint32_t island)
         APHYSOBJ& W = *s.wheel;
         const vec3& Y = B.trans.y;
         const vec3& Z = B.trans.z;
+        s.wheelInertia = wheelInertia(W);
 
         s.meanGrip = s.gripLoad / (s.load + 1e-30f);
         s.secondMean = s.skidLoad / (s.load + 1e-30f);
@@ -213,6 +223,14 @@ void setupWheels(APHYSSCENE& world, uint32_t island)
     }
 }
 
+void refreshWheelInertias(APHYSSCENE& world, uint32_t island)
+{
+    for (int16_t index : world.islands[island].suspensions) {
+        AWHEELSUSPENSION& s = world.wheelSuspensions[(uint16_t)index];
+        if (!skipped(s)) s.wheelInertia = wheelInertia(*s.wheel);
+    }
+}
+
 bool solveWheels(APHYSSCENE& world, uint32_t island)
 {
     const arcvector<int16_t>& list = world.islands[island].suspensions;
@@ -231,12 +249,12 @@ bool solveWheels(APHYSSCENE& world, uint32_t island)
         vec3 L;
         if (s.upperLinkBodyX == 0.0f) {
             spin = W.angularVelocity + s.axleTurn;
-            L = -mul(wheelInertia(W), without(spin, s.worldAxle));
+            L = -mul(s.wheelInertia, without(spin, s.worldAxle));
         } else {
             spin = (W.angularVelocity - B.angularVelocity) + s.axleTurn;
             vec3 c = cross(s.worldAxle, B.trans.z);
             float cc = dot(c, c);
-            L = cc > 0.0f ? c * (-inertiaAbout(W, normalized(c)) * dot(spin, c) / cc) : vec3();
+            L = cc > 0.0f ? c * (-heldInertiaAbout(s, normalized(c)) * dot(spin, c) / cc) : vec3();
         }
 
         if (s.limitGap != 0.0f) {
@@ -250,7 +268,7 @@ bool solveWheels(APHYSSCENE& world, uint32_t island)
             J += push;
             s.linearAccumulator -= push;
             if (s.upperLinkBodyX != 0.0f) {
-                vec3 turn = s.linkageVector * (dot(t, Y) * lambda * inertiaAbout(W, B.trans.z) * W.invMass);
+                vec3 turn = s.linkageVector * (dot(t, Y) * lambda * heldInertiaAbout(s, B.trans.z) * W.invMass);
                 L += turn;
                 s.angularAccumulator -= turn;
             }
@@ -262,16 +280,16 @@ bool solveWheels(APHYSSCENE& world, uint32_t island)
             // travel speed, through the effective mass of that combined motion.
             const vec3& Z = B.trans.z;
             float k = dot(s.linkageVector, Z);
-            float err = dot((W.angularVelocity - B.angularVelocity) + L * (1.0f / inertiaAbout(W, Z)), Z) -
+            float err = dot((W.angularVelocity - B.angularVelocity) + L * (1.0f / heldInertiaAbout(s, Z)), Z) -
                         k * (dot(e, t) + dot(J, t) * W.invMass);
-            float I = inertiaAbout(W, Z);
+            float I = heldInertiaAbout(s, Z);
             float mu = -err * I * W.mass * s.linkageMass;
             L += Z * mu;
             J += t * (-mu * k);
             s.linkageAccumulator = s.linkageAccumulator + mu;
         }
 
-        float Ia = inertiaAbout(W, s.worldAxle);
+        float Ia = heldInertiaAbout(s, s.worldAxle);
         float x = s.axleAccumulator - dot(spin, s.worldAxle) * Ia;
         float m = s.axleImpulseLimit;
         if (x > m) x = m;

@@ -105,6 +105,61 @@ struct ACONTACTROW {
     uint32_t newPair;  // the row's pair is not the row before's
 };
 
+// Four contact rows of one island that share no moving body, one row a lane,
+// so that a pass takes them at once and gets the bits of taking them one
+// after the other. Each lane holds what its row reads; a row's bodies are
+// slots of the island's velocity table (ACONTACTLANESET): loaded from one,
+// stored to another (a static body's and an empty lane's updates go to the
+// sink slot, which nothing reads).
+struct ACONTACTLANES {
+    float armA[3][4];  // x, y, z of the point less objA's position
+    float armB[3][4];
+    float normal[3][4];
+    float impulse[3][4];
+    float drift[3][4];
+    float frame[9][4];  // the contact mass: [3 * row + column][lane]
+    float mu[4];
+    float extra[4];
+    float pushMass[4];  // -solverRow[0]
+    float pushBias[4];  // -solverRow[1]
+    float depth[4];
+    float pushLimit[4];
+    float depthRatio[4];
+    float invMassA[4];
+    float invMassB[4];
+    float inertiaA[4];  // scalar inverse inertia
+    float inertiaB[4];
+    ACOLLISION* record[4];  // null in an empty lane
+    uint16_t loadA[4], loadB[4], storeA[4], storeB[4];
+    int32_t tensors;  // the lanes' world inverse inertias in the set's tensors, -1 when no lane has one
+    uint8_t lanes;
+    uint8_t pushing;   // lane mask of pushing rows
+    uint8_t columnsA;  // lane mask of bodies with a full inverse inertia
+    uint8_t columnsB;
+    uint8_t extras;       // some lane has an extra impulse
+    uint8_t tensorsOnly;  // every moving body of the lanes has a full inverse inertia
+};
+
+// The world inverse inertias of a group's lanes: [3 * row + column][lane].
+struct ACONTACTTENSORS {
+    float a[9][4];
+    float b[9][4];
+};
+
+// An island's contact rows grouped into lanes, built at the first pass of a
+// step (and again after a body broke), used when the rows leave few lanes
+// empty.
+struct ACONTACTLANESET {
+    arcvector<ACONTACTLANES> groups;    // the first groupCount; the storage is kept from step to step
+    arcvector<ACONTACTTENSORS> tensors;
+    arcvector<APHYSOBJ*> bodies;        // the table's slots from 2 on; slot 0 reads zeros, slot 1 is the sink
+    arcvector<float> velocities;        // per slot: velocity and angular velocity, four floats each
+    arcvector<uint32_t> scratch;
+    uint32_t groupCount = 0;
+    bool stale = true;
+    bool used = false;
+};
+
 // An impact on a static object, listed by the island whose contact made it.
 // A static object belongs to no island and may touch many, which may be
 // solved on different threads at once, so its impact measure is not changed
@@ -201,6 +256,16 @@ void applyPushPair(const vec3& point, APHYSOBJ* objA, APHYSOBJ* objB, const vec3
 // One iteration over the island's contacts; true when every compressed
 // contact moves slower than a tenth of one step's gravity.
 bool solveContactRows(APHYSSCENE& world, float factor, uint32_t island, int32_t iteration, ASOLVERCONTEXT& context);
+// Tests: every island's contact rows one after the other, never in lanes
+// (the lanes must give the same bits).
+extern bool g_contactRowsOneByOne;
+// An island solved in lanes keeps its impulses (and pushes) in the lanes
+// through its passes: this writes them to the records, before anything
+// reads them there (breaking, and after the last pass).
+void flushContactRows(APHYSSCENE& world, uint32_t island);
+// The island's contact rows must be grouped again before the next pass (a
+// body broke: records, masses and inertias changed).
+void regroupContactRows(APHYSSCENE& world, uint32_t island);
 // solveContactRows of two islands that share no moving body, their rows
 // taken in turns; converged[k] as solveContactRows of island[k] returns it.
 void solveContactRowsSideBySide(APHYSSCENE& world, float factor, const uint32_t island[2], bool converged[2]);
@@ -208,6 +273,8 @@ void solveContactRowsSideBySide(APHYSSCENE& world, float factor, const uint32_t 
 // ---------------------------------------------------------------- wheel suspensions
 
 void setupWheels(APHYSSCENE& world, uint32_t island);
+// The wheels' inertias the iterations hold, taken again (a body broke).
+void refreshWheelInertias(APHYSSCENE& world, uint32_t island);
 // One iteration; true only when the island lists no suspension.
 bool solveWheels(APHYSSCENE& world, uint32_t island);
 // After the iterations: the position and alignment corrections, the load
