@@ -221,14 +221,17 @@ void driverTable()
 {
     printf("\nown driver: %.0f m out facing away from the origin, %d ticks (16 starts)\n", kDriverRadius,
            kDriverTicks);
-    printf("  angle  falls  off-feet  limps  within %.0f m at tick  closest m  end m\n", kDriverNear);
+    printf("  angle  falls  off-feet  limps  within %.0f m at tick  closest m  end m  runs from  run ticks  runs  "
+           "stand ticks  walk ticks\n",
+           kDriverNear);
     int32_t good = 0;
     Worst closest, falls;
     for (int32_t i = 0; i < kFacings; ++i) {
         const float a = facingOf(i);
         const DriverResult r = runDriver(a, kDriverRadius, kDriverTicks, kDriverNear);
-        printf("  %5.1f  %5d  %8d  %5d  %19d  %9.2f  %5.2f\n", a, r.track.falls, r.track.offFeetTicks, r.track.limps,
-               r.reachedTick, r.closest, r.endDistance);
+        printf("  %5.1f  %5d  %8d  %5d  %19d  %9.2f  %5.2f  %9d  %9d  %4d  %11d  %10d\n", a, r.track.falls,
+               r.track.offFeetTicks, r.track.limps, r.reachedTick, r.closest, r.endDistance, r.runFrom, r.runTicks,
+               r.runs, r.standTicks, r.walkTicks);
         good += r.reachedTick >= 0 && r.track.falls == 0;
         char at[32];
         snprintf(at, sizeof at, "angle %.1f", a);

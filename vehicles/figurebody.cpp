@@ -285,6 +285,8 @@ namespace {
 // after one minute, it ran into the wall again and fell, and the twelve
 // figures of the show spent 68% of its seconds on their feet rather than 83%.
 constexpr int32_t kBlockedIdleTicks = 108000;
+// The controller's limp state.
+constexpr int32_t kFigureLimp = 1;
 
 void drawRing(const vec3& centre, uint32_t colour, float r1, float r2)
 {
@@ -380,6 +382,11 @@ void Brain::steerToTarget(float out[3], APHYSSCENE& w)
                 driveIdleTimer = -kBlockedIdleTicks;
         }
     }
+    // A fall on the way counts as a blocked way too: what tripped it (a
+    // kerb, a slope, the foot of the plinth) is still there, and driven on
+    // from where it got up, a figure of the show fell at the same place
+    // three more times and spent 43 of its 397 seconds off its feet.
+    if (state == kFigureLimp) driveIdleTimer = -kBlockedIdleTicks;
     if (driveIdleTimer < 0) {
         driveIdleTimer += 1;
         driveAheadTicks = 0;

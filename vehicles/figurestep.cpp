@@ -646,8 +646,14 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
     }
     if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
     b.balanceB += 0.25f * t.side;
+    // With neither foot on the ground there is nothing to balance over: the
+    // count starts again on landing. A figure the rise threw into the air
+    // (its legs straightening faster than the body follows) was counted
+    // off balance all through the flight and stumbled before it landed, and
+    // most such stumbles ended limp.
+    const bool airborne = !footDown(b, 0) && !footDown(b, 1);
     float e1 = 16.0f * t.side * t.side, e2 = 8.333334f * t.forward;
-    if (e1 + e2 * e2 > 1.0f && b.turnStepTicks == 0) b.instability += 5;
+    if (e1 + e2 * e2 > 1.0f && b.turnStepTicks == 0 && !airborne) b.instability += 5;
     else b.instability = 0;
     b.instabilityTouched = 1;
 

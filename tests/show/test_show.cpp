@@ -223,10 +223,9 @@ protected:
 namespace {
 
 // The least share of the show's seconds, in percent, that each walking
-// figure spends on its feet, and that all of them spend together: the
-// controller's present level, raised as it improves; the aim is 90 for each.
-constexpr int32_t kLeastFigureShareOnItsFeet = 85;
-constexpr int32_t kAllFiguresShareOnItsFeet = 95;
+// figure spends on its feet, and that all of them spend together.
+constexpr int32_t kLeastFigureShareOnItsFeet = 90;
+constexpr int32_t kAllFiguresShareOnItsFeet = 98;
 
 // The plain run's checks: what the viewer is meant to see.
 void checkWhatTheViewerSees(const ShowRun& plain)
@@ -365,7 +364,7 @@ TEST_F(Show, PlaysToTheEndTheSameEveryTime)
     EXPECT_EQ(differing, 0u) << "first at tick " << first;
     EXPECT_NE(a[kShowEndTick], 0u);
     // The show's run, pinned: a change that moves it states why in its commit.
-    constexpr uint32_t kShowDigest = 0xABF21EF3u;
+    constexpr uint32_t kShowDigest = 0x624E6B98u;
     EXPECT_EQ(a[kShowEndTick + 1], kShowDigest) << std::hex << "plain run digest " << a[kShowEndTick + 1];
     EXPECT_EQ(b[kShowEndTick + 1], kShowDigest) << std::hex << "threaded, rewound run digest " << b[kShowEndTick + 1];
     std::remove(plainSums.c_str());

@@ -118,6 +118,42 @@ TEST(FigureGetUp, RollingOverNeverRestsInTheFlatPose)
     }
 }
 
+TEST(FigureGetUp, ThrownUpAsItRisesItStumblesOnlyOnceLanded)
+{
+    // Rising from the crouch the legs can straighten faster than the body
+    // follows and throw the figure into the air; the stand it hands over to
+    // then balances the capture point of a body still moving. A figure just
+    // risen, thrown up at 2.4 m/s and along (dx, dz) m/s: in the air its
+    // balance offset lies outside the stand's bounds, and the stand counted
+    // it off balance and stumbled before the feet came down. Forward and
+    // back (the tight bound) and sideways.
+    const float throws[][2] = {{0.0f, 0.8f}, {0.0f, -0.8f}, {1.4f, 0.0f}};
+    for (const auto& th : throws) {
+        FigureWorld fw;
+        Brain* b = fw.add(0, 0);
+        ASSERT_NE(b, nullptr);
+        fw.run(60);
+        ASSERT_EQ(b->state, kStand);
+        b->standAfterStumble = 2;
+        for (int i = 0; i < b->objectCount; ++i) {
+            b->objects[i]->velocity.x += th[0] / 180.0f;
+            b->objects[i]->velocity.y += 2.4f / 180.0f;
+            b->objects[i]->velocity.z += th[1] / 180.0f;
+        }
+        int airTicks = 0, stumblesInAir = 0;
+        for (int k = 0; k < 120; ++k) {
+            fw.run(1);
+            const bool inAir = footClearance(*b, *fw.world, 0) > 0.05f && footClearance(*b, *fw.world, 1) > 0.05f;
+            airTicks += inAir ? 1 : 0;
+            if (inAir && b->state != kStand) ++stumblesInAir;
+        }
+        // The throw keeps it in the air far longer than the 25 ticks the
+        // count takes to reach a stumble.
+        EXPECT_GT(airTicks, 40) << "throw " << th[0] << ", " << th[1];
+        EXPECT_EQ(stumblesInAir, 0) << "throw " << th[0] << ", " << th[1];
+    }
+}
+
 // The whole recovery: the chest held at 3 m/s along one of eight directions
 // (after standing 10 or 40 ticks) until the figure goes limp, then up again
 // and on its feet within 3,600 ticks, and still on them 600 ticks later. The

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -698,7 +699,7 @@ TEST(FigureDriver, AWallAcrossItsWayStopsItOnItsFeet)
         Brain* b = fw.add(0.0f, 8.0f, 3.14159265f, -1);
         ASSERT_NE(b, nullptr);
         ASSERT_LT(figureHeading(*b).z, -0.99f) << "it faces the origin";
-        int32_t falls = 0;
+        int32_t falls = 0, idleWhenNear = 1;
         bool up = true;
         float nearest = 1e30f;
         for (int k = 0; k < 3600; ++k) {
@@ -707,6 +708,7 @@ TEST(FigureDriver, AWallAcrossItsWayStopsItOnItsFeet)
             falls += up && !now ? 1 : 0;
             up = now;
             nearest = std::min(nearest, comOf(*b).z);
+            if (idleWhenNear == 1 && nearest < 2.0f) idleWhenNear = b->driveIdleTimer;
         }
         printf("%s: %d falls, %.2f m nearest, %.2f m at the end\n", wall ? "wall" : "no wall", falls, nearest, comOf(*b).z);
         if (wall) {
@@ -719,8 +721,53 @@ TEST(FigureDriver, AWallAcrossItsWayStopsItOnItsFeet)
             EXPECT_LT(comOf(*b).z, 6.0f) << "it stopped short of the wall";
         } else {
             EXPECT_LT(nearest, 2.0f) << "without the wall it runs on";
-            EXPECT_EQ(b->driveIdleTimer, 0);
+            EXPECT_EQ(idleWhenNear, 0) << "its way was found blocked";
         }
+    }
+}
+
+// Knocked over on its way (here: its chest held at 3 m/s sideways or back
+// while it runs), it gets up and stands where it rose: what tripped it is
+// taken to be still in its way. Driven on, a figure of the show fell at the
+// same place again and again.
+TEST(FigureDriver, AfterAFallOnItsWayItStandsWhereItRose)
+{
+    for (float push : {1.5707963f, 3.14159265f, -1.5707963f}) {
+        FigureWorld fw;
+        Brain* b = fw.add(0.0f, 12.0f, 3.14159265f, -1);
+        ASSERT_NE(b, nullptr);
+        int k = 0;
+        for (; k < 2400 && b->state != 4; ++k) fw.run(1);
+        ASSERT_EQ(b->state, 4) << "it never ran";
+        fw.run(300);
+        // The push turns with the runner's heading.
+        const vec3 h = figureHeading(*b);
+        const vec3 along(h.x * std::cos(push) - h.z * std::sin(push), 0.0f, h.z * std::cos(push) + h.x * std::sin(push));
+        for (k = 0; k < 1200 && b->state != 1; ++k) {
+            b->objects[1]->velocity.x = along.x * 3.0f / 180.0f;
+            b->objects[1]->velocity.z = along.z * 3.0f / 180.0f;
+            fw.run(1);
+        }
+        ASSERT_EQ(b->state, 1) << "push " << push << ": it never went limp";
+        int risenAt = -1;
+        vec3 risen;
+        for (k = 0; k < 7200 && risenAt < 0; ++k) {
+            fw.run(1);
+            if (onItsFeet(*b, *fw.world) && b->state == 2) {
+                risenAt = k;
+                risen = comOf(*b);
+            }
+        }
+        ASSERT_GE(risenAt, 0) << "push " << push << ": it never stood again";
+        bool ran = false;
+        for (k = 0; k < 1800; ++k) {
+            fw.run(1);
+            ran = ran || b->state == 4;
+        }
+        EXPECT_FALSE(ran) << "push " << push << ": it drove on";
+        const vec3 moved = comOf(*b) - risen;
+        EXPECT_LT(std::sqrt(moved.x * moved.x + moved.z * moved.z), 0.5f) << "push " << push;
+        EXPECT_LT(b->driveIdleTimer, 0) << "push " << push;
     }
 }
 

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr float kDegrees = 3.14159265f / 180.0f;
-constexpr int32_t kLimp = 1, kWalk = 3, kRun = 4, kStumble = 5, kGetUp = 6, kRollOver = 8, kJump = 9;
+constexpr int32_t kLimp = 1, kStand = 2, kWalk = 3, kRun = 4, kStumble = 5, kGetUp = 6, kRollOver = 8, kJump = 9;
 
 }  // namespace
 
@@ -233,7 +233,15 @@ DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDista
     r.track.begin(*b, *gw.world);
     for (int32_t k = 0; k < ticks; ++k) {
         gw.step();
+        const int32_t before = r.track.state;
         r.track.tick(*b, *gw.world);
+        if (b->state == kRun) {
+            if (r.runFrom < 0) r.runFrom = k;
+            r.runTicks += 1;
+            r.runs += before != kRun;
+        }
+        r.walkTicks += b->state == kWalk;
+        r.standTicks += b->state == kStand;
         const float d = horizontalDistance(centreOfMassOf(*b), vec3());
         if (d < r.closest) r.closest = d;
         if (r.reachedTick < 0 && d < nearDistance) r.reachedTick = k;

@@ -112,5 +112,8 @@ struct DriverResult {
     FigureTrack track;
     int32_t reachedTick = -1;   // first tick within `near` m of the origin (centre of mass)
     float startDistance = 0.0f, closest = 0.0f, endDistance = 0.0f;
+    // Where its ticks went: the first tick it ran, ticks running, walking
+    // and standing (turning where it stands included), entries into the run.
+    int32_t runFrom = -1, runTicks = 0, walkTicks = 0, standTicks = 0, runs = 0;
 };
 DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDistance);
