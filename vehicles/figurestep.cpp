@@ -115,13 +115,20 @@ constexpr float kRunFootTurn = 0.25f;
 // start in 40 fell within 1,800 ticks; held to this, none of 192 did, and
 // full lock turns a runner by 65 to 130 degrees in that time.
 constexpr float kRunFootTurnLimit = 0.13f;
-// The runner's yaw: its pelvis spins about the vertical at kRunTurnRate per
-// tick times the turn input; an angular impulse takes kRunYawGain of the
-// difference from it away each tick, bounded by what the feet on the ground
-// can hold. Without it a runner yawed by hundreds of degrees and its steps
-// did not turn it.
+// The runner's and walker's yaw: the pelvis spins about the vertical at
+// kRunTurnRate per tick times the turn input; an angular impulse takes
+// kRunYawGain of the difference from it away each tick, bounded by what the
+// feet on the ground can hold. Without it a runner yawed by hundreds of
+// degrees and its steps did not turn it, and walkers fell more often.
 constexpr float kRunTurnRate = 0.003f;
 constexpr float kRunYawGain = 1.0f;
+// A walker holds its heading by yawing its feet (the leg scalars, as the
+// runner's turn does) by kHeadingSteer times its turn away from the heading it
+// holds, and lets that heading lag at most kHeadingRoom (radians) behind.
+// Left to the steps, its heading wandered by up to 75 degrees in 3,600 ticks;
+// at half the steer, or at three times it, more walkers fell.
+constexpr float kHeadingSteer = 1.0f;
+constexpr float kHeadingRoom = 0.3f;
 // A runner let go stands at once (its feet under it) but still moving: over
 // its first kRunStopTicks ticks the stand's legs take over from the runner's
 // drives gradually. At the stand's full drive at once the bent legs
@@ -781,6 +788,29 @@ void feetForward(const Brain& b, const Tick& t, float& a, float& c)
     c = dot(ankle(b, 1) - t.com, t.heading);
 }
 
+// The heading a walker or runner holds: its heading as it set off, turned
+// since at the rate its turn input asks for, never more than kHeadingRoom
+// from its present heading. Returns the turn (radians, right-handed about
+// +y) from the present heading to the held one.
+float strideHeadingError(Brain& b, const Tick& t)
+{
+    vec3& s = b.strideHeading;
+    if (b.previousState != b.state || dot(s, s) < 0.5f) s = t.heading;
+    float c, sn;
+    seriesCosSin(-kRunTurnRate * b.turnInput, c, sn);
+    s = vec3(s.x * c + s.z * sn, 0.0f, -s.x * sn + s.z * c);
+    normalize(s);
+    const vec3& h = t.heading;
+    float e = seriesAtan2(h.z * s.x - h.x * s.z, dot(h, s));
+    if (absf(e) > kHeadingRoom) {
+        e = e > 0.0f ? kHeadingRoom : -kHeadingRoom;
+        seriesCosSin(e, c, sn);
+        s = vec3(h.x * c + h.z * sn, 0.0f, -h.x * sn + h.z * c);
+        normalize(s);
+    }
+    return e;
+}
+
 void walkWork(Brain& b, Tick& t)
 {
     Gains& g = t.g;
@@ -789,7 +819,7 @@ void walkWork(Brain& b, Tick& t)
     g.armStrength = 1.0f;
     g.drive = 2.0f;
     g.poseOn = true;
-    const float turn = 0.7f * b.turnInput;
+    const float turn = 0.7f * b.turnInput - kHeadingSteer * strideHeadingError(b, t);
     g.supportShift = 0.1f + 0.02f * b.moveInput;
     strideFeet(b, t, turn, true);
     const BrainPose& R = t.reference;
@@ -1471,9 +1501,9 @@ void poseAndDrives(Brain& b, Tick& t)
         float up = 0.8f * (p.limbTargets[0].y - p.limbTargets[2].y);
         rotateByRotationVector(p.limbTargets[1], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, up * 0.2f));
         rotateByRotationVector(p.limbTargets[3], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, -up * 0.2f));
-        if (b.state != Stand && b.state != TurnOnSpot && b.state != Run) {
-            // Only the standing turn and the run yaw the feet by the leg
-            // scalars; the other states keep the feet straight ahead.
+        if (b.state != Stand && b.state != TurnOnSpot && b.state != Run && b.state != Walk) {
+            // Only the standing turn and the striders yaw the feet by the
+            // leg scalars; the other states keep the feet straight ahead.
             const BrainPose def;
             p.limbScalars[0] = def.limbScalars[0];
             p.limbScalars[2] = def.limbScalars[2];
@@ -1648,11 +1678,11 @@ void holdPelvisPitch(Brain& b, const Tick& t)
     pelvisImpulseFromFeet(b, t, mul(t.inertia, t.sideAxis * (pitch * kPitchRate - spin * kPitchDamping)));
 }
 
-// Running, the pelvis's spin about the vertical follows the turn input (a
-// positive input turns the heading the negative way about +y).
-void holdRunnerYaw(Brain& b, const Tick& t)
+// Walking and running, the pelvis's spin about the vertical follows the turn
+// input (a positive input turns the heading the negative way about +y).
+void holdStriderYaw(Brain& b, const Tick& t)
 {
-    if (b.state != Run) return;
+    if (b.state != Run && b.state != Walk) return;
     const vec3 up(0.0f, 1.0f, 0.0f);
     const float spin = -dot(b.objects[3]->angularVelocity, up);
     const float want = -kRunTurnRate * b.turnInput;
@@ -1790,6 +1820,6 @@ void figureStep(Brain& b, APHYSSCENE& w)
     poseAndDrives(b, t);
     footRowsAndPushes(b, t);
     holdPelvisPitch(b, t);
-    holdRunnerYaw(b, t);
+    holdStriderYaw(b, t);
     supportBookkeeping(b, w, t);
 }
