@@ -55,7 +55,9 @@ constexpr float kRunLift = 0.22f;
 // pushing further back), and past it they shift the other way. Left to
 // itself, the stride keeps whatever way the body first moved: a walker that
 // set off while swaying back walked backwards.
-constexpr float kWalkPace = 0.004f;
+// The pace: a stroll that no walker of the table falls from, and a run
+// clearly faster.
+constexpr float kWalkPace = 0.0022f;
 constexpr float kWalkPush = 20.0f;
 // A walker's step hands the weight over after this many ticks at most. At 50
 // a swing foot that had not taken the weight (its toe caught behind, say)
@@ -89,6 +91,8 @@ constexpr float kRunLean = 0.2f;
 // foot, still in the air at the time-out, then fell behind the body (a
 // faster swing sped the body up with it).
 constexpr int32_t kRunStartTicks = 300;
+// The pace a runner getting going is pushed up to.
+constexpr float kRunStartPace = 0.004f;
 constexpr float kRunStartPush = 20.0f;
 // A runner under way: from kRunPaceTicks into the run, while asked to run,
 // its stride reaches further by kRunPaceReach ticks of its forward speed
@@ -122,12 +126,10 @@ constexpr float kRunFootTurnLimit = 0.13f;
 // degrees and its steps did not turn it, and walkers fell more often.
 constexpr float kRunTurnRate = 0.003f;
 constexpr float kRunYawGain = 1.0f;
-// A walker holds its heading by yawing its feet (the leg scalars, as the
-// runner's turn does) by kHeadingSteer times its turn away from the heading it
-// holds, and lets that heading lag at most kHeadingRoom (radians) behind.
-// Left to the steps, its heading wandered by up to 75 degrees in 3,600 ticks;
-// at half the steer, or at three times it, more walkers fell.
+// A walker holds its heading by yawing its feet by this share of its turn
+// away from the heading it holds: left to the steps, the heading wanders.
 constexpr float kHeadingSteer = 1.0f;
+// The held heading lags at most this far (radians) behind the present one.
 constexpr float kHeadingRoom = 0.3f;
 // A runner let go stands at once (its feet under it) but still moving: over
 // its first kRunStopTicks ticks the stand's legs take over from the runner's
@@ -758,7 +760,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const Transform& pelvis = b.objects[3]->trans;
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
     float reach = dot(below, pelvis.z) - 0.05f;
-    const float shortfall = kWalkPace - dot(t.comVelocity, t.heading);
+    const float shortfall = (walking ? kWalkPace : kRunStartPace) - dot(t.comVelocity, t.heading);
     if (walking) reach += kWalkPush * shortfall;
     else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
     else if (b.stateTicks > kRunPaceTicks && absf(t.ch[2]) >= 0.1f) {
@@ -788,7 +790,7 @@ void feetForward(const Brain& b, const Tick& t, float& a, float& c)
     c = dot(ankle(b, 1) - t.com, t.heading);
 }
 
-// The heading a walker or runner holds: its heading as it set off, turned
+// The heading a walker holds: its heading as it set off, turned
 // since at the rate its turn input asks for, never more than kHeadingRoom
 // from its present heading. Returns the turn (radians, right-handed about
 // +y) from the present heading to the held one.
@@ -852,7 +854,6 @@ void walkWork(Brain& b, Tick& t)
         b.stateTicks = 0;
     }
 }
-
 // The run: the walk's stride at a faster pace. Every step starts in
 // sub-state 1 (landing: the moving foot of side stanceSide swings forward and
 // comes down) and, once that foot is on the ground, goes on in sub-state 2
