@@ -854,6 +854,7 @@ void walkWork(Brain& b, Tick& t)
         b.stateTicks = 0;
     }
 }
+
 // The run: the walk's stride at a faster pace. Every step starts in
 // sub-state 1 (landing: the moving foot of side stanceSide swings forward and
 // comes down) and, once that foot is on the ground, goes on in sub-state 2
