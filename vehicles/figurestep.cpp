@@ -94,18 +94,19 @@ constexpr int32_t kRunStartTicks = 300;
 // The pace a runner getting going is pushed up to.
 constexpr float kRunStartPace = 0.004f;
 constexpr float kRunStartPush = 20.0f;
-// A runner under way: from kRunPaceTicks into the run, while asked to run,
-// its stride reaches further by kRunPaceReach ticks of its forward speed
-// (up to 0.01 m a tick), so each step sets down a little further ahead as it
-// goes faster: straight runs went about 7% faster (0.0044 to 0.0047 m per
-// tick) with no more falls. The term fades out as the turn input grows past
-// kRunPaceTurnFree, gone by a tenth more: held while turning, runners turned
-// less at half lock and circled wider. Held from the run's start (or from
-// kRunStartTicks), runners drifted more than 15 degrees off their heading and
-// some let go or turning fell; at 3 ticks of speed or more straight runs fell
-// too.
+// A runner under way (from kRunPaceTicks into the run, while asked to run)
+// keeps a pace: its stride reaches further by kRunPacePush ticks of the
+// shortfall from kRunPace (m a tick) and shorter when faster. The runner
+// never reaches that pace (it settles near 0.85 m/s); the pace only sets how
+// far the stride reaches. A reach that grew with the body's speed instead let
+// the speed run away to 1.4 m/s and the runner fell; a faster pace, a stiffer
+// push, or the pace from the run's start (let go, runners fell) fell more
+// often, or turned less at the turn inputs. The pace fades out as the turn
+// input grows past kRunPaceTurnFree, gone by a tenth more: held while
+// turning, runners circled wider.
 constexpr int32_t kRunPaceTicks = 400;
-constexpr float kRunPaceReach = 2.0f;
+constexpr float kRunPace = 0.0065f;
+constexpr float kRunPacePush = 8.0f;
 constexpr float kRunPaceTurnFree = 0.1f;
 constexpr float kRunPaceTurnFade = 10.0f;
 // A runner turns by the yaw of its feet (the leg scalars follow the turn as
@@ -129,6 +130,10 @@ constexpr float kRunYawGain = 1.0f;
 // A walker holds its heading by yawing its feet by this share of its turn
 // away from the heading it holds: left to the steps, the heading wanders.
 constexpr float kHeadingSteer = 1.0f;
+// A runner's the same, before its feet's turn is scaled by kRunFootTurn:
+// without it two runners in five drifted more than 20 degrees off their
+// heading in 3,600 ticks, and the faster pace above turned them further.
+constexpr float kRunHeadingSteer = 4.0f;
 // The held heading lags at most this far (radians) behind the present one.
 constexpr float kHeadingRoom = 0.3f;
 // A runner let go stands at once (its feet under it) but still moving: over
@@ -765,7 +770,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
     else if (b.stateTicks > kRunPaceTicks && absf(t.ch[2]) >= 0.1f) {
         const float turnFade = clampf(1.0f - kRunPaceTurnFade * (absf(b.turnInput) - kRunPaceTurnFree), 0.0f, 1.0f);
-        reach += kRunPaceReach * turnFade * clampf(dot(t.comVelocity, t.heading), 0.0f, 0.01f);
+        reach += kRunPacePush * turnFade * (kRunPace - dot(t.comVelocity, t.heading));
     }
     float reachOut = clampf(reach, -0.7f, 0.7f);
     moving.z += (reachOut - moving.z) * 0.2f * wgt;
@@ -870,7 +875,7 @@ void runWork(Brain& b, Tick& t)
     if (b.subState != Landing && b.subState != Push) setSubState(b, Landing);
     const int m = b.stanceSide, o = 1 - b.stanceSide;
     b.pose.postureB = vec3(b.cuePlayed ? 0.2f : 0.0f, 0.0f, 0.0f);
-    const float turn = clampf(0.7f * b.turnInput, -1.0f, 1.0f);
+    const float turn = clampf(0.7f * b.turnInput - kRunHeadingSteer * strideHeadingError(b, t), -1.0f, 1.0f);
     g.swing = 0.4f;
     g.drive = 2.0f;
     g.poseOn = true;

@@ -97,5 +97,5 @@ TEST_F(PlayDeterminism, StartupLevelFiveThousandTicksAlikeEveryWay)
 {
     g_determinismLevel = buildStartupLevel;
     // Fixed for every build type; it follows the start-up level's content.
-    EXPECT_EQ(checkEveryWay(), 0xB8368A84u);
+    EXPECT_EQ(checkEveryWay(), 0xE66B20C1u);
 }
