@@ -40,6 +40,7 @@ struct Outcome {
     int firstFallTick = -1;      // first tick in a falling state (1, 5, 6, 8), -1 none
     float distance = 0.0f;       // horizontal travel of the centre of mass
     float travelAngle = 0.0f;    // direction of travel against the starting heading
+    float endTravelAngle = 0.0f; // the same over all the ticks
     float turned = 0.0f;         // heading change, summed tick by tick
     int flightTicks = 0;         // ticks upright with both feet off the ground, to `measureTicks`
 };
@@ -69,6 +70,10 @@ Outcome holdChannel(int channel, int ticks, float angle = 0.0f, int measureTicks
             o.distance = horizontalDistance(c, c0);
             o.travelAngle = turnBetween(h0, vec3(c.x - c0.x, 0.0f, c.z - c0.z));
         }
+        if (k + 1 == ticks) {
+            const vec3 c = comOf(*b);
+            o.endTravelAngle = turnBetween(h0, vec3(c.x - c0.x, 0.0f, c.z - c0.z));
+        }
     }
     return o;
 }
@@ -88,7 +93,9 @@ TEST(FigureWalking, ChannelThreeWalksFourMetresWithoutFalling)
 // every eighth of a turn (and at the facings where the walker once lost its
 // heading), for 3,600 ticks. Over its first 1,800 it runs at 0.0043 m per
 // tick or more, at most 15 degrees off its heading, 1.4 times as far as a
-// walker facing the same way, with moments when both feet are off the ground.
+// walker facing the same way, with moments when both feet are off the ground;
+// over all 3,600 at most 20 degrees off (without a heading of its own to
+// hold, runners drifted further as the run went on).
 TEST(FigureWalking, HeldChannelTwoRunsFasterThanAWalker)
 {
     for (float degrees : {0.0f, 22.5f, 45.0f, 90.0f, 135.0f, 157.5f, 180.0f, 225.0f, 270.0f, 315.0f}) {
@@ -100,6 +107,7 @@ TEST(FigureWalking, HeldChannelTwoRunsFasterThanAWalker)
         EXPECT_GE(run.flightTicks, 200) << "facing " << degrees << ": a runner's feet both leave the ground";
         EXPECT_GE(run.distance, 7.5f) << "facing " << degrees;
         EXPECT_LT(std::fabs(run.travelAngle), 15.0f * 3.14159265f / 180.0f) << "facing " << degrees << ": " << run.travelAngle;
+        EXPECT_LT(std::fabs(run.endTravelAngle), 20.0f * 3.14159265f / 180.0f) << "facing " << degrees << ": " << run.endTravelAngle;
     }
 }
 
