@@ -141,6 +141,9 @@ struct Brain {
     // Ticks since the figure began to get up (state 6), over all its
     // sub-states.
     int32_t getUpTicks;
+    // The heading a walker or runner holds: its heading as it set off,
+    // turned since by its turn input (horizontal, unit length).
+    vec3 strideHeading;
 
     Brain();
     // Zeroes the record, then the defaults: supportDistance 2, the default

@@ -55,7 +55,9 @@ constexpr float kRunLift = 0.22f;
 // pushing further back), and past it they shift the other way. Left to
 // itself, the stride keeps whatever way the body first moved: a walker that
 // set off while swaying back walked backwards.
-constexpr float kWalkPace = 0.004f;
+// The pace: a stroll that no walker of the table falls from, and a run
+// clearly faster.
+constexpr float kWalkPace = 0.0022f;
 constexpr float kWalkPush = 20.0f;
 // A walker's step hands the weight over after this many ticks at most. At 50
 // a swing foot that had not taken the weight (its toe caught behind, say)
@@ -89,19 +91,22 @@ constexpr float kRunLean = 0.2f;
 // foot, still in the air at the time-out, then fell behind the body (a
 // faster swing sped the body up with it).
 constexpr int32_t kRunStartTicks = 300;
+// The pace a runner getting going is pushed up to.
+constexpr float kRunStartPace = 0.004f;
 constexpr float kRunStartPush = 20.0f;
-// A runner under way: from kRunPaceTicks into the run, while asked to run,
-// its stride reaches further by kRunPaceReach ticks of its forward speed
-// (up to 0.01 m a tick), so each step sets down a little further ahead as it
-// goes faster: straight runs went about 7% faster (0.0044 to 0.0047 m per
-// tick) with no more falls. The term fades out as the turn input grows past
-// kRunPaceTurnFree, gone by a tenth more: held while turning, runners turned
-// less at half lock and circled wider. Held from the run's start (or from
-// kRunStartTicks), runners drifted more than 15 degrees off their heading and
-// some let go or turning fell; at 3 ticks of speed or more straight runs fell
-// too.
+// A runner under way (from kRunPaceTicks into the run, while asked to run)
+// keeps a pace: its stride reaches further by kRunPacePush ticks of the
+// shortfall from kRunPace (m a tick) and shorter when faster. The runner
+// never reaches that pace (it settles near 0.85 m/s); the pace only sets how
+// far the stride reaches. A reach that grew with the body's speed instead let
+// the speed run away to 1.4 m/s and the runner fell; a faster pace, a stiffer
+// push, or the pace from the run's start (let go, runners fell) fell more
+// often, or turned less at the turn inputs. The pace fades out as the turn
+// input grows past kRunPaceTurnFree, gone by a tenth more: held while
+// turning, runners circled wider.
 constexpr int32_t kRunPaceTicks = 400;
-constexpr float kRunPaceReach = 2.0f;
+constexpr float kRunPace = 0.0065f;
+constexpr float kRunPacePush = 8.0f;
 constexpr float kRunPaceTurnFree = 0.1f;
 constexpr float kRunPaceTurnFade = 10.0f;
 // A runner turns by the yaw of its feet (the leg scalars follow the turn as
@@ -115,13 +120,22 @@ constexpr float kRunFootTurn = 0.25f;
 // start in 40 fell within 1,800 ticks; held to this, none of 192 did, and
 // full lock turns a runner by 65 to 130 degrees in that time.
 constexpr float kRunFootTurnLimit = 0.13f;
-// The runner's yaw: its pelvis spins about the vertical at kRunTurnRate per
-// tick times the turn input; an angular impulse takes kRunYawGain of the
-// difference from it away each tick, bounded by what the feet on the ground
-// can hold. Without it a runner yawed by hundreds of degrees and its steps
-// did not turn it.
+// The runner's and walker's yaw: the pelvis spins about the vertical at
+// kRunTurnRate per tick times the turn input; an angular impulse takes
+// kRunYawGain of the difference from it away each tick, bounded by what the
+// feet on the ground can hold. Without it a runner yawed by hundreds of
+// degrees and its steps did not turn it, and walkers fell more often.
 constexpr float kRunTurnRate = 0.003f;
 constexpr float kRunYawGain = 1.0f;
+// A walker holds its heading by yawing its feet by this share of its turn
+// away from the heading it holds: left to the steps, the heading wanders.
+constexpr float kHeadingSteer = 1.0f;
+// A runner's the same, before its feet's turn is scaled by kRunFootTurn:
+// without it two runners in five drifted more than 20 degrees off their
+// heading in 3,600 ticks, and the faster pace above turned them further.
+constexpr float kRunHeadingSteer = 4.0f;
+// The held heading lags at most this far (radians) behind the present one.
+constexpr float kHeadingRoom = 0.3f;
 // A runner let go stands at once (its feet under it) but still moving: over
 // its first kRunStopTicks ticks the stand's legs take over from the runner's
 // drives gradually. At the stand's full drive at once the bent legs
@@ -757,12 +771,12 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const Transform& pelvis = b.objects[3]->trans;
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
     float reach = dot(below, pelvis.z) - 0.05f;
-    const float shortfall = kWalkPace - dot(t.comVelocity, t.heading);
+    const float shortfall = (walking ? kWalkPace : kRunStartPace) - dot(t.comVelocity, t.heading);
     if (walking) reach += kWalkPush * shortfall;
     else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
     else if (b.stateTicks > kRunPaceTicks && absf(t.ch[2]) >= 0.1f) {
         const float turnFade = clampf(1.0f - kRunPaceTurnFade * (absf(b.turnInput) - kRunPaceTurnFree), 0.0f, 1.0f);
-        reach += kRunPaceReach * turnFade * clampf(dot(t.comVelocity, t.heading), 0.0f, 0.01f);
+        reach += kRunPacePush * turnFade * (kRunPace - dot(t.comVelocity, t.heading));
     }
     float reachOut = clampf(reach, -0.7f, 0.7f);
     moving.z += (reachOut - moving.z) * 0.2f * wgt;
@@ -787,6 +801,29 @@ void feetForward(const Brain& b, const Tick& t, float& a, float& c)
     c = dot(ankle(b, 1) - t.com, t.heading);
 }
 
+// The heading a walker holds: its heading as it set off, turned
+// since at the rate its turn input asks for, never more than kHeadingRoom
+// from its present heading. Returns the turn (radians, right-handed about
+// +y) from the present heading to the held one.
+float strideHeadingError(Brain& b, const Tick& t)
+{
+    vec3& s = b.strideHeading;
+    if (b.previousState != b.state || dot(s, s) < 0.5f) s = t.heading;
+    float c, sn;
+    seriesCosSin(-kRunTurnRate * b.turnInput, c, sn);
+    s = vec3(s.x * c + s.z * sn, 0.0f, -s.x * sn + s.z * c);
+    normalize(s);
+    const vec3& h = t.heading;
+    float e = seriesAtan2(h.z * s.x - h.x * s.z, dot(h, s));
+    if (absf(e) > kHeadingRoom) {
+        e = e > 0.0f ? kHeadingRoom : -kHeadingRoom;
+        seriesCosSin(e, c, sn);
+        s = vec3(h.x * c + h.z * sn, 0.0f, -h.x * sn + h.z * c);
+        normalize(s);
+    }
+    return e;
+}
+
 void walkWork(Brain& b, Tick& t)
 {
     Gains& g = t.g;
@@ -795,7 +832,7 @@ void walkWork(Brain& b, Tick& t)
     g.armStrength = 1.0f;
     g.drive = 2.0f;
     g.poseOn = true;
-    const float turn = 0.7f * b.turnInput;
+    const float turn = 0.7f * b.turnInput - kHeadingSteer * strideHeadingError(b, t);
     g.supportShift = 0.1f + 0.02f * b.moveInput;
     strideFeet(b, t, turn, true);
     const BrainPose& R = t.reference;
@@ -844,7 +881,7 @@ void runWork(Brain& b, Tick& t)
     if (b.subState != Landing && b.subState != Push) setSubState(b, Landing);
     const int m = b.stanceSide, o = 1 - b.stanceSide;
     b.pose.postureB = vec3(b.cuePlayed ? 0.2f : 0.0f, 0.0f, 0.0f);
-    const float turn = clampf(0.7f * b.turnInput, -1.0f, 1.0f);
+    const float turn = clampf(0.7f * b.turnInput - kRunHeadingSteer * strideHeadingError(b, t), -1.0f, 1.0f);
     g.swing = 0.4f;
     g.drive = 2.0f;
     g.poseOn = true;
@@ -1477,9 +1514,9 @@ void poseAndDrives(Brain& b, Tick& t)
         float up = 0.8f * (p.limbTargets[0].y - p.limbTargets[2].y);
         rotateByRotationVector(p.limbTargets[1], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, up * 0.2f));
         rotateByRotationVector(p.limbTargets[3], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, -up * 0.2f));
-        if (b.state != Stand && b.state != TurnOnSpot && b.state != Run) {
-            // Only the standing turn and the run yaw the feet by the leg
-            // scalars; the other states keep the feet straight ahead.
+        if (b.state != Stand && b.state != TurnOnSpot && b.state != Run && b.state != Walk) {
+            // Only the standing turn and the striders yaw the feet by the
+            // leg scalars; the other states keep the feet straight ahead.
             const BrainPose def;
             p.limbScalars[0] = def.limbScalars[0];
             p.limbScalars[2] = def.limbScalars[2];
@@ -1654,11 +1691,11 @@ void holdPelvisPitch(Brain& b, const Tick& t)
     pelvisImpulseFromFeet(b, t, mul(t.inertia, t.sideAxis * (pitch * kPitchRate - spin * kPitchDamping)));
 }
 
-// Running, the pelvis's spin about the vertical follows the turn input (a
-// positive input turns the heading the negative way about +y).
-void holdRunnerYaw(Brain& b, const Tick& t)
+// Walking and running, the pelvis's spin about the vertical follows the turn
+// input (a positive input turns the heading the negative way about +y).
+void holdStriderYaw(Brain& b, const Tick& t)
 {
-    if (b.state != Run) return;
+    if (b.state != Run && b.state != Walk) return;
     const vec3 up(0.0f, 1.0f, 0.0f);
     const float spin = -dot(b.objects[3]->angularVelocity, up);
     const float want = -kRunTurnRate * b.turnInput;
@@ -1796,6 +1833,6 @@ void figureStep(Brain& b, APHYSSCENE& w)
     poseAndDrives(b, t);
     footRowsAndPushes(b, t);
     holdPelvisPitch(b, t);
-    holdRunnerYaw(b, t);
+    holdStriderYaw(b, t);
     supportBookkeeping(b, w, t);
 }

@@ -17,7 +17,7 @@ constexpr int32_t kLimp = 1, kStand = 2, kGetUp = 6, kRollOver = 8;
 
 // Of the sixteen pushes below, how many the figure must get up from and
 // stand: its present level (the aim is all of them).
-constexpr int kPushesRecovered = 10;
+constexpr int kPushesRecovered = 12;
 
 // A figure that stood 10 ticks, its chest then held at 3 m/s along (dx, dz),
 // a unit axis, until it went limp; null when it never did within 1,200 ticks.

@@ -2,6 +2,7 @@
 // player slot walk, run, turn and jump a figure, and its own driver runs it to
 // the origin.
 #include "figure_test_util.h"
+#include "vehicles/figurefeet.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,9 @@ struct Outcome {
     int firstFallTick = -1;      // first tick in a falling state (1, 5, 6, 8), -1 none
     float distance = 0.0f;       // horizontal travel of the centre of mass
     float travelAngle = 0.0f;    // direction of travel against the starting heading
+    float endTravelAngle = 0.0f; // the same over all the ticks
     float turned = 0.0f;         // heading change, summed tick by tick
+    int flightTicks = 0;         // ticks upright with both feet off the ground, to `measureTicks`
 };
 
 // `angle` turns the figure about y before it starts (0 faces +z). Distance
@@ -61,10 +64,15 @@ Outcome holdChannel(int channel, int ticks, float angle = 0.0f, int measureTicks
         const vec3 hn = headingOf(*b);
         o.turned += turnBetween(h, hn);
         h = hn;
+        if (k < measureTicks && upright(b->state) && bothFeetOffGround(*b, *fw.world)) ++o.flightTicks;
         if (k + 1 == measureTicks) {
             const vec3 c = comOf(*b);
             o.distance = horizontalDistance(c, c0);
             o.travelAngle = turnBetween(h0, vec3(c.x - c0.x, 0.0f, c.z - c0.z));
+        }
+        if (k + 1 == ticks) {
+            const vec3 c = comOf(*b);
+            o.endTravelAngle = turnBetween(h0, vec3(c.x - c0.x, 0.0f, c.z - c0.z));
         }
     }
     return o;
@@ -82,18 +90,24 @@ TEST(FigureWalking, ChannelThreeWalksFourMetresWithoutFalling)
 
 // The runner once yawed by hundreds of degrees and stumbled sideways within
 // 1,000 ticks, more or less so depending on where it faced: it is held at
-// every eighth of a turn, for 3,600 ticks. Over its first 1,800 it runs at
-// 0.0043 m per tick or more and at most 13 degrees off its heading.
+// every eighth of a turn (and at the facings where the walker once lost its
+// heading), for 3,600 ticks. Over its first 1,800 it runs at 0.0043 m per
+// tick or more, at most 15 degrees off its heading, 1.4 times as far as a
+// walker facing the same way, with moments when both feet are off the ground;
+// over all 3,600 at most 20 degrees off (without a heading of its own to
+// hold, runners drifted further as the run went on).
 TEST(FigureWalking, HeldChannelTwoRunsFasterThanAWalker)
 {
-    const Outcome walk = holdChannel(3, 1800);
-    for (float degrees : {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f}) {
+    for (float degrees : {0.0f, 22.5f, 45.0f, 90.0f, 135.0f, 157.5f, 180.0f, 225.0f, 270.0f, 315.0f}) {
+        const Outcome walk = holdChannel(3, 1800, degrees * 3.14159265f / 180.0f);
         const Outcome run = holdChannel(2, 3600, degrees * 3.14159265f / 180.0f, 1800);
         EXPECT_EQ(run.firstFallTick, -1) << "facing " << degrees << " degrees it fell";
         EXPECT_TRUE(run.statesSeen & (1u << 4)) << "facing " << degrees;
-        EXPECT_GT(run.distance, walk.distance) << "facing " << degrees << ": a runner goes further than a walker";
+        EXPECT_GE(run.distance, 1.4f * walk.distance) << "facing " << degrees << ": a runner goes 1.4 times as far as a walker";
+        EXPECT_GE(run.flightTicks, 200) << "facing " << degrees << ": a runner's feet both leave the ground";
         EXPECT_GE(run.distance, 7.5f) << "facing " << degrees;
         EXPECT_LT(std::fabs(run.travelAngle), 15.0f * 3.14159265f / 180.0f) << "facing " << degrees << ": " << run.travelAngle;
+        EXPECT_LT(std::fabs(run.endTravelAngle), 20.0f * 3.14159265f / 180.0f) << "facing " << degrees << ": " << run.endTravelAngle;
     }
 }
 
@@ -216,12 +230,17 @@ TEST(FigureWalking, ChannelThreeWalksTheSameWhicheverWayItFaces)
     }
 }
 
+// A walker's heading once wandered with its steps, by 27 to 33 degrees in
+// 1,800 ticks facing 22.5, 157.5 and 180 degrees.
 TEST(FigureWalking, ChannelThreeKeepsItsHeadingWithinTwentyDegrees)
 {
-    const Outcome walk = holdChannel(3, 1800);
-    EXPECT_EQ(walk.firstFallTick, -1) << "walking it fell";
-    EXPECT_GE(walk.distance, 4.0f);
-    EXPECT_LT(std::fabs(walk.travelAngle), 20.0f * 3.14159265f / 180.0f) << walk.travelAngle;
+    for (float degrees : {0.0f, 22.5f, 135.0f, 157.5f, 180.0f, 225.0f}) {
+        const Outcome walk = holdChannel(3, 1800, degrees * 3.14159265f / 180.0f);
+        EXPECT_EQ(walk.firstFallTick, -1) << "facing " << degrees << " degrees it fell";
+        EXPECT_GE(walk.distance, 4.0f) << "facing " << degrees;
+        EXPECT_LT(std::fabs(walk.travelAngle), 20.0f * 3.14159265f / 180.0f)
+            << "facing " << degrees << ": " << walk.travelAngle * 57.29578f << " degrees";
+    }
 }
 
 // The standing turn (channels 0 and 1) twists the planted feet round and
@@ -264,7 +283,7 @@ TEST(FigureWalking, HeldTurnChannelBringsItRound135DegreesAndLetGoItStands)
     for (const Case& c : cases) {
         for (int channel : {0, 1}) {
             const float sign = channel == 1 ? 1.0f : -1.0f;
-            for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+            for (float degrees : {0.0f, 22.5f, 90.0f, 135.0f, 180.0f, 270.0f}) {
                 FigureWorld fw;
                 Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
                 fw.run(60);
@@ -281,7 +300,7 @@ TEST(FigureWalking, HeldTurnChannelBringsItRound135DegreesAndLetGoItStands)
                     if (turned * sign >= target) reachedTick = k;
                 }
                 const std::string where = "value " + std::to_string(c.value) + " channel " + std::to_string(channel) +
-                                          " facing " + std::to_string((int)degrees);
+                                          " facing " + std::to_string(degrees);
                 EXPECT_EQ(firstFallTick, -1) << where;
                 EXPECT_GE(reachedTick, 0) << where << ": turned " << turned * 57.29578f << " degrees";
 

@@ -684,46 +684,61 @@ TEST(FigureDriver, SteersTowardsTheTargetAndStopsWhenNear)
 // way stops it there, on its feet, rather than throwing it against the wall
 // again and again (the show's figures did that at the crate's plinth and
 // spent most of the show on the ground). Without the wall it runs on past.
+// The approach is a table of start distances and sideways offsets: where a
+// figure meets the wall in its stride decides whether it falls once there,
+// and a figure that falls may lose its get-up as a pushed one can (the
+// push table's count), so three in four must end on their feet.
 TEST(FigureDriver, AWallAcrossItsWayStopsItOnItsFeet)
 {
-    for (bool wall : {true, false}) {
-        FigureWorld fw;
-        if (wall) {
+    const float starts[] = {6.5f, 7.0f, 7.5f, 8.0f, 8.5f, 9.0f, 10.0f, 11.0f};
+    const float offsets[] = {-1.0f, 0.0f, 1.0f};
+    int32_t stoodAtTheWall = 0, cases = 0;
+    for (float z0 : starts) {
+        for (float x0 : offsets) {
+            FigureWorld fw;
             APHYSOBJ* w = fw.world->addObject();
             w->trans.pos = vec3(0.0f, 1.25f, 3.5f);
             AMESH m;
             m.makeBox(vec3(3.0f, 1.25f, 0.5f), Transform());
             w->ameshes.push_back(m);
             w->makeStatic(*fw.world);
-        }
-        Brain* b = fw.add(0.0f, 8.0f, 3.14159265f, -1);
-        ASSERT_NE(b, nullptr);
-        ASSERT_LT(figureHeading(*b).z, -0.99f) << "it faces the origin";
-        int32_t falls = 0, idleWhenNear = 1;
-        bool up = true;
-        float nearest = 1e30f;
-        for (int k = 0; k < 3600; ++k) {
-            fw.run(1);
-            const bool now = onItsFeet(*b, *fw.world);
-            falls += up && !now ? 1 : 0;
-            up = now;
-            nearest = std::min(nearest, comOf(*b).z);
-            if (idleWhenNear == 1 && nearest < 2.0f) idleWhenNear = b->driveIdleTimer;
-        }
-        printf("%s: %d falls, %.2f m nearest, %.2f m at the end\n", wall ? "wall" : "no wall", falls, nearest, comOf(*b).z);
-        if (wall) {
-            // It may fall once as it runs into the wall; then it gets up and
-            // stays up.
-            EXPECT_LE(falls, 1);
-            EXPECT_TRUE(up) << "not on its feet at the end";
-            EXPECT_LT(b->driveIdleTimer, 0) << "its way was never found blocked";
+            Brain* b = fw.add(x0, z0, 3.14159265f, -1);
+            ASSERT_NE(b, nullptr);
+            int32_t falls = 0;
+            bool up = true;
+            float nearest = 1e30f;
+            for (int k = 0; k < 3600; ++k) {
+                fw.run(1);
+                const bool now = onItsFeet(*b, *fw.world);
+                falls += up && !now ? 1 : 0;
+                up = now;
+                nearest = std::min(nearest, comOf(*b).z);
+            }
+            printf("start %.1f, %.1f: %d falls, %.2f m nearest, %.2f m at the end, %s\n", x0, z0, falls, nearest,
+                   comOf(*b).z, up ? "up" : "down");
+            EXPECT_LT(b->driveIdleTimer, 0) << "its way was never found blocked, from " << x0 << ", " << z0;
             EXPECT_GT(nearest, 4.0f);
-            EXPECT_LT(comOf(*b).z, 6.0f) << "it stopped short of the wall";
-        } else {
-            EXPECT_LT(nearest, 2.0f) << "without the wall it runs on";
-            EXPECT_EQ(idleWhenNear, 0) << "its way was found blocked";
+            EXPECT_LT(nearest, z0 - 1.0f) << "it did not set off, from " << x0 << ", " << z0;
+            // It may fall once as it runs into the wall; then it gets up and stays up.
+            stoodAtTheWall += up && falls <= 1 ? 1 : 0;
+            ++cases;
         }
     }
+    EXPECT_GE(stoodAtTheWall, 18) << "of " << cases;
+
+    FigureWorld fw;
+    Brain* b = fw.add(0.0f, 8.0f, 3.14159265f, -1);
+    ASSERT_NE(b, nullptr);
+    ASSERT_LT(figureHeading(*b).z, -0.99f) << "it faces the origin";
+    int32_t idleWhenNear = 1;
+    float nearest = 1e30f;
+    for (int k = 0; k < 3600; ++k) {
+        fw.run(1);
+        nearest = std::min(nearest, comOf(*b).z);
+        if (idleWhenNear == 1 && nearest < 2.0f) idleWhenNear = b->driveIdleTimer;
+    }
+    EXPECT_LT(nearest, 2.0f) << "without the wall it runs on";
+    EXPECT_EQ(idleWhenNear, 0) << "its way was found blocked";
 }
 
 // Knocked over on its way (here: its chest held at 3 m/s sideways or back
