@@ -183,6 +183,9 @@ ACOLLISION* pushContact(ACOLLISIONCONTEXT& context);
 // lists and the contexts and building the due pairs; the woken-object pass;
 // the merge of every context into the world's contacts, pair list and
 // pushing forces.
+// The broad phase's sort and its list of due pairs, which the collision
+// phase starts from.
+void sortBroadPhase(APHYSSCENE& world);
 void beginCollisionPhase(APHYSSCENE& world);
 void wakeHitSleepers(APHYSSCENE& world);
 void mergeCollisionResults(APHYSSCENE& world);

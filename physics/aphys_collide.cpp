@@ -381,6 +381,16 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
     }
 }
 
+void sortBroadPhase(APHYSSCENE& w)
+{
+    timerStart();
+    w.sap.update();
+    reportTime("precollisCalc", g_preCollisionCalcTime, timerStop());
+    timerStart();
+    w.sap.buildPairs();
+    reportTime("precollis", g_preCollisionTime, timerStop());
+}
+
 void beginCollisionPhase(APHYSSCENE& w)
 {
     w.triggerHits.clear();
@@ -389,12 +399,12 @@ void beginCollisionPhase(APHYSSCENE& w)
     w.collisionPairs.clear();
     w.collisionChecks = 0;
 
-    timerStart();
-    w.sap.update();
-    reportTime("precollisCalc", g_preCollisionCalcTime, timerStop());
-    timerStart();
-    w.sap.buildPairs();
-    reportTime("precollis", g_preCollisionTime, timerStop());
+    // The world step may have sorted the broad phase already, beside the
+    // figures.
+    if (w.broadPhaseSorted)
+        w.broadPhaseSorted = 0;
+    else
+        sortBroadPhase(w);
 
     w.nextCollisionContext = 0;
     w.nextCollisionPair = 0;
