@@ -525,7 +525,8 @@ void APHYSSCENE::collide()
 {
     TraceScope trace("aphys.cpp", 3680, "collide");
     beginCollisionPhase(*this);
-    if (settings.threading) {
+    // Without workers the threaded course would only add the cell check.
+    if (settings.threading && g_workerCount > 0) {
         TraceScope call("aphys.cpp", 3700, "call1");
         runOnWorkers(collisionJob, this, 32, false);
         if (makeMissingCells(*this)) {
