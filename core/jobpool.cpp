@@ -19,8 +19,19 @@ constexpr int32_t kMaxWorkers = 31;
 // Each worker sleeps on its own word until the caller hands it a job: the
 // word counts the jobs handed to it. A job takes a few tens of microseconds,
 // so a worker first looks at its word for a short while before it sleeps.
+//
+// The offer says whether the job handed is still to be taken. A job hands
+// out its own work, so once the caller has run it to the end there is none
+// left: a worker that has not started by then (on a busy machine it may wait
+// milliseconds for a processor) is not waited for. The caller takes the offer
+// back and the worker, when it wakes, finds nothing to run.
+constexpr uint32_t kWithdrawn = 0;
+constexpr uint32_t kOffered = 1;
+constexpr uint32_t kTaken = 2;
+
 struct alignas(64) WorkerSlot {
     std::atomic<uint32_t> handed{0};
+    std::atomic<uint32_t> offer{kWithdrawn};
 };
 
 // The one job: written by the caller before it hands the job out (the release
@@ -56,6 +67,10 @@ void workerThread(int32_t index)
             now = slot.handed.load(std::memory_order_acquire);
         }
         seen = now;
+        // Only an offered job is run: it may have been taken back, or this
+        // wake-up may be for a job this worker already ran (a later job's
+        // offer is read when it woke late for an earlier one).
+        if (slot.offer.exchange(kTaken, std::memory_order_acq_rel) != kOffered) continue;
         setFpuPrecision();
         g_job.fn(g_job.arg);
         if (g_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) g_pending.notify_one();
@@ -125,11 +140,21 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
     g_job.arg = arg;
     g_pending.store(engaged, std::memory_order_relaxed);
     for (int32_t i = 0; i < engaged; ++i) {
+        // The release store publishes the job to a worker that reads the
+        // offer without having seen this hand-out.
+        g_slots[i].offer.store(kOffered, std::memory_order_release);
         g_slots[i].handed.fetch_add(1, std::memory_order_release);
         g_slots[i].handed.notify_one();
     }
     if (noWait) return;
     fn(arg);
+    // The caller's run ends only when the job's work is all handed out:
+    // workers that have not taken the job by now would find none.
+    for (int32_t i = 0; i < engaged; ++i) {
+        uint32_t offered = kOffered;
+        if (g_slots[i].offer.compare_exchange_strong(offered, kWithdrawn, std::memory_order_acq_rel))
+            g_pending.fetch_sub(1, std::memory_order_acq_rel);
+    }
     int32_t p = g_pending.load(std::memory_order_acquire);
     for (int i = 0; i < kSpins && p != 0; ++i) {
         relax();

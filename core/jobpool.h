@@ -32,6 +32,9 @@ void startWorkers();
 // are kept. Tests use it for a worker count of their own.
 void startWorkersAtLeast(int32_t atLeast);
 // Runs fn(arg) on up to count - 1 workers and on the caller, and returns when
-// every engaged worker has finished. With noWait the caller neither runs the
-// job nor waits. Main thread only; a job never calls it.
+// every engaged worker that started the job has finished. A job divides its
+// work itself (shared counters), so when the caller's run returns the work is
+// all handed out: workers that have not started by then are not waited for
+// and do not run it. With noWait the caller neither runs the job nor waits,
+// and every engaged worker runs it. Main thread only; a job never calls it.
 void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait);

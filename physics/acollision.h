@@ -104,6 +104,14 @@ struct SlotRecord {
 // an empty list: its pointers null, nothing released) and returns the record.
 SlotRecord& initSlotRecord(SlotRecord& record);
 
+// A touch of a trigger mesh in this step.
+struct TRIGGERHIT {
+    APHYSOBJ* object = nullptr;
+    uint32_t code = 0;  // bitwise complement of the trigger mesh's negative material
+    uint32_t spare = 0;
+};
+static_assert(sizeof(TRIGGERHIT) == 16, "trigger hits are 16 bytes");
+
 struct ACOLLISIONCONTEXT {
     arcvector<ACOLLISION> contacts;       // fill value: the template record
     arcvector<ACOLLISIONPAIR> pairResults;
@@ -123,6 +131,10 @@ struct ACOLLISIONCONTEXT {
     FeatureMarks vertexMarks;             // vertices already answered
     AMESH intersection;                   // the gathered pieces of a static set
     AMESH staticShape;                    // carries the id and material of the static side
+    arcvector<TRIGGERHIT> triggerHits;    // trigger touches, gathered into the world's list
+    arcvector<uint32_t> unlinks;          // box pairs to part, two ids each, parted after the phase
+    uint32_t missingCells = 0;            // shapes of this context's objects whose cell was not made
+    arcvector<uint32_t> cellsToMake;      // indices of those objects
     SlotRecord slotRecord;
 
     ACOLLISIONCONTEXT() = default;
@@ -157,13 +169,6 @@ struct ASTATICCELLCACHE {
     void reset();
 };
 
-// A touch of a trigger mesh in this step.
-struct TRIGGERHIT {
-    APHYSOBJ* object = nullptr;
-    uint32_t code = 0;  // bitwise complement of the trigger mesh's negative material
-    uint32_t spare = 0;
-};
-static_assert(sizeof(TRIGGERHIT) == 16, "trigger hits are 16 bytes");
 
 // ---------------------------------------------------------------- entry points
 
@@ -178,6 +183,9 @@ ACOLLISION* pushContact(ACOLLISIONCONTEXT& context);
 // lists and the contexts and building the due pairs; the woken-object pass;
 // the merge of every context into the world's contacts, pair list and
 // pushing forces.
+// The broad phase's sort and its list of due pairs, which the collision
+// phase starts from.
+void sortBroadPhase(APHYSSCENE& world);
 void beginCollisionPhase(APHYSSCENE& world);
 void wakeHitSleepers(APHYSSCENE& world);
 void mergeCollisionResults(APHYSSCENE& world);
@@ -211,9 +219,19 @@ float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOL
 // Static geometry.
 SapDist* staticCell(APHYSSCENE& world, const vec3& centre, float size);
 void clearStaticCellLevel(ASTATICCELLCACHE& level);
-void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel);
+// With makeCells false the cells the shape needs must have been made: workers
+// sharing the cache only read it.
+void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel,
+                   bool makeCells = true);
 void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AELLIPSOID& e,
-                                float travel);
+                                float travel, bool makeCells = true);
+// How many of an object's shapes would find no cell made for them now (reads
+// only), and the making of those cells in the order its tests ask for them.
+uint32_t missingStaticCells(const APHYSSCENE& world, const APHYSOBJ& object);
+void makeStaticCells(APHYSSCENE& world, const APHYSOBJ& object);
+// True when `lookups` cell lookups cannot fill any level, so that none is
+// dropped while they are made.
+bool staticCellsHaveRoom(const APHYSSCENE& world, uint32_t lookups);
 // Asks for the memory an ellipsoid's next static test starts with: the cell
 // it queried last and its region's hits. Reads only; nothing changes.
 void prefetchStaticTest(const APHYSSCENE& world, const AELLIPSOID& e);

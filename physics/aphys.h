@@ -625,6 +625,9 @@ struct APHYSSCENE {
     uint32_t nextCollisionContext = 0;
     uint32_t nextCollisionPair = 0;
     uint32_t nextCollisionObject = 0;
+    // Set when the step sorted the broad phase during the figure phase; the
+    // collision phase then starts from its pairs.
+    uint8_t broadPhaseSorted = 0;
     uint32_t collisionChecks = 0;
     std::map<uint32_t, int32_t> collisionSounds;
     arcvector<RenderObj> meshRenderObjs;

@@ -17,7 +17,6 @@
 #include "core/quicksort.h"
 #include "core/log.h"
 #include "core/runclock.h"
-#include "core/locks.h"
 
 #include <cstdio>
 #include <memory>
@@ -141,14 +140,76 @@ void askForNextStaticTests(const APHYSSCENE& world, uint32_t index)
     for (uint32_t i = 0; i < count; ++i) prefetchStaticTest(world, shapes[i]);
 }
 
-void collideWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obj)
+void collideWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obj, bool makeCells)
 {
     float travel = obj.appliedRotation.len();
-    for (AMESH& m : obj.ameshes) collideMeshes(world, context, obj, m, travel);
+    for (AMESH& m : obj.ameshes) collideMeshes(world, context, obj, m, travel, makeCells);
     for (AELLIPSOID& e : obj.ellipsoids) {
         float t = e.symmetry == 0 ? travel : wheelTravel(e, obj.appliedRotation);
-        collideEllipsoidWithStatic(world, context, obj, e, t);
+        collideEllipsoidWithStatic(world, context, obj, e, t, makeCells);
     }
+}
+
+// Moving objects against the static geometry, one object at a time, in
+// object order on one thread.
+void collideAllWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, uint32_t& next)
+{
+    for (;;) {
+        const uint32_t index = next++;
+        if (index >= world.objs.size()) break;
+        if (world.objs[index].state < APHYSOBJ::Active) continue;
+        askForNextStaticTests(world, index);
+        collideWithStatic(world, context, world.objs[index], true);
+    }
+}
+
+// Workers share the cell cache without a lock: every cell this step's static
+// tests need is made between the two jobs, on one thread and in object
+// order (the order one thread alone makes them in), and the workers then
+// only read the cache.
+void staticJob(void* argument)
+{
+    setFpuPrecision();
+    APHYSSCENE& world = *static_cast<APHYSSCENE*>(argument);
+    uint32_t number = std::atomic_ref<uint32_t>(world.nextCollisionContext).fetch_add(1, std::memory_order_relaxed);
+    if (number >= kWorkerContexts) return;
+    ACOLLISIONCONTEXT& context = world.collisionContexts[number];
+    for (;;) {
+        const uint32_t index =
+            std::atomic_ref<uint32_t>(world.nextCollisionObject).fetch_add(1, std::memory_order_relaxed);
+        if (index >= world.objs.size()) break;
+        if (world.objs[index].state < APHYSOBJ::Active) continue;
+        collideWithStatic(world, context, world.objs[index], false);
+    }
+}
+
+int compareU32(void*, const uint32_t* a, const uint32_t* b) { return *a < *b ? -1 : (*a > *b ? 1 : 0); }
+
+// Between the two jobs: the cells the workers found missing, made in object
+// order. When making them could fill a level (which drops the level whole,
+// cells that objects before the filling one used included), the static tests
+// run here on one thread instead, exactly as without workers. Returns true
+// when the workers may take the static tests.
+bool makeMissingCells(APHYSSCENE& world)
+{
+    uint32_t missing = 0;
+    ACOLLISIONCONTEXT& first = world.collisionContexts[0];
+    for (uint32_t c = 0; c < kWorkerContexts; ++c) {
+        const ACOLLISIONCONTEXT& context = world.collisionContexts[c];
+        missing += context.missingCells;
+        if (c != 0)
+            for (uint32_t i = 0; i < context.cellsToMake.size(); ++i) first.cellsToMake.push_back(context.cellsToMake[i]);
+    }
+    if (missing == 0) return true;
+    if (!staticCellsHaveRoom(world, missing)) {
+        uint32_t next = 0;
+        collideAllWithStatic(world, first, next);
+        return false;
+    }
+    arcvector<uint32_t>& list = first.cellsToMake;
+    if (list.size() > 1) quickSort(nullptr, list.begin(), list.end() - 1, compareU32);
+    for (uint32_t i = 0; i < list.size(); ++i) makeStaticCells(world, world.objs[list[i]]);
+    return true;
 }
 
 }  // namespace
@@ -172,6 +233,10 @@ void clearCollisionContext(ACOLLISIONCONTEXT& context)
     emptyKeepingBytes(context.contacts);
     emptyKeepingBytes(context.pairResults);
     emptyKeepingBytes(context.wokenObjects);
+    emptyKeepingBytes(context.triggerHits);
+    emptyKeepingBytes(context.unlinks);
+    emptyKeepingBytes(context.cellsToMake);
+    context.missingCells = 0;
     context.mergeCursor = 0;
     context.checkCount = 0;
 }
@@ -262,15 +327,7 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
     ACOLLISIONCONTEXT& context = collisionContexts[number];
 
     // Object pairs, three at a time.
-    const SapPair* heldBackPairs[3];
-    uint32_t heldBackCount = 0;
     for (;;) {
-        if (heldBackCount != 0) {
-            if (threaded) lockSection(2);
-            for (uint32_t i = 0; i < heldBackCount; ++i) sap.queueUnlink(*heldBackPairs[i]);
-            if (threaded) unlockSection(2);
-            heldBackCount = 0;
-        }
         const uint32_t start = std::atomic_ref<uint32_t>(nextCollisionPair).fetch_add(3, std::memory_order_relaxed);
         if (start >= sap.pairs.size()) break;
 
@@ -286,7 +343,9 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
                 sb == APHYSOBJ::Empty)
                 continue;
             if (heldBack(objA, objB)) {
-                heldBackPairs[heldBackCount++] = &pair;
+                // Parted after the phase: the broad phase is shared until then.
+                context.unlinks.push_back(pair.a);
+                context.unlinks.push_back(pair.b);
                 continue;
             }
             bool tested = (sa >= APHYSOBJ::Active || sb >= APHYSOBJ::Active) &&
@@ -305,14 +364,31 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
         }
     }
 
-    // Moving objects against the static geometry, one object at a time.
+    if (!threaded) {
+        collideAllWithStatic(*this, context, nextCollisionObject);
+        return;
+    }
+    // Threaded: which moving objects need a static cell not made yet. The
+    // static tests follow in a job of their own once those are made.
     for (;;) {
         const uint32_t index = std::atomic_ref<uint32_t>(nextCollisionObject).fetch_add(1, std::memory_order_relaxed);
         if (index >= objs.size()) break;
         if (objs[index].state < APHYSOBJ::Active) continue;
-        if (!threaded) askForNextStaticTests(*this, index);
-        collideWithStatic(*this, context, objs[index]);
+        uint32_t missing = missingStaticCells(*this, objs[index]);
+        if (missing == 0) continue;
+        context.missingCells += missing;
+        context.cellsToMake.push_back(index);
     }
+}
+
+void sortBroadPhase(APHYSSCENE& w)
+{
+    timerStart();
+    w.sap.update();
+    reportTime("precollisCalc", g_preCollisionCalcTime, timerStop());
+    timerStart();
+    w.sap.buildPairs();
+    reportTime("precollis", g_preCollisionTime, timerStop());
 }
 
 void beginCollisionPhase(APHYSSCENE& w)
@@ -323,12 +399,12 @@ void beginCollisionPhase(APHYSSCENE& w)
     w.collisionPairs.clear();
     w.collisionChecks = 0;
 
-    timerStart();
-    w.sap.update();
-    reportTime("precollisCalc", g_preCollisionCalcTime, timerStop());
-    timerStart();
-    w.sap.buildPairs();
-    reportTime("precollis", g_preCollisionTime, timerStop());
+    // The world step may have sorted the broad phase already, beside the
+    // figures.
+    if (w.broadPhaseSorted)
+        w.broadPhaseSorted = 0;
+    else
+        sortBroadPhase(w);
 
     w.nextCollisionContext = 0;
     w.nextCollisionPair = 0;
@@ -430,6 +506,11 @@ void mergeCollisionResults(APHYSSCENE& w)
     for (uint32_t i = 0; i < woken.pairResults.size(); ++i)
         takePair(w, woken, woken.pairResults[i], "error564564312432342314");
 
+    for (uint32_t c = 0; c < CollisionContextCount; ++c) {
+        const ACOLLISIONCONTEXT& context = w.collisionContexts[c];
+        for (uint32_t i = 0; i < context.unlinks.size(); ++i) w.sap.unlinks.push_back(context.unlinks[i]);
+        for (uint32_t i = 0; i < context.triggerHits.size(); ++i) w.triggerHits.push_back(context.triggerHits[i]);
+    }
     w.sap.flushUnlinks();
     if (physicsDebugTextWanted()) {
         char line[64];
@@ -444,9 +525,15 @@ void APHYSSCENE::collide()
 {
     TraceScope trace("aphys.cpp", 3680, "collide");
     beginCollisionPhase(*this);
-    if (settings.threading) {
+    // Without workers the threaded course would only add the cell check.
+    if (settings.threading && g_workerCount > 0) {
         TraceScope call("aphys.cpp", 3700, "call1");
         runOnWorkers(collisionJob, this, 32, false);
+        if (makeMissingCells(*this)) {
+            nextCollisionContext = 0;
+            nextCollisionObject = 0;
+            runOnWorkers(staticJob, this, 32, false);
+        }
     } else {
         TraceScope call("aphys.cpp", 3703, "call2");
         collisionWorker(0);

@@ -2,7 +2,10 @@
 // back to it.
 #include "physics/aphys.h"
 
+#include "core/jobpool.h"
 #include "core/profiler.h"
+
+#include <atomic>
 
 #include <bit>
 #include <cstring>
@@ -487,50 +490,38 @@ void restoreBroadPhase(SapDist& sap, const APHYSSNAPSHOT& s)
 
 // ---------------------------------------------------------------- saving
 
-void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
+namespace {
+
+// A snapshot is written in parts that touch disjoint members of it and only
+// read the world: ranges of objects, the figures and joints, the objects
+// added while the world ran, the pair cache, the broad phase and the
+// suspensions. With the threading switch on the parts go to the workers; the
+// bytes are the same whoever writes them.
+constexpr uint32_t kSaveObjectRanges = 8;
+constexpr uint32_t kSaveOtherParts = 5;
+
+struct SaveJob {
+    APHYSSCENE* world = nullptr;
+    APHYSSNAPSHOT* snap = nullptr;
+    // Range r holds objects [objectFrom[r], objectFrom[r + 1]); its shapes,
+    // hits and cells start at the cursors given.
+    uint32_t objectFrom[kSaveObjectRanges + 1] = {};
+    uint32_t shapeFrom[kSaveObjectRanges] = {};
+    uint32_t hitFrom[kSaveObjectRanges] = {};
+    uint32_t cellFrom[kSaveObjectRanges] = {};
+    std::atomic<uint32_t> next{0};
+};
+
+void saveObjectRange(const APHYSSCENE& world, APHYSSNAPSHOT& s, const SaveJob& job, uint32_t range)
 {
-    TraceScope trace("aphys.cpp", 6823, "");
-
-    // Every part is written afresh; the storage a reused snapshot holds is
-    // kept and written over.
-    s.checksum = 0;
-
-    std::memcpy((void*)&s.generator, (const void*)&random, sizeof(Ranmar));
-
-    uint32_t count = objs.size();
-    // The records are written over field by field: every field is set below.
-    reserveAtLeast(s.objectStates, (size_t)count * sizeof(APHYSOBJSTATE));
-    s.objectStates.resize(count);
-    reserveAtLeast(s.objectExtras, (size_t)count * sizeof(APHYSOBJEXTRA));
-    s.objectExtras.resize(count);
     APHYSOBJSTATE* records = s.objectStates.begin();
     APHYSOBJEXTRA* extras = s.objectExtras.begin();
-    // Room for every shape's record, hits and cells at once.
-    uint32_t shapesWanted = 0, hitsWanted = 0, cellsWanted = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const APHYSOBJ& o = objs[i];
-        shapesWanted += o.ameshes.size() + o.ellipsoids.size();
-        for (const AMESH& m : o.ameshes) {
-            hitsWanted += m.staticRegion.hits.size();
-            cellsWanted += m.terrainPatch.cells.size();
-        }
-        for (const AELLIPSOID& e : o.ellipsoids) {
-            hitsWanted += e.staticRegion.hits.size();
-            cellsWanted += e.terrainPatch.cells.size();
-        }
-    }
-    reserveAtLeast(s.shapeStates, (size_t)shapesWanted * sizeof(ASHAPEQUERYSTATE));
-    s.shapeStates.resize(shapesWanted);
-    reserveAtLeast(s.shapeHits, (size_t)hitsWanted * sizeof(SapRegionHit));
-    s.shapeHits.resize(hitsWanted);
-    reserveAtLeast(s.shapeCells, (size_t)cellsWanted * sizeof(TerrainCell));
-    s.shapeCells.resize(cellsWanted);
     ASHAPEQUERYSTATE* shapeRecords = s.shapeStates.begin();
     SapRegionHit* hits = s.shapeHits.begin();
     TerrainCell* cells = s.shapeCells.begin();
-    uint32_t shapes = 0, hitAt = 0, cellAt = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const APHYSOBJ& o = objs[i];
+    uint32_t shapes = job.shapeFrom[range], hitAt = job.hitFrom[range], cellAt = job.cellFrom[range];
+    for (uint32_t i = job.objectFrom[range]; i < job.objectFrom[range + 1]; ++i) {
+        const APHYSOBJ& o = world.objs[i];
         APHYSOBJSTATE* r = records + i;
         r->impactDecay = o.impactDecay;
         r->trans = o.trans;
@@ -545,7 +536,7 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
         r->touched = o.touched ? 1 : 0;
         r->savedWord = o.savedWord;
         r->motionMeasure = o.motionMeasure;
-        r->strongestPartner = partnerIndex(*this, o.strongestPartner);
+        r->strongestPartner = partnerIndex(world, o.strongestPartner);
         r->strongestImpulse = o.strongestImpulse;
 
         APHYSOBJEXTRA* x = extras + i;
@@ -571,61 +562,147 @@ void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
             saveShape(shapeRecords[shapes++], hits, hitAt, cells, cellAt, e.lastQueryPos, e.staticRegion,
                       e.terrainPatch);
     }
+}
 
-    {
-        ByteWriter w = overwriteAll(s.brains, (uint32_t)sizeof(Brain) * brains.size());
-        for (const Brain& b : brains) {
+void saveOtherPart(const APHYSSCENE& world, APHYSSNAPSHOT& s, uint32_t part)
+{
+    switch (part) {
+    case 0: {
+        ByteWriter w = overwriteAll(s.brains, (uint32_t)sizeof(Brain) * world.brains.size());
+        for (const Brain& b : world.brains) {
             b.writeStateTo(w.at);
             w.at += sizeof(Brain);
         }
         expectWritten(s.brains, w, 6850);
+        ByteWriter j = overwriteAll(s.joints, 4u + kSnapshotJointBytes * world.joints.size());
+        j.u32(world.joints.size());
+        for (const APHYSJOINT& joint : world.joints) writeJoint(j, joint);
+        expectWritten(s.joints, j, 6851);
+        break;
     }
+    case 1: {
+        // Objects added while the world ran: whole, without their render
+        // meshes (a restore rebuilds those).
+        const uint32_t count = world.objs.size();
+        s.firstAddedObject = world.preparedObjects < count ? world.preparedObjects : count;
+        s.addedObjects.clear();
+        for (uint32_t i = s.firstAddedObject; i < count; ++i) {
+            APHYSOBJ* copy = s.addedObjects.pushDefault();
+            copy->assign(world.objs[i]);
+            copy->renderObj.clear();
+        }
+        break;
+    }
+    case 2: {
+        std::vector<uint32_t> slotMasks;
+        packPairCache(world.pairCache, s.pairEntries, slotMasks);
+        s.pairCount = world.pairCache.entries.size();
+        reserveAtLeast(s.pairBuckets, (size_t)world.pairCache.buckets.size() * sizeof(uint32_t));
+        s.pairBuckets.assign(world.pairCache.buckets);
+        break;
+    }
+    case 3:
+        saveBroadPhase(s, world.sap);
+        s.hasBroadPhase = 1;
+        break;
+    default: {
+        const auto& suspensions = world.wheelSuspensions;
+        ByteWriter w = overwriteAll(s.suspensions, 4u + kSnapshotSuspensionBytes * suspensions.size());
+        w.u32(suspensions.size());
+        for (const AWHEELSUSPENSION& ws : suspensions) writeSuspension(w, ws);
+        expectWritten(s.suspensions, w, 6852);
+        // Room for one more word than written, as the storage always had.
+        reserveAtLeast(s.suspensionExtras.bytes, kSnapshotSuspensionExtraBytes * suspensions.size() + 4u);
+        ByteWriter x = overwriteAll(s.suspensionExtras, kSnapshotSuspensionExtraBytes * suspensions.size());
+        for (const AWHEELSUSPENSION& ws : suspensions) writeSuspensionExtra(x, ws);
+        expectWritten(s.suspensionExtras, x, 6853);
+        break;
+    }
+    }
+}
+
+void runSavePart(SaveJob& job, uint32_t part)
+{
+    if (part < kSaveObjectRanges)
+        saveObjectRange(*job.world, *job.snap, job, part);
+    else
+        saveOtherPart(*job.world, *job.snap, part - kSaveObjectRanges);
+}
+
+void saveJob(void* argument)
+{
+    setFpuPrecision();
+    SaveJob& job = *static_cast<SaveJob*>(argument);
+    for (;;) {
+        uint32_t part = job.next.fetch_add(1, std::memory_order_relaxed);
+        if (part >= kSaveObjectRanges + kSaveOtherParts) return;
+        runSavePart(job, part);
+    }
+}
+
+}  // namespace
+
+void APHYSSCENE::saveState(APHYSSNAPSHOT& s)
+{
+    TraceScope trace("aphys.cpp", 6823, "");
+
+    // Every part is written afresh; the storage a reused snapshot holds is
+    // kept and written over.
+    s.checksum = 0;
+
+    std::memcpy((void*)&s.generator, (const void*)&random, sizeof(Ranmar));
+
+    uint32_t count = objs.size();
+    // The records are written over field by field: every field is set by the
+    // object ranges.
+    reserveAtLeast(s.objectStates, (size_t)count * sizeof(APHYSOBJSTATE));
+    s.objectStates.resize(count);
+    reserveAtLeast(s.objectExtras, (size_t)count * sizeof(APHYSOBJEXTRA));
+    s.objectExtras.resize(count);
+    // Room for every shape's record, hits and cells at once, and where each
+    // range of objects starts in them.
+    SaveJob job;
+    job.world = this;
+    job.snap = &s;
+    uint32_t shapesWanted = 0, hitsWanted = 0, cellsWanted = 0;
+    for (uint32_t r = 0; r < kSaveObjectRanges; ++r) {
+        const uint32_t from = (uint32_t)((uint64_t)count * r / kSaveObjectRanges);
+        const uint32_t to = (uint32_t)((uint64_t)count * (r + 1) / kSaveObjectRanges);
+        job.objectFrom[r] = from;
+        job.shapeFrom[r] = shapesWanted;
+        job.hitFrom[r] = hitsWanted;
+        job.cellFrom[r] = cellsWanted;
+        for (uint32_t i = from; i < to; ++i) {
+            const APHYSOBJ& o = objs[i];
+            shapesWanted += o.ameshes.size() + o.ellipsoids.size();
+            for (const AMESH& m : o.ameshes) {
+                hitsWanted += m.staticRegion.hits.size();
+                cellsWanted += m.terrainPatch.cells.size();
+            }
+            for (const AELLIPSOID& e : o.ellipsoids) {
+                hitsWanted += e.staticRegion.hits.size();
+                cellsWanted += e.terrainPatch.cells.size();
+            }
+        }
+    }
+    job.objectFrom[kSaveObjectRanges] = count;
+    reserveAtLeast(s.shapeStates, (size_t)shapesWanted * sizeof(ASHAPEQUERYSTATE));
+    s.shapeStates.resize(shapesWanted);
+    reserveAtLeast(s.shapeHits, (size_t)hitsWanted * sizeof(SapRegionHit));
+    s.shapeHits.resize(hitsWanted);
+    reserveAtLeast(s.shapeCells, (size_t)cellsWanted * sizeof(TerrainCell));
+    s.shapeCells.resize(cellsWanted);
 
     s.tick = tick;
     s.jointCount = joints.size();
-
-    {
-        ByteWriter w = overwriteAll(s.joints, 4u + kSnapshotJointBytes * joints.size());
-        w.u32(joints.size());
-        for (const APHYSJOINT& j : joints) writeJoint(w, j);
-        expectWritten(s.joints, w, 6851);
-    }
-
-    // Objects added while the world ran: whole, without their render meshes
-    // (a restore rebuilds those).
-    s.firstAddedObject = preparedObjects < count ? preparedObjects : count;
-    s.addedObjects.clear();
-    for (uint32_t i = s.firstAddedObject; i < count; ++i) {
-        APHYSOBJ* copy = s.addedObjects.pushDefault();
-        copy->assign(objs[i]);
-        copy->renderObj.clear();
-    }
-
     s.boxCount = sap.newboxcnt;
     s.checksum = checksum;
-    std::vector<uint32_t> slotMasks;
-    packPairCache(pairCache, s.pairEntries, slotMasks);
-    s.pairCount = pairCache.entries.size();
-    reserveAtLeast(s.pairBuckets, (size_t)pairCache.buckets.size() * sizeof(uint32_t));
-    s.pairBuckets.assign(pairCache.buckets);
-    saveBroadPhase(s, sap);
-    s.hasBroadPhase = 1;
-
-    {
-        ByteWriter w = overwriteAll(s.suspensions, 4u + kSnapshotSuspensionBytes * wheelSuspensions.size());
-        w.u32(wheelSuspensions.size());
-        for (const AWHEELSUSPENSION& ws : wheelSuspensions) writeSuspension(w, ws);
-        expectWritten(s.suspensions, w, 6852);
-    }
-    {
-        // Room for one more word than written, as the storage always had.
-        reserveAtLeast(s.suspensionExtras.bytes, kSnapshotSuspensionExtraBytes * wheelSuspensions.size() + 4u);
-        ByteWriter w = overwriteAll(s.suspensionExtras, kSnapshotSuspensionExtraBytes * wheelSuspensions.size());
-        for (const AWHEELSUSPENSION& ws : wheelSuspensions) writeSuspensionExtra(w, ws);
-        expectWritten(s.suspensionExtras, w, 6853);
-    }
-
     s.pauseCountdown = pauseCountdown;
+
+    if (settings.threading)
+        runOnWorkers(saveJob, &job, (int32_t)(kSaveObjectRanges + kSaveOtherParts), false);
+    else
+        for (uint32_t part = 0; part < kSaveObjectRanges + kSaveOtherParts; ++part) runSavePart(job, part);
 }
 
 // ---------------------------------------------------------------- restoring

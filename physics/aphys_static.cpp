@@ -13,7 +13,6 @@
 #include "core/maths.h"
 #include "core/quicksort.h"
 #include "core/log.h"
-#include "core/locks.h"
 
 #include <bit>
 #include <cmath>
@@ -186,12 +185,14 @@ SapDist* staticCell(APHYSSCENE& world, const vec3& centre, float size) { return 
 
 namespace {
 
-SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level, uint32_t lastStamp)
+// The cell of a position at a level when it has been made, else null. Reads
+// only: collision workers call it side by side while no cell is made.
+const SapDist* findCellAt(const APHYSSCENE& world, const vec3& centre, int32_t level, uint32_t lastStamp)
 {
     int32_t cx = cellCoordinate(centre.x, level);
     int32_t cy = cellCoordinate(centre.y, level);
     int32_t cz = cellCoordinate(centre.z, level);
-    ASTATICCELLCACHE& cache = world.staticCellCache[level];
+    const ASTATICCELLCACHE& cache = world.staticCellCache[level];
 
     // A shape mostly asks for the cell it asked for last step, and its stamp
     // names that record: records are stamped in the order they are made, so
@@ -202,7 +203,7 @@ SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level, uint32_t l
     if ((lastStamp & 15u) == (uint32_t)level && !cache.records.empty()) {
         uint32_t index = ((lastStamp >> 4) - (cache.records[0].cell.stamp >> 4)) & 0x0FFFFFFFu;
         if (index < cache.records.size()) {
-            ASTATICCELL& r = cache.records[index];
+            const ASTATICCELL& r = cache.records[index];
             if (r.cx == cx && r.cy == cy && r.cz == cz) return &r.cell;
         }
     }
@@ -212,10 +213,23 @@ SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level, uint32_t l
     uint32_t key = (ux * 77u + uz * 74u) + uy * 99u;
     // The key alone may be shared by two cells: the coordinates decide.
     for (uint32_t i = cache.heads[bucket]; i != kNoStaticCell; i = cache.records[i].next) {
-        ASTATICCELL& r = cache.records[i];
+        const ASTATICCELL& r = cache.records[i];
         if (r.key == key && r.cx == cx && r.cy == cy && r.cz == cz) return &r.cell;
     }
+    return nullptr;
+}
 
+SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level, uint32_t lastStamp)
+{
+    if (const SapDist* found = findCellAt(world, centre, level, lastStamp)) return const_cast<SapDist*>(found);
+    int32_t cx = cellCoordinate(centre.x, level);
+    int32_t cy = cellCoordinate(centre.y, level);
+    int32_t cz = cellCoordinate(centre.z, level);
+    ASTATICCELLCACHE& cache = world.staticCellCache[level];
+
+    uint32_t ux = (uint32_t)cx, uy = (uint32_t)cy, uz = (uint32_t)cz;
+    uint32_t bucket = ((uz * 732u + ux) + uy * 99u) & (kStaticCellBuckets - 1);
+    uint32_t key = (ux * 77u + uz * 74u) + uy * 99u;
     if (cache.records.size() >= kStaticCellsPerLevel) clearStaticCellLevel(cache);
     uint32_t index = cache.records.size();
     ASTATICCELL* r = cache.records.pushDefault();
@@ -376,21 +390,30 @@ struct SetBuilder {
 // The terrain column or row of a world coordinate.
 int32_t sampleOf(float x, float spacing) { return truncToInt32((double)(x / spacing)); }
 
-// Lock 2 guards the cell cache and the trigger hits while collision workers
-// share them. A world that collides on one thread takes no lock, as the
-// workers' own counters take none then either.
-void lockShared(bool shared)
+// The cell a shape collides in. Workers that share the cache only find cells
+// (every cell they need was made before they started); a world that collides
+// on one thread makes them as it goes.
+SapDist* shapeCell(APHYSSCENE& world, const vec3& centre, float size, uint32_t lastStamp, bool makeCells)
 {
-    if (shared) lockSection(2);
+    int32_t level = cellLevel(size);
+    if (makeCells) return cellAt(world, centre, level, lastStamp);
+    const SapDist* cell = findCellAt(world, centre, level, lastStamp);
+    if (!cell) assertFail("static cell made before the workers", "aphys_static", __LINE__, level, 0);
+    return const_cast<SapDist*>(cell);
 }
-void unlockShared(bool shared)
+
+void recordTrigger(ACOLLISIONCONTEXT& context, APHYSOBJ& object, int32_t material)
 {
-    if (shared) unlockSection(2);
+    TRIGGERHIT* hit = context.triggerHits.pushDefault();
+    hit->object = &object;
+    hit->code = ~(uint32_t)material;
+    hit->spare = 0;
 }
 
 }  // namespace
 
-void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel)
+void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel,
+                   bool makeCells)
 {
     vec3 delta = mesh.wcentre - mesh.lastQueryPos;
     mesh.lastQueryPos = mesh.wcentre;
@@ -398,13 +421,10 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
     float g = world.settings.gravity;
     uint32_t objectIndex = world.indexOf(&object);
     uint32_t shape = (uint32_t)(&mesh - object.ameshes.begin());
-    const bool shared = world.settings.threading != 0;
 
-    lockShared(shared);
-    SapDist* cell = cellAt(world, mesh.wcentre, cellLevel(mesh.radius), mesh.staticRegion.stamp);
+    SapDist* cell = shapeCell(world, mesh.wcentre, mesh.radius, mesh.staticRegion.stamp, makeCells);
     cell->regionQuery(mesh.staticRegion, mesh.wboxMin, mesh.wboxMax, mesh.staticRegion.stamp != cell->stamp ? 1 : 0);
     mesh.staticRegion.stamp = cell->stamp;
-    unlockShared(shared);
 
     context.touchedPolygons.clear();
     // Left unset: an array of vec3 would be zeroed on every call (3 KB for
@@ -424,12 +444,7 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
         float d = convexSeparation(&separating, corners, count, mesh.wverts.begin(), mesh.wverts.size());
         if (d == 0.0f) {
             if (sm.materiali < 0) {
-                lockShared(shared);
-                TRIGGERHIT* hit = world.triggerHits.pushDefault();
-                hit->object = &object;
-                hit->code = ~(uint32_t)sm.materiali;
-                hit->spare = 0;
-                unlockShared(shared);
+                recordTrigger(context, object, sm.materiali);
             } else {
                 context.touchedPolygons.push_back(h.owner);
             }
@@ -527,7 +542,7 @@ void prefetchStaticTest(const APHYSSCENE& world, const AELLIPSOID& e)
 }
 
 void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AELLIPSOID& e,
-                                float travel)
+                                float travel, bool makeCells)
 {
     // The terrain cells are read only after the polygon tests and are rarely
     // still cached from the last step: ask for their first lines now, so the
@@ -546,13 +561,10 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
     uint32_t objectIndex = world.indexOf(&object);
     uint32_t shape = object.ameshes.size() + (uint32_t)(&e - object.ellipsoids.begin());
     vec3 extent(rho, rho, rho);
-    const bool shared = world.settings.threading != 0;
 
-    lockShared(shared);
-    SapDist* cell = cellAt(world, centre, cellLevel(rho), e.staticRegion.stamp);
+    SapDist* cell = shapeCell(world, centre, rho, e.staticRegion.stamp, makeCells);
     cell->regionQuery(e.staticRegion, centre - extent, centre + extent, e.staticRegion.stamp != cell->stamp ? 1 : 0);
     e.staticRegion.stamp = cell->stamp;
-    unlockShared(shared);
 
     APHYSOBJ* staticObject = world.objs.empty() ? nullptr : &world.objs[0];
     float motion = (delta.len() + travel * rho) - g;
@@ -575,14 +587,7 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
             r = collideEllipsoidPolygon(e, sm, staticMeshId(s), nullptr, &object, staticObject, 1.0f, offset,
                                         separating);
             // Without a context an overlap reads -1: a touch either way.
-            if (r <= 0.0f) {
-                lockShared(shared);
-                TRIGGERHIT* hit = world.triggerHits.pushDefault();
-                hit->object = &object;
-                hit->code = ~(uint32_t)sm.materiali;
-                hit->spare = 0;
-                unlockShared(shared);
-            }
+            if (r <= 0.0f) recordTrigger(context, object, sm.materiali);
             r = r > 0.0f ? r : 0.0f;
         } else {
             if (!staticObject) continue;
@@ -653,4 +658,30 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
         p->push = context.staticPushes[k];
         p->mergeKey = staticMergeKey(objectIndex, shape, k);
     }
+}
+
+uint32_t missingStaticCells(const APHYSSCENE& world, const APHYSOBJ& object)
+{
+    uint32_t missing = 0;
+    for (const AMESH& m : object.ameshes)
+        if (!findCellAt(world, m.wcentre, cellLevel(m.radius), m.staticRegion.stamp)) ++missing;
+    for (const AELLIPSOID& e : object.ellipsoids)
+        if (!findCellAt(world, e.world.pos, cellLevel(e.radius), e.staticRegion.stamp)) ++missing;
+    return missing;
+}
+
+void makeStaticCells(APHYSSCENE& world, const APHYSOBJ& object)
+{
+    // In the order the object's static tests ask for them.
+    for (const AMESH& m : object.ameshes) cellAt(world, m.wcentre, cellLevel(m.radius), m.staticRegion.stamp);
+    for (const AELLIPSOID& e : object.ellipsoids) cellAt(world, e.world.pos, cellLevel(e.radius), e.staticRegion.stamp);
+}
+
+bool staticCellsHaveRoom(const APHYSSCENE& world, uint32_t lookups)
+{
+    // A lookup makes at most one cell on each level (its own and those two,
+    // four, ... levels up that fill it).
+    for (const ASTATICCELLCACHE& level : world.staticCellCache)
+        if (level.records.size() + lookups > kStaticCellsPerLevel) return false;
+    return true;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -116,6 +117,30 @@ void brainJob(void* world)
     static_cast<APHYSSCENE*>(world)->runBrains();
 }
 
+namespace {
+
+// The figure phase on the workers, while the calling thread first sorts the
+// broad phase: a figure's step changes only its own bodies' velocities,
+// states and pins, none of which the sort and the pair list read (they read
+// the boxes the object loop set), so the two need not wait for each other.
+struct FigurePhaseJob {
+    APHYSSCENE* world;
+    std::thread::id caller;
+};
+
+void figurePhaseJob(void* argument)
+{
+    enterJob();
+    FigurePhaseJob& job = *static_cast<FigurePhaseJob*>(argument);
+    if (std::this_thread::get_id() == job.caller) {
+        sortBroadPhase(*job.world);
+        job.world->broadPhaseSorted = 1;
+    }
+    job.world->runBrains();
+}
+
+}  // namespace
+
 // The island job and the balancing phase live with the island solver
 // (aphys_islands.cpp), the pushing forces and the contact feedback beside it
 // (aphys_push.cpp), the collision job with the collision phase
@@ -139,10 +164,12 @@ void APHYSSCENE::step()
     timerStart();
     for (Brain& b : brains) b.preStep(*this);
     jobCounter = 0;
-    if (settings.threading == 0 || brains.size() < 2)
+    if (settings.threading == 0) {
         runBrains();
-    else
-        runOnWorkers(brainJob, this, (int32_t)brains.size(), false);
+    } else {
+        FigurePhaseJob job{this, std::this_thread::get_id()};
+        runOnWorkers(figurePhaseJob, &job, (int32_t)brains.size() + 1, false);
+    }
     reportTime("brain", g_brainTime, timerStop(), 0.1);
     checkSuspensions();
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sched.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <mutex>
@@ -96,19 +99,75 @@ TEST(JobPool, ProcessorCountIsTheAffinitysNotTheMachines)
     }
 }
 
-TEST(JobPool, EveryParticipantRunsAndTheWorkIsSplitOnce)
+namespace {
+
+// Rounds of the split job; returns how many rounds some engaged worker did
+// not take part in (it had not started when the caller's run ended).
+int splitRounds(int rounds)
 {
-    startPoolOnce();
-    for (int round = 0; round < 200; ++round) {
+    int short_ = 0;
+    for (int round = 0; round < rounds; ++round) {
         SplitJob job;
         job.count = 5000;
         job.hits.assign(5000, 0);
         runOnWorkers(splitJob, &job, 32, false);
-        // Returned only after every engaged worker finished: the work is all done.
-        for (int32_t i = 0; i < job.count; ++i) ASSERT_EQ(job.hits[(size_t)i], 1) << "round " << round;
-        ASSERT_EQ((int32_t)job.participants.size(), 1 + std::min(g_workerCount, 31)) << "round " << round;
-        ASSERT_TRUE(job.participants.count(std::this_thread::get_id()));
+        // Returned only after every worker that started had finished: the
+        // work is all done, once.
+        for (int32_t i = 0; i < job.count; ++i) {
+            EXPECT_EQ(job.hits[(size_t)i], 1) << "round " << round << " index " << i;
+            if (job.hits[(size_t)i] != 1) return -1;
+        }
+        EXPECT_LE((int32_t)job.participants.size(), 1 + std::min(g_workerCount, 31)) << "round " << round;
+        EXPECT_TRUE(job.participants.count(std::this_thread::get_id()));
+        if ((int32_t)job.participants.size() < 1 + std::min(g_workerCount, 31)) ++short_;
     }
+    return short_;
+}
+
+}  // namespace
+
+TEST(JobPool, TheWorkIsSplitOnceAmongTheParticipants)
+{
+    startPoolOnce();
+    RecordProperty("rounds_without_every_worker", splitRounds(200));
+}
+
+TEST(JobPool, WorkersThatCannotStartAreNotWaitedFor)
+{
+    // Every thread of the process on one processor, as on a machine whose
+    // other processors are busy: a worker runs only when the caller lets the
+    // processor go. The caller's run takes the whole work, the late workers'
+    // offers are taken back, and the rounds still do the work once and
+    // leave the pool ready, also for a job that every worker must run.
+    startPoolOnce();
+    if (g_workerCount < 1) GTEST_SKIP() << "needs a worker";
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &original)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    std::vector<pid_t> tasks;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') tasks.push_back((pid_t)atoi(e->d_name));
+        closedir(dir);
+    }
+    for (pid_t t : tasks) sched_setaffinity(t, sizeof one, &one);
+    const int shortRounds = splitRounds(300);
+    for (pid_t t : tasks) sched_setaffinity(t, sizeof original, &original);
+    // Seven workers that all get the one processor during each of the
+    // caller's 300 runs would mean the caller waits for them after all.
+    EXPECT_GT(shortRounds, 0);
+    RecordProperty("rounds_without_every_worker", shortRounds);
+
+    g_noWaitRuns = 0;
+    runOnWorkers(countRun, nullptr, 1, true);
+    for (int i = 0; i < 5000 && g_noWaitRuns.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_noWaitRuns.load(), 1);
+    EXPECT_GE(splitRounds(20), 0);
 }
 
 TEST(JobPool, CountOneRunsOnTheCallerAlone)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <mutex>
 
 namespace {
@@ -329,6 +330,50 @@ void runAndRecord(APHYSSCENE& w, std::vector<std::vector<ContactValues>>& contac
 
 }  // namespace
 
+namespace {
+
+// Every level's cells in the order they were made: coordinates, stamp and
+// box count, and how many cells the level has made in all.
+std::vector<int64_t> cellCacheState(const APHYSSCENE& w)
+{
+    std::vector<int64_t> state;
+    for (uint32_t level = 0; level < StaticCellLevels; ++level) {
+        const ASTATICCELLCACHE& cache = w.staticCellCache[level];
+        state.push_back(-1 - (int64_t)level);
+        state.push_back(cache.stampCounter);
+        for (const ASTATICCELL& r : cache.records) {
+            state.push_back(r.cx);
+            state.push_back(r.cy);
+            state.push_back(r.cz);
+            state.push_back(r.cell.stamp);
+            state.push_back(r.cell.newboxcnt);
+        }
+    }
+    return state;
+}
+
+// What every shape remembers of its static tests: the cell it queried and,
+// per polygon near it, the clearance and direction of the last test.
+std::vector<uint32_t> shapeQueryState(const APHYSSCENE& w)
+{
+    std::vector<uint32_t> state;
+    auto add = [&state](const SapRegion& region) {
+        state.push_back(region.stamp);
+        for (const SapRegionHit& h : region.hits) {
+            state.push_back(h.boxId);
+            state.push_back(std::bit_cast<uint32_t>(h.countdown));
+            for (float d : h.direction) state.push_back(std::bit_cast<uint32_t>(d));
+        }
+    };
+    for (const APHYSOBJ& o : w.objs) {
+        for (const AMESH& m : o.ameshes) add(m.staticRegion);
+        for (const AELLIPSOID& e : o.ellipsoids) add(e.staticRegion);
+    }
+    return state;
+}
+
+}  // namespace
+
 TEST(CollisionThreading, SameContactsInTheSameOrderOnBothPaths)
 {
     static std::once_flag once;
@@ -375,6 +420,60 @@ TEST(CollisionThreading, SameContactsInTheSameOrderOnBothPaths)
         EXPECT_FALSE(t1[round].empty());
     }
     EXPECT_EQ(single->collisionSounds.size(), threaded->collisionSounds.size());
+    // The workers make no cell themselves: the cells are made in the order
+    // one thread makes them, so their stamps (which decide when a shape's
+    // region is queried in full) agree too.
+    EXPECT_EQ(cellCacheState(*single), cellCacheState(*threaded));
+    EXPECT_EQ(shapeQueryState(*single), shapeQueryState(*threaded));
+}
+
+TEST(CollisionThreading, ALevelFilledDuringThePhaseIsDroppedWhereOneThreadDropsIt)
+{
+    static std::once_flag once;
+    std::call_once(once, startWorkers);
+
+    // The heap's boxes ask for level-6 cells. Far above it that level is
+    // filled to a few cells short of its limit, so the heap's first phase
+    // fills it: the level is dropped in the middle of the objects, and the
+    // objects after that one make their cells anew.
+    auto single = newWorld();
+    auto threaded = newWorld();
+    const uint32_t prefilled = kStaticCellsPerLevel - 5;
+    for (APHYSSCENE* w : {single.get(), threaded.get()}) {
+        buildHeap(*w, 150, 40);
+        for (uint32_t i = 0; w->staticCellCache[6].records.size() < prefilled; ++i)
+            staticCell(*w, vec3(-400.0f + 4.0f * (float)(i % 64), 300.0f, -400.0f + 4.0f * (float)(i / 64)), 0.866f);
+        ASSERT_EQ(w->staticCellCache[6].records.size(), prefilled);
+    }
+    threaded->settings.threading = 1;
+
+    // The level is dropped in this first phase (it then holds fewer cells
+    // than before); the shapes of the objects before the one that filled it
+    // remember the cells they used, which are gone.
+    single->collide();
+    threaded->collide();
+    EXPECT_LT(single->staticCellCache[6].records.size(), prefilled);
+    EXPECT_EQ(cellCacheState(*single), cellCacheState(*threaded));
+    EXPECT_EQ(shapeQueryState(*single), shapeQueryState(*threaded));
+
+    std::vector<std::vector<ContactValues>> c1, c2;
+    std::vector<std::vector<uint32_t>> p1, p2, t1, t2;
+    runAndRecord(*single, c1, p1, t1);
+    runAndRecord(*threaded, c2, p2, t2);
+    EXPECT_EQ(cellCacheState(*single), cellCacheState(*threaded));
+    ASSERT_EQ(c1.size(), c2.size());
+    for (size_t round = 0; round < c1.size(); ++round) {
+        ASSERT_GT(c1[round].size(), 100u);
+        ASSERT_EQ(c1[round].size(), c2[round].size()) << round;
+        for (size_t i = 0; i < c1[round].size(); ++i) {
+            ASSERT_TRUE(sameBits(c1[round][i].point, c2[round][i].point)) << round << " " << i;
+            ASSERT_EQ(c1[round][i].objB, c2[round][i].objB) << round << " " << i;
+            ASSERT_EQ(c1[round][i].pairIndex, c2[round][i].pairIndex) << round << " " << i;
+        }
+        EXPECT_EQ(p1[round], p2[round]) << round;
+        EXPECT_EQ(t1[round], t2[round]) << round;
+    }
+    EXPECT_EQ(shapeQueryState(*single), shapeQueryState(*threaded));
 }
 
 TEST(CollisionThreading, AnySplitOfTheWorkMergesToTheSameOrder)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -488,6 +489,58 @@ TEST(Snapshot, PairCacheHoldsOneEntryPerShapePairEverInContact)
     for (const auto& p : pairs) EXPECT_NE(w->pairCache.find(p.first, p.second), nullptr);
 }
 
+namespace {
+
+template <class T>
+bool sameBytes(const arcvector<T>& a, const arcvector<T>& b)
+{
+    return a.size() == b.size() && (a.size() == 0 || std::memcmp((const void*)a.begin(), (const void*)b.begin(),
+                                                                  (size_t)a.size() * sizeof(T)) == 0);
+}
+
+// Two lists of records with one gap of padding each (after the byte at
+// `gapAt`, up to `resumeAt`), which keeps whatever the storage held.
+template <class T>
+bool sameFields(const arcvector<T>& a, const arcvector<T>& b, size_t gapAt, size_t resumeAt)
+{
+    if (a.size() != b.size()) return false;
+    for (uint32_t i = 0; i < a.size(); ++i) {
+        const char* x = reinterpret_cast<const char*>(&a[i]);
+        const char* y = reinterpret_cast<const char*>(&b[i]);
+        if (std::memcmp(x, y, gapAt) != 0 || std::memcmp(x + resumeAt, y + resumeAt, sizeof(T) - resumeAt) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Every list and buffer of two snapshots, byte for byte but for padding (the
+// added objects by count: they are whole objects with lists of their own).
+void expectSameSnapshot(const APHYSSNAPSHOT& a, const APHYSSNAPSHOT& b)
+{
+    EXPECT_TRUE(sameFields(a.objectStates, b.objectStates, offsetof(APHYSOBJSTATE, touched) + 1,
+                           offsetof(APHYSOBJSTATE, savedWord)));
+    EXPECT_TRUE(sameBytes(a.objectExtras, b.objectExtras));
+    EXPECT_TRUE(sameBytes(a.shapeStates, b.shapeStates));
+    EXPECT_TRUE(sameBytes(a.shapeHits, b.shapeHits));
+    EXPECT_TRUE(sameBytes(a.shapeCells, b.shapeCells));
+    EXPECT_TRUE(sameBytes(a.pairBuckets, b.pairBuckets));
+    EXPECT_TRUE(sameFields(a.sapBoxes, b.sapBoxes, offsetof(ASAPBOXSTATE, sorted) + 1, sizeof(ASAPBOXSTATE)));
+    EXPECT_TRUE(sameBytes(a.sapOverlaps, b.sapOverlaps));
+    for (int axis = 0; axis < 3; ++axis) EXPECT_TRUE(sameBytes(a.sapEndpoints[axis], b.sapEndpoints[axis]));
+    for (auto m : {&APHYSSNAPSHOT::joints, &APHYSSNAPSHOT::brains, &APHYSSNAPSHOT::suspensions,
+                   &APHYSSNAPSHOT::pairEntries, &APHYSSNAPSHOT::suspensionExtras})
+        EXPECT_TRUE(sameBytes((a.*m).bytes, (b.*m).bytes));
+    EXPECT_EQ(a.tick, b.tick);
+    EXPECT_EQ(a.checksum, b.checksum);
+    EXPECT_EQ(a.boxCount, b.boxCount);
+    EXPECT_EQ(a.pairCount, b.pairCount);
+    EXPECT_EQ(a.jointCount, b.jointCount);
+    EXPECT_EQ(a.firstAddedObject, b.firstAddedObject);
+    EXPECT_EQ(a.addedObjects.size(), b.addedObjects.size());
+}
+
+}  // namespace
+
 TEST(Snapshot, ThreadedStepsBreakAndRestoreWithTheSameBits)
 {
     // Breaking runs on whichever thread solves the island; the pieces enter
@@ -501,8 +554,29 @@ TEST(Snapshot, ThreadedStepsBreakAndRestoreWithTheSameBits)
     w->settings.threading = 1;
     std::vector<uint32_t> sums;
     runTo(*w, 420, &sums);
+    // With the switch on the snapshot is written in parts by the workers: the
+    // same bytes as on one thread, into fresh storage and over a used one.
     APHYSSNAPSHOT snap;
     w->saveState(snap);
+    APHYSSNAPSHOT plain, reused, reusedPlain;
+    auto other = sceneWorld();
+    runTo(*other, 200);
+    other->saveState(reused);
+    other->saveState(reusedPlain);
+    w->saveState(reused);
+    w->settings.threading = 0;
+    w->saveState(plain);
+    w->saveState(reusedPlain);
+    w->settings.threading = 1;
+    ASSERT_GT(w->objs.size(), w->preparedObjects) << "the scene has broken by now";
+    {
+        SCOPED_TRACE("fresh storage");
+        expectSameSnapshot(snap, plain);
+    }
+    {
+        SCOPED_TRACE("used storage");
+        expectSameSnapshot(reused, reusedPlain);
+    }
     runTo(*w, 800, &sums);
     for (size_t i = 0; i < sums.size(); ++i) ASSERT_EQ(sums[i], reference[i]) << "tick " << i;
     w->loadState(snap);

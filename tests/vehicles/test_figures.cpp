@@ -3,6 +3,7 @@
 // joint-range clamp, the support bookkeeping and the idle draws.
 #include "figure_test_util.h"
 
+#include "core/jobpool.h"
 #include "core/maths.h"
 #include "physics/asolver.h"
 #include "vehicles/figurefeet.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -195,6 +197,31 @@ TEST(FigureGenerator, RefusesAFigureWithoutRoomAndChangesNothing)
 }
 
 // ---------------------------------------------------------------- record
+
+TEST(FigurePhase, ThreadedStepsGiveTheBitsOfOneThread)
+{
+    // With the threading switch on the figures are stepped on the workers
+    // while the calling thread sorts the broad phase beside them; the world
+    // must step as on one thread, tick by tick, walking, turning and standing.
+    static std::once_flag once;
+    std::call_once(once, startWorkers);
+    FigureWorld plain, threaded;
+    threaded.world->settings.threading = 1;
+    for (FigureWorld* f : {&plain, &threaded}) {
+        for (int i = 0; i < 8; ++i) f->add((float)(i % 4) * 2.5f - 4.0f, (float)(i / 4) * 2.5f, 0.4f * (float)i, i % 2);
+        f->hold(0, 3, 127);
+        f->hold(1, 1, 100);
+    }
+    for (int t = 0; t < 240; ++t) {
+        if (t == 120)
+            for (FigureWorld* f : {&plain, &threaded}) f->release(1);
+        plain.run(1);
+        threaded.run(1);
+        ASSERT_EQ(plain.world->checksum, threaded.world->checksum) << "tick " << t;
+        ASSERT_EQ(plain.world->collisionCount, threaded.world->collisionCount) << "tick " << t;
+    }
+    EXPECT_GT(plain.world->collisionCount, 0u);
+}
 
 TEST(FigureRecord, ResetValuesAndDefaultPose)
 {
