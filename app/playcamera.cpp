@@ -69,7 +69,8 @@ Transform& rawTrackCameraAt(const GamePlay& game, Transform& out, int32_t tick)
     }
     const CameraTrackPoint& a = track[k];
     const CameraTrackPoint& b = track[k + 1];
-    float f = (float)(tick - a.tick) / (float)(b.tick - a.tick);
+    // The track's ticks come with the level: their differences can pass 32 bits.
+    float f = (float)((int64_t)tick - a.tick) / (float)((int64_t)b.tick - a.tick);
     if (f == 0.0f) {
         out = a.camera;
         return out;

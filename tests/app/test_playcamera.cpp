@@ -63,6 +63,13 @@ TEST(TrackCamera, InterpolatesRotationAndPosition)
     rawTrackCameraAt(g, t, 999);
     EXPECT_EQ(t.pos.x, 10.0f) << "after the last: its frame";
 
+    // A level's track may span more ticks than an int holds between two points.
+    GamePlay wide;
+    addPoint(wide, yawFrame(0.0f, vec3(0, 0, 0)), -2000000000);
+    addPoint(wide, yawFrame(0.0f, vec3(10, 0, 0)), 2000000000);
+    rawTrackCameraAt(wide, t, 0);
+    EXPECT_NEAR(t.pos.x, 5.0f, 1e-3f) << "the mid tick lies midway";
+
     // One point: its frame at every tick, raw and smoothed.
     GamePlay one;
     const Transform only = yawFrame(0.3f, vec3(1, 2, 3));
