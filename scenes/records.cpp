@@ -54,6 +54,19 @@ bool isRotationRow(const vec3& v)
     return unitComponent(v.x) && unitComponent(v.y) && unitComponent(v.z);
 }
 
+bool isRotationFrame(const vec3& x, const vec3& y, const vec3& z)
+{
+    auto unit = [](const vec3& v) {
+        const float l2 = dot(v, v);
+        return l2 >= 0.98f && l2 <= 1.02f;
+    };
+    auto square = [](const vec3& a, const vec3& b) {
+        const float d = dot(a, b);
+        return d >= -0.02f && d <= 0.02f;
+    };
+    return unit(x) && unit(y) && unit(z) && square(x, y) && square(y, z) && square(x, z);
+}
+
 bool isPlausible(const Transform& t) { return isPlausible(t.x) && isPlausible(t.y) && isPlausible(t.z) && isPlausible(t.pos); }
 
 bool materialRowValid(int32_t materiali)

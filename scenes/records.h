@@ -35,6 +35,10 @@ bool isPlausible(const vec3& v);
 bool isPlausible(const Transform& t);
 // Rotation rows: components of unit vectors (a little slack for rounding).
 bool isRotationRow(const vec3& v);
+// Three rows that make a rotation (or its mirror): each of unit length and
+// each square to the others, within what stored floats drift by. Rows that
+// pass one by one can still be zero or parallel, which no body can turn by.
+bool isRotationFrame(const vec3& x, const vec3& y, const vec3& z);
 
 // A material index the table holds with its own index.
 bool materialRowValid(int32_t materiali);

@@ -606,6 +606,7 @@ struct SceneReader {
                 t.y = blob.readVec3();
                 t.z = blob.readVec3();
                 if (!isRotationRow(t.x) || !isRotationRow(t.y) || !isRotationRow(t.z)) return SCENE_NOT_FINITE;
+                if (!isRotationFrame(t.x, t.y, t.z)) return SCENE_NOT_FINITE;
                 obj->trans.x = t.x;
                 obj->trans.y = t.y;
                 obj->trans.z = t.z;
@@ -614,6 +615,7 @@ struct SceneReader {
                 vec3 r = blob.readVec3();
                 if (!isPlausible(r)) return SCENE_NOT_FINITE;
                 rotateRows(obj->trans, r);
+                if (!isRotationFrame(obj->trans.x, obj->trans.y, obj->trans.z)) return SCENE_NOT_FINITE;
             }
         }
         // Complete every object this stream added.
@@ -775,6 +777,7 @@ struct SceneReader {
             }
             for (const vec3& r : p.rotation)
                 if (!isRotationRow(r)) return SCENE_NOT_FINITE;
+            if (!isRotationFrame(p.rotation[0], p.rotation[1], p.rotation[2])) return SCENE_NOT_FINITE;
             p.type = (uint16_t)record.readU16();
             p.pairFlag = (uint8_t)record.readU16();
             p.parameter = (uint16_t)record.readU16();

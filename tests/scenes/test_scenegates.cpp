@@ -349,6 +349,58 @@ TEST(SceneGates, NonFiniteAndHugeValuesRefused)
     }
 }
 
+// Rows whose every component is in range can still be no rotation: a zero
+// row, two parallel rows, a stretched row. A body with such a frame has no
+// inertia to turn by and ended the first play tick; the reader refuses it.
+TEST(SceneGates, RowsThatMakeNoRotationRefused)
+{
+    struct Case {
+        const char* name;
+        float bad;
+        void (*mark)(APHYSSCENE&, GamePlay&);
+    };
+    constexpr float kSentinel = 0.6180339f;
+    const Case cases[] = {
+        {"object row zero", 0.0f, [](APHYSSCENE& w, GamePlay&) { w.objs[1].trans.y = vec3(0, kSentinel, 0); }},
+        {"object rows parallel", 1.0f,
+         [](APHYSSCENE& w, GamePlay&) {
+             w.objs[1].trans.x = vec3(1, 0, 0);
+             w.objs[1].trans.y = vec3(kSentinel, 0, 0);
+         }},
+        {"object row long", 1.0f, [](APHYSSCENE& w, GamePlay&) { w.objs[1].trans.z = vec3(kSentinel, 0, 1); }},
+        {"pose row zero", 0.0f, [](APHYSSCENE&, GamePlay& g) { g.helperPoses[3].rotation[2] = vec3(0, 0, kSentinel); }},
+        {"pose rows parallel", 1.0f,
+         [](APHYSSCENE&, GamePlay& g) {
+             g.helperPoses[3].rotation[0] = vec3(0, 1, 0);
+             g.helperPoses[3].rotation[1] = vec3(0, kSentinel, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        Fixture src;
+        buildRichScene(*src.w, src.game);
+        c.mark(*src.w, src.game);
+        SceneSerializer s;
+        s.writeScene(src.w.get(), &src.game, PART_WORLD | PART_GAME, kNoFilter);
+        uint32_t replaced = 0;
+        for (uint32_t i = 0; i + 4 <= s.stream.size(); ++i) {
+            if (std::memcmp(&s.stream[i], &kSentinel, 4) == 0) {
+                std::memcpy(&s.stream[i], &c.bad, 4);
+                ++replaced;
+            }
+        }
+        ASSERT_GT(replaced, 0u) << c.name;
+        Fixture f;
+        EXPECT_EQ(f.read(s.stream), SCENE_NOT_FINITE) << c.name;
+    }
+    // The same scene with its frames as built reads.
+    Fixture src;
+    buildRichScene(*src.w, src.game);
+    SceneSerializer s;
+    s.writeScene(src.w.get(), &src.game, PART_WORLD | PART_GAME, kNoFilter);
+    Fixture f;
+    EXPECT_EQ(f.read(s.stream), SCENE_OK);
+}
+
 TEST(SceneGates, CapacitiesCheckedBeforeAppending)
 {
     // A world one object short of full refuses a stream of two objects.
