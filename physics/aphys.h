@@ -208,6 +208,10 @@ constexpr double kMinPrincipalInertia = 1e-15;
 constexpr double kMaxPrincipalInertia = 1e15;
 constexpr double kMinIsotropicInertia = 1e-10;
 constexpr double kMaxIsotropicInertia = 1e10;
+// A movable body reaches at most this far from its centre of mass: a thin rod
+// 20 km long passes every bound above, and contacts at its ends spun it up
+// until its rotation was no longer finite. The 1 km beam reaches 500 m.
+constexpr double kMaxBodyRadius = 1000.0;
 // Null when a movable body's mass and inertia (as updateMass left them) are
 // within those bounds, else what is wrong ("too light to simulate", ...).
 // Static and empty bodies are never refused.

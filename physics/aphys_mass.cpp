@@ -216,6 +216,7 @@ const char* bodyMassRefusal(const APHYSOBJ& obj)
     const double m = obj.mass;
     if (!(m >= kMinBodyMass)) return "too light to simulate";
     if (!(m <= kMaxBodyMass)) return "too heavy to simulate";
+    if (!(obj.radius <= kMaxBodyRadius)) return "too long to simulate";
     if (obj.scalarInvInertia != 0.0f) {
         const double i = obj.scalarInertia;
         if (!(i >= kMinIsotropicInertia)) return "too small to turn";

@@ -126,6 +126,8 @@ TEST(PlayableLevel, LevelObjectsTheIntegratorCannotCarryAreRefused)
         {"wood fibre 1 m long, 0.1 mm across", vec3(0.5f, 0.00005f, 0.00005f), 20, false},
         {"ellipsoid a million metres long", vec3(500000, 0.5f, 0.5f), 20, true},
         {"beam a million metres long", vec3(500000, 0.5f, 0.5f), 20, false},
+        {"rod 20 km long, 2 cm across", vec3(10000, 0.01f, 0.01f), 20, false},
+        {"ellipsoid 3 km long", vec3(1500, 0.5f, 0.5f), 20, true},
     };
     for (const Case& c : cases) {
         groundLevel();
