@@ -3,6 +3,19 @@
 
 #include "physics/aphys.h"
 
+// A movable box of the given half extents and density at `at`, its mass set.
+inline APHYSOBJ* addBoxBody(APHYSSCENE& w, const vec3& half, const vec3& at, float density = 1.0f)
+{
+    APHYSOBJ* o = w.addObject();
+    o->trans.pos = at;
+    AMESH m;
+    m.makeBox(half, Transform());
+    m.density = density;
+    o->ameshes.push_back(m);
+    o->updateMass(w, 0, false, true);
+    return o;
+}
+
 // A ball wheel of radius 0.35 on a suspension at `mount` (in the body's frame),
 // linked into the body's suspension list; the caller sets drive and steering.
 inline AWHEELSUSPENSION* addSuspendedWheel(APHYSSCENE& w, APHYSOBJ* body, const vec3& mount)

@@ -122,13 +122,7 @@ struct OursEngine : Engine {
 
     APHYSOBJ* addBox(const vec3& half, const vec3& pos, float density = 1.0f)
     {
-        APHYSOBJ* o = world->addObject();
-        o->trans.pos = pos;
-        AMESH m;
-        m.makeBox(half, Transform());
-        m.density = density;
-        o->ameshes.push_back(m);
-        o->updateMass(*world, 0, false, true);
+        APHYSOBJ* o = addBoxBody(*world, half, pos, density);
         bodies.push_back(o);
         return o;
     }

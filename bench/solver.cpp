@@ -11,16 +11,7 @@
 
 namespace {
 
-APHYSOBJ* addBody(APHYSSCENE& w, const vec3& half, const vec3& pos)
-{
-    APHYSOBJ* o = w.addObject();
-    o->trans.pos = pos;
-    AMESH m;
-    m.makeBox(half, Transform());
-    o->ameshes.push_back(m);
-    o->updateMass(w, 0, false, true);
-    return o;
-}
+APHYSOBJ* addBody(APHYSSCENE& w, const vec3& half, const vec3& pos) { return addBoxBody(w, half, pos); }
 
 void addGround(APHYSSCENE& w)
 {

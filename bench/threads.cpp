@@ -9,6 +9,8 @@
 #include "core/jobpool.h"
 #include "physics/aphys.h"
 
+#include "bench/physics_bench_scenes.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,16 +22,7 @@ namespace {
 constexpr int kBoxTicks = 300;
 constexpr int kFigureTicks = 300;
 
-APHYSOBJ* addBox(APHYSSCENE& w, const vec3& half, const vec3& at)
-{
-    APHYSOBJ* o = w.addObject();
-    o->trans.pos = at;
-    AMESH m;
-    m.makeBox(half, Transform());
-    o->ameshes.push_back(m);
-    o->updateMass(w, 0, false, true);
-    return o;
-}
+APHYSOBJ* addBox(APHYSSCENE& w, const vec3& half, const vec3& at) { return addBoxBody(w, half, at); }
 
 std::unique_ptr<APHYSSCENE> thousandBoxes(uint8_t threading)
 {
