@@ -190,11 +190,11 @@ struct JointNode {
 // The bodies the integrator can carry. Its rotation step inverts the world
 // inverse inertia by cofactors in single precision (about 1e+-38): that
 // tensor's determinant is one over the product of the three principal
-// inertias, its cofactors are products of two of its entries (up to one over
-// the smallest principal inertia), and the result is up to the largest. So
-// the product lies within 1e-30..1e30 kg^3 m^6 and each principal inertia
-// within 1e-15..1e15 kg m^2, eight decades inside the float range for the
-// mixing of a turned tensor and the solver's products; an isotropic inertia
+// inertias, but once the tensor is turned its entries mix, and the terms of
+// the expansion are products of three entries, each up to one over the
+// smallest principal inertia. So the product lies within 1e-30..1e30
+// kg^3 m^6, the smallest principal inertia is at least 1e-12 kg m^2 (the
+// terms stay under 1e36) and the largest at most 1e15; an isotropic inertia
 // (whose step needs no inverse) within 1e-10..1e10, the cube roots of the
 // product's bounds. The mass bounds keep the inverse mass and the momentum of
 // a fast body finite likewise. Within them lie 2 cm cubes of the lightest
@@ -204,7 +204,7 @@ constexpr double kMinBodyMass = 1e-6;
 constexpr double kMaxBodyMass = 1e9;
 constexpr double kMinInertiaProduct = 1e-30;
 constexpr double kMaxInertiaProduct = 1e30;
-constexpr double kMinPrincipalInertia = 1e-15;
+constexpr double kMinPrincipalInertia = 1e-12;
 constexpr double kMaxPrincipalInertia = 1e15;
 constexpr double kMinIsotropicInertia = 1e-10;
 constexpr double kMaxIsotropicInertia = 1e10;
@@ -212,6 +212,14 @@ constexpr double kMaxIsotropicInertia = 1e10;
 // 20 km long passes every bound above, and contacts at its ends spun it up
 // until its rotation was no longer finite. The 1 km beam reaches 500 m.
 constexpr double kMaxBodyRadius = 1000.0;
+// Speeds far past any body in play (the show's fastest, 1 g splinters, spin
+// at 25 radians a step and move at 1.2 m a step): past them a step's solve
+// has blown up, say a motored joint between two thin rods whose ends a level
+// placed 70 m apart, and the next steps would carry the body to where its
+// shapes' boxes and turns overflow. The velocity guard slows such a body to
+// the bound, keeping its direction.
+constexpr float kMaxStepTravel = 50.0f;   // metres a step, about 10 km/s
+constexpr float kMaxStepTurn = 1000.0f;   // radians a step
 // Null when a movable body's mass and inertia (as updateMass left them) are
 // within those bounds, else what is wrong ("too light to simulate", ...).
 // Static and empty bodies are never refused.

@@ -7,6 +7,7 @@
 #include "core/runclock.h"
 #include "core/locks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -200,10 +201,31 @@ void APHYSSCENE::step()
     }
 }
 
+namespace {
+
+// Scales v back to the given length when it is longer (the square root's
+// approximation may leave it a hair over).
+void limitLength(vec3& v, float bound)
+{
+    float ss = (v.x * v.x + v.y * v.y) + v.z * v.z;
+    if (!(ss > bound * bound)) return;
+    if (!std::isfinite(ss)) {
+        // Squares past the float range: the largest component first brings
+        // the length to within twice the bound.
+        const float m = std::max(std::max(std::fabs(v.x), std::fabs(v.y)), std::fabs(v.z));
+        v *= bound / m;
+        ss = (v.x * v.x + v.y * v.y) + v.z * v.z;
+    }
+    v *= bound * fastInvSqrt(ss);
+}
+
+}  // namespace
+
 void APHYSSCENE::guardVelocities()
 {
     // A non-finite velocity is put back to the last good one rather than
-    // allowed to spread through the world.
+    // allowed to spread through the world; a finite one past the speed bounds
+    // is scaled back to them.
     for (APHYSOBJ& obj : objs) {
         if (obj.state != APHYSOBJ::Active) continue;
         const vec3& w = obj.angularVelocity;
@@ -212,6 +234,8 @@ void APHYSSCENE::guardVelocities()
             obj.velocity = obj.lastGoodVelocity;
             obj.angularVelocity = obj.lastGoodAngularVelocity;
         }
+        limitLength(obj.velocity, kMaxStepTravel);
+        limitLength(obj.angularVelocity, kMaxStepTurn);
     }
 }
 

@@ -1,9 +1,11 @@
 #include "physics_test_util.h"
+#include "solver_test_util.h"
 
 #include "core/fatal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -437,6 +439,26 @@ TEST(PhysicsStep, VelocityGuardRestoresTheLastGoodVelocities)
     box->angularVelocity = vec3(INFINITY, -INFINITY, 0);  // a sum that is NaN
     w->guardVelocities();
     EXPECT_EQ(box->angularVelocity, vec3(0.1f, 0, 0));
+
+    // Finite but past the speed bounds, down to squares beyond the float
+    // range: slowed to the bound, the direction kept.
+    const vec3 fast[] = {vec3(3.0f, 0, -4.0f), vec3(3e20f, 0, -4e20f), vec3(-3e37f, 4e37f, 0)};
+    for (const vec3& v : fast) {
+        const bool huge = std::fabs(v.x) > 10.0f;
+        box->velocity = huge ? v : v * (kMaxStepTravel * 0.3f);
+        box->angularVelocity = huge ? v : v * (kMaxStepTurn * 0.3f);
+        w->guardVelocities();
+        EXPECT_NEAR(box->velocity.len(), kMaxStepTravel, kMaxStepTravel * 1e-5f) << v.x;
+        EXPECT_NEAR(box->angularVelocity.len(), kMaxStepTurn, kMaxStepTurn * 1e-5f) << v.x;
+        const vec3 small = v * (1.0f / (std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z)));
+        const vec3 unit = small * (1.0f / small.len());
+        EXPECT_NEAR(dot(box->velocity, unit), kMaxStepTravel, kMaxStepTravel * 1e-5f) << v.x;
+    }
+    box->velocity = vec3(0.5f, -1.0f, 2.0f);  // within the bounds: untouched
+    box->angularVelocity = vec3(0, 2.9f, 0);
+    w->guardVelocities();
+    EXPECT_EQ(box->velocity, vec3(0.5f, -1.0f, 2.0f));
+    EXPECT_EQ(box->angularVelocity, vec3(0, 2.9f, 0));
 }
 
 TEST(PhysicsStepDeathTest, NonFiniteSpinEndsTheIntegration)
@@ -474,4 +496,75 @@ TEST(PhysicsStep, FigurePhaseTakesEveryBrainOnEitherPath)
     EXPECT_EQ(w->brains[1].islandIndex(), 5);
     EXPECT_EQ(w->brains[0].islandIndex(), -1);
 
+}
+
+// Two thin motored rods whose joint's ends lie 70 m apart, as a level can
+// place them: the joint's pull spins the rods up until the solve blows up.
+// The velocity guard keeps every speed within its bounds, so the bodies and
+// their boxes stay finite.
+TEST(PhysicsStep, TornJointBetweenThinRodsKeepsSpeedsWithinTheBounds)
+{
+    auto w = newWorld();
+    APHYSOBJ* top = addAnchorBody(*w, vec3(0, 10, 0));
+    APHYSOBJ* rods[2];
+    for (int i = 0; i < 2; ++i) {
+        rods[i] = w->addObject();
+        rods[i]->trans.pos = vec3(0, 10, -4.7f - 9.4f * (float)i);
+        addBoxMesh(*rods[i], vec3(0.17f, 0.17f, 4.7f), vec3(), 0.25f);
+        rods[i]->updateMass(*w, 0, false, true);
+    }
+    APHYSJOINT* joints[2] = {addPin(*w, top, rods[0], vec3(0, 10, 0), vec3(1, 0, 0), -1.0f, -3.0f),
+                             addPin(*w, rods[0], rods[1], vec3(0, 10, -9.4f), vec3(1, 0, 0), -1.0f, -3.0f)};
+    for (APHYSJOINT* j : joints) {
+        j->driveKind = 1;
+        j->maxMotorImpulse = 1.6f;
+        j->driveVelocityGains = vec3(0.4f, 0.4f, 0.4f);
+        j->driveAngleGains = vec3(1.3e-4f, 1.3e-4f, 1.3e-4f);
+    }
+    rods[1]->trans.pos += vec3(70, 0, 30);
+    float fastest = 0.0f, fastestTurn = 0.0f;
+    for (int t = 0; t < 200; ++t) {
+        w->step();
+        for (APHYSOBJ* r : rods) {
+            ASSERT_TRUE(std::isfinite(r->trans.pos.x + r->trans.pos.y + r->trans.pos.z)) << "tick " << t;
+            fastest = std::max(fastest, r->velocity.len());
+            fastestTurn = std::max(fastestTurn, r->angularVelocity.len());
+        }
+    }
+    EXPECT_LE(fastest, kMaxStepTravel * 1.001f);
+    EXPECT_LE(fastestTurn, kMaxStepTurn * 1.001f);
+}
+
+// The integrator inverts a turned inverse inertia by cofactors in single
+// precision: a needle whose smallest principal inertia is 2.5e-14 kg m^2 (a
+// body a level made) overflowed those products on its first turn. Such a
+// body is refused; the thinnest accepted one turns with a finite spin.
+TEST(PhysicsStep, ThinnestAcceptedBodyTurnsAndThinnerOnesAreRefused)
+{
+    struct Case {
+        float smallest;  // the smallest principal inertia, kg m^2
+        bool refused;
+    };
+    const Case cases[] = {{2.5e-14f, true}, {1e-12f, true}, {4.5e-12f, false}, {1e-6f, false}};
+    for (const Case& c : cases) {
+        auto w = newWorld();
+        w->settings.gravity = 0.0f;
+        APHYSOBJ* body = addBoxBody(*w, vec3(0.3f, 0.1f, 0.1f), vec3(0, 5, 0));
+        body->mass = 15.0f;
+        body->invMass = 1.0f / 15.0f;
+        body->localInvInertia = mat3(vec3(1.0f / c.smallest, 0, 0), vec3(0, 1.0f / 0.288f, 0), vec3(0, 0, 1.0f / 0.288f));
+        rotateByRotationVector(body->trans.x, vec3(0.4f, 0.4f, 0.4f));
+        rotateByRotationVector(body->trans.y, vec3(0.4f, 0.4f, 0.4f));
+        rotateByRotationVector(body->trans.z, vec3(0.4f, 0.4f, 0.4f));
+        body->updateWorldInertia();
+        body->angularVelocity = vec3(0.03f, -0.02f, 0.01f);
+        const char* refusal = bodyMassRefusal(*body);
+        EXPECT_EQ(refusal != nullptr, c.refused) << c.smallest << ": " << (refusal ? refusal : "accepted");
+        if (refusal) continue;
+        for (int t = 0; t < 100; ++t) {
+            w->step();
+            const vec3& s = body->angularVelocity;
+            ASSERT_TRUE(std::isfinite(s.x + s.y + s.z)) << c.smallest << " tick " << t;
+        }
+    }
 }
