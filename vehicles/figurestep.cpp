@@ -97,16 +97,16 @@ constexpr float kRunStartPush = 20.0f;
 // A runner under way (from kRunPaceTicks into the run, while asked to run)
 // keeps a pace: its stride reaches further by kRunPacePush ticks of the
 // shortfall from kRunPace (m a tick) and shorter when faster. The runner
-// never reaches that pace (it settles near 0.85 m/s); the pace only sets how
-// far the stride reaches. A reach that grew with the body's speed instead let
-// the speed run away to 1.4 m/s and the runner fell; a faster pace, a stiffer
-// push, or the pace from the run's start (let go, runners fell) fell more
-// often, or turned less at the turn inputs. The pace fades out as the turn
-// input grows past kRunPaceTurnFree, gone by a tenth more: held while
-// turning, runners circled wider.
+// settles short of that pace (near 0.9 m/s); the pace only sets how far the
+// stride reaches. A reach that grew with the body's speed instead let the
+// speed run away to 1.4 m/s and the runner fell; so did a pace from the
+// run's start. The push brings an own-driven runner in sooner; much softer
+// or stiffer, or a faster pace, and runners spun off their heading and fell.
+// The pace fades out as the turn input grows past kRunPaceTurnFree, gone by
+// a tenth more: held while turning, runners circled wider.
 constexpr int32_t kRunPaceTicks = 400;
-constexpr float kRunPace = 0.0065f;
-constexpr float kRunPacePush = 8.0f;
+constexpr float kRunPace = 0.006f;
+constexpr float kRunPacePush = 24.0f;
 constexpr float kRunPaceTurnFree = 0.1f;
 constexpr float kRunPaceTurnFade = 10.0f;
 // A runner turns by the yaw of its feet (the leg scalars follow the turn as

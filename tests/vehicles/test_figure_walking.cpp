@@ -363,8 +363,8 @@ TEST(FigureWalking, OwnDriverRunsToTheOriginAndStaysNear)
     // It turns round where it stands and runs to the origin without falling,
     // steering straight at it. The standing turn brings the origin within 45
     // degrees of its heading by tick 490 and the run starts near tick 690
-    // (the feet squared first); at about 0.0046 m per tick it comes within
-    // 2 m near tick 3,540, with little to spare.
+    // (the feet squared first); at about 0.005 m per tick it comes within
+    // 2 m near tick 3,360.
     // 15 m out on +z, facing away from the origin.
     FigureWorld fw;
     Brain* b = fw.add(0, 15.0f, 0.0f, -1);
@@ -388,6 +388,38 @@ TEST(FigureWalking, OwnDriverRunsToTheOriginAndStaysNear)
         farthest = d > farthest ? d : farthest;
     }
     EXPECT_LT(farthest, 10.0f);
+}
+
+// Its own driver from 15 m out, facing away from the origin, along the
+// directions where it comes in latest: it turns round, runs, and comes in
+// without a fall. Driven straight at the origin these starts still end 2.2
+// to 3.8 m short of it by tick 3,600 (the standing turn takes some 700 ticks,
+// a runner from a standstill up to 800 more to get going, and the run settles
+// near 0.9 m/s); before the runner's pace was raised they ended up to 6.9 m
+// short, and a driver whose runners fell ended 10 m or more out.
+TEST(FigureWalking, OwnDriverBringsItInFromItsHardestStarts)
+{
+    for (float degrees : {45.0f, 90.0f, 157.5f, 225.0f, 315.0f}) {
+        const float a = degrees * 3.14159265f / 180.0f;
+        // Whole quarter turns exactly, as the figure gym places them.
+        auto exact = [](float v) { return std::fabs(v) < 1e-6f ? 0.0f : v; };
+        const vec3 away(exact(-std::sin(a)), 0.0f, exact(std::cos(a)));
+        FigureWorld fw;
+        Brain* b = fw.add(15.0f * away.x, 15.0f * away.z, a, -1);
+        ASSERT_NE(b, nullptr);
+        int firstFallTick = -1, runTicks = 0;
+        float closest = 15.0f;
+        for (int k = 0; k < 3600; ++k) {
+            fw.run(1);
+            if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+            runTicks += b->state == 4;
+            const float d = horizontalDistance(comOf(*b), vec3());
+            closest = d < closest ? d : closest;
+        }
+        EXPECT_EQ(firstFallTick, -1) << "facing away at " << degrees << " degrees it fell";
+        EXPECT_GT(runTicks, 2000) << "facing away at " << degrees << " degrees";
+        EXPECT_LT(closest, 4.0f) << "facing away at " << degrees << " degrees";
+    }
 }
 
 // Asked to run after a standing turn, it squares up only the feet that need
