@@ -197,11 +197,19 @@ constexpr int32_t kRollFlatTicks = 200;
 // after the pelvis.
 constexpr int32_t kRollChestTicks = 60;
 // Rolling over: a trunk tilted past kRollSideTilt lies on its side; the limbs
-// on the ground turn it on at kRollSideRate (radians a tick, gained each tick)
-// until it lies on its front. Left to the flat pose, a figure rolled from its
-// back stopped on its side and went round limp, get-up and roll-over for good.
+// on the ground roll the body on about the trunk's length at kRollSideRate
+// (radians a tick), each tick taking kRollSideGain of the difference from the
+// body's present roll, until it lies on its front. Left to the flat pose, a
+// figure rolled from its back stopped on its side and went round limp, get-up
+// and roll-over for good; turned by a fixed push every tick, the roll sped up
+// until it threw the body off the ground.
 constexpr float kRollSideTilt = 0.5f;
-constexpr float kRollSideRate = 0.005f;
+constexpr float kRollSideRate = 0.025f;
+constexpr float kRollSideGain = 0.1f;
+// Getting up: a trunk tilted past this lies on its side, and the crouch rolls
+// it onto its front first. Crouching on its side, a figure rolled onto its
+// back and went round limp, get-up and roll-over again.
+constexpr float kGetUpSideTilt = 0.7f;
 // Jumping: a foot whose contact weight exceeds this still bears weight.
 constexpr float kJumpFootOnGround = 0.1f;
 // Stumbling: the largest turn a joint's drive asks for in a tick. After a
@@ -1008,6 +1016,25 @@ void limpWork(Brain& b, Tick& t)
     }
 }
 
+// Lying on its side (the trunk tilted past kRollSideTilt), the limbs on the
+// ground roll the body on about the trunk's length, onto its front.
+void rollOffItsSide(Brain& b, const Tick& t)
+{
+    const float tilt = b.objects[2]->trans.x.y;
+    if (absf(tilt) <= kRollSideTilt) return;
+    int touching = 0;
+    for (int i = 4; i < b.objectCount; ++i) touching += b.objects[i]->touchedBefore ? 1 : 0;
+    if (touching == 0) return;
+    const vec3 axis = b.objects[2]->trans.y;
+    const float want = tilt > 0.0f ? -kRollSideRate : kRollSideRate;
+    // Right-handed: the world's spins are left-handed.
+    const float roll = -dot(t.spin, axis);
+    const vec3 L = mul(t.inertia, axis * ((want - roll) * kRollSideGain));
+    b.objects[2]->applyAngularImpulse(L * -1.0f);
+    for (int i = 4; i < b.objectCount; ++i)
+        if (b.objects[i]->touchedBefore) b.objects[i]->applyAngularImpulse(L * (1.0f / (float)touching));
+}
+
 void getUpWork(Brain& b, Tick& t)
 {
     Gains& g = t.g;
@@ -1042,6 +1069,7 @@ void getUpWork(Brain& b, Tick& t)
     float speed = t.comVelocity.len();
     switch (b.subState) {
     case 0: {
+        if (absf(waist.x.y) > kGetUpSideTilt) rollOffItsSide(b, t);
         b.clearJointTerms();
         g.legHold = false;
         float c = clampf((float)b.stateTicks / 120.0f, -1.0f, 1.0f);
@@ -1062,7 +1090,10 @@ void getUpWork(Brain& b, Tick& t)
         if (b.stateTicks > 10 && b.jointError < 0.04f && speed < limitSpeed && handDown && absf(waist.x.y) < 0.2f) {
             setSubState(b, 2);
             b.stateTicks = 0;
-        } else if (b.stateTicks > 10 && t.forward < 0.05f && off < 0.3f && speed < 0.01f) {
+        } else if (b.stateTicks > 10 && t.forward < 0.05f && off < 0.3f && speed < 0.01f &&
+                   waist.pos.y > b.supportCentre.y) {
+            // Curled up lying down, the body can lie over its feet too: the
+            // rise would let go at once, its waist below the ankles.
             setSubState(b, 3);
             b.stateTicks = 0;
             b.riseProgress = 0.0f;
@@ -1131,8 +1162,12 @@ void getUpWork(Brain& b, Tick& t)
         b.riseProgress = q;
         g.strength = 2.0f;
         if (p.postureA.x > 0.1f) {
-            b.instability = 99999;
-            b.instabilityTouched = 1;
+            // Falling back as it rises, it crouches again: sent to the
+            // stumble, a figure half up with its weight behind its heels
+            // went limp nearly every time.
+            setSubState(b, 0);
+            b.stateTicks = 0;
+            break;
         }
         float headHeight = b.objects[0]->trans.pos.y - b.supportCentre.y;
         if (b.stateTicks > 70 && off > 0.4f) {
@@ -1207,19 +1242,8 @@ void rollOverWork(Brain& b, Tick& t)
         p.postureB = p.postureA * -1.5f;
         g.drive = 1.5f;
         // Lying on its side, the flat pose rests there: the arms and legs on
-        // the ground turn the trunk on about its length, onto its front.
-        const float tilt = b.objects[2]->trans.x.y;
-        if (b.subStateTicks > kRollChestTicks && absf(tilt) > kRollSideTilt) {
-            const vec3 L = mul(t.inertia, b.objects[2]->trans.y * (tilt > 0.0f ? -kRollSideRate : kRollSideRate));
-            int touching = 0;
-            for (int i = 4; i < b.objectCount; ++i) touching += b.objects[i]->touchedBefore ? 1 : 0;
-            if (touching > 0) {
-                // The world's spins are left-handed.
-                b.objects[2]->applyAngularImpulse(L * -1.0f);
-                for (int i = 4; i < b.objectCount; ++i)
-                    if (b.objects[i]->touchedBefore) b.objects[i]->applyAngularImpulse(L * (1.0f / (float)touching));
-            }
-        }
+        // the ground turn it on, onto its front.
+        if (b.subStateTicks > kRollChestTicks) rollOffItsSide(b, t);
         if (b.objects[2]->trans.z.y < -0.5f) g.goLimp = true;
         if ((b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) || b.subStateTicks > kRollFlatTicks) {
             b.stanceSide = 1 - b.stanceSide;
@@ -1679,10 +1703,13 @@ void pelvisImpulseFromFeet(Brain& b, const Tick& t, vec3 L)
 // world's frame, its reaction taken by the feet on the ground. The joint
 // targets see the pelvis only against the legs: a stance leg further behind
 // than its target pitches the pelvis forward, step after step, until the
-// walker falls on its face with both feet behind it.
+// walker falls on its face with both feet behind it. So is a figure's that
+// has risen from the crouch, until it comes to rest: risen still moving, its
+// trunk swung on past upright, and it stood leaning back, the trunk rocking,
+// until it fell.
 void holdPelvisPitch(Brain& b, const Tick& t)
 {
-    if (b.state != Walk && b.state != Run) return;
+    if (b.state != Walk && b.state != Run && !(b.state == Stand && b.standAfterStumble == 2)) return;
     const APHYSOBJ& pelvis = *b.objects[3];
     const vec3 up(0.0f, 1.0f, 0.0f);
     // Right-handed: the world's spins are left-handed.

@@ -16,8 +16,8 @@ namespace {
 constexpr int32_t kLimp = 1, kStand = 2, kGetUp = 6, kRollOver = 8;
 
 // Of the sixteen pushes below, how many the figure must get up from and
-// stand: its present level (the aim is all of them).
-constexpr int kPushesRecovered = 12;
+// stand: all of them.
+constexpr int kPushesRecovered = 16;
 
 // A figure that stood 10 ticks, its chest then held at 3 m/s along (dx, dz),
 // a unit axis, until it went limp; null when it never did within 1,200 ticks.
@@ -156,41 +156,52 @@ TEST(FigureGetUp, ThrownUpAsItRisesItStumblesOnlyOnceLanded)
 
 // The whole recovery: the chest held at 3 m/s along one of eight directions
 // (after standing 10 or 40 ticks) until the figure goes limp, then up again
-// and on its feet within 3,600 ticks, and still on them 600 ticks later. The
-// sideways and backward pushes are the hard ones: a figure rolled onto its
-// side lay there looping through limp, get-up and roll-over, and one that
-// rose still drifting sideways fell again within 50 ticks of standing.
+// by tick 3,600 and on its feet from then to tick 4,200. The sideways and
+// backward pushes are the hard ones: a figure rolled onto its side lay there
+// looping through limp, get-up and roll-over, one that rose still drifting
+// sideways fell again within 50 ticks of standing, and one that rose still
+// moving stood leaning back, its trunk rocking, until it fell.
 TEST(FigureGetUp, PushedOverItGetsUpAndStands)
 {
+    constexpr float kDegrees = 3.14159265f / 180.0f;
+    constexpr float kPerTick = 3.0f / 180.0f;
     int recovered = 0, cases = 0;
     std::string failed;
-    for (int32_t wait : {10, 40}) {
-        for (int dir = 0; dir < 8; ++dir) {
-            const float a = (float)dir * 0.78539816f;
+    for (int dir = 0; dir < 8; ++dir) {
+        for (int32_t wait : {10, 40}) {
+            const float d = 45.0f * (float)dir;
+            // Whole quarter turns exactly: sin(pi) in floats is not 0.
+            auto exact = [](float v) { return std::fabs(v) < 1e-6f ? 0.0f : v; };
+            const float dx = exact(-std::sin(d * kDegrees)), dz = exact(std::cos(d * kDegrees));
             FigureWorld fw;
             Brain* b = fw.add(0, 0);
             ASSERT_NE(b, nullptr);
-            fw.run(wait);
+            int32_t tick = 0;
+            for (; tick < wait; ++tick) fw.run(1);
             bool limp = false;
-            for (int k = 0; k < 1200 && !limp; ++k) {
-                b->objects[1]->velocity.x = std::sin(a) * 3.0f / 180.0f;
-                b->objects[1]->velocity.z = std::cos(a) * 3.0f / 180.0f;
+            for (int k = 0; k < 1200 && !limp; ++k, ++tick) {
+                b->objects[1]->velocity.x = dx * kPerTick;
+                b->objects[1]->velocity.z = dz * kPerTick;
                 fw.run(1);
                 limp = b->state == kLimp;
             }
-            ASSERT_TRUE(limp) << "push " << dir * 45 << " degrees after " << wait << " ticks";
-            bool stood = false, stillUp = true;
-            for (int k = 0; k < 3600 + 600; ++k) {
+            ASSERT_TRUE(limp) << "push " << d << " degrees after " << wait << " ticks";
+            // The tick from which it stayed on its feet, -1 while it is off them.
+            int32_t upFrom = -1;
+            bool was = false;
+            for (; tick < 4200; ++tick) {
                 fw.run(1);
                 const bool up = onItsFeet(*b, *fw.world);
-                if (up && k < 3600) stood = true;
-                if (k >= 3600 && !up) stillUp = false;
+                if (up && !was) upFrom = tick;
+                if (!up) upFrom = -1;
+                was = up;
             }
             ++cases;
-            if (stood && stillUp) ++recovered;
-            else failed += " " + std::to_string(dir * 45) + "/" + std::to_string(wait);
+            if (upFrom >= 0 && upFrom <= 3600) ++recovered;
+            else failed += " " + std::to_string((int)d) + "/" + std::to_string(wait);
         }
     }
-    printf("pushed over: %d of %d up again and still on their feet (failed:%s)\n", recovered, cases, failed.c_str());
+    printf("pushed over: %d of %d up again by tick 3,600 and on their feet to 4,200 (failed:%s)\n", recovered, cases,
+           failed.c_str());
     EXPECT_GE(recovered, kPushesRecovered) << "failed (degrees/wait):" << failed;
 }
