@@ -410,6 +410,8 @@ void solveWheelInMemory(AWHEELSUSPENSION& s)
 
 }  // namespace
 
+bool g_wheelPassesOnBodies = false;
+
 bool solveWheels(APHYSSCENE& world, uint32_t island)
 {
     const arcvector<int16_t>& list = world.islands[island].suspensions;
@@ -419,7 +421,7 @@ bool solveWheels(APHYSSCENE& world, uint32_t island)
         if (skipped(s)) continue;
         // A wheel that carries the held body (or is carried by another one)
         // meets its velocities in memory.
-        if (s.upperLinkBodyX != 0.0f || s.wheel == held.body) {
+        if (g_wheelPassesOnBodies || s.upperLinkBodyX != 0.0f || s.wheel == held.body) {
             held.release();
             solveWheelInMemory(s);
             continue;
