@@ -34,6 +34,15 @@
 // row is labelled "CHECKS DISAGREE"; ours_contacts and bullet_contacts are the
 // contact points of the last step, which the solvers iterate over (ours 31
 // times a step, Bullet 10).
+//
+// Two rows are marked for what the engines do, not for the bench. The
+// resting pyramid: our boxes first sink into each other, 7.6 cm in all over
+// the 26 layers at step 50, and the separating pushes take that back slowly
+// (2.8 cm left at step 2,000 when awake); with resting on, every box has been
+// still for its 30 steps by step 100 and the pile sleeps with 7.1 cm, where
+// Bullet's settles to 4.5 mm before it sleeps (after step 300). Both
+// pyramids stand. The chain: our hinges stretch to 28 cm at the worst step of
+// the swing, Bullet's to 16 cm.
 #include "bench/physics_bench_scenes.h"
 
 #include <benchmark/benchmark.h>

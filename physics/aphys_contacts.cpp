@@ -728,8 +728,16 @@ bool solveContactLanes(APHYSSCENE& world, float factor, ACONTACTLANESET& set)
         const Lanes3 base = n * Nn;
         // t > 0 ? t : 0, as maxps picks its second operand unless the first is larger.
         const Lanes3 slid = base + (E - base) * (f4)_mm_max_ps(t, zero);
-        const Lanes3 kept = pick(none, Lanes3{zero, zero, zero}, E);
-        Lanes3 next = pick((t <= splat(1.0f)) & ~none, slid, kept);
+        // Most groups hold every contact pressed and inside its friction
+        // cone, and take E: tested by a branch, the pass goes on with E
+        // while the square root and the divisions of t are still under way.
+        // (An empty lane's E is zero, as its row would be; a pushing lane's
+        // outcome is replaced below.)
+        const i4 sliding = (t <= splat(1.0f)) & ~none;
+        Lanes3 next = E;
+        const int plainLanes = ((1 << g.lanes) - 1) & ~g.pushing;
+        if (((_mm_movemask_ps((__m128)sliding) | _mm_movemask_ps((__m128)none)) & plainLanes) != 0)
+            next = pick(sliding, slid, pick(none, Lanes3{zero, zero, zero}, E));
         Lanes3 P = {zero, zero, zero};
 
         if (g.pushing) {

@@ -6,6 +6,7 @@
 #include "physics/aphys.h"
 
 #include "core/maths.h"
+#include "physics/asolver_lanes.h"
 #include "physics/asolver_maths.h"
 
 #include <cmath>
@@ -13,6 +14,7 @@
 using solver::add;
 using solver::invert;
 using solver::without;
+using namespace solver::lanes;
 
 namespace {
 
@@ -231,79 +233,203 @@ void refreshWheelInertias(APHYSSCENE& world, uint32_t island)
     }
 }
 
+namespace {
+
+// The body of a run of wheels on parallel links, its velocities held in
+// lanes while its wheels follow each other (every car's wheels share it).
+struct HeldCarrier {
+    APHYSOBJ* body = nullptr;
+    f4 v{}, w{};
+
+    [[gnu::always_inline]] inline void take(APHYSOBJ& b)
+    {
+        if (body == &b) return;
+        release();
+        body = &b;
+        v = lanes3::load(b.velocity);
+        w = lanes3::load(b.angularVelocity);
+    }
+    [[gnu::always_inline]] inline void release()
+    {
+        if (!body) return;
+        lanes3::store(body->velocity, v);
+        lanes3::store(body->angularVelocity, w);
+        body = nullptr;
+    }
+};
+
+// APHYSOBJ::applyAngularImpulse's change of the angular velocity (the
+// caller skips a static body).
+[[gnu::always_inline]] inline f4 angularChange(const APHYSOBJ& o, f4 impulse)
+{
+    if (o.scalarInertia != 0.0f) return impulse * splat(o.scalarInvInertia);
+    f4 c0, c1, c2;
+    columnsOf(o.worldInvInertia, c0, c1, c2);
+    return mulColumns(c0, c1, c2, impulse);
+}
+
+// addImpulseAtArm's change of the angular velocity.
+[[gnu::always_inline]] inline f4 angularChangeAtArm(const APHYSOBJ& o, f4 arm, f4 impulse)
+{
+    const f4 t = lanes3::cross(impulse, arm);
+    if (o.scalarInvInertia != 0.0f) return t * splat(o.scalarInvInertia);
+    f4 c0, c1, c2;
+    columnsOf(o.worldInvInertia, c0, c1, c2);
+    return mulColumns(c0, c1, c2, t);
+}
+
+[[gnu::always_inline]] inline f4 without4(f4 v, f4 a) { return v - a * splat(lanes3::dot(v, a)); }
+
+// One pass of a wheel on parallel links: the operations of the general pass
+// below, in lanes, on the carrying body's held velocities.
+[[gnu::always_inline]] inline void solveParallelWheel(AWHEELSUSPENSION& s, HeldCarrier& held)
+{
+    APHYSOBJ& B = *s.body;
+    APHYSOBJ& W = *s.wheel;
+    const f4 t = lanes3::load(s.travelDirection);
+    const f4 axle = lanes3::load(s.worldAxle);
+    const f4 arm = lanes3::load(W.trans.pos) - lanes3::load(B.trans.pos);
+
+    const f4 e = lanes3::load(W.velocity) - (held.v + lanes3::cross(arm, held.w));
+    f4 c0, c1, c2;
+    columnsOf(s.wheelPointMass, c0, c1, c2);
+    f4 J = -mulColumns(c0, c1, c2, without4(e, t));
+
+    const f4 spin = lanes3::load(W.angularVelocity) + lanes3::load(s.axleTurn);
+    columnsOf(s.wheelInertia, c0, c1, c2);
+    f4 L = -mulColumns(c0, c1, c2, without4(spin, axle));
+
+    if (s.limitGap != 0.0f) {
+        const f4 Y = lanes3::load(B.trans.y);
+        float tm = lanes3::dot(e, Y) * W.mass;
+        if ((s.limitAccumulator - tm) * s.limitGap < 0.0f) tm = s.limitAccumulator;
+        float lambda = -tm;
+        float bound = 0.08f * W.mass;
+        float total = s.limitAccumulator + lambda;
+        if ((total < 0.0f ? -total : total) > bound) lambda = (total < 0.0f ? -bound : bound) - s.limitAccumulator;
+        const f4 push = t * splat(lanes3::dot(t, Y) * lambda);
+        J = J + push;
+        lanes3::store(s.linearAccumulator, lanes3::load(s.linearAccumulator) - push);
+        s.limitAccumulator = s.limitAccumulator + lambda;
+    }
+
+    float Ia = W.scalarInertia != 0.0f ? W.scalarInertia : lanes3::dot(axle, mulColumns(c0, c1, c2, axle));
+    float x = s.axleAccumulator - lanes3::dot(spin, axle) * Ia;
+    float m = s.axleImpulseLimit;
+    if (x > m) x = m;
+    if (x < -m) x = -m;
+    L = L + axle * splat(x - s.axleAccumulator);
+    s.axleAccumulator = x;
+
+    if (W.state != APHYSOBJ::Static) lanes3::store(W.angularVelocity, lanes3::load(W.angularVelocity) + angularChange(W, L));
+    if (B.state != APHYSOBJ::Static) {
+        const f4 minusL = -L;
+        held.w = held.w + angularChange(B, minusL);
+    }
+    lanes3::store(W.velocity, lanes3::load(W.velocity) + J * splat(W.invMass));
+    if (B.state != APHYSOBJ::Static) {
+        const f4 minusJ = -J;
+        held.v = held.v + minusJ * splat(B.invMass);
+        held.w = held.w + angularChangeAtArm(B, arm, minusJ);
+    }
+    lanes3::store(s.linearAccumulator, lanes3::load(s.linearAccumulator) + J);
+    lanes3::store(s.angularAccumulator, lanes3::load(s.angularAccumulator) + L);
+}
+
+// One pass of a wheel on the bodies themselves: two links (the camber follows
+// the travel), or a wheel that is itself a carrying body.
+void solveWheelInMemory(AWHEELSUSPENSION& s)
+{
+    APHYSOBJ& B = *s.body;
+    APHYSOBJ& W = *s.wheel;
+    const vec3& t = s.travelDirection;
+    const vec3& Y = B.trans.y;
+
+    vec3 e = W.velocity - B.pointVelocity(W.trans.pos);
+    vec3 J = -mul(s.wheelPointMass, without(e, t));
+
+    vec3 spin;
+    vec3 L;
+    if (s.upperLinkBodyX == 0.0f) {
+        spin = W.angularVelocity + s.axleTurn;
+        L = -mul(s.wheelInertia, without(spin, s.worldAxle));
+    } else {
+        spin = (W.angularVelocity - B.angularVelocity) + s.axleTurn;
+        vec3 c = cross(s.worldAxle, B.trans.z);
+        float cc = dot(c, c);
+        L = cc > 0.0f ? c * (-heldInertiaAbout(s, normalized(c)) * dot(spin, c) / cc) : vec3();
+    }
+
+    if (s.limitGap != 0.0f) {
+        float tm = dot(e, Y) * W.mass;
+        if ((s.limitAccumulator - tm) * s.limitGap < 0.0f) tm = s.limitAccumulator;
+        float lambda = -tm;
+        float bound = 0.08f * W.mass;
+        float total = s.limitAccumulator + lambda;
+        if ((total < 0.0f ? -total : total) > bound) lambda = (total < 0.0f ? -bound : bound) - s.limitAccumulator;
+        vec3 push = t * (dot(t, Y) * lambda);
+        J += push;
+        s.linearAccumulator -= push;
+        if (s.upperLinkBodyX != 0.0f) {
+            vec3 turn = s.linkageVector * (dot(t, Y) * lambda * heldInertiaAbout(s, B.trans.z) * W.invMass);
+            L += turn;
+            s.angularAccumulator -= turn;
+        }
+        s.limitAccumulator = s.limitAccumulator + lambda;
+    }
+
+    if (s.upperLinkBodyX != 0.0f) {
+        // The linkage row: the spin about the forward axis follows the
+        // travel speed, through the effective mass of that combined motion.
+        const vec3& Z = B.trans.z;
+        float k = dot(s.linkageVector, Z);
+        float err = dot((W.angularVelocity - B.angularVelocity) + L * (1.0f / heldInertiaAbout(s, Z)), Z) -
+                    k * (dot(e, t) + dot(J, t) * W.invMass);
+        float I = heldInertiaAbout(s, Z);
+        float mu = -err * I * W.mass * s.linkageMass;
+        L += Z * mu;
+        J += t * (-mu * k);
+        s.linkageAccumulator = s.linkageAccumulator + mu;
+    }
+
+    float Ia = heldInertiaAbout(s, s.worldAxle);
+    float x = s.axleAccumulator - dot(spin, s.worldAxle) * Ia;
+    float m = s.axleImpulseLimit;
+    if (x > m) x = m;
+    if (x < -m) x = -m;
+    L += s.worldAxle * (x - s.axleAccumulator);
+    s.axleAccumulator = x;
+
+    W.applyAngularImpulse(L);
+    B.applyAngularImpulse(-L);
+    W.velocity += J * W.invMass;
+    B.applyImpulse(W.trans.pos, -J);
+    s.linearAccumulator += J;
+    s.angularAccumulator += L;
+}
+
+}  // namespace
+
+bool g_wheelPassesOnBodies = false;
+
 bool solveWheels(APHYSSCENE& world, uint32_t island)
 {
     const arcvector<int16_t>& list = world.islands[island].suspensions;
+    HeldCarrier held;
     for (int16_t index : list) {
         AWHEELSUSPENSION& s = world.wheelSuspensions[(uint16_t)index];
         if (skipped(s)) continue;
-        APHYSOBJ& B = *s.body;
-        APHYSOBJ& W = *s.wheel;
-        const vec3& t = s.travelDirection;
-        const vec3& Y = B.trans.y;
-
-        vec3 e = W.velocity - B.pointVelocity(W.trans.pos);
-        vec3 J = -mul(s.wheelPointMass, without(e, t));
-
-        vec3 spin;
-        vec3 L;
-        if (s.upperLinkBodyX == 0.0f) {
-            spin = W.angularVelocity + s.axleTurn;
-            L = -mul(s.wheelInertia, without(spin, s.worldAxle));
-        } else {
-            spin = (W.angularVelocity - B.angularVelocity) + s.axleTurn;
-            vec3 c = cross(s.worldAxle, B.trans.z);
-            float cc = dot(c, c);
-            L = cc > 0.0f ? c * (-heldInertiaAbout(s, normalized(c)) * dot(spin, c) / cc) : vec3();
+        // A wheel that carries the held body (or is carried by another one)
+        // meets its velocities in memory.
+        if (g_wheelPassesOnBodies || s.upperLinkBodyX != 0.0f || s.wheel == held.body) {
+            held.release();
+            solveWheelInMemory(s);
+            continue;
         }
-
-        if (s.limitGap != 0.0f) {
-            float tm = dot(e, Y) * W.mass;
-            if ((s.limitAccumulator - tm) * s.limitGap < 0.0f) tm = s.limitAccumulator;
-            float lambda = -tm;
-            float bound = 0.08f * W.mass;
-            float total = s.limitAccumulator + lambda;
-            if ((total < 0.0f ? -total : total) > bound) lambda = (total < 0.0f ? -bound : bound) - s.limitAccumulator;
-            vec3 push = t * (dot(t, Y) * lambda);
-            J += push;
-            s.linearAccumulator -= push;
-            if (s.upperLinkBodyX != 0.0f) {
-                vec3 turn = s.linkageVector * (dot(t, Y) * lambda * heldInertiaAbout(s, B.trans.z) * W.invMass);
-                L += turn;
-                s.angularAccumulator -= turn;
-            }
-            s.limitAccumulator = s.limitAccumulator + lambda;
-        }
-
-        if (s.upperLinkBodyX != 0.0f) {
-            // The linkage row: the spin about the forward axis follows the
-            // travel speed, through the effective mass of that combined motion.
-            const vec3& Z = B.trans.z;
-            float k = dot(s.linkageVector, Z);
-            float err = dot((W.angularVelocity - B.angularVelocity) + L * (1.0f / heldInertiaAbout(s, Z)), Z) -
-                        k * (dot(e, t) + dot(J, t) * W.invMass);
-            float I = heldInertiaAbout(s, Z);
-            float mu = -err * I * W.mass * s.linkageMass;
-            L += Z * mu;
-            J += t * (-mu * k);
-            s.linkageAccumulator = s.linkageAccumulator + mu;
-        }
-
-        float Ia = heldInertiaAbout(s, s.worldAxle);
-        float x = s.axleAccumulator - dot(spin, s.worldAxle) * Ia;
-        float m = s.axleImpulseLimit;
-        if (x > m) x = m;
-        if (x < -m) x = -m;
-        L += s.worldAxle * (x - s.axleAccumulator);
-        s.axleAccumulator = x;
-
-        W.applyAngularImpulse(L);
-        B.applyAngularImpulse(-L);
-        W.velocity += J * W.invMass;
-        B.applyImpulse(W.trans.pos, -J);
-        s.linearAccumulator += J;
-        s.angularAccumulator += L;
+        held.take(*s.body);
+        solveParallelWheel(s, held);
     }
+    held.release();
     return list.empty();
 }
 

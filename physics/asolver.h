@@ -277,6 +277,9 @@ void setupWheels(APHYSSCENE& world, uint32_t island);
 void refreshWheelInertias(APHYSSCENE& world, uint32_t island);
 // One iteration; true only when the island lists no suspension.
 bool solveWheels(APHYSSCENE& world, uint32_t island);
+// Tests: every wheel pass works on the bodies themselves, never on a body's
+// velocities held aside (the held passes must give the same bits).
+extern bool g_wheelPassesOnBodies;
 // After the iterations: the position and alignment corrections, the load
 // measure, and the tear-off of an overloaded wheel.
 void solveWheelSuspensions(APHYSSCENE& world, ASOLVERCONTEXT& context, uint32_t island);
