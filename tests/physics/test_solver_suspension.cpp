@@ -243,19 +243,9 @@ TEST(SolverSuspension, SetUpImpulsesDoNotDependOnTheOrderOfTheWheels)
             wheel->trans.pos = vec3(sx, 4.7f, 1.4f);
             addEllipsoid(*wheel, vec3(0.35f, 0.35f, 0.35f));
             wheel->updateMass(*w, 0, false, true);
-            AWHEELSUSPENSION* n = w->wheelSuspensions.pushDefault();
-            n->body = body;
-            n->wheel = wheel;
-            n->mount = vec3(sx, -0.3f, 1.4f);
-            n->bottomLinkX = -0.5f * sx;
-            n->springConstant = 0.01f;
+            AWHEELSUSPENSION* n = hangWheel(*w, body, wheel, vec3(sx, -0.3f, 1.4f));
             n->heightOffset = 0.05f;
             n->dampeningUp = n->dampeningDown = 0.3f;
-            n->travelLimitUp = 0.2f;
-            n->travelLimitDown = -0.2f;
-            n->nextOfBody = body->suspensionList;
-            body->suspensionList = n;
-            wheel->wheelLink = n;
             s[side] = n;
         }
         w->prepare(0);

@@ -10,24 +10,6 @@
 
 namespace {
 
-// A suspension of `wheel` (a ball of radius r) on `body` at `mount`.
-AWHEELSUSPENSION* hangWheel(APHYSSCENE& w, APHYSOBJ* body, APHYSOBJ* wheel, const vec3& mount)
-{
-    AWHEELSUSPENSION* s = w.wheelSuspensions.pushDefault();
-    s->body = body;
-    s->wheel = wheel;
-    s->mount = mount;
-    s->bottomLinkX = mount.x < 0.0f ? 0.5f : -0.5f;
-    s->springConstant = 0.01f;
-    s->dampeningUp = s->dampeningDown = 0.05f;
-    s->travelLimitUp = 0.2f;
-    s->travelLimitDown = -0.2f;
-    s->nextOfBody = body->suspensionList;
-    body->suspensionList = s;
-    wheel->wheelLink = s;
-    return s;
-}
-
 APHYSOBJ* addBall(APHYSSCENE& w, const vec3& at, float r)
 {
     APHYSOBJ* ball = w.addObject();
