@@ -1,7 +1,7 @@
 // The figure gym: one fixed table of what the walking figures do, printed.
 // The measure for every change to the figure controller; it runs on one core
 // with no window.
-//   figure_gym [--only NAME[,NAME...]] [--no-show]
+//   figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE]
 // NAME: stand walk run turn jump push driver show. Without options it runs
 // everything: 16 facings (every 22.5 degrees) standing, walking (channel 3)
 // and running (channel 2) 1,800 ticks each, turning on channels 0 and 1,
@@ -10,6 +10,8 @@
 // "On its feet" (vehicles/figurefeet.h): a stand, walk, run or turn state and
 // the pelvis at least 0.7 m above the ground under it. A fall is a tick on
 // which a figure that was on its feet no longer is.
+// --trace-driver ANGLE runs only the own driver's start at ANGLE and prints
+// its course every 30 ticks.
 #include "tools/figuregym/figuregym.h"
 #include "tools/showlevel/showlevel.h"
 
@@ -350,6 +352,12 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--no-show") {
             noShow = true;
+        } else if (a == "--trace-driver" && i + 1 < argc) {
+            const float angle = (float)std::atof(argv[++i]);
+            const DriverResult r = runDriver(angle, kDriverRadius, kDriverTicks, kDriverNear, stdout);
+            printf("falls %d, within %.0f m at tick %d, closest %.2f m\n", r.track.falls, kDriverNear, r.reachedTick,
+                   r.closest);
+            return 0;
         } else if (a == "--only" && i + 1 < argc) {
             std::string list = argv[++i];
             size_t at = 0;
@@ -366,7 +374,7 @@ int main(int argc, char** argv)
             }
         } else {
             fprintf(stderr,
-                    "usage: figure_gym [--only NAME[,NAME...]] [--no-show]\n"
+                    "usage: figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE]\n"
                     "  NAME: stand walk run turn jump push driver show\n");
             return 2;
         }

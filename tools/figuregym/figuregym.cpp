@@ -5,6 +5,7 @@
 #include "vehicles/figurefeet.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -221,7 +222,7 @@ PushResult runPush(float direction, int32_t wait, int32_t endTick)
     return r;
 }
 
-DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDistance)
+DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDistance, std::FILE* trace)
 {
     GymWorld gw;
     const vec3 away = headingOfFacing(angle);
@@ -231,6 +232,8 @@ DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDista
     r.startDistance = horizontalDistance(centreOfMassOf(*b), vec3());
     r.closest = r.startDistance;
     r.track.begin(*b, *gw.world);
+    vec3 traced = centreOfMassOf(*b);
+    if (trace) std::fprintf(trace, " tick  state  speed  offset  dist  err deg  turn\n");
     for (int32_t k = 0; k < ticks; ++k) {
         gw.step();
         const int32_t before = r.track.state;
@@ -245,6 +248,17 @@ DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDista
         const float d = horizontalDistance(centreOfMassOf(*b), vec3());
         if (d < r.closest) r.closest = d;
         if (r.reachedTick < 0 && d < nearDistance) r.reachedTick = k;
+        if (trace && k % 30 == 0) {
+            const vec3 c = centreOfMassOf(*b);
+            const vec3 side = b->objects[3]->trans.x;
+            vec3 h(-side.z, 0.0f, side.x);
+            h = h * (1.0f / std::sqrt(h.x * h.x + h.z * h.z));
+            const vec3 v = (c - traced) * (1.0f / 30.0f);
+            traced = c;
+            const float error = signedTurn(h, vec3(-c.x, 0.0f, -c.z)) / kDegrees;
+            std::fprintf(trace, "%5d  %2d/%d  %7.4f  %6.3f  %5.2f  %6.1f  %5.2f\n", k, b->state, b->subState,
+                         v.x * h.x + v.z * h.z, dot(b->stepOffset, h), d, error, b->turnInput);
+        }
     }
     r.endDistance = horizontalDistance(centreOfMassOf(*b), vec3());
     return r;

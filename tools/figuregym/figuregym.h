@@ -9,6 +9,7 @@
 #include "vehicles/gameplay.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 // The flat-ground world's ticks per second (its gravity is 10 / 180^2 per tick).
@@ -116,4 +117,8 @@ struct DriverResult {
     // and standing (turning where it stands included), entries into the run.
     int32_t runFrom = -1, runTicks = 0, walkTicks = 0, standTicks = 0, runs = 0;
 };
-DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDistance);
+// With `trace`, every 30th tick goes there: state/sub-state, the speed along
+// the pelvis's heading (m a tick, over the last 30 ticks), the step offset
+// along it, the distance to the origin, the heading's error from the way to
+// the origin (degrees) and the turn input.
+DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDistance, std::FILE* trace = nullptr);
