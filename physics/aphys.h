@@ -156,6 +156,7 @@ void initSphereMeshes();
 
 struct APHYSOBJ;
 struct APHYSJOINT;
+struct StepPhaseClock;
 struct AWHEELSUSPENSION;
 struct APHYSSCENE;
 struct ACONNECTION;
@@ -574,8 +575,8 @@ struct APHYSSCENE {
     ACOLLISION collis[MaxCollisions];
     uint32_t collisionCount = 0;
     ACOLLISIONCONTEXT collisionContexts[CollisionContextCount];
-    uint32_t jobCounter = 0;
-    APUSHINGFORCE pushingforces[MaxPushingForces];
+    alignas(64) uint32_t jobCounter = 0;
+    alignas(64) APUSHINGFORCE pushingforces[MaxPushingForces];
     uint32_t pushingforcecursor = 0;
     arcstaticvector<ACONNECTION, MaxConnections> connections;
     MeshPairCache pairCache;
@@ -599,8 +600,8 @@ struct APHYSSCENE {
     // below), the shared cursors of the solver threads and the work stack.
     arcvector<uint32_t> islandKeys;
     int32_t islandCount = 0;
-    int32_t nextIsland = 0;
-    uint32_t usedSolverContexts = 0;
+    alignas(64) int32_t nextIsland = 0;
+    alignas(64) uint32_t usedSolverContexts = 0;
     uint64_t solverTotal = 0;
     uint8_t objectsAdded = 0;
     // Objects the world held at its last prepare. Those after them were
@@ -626,9 +627,11 @@ struct APHYSSCENE {
     // under lock 2 when threaded), the check total and the collision sounds
     // keyed by (objB.id << 16) + objA.id.
     arcvector<ACOLLISIONPAIR> collisionPairs;
-    uint32_t nextCollisionContext = 0;
-    uint32_t nextCollisionPair = 0;
-    uint32_t nextCollisionObject = 0;
+    // Each counter on a line of its own: every runner takes from them.
+    alignas(64) uint32_t nextCollisionContext = 0;
+    alignas(64) uint32_t nextCollisionPair = 0;
+    alignas(64) uint32_t nextCollisionObject = 0;
+    alignas(64) uint8_t collisionCountersEnd = 0;
     // Set when the step sorted the broad phase during the figure phase; the
     // collision phase then starts from its pairs.
     uint8_t broadPhaseSorted = 0;
@@ -676,8 +679,10 @@ struct APHYSSCENE {
     void guardVelocities();
     // Seams for the phases that later work fills.
     void collide();
+    void collide(StepPhaseClock& clock);  // marks its phases on the step's clock
     void collisionWorker(uint8_t threaded);
     void balance();
+    void balance(StepPhaseClock& clock);
     void applyPushingForces();
     void contactFeedback();
 

@@ -1,6 +1,7 @@
 // The balancing phase: connections, islands, their order, the solver threads
 // and the batch solve of a group of islands.
 #include "physics/aphys.h"
+#include "physics/aphys_phases.h"
 
 #include "core/jobpool.h"
 #include "core/profiler.h"
@@ -215,16 +216,24 @@ void listIslands(APHYSSCENE& world)
 
 void APHYSSCENE::balance()
 {
+    StepPhaseClock clock;
+    balance(clock);
+}
+
+void APHYSSCENE::balance(StepPhaseClock& clock)
+{
     listIslands(*this);
+    clock.mark(kPhaseIslands);
     {
         TraceScope trace("aphys.cpp", 2700, "solverthreads");
-        if (settings.threading) {
+        if (settings.threading && g_workerCount > 0) {
             runOnWorkers(islandJob, this, 32, false);
         } else {
             setFpuPrecision();
             solverJob(*this);
         }
     }
+    clock.mark(kPhaseSolve);
     applyStaticImpacts(*this);
 
     arcvector<APHYSOBJ> created;
@@ -241,6 +250,7 @@ void APHYSSCENE::balance()
         objectsAdded = 1;
         renderSceneDirty = 1;  // the new pieces get their place in the renderer's scene at the next hand-off
     }
+    clock.mark(kPhaseAfterSolve);
 }
 
 void applyStaticImpacts(APHYSSCENE& world)

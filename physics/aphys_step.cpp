@@ -1,6 +1,7 @@
 // The world step: the phases of one tick in their fixed order, the per-tick
 // state checksum and the broad-phase rebuild.
 #include "physics/aphys.h"
+#include "physics/aphys_phases.h"
 
 #include "core/jobpool.h"
 #include "core/profiler.h"
@@ -9,10 +10,49 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+StepPhaseTimes g_stepPhaseTimes;
+
+namespace {
+
+int64_t phaseNow()
+{
+    if (!g_stepPhaseTimes.on) return 0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+const char* stepPhaseName(int phase)
+{
+    static const char* const names[kPhaseCount] = {"objects", "figures",     "collide start", "collide pairs",
+                                                   "static",  "merge",       "islands",       "solve",
+                                                   "after solve", "finish"};
+    return phase >= 0 && phase < kPhaseCount ? names[phase] : "?";
+}
+
+void clearStepPhaseTimes()
+{
+    const bool on = g_stepPhaseTimes.on;
+    g_stepPhaseTimes = StepPhaseTimes();
+    g_stepPhaseTimes.on = on;
+}
+
+StepPhaseClock::StepPhaseClock() : last(phaseNow()) {}
+
+void StepPhaseClock::mark(StepPhase phase)
+{
+    if (!g_stepPhaseTimes.on) return;
+    const int64_t now = phaseNow();
+    g_stepPhaseTimes.nanos[phase] += now - last;
+    last = now;
+}
 
 namespace {
 
@@ -158,13 +198,18 @@ void APHYSSCENE::step()
     if (pauseCountdown == 1) return;
     if (pauseCountdown != 0) --pauseCountdown;
 
+    StepPhaseClock clock;
+    if (g_stepPhaseTimes.on) ++g_stepPhaseTimes.steps;
+    // The step's jobs follow each other with short serial stretches between.
+    WorkersAwake awake(settings.threading != 0 && g_workerCount > 0);
     timerStart();
     stepObjects();
+    clock.mark(kPhaseObjects);
 
     timerStart();
     for (Brain& b : brains) b.preStep(*this);
     jobCounter = 0;
-    if (settings.threading == 0) {
+    if (settings.threading == 0 || g_workerCount == 0) {
         runBrains();
     } else {
         FigurePhaseJob job{this, std::this_thread::get_id()};
@@ -172,14 +217,15 @@ void APHYSSCENE::step()
     }
     reportTime("brain", g_brainTime, timerStop(), 0.1);
     checkSuspensions();
+    clock.mark(kPhaseFigures);
 
     timerStart();
-    collide();
+    collide(clock);
     reportTime("Collistime", g_collisionTime, timerStop(), 0.03);
     checkSuspensions();
 
     timerStart();
-    balance();
+    balance(clock);
     reportTime("balancing", g_balanceTime, timerStop(), 0.05);
     checkSuspensions();
 
@@ -191,6 +237,7 @@ void APHYSSCENE::step()
 
     for (int i = 0; i < 5; ++i) random.next();
     ++tick;
+    clock.mark(kPhaseFinish);
 
     g_totalTime = (double)timerStop();
     if (physicsDebugTextWanted()) {
@@ -268,7 +315,7 @@ void APHYSSCENE::stepObjects()
 {
     TraceScope trace("aphys.cpp", 3543, "");
     checksum = 0;
-    if (settings.threading && objs.size() >= kThreadedObjectsFrom) {
+    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectsFrom) {
         ObjectStepJob job;
         job.world = this;
         const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
