@@ -172,6 +172,7 @@ void listIslands(APHYSSCENE& world)
     }
 
     world.islandCount = 0;
+    world.listedObjects = world.objs.size();
     for (APHYSOBJ& obj : world.objs) {
         if (buildIsland(world, obj, (uint32_t)world.islandCount) != -1) ++world.islandCount;
     }

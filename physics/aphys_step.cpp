@@ -231,9 +231,7 @@ void APHYSSCENE::step()
 
     applyPushingForces();
     checkSuspensions();
-    contactFeedback();
-
-    guardVelocities();
+    finishStep();
 
     for (int i = 0; i < 5; ++i) random.next();
     ++tick;
@@ -247,19 +245,26 @@ void APHYSSCENE::step()
     }
 }
 
+namespace {
+
+// A non-finite velocity is put back to the last good one rather than
+// allowed to spread through the world.
+void guardVelocity(APHYSOBJ& obj)
+{
+    if (obj.state != APHYSOBJ::Active) return;
+    const vec3& w = obj.angularVelocity;
+    const vec3& v = obj.velocity;
+    if (!std::isfinite((w.x + w.y) + w.z) || !std::isfinite((v.x + v.y) + v.z)) {
+        obj.velocity = obj.lastGoodVelocity;
+        obj.angularVelocity = obj.lastGoodAngularVelocity;
+    }
+}
+
+}  // namespace
+
 void APHYSSCENE::guardVelocities()
 {
-    // A non-finite velocity is put back to the last good one rather than
-    // allowed to spread through the world.
-    for (APHYSOBJ& obj : objs) {
-        if (obj.state != APHYSOBJ::Active) continue;
-        const vec3& w = obj.angularVelocity;
-        const vec3& v = obj.velocity;
-        if (!std::isfinite((w.x + w.y) + w.z) || !std::isfinite((v.x + v.y) + v.z)) {
-            obj.velocity = obj.lastGoodVelocity;
-            obj.angularVelocity = obj.lastGoodAngularVelocity;
-        }
-    }
+    for (APHYSOBJ& obj : objs) guardVelocity(obj);
 }
 
 namespace {
@@ -310,6 +315,64 @@ void objectStepJob(void* argument)
 }
 
 }  // namespace
+
+namespace {
+
+// The end of the step on the runners: each object's contact sums (read from
+// its own contact list, in the world's contact order) and its velocity
+// guard touch that object alone.
+struct FinishJob {
+    APHYSSCENE* world;
+    std::atomic<uint32_t> next{0};
+};
+
+void finishJob(void* argument)
+{
+    setFpuPrecision();
+    FinishJob& job = *static_cast<FinishJob*>(argument);
+    APHYSSCENE& world = *job.world;
+    thread_local arcvector<const ACONNECTION*> scratch;
+    const uint32_t n = world.objs.size();
+    // Objects added after the island build (pieces of breaks) are in no
+    // contact, and their lists are not of this step.
+    const uint32_t listed = world.listedObjects < n ? world.listedObjects : n;
+    for (;;) {
+        uint32_t first = job.next.fetch_add(kObjectRange, std::memory_order_relaxed);
+        if (first >= n) break;
+        uint32_t end = first + kObjectRange < n ? first + kObjectRange : n;
+        for (uint32_t i = first; i < end; ++i) {
+            APHYSOBJ& obj = world.objs[i];
+            if (i < listed)
+                sumObjectContacts(obj, scratch);
+            else
+                clearContactSums(obj);
+            guardVelocity(obj);
+        }
+    }
+}
+
+}  // namespace
+
+void APHYSSCENE::finishStep()
+{
+    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectsFrom) {
+        if (keepContactFeedback(*this)) {
+            FinishJob job;
+            job.world = this;
+            const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
+            runOnWorkers(finishJob, &job, ranges, false);
+            return;
+        }
+        // A contact of an object with itself counts twice in its sums: the
+        // sums are then taken in the world's contact order here.
+        for (APHYSOBJ& o : objs) clearContactSums(o);
+        addContactSums(*this);
+        guardVelocities();
+        return;
+    }
+    contactFeedback();
+    guardVelocities();
+}
 
 void APHYSSCENE::stepObjects()
 {
