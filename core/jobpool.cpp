@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
@@ -53,16 +54,34 @@ alignas(64) std::atomic<uint32_t> g_callerSleeping{0};
 // process ends, also while static destructors run at a normal exit.
 WorkerSlot* g_slots = nullptr;
 
-constexpr int kSpins = 256;
+constexpr uint32_t kSpins = 256;
 // While the workers are kept awake a worker looks at its word this many times
 // between giving up its processor to others that wait for it.
-constexpr int kAwakeSpinsBeforeYield = 4096;
+constexpr uint32_t kAwakeSpinsBeforeYield = 4096;
 
 // Nonzero while the main thread runs a sequence of jobs with short serial
 // stretches between them (a world step): idle workers then keep looking at
 // their words instead of sleeping, since a sleeping worker takes tens of
 // microseconds to wake and the caller pays a system call to wake it.
 alignas(64) std::atomic<int32_t> g_keepAwake{0};
+// And until this time (steady clock, nanoseconds) after the last such run
+// ended: the next world step usually follows within a few tens of
+// microseconds, and a run of sleeping workers would begin it with their
+// wake-ups. A program that steps in real time lets them sleep in between.
+alignas(64) std::atomic<int64_t> g_awakeUntil{0};
+constexpr int64_t kAwakeAfterNanos = 300000;
+
+int64_t steadyNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool keptAwake()
+{
+    return g_keepAwake.load(std::memory_order_relaxed) != 0 ||
+           steadyNanos() < g_awakeUntil.load(std::memory_order_relaxed);
+}
 
 inline void relax() { __builtin_ia32_pause(); }
 
@@ -71,9 +90,9 @@ inline void relax() { __builtin_ia32_pause(); }
 // for a while before it sleeps (longer while the workers are kept awake).
 void waitForWorkers()
 {
-    const int spins = g_keepAwake.load(std::memory_order_relaxed) != 0 ? kAwakeSpinsBeforeYield : kSpins;
+    const uint32_t spins = g_keepAwake.load(std::memory_order_relaxed) != 0 ? kAwakeSpinsBeforeYield : kSpins;
     int32_t p = g_pending.load(std::memory_order_acquire);
-    for (int i = 0; i < spins && p != 0; ++i) {
+    for (uint32_t i = 0; i < spins && p != 0; ++i) {
         relax();
         p = g_pending.load(std::memory_order_acquire);
     }
@@ -94,9 +113,11 @@ void workerThread(int32_t index)
     uint32_t seen = 0;
     for (;;) {
         uint32_t now = slot.handed.load(std::memory_order_acquire);
-        int spins = 0;
+        uint32_t spins = 0;  // wraps harmlessly: both periods divide 2^32
+        bool awake = true;
         while (now == seen) {
-            if (spins < kSpins || g_keepAwake.load(std::memory_order_relaxed) != 0) {
+            // The clock is read once a few microseconds.
+            if (spins < kSpins || (spins % kSpins != 0 ? awake : (awake = keptAwake()))) {
                 relax();
                 if (++spins % kAwakeSpinsBeforeYield == 0) std::this_thread::yield();
                 now = slot.handed.load(std::memory_order_acquire);
@@ -207,5 +228,6 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
 
 void keepWorkersAwake(bool on)
 {
+    if (!on) g_awakeUntil.store(steadyNanos() + kAwakeAfterNanos, std::memory_order_relaxed);
     g_keepAwake.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
 }
