@@ -575,8 +575,8 @@ struct APHYSSCENE {
     ACOLLISION collis[MaxCollisions];
     uint32_t collisionCount = 0;
     ACOLLISIONCONTEXT collisionContexts[CollisionContextCount];
-    alignas(64) uint32_t jobCounter = 0;
-    alignas(64) APUSHINGFORCE pushingforces[MaxPushingForces];
+    uint32_t jobCounter = 0;
+    APUSHINGFORCE pushingforces[MaxPushingForces];
     uint32_t pushingforcecursor = 0;
     arcstaticvector<ACONNECTION, MaxConnections> connections;
     MeshPairCache pairCache;
@@ -600,8 +600,8 @@ struct APHYSSCENE {
     // below), the shared cursors of the solver threads and the work stack.
     arcvector<uint32_t> islandKeys;
     int32_t islandCount = 0;
-    alignas(64) int32_t nextIsland = 0;
-    alignas(64) uint32_t usedSolverContexts = 0;
+    int32_t nextIsland = 0;
+    uint32_t usedSolverContexts = 0;
     uint32_t listedObjects = 0;  // objects when the islands were listed: the ones with this step's contact lists
     uint64_t solverTotal = 0;
     uint8_t objectsAdded = 0;
@@ -628,11 +628,13 @@ struct APHYSSCENE {
     // under lock 2 when threaded), the check total and the collision sounds
     // keyed by (objB.id << 16) + objA.id.
     arcvector<ACOLLISIONPAIR> collisionPairs;
-    // Each counter on a line of its own: every runner takes from them.
-    alignas(64) uint32_t nextCollisionContext = 0;
-    alignas(64) uint32_t nextCollisionPair = 0;
-    alignas(64) uint32_t nextCollisionObject = 0;
-    alignas(64) uint8_t collisionCountersEnd = 0;
+    // Gaps keep the counters every runner takes from off each other's lines.
+    uint32_t nextCollisionContext = 0;
+    uint8_t counterGap0[64] = {};
+    uint32_t nextCollisionPair = 0;
+    uint8_t counterGap1[64] = {};
+    uint32_t nextCollisionObject = 0;
+    uint8_t counterGap2[64] = {};
     // Set when the step sorted the broad phase during the figure phase; the
     // collision phase then starts from its pairs.
     uint8_t broadPhaseSorted = 0;
