@@ -193,6 +193,9 @@ struct ASOLVERCONTEXT {
 // The balancing phase up to the solve: the connections, the islands in their
 // solve order (islandKeys), their pins and figures; the contexts unused.
 void listIslands(APHYSSCENE& world);
+// The island keys in ascending order as signed numbers (size complemented
+// above, island number below).
+void sortIslandKeys(arcvector<uint32_t>& keys);
 
 // The contact feedback in parts. keepContactFeedback keeps each contact's
 // impulse as the warm start of its pair and adds the wheels' slide, in the
