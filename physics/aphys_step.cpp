@@ -290,7 +290,10 @@ uint32_t stepObject(APHYSSCENE& world, APHYSOBJ& obj)
 // An object's step writes only the object, its own broad-phase boxes and
 // their pair entries: runners take ranges of objects.
 constexpr uint32_t kObjectRange = 32;
-constexpr uint32_t kThreadedObjectsFrom = 128;
+// Below this the job costs more than it saves: the show's 341 objects, most
+// of them static or asleep, took 65 us a step on one thread and 83 us on
+// four, and their contact sums 12 and 28 us.
+constexpr uint32_t kThreadedObjectsFrom = 512;
 
 struct ObjectStepJob {
     APHYSSCENE* world;

@@ -172,10 +172,10 @@ std::unique_ptr<APHYSSCENE> boxPile()
     slab->trans.pos = vec3(0, -0.5f, 0);
     addBoxMesh(*slab, vec3(20, 0.5f, 20));
     slab->makeStatic(*w);
-    for (int k = 0; k < 160; ++k) {
-        const int column = k % 40, level = k / 40;
-        const float x = (float)(column % 8) * 1.05f - 4.0f + 0.15f * (float)level;
-        const float z = (float)(column / 8) * 1.05f - 2.5f - 0.1f * (float)level;
+    for (int k = 0; k < 520; ++k) {
+        const int column = k % 130, level = k / 130;
+        const float x = (float)(column % 13) * 1.05f - 6.5f + 0.15f * (float)level;
+        const float z = (float)(column / 13) * 1.05f - 5.0f - 0.1f * (float)level;
         APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(x, 0.55f + (float)level * 1.02f, z));
         b->angularVelocity = vec3(0.001f * (float)(k % 5), 0.0f, 0.002f * (float)(k % 3));
     }
@@ -198,7 +198,7 @@ TEST(ContactFeedback, RunnersGiveEveryObjectTheSumsOfTheContactOrder)
     auto plain = boxPile();
     auto threaded = boxPile();
     threaded->settings.threading = 1;
-    ASSERT_GE(threaded->objs.size(), 128u) << "too few objects for the runners' path";
+    ASSERT_GE(threaded->objs.size(), 512u) << "too few objects for the runners' path";
     uint32_t most = 0;
     for (int tick = 0; tick < 90; ++tick) {
         plain->step();
@@ -224,5 +224,5 @@ TEST(ContactFeedback, RunnersGiveEveryObjectTheSumsOfTheContactOrder)
         most = onSlab > most ? onSlab : most;
     }
     // The slab's sums ran over many contacts: their order mattered.
-    EXPECT_GT(most, 100u);
+    EXPECT_GT(most, 300u);
 }
