@@ -9,6 +9,7 @@
 #include "app/simulation.h"
 #include "core/jobpool.h"
 #include "physics/aphys.h"
+#include "physics/aphys_phases.h"
 #include "platform/window.h"
 #include "render/comborender.h"
 #include "tests/show/show_run_digest.h"
@@ -118,9 +119,13 @@ void BM_WholeShow(benchmark::State& state)
     const uint8_t threading = (uint8_t)state.range(0);
     int64_t ticks = 0;
     double seconds = 0.0, processorSeconds = 0.0;
+    g_stepPhaseTimes.on = true;
+    clearStepPhaseTimes();
     for (auto _ : state) {
         state.PauseTiming();
+        g_stepPhaseTimes.on = false;  // not the start-up tick
         startShow(threading);
+        g_stepPhaseTimes.on = true;
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         const double p0 = processSeconds();
@@ -132,6 +137,21 @@ void BM_WholeShow(benchmark::State& state)
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         processorSeconds += processSeconds() - p0;
         ticks += mainScene->tick - first;
+    }
+    g_stepPhaseTimes.on = false;
+    {
+        // The world step's share of the show, and each phase's share of the step.
+        const StepPhaseTimes& t = g_stepPhaseTimes;
+        int64_t total = 0;
+        for (int p = 0; p < kPhaseCount; ++p) total += t.nanos[p];
+        if (total > 0 && t.steps > 0) {
+            std::fprintf(stderr, "show threading %u, %d workers: world steps %.1f %% of the run, %.0f us per step:",
+                         (unsigned)threading, threading ? (int)g_workerCount : 0, 100.0 * (double)total * 1e-9 / seconds,
+                         (double)total * 1e-3 / (double)t.steps);
+            for (int p = 0; p < kPhaseCount; ++p)
+                std::fprintf(stderr, " %s %.0f (%.1f%%)%s", stepPhaseName(p), (double)t.nanos[p] * 1e-3 / (double)t.steps,
+                             100.0 * (double)t.nanos[p] / (double)total, p + 1 < kPhaseCount ? "," : "\n");
+        }
     }
     const double perSecond = (double)ticks / seconds;
     state.counters["ticks_per_s"] = perSecond;

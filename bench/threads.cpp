@@ -8,6 +8,7 @@
 
 #include "core/jobpool.h"
 #include "physics/aphys.h"
+#include "physics/aphys_phases.h"
 
 #include "bench/physics_bench_scenes.h"
 
@@ -70,6 +71,21 @@ struct Reference {
 };
 Reference g_reference[2];
 
+// Each phase's share of the step on the main thread: the serial phases and
+// the ones the workers shorten.
+void printPhases(const char* scene, uint8_t threading)
+{
+    const StepPhaseTimes& t = g_stepPhaseTimes;
+    int64_t total = 0;
+    for (int p = 0; p < kPhaseCount; ++p) total += t.nanos[p];
+    if (total <= 0 || t.steps == 0) return;
+    std::fprintf(stderr, "%s threading %u, %d workers, us per step by phase:", scene, (unsigned)threading,
+                 threading ? (int)g_workerCount : 0);
+    for (int p = 0; p < kPhaseCount; ++p)
+        std::fprintf(stderr, " %s %.0f (%.1f%%)%s", stepPhaseName(p), (double)t.nanos[p] * 1e-3 / (double)t.steps,
+                     100.0 * (double)t.nanos[p] / (double)total, p + 1 < kPhaseCount ? "," : "\n");
+}
+
 void report(benchmark::State& state, int scene, uint8_t threading, double seconds, int ticks, uint32_t last, uint32_t sum)
 {
     state.counters["ms_per_tick"] = seconds * 1e3 / ticks;
@@ -95,6 +111,8 @@ void BM_Boxes1000(benchmark::State& state)
     double seconds = 0.0;
     int ticks = 0;
     uint32_t last = 0, sum = 0;
+    g_stepPhaseTimes.on = true;
+    clearStepPhaseTimes();
     for (auto _ : state) {
         state.PauseTiming();
         auto world = thousandBoxes(threading);
@@ -114,6 +132,8 @@ void BM_Boxes1000(benchmark::State& state)
         world.reset();
         state.ResumeTiming();
     }
+    printPhases("boxes", threading);
+    g_stepPhaseTimes.on = false;
     report(state, 0, threading, seconds, ticks, last, sum);
 }
 BENCHMARK(BM_Boxes1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -125,9 +145,13 @@ void BM_Figures96(benchmark::State& state)
     double seconds = 0.0;
     int ticks = 0;
     uint32_t last = 0, sum = 0;
+    g_stepPhaseTimes.on = true;
+    clearStepPhaseTimes();
     for (auto _ : state) {
         state.PauseTiming();
+        g_stepPhaseTimes.on = false;  // not the settling ticks of the set-up
         auto figures = std::make_unique<Figures96>(threading);
+        g_stepPhaseTimes.on = true;
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         sum = 0;
@@ -142,6 +166,8 @@ void BM_Figures96(benchmark::State& state)
         figures.reset();
         state.ResumeTiming();
     }
+    printPhases("figures", threading);
+    g_stepPhaseTimes.on = false;
     report(state, 1, threading, seconds, ticks, last, sum);
 }
 BENCHMARK(BM_Figures96)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);

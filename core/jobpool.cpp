@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +33,9 @@ constexpr uint32_t kTaken = 2;
 struct alignas(64) WorkerSlot {
     std::atomic<uint32_t> handed{0};
     std::atomic<uint32_t> offer{kWithdrawn};
+    // Set while the worker sleeps (or is about to) on its word: only then
+    // does handing it a job cost a wake-up call.
+    std::atomic<uint32_t> sleeping{0};
 };
 
 // The one job: written by the caller before it hands the job out (the release
@@ -43,13 +47,64 @@ struct Job {
 
 Job g_job;
 alignas(64) std::atomic<int32_t> g_pending{0};  // engaged workers not yet finished
+// Set while the caller sleeps (or is about to) on g_pending: only then does
+// the last worker to finish make a wake-up call.
+alignas(64) std::atomic<uint32_t> g_callerSleeping{0};
 // Made by startWorkers and never destroyed: the workers wait on them until the
 // process ends, also while static destructors run at a normal exit.
 WorkerSlot* g_slots = nullptr;
 
-constexpr int kSpins = 256;
+constexpr uint32_t kSpins = 256;
+// While the workers are kept awake a worker looks at its word this many times
+// between giving up its processor to others that wait for it.
+constexpr uint32_t kAwakeSpinsBeforeYield = 4096;
+
+// Nonzero while the main thread runs a sequence of jobs with short serial
+// stretches between them (a world step): idle workers then keep looking at
+// their words instead of sleeping, since a sleeping worker takes tens of
+// microseconds to wake and the caller pays a system call to wake it.
+alignas(64) std::atomic<int32_t> g_keepAwake{0};
+// And until this time (steady clock, nanoseconds) after the last such run
+// ended: the next world step usually follows within a few tens of
+// microseconds, and a run of sleeping workers would begin it with their
+// wake-ups. A program that steps in real time lets them sleep in between.
+alignas(64) std::atomic<int64_t> g_awakeUntil{0};
+constexpr int64_t kAwakeAfterNanos = 300000;
+
+int64_t steadyNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool keptAwake()
+{
+    return g_keepAwake.load(std::memory_order_relaxed) != 0 ||
+           steadyNanos() < g_awakeUntil.load(std::memory_order_relaxed);
+}
 
 inline void relax() { __builtin_ia32_pause(); }
+
+// Until every engaged worker has finished its job. The workers that took it
+// are running it and finish within its last piece of work: the caller looks
+// for a while before it sleeps (longer while the workers are kept awake).
+void waitForWorkers()
+{
+    const uint32_t spins = g_keepAwake.load(std::memory_order_relaxed) != 0 ? kAwakeSpinsBeforeYield : kSpins;
+    int32_t p = g_pending.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < spins && p != 0; ++i) {
+        relax();
+        p = g_pending.load(std::memory_order_acquire);
+    }
+    while (p != 0) {
+        // As the workers' sleep: announce it, then look again.
+        g_callerSleeping.store(1, std::memory_order_seq_cst);
+        p = g_pending.load(std::memory_order_seq_cst);
+        if (p != 0) g_pending.wait(p, std::memory_order_acquire);
+        g_callerSleeping.store(0, std::memory_order_relaxed);
+        p = g_pending.load(std::memory_order_acquire);
+    }
+}
 
 void workerThread(int32_t index)
 {
@@ -58,13 +113,25 @@ void workerThread(int32_t index)
     uint32_t seen = 0;
     for (;;) {
         uint32_t now = slot.handed.load(std::memory_order_acquire);
-        for (int i = 0; i < kSpins && now == seen; ++i) {
-            relax();
-            now = slot.handed.load(std::memory_order_acquire);
-        }
+        uint32_t spins = 0;  // wraps harmlessly: both periods divide 2^32
+        bool awake = true;
         while (now == seen) {
-            slot.handed.wait(seen, std::memory_order_acquire);
+            // The clock is read once a few microseconds.
+            if (spins < kSpins || (spins % kSpins != 0 ? awake : (awake = keptAwake()))) {
+                relax();
+                if (++spins % kAwakeSpinsBeforeYield == 0) std::this_thread::yield();
+                now = slot.handed.load(std::memory_order_acquire);
+                continue;
+            }
+            // Announce the sleep, then look once more: the caller hands out
+            // a job and then reads the flag, so either it sees the flag and
+            // wakes this worker, or this look sees the job.
+            slot.sleeping.store(1, std::memory_order_seq_cst);
+            now = slot.handed.load(std::memory_order_seq_cst);
+            if (now == seen) slot.handed.wait(seen, std::memory_order_acquire);
+            slot.sleeping.store(0, std::memory_order_relaxed);
             now = slot.handed.load(std::memory_order_acquire);
+            spins = 0;
         }
         seen = now;
         // Only an offered job is run: it may have been taken back, or this
@@ -73,7 +140,9 @@ void workerThread(int32_t index)
         if (slot.offer.exchange(kTaken, std::memory_order_acq_rel) != kOffered) continue;
         setFpuPrecision();
         g_job.fn(g_job.arg);
-        if (g_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) g_pending.notify_one();
+        if (g_pending.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+            g_callerSleeping.load(std::memory_order_seq_cst) != 0)
+            g_pending.notify_one();
     }
 }
 
@@ -134,8 +203,7 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
     }
     // A job is handed out only after the previous one has finished on every
     // worker (noWait jobs included), so the descriptor is free to rewrite.
-    for (int32_t p = g_pending.load(std::memory_order_acquire); p != 0; p = g_pending.load(std::memory_order_acquire))
-        g_pending.wait(p, std::memory_order_acquire);
+    waitForWorkers();
     g_job.fn = fn;
     g_job.arg = arg;
     g_pending.store(engaged, std::memory_order_relaxed);
@@ -143,8 +211,8 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
         // The release store publishes the job to a worker that reads the
         // offer without having seen this hand-out.
         g_slots[i].offer.store(kOffered, std::memory_order_release);
-        g_slots[i].handed.fetch_add(1, std::memory_order_release);
-        g_slots[i].handed.notify_one();
+        g_slots[i].handed.fetch_add(1, std::memory_order_seq_cst);
+        if (g_slots[i].sleeping.load(std::memory_order_seq_cst) != 0) g_slots[i].handed.notify_one();
     }
     if (noWait) return;
     fn(arg);
@@ -155,13 +223,11 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
         if (g_slots[i].offer.compare_exchange_strong(offered, kWithdrawn, std::memory_order_acq_rel))
             g_pending.fetch_sub(1, std::memory_order_acq_rel);
     }
-    int32_t p = g_pending.load(std::memory_order_acquire);
-    for (int i = 0; i < kSpins && p != 0; ++i) {
-        relax();
-        p = g_pending.load(std::memory_order_acquire);
-    }
-    while (p != 0) {
-        g_pending.wait(p, std::memory_order_acquire);
-        p = g_pending.load(std::memory_order_acquire);
-    }
+    waitForWorkers();
+}
+
+void keepWorkersAwake(bool on)
+{
+    if (!on) g_awakeUntil.store(steadyNanos() + kAwakeAfterNanos, std::memory_order_relaxed);
+    g_keepAwake.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
 }

@@ -38,3 +38,24 @@ void startWorkersAtLeast(int32_t atLeast);
 // and do not run it. With noWait the caller neither runs the job nor waits,
 // and every engaged worker runs it. Main thread only; a job never calls it.
 void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait);
+
+// Between keepWorkersAwake(true) and the matching keepWorkersAwake(false),
+// and for a few hundred microseconds after, idle workers keep looking for
+// the next job instead of sleeping (giving up their processors now and
+// then), for a run of jobs with short serial stretches between them. Calls
+// nest. Main thread only.
+void keepWorkersAwake(bool on);
+
+struct WorkersAwake {
+    explicit WorkersAwake(bool on) : on(on)
+    {
+        if (on) keepWorkersAwake(true);
+    }
+    ~WorkersAwake()
+    {
+        if (on) keepWorkersAwake(false);
+    }
+    WorkersAwake(const WorkersAwake&) = delete;
+    WorkersAwake& operator=(const WorkersAwake&) = delete;
+    bool on;
+};

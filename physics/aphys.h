@@ -156,6 +156,7 @@ void initSphereMeshes();
 
 struct APHYSOBJ;
 struct APHYSJOINT;
+struct StepPhaseClock;
 struct AWHEELSUSPENSION;
 struct APHYSSCENE;
 struct ACONNECTION;
@@ -609,6 +610,7 @@ struct APHYSSCENE {
     int32_t islandCount = 0;
     int32_t nextIsland = 0;
     uint32_t usedSolverContexts = 0;
+    uint32_t listedObjects = 0;  // objects when the islands were listed: the ones with this step's contact lists
     uint64_t solverTotal = 0;
     uint8_t objectsAdded = 0;
     // Objects the world held at its last prepare. Those after them were
@@ -634,9 +636,13 @@ struct APHYSSCENE {
     // under lock 2 when threaded), the check total and the collision sounds
     // keyed by (objB.id << 16) + objA.id.
     arcvector<ACOLLISIONPAIR> collisionPairs;
+    // Gaps keep the counters every runner takes from off each other's lines.
     uint32_t nextCollisionContext = 0;
+    uint8_t counterGap0[64] = {};
     uint32_t nextCollisionPair = 0;
+    uint8_t counterGap1[64] = {};
     uint32_t nextCollisionObject = 0;
+    uint8_t counterGap2[64] = {};
     // Set when the step sorted the broad phase during the figure phase; the
     // collision phase then starts from its pairs.
     uint8_t broadPhaseSorted = 0;
@@ -684,10 +690,14 @@ struct APHYSSCENE {
     void guardVelocities();
     // Seams for the phases that later work fills.
     void collide();
+    void collide(StepPhaseClock& clock);  // marks its phases on the step's clock
     void collisionWorker(uint8_t threaded);
     void balance();
+    void balance(StepPhaseClock& clock);
     void applyPushingForces();
     void contactFeedback();
+    // The contact feedback and the velocity guard, on the runners when threaded.
+    void finishStep();
 
     // Snapshots.
     void saveState(APHYSSNAPSHOT& snapshot);

@@ -8,6 +8,7 @@
 // the merge takes them in that order across contexts, so the world receives
 // the same contacts in the same order however the work was split.
 #include "physics/aphys.h"
+#include "physics/aphys_phases.h"
 
 #include <atomic>
 
@@ -163,6 +164,12 @@ void collideAllWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, uint32_
     }
 }
 
+// Runners take work from the shared counters in runs: one take per piece of
+// work had them queue for the counter's cache line. Each context still gets
+// its work in ascending order, which the merge relies on.
+constexpr uint32_t kPairsPerTake = 8;
+constexpr uint32_t kObjectsPerTake = 8;
+
 // Workers share the cell cache without a lock: every cell this step's static
 // tests need is made between the two jobs, on one thread and in object
 // order (the order one thread alone makes them in), and the workers then
@@ -174,12 +181,16 @@ void staticJob(void* argument)
     uint32_t number = std::atomic_ref<uint32_t>(world.nextCollisionContext).fetch_add(1, std::memory_order_relaxed);
     if (number >= kWorkerContexts) return;
     ACOLLISIONCONTEXT& context = world.collisionContexts[number];
+    const uint32_t n = world.objs.size();
     for (;;) {
-        const uint32_t index =
-            std::atomic_ref<uint32_t>(world.nextCollisionObject).fetch_add(1, std::memory_order_relaxed);
-        if (index >= world.objs.size()) break;
-        if (world.objs[index].state < APHYSOBJ::Active) continue;
-        collideWithStatic(world, context, world.objs[index], false);
+        const uint32_t first =
+            std::atomic_ref<uint32_t>(world.nextCollisionObject).fetch_add(kObjectsPerTake, std::memory_order_relaxed);
+        if (first >= n) break;
+        const uint32_t end = first + kObjectsPerTake < n ? first + kObjectsPerTake : n;
+        for (uint32_t index = first; index < end; ++index) {
+            if (world.objs[index].state < APHYSOBJ::Active) continue;
+            collideWithStatic(world, context, world.objs[index], false);
+        }
     }
 }
 
@@ -326,12 +337,13 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
     if (number >= kWorkerContexts) return;
     ACOLLISIONCONTEXT& context = collisionContexts[number];
 
-    // Object pairs, three at a time.
+    // Object pairs, a run at a time.
     for (;;) {
-        const uint32_t start = std::atomic_ref<uint32_t>(nextCollisionPair).fetch_add(3, std::memory_order_relaxed);
+        const uint32_t start =
+            std::atomic_ref<uint32_t>(nextCollisionPair).fetch_add(kPairsPerTake, std::memory_order_relaxed);
         if (start >= sap.pairs.size()) break;
 
-        uint32_t end = start + 3 < sap.pairs.size() ? start + 3 : sap.pairs.size();
+        uint32_t end = start + kPairsPerTake < sap.pairs.size() ? start + kPairsPerTake : sap.pairs.size();
         for (uint32_t i = start; i < end; ++i) {
             const SapPair& pair = sap.pairs[i];
             const SapBox& ba = sap.boxes[pair.a];
@@ -370,14 +382,19 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
     }
     // Threaded: which moving objects need a static cell not made yet. The
     // static tests follow in a job of their own once those are made.
+    const uint32_t n = objs.size();
     for (;;) {
-        const uint32_t index = std::atomic_ref<uint32_t>(nextCollisionObject).fetch_add(1, std::memory_order_relaxed);
-        if (index >= objs.size()) break;
-        if (objs[index].state < APHYSOBJ::Active) continue;
-        uint32_t missing = missingStaticCells(*this, objs[index]);
-        if (missing == 0) continue;
-        context.missingCells += missing;
-        context.cellsToMake.push_back(index);
+        const uint32_t first =
+            std::atomic_ref<uint32_t>(nextCollisionObject).fetch_add(kObjectsPerTake, std::memory_order_relaxed);
+        if (first >= n) break;
+        const uint32_t end = first + kObjectsPerTake < n ? first + kObjectsPerTake : n;
+        for (uint32_t index = first; index < end; ++index) {
+            if (objs[index].state < APHYSOBJ::Active) continue;
+            uint32_t missing = missingStaticCells(*this, objs[index]);
+            if (missing == 0) continue;
+            context.missingCells += missing;
+            context.cellsToMake.push_back(index);
+        }
     }
 }
 
@@ -523,12 +540,20 @@ void mergeCollisionResults(APHYSSCENE& w)
 
 void APHYSSCENE::collide()
 {
+    StepPhaseClock clock;
+    collide(clock);
+}
+
+void APHYSSCENE::collide(StepPhaseClock& clock)
+{
     TraceScope trace("aphys.cpp", 3680, "collide");
     beginCollisionPhase(*this);
+    clock.mark(kPhaseCollideStart);
     // Without workers the threaded course would only add the cell check.
     if (settings.threading && g_workerCount > 0) {
         TraceScope call("aphys.cpp", 3700, "call1");
         runOnWorkers(collisionJob, this, 32, false);
+        clock.mark(kPhaseCollidePairs);
         if (makeMissingCells(*this)) {
             nextCollisionContext = 0;
             nextCollisionObject = 0;
@@ -538,8 +563,10 @@ void APHYSSCENE::collide()
         TraceScope call("aphys.cpp", 3703, "call2");
         collisionWorker(0);
     }
+    clock.mark(kPhaseStatic);
     wakeHitSleepers(*this);
     mergeCollisionResults(*this);
+    clock.mark(kPhaseMerge);
 }
 
 int32_t objectsOverlap(APHYSOBJ& objA, APHYSOBJ& objB)

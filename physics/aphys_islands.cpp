@@ -1,6 +1,7 @@
 // The balancing phase: connections, islands, their order, the solver threads
 // and the batch solve of a group of islands.
 #include "physics/aphys.h"
+#include "physics/aphys_phases.h"
 
 #include "core/jobpool.h"
 #include "core/profiler.h"
@@ -33,12 +34,6 @@ ACONNECTION* addConnection(APHYSSCENE& world, APHYSOBJ& owner, APHYSOBJ* other, 
     c->next = owner.connectionList;
     owner.connectionList = c;
     return c;
-}
-
-int compareKeys(void*, const uint32_t* a, const uint32_t* b)
-{
-    int32_t x = (int32_t)*a, y = (int32_t)*b;
-    return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 // By position: x, then y, then z.
@@ -90,6 +85,31 @@ void sortIndices(arcvector<int16_t>& list)
 uint32_t islandOfKey(uint32_t key) { return key & 0xFFFFu; }
 
 }  // namespace
+
+// Each key holds its island's number, so no two are equal and every correct
+// sort gives one order: a byte-wise radix sort of the keys with the sign bit
+// flipped (their unsigned order is the keys' signed order).
+void sortIslandKeys(arcvector<uint32_t>& keys)
+{
+    const uint32_t n = keys.size();
+    if (n < 2) return;
+    arcvector<uint32_t> other;
+    other.resize(n);
+    uint32_t* from = keys.begin();
+    uint32_t* to = other.begin();
+    for (uint32_t i = 0; i < n; ++i) from[i] ^= 0x80000000u;
+    for (uint32_t shift = 0; shift < 32; shift += 8) {
+        uint32_t start[257] = {};
+        for (uint32_t i = 0; i < n; ++i) ++start[((from[i] >> shift) & 0xFFu) + 1];
+        for (uint32_t b = 0; b < 256; ++b) start[b + 1] += start[b];
+        for (uint32_t i = 0; i < n; ++i) to[start[(from[i] >> shift) & 0xFFu]++] = from[i];
+        uint32_t* t = from;
+        from = to;
+        to = t;
+    }
+    // Four passes: the sorted keys are back in the list's own storage.
+    for (uint32_t i = 0; i < n; ++i) keys[i] = from[i] ^ 0x80000000u;
+}
 
 void islandJob(void* world)
 {
@@ -171,6 +191,7 @@ void listIslands(APHYSSCENE& world)
     }
 
     world.islandCount = 0;
+    world.listedObjects = world.objs.size();
     for (APHYSOBJ& obj : world.objs) {
         if (buildIsland(world, obj, (uint32_t)world.islandCount) != -1) ++world.islandCount;
     }
@@ -185,9 +206,7 @@ void listIslands(APHYSSCENE& world)
     }
 
     world.nextIsland = 0;
-    if (world.islandKeys.size() > 1)
-        quickSort(nullptr, world.islandKeys.begin(), world.islandKeys.end() - 1,
-                  [](void* context, const uint32_t* a, const uint32_t* b) { return compareKeys(context, a, b); });
+    sortIslandKeys(world.islandKeys);
 
     for (int32_t i = 0; i < world.islandCount; ++i) world.islandJoints[i].clear();
     for (APHYSJOINT& j : world.joints) {
@@ -215,16 +234,24 @@ void listIslands(APHYSSCENE& world)
 
 void APHYSSCENE::balance()
 {
+    StepPhaseClock clock;
+    balance(clock);
+}
+
+void APHYSSCENE::balance(StepPhaseClock& clock)
+{
     listIslands(*this);
+    clock.mark(kPhaseIslands);
     {
         TraceScope trace("aphys.cpp", 2700, "solverthreads");
-        if (settings.threading) {
+        if (settings.threading && g_workerCount > 0) {
             runOnWorkers(islandJob, this, 32, false);
         } else {
             setFpuPrecision();
             solverJob(*this);
         }
     }
+    clock.mark(kPhaseSolve);
     applyStaticImpacts(*this);
 
     arcvector<APHYSOBJ> created;
@@ -241,6 +268,7 @@ void APHYSSCENE::balance()
         objectsAdded = 1;
         renderSceneDirty = 1;  // the new pieces get their place in the renderer's scene at the next hand-off
     }
+    clock.mark(kPhaseAfterSolve);
 }
 
 void applyStaticImpacts(APHYSSCENE& world)

@@ -37,26 +37,55 @@ void APHYSSCENE::applyPushingForces()
     }
 }
 
-void APHYSSCENE::contactFeedback()
+void clearContactSums(APHYSOBJ& o)
 {
-    TraceScope trace("aphys", 3861, "");
-    for (APHYSOBJ& o : objs) {
-        o.contactForce = vec3();
-        o.contactTorque = vec3();
-        o.contactPointSum = vec3();
-        o.contactWeight = 0.0f;
+    o.contactForce = vec3();
+    o.contactTorque = vec3();
+    o.contactPointSum = vec3();
+    o.contactWeight = 0.0f;
+}
+
+namespace {
+
+// One contact's share in one of its two objects' sums: `self` is the
+// object, `other` the one at the contact's other end, and sign +1 for the
+// contact's first object, -1 for its second.
+[[gnu::always_inline]] inline void addContactShare(APHYSOBJ& self, APHYSOBJ& other, const ACOLLISION& c, bool first)
+{
+    float f = c.impulse.len();
+    self.contactPointSum += c.point * f;
+    self.contactWeight = self.contactWeight + f;
+    if (first) {
+        self.contactForce += c.impulse;
+        self.contactTorque += cross(c.point, c.impulse);
+    } else {
+        self.contactForce -= c.impulse;
+        self.contactTorque -= cross(c.point, c.impulse);
     }
-    if (collisionCount < MaxCollisions) {
-        collis[collisionCount].objA = nullptr;
-        collis[collisionCount].objB = nullptr;
+    self.touched = 1;
+    if (f > self.strongestImpulse) {
+        self.strongestImpulse = f;
+        self.strongestPartner = &other;
+    }
+}
+
+}  // namespace
+
+bool keepContactFeedback(APHYSSCENE& w)
+{
+    bool twoObjects = true;
+    if (w.collisionCount < MaxCollisions) {
+        w.collis[w.collisionCount].objA = nullptr;
+        w.collis[w.collisionCount].objB = nullptr;
     }
     MeshPairEntry* entry = nullptr;
-    for (uint32_t i = 0; i < collisionCount; ++i) {
-        ACOLLISION& c = collis[i];
-        if (i == 0 || c.boxA != collis[i - 1].boxA || c.boxB != collis[i - 1].boxB)
-            entry = &contactPointsFor(pairCache, c.boxA, c.boxB);
+    for (uint32_t i = 0; i < w.collisionCount; ++i) {
+        ACOLLISION& c = w.collis[i];
+        if (i == 0 || c.boxA != w.collis[i - 1].boxA || c.boxB != w.collis[i - 1].boxB)
+            entry = &w.contactPointsFor(w.pairCache, c.boxA, c.boxB);
         APHYSOBJ& A = *c.objA;
         APHYSOBJ& B = *c.objB;
+        twoObjects = twoObjects && &A != &B;
 
         int32_t id = (int8_t)c.pointId;
         if (id < -1) assertFail("id >= -1", "aphys", 3890, id, (int)i);
@@ -74,25 +103,39 @@ void APHYSSCENE::contactFeedback()
                 link->slideSum = link->slideSum + s * c.depth;
             }
         }
-
-        float f = c.impulse.len();
-        A.contactPointSum += c.point * f;
-        A.contactWeight = A.contactWeight + f;
-        A.contactForce += c.impulse;
-        A.contactTorque += cross(c.point, c.impulse);
-        B.contactPointSum += c.point * f;
-        B.contactWeight = B.contactWeight + f;
-        B.contactForce -= c.impulse;
-        B.contactTorque -= cross(c.point, c.impulse);
-        A.touched = 1;
-        B.touched = 1;
-        if (f > A.strongestImpulse) {
-            A.strongestImpulse = f;
-            A.strongestPartner = &B;
-        }
-        if (f > B.strongestImpulse) {
-            B.strongestImpulse = f;
-            B.strongestPartner = &A;
-        }
     }
+    return twoObjects;
+}
+
+void sumObjectContacts(APHYSOBJ& o, arcvector<const ACONNECTION*>& scratch)
+{
+    clearContactSums(o);
+    // The island build put each object's contacts at the head of its list in
+    // ascending order: read backwards, they come in the world's contact order.
+    scratch.clear();
+    for (const ACONNECTION* c = o.connectionList; c; c = c->next)
+        if (c->collision) scratch.push_back(c);
+    for (uint32_t k = scratch.size(); k-- > 0;) {
+        const ACONNECTION& link = *scratch[k];
+        addContactShare(o, *link.obj, *link.collision, link.collision->objA == &o);
+    }
+}
+
+void addContactSums(APHYSSCENE& w)
+{
+    for (uint32_t i = 0; i < w.collisionCount; ++i) {
+        const ACOLLISION& c = w.collis[i];
+        APHYSOBJ& A = *c.objA;
+        APHYSOBJ& B = *c.objB;
+        addContactShare(A, B, c, true);
+        addContactShare(B, A, c, false);
+    }
+}
+
+void APHYSSCENE::contactFeedback()
+{
+    TraceScope trace("aphys", 3861, "");
+    for (APHYSOBJ& o : objs) clearContactSums(o);
+    keepContactFeedback(*this);
+    addContactSums(*this);
 }

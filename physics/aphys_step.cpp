@@ -1,6 +1,7 @@
 // The world step: the phases of one tick in their fixed order, the per-tick
 // state checksum and the broad-phase rebuild.
 #include "physics/aphys.h"
+#include "physics/aphys_phases.h"
 
 #include "core/jobpool.h"
 #include "core/profiler.h"
@@ -10,10 +11,49 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+StepPhaseTimes g_stepPhaseTimes;
+
+namespace {
+
+int64_t phaseNow()
+{
+    if (!g_stepPhaseTimes.on) return 0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+const char* stepPhaseName(int phase)
+{
+    static const char* const names[kPhaseCount] = {"objects", "figures",     "collide start", "collide pairs",
+                                                   "static",  "merge",       "islands",       "solve",
+                                                   "after solve", "finish"};
+    return phase >= 0 && phase < kPhaseCount ? names[phase] : "?";
+}
+
+void clearStepPhaseTimes()
+{
+    const bool on = g_stepPhaseTimes.on;
+    g_stepPhaseTimes = StepPhaseTimes();
+    g_stepPhaseTimes.on = on;
+}
+
+StepPhaseClock::StepPhaseClock() : last(phaseNow()) {}
+
+void StepPhaseClock::mark(StepPhase phase)
+{
+    if (!g_stepPhaseTimes.on) return;
+    const int64_t now = phaseNow();
+    g_stepPhaseTimes.nanos[phase] += now - last;
+    last = now;
+}
 
 namespace {
 
@@ -159,13 +199,18 @@ void APHYSSCENE::step()
     if (pauseCountdown == 1) return;
     if (pauseCountdown != 0) --pauseCountdown;
 
+    StepPhaseClock clock;
+    if (g_stepPhaseTimes.on) ++g_stepPhaseTimes.steps;
+    // The step's jobs follow each other with short serial stretches between.
+    WorkersAwake awake(settings.threading != 0 && g_workerCount > 0);
     timerStart();
     stepObjects();
+    clock.mark(kPhaseObjects);
 
     timerStart();
     for (Brain& b : brains) b.preStep(*this);
     jobCounter = 0;
-    if (settings.threading == 0) {
+    if (settings.threading == 0 || g_workerCount == 0) {
         runBrains();
     } else {
         FigurePhaseJob job{this, std::this_thread::get_id()};
@@ -173,25 +218,25 @@ void APHYSSCENE::step()
     }
     reportTime("brain", g_brainTime, timerStop(), 0.1);
     checkSuspensions();
+    clock.mark(kPhaseFigures);
 
     timerStart();
-    collide();
+    collide(clock);
     reportTime("Collistime", g_collisionTime, timerStop(), 0.03);
     checkSuspensions();
 
     timerStart();
-    balance();
+    balance(clock);
     reportTime("balancing", g_balanceTime, timerStop(), 0.05);
     checkSuspensions();
 
     applyPushingForces();
     checkSuspensions();
-    contactFeedback();
-
-    guardVelocities();
+    finishStep();
 
     for (int i = 0; i < 5; ++i) random.next();
     ++tick;
+    clock.mark(kPhaseFinish);
 
     g_totalTime = (double)timerStop();
     if (physicsDebugTextWanted()) {
@@ -219,24 +264,27 @@ void limitLength(vec3& v, float bound)
     v *= bound * fastInvSqrt(ss);
 }
 
+// A non-finite velocity is put back to the last good one rather than
+// allowed to spread through the world; a finite one past the speed bounds
+// is scaled back to them.
+void guardVelocity(APHYSOBJ& obj)
+{
+    if (obj.state != APHYSOBJ::Active) return;
+    const vec3& w = obj.angularVelocity;
+    const vec3& v = obj.velocity;
+    if (!std::isfinite((w.x + w.y) + w.z) || !std::isfinite((v.x + v.y) + v.z)) {
+        obj.velocity = obj.lastGoodVelocity;
+        obj.angularVelocity = obj.lastGoodAngularVelocity;
+    }
+    limitLength(obj.velocity, kMaxStepTravel);
+    limitLength(obj.angularVelocity, kMaxStepTurn);
+}
+
 }  // namespace
 
 void APHYSSCENE::guardVelocities()
 {
-    // A non-finite velocity is put back to the last good one rather than
-    // allowed to spread through the world; a finite one past the speed bounds
-    // is scaled back to them.
-    for (APHYSOBJ& obj : objs) {
-        if (obj.state != APHYSOBJ::Active) continue;
-        const vec3& w = obj.angularVelocity;
-        const vec3& v = obj.velocity;
-        if (!std::isfinite((w.x + w.y) + w.z) || !std::isfinite((v.x + v.y) + v.z)) {
-            obj.velocity = obj.lastGoodVelocity;
-            obj.angularVelocity = obj.lastGoodAngularVelocity;
-        }
-        limitLength(obj.velocity, kMaxStepTravel);
-        limitLength(obj.angularVelocity, kMaxStepTurn);
-    }
+    for (APHYSOBJ& obj : objs) guardVelocity(obj);
 }
 
 namespace {
@@ -262,7 +310,10 @@ uint32_t stepObject(APHYSSCENE& world, APHYSOBJ& obj)
 // An object's step writes only the object, its own broad-phase boxes and
 // their pair entries: runners take ranges of objects.
 constexpr uint32_t kObjectRange = 32;
-constexpr uint32_t kThreadedObjectsFrom = 128;
+// Below this the job costs more than it saves: the show's 341 objects, most
+// of them static or asleep, took 65 us a step on one thread and 83 us on
+// four, and their contact sums 12 and 28 us.
+constexpr uint32_t kThreadedObjectsFrom = 512;
 
 struct ObjectStepJob {
     APHYSSCENE* world;
@@ -288,11 +339,69 @@ void objectStepJob(void* argument)
 
 }  // namespace
 
+namespace {
+
+// The end of the step on the runners: each object's contact sums (read from
+// its own contact list, in the world's contact order) and its velocity
+// guard touch that object alone.
+struct FinishJob {
+    APHYSSCENE* world;
+    std::atomic<uint32_t> next{0};
+};
+
+void finishJob(void* argument)
+{
+    setFpuPrecision();
+    FinishJob& job = *static_cast<FinishJob*>(argument);
+    APHYSSCENE& world = *job.world;
+    thread_local arcvector<const ACONNECTION*> scratch;
+    const uint32_t n = world.objs.size();
+    // Objects added after the island build (pieces of breaks) are in no
+    // contact, and their lists are not of this step.
+    const uint32_t listed = world.listedObjects < n ? world.listedObjects : n;
+    for (;;) {
+        uint32_t first = job.next.fetch_add(kObjectRange, std::memory_order_relaxed);
+        if (first >= n) break;
+        uint32_t end = first + kObjectRange < n ? first + kObjectRange : n;
+        for (uint32_t i = first; i < end; ++i) {
+            APHYSOBJ& obj = world.objs[i];
+            if (i < listed)
+                sumObjectContacts(obj, scratch);
+            else
+                clearContactSums(obj);
+            guardVelocity(obj);
+        }
+    }
+}
+
+}  // namespace
+
+void APHYSSCENE::finishStep()
+{
+    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectsFrom) {
+        if (keepContactFeedback(*this)) {
+            FinishJob job;
+            job.world = this;
+            const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
+            runOnWorkers(finishJob, &job, ranges, false);
+            return;
+        }
+        // A contact of an object with itself counts twice in its sums: the
+        // sums are then taken in the world's contact order here.
+        for (APHYSOBJ& o : objs) clearContactSums(o);
+        addContactSums(*this);
+        guardVelocities();
+        return;
+    }
+    contactFeedback();
+    guardVelocities();
+}
+
 void APHYSSCENE::stepObjects()
 {
     TraceScope trace("aphys.cpp", 3543, "");
     checksum = 0;
-    if (settings.threading && objs.size() >= kThreadedObjectsFrom) {
+    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectsFrom) {
         ObjectStepJob job;
         job.world = this;
         const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);

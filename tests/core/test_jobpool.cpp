@@ -196,3 +196,31 @@ TEST(JobPool, NoWaitLeavesTheJobToTheWorkers)
     runOnWorkers(splitJob, &job, 32, false);
     for (int32_t h : job.hits) EXPECT_EQ(h, 1);
 }
+
+TEST(JobPool, JobsReachWorkersWhetherAwakeDozingOrAsleep)
+{
+    // A worker that is handed a job while it spins is not woken by a call;
+    // one that sleeps must be. Jobs every worker has to run, handed out
+    // while the workers are kept awake, just after (when they still spin)
+    // and long after (when they sleep): a lost wake-up leaves a run short.
+    startPoolOnce();
+    if (g_workerCount < 1) GTEST_SKIP() << "needs a worker";
+    const int pauses[] = {0, 50, 250, 400, 3000};  // microseconds after the workers were let go
+    for (int round = 0; round < 40; ++round) {
+        const bool awake = round % 3 == 0;
+        if (awake) keepWorkersAwake(true);
+        g_noWaitRuns = 0;
+        runOnWorkers(countRun, nullptr, g_workerCount, true);
+        for (int i = 0; i < 5000 && g_noWaitRuns.load() < g_workerCount; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(g_noWaitRuns.load(), g_workerCount) << "round " << round;
+        if (awake) keepWorkersAwake(false);
+        std::this_thread::sleep_for(std::chrono::microseconds(pauses[round % 5]));
+    }
+    // And jobs the caller shares still split their work once.
+    SplitJob job;
+    job.count = 1000;
+    job.hits.assign(1000, 0);
+    runOnWorkers(splitJob, &job, 32, false);
+    for (int32_t h : job.hits) EXPECT_EQ(h, 1);
+}

@@ -83,7 +83,9 @@ TEST(SolverContactLanes, LanesGiveTheBitsOfOneRowAfterTheOther)
             std::memcpy(words + 3, &o.angularVelocity, 12);
             bodies[run].insert(bodies[run].end(), words, words + 6);
         }
-        if (run == 0) EXPECT_GT(w->objs.size(), objectsAtStart) << "the weak box broke into pieces";
+        if (run == 0) {
+            EXPECT_GT(w->objs.size(), objectsAtStart) << "the weak box broke into pieces";
+        }
     }
     for (int t = 0; t < ticks; ++t) ASSERT_EQ(sums[0][t], sums[1][t]) << "tick " << t;
     EXPECT_EQ(bodies[0], bodies[1]);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -404,5 +405,30 @@ TEST(SolverIslands, BodiesSteppedInRangesOnSevenWorkersGiveTheSameBits)
         const std::vector<uint32_t> got = runChecksums(*threaded, 200);
         ASSERT_EQ(got.size(), expected.size());
         for (size_t t = 0; t < expected.size(); ++t) ASSERT_EQ(got[t], expected[t]) << "round " << round << " tick " << t;
+    }
+}
+
+TEST(SolverIslands, KeySortGivesTheSignedOrderOfTheKeys)
+{
+    // Keys as the island build makes them: the complemented size above (an
+    // empty island's key is negative as a signed number, the largest ones
+    // are not), the island number below; sizes and numbers cross the radix
+    // sort's byte borders.
+    const uint32_t sizes[] = {0, 1, 2, 7, 255, 256, 257, 4095, 32767, 32768, 65535};
+    for (uint32_t count : {2u, 3u, 511u, 2048u}) {
+        arcvector<uint32_t> keys;
+        std::vector<uint32_t> expected;
+        uint32_t seed = count;
+        for (uint32_t island = 0; island < count; ++island) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t size = sizes[(seed >> 16) % (sizeof sizes / sizeof sizes[0])];
+            const uint32_t key = ((size << 16) ^ 0xFFFF0000u) + island;
+            keys.push_back(key);
+            expected.push_back(key);
+        }
+        std::sort(expected.begin(), expected.end(), [](uint32_t a, uint32_t b) { return (int32_t)a < (int32_t)b; });
+        sortIslandKeys(keys);
+        ASSERT_EQ(keys.size(), expected.size());
+        for (uint32_t i = 0; i < keys.size(); ++i) ASSERT_EQ(keys[i], expected[i]) << count << " keys, at " << i;
     }
 }

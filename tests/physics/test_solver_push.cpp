@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 APUSHINGFORCE& addPush(APHYSSCENE& w, APHYSOBJ* a, APHYSOBJ* b, const vec3& point, const vec3& force, float friction)
@@ -157,4 +159,70 @@ TEST(SolverFeedbackDeath, PointIdBelowNoneIsFatal)
     ACOLLISION& c = addContact(*s.w, s.a, s.b, vec3(0, 1, 0), vec3(0, 1, 0));
     c.pointId = 254;  // -2 as a signed byte
     EXPECT_EXIT(s.w->contactFeedback(), ::testing::ExitedWithCode(kExitAssertion), "id >= -1");
+}
+
+namespace {
+
+// A pile of boxes on a static slab: the slab and the lower boxes take many
+// contacts each, so the order of their sums shows in the bits.
+std::unique_ptr<APHYSSCENE> boxPile()
+{
+    auto w = newWorld();
+    APHYSOBJ* slab = w->addObject();
+    slab->trans.pos = vec3(0, -0.5f, 0);
+    addBoxMesh(*slab, vec3(20, 0.5f, 20));
+    slab->makeStatic(*w);
+    for (int k = 0; k < 520; ++k) {
+        const int column = k % 130, level = k / 130;
+        const float x = (float)(column % 13) * 1.05f - 6.5f + 0.15f * (float)level;
+        const float z = (float)(column / 13) * 1.05f - 5.0f - 0.1f * (float)level;
+        APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(x, 0.55f + (float)level * 1.02f, z));
+        b->angularVelocity = vec3(0.001f * (float)(k % 5), 0.0f, 0.002f * (float)(k % 3));
+    }
+    w->settings.restSteps = 0;
+    w->prepare(0);
+    return w;
+}
+
+bool sameBits(const vec3& a, const vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+TEST(ContactFeedback, RunnersGiveEveryObjectTheSumsOfTheContactOrder)
+{
+    // The threaded step sums each object's contacts from its own contact
+    // list on the runners; the plain step adds contact after contact. Every
+    // object's sums, strongest impulse and partner must carry the same bits.
+    startWorkersAtLeast(3);
+    auto plain = boxPile();
+    auto threaded = boxPile();
+    threaded->settings.threading = 1;
+    ASSERT_GE(threaded->objs.size(), 512u) << "too few objects for the runners' path";
+    uint32_t most = 0;
+    for (int tick = 0; tick < 90; ++tick) {
+        plain->step();
+        threaded->step();
+        ASSERT_EQ(plain->collisionCount, threaded->collisionCount) << "tick " << tick;
+        for (uint32_t i = 0; i < plain->objs.size(); ++i) {
+            const APHYSOBJ& p = plain->objs[i];
+            const APHYSOBJ& t = threaded->objs[i];
+            ASSERT_TRUE(sameBits(p.contactForce, t.contactForce)) << "tick " << tick << " object " << i;
+            ASSERT_TRUE(sameBits(p.contactTorque, t.contactTorque)) << "tick " << tick << " object " << i;
+            ASSERT_TRUE(sameBits(p.contactPointSum, t.contactPointSum)) << "tick " << tick << " object " << i;
+            ASSERT_TRUE(sameBits(p.contactWeight, t.contactWeight)) << "tick " << tick << " object " << i;
+            ASSERT_TRUE(sameBits(p.strongestImpulse, t.strongestImpulse)) << "tick " << tick << " object " << i;
+            ASSERT_EQ(p.strongestPartner ? (int)plain->indexOf(p.strongestPartner) : -1,
+                      t.strongestPartner ? (int)threaded->indexOf(t.strongestPartner) : -1)
+                << "tick " << tick << " object " << i;
+            ASSERT_EQ(p.touched, t.touched) << "tick " << tick << " object " << i;
+        }
+        ASSERT_EQ(plain->checksum, threaded->checksum) << "tick " << tick;
+        uint32_t onSlab = 0;
+        for (uint32_t c = 0; c < plain->collisionCount; ++c)
+            if (plain->collis[c].objA == &plain->objs[0] || plain->collis[c].objB == &plain->objs[0]) ++onSlab;
+        most = onSlab > most ? onSlab : most;
+    }
+    // The slab's sums ran over many contacts: their order mattered.
+    EXPECT_GT(most, 300u);
 }

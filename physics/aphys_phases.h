@@ -1,0 +1,39 @@
+// Where the world step's time goes: the wall-clock time of each phase of the
+// step on the calling thread, summed over the steps run while switched on.
+// Benches and tools read it to find the serial phases; the simulation never
+// does, and with it off a step only tests the flag.
+#pragma once
+
+#include <cstdint>
+
+enum StepPhase : int {
+    kPhaseObjects,       // integration and broad-phase boxes
+    kPhaseFigures,       // the figures' pre-step and controllers (beside the broad-phase sort when threaded)
+    kPhaseCollideStart,  // broad-phase sort when not done beside the figures, contexts cleared
+    kPhaseCollidePairs,  // object pairs (and, threaded, the search for missing static cells)
+    kPhaseStatic,        // static cells made, moving objects against static geometry
+    kPhaseMerge,         // sleepers woken by hits, contexts merged into the world
+    kPhaseIslands,       // connections, islands and their order
+    kPhaseSolve,         // the island solver
+    kPhaseAfterSolve,    // static impacts, pieces of breaks
+    kPhaseFinish,        // pushing forces, contact feedback, velocity guard
+    kPhaseCount
+};
+
+struct StepPhaseTimes {
+    bool on = false;
+    uint64_t steps = 0;
+    int64_t nanos[kPhaseCount] = {};
+};
+
+extern StepPhaseTimes g_stepPhaseTimes;
+
+const char* stepPhaseName(int phase);
+void clearStepPhaseTimes();
+
+// Adds the time since the last mark to `phase` and moves the mark on.
+struct StepPhaseClock {
+    StepPhaseClock();
+    void mark(StepPhase phase);
+    int64_t last;
+};
