@@ -131,8 +131,11 @@ void APHYSOBJ::updateMass(APHYSSCENE& world, uint32_t keepCentre, bool asStatic,
     } else {
         mass = computeMass(c);
         // A dynamic body without volume cannot move under impulses: it is
-        // treated as static instead of getting an infinite inverse mass.
-        noMass = mass == 0.0f;
+        // treated as static instead of getting an infinite inverse mass. So
+        // is one turned inside out (a mirrored ellipsoid or a mesh wound the
+        // wrong way weighs less than nothing), whose negative mass and
+        // inertia would end the first step that turns it.
+        noMass = !(mass > 0.0f);
         invMass = noMass ? 0.0f : 1.0f / mass;
         if (!(massLimit >= 0.0f)) massLimit = -(massLimit * mass);
         if (keepCentre == 0) {

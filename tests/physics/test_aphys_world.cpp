@@ -349,3 +349,26 @@ TEST(PhysicsWorld, ScratchListIsEmptied)
     EXPECT_EQ(g_physicsScratch.size(), 0u);
     EXPECT_EQ(block[0], 0u);
 }
+
+// Preparing the world recomputes every body's mass. A body that a level's
+// own preparation turned inside out (a mirrored ellipsoid weighs less than
+// nothing) is held static, as a body without volume is, and the world steps;
+// a sound body beside it moves as before.
+TEST(PhysicsWorld, PrepareHoldsStaticABodyTurnedInsideOut)
+{
+    auto w = newWorld();
+    APHYSOBJ* inverted = w->addObject();
+    inverted->trans.pos = vec3(0, 3, 0);
+    addEllipsoid(*inverted, vec3(0.4f, 0.3f, 0.2f)).local.x = vec3(-0.4f, 0, 0);
+    APHYSOBJ* sound = w->addObject();
+    sound->trans.pos = vec3(3, 3, 0);
+    addEllipsoid(*sound, vec3(0.4f, 0.3f, 0.2f));
+    w->prepare(0);
+    EXPECT_EQ(inverted->state, APHYSOBJ::Static);
+    EXPECT_EQ(inverted->invMass, 0.0f);
+    EXPECT_EQ(sound->state, APHYSOBJ::Active);
+    EXPECT_GT(sound->mass, 0.0f);
+    for (int t = 0; t < 20; ++t) w->step();
+    EXPECT_EQ(inverted->trans.pos, vec3(0, 3, 0));
+    EXPECT_LT(sound->trans.pos.y, 3.0f);
+}
