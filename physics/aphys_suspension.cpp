@@ -420,8 +420,10 @@ bool solveWheels(APHYSSCENE& world, uint32_t island)
         AWHEELSUSPENSION& s = world.wheelSuspensions[(uint16_t)index];
         if (skipped(s)) continue;
         // A wheel that carries the held body (or is carried by another one)
-        // meets its velocities in memory.
-        if (g_wheelPassesOnBodies || s.upperLinkBodyX != 0.0f || s.wheel == held.body) {
+        // meets its velocities in memory; so does a wheel on a static body,
+        // which islands solved side by side share and none may write.
+        if (g_wheelPassesOnBodies || s.upperLinkBodyX != 0.0f || s.wheel == held.body ||
+            s.body->state == APHYSOBJ::Static) {
             held.release();
             solveWheelInMemory(s);
             continue;
