@@ -252,8 +252,12 @@ struct HeldCarrier {
     [[gnu::always_inline]] inline void release()
     {
         if (!body) return;
-        lanes3::store(body->velocity, v);
-        lanes3::store(body->angularVelocity, w);
+        // A static body is shared by islands solved side by side; no pass
+        // changes its velocities, so they are never written back.
+        if (body->state != APHYSOBJ::Static) {
+            lanes3::store(body->velocity, v);
+            lanes3::store(body->angularVelocity, w);
+        }
         body = nullptr;
     }
 };
@@ -420,10 +424,8 @@ bool solveWheels(APHYSSCENE& world, uint32_t island)
         AWHEELSUSPENSION& s = world.wheelSuspensions[(uint16_t)index];
         if (skipped(s)) continue;
         // A wheel that carries the held body (or is carried by another one)
-        // meets its velocities in memory; so does a wheel on a static body,
-        // which islands solved side by side share and none may write.
-        if (g_wheelPassesOnBodies || s.upperLinkBodyX != 0.0f || s.wheel == held.body ||
-            s.body->state == APHYSOBJ::Static) {
+        // meets its velocities in memory.
+        if (g_wheelPassesOnBodies || s.upperLinkBodyX != 0.0f || s.wheel == held.body) {
             held.release();
             solveWheelInMemory(s);
             continue;
