@@ -6,6 +6,7 @@
 //   bench_limits --benchmark_filter=BM_ScriptLoops
 //   bench_limits --benchmark_filter=BM_ManyScripts
 //   bench_limits --benchmark_filter=BM_HugeScript
+//   bench_limits --benchmark_filter=BM_PiledBodies
 //   bench_limits --benchmark_filter=BM_WorstFractal
 //
 // Each prints the load's status. peak_MiB is how far the process's peak
@@ -111,6 +112,7 @@ void startAndPlay(benchmark::State& state, int ticks)
     state.counters["status"] = (double)g_startupLevelStatus;
     state.counters["cars"] = (double)g_gamePlay.cars.size();
     state.counters["objects"] = (double)mainScene->objs.size();
+    state.counters["due_pairs"] = (double)mainScene->sap.pairs.size();  // the last step's
     state.counters["cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
     fprintf(stderr, "load status: %s\n", levelStatusText(g_startupLevelStatus).c_str());
@@ -168,6 +170,20 @@ void BM_HugeScript(benchmark::State& state)
     startAndPlay(state, 10);
 }
 BENCHMARK(BM_HugeScript)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 2,000 boxes piled in one place over a floor, then 200 ticks of play: every
+// pair of them overlaps, and the due pairs a step hands out are bounded.
+void BM_PiledBodies(benchmark::State& state)
+{
+    freshLevel();
+    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    for (int i = 0; i < 2000; ++i) {
+        const float d = 0.0005f * (float)i;
+        boxAt(vec3(d, 1.5f + d, -d), vec3(0.5f, 0.5f, 0.5f), 1, false);
+    }
+    startAndPlay(state, 200);
+}
+BENCHMARK(BM_PiledBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The largest fractal record (4 x 4 units, 2048 x 2048 samples) at the
 // iterations its cost allows, on one participant: the replay's processor time, and a digest

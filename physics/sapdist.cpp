@@ -381,13 +381,19 @@ void SapDist::buildPairs()
     if (newboxcnt == 0) return;
     boxes.checkIndex(newboxcnt - 1);
     SapBox* const box = boxes.begin();
-    for (uint32_t i = 0; i < newboxcnt; ++i) {
+    for (uint32_t i = 0; i < newboxcnt && pairs.size() < kMaxDuePairs; ++i) {
         SapBox& own = box[i];
         if (!own.dirty) continue;
         if (!own.sorted) sortOverlaps(own);
         SapOverlap* const list = own.overlaps.begin();
         const uint32_t listSize = own.overlaps.size();
+        bool full = false;
         for (uint32_t k = 0; k < listSize; ++k) {
+            // The box stays dirty: what it has not handed out is due next step.
+            if (pairs.size() >= kMaxDuePairs) {
+                full = true;
+                break;
+            }
             SapOverlap& entry = list[k];
             if (!(entry.countdown <= 0.0f) || !((int32_t)entry.other < (int32_t)newboxcnt)) continue;
             SapBox& partner = boxes[entry.other];
@@ -421,7 +427,7 @@ void SapDist::buildPairs()
             }
             pairs.push_back(pair);
         }
-        own.dirty = 0;
+        if (!full) own.dirty = 0;
     }
     sortPairs(pairs, pairsAsBuilt, pairGroupStart, newboxcnt);
 }

@@ -69,6 +69,14 @@ struct SapBox {
     uint32_t maxIndex(int axis) const { return endpointIndex[axis * 2 + 1]; }
 };
 
+// Due pairs handed out in one step at most. A level can pile the world's
+// bodies into one place, and every pair of them is then due every step: 2,000
+// boxes made 500,000 pairs and a second of narrow phase a step. The busiest
+// worlds we know (96 walking figures, the show, the 1,000-box heap) hand out
+// under 8,000. Past the bound the remaining boxes stay dirty and their pairs
+// wait for the next step.
+constexpr uint32_t kMaxDuePairs = 16384;
+
 // A due pair handed to the narrow phase.
 struct SapPair {
     uint32_t a;

@@ -427,6 +427,40 @@ TEST(SapDist, PartnerCountdownKeepsPairsSingle)
     EXPECT_EQ(sap.pairs.size(), 1u);
 }
 
+TEST(SapDist, DuePairsPastTheBoundWaitForTheNextBuild)
+{
+    // 150 moving and 60 static boxes piled in one place: 20,175 pairs are due
+    // at once, more than one build hands out. The rest come out in the next
+    // build, each pair exactly once over the two, and then nothing is due. A
+    // static partner's pair lives only in the moving box's list, so the box
+    // the bound cuts short must hand out its remainder itself.
+    const uint32_t moving = 150, fixed = 60;
+    const uint32_t allPairs = moving * (moving - 1) / 2 + moving * fixed;
+    ASSERT_GT(allPairs, kMaxDuePairs);
+    SapDist sap;
+    for (uint32_t i = 0; i < moving + fixed; ++i) sap.addBox(i, 0, i % 7 < 2 ? 1 : 0);  // two of every seven static
+    for (uint32_t i = 0; i < moving + fixed; ++i) {
+        const float d = 0.001f * (float)i;
+        sap.setBox((int32_t)i, vec3(d, d, d), vec3(1 + d, 1 + d, 1 + d));
+    }
+    sap.update();
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    uint32_t handed = 0;
+    for (int build = 0; build < 2; ++build) {
+        sap.buildPairs();
+        if (build == 0) EXPECT_EQ(sap.pairs.size(), kMaxDuePairs);
+        for (uint32_t k = 0; k < sap.pairs.size(); ++k) {
+            seen.insert({sap.pairs[k].a, sap.pairs[k].b});
+            SapDist::storeCountdown(sap.pairs[k], 5.0f);
+        }
+        handed += sap.pairs.size();
+    }
+    EXPECT_EQ(handed, allPairs);
+    EXPECT_EQ(seen.size(), (size_t)allPairs);
+    sap.buildPairs();
+    EXPECT_TRUE(sap.pairs.empty());
+}
+
 TEST(SapDist, LinkUnlinkStopAndReset)
 {
     SapDist sap;
