@@ -293,6 +293,7 @@ void BM_FramePreset(benchmark::State& state)
 // pass "plain" of the same run.
 void BM_FramePresetPasses(benchmark::State& state)
 {
+    startedRenderer();  // the device answers how many samples it has only once it exists
     ComboDX& r = presetScene((uint32_t)state.range(0), gpuMaxSamples() > 1);
     gpuSetPassTiming(true);
     gpuClearPassTimes();
@@ -312,6 +313,7 @@ void BM_FramePresetPasses(benchmark::State& state)
         for (char& c : name) c = c == ' ' ? '_' : c;
         state.counters["gpu_" + name] = passes[i].deviceMs / frames;
         state.counters["cpu_" + name] = passes[i].submitMs / frames;
+        state.counters["px_" + name] = (double)passes[i].pixelsShaded / frames;
         deviceTotal += passes[i].deviceMs;
     }
     state.counters["gpu_sum"] = deviceTotal / frames;
@@ -335,6 +337,7 @@ void BM_FramePresetPasses(benchmark::State& state)
         if (std::string(passes[i].name) == "plain") {
             state.counters["gpu_plain"] = passes[i].deviceMs / plainFrames;
             state.counters["cpu_plain"] = passes[i].submitMs / plainFrames;
+            state.counters["px_plain"] = (double)passes[i].pixelsShaded / plainFrames;
         }
     gpuClearPassTimes();
 }

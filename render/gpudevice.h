@@ -274,6 +274,7 @@ struct GpuPassTime {
     double deviceMs = 0.0;       // device time between the pass's two timestamps, summed
     double submitMs = 0.0;       // main thread's time between begin and end, summed
     uint32_t count = 0;          // passes of this name read
+    uint64_t pixelsShaded = 0;   // pixel-stage invocations, summed (0 where the driver cannot count them)
 };
 constexpr uint32_t kGpuPassNames = 24;
 void gpuSetPassTiming(bool on);
