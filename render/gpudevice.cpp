@@ -832,6 +832,8 @@ const GpuSamplerState& gpuCurrentSamplerState(uint32_t stage)
 
 uint32_t gpuMaxAnisotropy() { return g_dev.maxAnisotropy; }
 
+bool gpuCountsPixels() { return g_dev.context && g_dev.pipelineStatistics; }
+
 void gpuSetTexture(uint32_t stage, const GpuTexture* tex)
 {
     if (stage >= kGpuSamplerCount || !g_dev.context) return;

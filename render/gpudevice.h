@@ -234,6 +234,8 @@ void gpuDrawIndexed32(GpuLayout layout, const GpuBuffer& vertices, const GpuBuff
 void gpuDrawArrays(GpuLayout layout, const GpuBuffer& vertices, uint32_t firstVertex, uint32_t vertexCount);
 // The largest anisotropy the driver filters with; 1 when it has none.
 uint32_t gpuMaxAnisotropy();
+// Whether the driver counts pixel-stage invocations (the pass timing's pixelsShaded).
+bool gpuCountsPixels();
 
 // ---- frames
 // Flips the back buffer's rectangle (sx0, sy0)-(sx1, sy1) to the window
