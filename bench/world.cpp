@@ -7,6 +7,7 @@
 // pixel), and the same split by pass with the device's timestamps. Every
 // frame benchmark checks that it drew: draw calls were made, no target was
 // incomplete, and the picture read back shows the scene; it fails otherwise.
+// On path 0 the frame and the plain program must also make as many draws.
 // And the CPU parts: the terrain grid, the sea squares of a 1024 x 1024
 // coast, the draw lists of 2,000 objects (order kept and changed), the
 // instance mesh of 1,000 ellipsoids; a recorded frame's grab and write.
@@ -281,6 +282,16 @@ void BM_FramePreset(benchmark::State& state)
     for (uint32_t& p : r.flatPrograms) gpuReleaseProgram(p);
     gpuReleaseStage(flat);
     if (!plainCheck.passed(state, "plain", 6, 2)) return;
+    // Path 0 draws its scene once, with the plain program's very calls: the
+    // two must have made as many draws a frame.
+    if (r.detail.renderPath == 0 && state.counters["frame_draws"].value != state.counters["plain_draws"].value) {
+        char why[128];
+        snprintf(why, sizeof why, "the plain program made %.1f draws a frame, the frame %.1f",
+                 (double)state.counters["plain_draws"].value, (double)state.counters["frame_draws"].value);
+        state.SkipWithError(why);
+        fprintf(stderr, "%s\n", why);
+        return;
+    }
     state.counters["plain_ms"] = plain;
     state.counters["plain_cpu_ms"] = plainCpu;
     state.counters["x_plain"] = state.counters["frame_ms"] / plain;
@@ -293,6 +304,7 @@ void BM_FramePreset(benchmark::State& state)
 // pass "plain" of the same run.
 void BM_FramePresetPasses(benchmark::State& state)
 {
+    startedRenderer();  // the device answers how many samples it has only once it exists
     ComboDX& r = presetScene((uint32_t)state.range(0), gpuMaxSamples() > 1);
     gpuSetPassTiming(true);
     gpuClearPassTimes();
@@ -312,6 +324,7 @@ void BM_FramePresetPasses(benchmark::State& state)
         for (char& c : name) c = c == ' ' ? '_' : c;
         state.counters["gpu_" + name] = passes[i].deviceMs / frames;
         state.counters["cpu_" + name] = passes[i].submitMs / frames;
+        state.counters["px_" + name] = (double)passes[i].pixelsShaded / frames;
         deviceTotal += passes[i].deviceMs;
     }
     state.counters["gpu_sum"] = deviceTotal / frames;
@@ -335,6 +348,7 @@ void BM_FramePresetPasses(benchmark::State& state)
         if (std::string(passes[i].name) == "plain") {
             state.counters["gpu_plain"] = passes[i].deviceMs / plainFrames;
             state.counters["cpu_plain"] = passes[i].submitMs / plainFrames;
+            state.counters["px_plain"] = (double)passes[i].pixelsShaded / plainFrames;
         }
     gpuClearPassTimes();
 }

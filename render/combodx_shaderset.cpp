@@ -237,6 +237,26 @@ void main()
 }
 )";
 
+// The objects' texture read: anisotropic minification of at most six
+// probes, as a graphics card filters it, done here with trilinear reads so
+// that the software driver does not weigh a whole ellipse of texels for
+// every pixel. The probes lie evenly along the footprint's long axis, each
+// read at the level of the long axis divided by their number, so the
+// filtered area is that of the footprint, no smaller and no larger.
+#define OBJECT_TEXEL                                                                            \
+    "vec4 objectTexel(sampler2D s, vec2 uv) {\n"                                                \
+    "    vec2 size = vec2(textureSize(s, 0));\n"                                                \
+    "    vec2 ddx = dFdx(uv), ddy = dFdy(uv);\n"                                                \
+    "    float lx = dot(ddx * size, ddx * size), ly = dot(ddy * size, ddy * size);\n"           \
+    "    float major = max(lx, ly), minor = min(lx, ly);\n"                                     \
+    "    float n = clamp(ceil(sqrt(major / max(minor, 1e-30)) - 0.01), 1.0, 6.0);\n"            \
+    "    vec2 axis = lx > ly ? ddx : ddy;\n"                                                    \
+    "    float lod = 0.5 * log2(major) - log2(n);\n"                                            \
+    "    vec4 sum = vec4(0.0);\n"                                                               \
+    "    for (float i = 0.5; i < n; i += 1.0) sum += textureLod(s, uv + axis * (i / n - 0.5), lod);\n" \
+    "    return sum / n;\n"                                                                     \
+    "}\n"
+
 // PS0: geometry fill of a batch.
 const char* kPS0 = HEADER R"(
 layout(location = 0) in vec3 vNormal;
@@ -282,21 +302,21 @@ void main()
 
 // PS20: forward lit ellipsoid: texel x (ambient + sun + texel alpha); the
 // light (c17) and the world's up (c14) come in camera axes.
-const char* kPS20 = HEADER ELLIPSOID_PIXEL R"(
+const char* kPS20 = HEADER ELLIPSOID_PIXEL OBJECT_TEXEL R"(
 layout(binding = 0) uniform sampler2D tex0;
 out vec4 colour;
 void main()
 {
     Hit h = castRay(0.0);
     vec3 n = toCamera(h.normal);
-    vec4 texel = texture(tex0, h.uv);
+    vec4 texel = objectTexel(tex0, h.uv);
     vec3 light = (0.5 + 0.5 * dot(n, ps.c[14].xyz)) * ps.c[21].rgb + max(-dot(n, ps.c[17].xyz), 0.0) * ps.c[18].rgb;
     colour = vec4(texel.rgb * (light + texel.a), 1.0);
 }
 )";
 
 // PS21: forward lit batch.
-const char* kPS21 = HEADER R"(
+const char* kPS21 = HEADER OBJECT_TEXEL R"(
 layout(binding = 0) uniform sampler2D tex0;
 layout(location = 3) in vec2 vUv;
 layout(location = 5) in vec3 vLight;
@@ -305,7 +325,7 @@ out vec4 colour;
 void main()
 {
     if (vKeep < 0.0) discard;
-    vec4 texel = texture(tex0, vUv);
+    vec4 texel = objectTexel(tex0, vUv);
     colour = vec4(texel.rgb * (vLight + texel.a), 1.0);
 }
 )";
@@ -408,7 +428,7 @@ void main()
     "}\n"
 
 // PS46: final batch shading.
-const char* kPS46 = HEADER PIXEL_COMMON FINAL_PIXEL R"(
+const char* kPS46 = HEADER PIXEL_COMMON FINAL_PIXEL OBJECT_TEXEL R"(
 layout(binding = 0) uniform sampler2D tex0;
 layout(location = 0) in vec3 vNormal;
 layout(location = 1) in float vDepth;
@@ -419,19 +439,19 @@ out vec4 colour;
 void main()
 {
     vec3 n = normalize(vNormal);
-    vec4 texel = texture(tex0, vUv);
+    vec4 texel = objectTexel(tex0, vUv);
     colour = vec4(fogged(texel.rgb * (finalLight(vScreen, vPlaneId, n) + texel.a), vDepth), 1.0);
 }
 )";
 
 // PS47: final ellipsoid shading.
-const char* kPS47 = HEADER PIXEL_COMMON FINAL_PIXEL ELLIPSOID_PIXEL R"(
+const char* kPS47 = HEADER PIXEL_COMMON FINAL_PIXEL ELLIPSOID_PIXEL OBJECT_TEXEL R"(
 layout(binding = 0) uniform sampler2D tex0;
 out vec4 colour;
 void main()
 {
     Hit h = castRay(0.0);
-    vec4 texel = texture(tex0, h.uv);
+    vec4 texel = objectTexel(tex0, h.uv);
     float planeId = fract(0.213 * dot(h.normal, h.local)) * 0.99;
     colour = vec4(fogged(texel.rgb * (finalLight(vScreen, planeId, h.normal) + texel.a), h.depth), 1.0);
 }

@@ -63,11 +63,14 @@ void ComboDX::drawObjects(int32_t variant, int32_t flags)
         setConstant(false, true, 18, sun, -0.0005f);
         setConstant(true, false, 18, sun, 0.0f);
     }
+    // Minification is anisotropic, at most six reads along the footprint:
+    // the pixel stages make those reads themselves (objectTexel) through a
+    // trilinear sampler. The software device's own anisotropic filter weighs
+    // an ellipse of texels for every pixel, several times the cost.
     GpuSamplerState sampler;
     sampler.magFilter = GpuFilter::Point;
-    sampler.minFilter = GpuFilter::Anisotropic;
+    sampler.minFilter = GpuFilter::Linear;
     sampler.mipFilter = GpuFilter::Linear;
-    sampler.maxAnisotropy = 6;
     sampler.lodBias = objectLodBias;
     gpuSetSamplerState(0, sampler);
 

@@ -27,6 +27,7 @@ struct DeviceState {
     bool constantsDirty[2] = {true, true};
     GLuint samplers[kGpuSamplerCount] = {};
     uint32_t maxAnisotropy = 1;
+    bool pipelineStatistics = false;  // pixel-stage invocations can be counted
     GpuSamplerState samplerStates[kGpuSamplerCount];
     const GpuTexture* targets[kGpuRenderTargets] = {};
     const GpuTexture* depth = nullptr;
@@ -52,6 +53,7 @@ IncompleteTargets g_incompleteTargets;
 struct TimedPass {
     const char* name = nullptr;
     GLuint begin = 0, end = 0;
+    GLuint pixels = 0;  // pixel-stage invocations, where the driver counts them
     double submitMs = 0.0;
 };
 struct PassTiming {
@@ -360,16 +362,22 @@ void readTimedFrame(const std::vector<TimedPass>& frame)
         GLuint64 begin = 0, end = 0;
         glGetQueryObjectui64v(p.begin, GL_QUERY_RESULT, &begin);
         glGetQueryObjectui64v(p.end, GL_QUERY_RESULT, &end);
+        GLuint64 pixels = 0;
+        if (p.pixels) {
+            glGetQueryObjectui64v(p.pixels, GL_QUERY_RESULT, &pixels);
+            glDeleteQueries(1, &p.pixels);
+        }
         t.freeQueries.insert(t.freeQueries.end(), {p.begin, p.end});
         uint32_t i = 0;
         while (i < t.names && std::strcmp(t.totals[i].name, p.name) != 0) ++i;
         if (i == t.names) {
             if (t.names == kGpuPassNames) continue;  // more names than the totals hold
-            t.totals[t.names++] = GpuPassTime{p.name, 0.0, 0.0, 0};
+            t.totals[t.names++] = GpuPassTime{p.name, 0.0, 0.0, 0, 0};
         }
         // Device timestamps in nanoseconds; an end before its begin counts 0.
         t.totals[i].deviceMs += end > begin ? (double)(end - begin) / 1e6 : 0.0;
         t.totals[i].submitMs += p.submitMs;
+        t.totals[i].pixelsShaded += pixels;
         ++t.totals[i].count;
     }
     ++t.frames;
@@ -445,6 +453,7 @@ GpuResult gpuCreateDevice(int32_t width, int32_t height, bool vsync)
         g_dev.maxAnisotropy = most >= 1.0f ? (uint32_t)most : 1u;
     }
     if (g_dev.maxAnisotropy < 2) logInt("no anisotropic filtering: linear", 0);
+    g_dev.pipelineStatistics = epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query");
     glCreateSamplers(kGpuSamplerCount, g_dev.samplers);
     for (uint32_t i = 0; i < kGpuSamplerCount; ++i) {
         glBindSampler(i, g_dev.samplers[i]);
@@ -823,6 +832,8 @@ const GpuSamplerState& gpuCurrentSamplerState(uint32_t stage)
 
 uint32_t gpuMaxAnisotropy() { return g_dev.maxAnisotropy; }
 
+bool gpuCountsPixels() { return g_dev.context && g_dev.pipelineStatistics; }
+
 void gpuSetTexture(uint32_t stage, const GpuTexture* tex)
 {
     if (stage >= kGpuSamplerCount || !g_dev.context) return;
@@ -1060,6 +1071,10 @@ void gpuBeginPass(const char* name)
     TimedPass p;
     p.name = name;
     p.begin = timestampQuery();
+    if (g_dev.pipelineStatistics) {
+        glGenQueries(1, &p.pixels);
+        glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, p.pixels);
+    }
     g_timing.frame.push_back(p);
     g_timing.passOpen = true;
     g_timing.passStart = std::chrono::steady_clock::now();
@@ -1071,6 +1086,7 @@ void gpuEndPass()
     if (!t.passOpen || !g_dev.context) return;
     t.passOpen = false;
     TimedPass& p = t.frame.back();
+    if (p.pixels) glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
     p.end = timestampQuery();
     p.submitMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t.passStart).count();
 }
@@ -1114,7 +1130,10 @@ void gpuClearPassTimes()
 {
     PassTiming& t = g_timing;
     while (!t.closed.empty()) {
-        for (const TimedPass& p : t.closed.front()) t.freeQueries.insert(t.freeQueries.end(), {p.begin, p.end});
+        for (const TimedPass& p : t.closed.front()) {
+            t.freeQueries.insert(t.freeQueries.end(), {p.begin, p.end});
+            if (p.pixels) glDeleteQueries(1, &p.pixels);
+        }
         t.closed.pop_front();
     }
     t.names = 0;

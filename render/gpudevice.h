@@ -234,6 +234,8 @@ void gpuDrawIndexed32(GpuLayout layout, const GpuBuffer& vertices, const GpuBuff
 void gpuDrawArrays(GpuLayout layout, const GpuBuffer& vertices, uint32_t firstVertex, uint32_t vertexCount);
 // The largest anisotropy the driver filters with; 1 when it has none.
 uint32_t gpuMaxAnisotropy();
+// Whether the driver counts pixel-stage invocations (the pass timing's pixelsShaded).
+bool gpuCountsPixels();
 
 // ---- frames
 // Flips the back buffer's rectangle (sx0, sy0)-(sx1, sy1) to the window
@@ -274,6 +276,7 @@ struct GpuPassTime {
     double deviceMs = 0.0;       // device time between the pass's two timestamps, summed
     double submitMs = 0.0;       // main thread's time between begin and end, summed
     uint32_t count = 0;          // passes of this name read
+    uint64_t pixelsShaded = 0;   // pixel-stage invocations, summed (0 where the driver cannot count them)
 };
 constexpr uint32_t kGpuPassNames = 24;
 void gpuSetPassTiming(bool on);

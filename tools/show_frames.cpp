@@ -1,12 +1,14 @@
 // Pictures of the show without watching it: plays the program's own start-up
 // and per-tick driver headless, draws only the frames of the chosen seconds
 // and writes each through the renderer's screenshot path.
-//   show_frames [--level N|all] <output folder> [second ...]
+//   show_frames [--ppm] [--level N|all] <output folder> [second ...]
 // Run it where the program runs (build/show), so that the textures are found.
 // Without seconds it draws 5, 11, 30, 90, 180, 300, 372, 380, 388 and 396.
 // Each picture is drawn three times: the last two are timed (the device
 // finished), by the wall clock and by the processor time of all threads. --level draws at detail preset level N
-// (1 to 5, or each of them with "all") instead of the show's own.
+// (1 to 5, or each of them with "all") instead of the show's own. --ppm
+// writes each picture also as a lossless PPM beside the JPEG, for comparing
+// two builds' pictures pixel by pixel.
 #include "app/mainloop.h"
 #include "app/simulation.h"
 #include "core/jobpool.h"
@@ -15,6 +17,7 @@
 #include "render/comborender.h"
 #include "render/gpudevice.h"
 #include "terrain/detailpreset.h"
+#include "core/image.h"
 #include "roads/textures.h"
 #include "physics/aphys.h"
 
@@ -53,11 +56,41 @@ void waitForDevice()
     gpuReleaseQuery(fence);
 }
 
+// The frame as the screenshot takes it, lossless, top row first.
+void writePpm(const std::string& path)
+{
+    Image image;
+    theComboDX().grabFrame(image);
+    FILE* f = image.pixels ? fopen(path.c_str(), "wb") : nullptr;
+    if (!f) {
+        fprintf(stderr, "show_frames: can't write %s\n", path.c_str());
+        return;
+    }
+    fprintf(f, "P6\n%u %u\n255\n", image.width, image.height);
+    std::vector<unsigned char> row((size_t)image.width * 3);
+    for (uint32_t y = image.height; y-- > 0;) {
+        const uint32_t* p = image.pixels + (size_t)y * image.width;
+        for (uint32_t x = 0; x < image.width; ++x) {
+            row[x * 3] = (unsigned char)(p[x] >> 16);
+            row[x * 3 + 1] = (unsigned char)(p[x] >> 8);
+            row[x * 3 + 2] = (unsigned char)p[x];
+        }
+        fwrite(row.data(), 1, row.size(), f);
+    }
+    fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int first = 1;
+    bool ppm = false;
+    if (argc >= 2 && std::string(argv[1]) == "--ppm") {
+        ppm = true;
+        ++argv;
+        --argc;
+    }
     std::vector<int32_t> levels;  // empty: the show's own preset
     if (argc >= 3 && std::string(argv[1]) == "--level") {
         first = 3;
@@ -137,6 +170,7 @@ int main(int argc, char** argv)
                 snprintf(name, sizeof name, "/show_%05.1f_level%d.jpg", s, levels[k]);
             const std::string path = folder + name;
             g_renderer->saveScreenshot(path.c_str());
+            if (ppm) writePpm(path.substr(0, path.size() - 4) + ".ppm");
             printf("%s: world tick %d, path %u, %.0f ms a frame (%.0f ms of processor time, all threads)\n",
                    path.c_str(), mainScene->tick, (unsigned)g_renderer->detail.renderPath, ms, cpuMs);
             fflush(stdout);

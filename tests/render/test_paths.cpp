@@ -460,6 +460,14 @@ TEST_F(Paths, PassTimingNamesEachPassOnlyWhileSwitchedOn)
             device += p->deviceMs;
         }
         EXPECT_EQ(names, (uint32_t)(sizeof expected / sizeof expected[0])) << "path " << c.path;
+        // Pixels shaded, where the driver counts them: none where nothing is
+        // drawn (no sea, so no wave map to bake), and in the final pass at
+        // least every pixel of the view once a frame (its sky fills the view).
+        if (gpuCountsPixels()) {
+            EXPECT_EQ(find("instances and wave map")->pixelsShaded, 0u) << "path " << c.path;
+            EXPECT_GE(find("final")->pixelsShaded, 2ull * (uint64_t)r.renderWidth * (uint64_t)r.renderHeight)
+                << "path " << c.path;
+        }
         // The frame's passes take the device real time, and not seconds of it.
         EXPECT_GT(device, 0.0) << "path " << c.path;
         EXPECT_LT(device, 2 * 5000.0) << "path " << c.path;

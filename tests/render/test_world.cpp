@@ -215,6 +215,65 @@ TEST_F(World, BoxFacesAreLitByAmbientSunAndTexelAlpha)
     }
 }
 
+TEST_F(World, GrazingTexturesKeepTheirDetailAcrossTheView)
+{
+    // Rows of texels alternate white and black; on a ground's top face the
+    // texture repeats every world unit with v running along -x, so the
+    // stripes run away from a camera looking down +z. Seen at a grazing
+    // angle a pixel's footprint is long along the view (u) and narrow across
+    // it (v): the anisotropic read filters along the long axis at the narrow
+    // axis's level and keeps the stripes, where one trilinear read at the
+    // long axis's level would average them to grey.
+    Image stripes;
+    stripes.resize(4, 4);
+    for (uint32_t i = 0; i < 16; ++i) stripes.pixels[i] = (i / 4) % 2 == 0 ? 0x00FFFFFFu : 0x00000000u;
+    r.setTexture(5, stripes);
+    std::vector<vec3> points;
+    std::vector<uint16_t> polys;
+    cubeMesh(points, polys, 0.5f);
+    const vec3 lo(-30, -1, 0), hi(30, 0, 200);
+    for (vec3& p : points) p = vec3(p.x < 0 ? lo.x : hi.x, p.y < 0 ? lo.y : hi.y, p.z < 0 ? lo.z : hi.z);
+    RenderObj ground;
+    ground.buildPinnedMesh(nullptr, points.data(), polys.data(), (uint32_t)points.size(), 0, (uint32_t)polys.size(), 5,
+                           vec3(), 0, nullptr, 0);
+    ground.centre = (lo + hi) * 0.5f;
+    ground.radius = 120.0f;
+    r.addObject(nullptr, ground);
+    r.reindexBatches();
+    r.camera = lookAt(vec3(0, 1.5f, 0), vec3(0, 0, 30));
+    drawFrame();
+    std::vector<uint32_t> px = readBack();
+    save("grazing_stripes", px);
+    // The rows whose footprint is under 0.7 texels across (no minification
+    // there) and 2.5 to 6 texels along (a trilinear read would take level 1
+    // or more; six reads along it stay at level 0): four texels a world unit.
+    std::vector<float> depthOfRow(r.renderHeight, -1.0f);
+    for (float z = 1.0f; z < 190.0f; z += 0.005f) {
+        const vec3 p = toPixel(vec3(0, 0, z));
+        const int32_t y = (int32_t)std::floor(p.y);
+        if (y >= 0 && y < r.renderHeight && depthOfRow[y] < 0.0f) depthOfRow[y] = z;
+    }
+    uint32_t rows = 0;
+    for (int32_t y = 1; y + 1 < r.renderHeight; ++y) {
+        const float z = depthOfRow[y], zNext = depthOfRow[y - 1];
+        if (z < 0.0f || zNext < 0.0f) continue;
+        const float along = 4.0f * (zNext - z);
+        const float across = 4.0f / (toPixel(vec3(1, 0, z)).x - toPixel(vec3(0, 0, z)).x);
+        if (across > 0.7f || along < 2.5f || along > 6.0f) continue;
+        ++rows;
+        float lowest = 255.0f, highest = 0.0f;
+        for (int32_t x = r.renderWidth / 2 - 20; x < r.renderWidth / 2 + 20; ++x) {
+            const float g = (float)((at(px, x, y) >> 8) & 255u);
+            lowest = std::min(lowest, g);
+            highest = std::max(highest, g);
+        }
+        EXPECT_GT(highest, 60.0f) << "row " << y;
+        EXPECT_GT((highest - lowest) / std::max(highest + lowest, 1.0f), 0.6f)
+            << "row " << y << " at depth " << z << ": " << along << " texels along, " << across << " across";
+    }
+    EXPECT_GE(rows, 5u);
+}
+
 TEST_F(World, EllipsoidOutlineIsTheProjectedEllipse)
 {
     r.instances[5].push_back(ellipsoidFrame(vec3(2, 1, 1.5f), vec3()));
