@@ -168,8 +168,10 @@ void printPhases(const char* scene, uint8_t threading)
     std::fprintf(stderr, "%s threading %u, %d workers, us per step by phase:", scene, (unsigned)threading,
                  threading ? (int)g_workerCount : 0);
     for (int p = 0; p < kPhaseCount; ++p)
-        std::fprintf(stderr, " %s %.0f (%.1f%%)%s", stepPhaseName(p), (double)t.nanos[p] * 1e-3 / (double)t.steps,
-                     100.0 * (double)t.nanos[p] / (double)total, p + 1 < kPhaseCount ? "," : "\n");
+        std::fprintf(stderr, " %s %.0f (%.1f%%),", stepPhaseName(p), (double)t.nanos[p] * 1e-3 / (double)t.steps,
+                     100.0 * (double)t.nanos[p] / (double)total);
+    std::fprintf(stderr, " objects' processor time on all threads %.0f\n",
+                 (double)t.objectWorkNanos * 1e-3 / (double)t.steps);
 }
 
 void report(benchmark::State& state, int scene, uint8_t threading, const Timing& timing, int ticks, uint32_t last,

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <time.h>
 
 StepPhaseTimes g_stepPhaseTimes;
 
@@ -46,6 +47,13 @@ void clearStepPhaseTimes()
 }
 
 StepPhaseClock::StepPhaseClock() : last(phaseNow()) {}
+
+int64_t threadCpuNanos()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (int64_t)t.tv_sec * 1000000000 + (int64_t)t.tv_nsec;
+}
 
 void StepPhaseClock::mark(StepPhase phase)
 {
@@ -319,6 +327,7 @@ struct ObjectStepJob {
     APHYSSCENE* world;
     std::atomic<uint32_t> next{0};
     std::atomic<uint32_t> checksum{0};
+    std::atomic<int64_t> workNanos{0};
 };
 
 void objectStepJob(void* argument)
@@ -326,6 +335,7 @@ void objectStepJob(void* argument)
     setFpuPrecision();
     ObjectStepJob& job = *static_cast<ObjectStepJob*>(argument);
     APHYSSCENE& world = *job.world;
+    const int64_t cpu0 = g_stepPhaseTimes.on ? threadCpuNanos() : 0;
     const uint32_t n = world.objs.size();
     uint32_t sum = 0;
     for (;;) {
@@ -335,6 +345,7 @@ void objectStepJob(void* argument)
         for (uint32_t i = first; i < end; ++i) sum += stepObject(world, world.objs[i]);
     }
     job.checksum.fetch_add(sum, std::memory_order_relaxed);
+    if (g_stepPhaseTimes.on) job.workNanos.fetch_add(threadCpuNanos() - cpu0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -407,10 +418,13 @@ void APHYSSCENE::stepObjects()
         const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
         runOnWorkers(objectStepJob, &job, ranges, false);
         checksum = job.checksum.load(std::memory_order_relaxed);
+        g_stepPhaseTimes.objectWorkNanos += job.workNanos.load(std::memory_order_relaxed);
     } else {
+        const int64_t cpu0 = g_stepPhaseTimes.on ? threadCpuNanos() : 0;
         uint32_t sum = 0;
         for (APHYSOBJ& obj : objs) sum += stepObject(*this, obj);
         checksum = sum;
+        if (g_stepPhaseTimes.on) g_stepPhaseTimes.objectWorkNanos += threadCpuNanos() - cpu0;
     }
     for (APHYSJOINT& j : joints) {
         if ((j.flags & APHYSJOINT::Removed) == 0) j.updateAnchor();
