@@ -318,9 +318,14 @@ uint32_t stepObject(APHYSSCENE& world, APHYSOBJ& obj)
 // An object's step writes only the object, its own broad-phase boxes and
 // their pair entries: runners take ranges of objects.
 constexpr uint32_t kObjectRange = 32;
-// Below this the job costs more than it saves: the show's 341 objects, most
-// of them static or asleep, took 65 us a step on one thread and 83 us on
-// four, and their contact sums 12 and 28 us.
+// Below these the jobs cost more than they save. The objects' step of a
+// threaded world reads what the runners wrote in the last step (velocities,
+// contacts), so on the calling thread alone it runs far slower than in a
+// world without threads: the show's 341 objects took 61 us of processor time
+// a step threading off and 111-130 us on one thread of four, and 148-184 us
+// of wall time, against 110-122 us shared by four. Their contact sums were
+// slower shared (12 us on one thread, 28 us on four).
+constexpr uint32_t kThreadedObjectStepFrom = 256;
 constexpr uint32_t kThreadedObjectsFrom = 512;
 
 struct ObjectStepJob {
@@ -412,7 +417,7 @@ void APHYSSCENE::stepObjects()
 {
     TraceScope trace("aphys.cpp", 3543, "");
     checksum = 0;
-    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectsFrom) {
+    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectStepFrom) {
         ObjectStepJob job;
         job.world = this;
         const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
