@@ -55,6 +55,9 @@ void BM_FiguresPhase(benchmark::State& state)
 {
     if (state.range(0)) startWorkers();
     NinetySixFigures s((uint8_t)state.range(0));
+    // The world step keeps the workers awake through its phases, so its
+    // figure phase never waits for one to wake: neither does this one.
+    WorkersAwake awake(state.range(0) != 0 && g_workerCount > 0);
     for (auto _ : state) {
         state.PauseTiming();
         s.world->loadState(s.start);

@@ -4,7 +4,10 @@
 // whole show through the per-tick driver, as ticks per second and as a
 // multiple of real time (216 ticks a second, by the wall clock and by the
 // processor time the process got), with the process's peak memory and what
-// the world's snapshot list holds at the end.
+// the world's snapshot list holds at the end. At the end a table sets the
+// show threading off and on side by side (medians when repeated, e.g.
+// --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true),
+// with the check that both played to the same run digest.
 #include "app/mainloop.h"
 #include "app/simulation.h"
 #include "core/jobpool.h"
@@ -21,6 +24,9 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -47,6 +53,50 @@ double processSeconds()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
+
+// Seconds of processor time the calling thread has used.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Every whole-show run, by threading, for the table at the end.
+struct ShowRuns {
+    std::vector<double> realTime[2];     // multiple of real time by the wall clock
+    std::vector<double> mainCpuTime[2];  // by the main thread's processor time
+    std::vector<uint32_t> digests[2];
+};
+ShowRuns g_showRuns;
+
+double medianOf(std::vector<double> v)
+{
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+struct ShowSideBySide {
+    ~ShowSideBySide()
+    {
+        const ShowRuns& r = g_showRuns;
+        if (r.realTime[0].empty() && r.realTime[1].empty()) return;
+        bool same = !r.digests[0].empty() && !r.digests[1].empty();
+        for (int t = 0; t < 2; ++t)
+            for (uint32_t d : r.digests[t]) same = same && d == r.digests[0].front();
+        const double off = medianOf(r.realTime[0]), on = medianOf(r.realTime[1]);
+        std::printf("\nthe show threading off and on side by side, %d workers, medians of %zu / %zu runs:\n",
+                    (int)g_workerCount, r.realTime[0].size(), r.realTime[1].size());
+        std::printf("  x real time (wall): off %.2f, on %.2f, on/off %.2f\n", off, on, off > 0 ? on / off : 0.0);
+        std::printf("  x real time by the main thread's processor time: off %.2f, on %.2f\n",
+                    medianOf(r.mainCpuTime[0]), medianOf(r.mainCpuTime[1]));
+        std::printf("  %s\n", r.digests[0].empty() || r.digests[1].empty() ? "digest not compared: one side did not run"
+                               : same ? "same run digest on every run"
+                                      : "OTHER DIGEST: the two sides played different shows");
+    }
+} g_showSideBySide;
 
 // Program set-up and the start-up tick, as the main loop's first pass runs them.
 void startShow(uint8_t threading)
@@ -118,7 +168,7 @@ void BM_WholeShow(benchmark::State& state)
 {
     const uint8_t threading = (uint8_t)state.range(0);
     int64_t ticks = 0;
-    double seconds = 0.0, processorSeconds = 0.0;
+    double seconds = 0.0, processorSeconds = 0.0, mainSeconds = 0.0;
     g_stepPhaseTimes.on = true;
     clearStepPhaseTimes();
     for (auto _ : state) {
@@ -129,6 +179,7 @@ void BM_WholeShow(benchmark::State& state)
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         const double p0 = processSeconds();
+        const double m0 = threadSeconds();
         const int32_t first = mainScene->tick;
         while (!g_quit) {
             g_renderedFrame = 0;
@@ -136,6 +187,7 @@ void BM_WholeShow(benchmark::State& state)
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         processorSeconds += processSeconds() - p0;
+        mainSeconds += threadSeconds() - m0;
         ticks += mainScene->tick - first;
     }
     g_stepPhaseTimes.on = false;
@@ -149,8 +201,10 @@ void BM_WholeShow(benchmark::State& state)
                          (unsigned)threading, threading ? (int)g_workerCount : 0, 100.0 * (double)total * 1e-9 / seconds,
                          (double)total * 1e-3 / (double)t.steps);
             for (int p = 0; p < kPhaseCount; ++p)
-                std::fprintf(stderr, " %s %.0f (%.1f%%)%s", stepPhaseName(p), (double)t.nanos[p] * 1e-3 / (double)t.steps,
-                             100.0 * (double)t.nanos[p] / (double)total, p + 1 < kPhaseCount ? "," : "\n");
+                std::fprintf(stderr, " %s %.0f (%.1f%%),", stepPhaseName(p), (double)t.nanos[p] * 1e-3 / (double)t.steps,
+                             100.0 * (double)t.nanos[p] / (double)total);
+            std::fprintf(stderr, " objects' processor time on all threads %.0f\n",
+                         (double)t.objectWorkNanos * 1e-3 / (double)t.steps);
         }
     }
     const double perSecond = (double)ticks / seconds;
@@ -160,8 +214,13 @@ void BM_WholeShow(benchmark::State& state)
     // the same rate by the processor time this process got (all its threads).
     state.counters["x_real_time_cpu"] = (double)ticks / processorSeconds / 216.0;
     state.counters["end_tick"] = (double)mainScene->tick;
+    state.counters["x_real_time_main_cpu"] = (double)ticks / mainSeconds / 216.0;
     // Printed whole: the counters' display rounds.
-    fprintf(stderr, "run digest (threading %u): %08X\n", (unsigned)threading, showRunDigest(*mainScene));
+    const uint32_t digest = showRunDigest(*mainScene);
+    fprintf(stderr, "run digest (threading %u): %08X\n", (unsigned)threading, digest);
+    g_showRuns.realTime[threading ? 1 : 0].push_back(perSecond / 216.0);
+    g_showRuns.mainCpuTime[threading ? 1 : 0].push_back((double)ticks / mainSeconds / 216.0);
+    g_showRuns.digests[threading ? 1 : 0].push_back(digest);
     state.counters["peak_MiB"] = peakMemoryMiB();
     uint64_t snapshotBytes = 0;
     uint32_t holding = 0;

@@ -2,8 +2,13 @@
 // into a heap (resting off, every body solved every step) and 96 walking
 // figures. The worker count is the process's processors less one, so the
 // same binary is run under taskset -c 0, 0-1, 0-3 and 0-7 for 0, 1, 3 and 7
-// workers. Each run checks that threading on gives the bits of threading off
-// (the last tick's checksum and the run's checksum sum) and says so.
+// workers. Each threading-on run checks that it gives the bits of threading
+// off (the last tick's checksum and the run's checksum sum; the off run is
+// made untimed when none has been), so the two sides may be interleaved:
+//   taskset -c 0-3 bench_threads --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// At the end a table sets off and on side by side (medians of the runs):
+// wall time and the main thread's processor time a tick, their ratios, and
+// whether every run did the same work.
 #include "tests/vehicles/figure_test_util.h"
 
 #include "core/jobpool.h"
@@ -14,9 +19,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -71,6 +79,84 @@ struct Reference {
 };
 Reference g_reference[2];
 
+// Every run's figures, for the table at the end.
+struct RunFigures {
+    std::vector<double> wall[2];  // ms a tick, by threading
+    std::vector<double> cpu[2];   // the main thread's processor ms a tick
+    std::vector<double> processCpu[2];  // all threads' processor ms a tick
+    bool allSame = true;
+    int runsOn = 0;
+};
+RunFigures g_runs[2];
+const char* const kSceneNames[2] = {"1,000 boxes", "96 figures"};
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+double processSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Wall, main-thread and process processor time of the timed ticks.
+struct Timing {
+    double wall = 0.0, cpu = 0.0, process = 0.0;
+    std::chrono::steady_clock::time_point w0;
+    double c0 = 0.0, p0 = 0.0;
+    void start()
+    {
+        w0 = std::chrono::steady_clock::now();
+        c0 = threadSeconds();
+        p0 = processSeconds();
+    }
+    void stop()
+    {
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        cpu += threadSeconds() - c0;
+        process += processSeconds() - p0;
+    }
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Printed when the process ends, after the benchmark library's own table.
+struct SideBySide {
+    ~SideBySide()
+    {
+        bool any = false;
+        for (const RunFigures& r : g_runs) any = any || !r.wall[0].empty() || !r.wall[1].empty();
+        if (!any) return;
+        std::printf("\nthreading off and on side by side, %d workers, medians of the runs (ms a tick):\n",
+                    (int)g_workerCount);
+        std::printf("%-12s %5s %9s %9s %7s %9s %9s %7s %12s  %s\n", "scene", "runs", "off wall", "on wall", "off/on",
+                    "off cpu", "on cpu", "off/on", "on proc cpu", "work");
+        for (int scene = 0; scene < 2; ++scene) {
+            const RunFigures& r = g_runs[scene];
+            if (r.wall[0].empty() && r.wall[1].empty()) continue;
+            const double offWall = median(r.wall[0]), onWall = median(r.wall[1]);
+            const double offCpu = median(r.cpu[0]), onCpu = median(r.cpu[1]);
+            std::printf("%-12s %2zu/%-2zu %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f %12.3f  %s\n", kSceneNames[scene],
+                        r.wall[0].size(), r.wall[1].size(), offWall, onWall, onWall > 0 ? offWall / onWall : 0.0,
+                        offCpu, onCpu, onCpu > 0 ? offCpu / onCpu : 0.0, median(r.processCpu[1]),
+                        r.runsOn == 0 ? "no threading-on run"
+                        : r.allSame  ? "same bits on every run"
+                                     : "OTHER BITS: threading on did other work");
+        }
+    }
+} g_sideBySide;
+
 // Each phase's share of the step on the main thread: the serial phases and
 // the ones the workers shorten.
 void printPhases(const char* scene, uint8_t threading)
@@ -82,33 +168,82 @@ void printPhases(const char* scene, uint8_t threading)
     std::fprintf(stderr, "%s threading %u, %d workers, us per step by phase:", scene, (unsigned)threading,
                  threading ? (int)g_workerCount : 0);
     for (int p = 0; p < kPhaseCount; ++p)
-        std::fprintf(stderr, " %s %.0f (%.1f%%)%s", stepPhaseName(p), (double)t.nanos[p] * 1e-3 / (double)t.steps,
-                     100.0 * (double)t.nanos[p] / (double)total, p + 1 < kPhaseCount ? "," : "\n");
+        std::fprintf(stderr, " %s %.0f (%.1f%%),", stepPhaseName(p), (double)t.nanos[p] * 1e-3 / (double)t.steps,
+                     100.0 * (double)t.nanos[p] / (double)total);
+    std::fprintf(stderr, " objects' processor time on all threads %.0f\n",
+                 (double)t.objectWorkNanos * 1e-3 / (double)t.steps);
 }
 
-void report(benchmark::State& state, int scene, uint8_t threading, double seconds, int ticks, uint32_t last, uint32_t sum)
+void report(benchmark::State& state, int scene, uint8_t threading, const Timing& timing, int ticks, uint32_t last,
+            uint32_t sum)
 {
-    state.counters["ms_per_tick"] = seconds * 1e3 / ticks;
+    state.counters["ms_per_tick"] = timing.wall * 1e3 / ticks;
+    state.counters["cpu_ms_per_tick"] = timing.cpu * 1e3 / ticks;
+    state.counters["proc_cpu_ms_per_tick"] = timing.process * 1e3 / ticks;
     state.counters["workers"] = threading ? (double)g_workerCount : 0.0;
+    RunFigures& runs = g_runs[scene];
+    runs.wall[threading].push_back(timing.wall * 1e3 / ticks);
+    runs.cpu[threading].push_back(timing.cpu * 1e3 / ticks);
+    runs.processCpu[threading].push_back(timing.process * 1e3 / ticks);
     Reference& r = g_reference[scene];
-    if (!threading) {
+    if (!threading && !r.known) {
         r.known = true;
         r.last = last;
         r.sum = sum;
     }
     const bool same = r.known && r.last == last && r.sum == sum;
     state.counters["same_bits"] = same ? 1.0 : 0.0;
-    if (threading && !same)
-        state.SkipWithError(r.known ? "threading on gave other bits than threading off" : "run threading off first");
+    if (threading) ++runs.runsOn;
+    if (!same) {
+        runs.allSame = false;
+        state.SkipWithError(threading ? "threading on gave other bits than threading off"
+                                      : "threading off gave other bits than its first run");
+    }
     std::fprintf(stderr, "%s threading %u: last checksum %08X, sum %08X%s\n", scene == 0 ? "boxes" : "figures",
-                 (unsigned)threading, last, sum, threading ? (same ? " (same bits)" : " (OTHER BITS)") : "");
+                 (unsigned)threading, last, sum, same ? " (same bits)" : " (OTHER BITS)");
+}
+
+// The threading-off checksums of a scene, made untimed when no off run has
+// been (random interleaving may run the on side first).
+template <typename Run>
+void needReference(int scene, Run run)
+{
+    Reference& r = g_reference[scene];
+    if (r.known) return;
+    r.last = run(r.sum);
+    r.known = true;
+}
+
+uint32_t runBoxesOff(uint32_t& sum)
+{
+    auto world = thousandBoxes(0);
+    sum = 0;
+    for (int t = 0; t < kBoxTicks; ++t) {
+        world->step();
+        sum += world->checksum;
+    }
+    return world->checksum;
+}
+
+uint32_t runFiguresOff(uint32_t& sum)
+{
+    auto figures = std::make_unique<Figures96>(0);
+    sum = 0;
+    for (int t = 0; t < kFigureTicks; ++t) {
+        figures->world->step();
+        sum += figures->world->checksum;
+    }
+    return figures->world->checksum;
 }
 
 void BM_Boxes1000(benchmark::State& state)
 {
     const uint8_t threading = (uint8_t)state.range(0);
-    if (threading) startWorkers();
-    double seconds = 0.0;
+    if (threading) {
+        startWorkers();
+        needReference(0, runBoxesOff);
+    }
+    Timing timing;
     int ticks = 0;
     uint32_t last = 0, sum = 0;
     g_stepPhaseTimes.on = true;
@@ -117,13 +252,13 @@ void BM_Boxes1000(benchmark::State& state)
         state.PauseTiming();
         auto world = thousandBoxes(threading);
         state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
+        timing.start();
         sum = 0;
         for (int t = 0; t < kBoxTicks; ++t) {
             world->step();
             sum += world->checksum;
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        timing.stop();
         ticks += kBoxTicks;
         last = world->checksum;
         state.counters["contacts"] = (double)world->collisionCount;
@@ -134,15 +269,19 @@ void BM_Boxes1000(benchmark::State& state)
     }
     printPhases("boxes", threading);
     g_stepPhaseTimes.on = false;
-    report(state, 0, threading, seconds, ticks, last, sum);
+    report(state, 0, threading, timing, ticks, last, sum);
 }
 BENCHMARK(BM_Boxes1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_Figures96(benchmark::State& state)
 {
     const uint8_t threading = (uint8_t)state.range(0);
-    if (threading) startWorkers();
-    double seconds = 0.0;
+    if (threading) {
+        startWorkers();
+        g_stepPhaseTimes.on = false;
+        needReference(1, runFiguresOff);
+    }
+    Timing timing;
     int ticks = 0;
     uint32_t last = 0, sum = 0;
     g_stepPhaseTimes.on = true;
@@ -153,13 +292,13 @@ void BM_Figures96(benchmark::State& state)
         auto figures = std::make_unique<Figures96>(threading);
         g_stepPhaseTimes.on = true;
         state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
+        timing.start();
         sum = 0;
         for (int t = 0; t < kFigureTicks; ++t) {
             figures->world->step();
             sum += figures->world->checksum;
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        timing.stop();
         ticks += kFigureTicks;
         last = figures->world->checksum;
         state.PauseTiming();
@@ -168,7 +307,7 @@ void BM_Figures96(benchmark::State& state)
     }
     printPhases("figures", threading);
     g_stepPhaseTimes.on = false;
-    report(state, 1, threading, seconds, ticks, last, sum);
+    report(state, 1, threading, timing, ticks, last, sum);
 }
 BENCHMARK(BM_Figures96)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -244,8 +244,13 @@ void APHYSSCENE::balance(StepPhaseClock& clock)
     clock.mark(kPhaseIslands);
     {
         TraceScope trace("aphys.cpp", 2700, "solverthreads");
-        if (settings.threading && g_workerCount > 0) {
-            runOnWorkers(islandJob, this, 32, false);
+        // A runner takes the islands a batch at a time: more runners than
+        // batches would only be handed the job and find nothing to do, and
+        // with one batch the job is the one-thread solve.
+        const int32_t take = islandsTakenTogether(*this);
+        const int32_t batches = (islandCount + take - 1) / take;
+        if (settings.threading && g_workerCount > 0 && batches > 1) {
+            runOnWorkers(islandJob, this, batches < 32 ? batches : 32, false);
         } else {
             setFpuPrecision();
             solverJob(*this);
@@ -287,6 +292,8 @@ void applyStaticImpacts(APHYSSCENE& world)
     }
 }
 
+int32_t islandsTakenTogether(const APHYSSCENE& world) { return world.settings.islandsFlag != 0 ? 4 : 2; }
+
 void solverJob(APHYSSCENE& world)
 {
     // The shared cursors are taken without a lock: which thread solves which
@@ -301,7 +308,7 @@ void solverJob(APHYSSCENE& world)
     // Islands solved each on its own are taken two at a time and solved side
     // by side.
     const int32_t batch = world.settings.islandsFlag != 0 ? 4 : 1;
-    const int32_t take = batch == 1 ? 2 : batch;
+    const int32_t take = islandsTakenTogether(world);
     std::atomic_ref<int32_t> next(world.nextIsland);
     uint64_t rows = 0;
     for (;;) {

@@ -24,7 +24,14 @@ struct StepPhaseTimes {
     bool on = false;
     uint64_t steps = 0;
     int64_t nanos[kPhaseCount] = {};
+    // Processor time of the objects' step summed over every thread that ran
+    // it: on a loaded machine the wall time above also counts the waits for
+    // a processor, this only the work (memory stalls included).
+    int64_t objectWorkNanos = 0;
 };
+
+// This thread's processor time in nanoseconds.
+int64_t threadCpuNanos();
 
 extern StepPhaseTimes g_stepPhaseTimes;
 

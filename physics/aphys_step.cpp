@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <time.h>
 
 StepPhaseTimes g_stepPhaseTimes;
 
@@ -46,6 +47,13 @@ void clearStepPhaseTimes()
 }
 
 StepPhaseClock::StepPhaseClock() : last(phaseNow()) {}
+
+int64_t threadCpuNanos()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (int64_t)t.tv_sec * 1000000000 + (int64_t)t.tv_nsec;
+}
 
 void StepPhaseClock::mark(StepPhase phase)
 {
@@ -310,15 +318,21 @@ uint32_t stepObject(APHYSSCENE& world, APHYSOBJ& obj)
 // An object's step writes only the object, its own broad-phase boxes and
 // their pair entries: runners take ranges of objects.
 constexpr uint32_t kObjectRange = 32;
-// Below this the job costs more than it saves: the show's 341 objects, most
-// of them static or asleep, took 65 us a step on one thread and 83 us on
-// four, and their contact sums 12 and 28 us.
+// Below these the jobs cost more than they save. The objects' step of a
+// threaded world reads what the runners wrote in the last step (velocities,
+// contacts), so on the calling thread alone it runs far slower than in a
+// world without threads: the show's 341 objects took 61 us of processor time
+// a step threading off and 111-130 us on one thread of four, and 148-184 us
+// of wall time, against 110-122 us shared by four. Their contact sums were
+// slower shared (12 us on one thread, 28 us on four).
+constexpr uint32_t kThreadedObjectStepFrom = 256;
 constexpr uint32_t kThreadedObjectsFrom = 512;
 
 struct ObjectStepJob {
     APHYSSCENE* world;
     std::atomic<uint32_t> next{0};
     std::atomic<uint32_t> checksum{0};
+    std::atomic<int64_t> workNanos{0};
 };
 
 void objectStepJob(void* argument)
@@ -326,6 +340,7 @@ void objectStepJob(void* argument)
     setFpuPrecision();
     ObjectStepJob& job = *static_cast<ObjectStepJob*>(argument);
     APHYSSCENE& world = *job.world;
+    const int64_t cpu0 = g_stepPhaseTimes.on ? threadCpuNanos() : 0;
     const uint32_t n = world.objs.size();
     uint32_t sum = 0;
     for (;;) {
@@ -335,6 +350,7 @@ void objectStepJob(void* argument)
         for (uint32_t i = first; i < end; ++i) sum += stepObject(world, world.objs[i]);
     }
     job.checksum.fetch_add(sum, std::memory_order_relaxed);
+    if (g_stepPhaseTimes.on) job.workNanos.fetch_add(threadCpuNanos() - cpu0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -401,16 +417,19 @@ void APHYSSCENE::stepObjects()
 {
     TraceScope trace("aphys.cpp", 3543, "");
     checksum = 0;
-    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectsFrom) {
+    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectStepFrom) {
         ObjectStepJob job;
         job.world = this;
         const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
         runOnWorkers(objectStepJob, &job, ranges, false);
         checksum = job.checksum.load(std::memory_order_relaxed);
+        g_stepPhaseTimes.objectWorkNanos += job.workNanos.load(std::memory_order_relaxed);
     } else {
+        const int64_t cpu0 = g_stepPhaseTimes.on ? threadCpuNanos() : 0;
         uint32_t sum = 0;
         for (APHYSOBJ& obj : objs) sum += stepObject(*this, obj);
         checksum = sum;
+        if (g_stepPhaseTimes.on) g_stepPhaseTimes.objectWorkNanos += threadCpuNanos() - cpu0;
     }
     for (APHYSJOINT& j : joints) {
         if ((j.flags & APHYSJOINT::Removed) == 0) j.updateAnchor();

@@ -212,6 +212,8 @@ void addContactSums(APHYSSCENE& world);
 int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island);
 // One solver thread: takes batches of islands until none is left.
 void solverJob(APHYSSCENE& world);
+// How many islands a solver thread takes at a time (by the islands switch).
+int32_t islandsTakenTogether(const APHYSSCENE& world);
 // Solves the islands at positions first .. end - 1 of the sorted keys as one batch.
 void solveIslands(APHYSSCENE& world, int32_t first, int32_t end, ASOLVERCONTEXT& context);
 // The islands at positions first and first + 1 of the sorted keys, each as a
