@@ -287,6 +287,9 @@ namespace {
 constexpr int32_t kBlockedIdleTicks = 108000;
 // The controller's limp state.
 constexpr int32_t kFigureLimp = 1;
+// The cone a running figure keeps running in: its target within 60 degrees
+// of its heading (the tangent), where it starts running within 45.
+constexpr float kRunKeepCone = 1.7320508f;
 
 void drawRing(const vec3& centre, uint32_t colour, float r1, float r2)
 {
@@ -392,7 +395,12 @@ void Brain::steerToTarget(float out[3], APHYSSCENE& w)
         driveAheadTicks = 0;
         return;
     }
-    if (forward > 0.0f && (side < forward && -side < forward)) {
+    // A runner keeps running while its target lies within kRunKeepCone: let
+    // go at the start cone's edge, a runner that set off 30 degrees off and
+    // swayed past 45 before it could steer stood, turned and set off again
+    // some 400 ticks later.
+    const float cone = state == 4 ? forward * kRunKeepCone : forward;
+    if (forward > 0.0f && (side < cone && -side < cone)) {
         driveAheadTicks += 1;
         if (driveAheadTicks > 60) {
             out[2] = 1.0f;

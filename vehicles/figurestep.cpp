@@ -127,6 +127,20 @@ constexpr float kRunFootTurnLimit = 0.13f;
 // degrees and its steps did not turn it, and walkers fell more often.
 constexpr float kRunTurnRate = 0.003f;
 constexpr float kRunYawGain = 1.0f;
+// A runner's wanted heading turns with the turn input held to kRunTurnCap:
+// circling faster at full lock, runners fell.
+constexpr float kRunTurnCap = 0.4f;
+// Past kRunSteerInput of turn input a runner steers by its wanted heading: a
+// foot on the ground yaws the pelvis round to it (the stance hip follows the
+// wanted heading, not the planted foot), a foot in the air aims a step's
+// turn ahead of it. Below it the stride's own foot yaw holds the heading:
+// steering so from smaller inputs, runners fell more often while turning
+// and held a straight run's heading worse.
+constexpr float kRunSteerInput = 0.2f;
+// A steering foot's yaw eases this share of the way a tick, within
+// kRunSteerYaw: faster, or further, and runners fell while turning.
+constexpr float kRunSteerEase = 0.1f;
+constexpr float kRunSteerYaw = 0.2f;
 // A walker holds its heading by yawing its feet by this share of its turn
 // away from the heading it holds: left to the steps, the heading wanders.
 constexpr float kHeadingSteer = 1.0f;
@@ -809,6 +823,12 @@ void feetForward(const Brain& b, const Tick& t, float& a, float& c)
     c = dot(ankle(b, 1) - t.com, t.heading);
 }
 
+// The turn input that turns a strider's wanted heading.
+float strideTurnInput(const Brain& b)
+{
+    return b.state == Run ? clampf(b.turnInput, -kRunTurnCap, kRunTurnCap) : b.turnInput;
+}
+
 // The heading a walker holds: its heading as it set off, turned
 // since at the rate its turn input asks for, never more than kHeadingRoom
 // from its present heading. Returns the turn (radians, right-handed about
@@ -818,7 +838,7 @@ float strideHeadingError(Brain& b, const Tick& t)
     vec3& s = b.strideHeading;
     if (b.previousState != b.state || dot(s, s) < 0.5f) s = t.heading;
     float c, sn;
-    seriesCosSin(-kRunTurnRate * b.turnInput, c, sn);
+    seriesCosSin(-kRunTurnRate * strideTurnInput(b), c, sn);
     s = vec3(s.x * c + s.z * sn, 0.0f, -s.x * sn + s.z * c);
     normalize(s);
     const vec3& h = t.heading;
@@ -874,6 +894,31 @@ void walkWork(Brain& b, Tick& t)
     }
 }
 
+// A runner steering: each foot's yaw (about +y, from the pelvis) eases
+// towards its steering yaw. A foot on the ground takes the yaw that brings
+// the pelvis to the wanted heading (headingError away, right-handed about
+// +y); a foot in the air the wanted heading plus a step's turn.
+void steerRunnerFeet(Brain& b, float headingError)
+{
+    const vec3& pz = b.objects[3]->trans.z;
+    const float pelvisYaw = seriesAtan2(pz.x, pz.z);
+    for (int s = 0; s < 2; ++s) {
+        float want;
+        if (footDown(b, s)) {
+            const vec3& fz = b.objects[s == 0 ? 6 : 12]->trans.z;
+            float a = seriesAtan2(fz.x, fz.z) - pelvisYaw;
+            if (a > 3.14159265f) a -= 6.2831853f;
+            if (a < -3.14159265f) a += 6.2831853f;
+            want = a - headingError;
+        } else {
+            want = headingError - kRunTurnRate * strideTurnInput(b) * (float)kRunStepTicks;
+        }
+        want = clampf(want, -kRunSteerYaw, kRunSteerYaw);
+        const float y = footYaw(b.pose, s);
+        setFootYaw(b.pose, s, y + (want - y) * kRunSteerEase);
+    }
+}
+
 // The run: the walk's stride at a faster pace. Every step starts in
 // sub-state 1 (landing: the moving foot of side stanceSide swings forward and
 // comes down) and, once that foot is on the ground, goes on in sub-state 2
@@ -889,12 +934,14 @@ void runWork(Brain& b, Tick& t)
     if (b.subState != Landing && b.subState != Push) setSubState(b, Landing);
     const int m = b.stanceSide, o = 1 - b.stanceSide;
     b.pose.postureB = vec3(b.cuePlayed ? 0.2f : 0.0f, 0.0f, 0.0f);
-    const float turn = clampf(0.7f * b.turnInput - kRunHeadingSteer * strideHeadingError(b, t), -1.0f, 1.0f);
+    const float headingError = strideHeadingError(b, t);
+    const float turn = clampf(0.7f * b.turnInput - kRunHeadingSteer * headingError, -1.0f, 1.0f);
     g.swing = 0.4f;
     g.drive = 2.0f;
     g.poseOn = true;
     g.supportShift = kRunLean;
     strideFeet(b, t, clampf(turn * kRunFootTurn, -kRunFootTurnLimit, kRunFootTurnLimit), true);
+    if (absf(b.turnInput) > kRunSteerInput) steerRunnerFeet(b, headingError);
     const BrainPose& R = t.reference;
     b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
     const float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;
@@ -1725,7 +1772,7 @@ void holdStriderYaw(Brain& b, const Tick& t)
     if (b.state != Run && b.state != Walk) return;
     const vec3 up(0.0f, 1.0f, 0.0f);
     const float spin = -dot(b.objects[3]->angularVelocity, up);
-    const float want = -kRunTurnRate * b.turnInput;
+    const float want = -kRunTurnRate * strideTurnInput(b);
     pelvisImpulseFromFeet(b, t, mul(t.inertia, up * ((want - spin) * kRunYawGain)));
 }
 
