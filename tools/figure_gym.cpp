@@ -1,7 +1,7 @@
 // The figure gym: one fixed table of what the walking figures do, printed.
 // The measure for every change to the figure controller; it runs on one core
 // with no window.
-//   figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE]
+//   figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]
 // NAME: stand walk run turn jump push driver show. Without options it runs
 // everything: 16 facings (every 22.5 degrees) standing, walking (channel 3)
 // and running (channel 2) 1,800 ticks each, turning on channels 0 and 1,
@@ -12,6 +12,9 @@
 // which a figure that was on its feet no longer is.
 // --trace-driver ANGLE runs only the own driver's start at ANGLE and prints
 // its course every 30 ticks.
+// --driver-starts N runs only the own driver, from N starts evenly round the
+// origin, and prints how many came in: one start's outcome turns on small
+// differences, and the table's 16 are too few to tell two controllers apart.
 #include "tools/figuregym/figuregym.h"
 #include "tools/showlevel/showlevel.h"
 
@@ -246,6 +249,41 @@ void driverTable()
     printWorst("falls", falls, "");
 }
 
+// The own driver from `starts` angles evenly round the origin: the share
+// that comes in, the falls, and the starts that did not.
+void driverSample(int32_t starts)
+{
+    printf("own driver: %.0f m out facing away from the origin, %d ticks, %d starts\n", kDriverRadius, kDriverTicks,
+           starts);
+    int32_t good = 0, fell = 0, ran = 0;
+    double closestSum = 0.0, runFromSum = 0.0;
+    std::string misses, falls;
+    for (int32_t i = 0; i < starts; ++i) {
+        const float a = 360.0f * (float)i / (float)starts;
+        const DriverResult r = runDriver(a, kDriverRadius, kDriverTicks, kDriverNear);
+        char at[48];
+        if (r.track.falls > 0) {
+            fell += 1;
+            snprintf(at, sizeof at, " %.2f", a);
+            falls += at;
+        } else if (r.reachedTick < 0) {
+            snprintf(at, sizeof at, " %.2f (%.2f m)", a, r.closest);
+            misses += at;
+        } else {
+            good += 1;
+        }
+        closestSum += r.closest;
+        if (r.runFrom >= 0) {
+            ran += 1;
+            runFromSum += r.runFrom;
+        }
+    }
+    printf("  within %.0f m by tick %d without a fall: %d of %d; fell: %d; mean closest %.2f m; mean first run tick "
+           "%.0f (%d ran)\n",
+           kDriverNear, kDriverTicks, good, starts, fell, closestSum / starts, ran > 0 ? runFromSum / ran : -1.0, ran);
+    printf("  fell at:%s\n  missed at:%s\n", falls.empty() ? " none" : falls.c_str(), misses.empty() ? " none" : misses.c_str());
+}
+
 // No drawing: the renderer's base operations do nothing.
 struct NoDrawRenderer : ComboRender {};
 
@@ -358,6 +396,14 @@ int main(int argc, char** argv)
             printf("falls %d, within %.0f m at tick %d, closest %.2f m\n", r.track.falls, kDriverNear, r.reachedTick,
                    r.closest);
             return 0;
+        } else if (a == "--driver-starts" && i + 1 < argc) {
+            const int32_t n = (int32_t)std::atoi(argv[++i]);
+            if (n < 1 || n > 3600) {
+                fprintf(stderr, "figure_gym: --driver-starts takes 1 to 3600 starts\n");
+                return 2;
+            }
+            driverSample(n);
+            return 0;
         } else if (a == "--only" && i + 1 < argc) {
             std::string list = argv[++i];
             size_t at = 0;
@@ -374,7 +420,7 @@ int main(int argc, char** argv)
             }
         } else {
             fprintf(stderr,
-                    "usage: figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE]\n"
+                    "usage: figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]\n"
                     "  NAME: stand walk run turn jump push driver show\n");
             return 2;
         }
