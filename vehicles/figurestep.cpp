@@ -299,6 +299,9 @@ void setState(Brain& b, int32_t s, int32_t sub = -1)
 {
     if (s != Stand) b.standAfterStumble = b.standAfterRun = 0;
     if (s == GetUp) b.getUpTicks = 0;
+    // A new walk or run holds the heading it sets off on, not the one the
+    // last stride ended on.
+    b.strideHeading = vec3();
     b.state = s;
     b.stateTicks = 0;
     if (sub >= 0) {
@@ -836,7 +839,7 @@ float strideTurnInput(const Brain& b)
 float strideHeadingError(Brain& b, const Tick& t)
 {
     vec3& s = b.strideHeading;
-    if (b.previousState != b.state || dot(s, s) < 0.5f) s = t.heading;
+    if (dot(s, s) < 0.5f) s = t.heading;
     float c, sn;
     seriesCosSin(-kRunTurnRate * strideTurnInput(b), c, sn);
     s = vec3(s.x * c + s.z * sn, 0.0f, -s.x * sn + s.z * c);

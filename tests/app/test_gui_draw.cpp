@@ -180,6 +180,10 @@ TEST_F(GuiDrawn, TerrainPanelShowsItsFractalPreviewSampleBySample)
     startWorkers();
     const int32_t type = g_terrainPanelType;
     g_terrainPanelType = 3;
+    // The view as the program starts: one left zoomed in by another test may
+    // show one flat colour.
+    const FractalView view = g_fractalView;
+    g_fractalView = FractalView();
     for (int32_t k = 0; k < 60; ++k) {
         beginGuiFrame();
         newTerrainPanel();
@@ -220,4 +224,5 @@ TEST_F(GuiDrawn, TerrainPanelShowsItsFractalPreviewSampleBySample)
     const GuiPanel& p = g_gui.drawPanels[0];
     expectNearColour(at(p.x0 + 0.002f, (p.y0 + p.y1) * 0.5f), blend(0x404040u, at(0.99f, 0.02f), 192), "panel");
     g_terrainPanelType = type;
+    g_fractalView = view;
 }

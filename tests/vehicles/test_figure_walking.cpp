@@ -454,3 +454,56 @@ TEST(FigureWalking, AskedToRunAfterATurnItRunsSoon)
         }
     }
 }
+
+// A second walk or run, after a stand and a standing turn, holds the heading
+// it sets off on. It once held the heading its last stride ended on and
+// turned back towards it.
+TEST(FigureWalking, ASecondStrideAfterATurnKeepsItsNewHeading)
+{
+    for (int channel : {3, 2}) {
+        FigureWorld fw;
+        Brain* b = fw.add(0, 0, 0.0f);
+        fw.run(60);
+        fw.hold(0, channel, 127);
+        fw.run(900);
+        fw.release(0);
+        fw.run(600);
+        fw.hold(0, 1, 127);
+        vec3 h = headingOf(*b);
+        float turned = 0.0f;
+        for (int k = 0; k < 1000 && turned < 1.57f; ++k) {
+            fw.run(1);
+            const vec3 hn = headingOf(*b);
+            turned += turnBetween(h, hn);
+            h = hn;
+        }
+        fw.release(0);
+        fw.run(600);
+        const std::string where = "channel " + std::to_string(channel);
+        ASSERT_EQ(b->state, 2) << where;
+        ASSERT_GT(turned, 1.2f) << where;
+        const vec3 c0 = comOf(*b), h0 = headingOf(*b);
+        fw.hold(0, channel, 127);
+        int firstFallTick = -1;
+        int strideTicks = 0;
+        float heldOff = -1.0f;  // the held heading against the heading, a tick into the stride
+        for (int k = 0; k < 1500; ++k) {
+            fw.run(1);
+            if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+            if (b->state == (channel == 3 ? 3 : 4) && ++strideTicks == 2)
+                heldOff = std::fabs(turnBetween(headingOf(*b), b->strideHeading));
+        }
+        const vec3 c = comOf(*b);
+        EXPECT_EQ(firstFallTick, -1) << where;
+        EXPECT_GE(horizontalDistance(c, c0), 2.0f) << where;
+        const float off = turnBetween(h0, vec3(c.x - c0.x, 0.0f, c.z - c0.z));
+        EXPECT_LT(std::fabs(off), 20.0f * 3.14159265f / 180.0f) << where << ": " << off * 57.29578f << " degrees";
+        // Started from the old heading, the held heading lay 0.3 rad off (as
+        // far as it may) and the figure ended 9 (walker) and 18 (runner)
+        // degrees off the heading it set off on.
+        EXPECT_GE(heldOff, 0.0f) << where << ": it never strode";
+        EXPECT_LT(heldOff, 0.1f) << where;
+        EXPECT_LT(std::fabs(turnBetween(h0, headingOf(*b))), 6.0f * 3.14159265f / 180.0f)
+            << where << ": " << turnBetween(h0, headingOf(*b)) * 57.29578f << " degrees";
+    }
+}
