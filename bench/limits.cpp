@@ -19,6 +19,7 @@
 #include "scenes/levelload.h"
 #include "terrain/terrain.h"
 #include "vehicles/gameplay.h"
+#include "bench/bench_clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,13 +58,6 @@ void resetPeakMemory()
 }
 
 double peakMemoryMiB() { return statusMiB("VmHWM:") - g_residentAtStart; }
-
-double processSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
 
 void freshLevel()
 {

@@ -16,6 +16,7 @@
 #include "platform/window.h"
 #include "render/comborender.h"
 #include "tests/show/show_run_digest.h"
+#include "bench/bench_clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,22 +47,6 @@ double peakMemoryMiB()
     return kib / 1024.0;
 }
 
-// Seconds of processor time the process has used (all its threads).
-double processSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-// Seconds of processor time the calling thread has used.
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
 // Every whole-show run, by threading, for the table at the end.
 struct ShowRuns {
     std::vector<double> realTime[2];     // multiple of real time by the wall clock
@@ -69,14 +54,6 @@ struct ShowRuns {
     std::vector<uint32_t> digests[2];
 };
 ShowRuns g_showRuns;
-
-double medianOf(std::vector<double> v)
-{
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 struct ShowSideBySide {
     ~ShowSideBySide()

@@ -16,6 +16,7 @@
 #include "physics/aphys_phases.h"
 
 #include "bench/physics_bench_scenes.h"
+#include "bench/bench_clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -90,20 +91,6 @@ struct RunFigures {
 RunFigures g_runs[2];
 const char* const kSceneNames[2] = {"1,000 boxes", "96 figures"};
 
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-double processSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
 // Wall, main-thread and process processor time of the timed ticks.
 struct Timing {
     double wall = 0.0, cpu = 0.0, process = 0.0;
@@ -123,14 +110,6 @@ struct Timing {
     }
 };
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 // Printed when the process ends, after the benchmark library's own table.
 struct SideBySide {
     ~SideBySide()
@@ -145,11 +124,11 @@ struct SideBySide {
         for (int scene = 0; scene < 2; ++scene) {
             const RunFigures& r = g_runs[scene];
             if (r.wall[0].empty() && r.wall[1].empty()) continue;
-            const double offWall = median(r.wall[0]), onWall = median(r.wall[1]);
-            const double offCpu = median(r.cpu[0]), onCpu = median(r.cpu[1]);
+            const double offWall = medianOf(r.wall[0]), onWall = medianOf(r.wall[1]);
+            const double offCpu = medianOf(r.cpu[0]), onCpu = medianOf(r.cpu[1]);
             std::printf("%-12s %2zu/%-2zu %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f %12.3f  %s\n", kSceneNames[scene],
                         r.wall[0].size(), r.wall[1].size(), offWall, onWall, onWall > 0 ? offWall / onWall : 0.0,
-                        offCpu, onCpu, onCpu > 0 ? offCpu / onCpu : 0.0, median(r.processCpu[1]),
+                        offCpu, onCpu, onCpu > 0 ? offCpu / onCpu : 0.0, medianOf(r.processCpu[1]),
                         r.runsOn == 0 ? "no threading-on run"
                         : r.allSame  ? "same bits on every run"
                                      : "OTHER BITS: threading on did other work");
