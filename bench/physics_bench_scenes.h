@@ -2,6 +2,7 @@
 #pragma once
 
 #include "physics/aphys.h"
+#include "tests/physics/wheel_hang.h"
 
 // A movable box of the given half extents and density at `at`, its mass set.
 inline APHYSOBJ* addBoxBody(APHYSSCENE& w, const vec3& half, const vec3& at, float density = 1.0f)
@@ -30,17 +31,5 @@ inline AWHEELSUSPENSION* addSuspendedWheel(APHYSSCENE& w, APHYSOBJ* body, const 
     e.breakTerm = 0.05f;
     wheel->ellipsoids.push_back(e);
     wheel->updateMass(w, 0, false, true);
-    AWHEELSUSPENSION* s = w.wheelSuspensions.pushDefault();
-    s->body = body;
-    s->wheel = wheel;
-    s->mount = mount;
-    s->bottomLinkX = mount.x < 0.0f ? 0.5f : -0.5f;
-    s->springConstant = 0.01f;
-    s->dampeningUp = s->dampeningDown = 0.05f;
-    s->travelLimitUp = 0.2f;
-    s->travelLimitDown = -0.2f;
-    s->nextOfBody = body->suspensionList;
-    body->suspensionList = s;
-    wheel->wheelLink = s;
-    return s;
+    return hangWheel(w, body, wheel, mount);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "physics_test_util.h"
+#include "wheel_hang.h"
 
 #include "core/jobpool.h"
 
@@ -26,25 +27,6 @@ inline APHYSJOINT* addPin(APHYSSCENE& w, APHYSOBJ* a, APHYSOBJ* b, const vec3& a
     vec3 inA = a->trans.rotateInverse(axis);
     vec3 inB = b->trans.rotateInverse(axis);
     return w.addJoint(a, b, anchor, vec3(1, 0, 0), vec3(1, 0, 0), inB, inA, cone, mode, nullptr);
-}
-
-// A suspension of `wheel` on `body` at `mount` (in the body's frame), linked
-// into the body's suspension list, with soft springs and dampers.
-inline AWHEELSUSPENSION* hangWheel(APHYSSCENE& w, APHYSOBJ* body, APHYSOBJ* wheel, const vec3& mount)
-{
-    AWHEELSUSPENSION* s = w.wheelSuspensions.pushDefault();
-    s->body = body;
-    s->wheel = wheel;
-    s->mount = mount;
-    s->bottomLinkX = mount.x < 0.0f ? 0.5f : -0.5f;
-    s->springConstant = 0.01f;
-    s->dampeningUp = s->dampeningDown = 0.05f;
-    s->travelLimitUp = 0.2f;
-    s->travelLimitDown = -0.2f;
-    s->nextOfBody = body->suspensionList;
-    body->suspensionList = s;
-    wheel->wheelLink = s;
-    return s;
 }
 
 // The checksums of every tick of a run.
