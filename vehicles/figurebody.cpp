@@ -290,6 +290,11 @@ constexpr int32_t kFigureLimp = 1;
 // The cone a running figure keeps running in: its target within 60 degrees
 // of its heading (the tangent), where it starts running within 45.
 constexpr float kRunKeepCone = 1.7320508f;
+// A runner's steering is damped by its chest's yaw rate (radians a tick) times
+// this: steered by the target's bearing alone, runners swung 30 to 60
+// degrees either side of their way, or yawed off it faster than the stride
+// turns, and fell. At 30 or 60 more runners fell than without it.
+constexpr float kRunSteerDamping = 42.0f;
 
 void drawRing(const vec3& centre, uint32_t colour, float r1, float r2)
 {
@@ -354,6 +359,7 @@ void Brain::steerToTarget(float out[3], APHYSSCENE& w)
     float forward = dot(d, g);
     float side = dot(d, f);
     float turn = side / (forward > 0.1f ? forward : 0.1f);
+    if (state == 4) turn += kRunSteerDamping * objects[2]->angularVelocity.y;
     turn = turn < -1.0f ? -1.0f : (turn > 1.0f ? 1.0f : turn);
     // A target behind it: the sideways distance is tiny and changes sign as
     // the figure sways, and the turn would flip from one lock to the other

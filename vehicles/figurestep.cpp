@@ -94,6 +94,14 @@ constexpr int32_t kRunStartTicks = 300;
 // The pace a runner getting going is pushed up to.
 constexpr float kRunStartPace = 0.004f;
 constexpr float kRunStartPush = 20.0f;
+// Over its first kRunSetOffTicks, a runner asked to run takes its step
+// offsets as if it moved forward at kRunSetOffPace (m a tick) at least. Set
+// off from the stand after a standing turn it often still swayed backwards:
+// its first steps landed behind it and it went backwards or ran on the spot
+// for 300 to 700 ticks before the run got going. At 0.001 or held for 150
+// ticks, more runners fell.
+constexpr int32_t kRunSetOffTicks = 100;
+constexpr float kRunSetOffPace = 0.0007f;
 // A runner under way (from kRunPaceTicks into the run, while asked to run)
 // keeps a pace: its stride reaches further by kRunPacePush ticks of the
 // shortfall from kRunPace (m a tick) and shorter when faster. The runner
@@ -1425,7 +1433,12 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
             const float up = t.comVelocity.y > 0.0f ? t.comVelocity.y : 0.0f;
             fall = gravity > 0.0f ? 2.0f * up / gravity : 0.0f;
         }
-        vec3 landing = horizontal(t.comVelocity) * fall;
+        vec3 moving = horizontal(t.comVelocity);
+        if (b.state == Run && b.stateTicks <= kRunSetOffTicks && absf(t.ch[2]) >= 0.1f) {
+            const float ahead = dot(moving, t.heading);
+            if (ahead < kRunSetOffPace) moving += t.heading * (kRunSetOffPace - ahead);
+        }
+        vec3 landing = moving * fall;
         float ll = D * D - h * h;
         float room = ll > 0.0f ? fastSqrt(ll) : 0.0f;
         if (dot(landing, landing) > room * room) setLength(landing, room);
