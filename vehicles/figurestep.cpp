@@ -111,12 +111,18 @@ constexpr float kRunSetOffPace = 0.0007f;
 // run's start. The push brings an own-driven runner in sooner; much softer
 // or stiffer, or a faster pace, and runners spun off their heading and fell.
 // The pace fades out as the turn input grows past kRunPaceTurnFree, gone by
-// a tenth more: held while turning, runners circled wider.
+// a tenth more: held while turning, runners circled wider. A runner faster
+// than the pace is held back while its turn input stays under
+// kRunPaceBrakeTurn: coming out of a turn an own-driven runner ran up to
+// 0.009 m a tick on small corrections and fell (3 of 48 own-driver starts
+// fell without it, none with it). Braking in harder turns widened a held
+// turn's circle and a runner at full lock fell.
 constexpr int32_t kRunPaceTicks = 400;
 constexpr float kRunPace = 0.006f;
 constexpr float kRunPacePush = 24.0f;
 constexpr float kRunPaceTurnFree = 0.1f;
 constexpr float kRunPaceTurnFade = 10.0f;
+constexpr float kRunPaceBrakeTurn = 0.2f;
 // A runner turns by the yaw of its feet (the leg scalars follow the turn as
 // the walker's would, at kRunFootTurn of its turn): each foot lands turned and
 // the body follows it round. Kept straight, its steps did not turn it; at
@@ -808,8 +814,11 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     if (walking) reach += kWalkPush * shortfall;
     else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
     else if (b.stateTicks > kRunPaceTicks && absf(t.ch[2]) >= 0.1f) {
-        const float turnFade = clampf(1.0f - kRunPaceTurnFade * (absf(b.turnInput) - kRunPaceTurnFree), 0.0f, 1.0f);
-        reach += kRunPacePush * turnFade * (kRunPace - dot(t.comVelocity, t.heading));
+        const float paceShortfall = kRunPace - dot(t.comVelocity, t.heading);
+        const bool brake = paceShortfall < 0.0f && absf(b.turnInput) < kRunPaceBrakeTurn;
+        const float turnFade =
+            brake ? 1.0f : clampf(1.0f - kRunPaceTurnFade * (absf(b.turnInput) - kRunPaceTurnFree), 0.0f, 1.0f);
+        reach += kRunPacePush * turnFade * paceShortfall;
     }
     float reachOut = clampf(reach, -0.7f, 0.7f);
     moving.z += (reachOut - moving.z) * 0.2f * wgt;
