@@ -144,9 +144,6 @@ struct Brain {
     // The heading a walker or runner holds: its heading as it set off,
     // turned since by its turn input (horizontal, unit length).
     vec3 strideHeading;
-    // Ticks a runner getting going has been slower than it should (0 once
-    // it runs).
-    int32_t runStuckTicks;
 
     Brain();
     // Zeroes the record, then the defaults: supportDistance 2, the default

@@ -196,16 +196,6 @@ constexpr float kPushMass = 0.05f;
 constexpr float kPitchRate = 0.05f;
 constexpr float kPitchDamping = 0.5f;
 constexpr float kPitchLever = 0.05f;
-// A runner slower than kRunStuckSpeed (m a tick) for more than kRunStuckTicks
-// of its getting going (its first kRunStartTicks) has its pelvis held upright
-// kRunStuckPitchHold times as hard until it runs faster: set off after a
-// standing turn, runners leant back some 11 degrees with their feet ahead of
-// them and ran on the spot for up to 500 ticks (own driver: 14 of 16 in time
-// without it, 16 with it). At 40 or 60 ticks, 0.0012 or 0.0018 m a tick, or
-// 2.5 or 4 times the hold, 14 or 15 of 16 came in.
-constexpr float kRunStuckSpeed = 0.0015f;
-constexpr int32_t kRunStuckTicks = 50;
-constexpr float kRunStuckPitchHold = 3.0f;
 // Rising from the crouch: the drive gain of every joint. The legs are driven
 // by their motors here (the foot rows carry no point row), and at the common
 // get-up gain they straighten from the crouch faster than the body follows:
@@ -326,7 +316,6 @@ void setState(Brain& b, int32_t s, int32_t sub = -1)
     // A new walk or run holds the heading it sets off on, not the one the
     // last stride ended on.
     b.strideHeading = vec3();
-    b.runStuckTicks = 0;
     b.state = s;
     b.stateTicks = 0;
     if (sub >= 0) {
@@ -974,8 +963,6 @@ void runWork(Brain& b, Tick& t)
     strideFeet(b, t, clampf(turn * kRunFootTurn, -kRunFootTurnLimit, kRunFootTurnLimit), true);
     if (absf(b.turnInput) > kRunSteerInput) steerRunnerFeet(b, headingError);
     const BrainPose& R = t.reference;
-    if (dot(t.comVelocity, t.heading) >= kRunStuckSpeed) b.runStuckTicks = 0;
-    else if (b.stateTicks < kRunStartTicks && absf(t.ch[2]) >= 0.1f) b.runStuckTicks += 1;
     b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
     const float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;
     if (d > 0.0f) g.supportShift += 1.5f * d;
@@ -1800,8 +1787,7 @@ void holdPelvisPitch(Brain& b, const Tick& t)
     // Right-handed: the world's spins are left-handed.
     const float pitch = dot(cross(pelvis.trans.y, up), t.sideAxis);
     const float spin = -dot(pelvis.angularVelocity, t.sideAxis);
-    const float rate = b.runStuckTicks > kRunStuckTicks ? kPitchRate * kRunStuckPitchHold : kPitchRate;
-    pelvisImpulseFromFeet(b, t, mul(t.inertia, t.sideAxis * (pitch * rate - spin * kPitchDamping)));
+    pelvisImpulseFromFeet(b, t, mul(t.inertia, t.sideAxis * (pitch * kPitchRate - spin * kPitchDamping)));
 }
 
 // Walking and running, the pelvis's spin about the vertical follows the turn
