@@ -144,6 +144,9 @@ struct Brain {
     // The heading a walker or runner holds: its heading as it set off,
     // turned since by its turn input (horizontal, unit length).
     vec3 strideHeading;
+    // 1 while a figure that stepped round in a standing turn stands or runs
+    // on (a run that follows a turn sets off leaning forward).
+    int32_t turnedBeforeRun;
 
     Brain();
     // Zeroes the record, then the defaults: supportDistance 2, the default

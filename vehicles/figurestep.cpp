@@ -110,6 +110,9 @@ constexpr float kRunSetOffPace = 0.0007f;
 // speed run away to 1.4 m/s and the runner fell; so did a pace from the
 // run's start. The push brings an own-driven runner in sooner; much softer
 // or stiffer, or a faster pace, and runners spun off their heading and fell.
+// A runner faster than the pace is held back from the start of its run:
+// leant forward after a standing turn, runners ran up to 0.008 m a tick
+// before the pace term set in and fell.
 // The pace fades out as the turn input grows past kRunPaceTurnFree, gone by
 // a tenth more: held while turning, runners circled wider. A runner faster
 // than the pace is held back while its turn input stays under
@@ -196,6 +199,13 @@ constexpr float kPushMass = 0.05f;
 constexpr float kPitchRate = 0.05f;
 constexpr float kPitchDamping = 0.5f;
 constexpr float kPitchLever = 0.05f;
+// A runner set off after a standing turn holds its pelvis pitched forward by
+// kRunSetOffLean (radians) over its first kRunStartTicks: held upright, it
+// leant back some 11 degrees with its feet ahead of it and ran on the spot,
+// and the own driver's runners took 281 ticks on average to get going (13
+// of 48 over 300); leaning so, 202 (1 of 48). Leaning every runner so
+// (runs from a plain stand as well), or further (0.15), more runners fell.
+constexpr float kRunSetOffLean = 0.1f;
 // Rising from the crouch: the drive gain of every joint. The legs are driven
 // by their motors here (the foot rows carry no point row), and at the common
 // get-up gain they straighten from the crouch faster than the body follows:
@@ -316,6 +326,7 @@ void setState(Brain& b, int32_t s, int32_t sub = -1)
     // A new walk or run holds the heading it sets off on, not the one the
     // last stride ended on.
     b.strideHeading = vec3();
+    if (s != Run) b.turnedBeforeRun = 0;
     b.state = s;
     b.stateTicks = 0;
     if (sub >= 0) {
@@ -721,6 +732,7 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
             // steering kept a figure stepping round on the spot for
             // thousands of ticks.
             const bool turning = absf(b.turnInput) > kTurnInputDead && t.ch[2] <= 0.5f;
+            if (turning) b.turnedBeforeRun = 1;
             turnSteps(b, turning ? -b.turnInput : 0.0f);
             break;
         }
@@ -813,7 +825,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const float shortfall = (walking ? kWalkPace : kRunStartPace) - dot(t.comVelocity, t.heading);
     if (walking) reach += kWalkPush * shortfall;
     else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
-    else if (b.stateTicks > kRunPaceTicks && absf(t.ch[2]) >= 0.1f) {
+    else if ((b.stateTicks > kRunPaceTicks || dot(t.comVelocity, t.heading) > kRunPace) && absf(t.ch[2]) >= 0.1f) {
         const float paceShortfall = kRunPace - dot(t.comVelocity, t.heading);
         const bool brake = paceShortfall < 0.0f && absf(b.turnInput) < kRunPaceBrakeTurn;
         const float turnFade =
@@ -1787,7 +1799,8 @@ void holdPelvisPitch(Brain& b, const Tick& t)
     // Right-handed: the world's spins are left-handed.
     const float pitch = dot(cross(pelvis.trans.y, up), t.sideAxis);
     const float spin = -dot(pelvis.angularVelocity, t.sideAxis);
-    pelvisImpulseFromFeet(b, t, mul(t.inertia, t.sideAxis * (pitch * kPitchRate - spin * kPitchDamping)));
+    const float lean = b.state == Run && b.turnedBeforeRun && b.stateTicks < kRunStartTicks ? kRunSetOffLean : 0.0f;
+    pelvisImpulseFromFeet(b, t, mul(t.inertia, t.sideAxis * ((pitch + lean) * kPitchRate - spin * kPitchDamping)));
 }
 
 // Walking and running, the pelvis's spin about the vertical follows the turn

@@ -487,11 +487,13 @@ TEST(FigureWalking, ASecondStrideAfterATurnKeepsItsNewHeading)
         int firstFallTick = -1;
         int strideTicks = 0;
         float heldOff = -1.0f;  // the held heading against the heading, a tick into the stride
+        vec3 lateHeading;  // summed over the last 300 ticks: the heading swings with every stride
         for (int k = 0; k < 1500; ++k) {
             fw.run(1);
             if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
             if (b->state == (channel == 3 ? 3 : 4) && ++strideTicks == 2)
                 heldOff = std::fabs(turnBetween(headingOf(*b), b->strideHeading));
+            if (k >= 1200) lateHeading = lateHeading + headingOf(*b);
         }
         const vec3 c = comOf(*b);
         EXPECT_EQ(firstFallTick, -1) << where;
@@ -499,11 +501,13 @@ TEST(FigureWalking, ASecondStrideAfterATurnKeepsItsNewHeading)
         const float off = turnBetween(h0, vec3(c.x - c0.x, 0.0f, c.z - c0.z));
         EXPECT_LT(std::fabs(off), 20.0f * 3.14159265f / 180.0f) << where << ": " << off * 57.29578f << " degrees";
         // Started from the old heading, the held heading lay 0.3 rad off (as
-        // far as it may) and the figure ended 9 (walker) and 18 (runner)
-        // degrees off the heading it set off on.
+        // far as it may) and the walker's heading over its last 300 ticks
+        // lay 5.9 degrees off the one it set off on (1.1 held right). The
+        // heading at one tick swings 5 to 14 degrees either way with the
+        // strides: a bound on it passed or failed by the stride's phase.
         EXPECT_GE(heldOff, 0.0f) << where << ": it never strode";
         EXPECT_LT(heldOff, 0.1f) << where;
-        EXPECT_LT(std::fabs(turnBetween(h0, headingOf(*b))), 6.0f * 3.14159265f / 180.0f)
-            << where << ": " << turnBetween(h0, headingOf(*b)) * 57.29578f << " degrees";
+        EXPECT_LT(std::fabs(turnBetween(h0, lateHeading)), 5.0f * 3.14159265f / 180.0f)
+            << where << ": " << turnBetween(h0, lateHeading) * 57.29578f << " degrees";
     }
 }
