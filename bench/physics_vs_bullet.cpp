@@ -44,6 +44,7 @@
 // pyramids stand. The chain: our hinges stretch to 28 cm at the worst step of
 // the swing, Bullet's to 16 cm.
 #include "bench/physics_bench_scenes.h"
+#include "bench/bench_clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -418,14 +419,8 @@ struct BulletEngine : Engine {
 };
 #endif
 
-// Seconds of processor time this thread has used: on a shared machine the
-// time the thread waits for a core counts for neither engine.
-double threadSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
+// Timed by the thread's processor time (threadSeconds): on a shared machine
+// the time the thread waits for a core counts for neither engine.
 
 // Runs `steps` steps of the engine and returns the seconds they took. With
 // `worst` the check is read after every step, outside the timed steps, and

@@ -26,7 +26,6 @@
 #include <ctime>
 #include <unistd.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace {

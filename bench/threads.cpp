@@ -20,10 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -193,26 +191,28 @@ void needReference(int scene, Run run)
     r.known = true;
 }
 
+// `ticks` steps of the world: the last tick's checksum, and in `sum` the sum
+// of every tick's.
+uint32_t stepFor(APHYSSCENE& world, int ticks, uint32_t& sum)
+{
+    sum = 0;
+    for (int t = 0; t < ticks; ++t) {
+        world.step();
+        sum += world.checksum;
+    }
+    return world.checksum;
+}
+
 uint32_t runBoxesOff(uint32_t& sum)
 {
     auto world = thousandBoxes(0);
-    sum = 0;
-    for (int t = 0; t < kBoxTicks; ++t) {
-        world->step();
-        sum += world->checksum;
-    }
-    return world->checksum;
+    return stepFor(*world, kBoxTicks, sum);
 }
 
 uint32_t runFiguresOff(uint32_t& sum)
 {
     auto figures = std::make_unique<Figures96>(0);
-    sum = 0;
-    for (int t = 0; t < kFigureTicks; ++t) {
-        figures->world->step();
-        sum += figures->world->checksum;
-    }
-    return figures->world->checksum;
+    return stepFor(*figures->world, kFigureTicks, sum);
 }
 
 void BM_Boxes1000(benchmark::State& state)
@@ -232,11 +232,7 @@ void BM_Boxes1000(benchmark::State& state)
         auto world = thousandBoxes(threading);
         state.ResumeTiming();
         timing.start();
-        sum = 0;
-        for (int t = 0; t < kBoxTicks; ++t) {
-            world->step();
-            sum += world->checksum;
-        }
+        stepFor(*world, kBoxTicks, sum);
         timing.stop();
         ticks += kBoxTicks;
         last = world->checksum;
@@ -272,11 +268,7 @@ void BM_Figures96(benchmark::State& state)
         g_stepPhaseTimes.on = true;
         state.ResumeTiming();
         timing.start();
-        sum = 0;
-        for (int t = 0; t < kFigureTicks; ++t) {
-            figures->world->step();
-            sum += figures->world->checksum;
-        }
+        stepFor(*figures->world, kFigureTicks, sum);
         timing.stop();
         ticks += kFigureTicks;
         last = figures->world->checksum;

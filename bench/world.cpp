@@ -14,6 +14,7 @@
 #include "render/combodx.h"
 #include "render/terrainmesh.h"
 #include "tests/render/render_test_util.h"
+#include "bench/bench_clock.h"
 
 #include "core/image.h"
 #include "terrain/detailpreset.h"
@@ -45,12 +46,7 @@ void finishDevice()
 // submission and the wait for the device apart.
 // Processor time of the whole process in ms: the software device draws on
 // threads of its own, which the benchmark's CPU time leaves out.
-double processMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
-}
+double processMs() { return processSeconds() * 1e3; }
 
 template <class Frame>
 void timeFrames(benchmark::State& state, Frame frame)

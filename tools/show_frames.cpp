@@ -75,9 +75,9 @@ void writePpm(const std::string& path)
             row[x * 3 + 1] = (unsigned char)(p[x] >> 8);
             row[x * 3 + 2] = (unsigned char)p[x];
         }
-        fwrite(row.data(), 1, row.size(), f);
+        if (fwrite(row.data(), 1, row.size(), f) != row.size()) break;
     }
-    fclose(f);
+    if (ferror(f) | fclose(f)) fprintf(stderr, "show_frames: can't write %s\n", path.c_str());
 }
 
 }  // namespace

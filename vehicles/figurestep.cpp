@@ -110,16 +110,14 @@ constexpr float kRunSetOffPace = 0.0007f;
 // speed run away to 1.4 m/s and the runner fell; so did a pace from the
 // run's start. The push brings an own-driven runner in sooner; much softer
 // or stiffer, or a faster pace, and runners spun off their heading and fell.
-// A runner faster than the pace is held back from the start of its run:
-// leant forward after a standing turn, runners ran up to 0.008 m a tick
-// before the pace term set in and fell.
 // The pace fades out as the turn input grows past kRunPaceTurnFree, gone by
-// a tenth more: held while turning, runners circled wider. A runner faster
-// than the pace is held back while its turn input stays under
-// kRunPaceBrakeTurn: coming out of a turn an own-driven runner ran up to
-// 0.009 m a tick on small corrections and fell (3 of 48 own-driver starts
-// fell without it, none with it). Braking in harder turns widened a held
-// turn's circle and a runner at full lock fell.
+// a tenth more: held while turning, runners circled wider.
+// A runner faster than the pace is held back all the same: from the run's
+// start (leant forward after a standing turn, runners ran up to 0.008 m a
+// tick before tick kRunPaceTicks and fell), and while its turn input stays
+// under kRunPaceBrakeTurn (coming out of a turn, own-driven runners ran up
+// to 0.009 m a tick on small corrections and fell). Braking in harder turns
+// widened a held turn's circle and a runner at full lock fell.
 constexpr int32_t kRunPaceTicks = 400;
 constexpr float kRunPace = 0.006f;
 constexpr float kRunPacePush = 24.0f;
@@ -822,11 +820,12 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const Transform& pelvis = b.objects[3]->trans;
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
     float reach = dot(below, pelvis.z) - 0.05f;
-    const float shortfall = (walking ? kWalkPace : kRunStartPace) - dot(t.comVelocity, t.heading);
+    const float speed = dot(t.comVelocity, t.heading);
+    const float shortfall = (walking ? kWalkPace : kRunStartPace) - speed;
     if (walking) reach += kWalkPush * shortfall;
     else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
-    else if ((b.stateTicks > kRunPaceTicks || dot(t.comVelocity, t.heading) > kRunPace) && absf(t.ch[2]) >= 0.1f) {
-        const float paceShortfall = kRunPace - dot(t.comVelocity, t.heading);
+    else if ((b.stateTicks > kRunPaceTicks || speed > kRunPace) && absf(t.ch[2]) >= 0.1f) {
+        const float paceShortfall = kRunPace - speed;
         const bool brake = paceShortfall < 0.0f && absf(b.turnInput) < kRunPaceBrakeTurn;
         const float turnFade =
             brake ? 1.0f : clampf(1.0f - kRunPaceTurnFade * (absf(b.turnInput) - kRunPaceTurnFree), 0.0f, 1.0f);
