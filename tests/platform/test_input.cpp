@@ -192,12 +192,18 @@ TEST_F(Input, MouseIsCountedInRenderPixels)
 TEST_F(Input, ResizeAndCloseReachTheShell)
 {
     g_windowResizeHook = recordResize;
+    // With a window the handler takes the window's drawable size, and the
+    // window tests leave theirs open for the process: the event's own size
+    // is what counts without one.
+    SDL_Window* const window = g_window;
+    g_window = nullptr;
     SDL_Event e = {};
     e.type = SDL_WINDOWEVENT;
     e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
     e.window.data1 = 1001;
     e.window.data2 = 500;
     handleEvent(e);
+    g_window = window;
     EXPECT_EQ(g_clientWidth, 1001);
     EXPECT_EQ(g_clientHeight, 500);
     EXPECT_EQ(g_editWidth, 330);
