@@ -391,7 +391,12 @@ int main(int argc, char** argv)
         if (a == "--no-show") {
             noShow = true;
         } else if (a == "--trace-driver" && i + 1 < argc) {
-            const float angle = (float)std::atof(argv[++i]);
+            char* end = nullptr;
+            const float angle = std::strtof(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(angle >= -360.0f && angle <= 360.0f)) {
+                fprintf(stderr, "figure_gym: --trace-driver takes an angle in degrees, -360 to 360\n");
+                return 2;
+            }
             const DriverResult r = runDriver(angle, kDriverRadius, kDriverTicks, kDriverNear, stdout);
             printf("falls %d, within %.0f m at tick %d, closest %.2f m\n", r.track.falls, kDriverNear, r.reachedTick,
                    r.closest);
