@@ -4,7 +4,8 @@
 // the wait for completion; each preset level's frame, multisampled and not,
 // beside a plain program that draws the same triangles with the same
 // multisampling (the engine's vertex stages and draws, one flat colour per
-// pixel), and the same split by pass with the device's timestamps. Every
+// pixel), the same split by pass with the device's timestamps, and path 0's
+// frame with its pixel stages drawn flat one by one. Every
 // frame benchmark checks that it drew: draw calls were made, no target was
 // incomplete, and the picture read back shows the scene; it fails otherwise.
 // On path 0 the frame and the plain program must also make as many draws.
@@ -349,6 +350,69 @@ void BM_FramePresetPasses(benchmark::State& state)
     gpuClearPassTimes();
 }
 
+// Path 0's frame weighed stage by stage, on the same triangles and samples
+// as BM_FramePreset/1/1: the frame as drawn; with the terrain's pixel stage
+// (PS40), the batches' (PS21) or both drawn in the plain program's flat
+// colour; and the plain program itself, whose only further change is the
+// ellipsoid stage (PS20: its ray cast and texture read). One frame of each
+// a round, the rounds interleaved so that a changing load falls on all
+// alike; processor ms a frame of all threads, and each over the plain one.
+void BM_FramePath0Stages(benchmark::State& state)
+{
+    ComboDX& r = presetScene(1, true);
+    uint32_t flat = gpuCompileStage(false, kFlatPixel);
+    struct Variant {
+        const char* name;
+        uint64_t mask;  // pixel stages drawn flat; plain: all, by its own frame
+        double cpuMs = 0.0;
+        uint32_t draws = 0;
+    };
+    Variant variants[] = {{"frame", 0},
+                          {"terrain_flat", 1ull << 40},
+                          {"batches_flat", 1ull << 21},
+                          {"both_flat", 1ull << 40 | 1ull << 21},
+                          {"plain", ~0ull}};
+    auto drawOne = [&](const Variant& v) {
+        if (v.mask == ~0ull) {
+            plainFrame(r, flat);
+        } else {
+            r.flatPixelStage = v.mask ? flat : 0;
+            r.flatPixelMask = v.mask;
+            r.frame();
+            r.flatPixelStage = 0;
+            r.flatPixelMask = 0;
+        }
+        finishDevice();
+    };
+    for (const Variant& v : variants) drawOne(v);  // links the programs
+    for (auto _ : state)
+        for (Variant& v : variants) {
+            DrawCheck check;
+            const double cpu0 = processMs();
+            drawOne(v);
+            v.cpuMs += processMs() - cpu0;
+            v.draws = gpuDrawCallCount() - check.drawCalls;
+            if (!check.passed(state, v.name, 1, 2)) break;
+        }
+    for (uint32_t& p : r.flatPrograms) gpuReleaseProgram(p);
+    gpuReleaseStage(flat);
+    if (state.error_occurred()) return;
+    const double n = (double)state.iterations();
+    const Variant& plain = variants[4];
+    for (const Variant& v : variants) {
+        // Path 0 draws its scene with the plain program's very calls.
+        if (v.draws != plain.draws) {
+            char why[128];
+            snprintf(why, sizeof why, "%s made %u draws, the plain program %u", v.name, v.draws, plain.draws);
+            state.SkipWithError(why);
+            fprintf(stderr, "%s\n", why);
+            return;
+        }
+        state.counters[std::string(v.name) + "_cpu_ms"] = v.cpuMs / n;
+        if (&v != &plain) state.counters[std::string("x_plain_") + v.name] = v.cpuMs / plain.cpuMs;
+    }
+}
+
 // One recorded frame's extra work: the grab (resolve, scale, read back) and
 // the write of its picture and sound into the AVI file.
 void BM_RecordedFrameGrabAndWrite(benchmark::State& state)
@@ -469,5 +533,6 @@ BENCHMARK(BM_FramePreset)
     ->Iterations(5)
     ->UseRealTime();
 BENCHMARK(BM_FramePresetPasses)->DenseRange(1, 5)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_FramePath0Stages)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(BM_RecordedFrameGrabAndWrite)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 BENCHMARK(BM_FramePath3)->Unit(benchmark::kMillisecond)->Iterations(10);

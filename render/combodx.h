@@ -75,8 +75,11 @@ public:
     uint32_t programs[kVertexShaderCount][kPixelShaderCount] = {};
     // Measuring hook: while set, useProgram pairs every vertex stage with
     // this one flat pixel stage instead, so that the same draws cost only
-    // their triangles (what a plain program drawing them would pay).
+    // their triangles (what a plain program drawing them would pay). With
+    // bits set in flatPixelMask only those pixel stages (bit n for PS n) are
+    // replaced, to weigh one stage's share of a frame.
     uint32_t flatPixelStage = 0;
+    uint64_t flatPixelMask = 0;
     uint32_t flatPrograms[kVertexShaderCount] = {};
     int32_t brokenPixelShader = -1;   // test hook: this pixel stage fails to load
     int32_t brokenVertexShader = -1;  // test hook: this vertex stage fails to load

@@ -99,7 +99,7 @@ uint32_t ComboDX::program(uint32_t vs, uint32_t ps)
 
 void ComboDX::useProgram(uint32_t vs, uint32_t ps)
 {
-    if (flatPixelStage && vs < kVertexShaderCount) {
+    if (flatPixelStage && vs < kVertexShaderCount && (flatPixelMask == 0 || (ps < 64 && (flatPixelMask >> ps & 1)))) {
         if (!flatPrograms[vs]) flatPrograms[vs] = gpuLinkProgram(vertexShaders[vs], flatPixelStage);
         gpuSetProgram(flatPrograms[vs]);
         return;
