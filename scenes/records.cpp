@@ -281,6 +281,22 @@ void writeWheelSuspension(const AWHEELSUSPENSION& s, Buffer& b)
     b.writeF32(s.upperLinkWheelY);
 }
 
+namespace {
+
+// A wheel whose record does not set its mass is weighed from its shapes when
+// the world prepares for play: judged now on a copy of them, as a body is.
+const char* preparedWheelRefusal(APHYSSCENE& world, const APHYSOBJ& wheel)
+{
+    APHYSOBJ probe;
+    for (const AELLIPSOID& e : wheel.ellipsoids) probe.ellipsoids.push_back(e);
+    vec3 centre;
+    if (!(probe.computeMass(centre) > 0.0f)) return nullptr;  // no volume: prepared as static
+    probe.updateMass(world, 0, false, true);
+    return bodyMassRefusal(probe);
+}
+
+}  // namespace
+
 int32_t readWheelSuspension(APHYSSCENE& world, AWHEELSUSPENSION& s, Buffer& b)
 {
     if (bytesLeft(b) < kWheelRecordSize) return SCENE_TRUNCATED;
@@ -308,7 +324,14 @@ int32_t readWheelSuspension(APHYSSCENE& world, AWHEELSUSPENSION& s, Buffer& b)
     wheel.gripFactor = f[14];
     s.tyreRadius = r;
 
-    float share = mass == 0.0f ? 1e-12f : mass;
+    // Only a positive mass below 1e10 is the wheel's own. Any other leaves the
+    // wheel object's mass as it is, and its ellipsoids take the density of
+    // the wheel material, as the editor's new wheels do: the world weighs
+    // every movable body from its shapes when it prepares for play, and a
+    // density made from such a mass (1e-12 for 0, or 1e20) would give a wheel
+    // the integrator cannot turn.
+    const bool ownMass = mass > 0.0f && mass < 1e10f;
+    float share = mass;
     if (d != 0.0f) share *= 0.5f;  // two ellipsoids carry it
     wheel.ellipsoids.clear();
     int count = d != 0.0f ? 2 : 1;
@@ -323,7 +346,10 @@ int32_t readWheelSuspension(APHYSSCENE& world, AWHEELSUSPENSION& s, Buffer& b)
         e.color = 0xFFFFFFFFu;
         float volume = e.volume();
         // A flat wheel has no volume: no density rather than an infinite one.
-        e.density = volume != 0.0f ? share / volume : 0.0f;
+        if (!ownMass)
+            e.density = g_materials[15].density;
+        else
+            e.density = volume != 0.0f ? share / volume : 0.0f;
         if (!std::isfinite(e.density)) return SCENE_NOT_FINITE;
         e.breakTerm = t != 0.0f ? 1.0f / t : 0.0f;
         e.updateRadius();
@@ -341,12 +367,13 @@ int32_t readWheelSuspension(APHYSSCENE& world, AWHEELSUSPENSION& s, Buffer& b)
     s.upperLinkBodyY = f[23];
     s.upperLinkWheelX = f[24];
     s.upperLinkWheelY = f[25];
-    // A negative mass would give the wheel a negative inverse mass: only a
-    // positive one below 1e10 is applied.
-    if (mass > 0.0f && mass < 1e10f) {
+    if (ownMass) {
         int32_t st = updateMassChecked(world, wheel, false);
         if (st != SCENE_OK) return st;
         wheel.setIsotropicInertia(0.75f);
+    } else if (const char* why = preparedWheelRefusal(world, wheel)) {
+        g_massRefusal = "object " + std::to_string(world.indexOf(&wheel)) + " " + why;
+        return SCENE_BAD_MASS;
     }
     s.placeWheel();
     return SCENE_OK;

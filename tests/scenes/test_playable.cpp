@@ -141,6 +141,57 @@ TEST(PlayableLevel, LevelObjectsTheIntegratorCannotCarryAreRefused)
     }
 }
 
+// A wheel record whose mass is not the wheel's own (0, negative, 1e10 or
+// more) leaves a wheel of the wheel material, which loads and plays; within
+// the bounds a wheel weighs what its record says; a wheel too light or too
+// small for the integrator is refused with its object named, as a body is.
+TEST(PlayableLevel, WheelRecordsGiveWheelsTheIntegratorCanCarry)
+{
+    struct Case {
+        float mass, radius;
+        int32_t status;       // the load's
+        const char* refusal;  // shown with the wheel's object number
+    };
+    const Case cases[] = {
+        {0.0f, 0.35f, LEVEL_OK, nullptr},      {-5.0f, 0.35f, LEVEL_OK, nullptr},
+        {-1e20f, 0.35f, LEVEL_OK, nullptr},    {1e10f, 0.35f, LEVEL_OK, nullptr},
+        {1e20f, 0.35f, LEVEL_OK, nullptr},     {1.6e29f, 0.35f, LEVEL_OK, nullptr},
+        {20.0f, 0.35f, LEVEL_OK, nullptr},
+        {5e9f, 0.35f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too heavy to simulate"},
+        {1e-20f, 0.35f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too light to simulate"},
+        {0.0f, 0.0001f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too light to simulate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mass);
+        SCOPED_TRACE(c.radius);
+        groundLevel();
+        APHYSOBJ* body = bodyAt(vec3(0, 2, 0), vec3(1, 0.3f, 2), 20);
+        AWHEELSUSPENSION* s = nullptr;
+        ASSERT_EQ(addWheel(*mainScene, *body, -1, &s), SCENE_OK);
+        const uint32_t wheelIndex = mainScene->indexOf(s->wheel);
+        // Written as a level file writes a wheel, with the record's mass.
+        s->wheel->ellipsoids.pushDefault()->local.y.y = c.radius;
+        s->wheelMass = c.mass;
+        s->tyreRadius = c.radius;
+        Buffer b;
+        writeWheelSuspension(*s, b);
+        std::memcpy(&b[12], &c.radius, 4);
+        (void)readWheelSuspension(*mainScene, *s, b);
+        StartedLevel level;
+        EXPECT_EQ(g_startupLevelStatus, c.status);
+        if (c.refusal) EXPECT_TRUE(level.shown("object " + std::to_string(wheelIndex) + " " + c.refusal));
+        level.play(200);
+        if (c.status != LEVEL_OK) continue;
+        ASSERT_EQ(mainScene->wheelSuspensions.size(), 1u);
+        const APHYSOBJ& wheel = *mainScene->wheelSuspensions[0].wheel;
+        const float volume = wheel.ellipsoids[0].volume();
+        const bool own = c.mass > 0.0f && c.mass < 1e10f;
+        EXPECT_NEAR(wheel.mass, own ? c.mass : g_materials[15].density * volume, wheel.mass * 1e-5f);
+        EXPECT_TRUE(std::isfinite(wheel.trans.pos.y));
+        EXPECT_TRUE(std::isfinite(wheel.angularVelocity.x));
+    }
+}
+
 // The bounds keep what levels use: 2 cm cubes of the lightest material, a
 // 1 km beam, a car-sized block of heavy metal, a thin plank and a foil all
 // load with OK and play.

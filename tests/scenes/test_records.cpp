@@ -46,13 +46,17 @@ TEST(Records, WheelRecordBuildsOneOrTwoEllipsoids)
         EXPECT_EQ(b.readPos, kWheelRecordSize);
         APHYSOBJ& wheel = *s->wheel;
         ASSERT_EQ(wheel.ellipsoids.size(), c.ellipsoids);
-        float share = c.mass == 0.0f ? 1e-12f : c.mass / (float)c.ellipsoids;
+        // A mass that is not the wheel's own leaves the wheel material's density.
+        const float share = c.mass / (float)c.ellipsoids;
         for (uint32_t i = 0; i < c.ellipsoids; ++i) {
             const AELLIPSOID& e = wheel.ellipsoids[i];
             EXPECT_EQ(e.local.pos.x, i == 0 ? c.d : -c.d);
             EXPECT_EQ(e.materiali, 15);
             EXPECT_EQ(e.color, 0xFFFFFFFFu);
-            EXPECT_NEAR(e.density * e.volume(), share, share * 1e-5f);
+            if (c.massApplied)
+                EXPECT_NEAR(e.density * e.volume(), share, share * 1e-5f);
+            else
+                EXPECT_EQ(e.density, g_materials[15].density);
             EXPECT_NEAR(e.breakTerm, 0.5f, 1e-7f);  // 1 / tyre elasticity
         }
         if (c.massApplied)
