@@ -170,7 +170,9 @@ TEST(PlayableLevel, WheelRecordsGiveWheelsTheIntegratorCanCarry)
         ASSERT_EQ(addWheel(*mainScene, *body, -1, &s), SCENE_OK);
         const uint32_t wheelIndex = mainScene->indexOf(s->wheel);
         // Written as a level file writes a wheel, with the record's mass.
-        s->wheel->ellipsoids.pushDefault()->local.y.y = c.radius;
+        AELLIPSOID* tyre = s->wheel->ellipsoids.pushDefault();
+        tyre->local.x.x = 0.2f;
+        tyre->local.y.y = c.radius;
         s->wheelMass = c.mass;
         s->tyreRadius = c.radius;
         Buffer b;
