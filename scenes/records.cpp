@@ -285,14 +285,19 @@ namespace {
 
 // A wheel whose record does not set its mass is weighed from its shapes when
 // the world prepares for play: judged now on a copy of them, as a body is.
-const char* preparedWheelRefusal(APHYSSCENE& world, const APHYSOBJ& wheel)
+int32_t judgePreparedWheel(APHYSSCENE& world, const APHYSOBJ& wheel)
 {
     APHYSOBJ probe;
     for (const AELLIPSOID& e : wheel.ellipsoids) probe.ellipsoids.push_back(e);
     vec3 centre;
-    if (!(probe.computeMass(centre) > 0.0f)) return nullptr;  // no volume: prepared as static
+    if (!centreOfMass(probe, centre)) return SCENE_BAD_MESH;
+    if (!(probe.computeMass(centre) > 0.0f)) return SCENE_OK;  // no volume: prepared as static
     probe.updateMass(world, 0, false, true);
-    return bodyMassRefusal(probe);
+    if (const char* why = bodyMassRefusal(probe)) {
+        g_massRefusal = "object " + std::to_string(world.indexOf(&wheel)) + " " + why;
+        return SCENE_BAD_MASS;
+    }
+    return SCENE_OK;
 }
 
 }  // namespace
@@ -371,9 +376,8 @@ int32_t readWheelSuspension(APHYSSCENE& world, AWHEELSUSPENSION& s, Buffer& b)
         int32_t st = updateMassChecked(world, wheel, false);
         if (st != SCENE_OK) return st;
         wheel.setIsotropicInertia(0.75f);
-    } else if (const char* why = preparedWheelRefusal(world, wheel)) {
-        g_massRefusal = "object " + std::to_string(world.indexOf(&wheel)) + " " + why;
-        return SCENE_BAD_MASS;
+    } else if (int32_t st = judgePreparedWheel(world, wheel)) {
+        return st;
     }
     s.placeWheel();
     return SCENE_OK;

@@ -148,22 +148,28 @@ TEST(PlayableLevel, LevelObjectsTheIntegratorCannotCarryAreRefused)
 TEST(PlayableLevel, WheelRecordsGiveWheelsTheIntegratorCanCarry)
 {
     struct Case {
-        float mass, radius;
+        float mass, radius, width;
         int32_t status;       // the load's
         const char* refusal;  // shown with the wheel's object number
     };
     const Case cases[] = {
-        {0.0f, 0.35f, LEVEL_OK, nullptr},      {-5.0f, 0.35f, LEVEL_OK, nullptr},
-        {-1e20f, 0.35f, LEVEL_OK, nullptr},    {1e10f, 0.35f, LEVEL_OK, nullptr},
-        {1e20f, 0.35f, LEVEL_OK, nullptr},     {1.6e29f, 0.35f, LEVEL_OK, nullptr},
-        {20.0f, 0.35f, LEVEL_OK, nullptr},
-        {5e9f, 0.35f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too heavy to simulate"},
-        {1e-20f, 0.35f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too light to simulate"},
-        {0.0f, 0.0001f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too light to simulate"},
+        {0.0f, 0.35f, 0.2f, LEVEL_OK, nullptr},
+        {-5.0f, 0.35f, 0.2f, LEVEL_OK, nullptr},
+        {-1e20f, 0.35f, 0.2f, LEVEL_OK, nullptr},
+        {1e10f, 0.35f, 0.2f, LEVEL_OK, nullptr},
+        {1e20f, 0.35f, 0.2f, LEVEL_OK, nullptr},
+        {1.6e29f, 0.35f, 0.2f, LEVEL_OK, nullptr},
+        {20.0f, 0.35f, 0.2f, LEVEL_OK, nullptr},
+        {5e9f, 0.35f, 0.2f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too heavy to simulate"},
+        {1e-20f, 0.35f, 0.2f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too light to simulate"},
+        {0.0f, 0.0001f, 0.2f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too light to simulate"},
+        // So thin that its mass underflows: its centre cannot be found.
+        {0.0f, 0.35f, 7.3e-41f, LEVEL_BAD_SCENE + SCENE_BAD_MESH, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mass);
         SCOPED_TRACE(c.radius);
+        SCOPED_TRACE(c.width);
         groundLevel();
         APHYSOBJ* body = bodyAt(vec3(0, 2, 0), vec3(1, 0.3f, 2), 20);
         AWHEELSUSPENSION* s = nullptr;
@@ -171,7 +177,7 @@ TEST(PlayableLevel, WheelRecordsGiveWheelsTheIntegratorCanCarry)
         const uint32_t wheelIndex = mainScene->indexOf(s->wheel);
         // Written as a level file writes a wheel, with the record's mass.
         AELLIPSOID* tyre = s->wheel->ellipsoids.pushDefault();
-        tyre->local.x.x = 0.2f;
+        tyre->local.x.x = c.width;
         tyre->local.y.y = c.radius;
         s->wheelMass = c.mass;
         s->tyreRadius = c.radius;
