@@ -145,6 +145,13 @@ void buildWorldScene(ComboDX& r)
     r.detail.shaderVariant = 2;
 }
 
+// Fails the benchmark with the reason, on its report and on stderr.
+void failBenchmark(benchmark::State& state, const std::string& why)
+{
+    state.SkipWithError(why.c_str());
+    fprintf(stderr, "%s\n", why.c_str());
+}
+
 // Whether the frames just timed drew: draw calls were made, no set of
 // targets was incomplete (its draws would be lost), and the back buffer shows
 // the scene: a fifth of it differs from the clear colour and it holds at
@@ -178,8 +185,7 @@ struct DrawCheck {
             }
         }
         if (why.empty()) return true;
-        state.SkipWithError((std::string(what) + " " + why).c_str());
-        fprintf(stderr, "%s %s\n", what, why.c_str());
+        failBenchmark(state, std::string(what) + " " + why);
         return false;
     }
 };
@@ -285,8 +291,7 @@ void BM_FramePreset(benchmark::State& state)
         char why[128];
         snprintf(why, sizeof why, "the plain program made %.1f draws a frame, the frame %.1f",
                  (double)state.counters["plain_draws"].value, (double)state.counters["frame_draws"].value);
-        state.SkipWithError(why);
-        fprintf(stderr, "%s\n", why);
+        failBenchmark(state, why);
         return;
     }
     state.counters["plain_ms"] = plain;
@@ -404,8 +409,7 @@ void BM_FramePath0Stages(benchmark::State& state)
         if (v.draws != plain.draws) {
             char why[128];
             snprintf(why, sizeof why, "%s made %u draws, the plain program %u", v.name, v.draws, plain.draws);
-            state.SkipWithError(why);
-            fprintf(stderr, "%s\n", why);
+            failBenchmark(state, why);
             return;
         }
         state.counters[std::string(v.name) + "_cpu_ms"] = v.cpuMs / n;
