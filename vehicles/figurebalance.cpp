@@ -11,43 +11,34 @@ namespace figurestep {
 constexpr float kReachGain = 0.25f;
 constexpr float kReachDamping = 10.0f;
 constexpr float kBendGain = 0.0563f;
-// The legs' drives. Their strength is the motor's impulse bound; the ankles
-// get less of it, so that a foot landing on its heel does not kick the body
-// off the ground when the ankle flattens it. Their drive rate is a fraction
-// of the common drive: at full rate a leg that straightens near its full
-// length lifts the body faster than it falls, and the figure hops.
+// The legs' drives while striding: the motor's impulse bound, a smaller share
+// for the ankles so that a heel strike does not kick the body up, and a
+// fraction of the common drive rate so that a straightening leg does not lift
+// the body faster than it falls.
 constexpr float kLegStrength = 1.13e-4f;
 constexpr float kAnkleShare = 0.3f;
 constexpr float kLegDriveShare = 0.15f;
-// In the standing turn an ankle pushes no harder than a foot carrying half
-// the weight can take over the length of its sole (heel 0.15 behind the
-// ankle, toe 0.22 ahead of it): any harder and the foot, far lighter than the
-// body, tips onto its toe or heel instead of turning the body over it, and
-// the figure rocks on the edges of its soles, where a foot cannot hold the
-// turn and slides round.
+// In the standing turn an ankle pushes no harder than half the weight over
+// the sole's length (heel 0.15 behind, toe 0.22 ahead), so the foot turns the
+// body rather than tipping onto an edge.
 constexpr float kSoleLength = 0.37f;
-// The moving foot while walking and running: it steps to where the centre of
-// mass will be after kStepLead ticks at its present speed (sideways, plus
-// kStepOut outwards from the hip, never more than kStepCross across it).
-// The stride reaches forward through the step offset alone: an extra lead
-// left the feet too far ahead to carry the body, and a longer sideways lead
-// made the steps swing wide, both ending in a stumble within a few metres.
+// The moving foot while striding steps under where the centre of mass will be
+// after kStepLead ticks, kStepOut out from the hip and never more than
+// kStepCross across it: the stride reaches forward through the step offset.
 constexpr float kStepLead = 20.0f;
 constexpr float kStepOut = 0.0946f;
 constexpr float kStepCross = -0.05f;
-// Over its first kRunSetOffTicks, a runner asked to run takes its step
-// offsets as if it moved forward at kRunSetOffPace (m a tick) at least. Set
-// off from the stand after a standing turn it often still swayed backwards:
-// its first steps landed behind it and it went backwards or ran on the spot
-// for 300 to 700 ticks before the run got going. At 0.001 or held for 150
-// ticks, more runners fell.
+// Over its first kRunSetOffTicks a runner takes its step offsets as if moving
+// forward at kRunSetOffPace at least, so that a body still swaying back does
+// not set its first steps behind it.
 constexpr int32_t kRunSetOffTicks = 100;
 constexpr float kRunSetOffPace = 0.0007f;
-// A runner let go stands at once (its feet under it) but still moving: over
-// its first kRunStopTicks ticks the stand's legs take over from the runner's
-// drives gradually. At the stand's full drive at once the bent legs
-// straightened, threw the figure off the ground, and it fell.
+// A runner let go hands its legs over to the stand's drive over kRunStopTicks:
+// at once, the bent legs straighten and throw it off the ground.
 constexpr int32_t kRunStopTicks = 60;
+// The trunk bend lengthens one leg and shortens the other by this much per
+// unit of sideLean, tilting the pelvis over the standing foot.
+constexpr float kBendLegLean = 0.03f;
 
 // ---------------------------------------------------------------- common work
 
@@ -197,7 +188,7 @@ void poseAndDrives(Brain& b, Tick& t)
             // Trunk bend: the balance terms lengthen one leg and shorten the
             // other and lean the trunk and arms against the offset.
             vec3 bal(b.balanceA * kBendGain, 0.0f, -b.balanceB * kBendGain);
-            float lean = 0.03f * b.sideLean;
+            float lean = kBendLegLean * b.sideLean;
             float l0 = p.limbTargets[0].len(), l2 = p.limbTargets[2].len();
             if (l0 > 0.0f) setLength(p.limbTargets[0], l0 + lean);
             if (l2 > 0.0f) setLength(p.limbTargets[2], l2 - lean);

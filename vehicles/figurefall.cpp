@@ -5,10 +5,9 @@ namespace figurestep {
 
 // Jumping: a foot whose contact weight exceeds this still bears weight.
 constexpr float kJumpFootOnGround = 0.1f;
-// Stumbling: the largest turn a joint's drive asks for in a tick. After a
-// jump's landing the legs must step in time to catch the body: at the rising
-// stumble's bound a leg takes some 35 ticks to swing a step's 0.35 rad, and
-// the figure tipped onto its toes or drifted off its standing foot first.
+// Stumbling: the largest turn a joint's drive asks for in a tick, so a crouch
+// is not straightened at once; after a jump's landing twice that, so the legs
+// step in time to catch the body.
 constexpr float kStumbleDriveLimit = 0.01f;
 constexpr float kStumbleLandingDriveLimit = 0.02f;
 // Stumbling after a landing: the trunk's sideways bend, and the legs'

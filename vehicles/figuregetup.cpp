@@ -3,10 +3,8 @@
 
 namespace figurestep {
 
-// Rising from the crouch: the drive gain of every joint. The legs are driven
-// by their motors here (the foot rows carry no point row), and at the common
-// get-up gain they straighten from the crouch faster than the body follows:
-// the figure leaves the ground and lands off balance.
+// Rising from the crouch: the drive gain of every joint, low enough that the
+// legs do not straighten faster than the body follows and throw it up.
 constexpr float kRiseDrive = 0.3f;
 // Getting up: ticks before a get-up that has not stood starts again.
 constexpr int32_t kGetUpTicks = 600;
@@ -32,18 +30,14 @@ constexpr int32_t kRollFlatTicks = 200;
 // after the pelvis.
 constexpr int32_t kRollChestTicks = 60;
 // Rolling over: a trunk tilted past kRollSideTilt lies on its side; the limbs
-// on the ground roll the body on about the trunk's length at kRollSideRate
-// (radians a tick), each tick taking kRollSideGain of the difference from the
-// body's present roll, until it lies on its front. Left to the flat pose, a
-// figure rolled from its back stopped on its side and went round limp, get-up
-// and roll-over for good; turned by a fixed push every tick, the roll sped up
-// until it threw the body off the ground.
+// on the ground roll it on about the trunk at kRollSideRate (radians a tick),
+// taking kRollSideGain of the difference each tick, so that the roll neither
+// stops on the side nor speeds up.
 constexpr float kRollSideTilt = 0.5f;
 constexpr float kRollSideRate = 0.025f;
 constexpr float kRollSideGain = 0.1f;
 // Getting up: a trunk tilted past this lies on its side, and the crouch rolls
-// it onto its front first. Crouching on its side, a figure rolled onto its
-// back and went round limp, get-up and roll-over again.
+// it onto its front first rather than onto its back.
 constexpr float kGetUpSideTilt = 0.7f;
 
 // Lying on its side (the trunk tilted past kRollSideTilt), the limbs on the

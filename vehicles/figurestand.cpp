@@ -5,19 +5,18 @@
 
 namespace figurestep {
 
-// Stopping, the stand balances the capture point (as after a stumble) until
-// the body moves slower than kRunStoppedSpeed (metres per tick); then the
-// step offset fades by kRunStopOffsetEase per tick. Taken afresh for the
-// whole stand, the capture point led the standing figure backwards at a
-// fifth of a walker's pace; held as the run left it, the figure stood
-// leaning over its toes until it tipped forward.
+// A stopping runner balances its capture point until slower than this
+// (m a tick), then its step offset fades by kRunStopOffsetEase a tick, so it
+// neither creeps after the capture point nor stands over its toes.
 constexpr float kRunStoppedSpeed = 0.0005f;
-// It balances the capture point for kRunStopMostTicks at most (so does a
-// figure risen from a stumble): one stopped against a wall never came that
-// slow, and its stand followed the capture point round the yard at up to
-// 1 m/s for minutes.
+// It balances the capture point for kRunStopMostTicks at most (as does a
+// figure risen from a stumble): one that never comes to rest, say against a
+// wall, would follow its capture point round.
 constexpr int32_t kRunStopMostTicks = 600;
 constexpr float kRunStopOffsetEase = 0.98f;
+// Planted feet apart after a stumble or a run ease back under the hips by
+// this share of the way a tick.
+constexpr float kFeetHomeEase = 0.02f;
 
 // Draws from a private copy of the world's generator, past as many draws as
 // the figure's index, so figures differ and runners do not matter.
@@ -159,11 +158,10 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         if ((b.standAfterStumble || b.standAfterRun) && spread <= 0.27f) {
             // Risen from a stumble or stopped from a run with its feet
             // apart: they ease back under the hips while planted.
-            const float rate = 0.02f;
             for (int s = 0; s < 2; ++s) {
                 vec3& f = p.limbTargets[s * 2];
-                f.x += (def.limbTargets[s * 2].x - f.x) * rate;
-                f.z += (def.limbTargets[s * 2].z - f.z) * rate;
+                f.x += (def.limbTargets[s * 2].x - f.x) * kFeetHomeEase;
+                f.z += (def.limbTargets[s * 2].z - f.z) * kFeetHomeEase;
             }
         } else if (spread > 0.001f) b.standCount += 1;
         if (spread > 0.27f || b.standCount > 120) {

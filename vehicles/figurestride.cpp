@@ -3,93 +3,60 @@
 
 namespace figurestep {
 
-// A walker's moving foot rises this far off the ground at the top of its
-// swing (a runner's twice as far). Lifted higher, the bent knee hangs the foot
-// toe down behind the walker, the toe catches the ground, and the foot that
-// should step ahead drags behind until the walker falls on its face.
+// Swing heights at the top of the step: higher, the bent knee hangs the
+// walker's toe down where it catches the ground.
 constexpr float kWalkLift = 0.11f;
 constexpr float kRunLift = 0.22f;
-// A walker's pace, metres per tick along its heading: short of it, both
-// stride targets shift by kWalkPush ticks of the shortfall (the standing leg
-// pushing further back), and past it they shift the other way. Left to
-// itself, the stride keeps whatever way the body first moved: a walker that
-// set off while swaying back walked backwards.
-// The pace: a stroll that no walker of the table falls from, and a run
-// clearly faster.
+// A walker's pace (m a tick): short of it, the stride reaches further by
+// kWalkPush ticks of the shortfall, past it less, so the stride does not keep
+// whatever way the body first moved.
 constexpr float kWalkPace = 0.0022f;
 constexpr float kWalkPush = 20.0f;
-// A walker's step hands the weight over after this many ticks at most. At 50
-// a swing foot that had not taken the weight (its toe caught behind, say)
-// kept swinging while the body fell forward over the standing foot: most
-// walks ended on the face within 1,800 ticks.
+// A walker's step hands the weight over after this many ticks at most, so a
+// swing foot that has not taken the weight does not leave the body falling
+// over the standing foot.
 constexpr int32_t kWalkStepTicks = 30;
-// The run strides as the walk does, with shorter steps and the weight further
-// ahead of the feet: a step lasts at most kRunStepTicks (as the walker's), and
-// the support centre lies kRunLean ahead of the feet (the walker's 0.12).
-// Shorter steps or more lean than this ran further but fell more often.
-// The pace this gives (before the pace term below), about 0.0044 m per tick,
-// is set by the swing: each step runs its full kRunStepTicks and the swing
-// foot, driven at the striding legs' share, sets down under the body rather
-// than ahead of it (about 0.14 m a step). What else was tried is listed with
-// kRunStartTicks.
+// The run strides as the walk does, with steps of at most kRunStepTicks and
+// the support centre kRunLean ahead of the feet (the walker's 0.12), which
+// keeps the weight ahead of a faster body.
 constexpr int32_t kRunStepTicks = 30;
 constexpr float kRunLean = 0.2f;
-// The pace a runner getting going is pushed up to.
+// The pace a runner getting going is pushed up to, and the push per unit of
+// shortfall.
 constexpr float kRunStartPace = 0.004f;
 constexpr float kRunStartPush = 20.0f;
-// A runner under way (from kRunPaceTicks into the run, while asked to run)
-// keeps a pace: its stride reaches further by kRunPacePush ticks of the
-// shortfall from kRunPace (m a tick) and shorter when faster. The runner
-// settles short of that pace (near 0.9 m/s); the pace only sets how far the
-// stride reaches. A reach that grew with the body's speed instead let the
-// speed run away to 1.4 m/s and the runner fell; so did a pace from the
-// run's start. The push brings an own-driven runner in sooner; much softer
-// or stiffer, or a faster pace, and runners spun off their heading and fell.
-// The pace fades out as the turn input grows past kRunPaceTurnFree, gone by
-// a tenth more: held while turning, runners circled wider.
-// A runner faster than the pace is held back all the same: from the run's
-// start (leant forward after a standing turn, runners ran up to 0.008 m a
-// tick before tick kRunPaceTicks and fell), and while its turn input stays
-// under kRunPaceBrakeTurn (coming out of a turn, own-driven runners ran up
-// to 0.009 m a tick on small corrections and fell). Braking in harder turns
-// widened a held turn's circle and a runner at full lock fell.
+// A runner under way (from kRunPaceTicks, or sooner once faster) reaches by
+// kRunPacePush ticks of its shortfall from kRunPace; the term fades out past
+// kRunPaceTurnFree of turn input (gone a tenth later), except that a runner
+// too fast is still held back below kRunPaceBrakeTurn: a speed left to run
+// away ends in a fall.
 constexpr int32_t kRunPaceTicks = 400;
 constexpr float kRunPace = 0.006f;
 constexpr float kRunPacePush = 24.0f;
 constexpr float kRunPaceTurnFree = 0.1f;
 constexpr float kRunPaceTurnFade = 10.0f;
 constexpr float kRunPaceBrakeTurn = 0.2f;
-// A runner turns by the yaw of its feet (the leg scalars follow the turn as
-// the walker's would, at kRunFootTurn of its turn): each foot lands turned and
-// the body follows it round. Kept straight, its steps did not turn it; at
-// half its turn, runners held at full lock fell in 4 of 16 starts, at a
-// quarter in 1 of 32.
+// A runner turns by its feet's yaw, at this share of its turn: each foot lands
+// turned and the body follows it round.
 constexpr float kRunFootTurn = 0.25f;
-// The feet's turn is held to kRunFootTurnLimit, reached at about three
-// quarters of the turn input: at full lock (a quarter of 0.7) about one
-// start in 40 fell within 1,800 ticks; held to this, none of 192 did, and
-// full lock turns a runner by 65 to 130 degrees in that time.
+// The runner's feet's turn is held to this: at full lock a larger yaw trips
+// the stride.
 constexpr float kRunFootTurnLimit = 0.13f;
-// A runner's wanted heading turns with the turn input held to kRunTurnCap:
-// circling faster at full lock, runners fell.
+// A runner's wanted heading turns with its turn input held to this: circling
+// tighter at full lock, runners fall.
 constexpr float kRunTurnCap = 0.4f;
-// Past kRunSteerInput of turn input a runner steers by its wanted heading: a
-// foot on the ground yaws the pelvis round to it (the stance hip follows the
-// wanted heading, not the planted foot), a foot in the air aims a step's
-// turn ahead of it. Below it the stride's own foot yaw holds the heading:
-// steering so from smaller inputs, runners fell more often while turning
-// and held a straight run's heading worse.
+// Past kRunSteerInput of turn input a runner steers by its wanted heading (a
+// foot on the ground yaws the pelvis to it, a foot in the air aims a step's
+// turn ahead); below it the stride's own foot yaw holds the heading.
 constexpr float kRunSteerInput = 0.2f;
 // A steering foot's yaw eases this share of the way a tick, within
-// kRunSteerYaw: faster, or further, and runners fell while turning.
+// kRunSteerYaw: faster or further trips the stride.
 constexpr float kRunSteerEase = 0.1f;
 constexpr float kRunSteerYaw = 0.2f;
 // A walker holds its heading by yawing its feet by this share of its turn
-// away from the heading it holds: left to the steps, the heading wanders.
+// away from the held heading: left to the steps, the heading wanders.
 constexpr float kHeadingSteer = 1.0f;
-// A runner's the same, before its feet's turn is scaled by kRunFootTurn:
-// without it two runners in five drifted more than 20 degrees off their
-// heading in 3,600 ticks, and the faster pace above turned them further.
+// A runner's the same, before its feet's turn is scaled by kRunFootTurn.
 constexpr float kRunHeadingSteer = 4.0f;
 // The held heading lags at most this far (radians) behind the present one.
 constexpr float kHeadingRoom = 0.3f;

@@ -17,9 +17,8 @@ mat3 footRowGain(const mat3& K, const vec3& n)
 
 namespace figurestep {
 
-// The runner's pelvis holds lean on a longer lever than the walker's: with
-// 0.1 one start in 32 still fell and the runs turned further off their
-// heading.
+// The runner's pelvis holds lean on a longer lever than the walker's
+// kPitchLever: a runner leans further.
 constexpr float kRunLever = 0.2f;
 // The foot pushes: the figure's mass term is this share of its mass.
 constexpr float kPushMass = 0.05f;
@@ -30,11 +29,8 @@ constexpr float kPitchRate = 0.05f;
 constexpr float kPitchDamping = 0.5f;
 constexpr float kPitchLever = 0.05f;
 // A runner set off after a standing turn holds its pelvis pitched forward by
-// kRunSetOffLean (radians) over its first kRunStartTicks: held upright, it
-// leant back some 11 degrees with its feet ahead of it and ran on the spot,
-// and the own driver's runners took 281 ticks on average to get going (13
-// of 48 over 300); leaning so, 202 (1 of 48). Leaning every runner so
-// (runs from a plain stand as well), or further (0.15), more runners fell.
+// this (radians) over its first kRunStartTicks, so that it does not lean back
+// with its feet ahead of it and run on the spot.
 constexpr float kRunSetOffLean = 0.1f;
 
 void footRowsAndPushes(Brain& b, Tick& t)
