@@ -91,14 +91,8 @@ void standingTwist(Brain& b)
     const BrainPose def;
     const float a = -kStandTwistRate * b.turnInput;
     const float hips = 2.0f * hipHalfWidth(b);
-    for (int s = 0; s < 2; ++s) {
-        vec3& f = p.limbTargets[s * 2];
-        const float out = s == 0 ? hips : -hips;
-        f.x += out;
-        // rotateByRotationVector turns left-handed: this turns by a about +y.
-        rotateByRotationVector(f, vec3(0.0f, -a, 0.0f));
-        f.x -= out;
-    }
+    turnShifted(p.limbTargets[0], hips, a);
+    turnShifted(p.limbTargets[2], -hips, a);
     p.limbScalars[0] += -0.8f * a;
     p.limbScalars[2] += 0.8f * a;
     const float apart = p.limbTargets[0].z - p.limbTargets[2].z;

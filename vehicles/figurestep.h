@@ -107,6 +107,7 @@ void setFootYaw(BrainPose& p, int side, float yaw);
 bool feetSquare(const BrainPose& p);
 bool turnSteps(Brain& b, float turn);
 float hipHalfWidth(const Brain& b);
+void turnShifted(vec3& f, float out, float a);
 
 // Step offsets (figurestand.cpp).
 float pendulumTime(const Brain& b, const Tick& t);

@@ -57,15 +57,21 @@ bool feetSquare(const BrainPose& p) { return absf(footYaw(p, 0)) + absf(footYaw(
 // Half the distance between the two hip joints.
 float hipHalfWidth(const Brain& b) { return (b.joints[3]->localAnchor[0] - b.joints[9]->localAnchor[0]).len() * 0.5f; }
 
-// A target f of foot s turned about the pelvis's centre by a about +y (its
-// sideways value shifted out to its hip before the turn and back after it).
-void turnAboutPelvisCentre(const Brain& b, int s, vec3& f, float a)
+// A foot target f turned by a about +y, its sideways value shifted by `out`
+// before the turn and back after it.
+void turnShifted(vec3& f, float out, float a)
 {
-    const float out = s == 0 ? hipHalfWidth(b) : -hipHalfWidth(b);
     f.x += out;
     // rotateByRotationVector turns left-handed: this turns by a about +y.
     rotateByRotationVector(f, vec3(0.0f, -a, 0.0f));
     f.x -= out;
+}
+
+// A target f of foot s turned about the pelvis's centre by a about +y (its
+// sideways value shifted out to its hip before the turn and back after it).
+void turnAboutPelvisCentre(const Brain& b, int s, vec3& f, float a)
+{
+    turnShifted(f, s == 0 ? hipHalfWidth(b) : -hipHalfWidth(b), a);
 }
 
 // Foot target s turned so, its yaw turned with it.
