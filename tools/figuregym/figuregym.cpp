@@ -48,25 +48,6 @@ void GymWorld::step()
     watch.tick(*world);
 }
 
-float largestJointGap(const Brain& b)
-{
-    float largest = 0.0f;
-    for (int32_t j = 0; j < b.jointCount; ++j) {
-        const APHYSJOINT& joint = *b.joints[j];
-        const vec3 a = joint.objs[0]->trans.apply(joint.localAnchor[0]);
-        const vec3 c = joint.objs[1]->trans.apply(joint.localAnchor[1]);
-        largest = std::max(largest, (a - c).len());
-    }
-    return largest;
-}
-
-bool standsOnItself(const Brain& b)
-{
-    for (int32_t i = 0; i < b.objectCount; ++i)
-        if (b.support && b.support == b.objects[i]) return true;
-    return false;
-}
-
 void BodyWatch::tick(APHYSSCENE& world)
 {
     for (const Brain& b : world.brains) {

@@ -6,6 +6,7 @@
 
 #include "core/vecmath.h"
 #include "physics/aphys.h"
+#include "vehicles/figurefeet.h"
 #include "vehicles/gameplay.h"
 
 #include <cstdint>
@@ -16,11 +17,8 @@
 constexpr float kGymTicksPerSecond = 180.0f;
 
 // Whether the figures of a world stay whole and stand on the world, over
-// every tick watched: the largest distance between the two anchors of any
-// of their joints (at rest 0.007-0.009 m at the wrists, under 0.01 m
-// elsewhere), and the ticks on which a figure's support was one of its own
-// parts.
-constexpr float kWholeJointGap = 0.05f;
+// every tick watched: the largest joint gap of any of them, and the ticks on
+// which a figure's support was one of its own parts.
 struct BodyWatch {
     float largestJointGap = 0.0f;
     int32_t selfSupportTicks = 0;
@@ -48,11 +46,6 @@ struct GymWorld {
 // The heading of a figure made facing `degrees`: the generator turns it the
 // negative way about +y (facing 90 heads along -x).
 vec3 headingOfFacing(float degrees);
-// The distance between the two anchors of the figure's most opened joint.
-float largestJointGap(const Brain& b);
-// Whether the figure's support (what its feet stand on) is one of its own parts.
-bool standsOnItself(const Brain& b);
-
 // Signed turn from `from` to `to` about +y, in radians (horizontal parts).
 float signedTurn(const vec3& from, const vec3& to);
 // The direction of travel from `from` to `to` against `heading`, in degrees
