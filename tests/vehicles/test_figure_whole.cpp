@@ -40,7 +40,7 @@ struct BodyRecord {
 // direction, pushed early and late in its stand. A hand caught under the
 // falling body still opens its wrist by up to 0.17 m, hence the looser
 // bound on the gap than the gym's target.
-TEST(FigureWhole, PushedOverItRollsAndRisesWithEveryJointClosed)
+TEST(FigureWhole, PushedOverItRollsWithoutSpinningALimbOffItsJoint)
 {
     for (int i = 0; i < 8; ++i) {
         for (int wait : {10, 40}) {
@@ -118,4 +118,33 @@ TEST(FigureWhole, TwoWalkersMeetingHeadOnStayWholeAndOnTheirFeet)
         EXPECT_TRUE(onItsFeet(*a, *fw.world)) << "offset " << offset;
         EXPECT_TRUE(onItsFeet(*b, *fw.world)) << "offset " << offset;
     }
+}
+
+// A figure standing with no input, put to sleep, is left asleep: its
+// controller does no work (its state's ticks stand still). Any input wakes
+// it, and a sleeping figure in any other state is woken at once.
+TEST(FigureWhole, ASleepingStandingFigureIsLeftAsleepUntilInputWakesIt)
+{
+    FigureWorld fw;
+    Brain* b = fw.add(0.0f, 0.0f);
+    ASSERT_NE(b, nullptr);
+    fw.run(600);
+    ASSERT_EQ(b->state, 2);
+    b->setObjectState(2);
+    const int32_t stateTicks = b->stateTicks;
+    int awake = 0;
+    for (int k = 0; k < 600; ++k) {
+        fw.run(1);
+        for (int i = 0; i < b->objectCount; ++i) awake += b->objects[i]->isSleeping() ? 0 : 1;
+    }
+    EXPECT_EQ(awake, 0);
+    EXPECT_EQ(b->stateTicks, stateTicks);
+    fw.hold(0, 3, 127);
+    fw.run(1);
+    EXPECT_FALSE(b->objects[0]->isSleeping());
+    fw.run(60);
+    EXPECT_EQ(b->state, 3);
+    b->setObjectState(2);
+    fw.run(1);
+    for (int i = 0; i < b->objectCount; ++i) EXPECT_FALSE(b->objects[i]->isSleeping()) << "part " << i;
 }
