@@ -148,3 +148,45 @@ TEST(FigureWhole, ASleepingStandingFigureIsLeftAsleepUntilInputWakesIt)
     fw.run(1);
     for (int i = 0; i < b->objectCount; ++i) EXPECT_FALSE(b->objects[i]->isSleeping()) << "part " << i;
 }
+
+// The stumble threshold: each tick a standing figure's balance point lies
+// outside its support, its instability grows by 5; past 120 (the 25th tick)
+// it stumbles. A push that leaves it in balance never stumbles it; one that
+// carries it out stumbles it on the 25th tick out, before it goes limp.
+// Every push direction, the pushes on either side of what it stands.
+TEST(FigureWhole, ItStumblesOnTheTwentyFifthTickOutOfBalance)
+{
+    struct Push {
+        float degrees, under, over;  // chest speed, m/s, for 30 ticks
+    };
+    const Push pushes[] = {{0.0f, 0.35f, 0.5f}, {90.0f, 0.6f, 0.8f}, {180.0f, 0.6f, 0.8f}, {270.0f, 0.5f, 0.7f}};
+    for (const Push& p : pushes) {
+        for (bool over : {false, true}) {
+            FigureWorld fw;
+            Brain* b = fw.add(0.0f, 0.0f);
+            ASSERT_NE(b, nullptr);
+            fw.run(120);
+            const float a = p.degrees * kDegrees, v = (over ? p.over : p.under) / 180.0f;
+            int outAt = -1, stumbleAt = -1, limpAt = -1;
+            for (int k = 0; k < 600; ++k) {
+                if (k < 30) {
+                    b->objects[1]->velocity.x = -std::sin(a) * v;
+                    b->objects[1]->velocity.z = std::cos(a) * v;
+                }
+                fw.run(1);
+                if (stumbleAt < 0 && b->instability == 5) outAt = k;  // the first tick of a stretch out
+                if (stumbleAt < 0 && b->state == 5) stumbleAt = k;
+                if (limpAt < 0 && b->state == 1) limpAt = k;
+            }
+            if (!over) {
+                EXPECT_EQ(stumbleAt, -1) << p.degrees << " under";
+                EXPECT_EQ(limpAt, -1) << p.degrees << " under";
+                EXPECT_EQ(b->state, 2) << p.degrees << " under";
+                continue;
+            }
+            ASSERT_GE(outAt, 0) << p.degrees << " over: never out of balance";
+            EXPECT_EQ(stumbleAt - outAt, 24) << p.degrees << " over";
+            if (limpAt >= 0) EXPECT_GT(limpAt, stumbleAt) << p.degrees << " over";
+        }
+    }
+}
