@@ -11,43 +11,34 @@ namespace figurestep {
 constexpr float kReachGain = 0.25f;
 constexpr float kReachDamping = 10.0f;
 constexpr float kBendGain = 0.0563f;
-// The legs' drives. Their strength is the motor's impulse bound; the ankles
-// get less of it, so that a foot landing on its heel does not kick the body
-// off the ground when the ankle flattens it. Their drive rate is a fraction
-// of the common drive: at full rate a leg that straightens near its full
-// length lifts the body faster than it falls, and the figure hops.
+// The legs' drives while striding: the motor's impulse bound, a smaller share
+// for the ankles so that a heel strike does not kick the body up, and a
+// fraction of the common drive rate so that a straightening leg does not lift
+// the body faster than it falls.
 constexpr float kLegStrength = 1.13e-4f;
 constexpr float kAnkleShare = 0.3f;
 constexpr float kLegDriveShare = 0.15f;
-// In the standing turn an ankle pushes no harder than a foot carrying half
-// the weight can take over the length of its sole (heel 0.15 behind the
-// ankle, toe 0.22 ahead of it): any harder and the foot, far lighter than the
-// body, tips onto its toe or heel instead of turning the body over it, and
-// the figure rocks on the edges of its soles, where a foot cannot hold the
-// turn and slides round.
+// In the standing turn an ankle pushes no harder than half the weight over
+// the sole's length (heel 0.15 behind, toe 0.22 ahead), so the foot turns the
+// body rather than tipping onto an edge.
 constexpr float kSoleLength = 0.37f;
-// The moving foot while walking and running: it steps to where the centre of
-// mass will be after kStepLead ticks at its present speed (sideways, plus
-// kStepOut outwards from the hip, never more than kStepCross across it).
-// The stride reaches forward through the step offset alone: an extra lead
-// left the feet too far ahead to carry the body, and a longer sideways lead
-// made the steps swing wide, both ending in a stumble within a few metres.
+// The moving foot while striding steps under where the centre of mass will be
+// after kStepLead ticks, kStepOut out from the hip and never more than
+// kStepCross across it: the stride reaches forward through the step offset.
 constexpr float kStepLead = 20.0f;
 constexpr float kStepOut = 0.0946f;
 constexpr float kStepCross = -0.05f;
-// Over its first kRunSetOffTicks, a runner asked to run takes its step
-// offsets as if it moved forward at kRunSetOffPace (m a tick) at least. Set
-// off from the stand after a standing turn it often still swayed backwards:
-// its first steps landed behind it and it went backwards or ran on the spot
-// for 300 to 700 ticks before the run got going. At 0.001 or held for 150
-// ticks, more runners fell.
+// Over its first kRunSetOffTicks a runner takes its step offsets as if moving
+// forward at kRunSetOffPace at least, so that a body still swaying back does
+// not set its first steps behind it.
 constexpr int32_t kRunSetOffTicks = 100;
 constexpr float kRunSetOffPace = 0.0007f;
-// A runner let go stands at once (its feet under it) but still moving: over
-// its first kRunStopTicks ticks the stand's legs take over from the runner's
-// drives gradually. At the stand's full drive at once the bent legs
-// straightened, threw the figure off the ground, and it fell.
+// A runner let go hands its legs over to the stand's drive over kRunStopTicks:
+// at once, the bent legs straighten and throw it off the ground.
 constexpr int32_t kRunStopTicks = 60;
+// The trunk bend lengthens one leg and shortens the other by this much per
+// unit of sideLean, tilting the pelvis over the standing foot.
+constexpr float kBendLegLean = 0.03f;
 
 // ---------------------------------------------------------------- common work
 
@@ -60,8 +51,10 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
 
     // The stumble takes its own step offset every tick (the capture point).
     // The runner's steps count from its landings.
-    const bool newStep = b.state == Run ? b.subState == 1 && b.subStateTicks <= 2 : b.stateTicks <= 2;
-    if (newStep && b.state != Stumble) {
+    const FigureDeviations& dv = g_figureDeviations;
+    const bool newStep =
+        b.state == Run && dv.stepSearchRunLandings ? b.subState == 1 && b.subStateTicks <= 2 : b.stateTicks <= 2;
+    if (newStep && (b.state != Stumble || !dv.stepSearchSkipsStumble)) {
         b.supportDistance = (t.com + b.stepOffset - b.supportCentre).len();
         // Pattern search for the step offset: the offset whose ballistic
         // landing (from comVelocity over the time of a fall from its height)
@@ -73,7 +66,7 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
         vec3 rel = t.com - b.supportCentre;
         float h = rel.y > 0.0f ? rel.y : 0.0f;
         float fall = gravity > 0.0f ? fastSqrt(2.0f * h / gravity) : 0.0f;
-        if (b.state == Jump) {
+        if (b.state == Jump && dv.jumpLandingArc) {
             // A jump lands where its own arc comes back down to the height it
             // left from: from a standing start that is where it stands. The
             // fall from full height would turn a standing figure's sway into
@@ -84,14 +77,25 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
             fall = gravity > 0.0f ? 2.0f * up / gravity : 0.0f;
         }
         vec3 moving = horizontal(t.comVelocity);
-        if (b.state == Run && b.stateTicks <= kRunSetOffTicks && absf(t.ch[2]) >= 0.1f) {
+        if (!dv.stepSearchNoSpin && b.mass > 0.0f) {
+            // The body's spin about com carries com on over the feet as it
+            // falls: the angular momentum of a mass at the height h above
+            // them (the world's spins are left-handed).
+            const float lever = h > 0.1f ? h : 0.1f;
+            moving += horizontal(cross(vec3(0.0f, 1.0f, 0.0f), t.angularMomentum)) * (1.0f / (b.mass * lever));
+        }
+        if (b.state == Run && dv.runSetOffPace && b.stateTicks <= kRunSetOffTicks && absf(t.ch[2]) >= 0.1f) {
             const float ahead = dot(moving, t.heading);
             if (ahead < kRunSetOffPace) moving += t.heading * (kRunSetOffPace - ahead);
         }
         vec3 landing = moving * fall;
         float ll = D * D - h * h;
         float room = ll > 0.0f ? fastSqrt(ll) : 0.0f;
-        if (dot(landing, landing) > room * room) setLength(landing, room);
+        if (dv.stepSearchClamped) {
+            if (dot(landing, landing) > room * room) setLength(landing, room);
+        } else if (dot(landing, landing) > 0.0f) {
+            setLength(landing, room);
+        }
         auto score = [&](const vec3& trial) {
             vec3 e = horizontal(trial) - landing;
             return dot(e, e);
@@ -120,7 +124,7 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
     }
 
     vec3 target = t.p + (t.p - b.supportCentre) * g.balance;
-    if (b.state == Stand || b.state == TurnOnSpot) {
+    if (b.state == Stand || (b.state == TurnOnSpot && dv.standBalanceInSpotTurn)) {
         float d = horizontalLength(t.p - b.supportCentre);
         float gain = d < 0.05f ? 30.0f : g.balance;
         target = t.p + (t.p - b.supportCentre) * gain;
@@ -145,7 +149,7 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
     float u, v;
     supportQuadLookup(quad, target, u, v);
     b.supportChoice = 2.0f;
-    b.split = v;
+    b.split = dv.continuousSplit ? v : (v >= 0.5f ? 1.0f : 0.0f);
     b.heelToe = clampf(u, 0.05f, 0.95f);
     if (g.fixedSplit != 0.5f) {
         b.split = g.fixedSplit;
@@ -166,20 +170,24 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
 // starts from a different stance.
 bool standingTurn(const Brain& b)
 {
-    return (b.state == Stand && b.subState == 0 && (b.turnStepTicks > 0 || absf(b.turnInput) > kTurnInputDead)) ||
-           b.state == TurnOnSpot;
+    const FigureDeviations& dv = g_figureDeviations;
+    return (dv.standingTurnSteps && b.state == Stand && b.subState == 0 &&
+            (b.turnStepTicks > 0 || absf(b.turnInput) > kTurnInputDead)) ||
+           (dv.spotTurnSteps && b.state == TurnOnSpot);
 }
 
 // After a jump's landing: the stumble that catches it and the stand it
 // rises into.
 bool levelFreeFeet(const Brain& b)
 {
+    if (!g_figureDeviations.levelFreeFeet) return false;
     return (b.state == Stumble && b.subState == kStumbleLanding) || (b.state == Stand && b.standAfterStumble);
 }
 
 void poseAndDrives(Brain& b, Tick& t)
 {
     const Gains& g = t.g;
+    const FigureDeviations& dv = g_figureDeviations;
     if (g.poseOn || b.state == Stand || b.state == TurnOnSpot) {
         BrainPose p = b.pose;
         if (standingTurn(b)) {
@@ -197,7 +205,7 @@ void poseAndDrives(Brain& b, Tick& t)
             // Trunk bend: the balance terms lengthen one leg and shorten the
             // other and lean the trunk and arms against the offset.
             vec3 bal(b.balanceA * kBendGain, 0.0f, -b.balanceB * kBendGain);
-            float lean = 0.03f * b.sideLean;
+            float lean = kBendLegLean * b.sideLean;
             float l0 = p.limbTargets[0].len(), l2 = p.limbTargets[2].len();
             if (l0 > 0.0f) setLength(p.limbTargets[0], l0 + lean);
             if (l2 > 0.0f) setLength(p.limbTargets[2], l2 - lean);
@@ -207,7 +215,7 @@ void poseAndDrives(Brain& b, Tick& t)
             const Transform& pelvis = b.objects[3]->trans;
             vec3 reach = horizontal(t.comVelocity) * kReachDamping + horizontal(b.balanceTarget - b.supportCentre) * kReachGain;
             float rx = dot(reach, pelvis.x), rz = dot(reach, pelvis.z);
-            if (b.state == Walk || b.state == Run) {
+            if (dv.feetReachBalance && (b.state == Walk || b.state == Run)) {
                 const int m = b.stanceSide;
                 const vec3 hip = b.joints[m == 0 ? 3 : 9]->worldAnchor;
                 const float out = m == 0 ? 1.0f : -1.0f;
@@ -215,7 +223,7 @@ void poseAndDrives(Brain& b, Tick& t)
                 float lateral = dot(ahead, pelvis.x) + out * kStepOut;
                 if (lateral * out < kStepCross) lateral = out * kStepCross;
                 p.limbTargets[m * 2].x = lateral;
-            } else {
+            } else if (dv.feetReachBalance) {
                 for (int k = 0; k < 3; k += 2) {
                     p.limbTargets[k].x += rx;
                     p.limbTargets[k].z += rz;
@@ -223,6 +231,16 @@ void poseAndDrives(Brain& b, Tick& t)
             }
             rotateByRotationVector(p.limbTargets[1], bal * 0.8f);
             rotateByRotationVector(p.limbTargets[3], bal * 0.8f);
+            if (!dv.crossedFeetRuleOff && p.limbTargets[0].x < p.limbTargets[2].x) {
+                // Crossed foot targets meet at their mean sideways value,
+                // each keeping its length.
+                const float mid = 0.5f * (p.limbTargets[0].x + p.limbTargets[2].x);
+                for (int k = 0; k < 3; k += 2) {
+                    const float l = p.limbTargets[k].len();
+                    p.limbTargets[k].x = mid;
+                    if (l > 0.0f && p.limbTargets[k].len() > 0.0f) setLength(p.limbTargets[k], l);
+                }
+            }
         }
         if (levelFreeFeet(b)) {
             // A foot off the ground takes its target level about the heading
@@ -244,14 +262,15 @@ void poseAndDrives(Brain& b, Tick& t)
         p.limbTargets[0].x += t.sideShift;
         p.limbTargets[2].x += t.sideShift;
         float D = p.limbTargets[0].z - p.limbTargets[2].z;
-        p.postureA.y += -1.5f * D * 0.2f;
-        p.postureB.y += D * 0.2f;
+        const float twist = dv.postureTwistFifth ? 0.2f : 1.0f;
+        p.postureA.y += -1.5f * D * twist;
+        p.postureB.y += D * twist;
         p.limbTargets[1].z -= 0.5f * D * g.swing;
         p.limbTargets[3].z += 0.5f * D * g.swing;
         float up = 0.8f * (p.limbTargets[0].y - p.limbTargets[2].y);
         rotateByRotationVector(p.limbTargets[1], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, up * 0.2f));
         rotateByRotationVector(p.limbTargets[3], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, -up * 0.2f));
-        if (b.state != Stand && b.state != TurnOnSpot && b.state != Run && b.state != Walk) {
+        if (dv.feetStraightOffStride && b.state != Stand && b.state != TurnOnSpot && b.state != Run && b.state != Walk) {
             // Only the standing turn and the striders yaw the feet by the
             // leg scalars; the other states keep the feet straight ahead.
             const BrainPose def;
@@ -296,6 +315,17 @@ void poseAndDrives(Brain& b, Tick& t)
         } else if (j == 1 || j == 2) {
             strength = 9e-5f;
             drive = drive * 0.5f;
+        } else if (!dv.legMotors) {
+            // Legs: held, the drive goes into the hold vector the foot rows
+            // read and the joint's motor rests; let go, the motor drives.
+            if (g.legHold) {
+                J.holdVector = drive;
+                drive = vec3();
+                strength = 0.0f;
+            } else {
+                J.holdVector = vec3();
+                strength = 9e-5f;
+            }
         } else {
             // Legs: the drive also goes into the hold vector the foot rows
             // read; the joint keeps driving.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vehicles/figure.h"
+#include "vehicles/figuredeviations.h"
 
 #include "core/maths.h"
 #include "vehicles/gameplay.h"
@@ -15,27 +16,13 @@ namespace figurestep {
 
 // Below this the turn input asks for no turn.
 constexpr float kTurnInputDead = 0.05f;
-// A runner getting going: over its first kRunStartTicks, while slower than a
-// walker's pace and still asked to run, its stride reaches further by
-// kRunStartPush ticks of the shortfall (the walker's pace term, on one side
-// only). Its step offset is taken from its own speed, so a runner setting off
-// from a standstill (as the own driver's does after its standing turn) made
-// steps of a few centimetres and took some 400 ticks to get going. Held for
-// the whole run, or at a faster pace, the term turned runners less at the
-// turn inputs, and some fell. So did a longer stride by any of: the swing
-// leg driven at up to three times the striding share, the swing foot set
-// down once it is ahead of the body, the step handed over once the landed
-// foot takes the weight rather than on the time-out, a reach led by the
-// body's speed or capture point, stiffer stance drives or a harder push.
-// Each ran at 0.005 to 0.0075 m per tick for a few hundred ticks; the swing
-// foot, still in the air at the time-out, then fell behind the body (a
-// faster swing sped the body up with it).
+// A runner getting going: over its first kRunStartTicks its stride reaches
+// further while it is slower than kRunStartPace, since a step offset taken from
+// a standstill makes steps of a few centimetres.
 constexpr int32_t kRunStartTicks = 300;
-// The runner's and walker's yaw: the pelvis spins about the vertical at
-// kRunTurnRate per tick times the turn input; an angular impulse takes
-// kRunYawGain of the difference from it away each tick, bounded by what the
-// feet on the ground can hold. Without it a runner yawed by hundreds of
-// degrees and its steps did not turn it, and walkers fell more often.
+// The striders' yaw: the pelvis spins at kRunTurnRate a tick per unit of turn
+// input, kRunYawGain of the difference taken away each tick; without it the
+// steps do not turn the body.
 constexpr float kRunTurnRate = 0.003f;
 constexpr float kRunYawGain = 1.0f;
 // How far above the other foot's sole a touching foot still stands.
@@ -79,6 +66,7 @@ struct Tick {
     mat3 inertia;     // the figure's inertia about com (no body moves in the tick)
     vec3 comVelocity; // relative to the support under the feet
     vec3 spin;
+    vec3 angularMomentum; // about com, in the world's convention
     vec3 sideAxis, heading;
     vec3 feetVector;
     vec3 p;           // com + step offset
@@ -120,6 +108,7 @@ void turnWork(Brain& b, Tick& t);
 void setFootYaw(BrainPose& p, int side, float yaw);
 bool feetSquare(const BrainPose& p);
 bool turnSteps(Brain& b, float turn);
+float hipHalfWidth(const Brain& b);
 
 // Step offsets (figurestand.cpp).
 float pendulumTime(const Brain& b, const Tick& t);

@@ -3,96 +3,72 @@
 
 namespace figurestep {
 
-// A walker's moving foot rises this far off the ground at the top of its
-// swing (a runner's twice as far). Lifted higher, the bent knee hangs the foot
-// toe down behind the walker, the toe catches the ground, and the foot that
-// should step ahead drags behind until the walker falls on its face.
+// Swing heights at the top of the step: higher, the bent knee hangs the
+// walker's toe down where it catches the ground.
 constexpr float kWalkLift = 0.11f;
 constexpr float kRunLift = 0.22f;
-// A walker's pace, metres per tick along its heading: short of it, both
-// stride targets shift by kWalkPush ticks of the shortfall (the standing leg
-// pushing further back), and past it they shift the other way. Left to
-// itself, the stride keeps whatever way the body first moved: a walker that
-// set off while swaying back walked backwards.
-// The pace: a stroll that no walker of the table falls from, and a run
-// clearly faster.
+// The swing height of a walker's foot lifted as high as a runner's.
+constexpr float kWalkFullLift = 0.22f;
+// A walker's pace (m a tick): short of it, the stride reaches further by
+// kWalkPush ticks of the shortfall, past it less, so the stride does not keep
+// whatever way the body first moved.
 constexpr float kWalkPace = 0.0022f;
 constexpr float kWalkPush = 20.0f;
-// A walker's step hands the weight over after this many ticks at most. At 50
-// a swing foot that had not taken the weight (its toe caught behind, say)
-// kept swinging while the body fell forward over the standing foot: most
-// walks ended on the face within 1,800 ticks.
+// A walker's step hands the weight over after this many ticks at most, so a
+// swing foot that has not taken the weight does not leave the body falling
+// over the standing foot.
 constexpr int32_t kWalkStepTicks = 30;
-// The run strides as the walk does, with shorter steps and the weight further
-// ahead of the feet: a step lasts at most kRunStepTicks (as the walker's), and
-// the support centre lies kRunLean ahead of the feet (the walker's 0.12).
-// Shorter steps or more lean than this ran further but fell more often.
-// The pace this gives (before the pace term below), about 0.0044 m per tick,
-// is set by the swing: each step runs its full kRunStepTicks and the swing
-// foot, driven at the striding legs' share, sets down under the body rather
-// than ahead of it (about 0.14 m a step). What else was tried is listed with
-// kRunStartTicks.
+// The same given a whole stride's time.
+constexpr int32_t kWalkLongStepTicks = 50;
+// The run strides as the walk does, with steps of at most kRunStepTicks and
+// the support centre kRunLean ahead of the feet (the walker's 0.12), which
+// keeps the weight ahead of a faster body.
 constexpr int32_t kRunStepTicks = 30;
 constexpr float kRunLean = 0.2f;
-// The pace a runner getting going is pushed up to.
+// The pace a runner getting going is pushed up to, and the push per unit of
+// shortfall.
 constexpr float kRunStartPace = 0.004f;
 constexpr float kRunStartPush = 20.0f;
-// A runner under way (from kRunPaceTicks into the run, while asked to run)
-// keeps a pace: its stride reaches further by kRunPacePush ticks of the
-// shortfall from kRunPace (m a tick) and shorter when faster. The runner
-// settles short of that pace (near 0.9 m/s); the pace only sets how far the
-// stride reaches. A reach that grew with the body's speed instead let the
-// speed run away to 1.4 m/s and the runner fell; so did a pace from the
-// run's start. The push brings an own-driven runner in sooner; much softer
-// or stiffer, or a faster pace, and runners spun off their heading and fell.
-// The pace fades out as the turn input grows past kRunPaceTurnFree, gone by
-// a tenth more: held while turning, runners circled wider.
-// A runner faster than the pace is held back all the same: from the run's
-// start (leant forward after a standing turn, runners ran up to 0.008 m a
-// tick before tick kRunPaceTicks and fell), and while its turn input stays
-// under kRunPaceBrakeTurn (coming out of a turn, own-driven runners ran up
-// to 0.009 m a tick on small corrections and fell). Braking in harder turns
-// widened a held turn's circle and a runner at full lock fell.
+// A runner under way (from kRunPaceTicks, or sooner once faster) reaches by
+// kRunPacePush ticks of its shortfall from kRunPace; the term fades out past
+// kRunPaceTurnFree of turn input (gone a tenth later), except that a runner
+// too fast is still held back below kRunPaceBrakeTurn: a speed left to run
+// away ends in a fall.
 constexpr int32_t kRunPaceTicks = 400;
 constexpr float kRunPace = 0.006f;
 constexpr float kRunPacePush = 24.0f;
 constexpr float kRunPaceTurnFree = 0.1f;
 constexpr float kRunPaceTurnFade = 10.0f;
 constexpr float kRunPaceBrakeTurn = 0.2f;
-// A runner turns by the yaw of its feet (the leg scalars follow the turn as
-// the walker's would, at kRunFootTurn of its turn): each foot lands turned and
-// the body follows it round. Kept straight, its steps did not turn it; at
-// half its turn, runners held at full lock fell in 4 of 16 starts, at a
-// quarter in 1 of 32.
+// A runner turns by its feet's yaw, at this share of its turn: each foot lands
+// turned and the body follows it round.
 constexpr float kRunFootTurn = 0.25f;
-// The feet's turn is held to kRunFootTurnLimit, reached at about three
-// quarters of the turn input: at full lock (a quarter of 0.7) about one
-// start in 40 fell within 1,800 ticks; held to this, none of 192 did, and
-// full lock turns a runner by 65 to 130 degrees in that time.
+// The runner's feet's turn is held to this: at full lock a larger yaw trips
+// the stride.
 constexpr float kRunFootTurnLimit = 0.13f;
-// A runner's wanted heading turns with the turn input held to kRunTurnCap:
-// circling faster at full lock, runners fell.
+// A runner's wanted heading turns with its turn input held to this: circling
+// tighter at full lock, runners fall.
 constexpr float kRunTurnCap = 0.4f;
-// Past kRunSteerInput of turn input a runner steers by its wanted heading: a
-// foot on the ground yaws the pelvis round to it (the stance hip follows the
-// wanted heading, not the planted foot), a foot in the air aims a step's
-// turn ahead of it. Below it the stride's own foot yaw holds the heading:
-// steering so from smaller inputs, runners fell more often while turning
-// and held a straight run's heading worse.
+// Past kRunSteerInput of turn input a runner steers by its wanted heading (a
+// foot on the ground yaws the pelvis to it, a foot in the air aims a step's
+// turn ahead); below it the stride's own foot yaw holds the heading.
 constexpr float kRunSteerInput = 0.2f;
 // A steering foot's yaw eases this share of the way a tick, within
-// kRunSteerYaw: faster, or further, and runners fell while turning.
+// kRunSteerYaw: faster or further trips the stride.
 constexpr float kRunSteerEase = 0.1f;
 constexpr float kRunSteerYaw = 0.2f;
 // A walker holds its heading by yawing its feet by this share of its turn
-// away from the heading it holds: left to the steps, the heading wanders.
+// away from the held heading: left to the steps, the heading wanders.
 constexpr float kHeadingSteer = 1.0f;
-// A runner's the same, before its feet's turn is scaled by kRunFootTurn:
-// without it two runners in five drifted more than 20 degrees off their
-// heading in 3,600 ticks, and the faster pace above turned them further.
+// A runner's the same, before its feet's turn is scaled by kRunFootTurn.
 constexpr float kRunHeadingSteer = 4.0f;
 // The held heading lags at most this far (radians) behind the present one.
 constexpr float kHeadingRoom = 0.3f;
+// The flying run's push-off, in gravities, and its foot shift: the share of
+// the centre of mass's offset, at most kRunFootShiftSide sideways.
+constexpr float kRunPushGravities = 3.5f;
+constexpr float kRunFootShift = 0.18f;
+constexpr float kRunFootShiftSide = 0.04f;
 
 // The striding feet shared by the walk and the run: the moving foot (side
 // stanceSide) lifts and reaches towards where the body goes, the pose blends
@@ -104,8 +80,10 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     vec3& moving = b.pose.limbTargets[m * 2];
     vec3& other = b.pose.limbTargets[o * 2];
     const bool walking = b.state == Walk;
+    const FigureDeviations& dv = g_figureDeviations;
+    const float walkLift = dv.walkLowLift ? kWalkLift : kWalkFullLift;
     float lift = clampf(-(2.0f * b.split - 1.0f) * b.sideLean, 0.0f, 1.0f);
-    moving.y += (R.limbTargets[0].y + (walking ? kWalkLift : kRunLift) * lift - moving.y) * 0.4f;
+    moving.y += (R.limbTargets[0].y + (walking ? walkLift : kRunLift) * lift - moving.y) * 0.4f;
     other.y += (R.limbTargets[0].y - other.y) * 0.4f;
     if (otherPlanted) t.g.planted[o] = true;
     float wgt = 1.0f - footWeight(b, m);
@@ -115,8 +93,9 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     float reach = dot(below, pelvis.z) - 0.05f;
     const float speed = dot(t.comVelocity, t.heading);
     const float shortfall = (walking ? kWalkPace : kRunStartPace) - speed;
-    if (walking) reach += kWalkPush * shortfall;
-    else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
+    if (walking) {
+        if (dv.walkPace) reach += kWalkPush * shortfall;
+    } else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
     else if ((b.stateTicks > kRunPaceTicks || speed > kRunPace) && absf(t.ch[2]) >= 0.1f) {
         const float paceShortfall = kRunPace - speed;
         const bool brake = paceShortfall < 0.0f && absf(b.turnInput) < kRunPaceBrakeTurn;
@@ -136,7 +115,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     b.pose.limbScalars[0] += ((R.limbScalars[0] + s0 * turn - 0.2f * turn) - b.pose.limbScalars[0]) * 0.06f;
     b.pose.limbScalars[2] += ((R.limbScalars[2] + s2 * turn - 0.2f * turn) - b.pose.limbScalars[2]) * 0.06f;
     // Turning while striding: the moving foot's target turns about the vertical.
-    rotateByRotationVector(moving, vec3(0.0f, -0.01f * turn, 0.0f));
+    if (dv.strideFootTurn) rotateByRotationVector(moving, vec3(0.0f, -0.01f * turn, 0.0f));
     t.reference = R;
 }
 
@@ -184,7 +163,8 @@ void walkWork(Brain& b, Tick& t)
     g.armStrength = 1.0f;
     g.drive = 2.0f;
     g.poseOn = true;
-    const float turn = 0.7f * b.turnInput - kHeadingSteer * strideHeadingError(b, t);
+    const float turn = g_figureDeviations.strideHeadingHold ? 0.7f * b.turnInput - kHeadingSteer * strideHeadingError(b, t)
+                                                            : 0.7f * b.turnInput;
     g.supportShift = 0.1f + 0.02f * b.moveInput;
     strideFeet(b, t, turn, true);
     const BrainPose& R = t.reference;
@@ -212,7 +192,8 @@ void walkWork(Brain& b, Tick& t)
         return;
     }
     if ((b.stateTicks > 10 && clampf(0.01f * b.sideLean * turn, -1.0f, 0.0f) + 0.14f < b.sideLean * (2.0f * b.comSplit - 1.0f)) ||
-        R.limbTargets[m * 2].z > 0.35f || b.stateTicks > kWalkStepTicks) {
+        R.limbTargets[m * 2].z > 0.35f ||
+        b.stateTicks > (g_figureDeviations.walkShortSteps ? kWalkStepTicks : kWalkLongStepTicks)) {
         b.stanceSide = 1 - b.stanceSide;
         b.stateTicks = 0;
     }
@@ -251,8 +232,95 @@ void steerRunnerFeet(Brain& b, float headingError)
 // reference reaches 0.35 ahead. No flight: a push of 3.5 gravities off the
 // stance foot threw the body up and sideways, and the runner stumbled within
 // a few hundred ticks whatever the foot placement.
+// The run with a flight: sub-state 0 (flight: the weight swings over),
+// 1 (landing: the foot of side 1 - stanceSide comes down and takes the
+// weight), 2 (push: that foot pushes off at kRunPushGravities), then the
+// stance flips. While that foot is in the air both foot targets shift with
+// the centre of mass's offset (footShift), in opposite senses.
+void flightRunWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    enum { Flight = 0, Landing = 1, Push = 2 };
+    if (b.subState == Flight) t.ch[2] *= 0.5f;
+    const int m = b.stanceSide, o = 1 - b.stanceSide;
+    b.pose.postureB = vec3(b.cuePlayed ? 0.2f : 0.0f, 0.0f, 0.0f);
+    const float turn = clampf(0.7f * b.turnInput, -1.0f, 1.0f);
+    g.drive = 2.0f;
+    g.strength = 1.2f;
+    g.balance = 3.0f;
+    g.armStrength = 1.5f;
+    g.poseOn = true;
+    g.supportShift = 0.16f + 0.01f * b.sideLean * turn;
+    const float oldLean = b.sideLean;
+    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
+    g.planted[0] = g.planted[1] = true;
+    if (t.ch[9] > 0.5f) {
+        playCue(b, 2);
+        if (b.subState >= Landing && b.cuePlayed && footDown(b, o) &&
+            b.pose.limbTargets[m * 2].z > b.pose.limbTargets[o * 2].z - 0.05f) {
+            setState(b, Jump, 2);
+            b.stateTicks = 1;
+            return;
+        }
+    }
+    BrainPose& p = b.pose;
+    const float ahead = p.limbTargets[m * 2].z - p.limbTargets[o * 2].z;
+    const float otherSide = dot(ankle(b, o) - t.com, t.sideAxis);
+    switch (b.subState) {
+    case Flight:
+        b.sideLean = -b.sideLean;
+        if (b.subStateTicks > 1 && (-oldLean * (2.0f * b.split - 1.0f) > 0.25f || b.subStateTicks > 60))
+            setSubState(b, Landing);
+        break;
+    case Landing:
+        if (otherSide * b.sideLean < -0.2f) {
+            setState(b, Stumble, 0);
+            return;
+        }
+        if ((footDown(b, o) &&
+             ((b.subStateTicks > 30 && (2.0f * b.comSplit - 1.0f) * b.sideLean > -0.34f) || ahead > 0.26f)) ||
+            b.subStateTicks > 150)
+            setSubState(b, Push);
+        break;
+    default:
+        g.footPush = -kRunPushGravities * t.gravity;
+        if ((footWeight(b, o) <= 0.5f && !footDown(b, o)) || t.comVelocity.y > -11.0f * t.gravity ||
+            b.subStateTicks > 20) {
+            b.stanceSide = o;
+            setSubState(b, Landing);
+        }
+        break;
+    }
+    if (b.state == Run && b.subState != Flight && !footDown(b, o)) {
+        // Set afresh from the default stance each tick, not added up.
+        const BrainPose def;
+        const float lean = -b.sideLean;
+        b.footShift = vec3(clampf(kRunFootShift * t.side, -kRunFootShiftSide, kRunFootShiftSide), 0.0f,
+                           kRunFootShift * t.forward) * lean;
+        for (int s = 0; s < 2; ++s) {
+            p.limbTargets[s * 2].x = def.limbTargets[s * 2].x + (s == 0 ? b.footShift.x : -b.footShift.x);
+            p.limbTargets[s * 2].z = def.limbTargets[s * 2].z + (s == 0 ? b.footShift.z : -b.footShift.z);
+        }
+        if (p.limbTargets[0].x < -0.03f) p.limbTargets[0].x = -0.03f;
+        if (p.limbTargets[2].x > 0.03f) p.limbTargets[2].x = 0.03f;
+    }
+    float a, c;
+    feetForward(b, t, a, c);
+    const float hi = a > c ? a : c, lo = a < c ? a : c;
+    const float side0 = dot(ankle(b, 0) - t.com, t.sideAxis), side1 = dot(ankle(b, 1) - t.com, t.sideAxis);
+    if (hi < -0.4f || lo > 0.4f || side0 * side0 * 8.163265f > 1.0f || side1 * side1 * 8.163265f > 1.0f) {
+        setState(b, Stumble, 0);
+        return;
+    }
+    if (absf(t.ch[2]) < 0.1f && ((absf(a) < 0.1f && absf(c) < 0.1f) || b.subStateTicks > 120)) setState(b, Stand, 0);
+}
+
 void runWork(Brain& b, Tick& t)
 {
+    if (!g_figureDeviations.runStrider) {
+        flightRunWork(b, t);
+        return;
+    }
     Gains& g = t.g;
     enum { Landing = 1, Push = 2 };
     if (b.subState != Landing && b.subState != Push) setSubState(b, Landing);

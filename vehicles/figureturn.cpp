@@ -8,34 +8,14 @@ namespace figurestep {
 
 // Turning where it stands, in cycles of small slow moves. First, with both
 // feet planted, the two foot targets turn together about the pelvis's centre
-// (and the feet yaw with them): the planted feet push the pelvis round, the
-// two feet's friction holding it as a pair. Then the feet step one at a
-// time: the weight moves onto one foot (towards side stanceSide, where
-// supportCentre lies), the other lifts a little, swings round under its hip
-// to kTurnReach ahead of square in the turn, and sets down; then the same
-// for the other foot. While one foot steps the standing foot keeps turning
-// the pelvis over it, so the pelvis turns through the whole cycle, each foot
-// yawing from kTurnReach ahead of the pelvis to kTurnReach behind it.
-// Squared up straight ahead instead, with the turn made only while both feet
-// stood, a cycle turned about a quarter of a radian in 200 ticks (the feet
-// gave back half of every twist), and a turn of 135 degrees took some
-// 1,800 ticks.
-// The weight moves only a little towards the standing foot (kTurnLean): the
-// lifted foot is unloaded enough to come round, while the centre of mass
-// stays between the feet. Moved most of the way onto one foot (a lean of
-// 0.6), the body swayed further with every cycle and half the turns fell
-// within 900 ticks. The lift stays low and the swing unhurried for the same
-// reason: lifted twice as high, or swung at 0.6 radians a cycle with the
-// feet 0.42 ahead and behind, a few turns in a hundred fell.
-// Both feet twist together only at the start of a turn (or while both have
-// room): in a steady turn one foot always stands at the end of its room, and
-// the twist phase stood still for 40 ticks of every 200-tick cycle. The foot
-// about to step twists along with the standing one while the weight moves
-// off it, up to kTurnLifterReach behind square: it is lifted and swung round
-// ahead straight after, and the standing foot's twist no longer drags it.
-// Together, 180 degrees at full lock took some 720 ticks rather than 1,080
-// (16 facings, either way). A longer reach (0.45), a faster twist or shorter
-// phases turned faster still but fell in a few turns of every sixty.
+// (kTurnStep radians over kTurnTicks) and the planted feet push the pelvis
+// round. Then the feet step one at a time: the weight moves a little towards
+// the standing foot (kTurnLean, so the body stays between the feet), the other
+// lifts kTurnLift, swings round under its hip to kTurnReach ahead of square
+// and sets down; then the other foot. The standing foot keeps turning the
+// pelvis while the other steps, and the foot about to step twists with it up
+// to kTurnLifterReach behind square, so the pelvis turns through the whole
+// cycle.
 constexpr float kTurnStep = 0.5f;
 constexpr int32_t kTurnTicks = 40;
 constexpr int32_t kTurnShiftTicks = 30;
@@ -53,6 +33,17 @@ constexpr float kSquareYaw = 0.03f;
 constexpr float kSquareEase = 0.9f;
 constexpr float kSquareHeldYaw = 0.02f;
 constexpr int32_t kSquareSettleTicks = 20;
+// A stepping foot's lift rises and falls over this many ticks, and it swings
+// round to its place by kTurnSwingEase of the way a tick: low and unhurried,
+// so the body does not sway off the standing foot.
+constexpr int32_t kTurnLiftTicks = 10;
+constexpr float kTurnSwingEase = 0.15f;
+// Between steps the weight moves back between the feet by this factor a tick.
+constexpr float kTurnLeanEase = 0.9f;
+// Feet whose two yaws sum to less than this are square; a foot within
+// kFootHomeOffset of its place under the hip (and square) is home.
+constexpr float kFeetSquareYaw = 0.01f;
+constexpr float kFootHomeOffset = 0.02f;
 
 void setFootYaw(BrainPose& p, int side, float yaw)
 {
@@ -61,7 +52,7 @@ void setFootYaw(BrainPose& p, int side, float yaw)
     else p.limbScalars[2] = rest - yaw;
 }
 
-bool feetSquare(const BrainPose& p) { return absf(footYaw(p, 0)) + absf(footYaw(p, 1)) < 0.01f; }
+bool feetSquare(const BrainPose& p) { return absf(footYaw(p, 0)) + absf(footYaw(p, 1)) < kFeetSquareYaw; }
 
 // Half the distance between the two hip joints.
 float hipHalfWidth(const Brain& b) { return (b.joints[3]->localAnchor[0] - b.joints[9]->localAnchor[0]).len() * 0.5f; }
@@ -113,7 +104,7 @@ bool footHome(const Brain& b, int s)
     const BrainPose def;
     const vec3& f = b.pose.limbTargets[s * 2];
     const vec3& d = def.limbTargets[s * 2];
-    return absf(footYaw(b.pose, s)) < kSquareYaw && absf(f.x - d.x) + absf(f.z - d.z) < 0.02f;
+    return absf(footYaw(b.pose, s)) < kSquareYaw && absf(f.x - d.x) + absf(f.z - d.z) < kFootHomeOffset;
 }
 
 // One step of a foot: the weight moves onto the other foot, this one lifts,
@@ -132,19 +123,18 @@ bool stepFoot(Brain& b, int lifted, int32_t k, float turn, bool held)
     float lift = 0.0f;
     vec3& f = p.limbTargets[lifted * 2];
     if (k > swingFrom && k <= setFrom) {
-        lift = kTurnLift * clampf((float)(k - swingFrom) / 10.0f, 0.0f, 1.0f);
+        lift = kTurnLift * clampf((float)(k - swingFrom) / (float)kTurnLiftTicks, 0.0f, 1.0f);
         if (!footDown(b, lifted) || touchesOnlyItsOwnBody(b, lifted) || held) {
             // Off the ground: round to its place ahead.
-            const float rate = 0.15f;
             const float ahead = -kTurnReach * clampf(turn, -1.0f, 1.0f);
             vec3 goal = def.limbTargets[lifted * 2];
             turnAboutPelvisCentre(b, lifted, goal, -ahead);
-            f.x += (goal.x - f.x) * rate;
-            f.z += (goal.z - f.z) * rate;
-            setFootYaw(p, lifted, footYaw(p, lifted) + (-ahead - footYaw(p, lifted)) * rate);
+            f.x += (goal.x - f.x) * kTurnSwingEase;
+            f.z += (goal.z - f.z) * kTurnSwingEase;
+            setFootYaw(p, lifted, footYaw(p, lifted) + (-ahead - footYaw(p, lifted)) * kTurnSwingEase);
         }
     } else if (k > setFrom) {
-        lift = kTurnLift * clampf(1.0f - (float)(k - setFrom) / 10.0f, 0.0f, 1.0f);
+        lift = kTurnLift * clampf(1.0f - (float)(k - setFrom) / (float)kTurnLiftTicks, 0.0f, 1.0f);
     }
     f.y = def.limbTargets[lifted * 2].y + lift;
     const int standing = 1 - lifted;
@@ -181,7 +171,7 @@ bool turnSteps(Brain& b, float turn)
         }
     }
     if (k <= kTurnTicks) {
-        b.sideLean *= 0.9f;
+        b.sideLean *= kTurnLeanEase;
         const float a = turn != 0.0f ? twistPerTick(turn) : 0.0f;
         // Both foot targets together, as long as neither foot would yaw
         // past kTurnReach: a foot that did not come round is not wound
@@ -228,15 +218,63 @@ bool turnSteps(Brain& b, float turn)
         return true;
     }
     if (turn == 0.0f && k <= end + kSquareSettleTicks) {
-        b.sideLean *= 0.9f;
+        b.sideLean *= kTurnLeanEase;
         return true;
     }
     b.turnStepTicks = 0;
     return false;
 }
 
+// Turning on the spot by rocking from foot to foot: the weight moves onto
+// the standing foot (side stanceSide's other), the unloaded foot yaws and
+// slides with the spin input, and the stance flips once the weight has come
+// over or after a while.
+void rockingTurn(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    BrainPose& p = b.pose;
+    const float ts = t.spinInput;
+    g.planted[0] = g.planted[1] = true;
+    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
+    g.drive = 1.8f * clampf((float)b.stateTicks / 12.0f, 0.0f, 1.0f);
+    g.balance = 40.0f;
+    g.supportShift = 0.09f;
+    p.setDefaults();
+    const float q = footWeight(b, 1) - footWeight(b, 0);
+    const float d = 0.04f + 0.12f * q * ts;
+    p.limbTargets[0].x += d;
+    p.limbTargets[2].x -= d;
+    p.limbTargets[0].y += 0.05f * (1.0f - b.sideLean);
+    p.limbTargets[2].y += 0.05f * (1.0f + b.sideLean);
+    p.limbTargets[0].z += 0.6f * q * t.forward;
+    p.limbTargets[2].z -= 0.6f * q * t.forward;
+    p.postureA.y += 0.3f * b.sideLean * b.turnInput * ts;
+    const float k = -0.4f * b.turnInput - 0.08f * ts;
+    p.limbScalars[0] = (0.4f - footWeight(b, 0)) * k;
+    p.limbScalars[2] = (footWeight(b, 1) - 0.4f) * k;
+    if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
+    if (absf(ts) < 0.2f) {
+        setState(b, Stand, 0);
+        return;
+    }
+    if ((b.subStateTicks > 15 && b.sideLean * (2.0f * b.comSplit - 1.0f) > 0.25f) || b.subStateTicks > 80) {
+        b.stanceSide = 1 - b.stanceSide;
+        b.subStateTicks = 0;
+    }
+    const int lifted = 1 - b.stanceSide;
+    if ((t.ch[9] > 0.5f || b.cuePlayed) && !footDown(b, lifted) &&
+        ((float)b.stanceSide - 0.5f) * dot(t.heading, vec3(1, 0, 0)) > 0.05f) {
+        playCue(b, 2);
+        setState(b, Jump, 1);
+    }
+}
+
 void turnWork(Brain& b, Tick& t)
 {
+    if (!g_figureDeviations.spotTurnSteps) {
+        rockingTurn(b, t);
+        return;
+    }
     // Turning on the spot takes the standing turn's steps, driven by the
     // spin input: the planted feet twist the body round, then step back
     // square under the hips one at a time.
