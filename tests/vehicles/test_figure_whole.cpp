@@ -190,3 +190,42 @@ TEST(FigureWhole, ItStumblesOnTheTwentyFifthTickOutOfBalance)
         }
     }
 }
+
+// The support bookkeeping. On fixed ground the feet have no support and the
+// last tick on the ground is refreshed; on a loose slab the slab becomes the
+// support once (its first tick kept) and its last tick is refreshed while
+// the feet stay on it. Standing, a sole's contact comes and goes from tick
+// to tick (some ticks it carries no impulse), so the last tick is refreshed
+// on most ticks, not every one: well inside the 120 ticks that the support's
+// speed is kept for.
+TEST(FigureWhole, SupportIsTheLooseObjectUnderTheFeetAndNeverTheFixedGround)
+{
+    for (bool slab : {false, true}) {
+        FigureWorld fw;
+        APHYSOBJ* under = nullptr;
+        if (slab) {
+            under = fw.world->addObject();
+            under->trans.pos = vec3(0.0f, 0.05f, 0.0f);
+            AMESH m;
+            m.makeBox(vec3(1.5f, 0.05f, 1.5f), Transform());
+            under->ameshes.push_back(m);
+            under->updateMass(*fw.world, 0, false, true);
+        }
+        Brain* b = generateHumanoid(*fw.world, vec3(0.0f, slab ? 0.1f : 0.0f, 0.0f), 0.0f, 0xE89833u, 0xFFFFFFu,
+                                    0xFF3000u);
+        ASSERT_NE(b, nullptr);
+        b->controlSource = 128;
+        fw.run(120);
+        ASSERT_TRUE(onItsFeet(*b, *fw.world)) << (slab ? "slab" : "ground");
+        const int32_t since = b->supportSince;
+        int refreshed = 0;
+        for (int k = 0; k < 300; ++k) {
+            fw.run(1);
+            ASSERT_EQ(b->support, under) << (slab ? "slab" : "ground") << " tick " << k;
+            if (slab) ASSERT_EQ(b->supportSince, since) << "tick " << k;
+            ASSERT_GE(b->supportLast, fw.world->tick - 20) << (slab ? "slab" : "ground") << " tick " << k;
+            refreshed += b->supportLast == fw.world->tick - 1;  // the world's tick counts on after the figures step
+        }
+        EXPECT_GT(refreshed, 150) << (slab ? "slab" : "ground");
+    }
+}
