@@ -3,6 +3,7 @@
 // figure's own body for its support, a sleeping figure is left asleep, and a
 // push past the stumble threshold stumbles it where one just under does not.
 #include "figure_test_util.h"
+#include "vehicles/figuredeviations.h"
 #include "vehicles/figurefeet.h"
 
 #include <gtest/gtest.h>
@@ -228,4 +229,74 @@ TEST(FigureWhole, SupportIsTheLooseObjectUnderTheFeetAndNeverTheFixedGround)
         }
         EXPECT_GT(refreshed, 150) << (slab ? "slab" : "ground");
     }
+}
+
+// The step-offset search runs in the first two ticks of a state only:
+// walking, each new step (the state's ticks counted from 0 again) refines the
+// offset on its first two ticks and leaves it for the rest of the step.
+TEST(FigureWhole, WalkingTheStepOffsetMovesOnlyInEachStepsFirstTwoTicks)
+{
+    for (float degrees : {0.0f, 135.0f, 270.0f}) {
+        FigureWorld fw;
+        Brain* b = fw.add(0.0f, 0.0f, degrees * kDegrees);
+        ASSERT_NE(b, nullptr);
+        fw.run(60);
+        fw.hold(0, 3, 127);
+        vec3 last = b->stepOffset;
+        int early = 0, late = 0, walkTicks = 0;
+        for (int k = 0; k < 900; ++k) {
+            fw.run(1);
+            const bool moved = b->stepOffset.x != last.x || b->stepOffset.z != last.z;
+            last = b->stepOffset;
+            if (b->state != 3) continue;
+            walkTicks += 1;
+            if (moved) (b->stateTicks <= 2 ? early : late) += 1;
+        }
+        EXPECT_GT(walkTicks, 600) << degrees;
+        EXPECT_GT(early, 10) << degrees;
+        EXPECT_EQ(late, 0) << degrees;
+    }
+}
+
+// The leg-hold flag: on (standing), the legs' motors rest and their drives go
+// to the hold vectors that the foot rows read; off (the jump's push-off, at
+// strength gain 5) the motors drive at 9e-5 times the gain. With the legs
+// driven by their motors (the kept deviation), standing they drive at 9e-5.
+TEST(FigureWhole, LegHoldRestsTheLegMotorsAndLetGoTheyDrive)
+{
+    struct Case {
+        bool legMotors;
+        int32_t state, subState;
+        float strength;  // every leg joint's motor bound
+        bool held;       // the drive sits in the hold vector, the motor's is zero
+    } cases[] = {
+        {false, 2, 0, 0.0f, true},
+        {false, 9, 1, 9e-5f * 5.0f, false},
+        {true, 2, 0, 9e-5f, false},
+        {true, 9, 1, 9e-5f * 5.0f, false},
+    };
+    const FigureDeviations saved = g_figureDeviations;
+    for (const Case& c : cases) {
+        g_figureDeviations.legMotors = c.legMotors;
+        FigureWorld fw;
+        Brain* b = fw.add(0.0f, 0.0f);
+        ASSERT_NE(b, nullptr);
+        fw.run(60);
+        putInState(*b, c.state, c.subState);
+        fw.run(1);
+        ASSERT_EQ(b->state, c.state);
+        float drives = 0.0f;
+        for (int j : {3, 4, 5, 9, 10, 11}) {
+            const APHYSJOINT& J = *b->joints[j];
+            EXPECT_FLOAT_EQ(J.maxMotorImpulse, c.strength) << "joint " << j << " state " << c.state;
+            if (c.held) {
+                EXPECT_EQ(J.rateVector.len(), 0.0f) << "joint " << j;
+                drives += J.holdVector.len();
+            } else if (!c.legMotors) {
+                EXPECT_EQ(J.holdVector.len(), 0.0f) << "joint " << j;
+            }
+        }
+        if (c.held) EXPECT_GT(drives, 0.0f) << "the held drives are all zero";
+    }
+    g_figureDeviations = saved;
 }
