@@ -550,9 +550,9 @@ int main(int argc, char** argv)
     if (g_bodyCases > 0) {
         printf("\nbody whole: the largest joint gap of all %d cases %.3f m, at %s\n", g_bodyCases, g_largestGap,
                g_largestGapAt.c_str());
-        target("body whole: no joint's anchors more than 0.05 m apart in any tick (every case run)", g_wholeCases,
+        target("body whole: no joint's anchors over 0.05 m apart in any tick, every case run", g_wholeCases,
                g_bodyCases);
-        target("support: a figure's own parts never its support (every case run)", g_ownSupportFreeCases, g_bodyCases);
+        target("support: a figure's own parts never its support, every case run", g_ownSupportFreeCases, g_bodyCases);
     }
     printf("\ntargets\n");
     for (const std::string& line : g_targets) printf("%s\n", line.c_str());
