@@ -3,11 +3,14 @@
 // with no window.
 //   figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]
 //              [--text | --with DEVIATION[,DEVIATION...]] [--deviations]
-// NAME: stand walk run turn jump push driver show. Without options it runs
+// NAME: stand walk run turn jump push driver meeting show. Without options it runs
 // everything: 16 facings (every 22.5 degrees) standing, walking (channel 3)
 // and running (channel 2) 1,800 ticks each, turning on channels 0 and 1,
-// jumping; 16 pushes; 16 starts of the own driver 15 m out facing away; and
-// the show through the program's per-tick driver, headless.
+// jumping; 16 pushes; 16 starts of the own driver 15 m out facing away; two
+// walkers meeting head on at 10 sideways offsets; and the show through the
+// program's per-tick driver, headless. Every case also watches every figure
+// on every tick: the largest gap between a joint's two anchors, and the ticks
+// on which a figure's support was one of its own parts.
 // "On its feet" (vehicles/figurefeet.h): a stand, walk, run or turn state and
 // the pelvis at least 0.7 m above the ground under it. A fall is a tick on
 // which a figure that was on its feet no longer is.
@@ -30,6 +33,7 @@
 #include "vehicles/figuredeviations.h"
 #include "vehicles/figurefeet.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,12 +53,35 @@ constexpr int32_t kPushWithin = 3600;
 constexpr int32_t kDriverTicks = 3600;
 constexpr float kDriverRadius = 15.0f;
 constexpr float kDriverNear = 2.0f;
+constexpr int32_t kMeetingTicks = 3600;
+constexpr int32_t kMeetingOffsets = 10;  // 0 to 0.45 m
 
 float facingOf(int32_t i) { return 22.5f * (float)i; }
 
 // The controller's targets, one line per table that ran, printed last.
 std::vector<std::string> g_targets;
 float g_walkMeanSpeed = -1.0f;
+// Every case of every row that ran: cases, those whole in body, those never
+// standing on their own parts.
+int32_t g_bodyCases = 0, g_wholeCases = 0, g_ownSupportFreeCases = 0;
+float g_largestGap = 0.0f;
+std::string g_largestGapAt;
+
+// A case's body watch: counted for the targets; its two columns.
+std::string bodyColumns(const BodyWatch& w, const std::string& at)
+{
+    g_bodyCases += 1;
+    g_wholeCases += w.whole();
+    g_ownSupportFreeCases += w.selfSupportTicks == 0;
+    if (w.largestJointGap > g_largestGap || g_largestGapAt.empty()) {
+        g_largestGap = w.largestJointGap;
+        g_largestGapAt = at;
+    }
+    char s[64];
+    snprintf(s, sizeof s, "  %17.3f  %12d", w.largestJointGap, w.selfSupportTicks);
+    return s;
+}
+constexpr const char* kBodyHeads = "  largest joint gap  self-support";
 
 void target(const char* what, int32_t met, int32_t of)
 {
@@ -94,7 +121,8 @@ void printWorst(const char* what, const Worst& w, const char* unit)
 void holdTable(GymHold kind, const char* name)
 {
     printf("\n%s, %d ticks after standing 60 (16 facings)\n", name, kHoldTicks);
-    printf("  facing  falls  off-feet  limps  distance m  heading err deg  speed m/s  flight ticks  longest  gait ticks\n");
+    printf("  facing  falls  off-feet  limps  distance m  heading err deg  speed m/s  flight ticks  longest  gait ticks%s\n",
+           kBodyHeads);
     Worst falls, distance, heading, speed, flight;
     int32_t clean = 0, walked = 0, ran = 0;
     float speedSum = 0.0f;
@@ -102,9 +130,9 @@ void holdTable(GymHold kind, const char* name)
     for (int32_t i = 0; i < kFacings; ++i) {
         const float f = facingOf(i);
         const HoldResult r = runHold(kind, f, kHoldTicks);
-        printf("  %6.1f  %5d  %8d  %5d  %10.2f  %15.1f  %9.3f  %12d  %7d  %10d\n", f, r.track.falls,
+        printf("  %6.1f  %5d  %8d  %5d  %10.2f  %15.1f  %9.3f  %12d  %7d  %10d%s\n", f, r.track.falls,
                r.track.offFeetTicks, r.track.limps, r.distance, r.headingError, r.speed, r.track.flightTicks,
-               r.track.longestFlight, r.gaitTicks);
+               r.track.longestFlight, r.gaitTicks, bodyColumns(r.body, std::string(name) + " " + facingName(f)).c_str());
         clean += r.track.falls == 0 && r.track.offFeetTicks == 0;
         walked += r.track.falls == 0 && r.track.offFeetTicks == 0 && r.distance >= 4.0f && std::fabs(r.headingError) <= 20.0f;
         speedSum += r.speed;
@@ -148,17 +176,17 @@ void turnTable()
 {
     printf("\nstanding turn, channel held at full value %d ticks after standing 60 (16 facings x channels 0, 1)\n",
            kTurnTicks);
-    printf("  channel  facing  falls  off-feet  turned deg  180 deg at tick  travel m\n");
+    printf("  channel  facing  falls  off-feet  turned deg  180 deg at tick  travel m%s\n", kBodyHeads);
     Worst falls, reached, turned;
     int32_t good = 0;
     for (int channel : {0, 1}) {
         for (int32_t i = 0; i < kFacings; ++i) {
             const float f = facingOf(i);
             const TurnResult r = runTurn(channel, f, kTurnTicks);
-            printf("  %7d  %6.1f  %5d  %8d  %10.1f  %15d  %8.2f\n", channel, f, r.track.falls, r.track.offFeetTicks,
-                   r.turnedDegrees, r.reachedTick, r.distance);
-            good += r.track.falls == 0 && r.reachedTick >= 0;
             const std::string at = "channel " + std::to_string(channel) + " " + facingName(f);
+            printf("  %7d  %6.1f  %5d  %8d  %10.1f  %15d  %8.2f%s\n", channel, f, r.track.falls, r.track.offFeetTicks,
+                   r.turnedDegrees, r.reachedTick, r.distance, bodyColumns(r.body, "turn " + at).c_str());
+            good += r.track.falls == 0 && r.reachedTick >= 0;
             falls.offer((float)r.track.falls, at);
             reached.offer(r.reachedTick < 0 ? 1e9f : (float)r.reachedTick, at);
             turned.offer(r.turnedDegrees * (channel == 1 ? 1.0f : -1.0f), at, true);
@@ -176,15 +204,16 @@ void jumpTable()
 {
     printf("\njump: channel 9 until it jumps, then let go and followed 600 ticks (16 facings); air ticks: both feet "
            "off the ground, hops: the same while on its feet\n");
-    printf("  facing  jumped  falls  limps  stumbles  off-feet  air ticks  hops on its feet  on feet at end\n");
+    printf("  facing  jumped  falls  limps  stumbles  off-feet  air ticks  hops on its feet  on feet at end%s\n",
+           kBodyHeads);
     int32_t good = 0;
     Worst offFeet;
     for (int32_t i = 0; i < kFacings; ++i) {
         const float f = facingOf(i);
         const JumpResult r = runJump(f);
-        printf("  %6.1f  %6s  %5d  %5d  %8d  %8d  %9d  %16d  %14s\n", f, r.jumped ? "yes" : "no", r.track.falls,
+        printf("  %6.1f  %6s  %5d  %5d  %8d  %8d  %9d  %16d  %14s%s\n", f, r.jumped ? "yes" : "no", r.track.falls,
                r.track.limps, r.track.stumbles, r.track.offFeetTicks, r.track.airTicks, r.track.flightTicks,
-               r.onFeetAtEnd ? "yes" : "no");
+               r.onFeetAtEnd ? "yes" : "no", bodyColumns(r.body, "jump " + facingName(f)).c_str());
         good += r.jumped && r.track.limps == 0 && r.onFeetAtEnd;
         offFeet.offer((float)r.track.offFeetTicks, facingName(f));
     }
@@ -200,7 +229,8 @@ void pushTable()
            kPushEnd);
     printf("  direction is the heading of a figure facing that angle (90: towards -x); the pushed figure faces 0 (+z)\n");
     printf("  direction  wait  limp at  on feet at  time to stand  up for good from  limps  get-ups  roll-overs  "
-           "on feet at end\n");
+           "on feet at end%s\n",
+           kBodyHeads);
     int32_t stood = 0, held = 0;
     Worst time, loops;
     for (int32_t i = 0; i < 8; ++i) {
@@ -208,13 +238,14 @@ void pushTable()
             const float d = 45.0f * (float)i;
             const PushResult r = runPush(d, wait, kPushEnd);
             const int32_t toStand = r.standTick >= 0 ? r.standTick - r.limpTick : -1;
-            printf("  %9.1f  %4d  %7d  %10d  %13d  %16d  %5d  %7d  %10d  %14s\n", d, wait, r.limpTick, r.standTick,
-                   toStand, r.lastStandTick, r.limps, r.getUps, r.rollOvers, r.onFeetAtEnd ? "yes" : "no");
+            char at[64];
+            snprintf(at, sizeof at, "direction %.1f wait %d", d, wait);
+            printf("  %9.1f  %4d  %7d  %10d  %13d  %16d  %5d  %7d  %10d  %14s%s\n", d, wait, r.limpTick, r.standTick,
+                   toStand, r.lastStandTick, r.limps, r.getUps, r.rollOvers, r.onFeetAtEnd ? "yes" : "no",
+                   bodyColumns(r.body, std::string("push ") + at).c_str());
             stood += r.standTick >= 0 && r.standTick < kPushWithin;
             const bool up = r.lastStandTick >= 0 && r.lastStandTick <= kPushWithin;
             held += up;
-            char at[64];
-            snprintf(at, sizeof at, "direction %.1f wait %d", d, wait);
             time.offer(toStand < 0 ? 1e9f : (float)toStand, at);
             loops.offer((float)r.limps, at);
         }
@@ -232,19 +263,19 @@ void driverTable()
     printf("\nown driver: %.0f m out facing away from the origin, %d ticks (16 starts)\n", kDriverRadius,
            kDriverTicks);
     printf("  angle  falls  off-feet  limps  within %.0f m at tick  closest m  end m  runs from  run ticks  runs  "
-           "stand ticks  walk ticks\n",
-           kDriverNear);
+           "stand ticks  walk ticks%s\n",
+           kDriverNear, kBodyHeads);
     int32_t good = 0;
     Worst closest, falls;
     for (int32_t i = 0; i < kFacings; ++i) {
         const float a = facingOf(i);
         const DriverResult r = runDriver(a, kDriverRadius, kDriverTicks, kDriverNear);
-        printf("  %5.1f  %5d  %8d  %5d  %19d  %9.2f  %5.2f  %9d  %9d  %4d  %11d  %10d\n", a, r.track.falls,
-               r.track.offFeetTicks, r.track.limps, r.reachedTick, r.closest, r.endDistance, r.runFrom, r.runTicks,
-               r.runs, r.standTicks, r.walkTicks);
-        good += r.reachedTick >= 0 && r.track.falls == 0;
         char at[32];
         snprintf(at, sizeof at, "angle %.1f", a);
+        printf("  %5.1f  %5d  %8d  %5d  %19d  %9.2f  %5.2f  %9d  %9d  %4d  %11d  %10d%s\n", a, r.track.falls,
+               r.track.offFeetTicks, r.track.limps, r.reachedTick, r.closest, r.endDistance, r.runFrom, r.runTicks,
+               r.runs, r.standTicks, r.walkTicks, bodyColumns(r.body, std::string("driver ") + at).c_str());
+        good += r.reachedTick >= 0 && r.track.falls == 0;
         closest.offer(r.closest, at);
         falls.offer((float)r.track.falls, at);
     }
@@ -252,6 +283,30 @@ void driverTable()
     target("own driver: within 2 m of the origin by tick 3,600 without a fall", good, kFacings);
     printWorst("closest approach", closest, " m");
     printWorst("falls", falls, "");
+}
+
+void meetingTable()
+{
+    printf("\ntwo figures: two walkers meeting head on (channel 3, from 6 m apart), the second's path offset "
+           "sideways, %d ticks\n",
+           kMeetingTicks);
+    printf("  offset m  closest m  at tick  falls  off-feet  on feet from  on feet at end  |  falls  off-feet  on feet from  on feet at "
+           "end%s\n",
+           kBodyHeads);
+    int32_t good = 0;
+    for (int32_t i = 0; i < kMeetingOffsets; ++i) {
+        const float offset = 0.05f * (float)i;
+        const MeetingResult r = runMeeting(offset, kMeetingTicks);
+        char at[48];
+        snprintf(at, sizeof at, "two figures offset %.2f", offset);
+        printf("  %8.2f  %9.2f  %7d", offset, r.closest, r.closestTick);
+        for (int k = 0; k < 2; ++k)
+            printf("  %5d  %8d  %12d  %14s%s", r.track[k].falls, r.track[k].offFeetTicks, r.lastStandTick[k],
+                   r.onFeetAtEnd[k] ? "yes" : "no", k == 0 ? "  |" : "");
+        printf("%s\n", bodyColumns(r.body, at).c_str());
+        good += r.body.whole() && r.onFeetAtEnd[0] && r.onFeetAtEnd[1];
+    }
+    target("two figures: limbs whole, both on their feet at tick 3,600", good, kMeetingOffsets);
 }
 
 // The own driver from `starts` angles evenly round the origin: the share
@@ -296,6 +351,7 @@ struct ShowFigure {
     int32_t seconds = 0, onFeetSeconds = 0;
     int32_t stateSeconds[14] = {};
     float startRadius = 0.0f, endRadius = 0.0f;
+    BodyWatch body;  // over every tick, not only the sampled ones
 };
 
 float radiusOf(const Brain& b)
@@ -331,9 +387,15 @@ void showTable()
         g_renderedFrame = 0;
         simul();
         const int32_t tick = mainScene->tick;
-        if (tick <= before || tick % kShowTicksPerSecond != 0) continue;
+        if (tick <= before) continue;
         APHYSSCENE& w = *mainScene;
         if (figures.size() != w.brains.size()) figures.resize(w.brains.size());
+        for (uint32_t i = 0; i < w.brains.size(); ++i) {
+            BodyWatch& body = figures[i].body;
+            body.largestJointGap = std::max(body.largestJointGap, largestJointGap(w.brains[i]));
+            body.selfSupportTicks += standsOnItself(w.brains[i]) ? 1 : 0;
+        }
+        if (tick % kShowTicksPerSecond != 0) continue;
         for (uint32_t i = 0; i < w.brains.size(); ++i) {
             const Brain& b = w.brains[i];
             ShowFigure& f = figures[i];
@@ -345,15 +407,16 @@ void showTable()
         }
     }
     printf("  ended at world tick %d (second %d)\n", mainScene->tick, mainScene->tick / kShowTicksPerSecond);
-    printf("  figure  on its feet s  of s  share %%  start m  end m  nearer\n");
+    printf("  figure  on its feet s  of s  share %%  start m  end m  nearer%s\n", kBodyHeads);
     int32_t total = 0, onFeet = 0, nearer = 0, ninety = 0;
     int32_t states[14] = {};
     Worst share;
     for (size_t i = 0; i < figures.size(); ++i) {
         const ShowFigure& f = figures[i];
         const float s = f.seconds > 0 ? 100.0f * (float)f.onFeetSeconds / (float)f.seconds : 0.0f;
-        printf("  %6zu  %12d  %4d  %7.1f  %7.1f  %5.1f  %6s\n", i, f.onFeetSeconds, f.seconds, s, f.startRadius,
-               f.endRadius, f.endRadius < f.startRadius ? "yes" : "no");
+        printf("  %6zu  %12d  %4d  %7.1f  %7.1f  %5.1f  %6s%s\n", i, f.onFeetSeconds, f.seconds, s, f.startRadius,
+               f.endRadius, f.endRadius < f.startRadius ? "yes" : "no",
+               bodyColumns(f.body, "show figure " + std::to_string(i)).c_str());
         total += f.seconds;
         onFeet += f.onFeetSeconds;
         nearer += f.endRadius < f.startRadius;
@@ -376,7 +439,7 @@ void showTable()
     g_renderer = saved;
 }
 
-const char* const kNames[] = {"stand", "walk", "run", "turn", "jump", "push", "driver", "show"};
+const char* const kNames[] = {"stand", "walk", "run", "turn", "jump", "push", "driver", "meeting", "show"};
 
 bool known(const std::string& n)
 {
@@ -457,7 +520,7 @@ int main(int argc, char** argv)
             fprintf(stderr,
                     "usage: figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]\n"
                     "                  [--text | --with DEVIATION[,DEVIATION...]] [--deviations]\n"
-                    "  NAME: stand walk run turn jump push driver show\n");
+                    "  NAME: stand walk run turn jump push driver meeting show\n");
             return 2;
         }
     }
@@ -482,7 +545,15 @@ int main(int argc, char** argv)
     if (wanted("jump")) jumpTable(), lap("jump");
     if (wanted("push")) pushTable(), lap("push");
     if (wanted("driver")) driverTable(), lap("driver");
+    if (wanted("meeting")) meetingTable(), lap("meeting");
     if (wanted("show")) showTable(), lap("show");
+    if (g_bodyCases > 0) {
+        printf("\nbody whole: the largest joint gap of all %d cases %.3f m, at %s\n", g_bodyCases, g_largestGap,
+               g_largestGapAt.c_str());
+        target("body whole: no joint's anchors over 0.05 m apart in any tick, every case run", g_wholeCases,
+               g_bodyCases);
+        target("support: a figure's own parts never its support, every case run", g_ownSupportFreeCases, g_bodyCases);
+    }
     printf("\ntargets\n");
     for (const std::string& line : g_targets) printf("%s\n", line.c_str());
     return 0;

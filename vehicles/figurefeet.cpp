@@ -126,3 +126,24 @@ vec3 figureHeading(const Brain& b)
     normalize(h);
     return h;
 }
+
+float largestJointGap(const Brain& b)
+{
+    float largest = 0.0f;
+    for (int32_t j = 0; j < b.jointCount; ++j) {
+        const APHYSJOINT& joint = *b.joints[j];
+        const vec3 a = joint.objs[0]->trans.apply(joint.localAnchor[0]);
+        const vec3 c = joint.objs[1]->trans.apply(joint.localAnchor[1]);
+        const float gap = (a - c).len();
+        if (gap > largest) largest = gap;
+    }
+    return largest;
+}
+
+bool standsOnItself(const Brain& b)
+{
+    if (!b.support) return false;
+    for (int32_t i = 0; i < b.objectCount; ++i)
+        if (b.support == b.objects[i]) return true;
+    return false;
+}

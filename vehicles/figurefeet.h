@@ -44,3 +44,13 @@ bool bothFeetOffGround(const Brain& b, APHYSSCENE& world);
 // The figure's heading: the pelvis's side axis made horizontal and turned a
 // quarter about +y (unit; zero when the side axis stands vertical).
 vec3 figureHeading(const Brain& b);
+
+// A figure is whole while no joint's two anchors lie further apart than this
+// (at rest the wrists' lie 0.007-0.009 m apart, the other joints' closer).
+constexpr float kWholeJointGap = 0.05f;
+
+// The distance between the two anchors of the figure's most opened joint.
+float largestJointGap(const Brain& b);
+
+// Whether the figure's support (what its feet stand on) is one of its own parts.
+bool standsOnItself(const Brain& b);

@@ -41,22 +41,26 @@ constexpr float kRollSideGain = 0.1f;
 constexpr float kGetUpSideTilt = 0.7f;
 
 // Lying on its side (the trunk tilted past kRollSideTilt), the limbs on the
-// ground roll the body on about the trunk's length, onto its front.
+// ground roll the body on about the trunk's length, onto its front. The
+// ground takes the reaction: the roll goes to the trunk (head to pelvis),
+// shared by inertia so that its parts turn alike. Handed to the limbs on the
+// ground in equal shares, the reaction spun a hand, a hundredth of the
+// trunk's inertia, at up to 38 radians a tick and tore it from its wrist.
 void rollOffItsSide(Brain& b, const Tick& t)
 {
     const float tilt = b.objects[2]->trans.x.y;
     if (absf(tilt) <= kRollSideTilt) return;
-    int touching = 0;
-    for (int i = 4; i < b.objectCount; ++i) touching += b.objects[i]->touchedBefore ? 1 : 0;
-    if (touching == 0) return;
+    bool touching = false;
+    for (int i = 4; i < b.objectCount; ++i) touching = touching || b.objects[i]->touchedBefore;
+    if (!touching) return;
     const vec3 axis = b.objects[2]->trans.y;
     const float want = tilt > 0.0f ? -kRollSideRate : kRollSideRate;
     // Right-handed: the world's spins are left-handed.
     const float roll = -dot(t.spin, axis);
     const vec3 L = mul(t.inertia, axis * ((want - roll) * kRollSideGain));
-    b.objects[2]->applyAngularImpulse(L * -1.0f);
-    for (int i = 4; i < b.objectCount; ++i)
-        if (b.objects[i]->touchedBefore) b.objects[i]->applyAngularImpulse(L * (1.0f / (float)touching));
+    float trunkInertia = 0.0f;
+    for (int i = 0; i < 4; ++i) trunkInertia += b.objects[i]->scalarInertia;
+    for (int i = 0; i < 4; ++i) b.objects[i]->applyAngularImpulse(L * (-b.objects[i]->scalarInertia / trunkInertia));
 }
 
 void getUpWork(Brain& b, Tick& t)

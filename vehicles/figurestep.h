@@ -87,6 +87,8 @@ inline bool footDown(const Brain& b, int side) { return b.objects[side == 0 ? 6 
 inline float footWeight(const Brain& b, int side) { return b.contactWeights[side == 0 ? 6 : 12]; }
 
 inline vec3 ankle(const Brain& b, int side) { return b.objects[side == 0 ? 6 : 12]->jointAnchor(); }
+// Whether `o` is one of the figure's own parts.
+bool isOwnPart(const Brain& b, const APHYSOBJ* o);
 
 float soleHeight(const Brain& b, int side);
 bool footOnGround(const Brain& b, int side);

@@ -184,6 +184,14 @@ void holdStriderYaw(Brain& b, const Tick& t)
     pelvisImpulseFromFeet(b, t, mul(t.inertia, up * ((want - spin) * kRunYawGain)));
 }
 
+bool isOwnPart(const Brain& b, const APHYSOBJ* o)
+{
+    if (!o) return false;
+    for (int i = 0; i < b.objectCount; ++i)
+        if (b.objects[i] == o) return true;
+    return false;
+}
+
 void supportBookkeeping(Brain& b, APHYSSCENE& w, const Tick& t)
 {
     vec3 a0 = ankle(b, 0), a1 = ankle(b, 1);
@@ -193,8 +201,12 @@ void supportBookkeeping(Brain& b, APHYSSCENE& w, const Tick& t)
         b.objects[i]->touchedBefore = 0;
         if (t.g.swayRan) b.objects[i]->savedWord = 0;
     }
-    APHYSOBJ* under0 = b.objects[6]->strongestPartner;
-    APHYSOBJ* under1 = b.objects[12]->strongestPartner;
+    // A foot pressed hardest against the figure's own body (the other foot, a
+    // shin, a hand) stands on nothing this tick: the support is what the feet
+    // stand on, and a part of the figure moving under it gave the get-up a
+    // body speed off by up to 16 m/s.
+    APHYSOBJ* under0 = isOwnPart(b, b.objects[6]->strongestPartner) ? nullptr : b.objects[6]->strongestPartner;
+    APHYSOBJ* under1 = isOwnPart(b, b.objects[12]->strongestPartner) ? nullptr : b.objects[12]->strongestPartner;
     APHYSOBJ* chosen = under0 ? under0 : under1;
     if ((under0 && under0->state == APHYSOBJ::Static) || (under1 && under1->state == APHYSOBJ::Static)) {
         b.support = nullptr;

@@ -101,11 +101,7 @@ bool roomToTwist(const BrainPose& p, int s, float a, float reach = kTurnReach)
 // on the spot with its feet splayed for good.
 bool touchesOnlyItsOwnBody(const Brain& b, int side)
 {
-    const APHYSOBJ* partner = b.objects[side == 0 ? 6 : 12]->strongestPartner;
-    if (!partner) return false;
-    for (int i = 0; i < b.objectCount; ++i)
-        if (b.objects[i] == partner) return true;
-    return false;
+    return isOwnPart(b, b.objects[side == 0 ? 6 : 12]->strongestPartner);
 }
 
 // A foot square under its hip: squaring up has no step to make for it.

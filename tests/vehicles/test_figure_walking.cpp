@@ -32,7 +32,13 @@ float turnBetween(const vec3& from, const vec3& to)
     return std::atan2(from.z * to.x - from.x * to.z, from.x * to.x + from.z * to.z);
 }
 
-bool upright(int32_t state) { return state == 2 || state == 3 || state == 4 || state == 9 || state == 13; }
+// On its feet by the figure gym's measure (a state that holds it up and the
+// pelvis high over the ground), or in a jump's flight with the pelvis as high:
+// a figure kneeling or lying in a stand state for a tick is not upright.
+bool upright(const Brain& b, APHYSSCENE& world)
+{
+    return onItsFeet(b, world) || (b.state == 9 && pelvisClearance(b, world) >= kOnItsFeetPelvisHeight);
+}
 
 // What a figure did while one channel was held.
 struct Outcome {
@@ -60,11 +66,11 @@ Outcome holdChannel(int channel, int ticks, float angle = 0.0f, int measureTicks
     for (int k = 0; k < ticks; ++k) {
         fw.run(1);
         o.statesSeen |= 1u << b->state;
-        if (o.firstFallTick < 0 && !upright(b->state)) o.firstFallTick = k;
+        if (o.firstFallTick < 0 && !upright(*b, *fw.world)) o.firstFallTick = k;
         const vec3 hn = headingOf(*b);
         o.turned += turnBetween(h, hn);
         h = hn;
-        if (k < measureTicks && upright(b->state) && bothFeetOffGround(*b, *fw.world)) ++o.flightTicks;
+        if (k < measureTicks && upright(*b, *fw.world) && bothFeetOffGround(*b, *fw.world)) ++o.flightTicks;
         if (k + 1 == measureTicks) {
             const vec3 c = comOf(*b);
             o.distance = horizontalDistance(c, c0);
@@ -130,7 +136,7 @@ TEST(FigureWalking, ARunnerLetGoStandsAgain)
             vec3 settled;
             for (int k = 0; k < 900; ++k) {
                 fw.run(1);
-                if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                if (firstFallTick < 0 && !upright(*b, *fw.world)) firstFallTick = k;
                 if (k == 599) settled = comOf(*b);
             }
             EXPECT_EQ(firstFallTick, -1) << "facing " << degrees << " after " << runTicks;
@@ -164,7 +170,7 @@ static RunnerTurn turnARunner(float degrees, int channel, int8_t value, int tick
     vec3 h = headingOf(*b);
     for (int k = 0; k < ticks; ++k) {
         fw.run(1);
-        if (r.firstFallTick < 0 && !upright(b->state)) r.firstFallTick = k;
+        if (r.firstFallTick < 0 && !upright(*b, *fw.world)) r.firstFallTick = k;
         const vec3 hn = headingOf(*b);
         r.turned += turnBetween(h, hn);
         h = hn;
@@ -293,7 +299,7 @@ TEST(FigureWalking, HeldTurnChannelBringsItRound135DegreesAndLetGoItStands)
                 int reachedTick = -1, firstFallTick = -1;
                 for (int k = 0; k < c.within && reachedTick < 0; ++k) {
                     fw.run(1);
-                    if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                    if (firstFallTick < 0 && !upright(*b, *fw.world)) firstFallTick = k;
                     const vec3 hn = headingOf(*b);
                     turned += turnBetween(h, hn);
                     h = hn;
@@ -314,7 +320,7 @@ TEST(FigureWalking, HeldTurnChannelBringsItRound135DegreesAndLetGoItStands)
                 float drift = 0.0f;
                 for (int k = 0; k < 300; ++k) {
                     fw.run(1);
-                    if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                    if (firstFallTick < 0 && !upright(*b, *fw.world)) firstFallTick = k;
                     const vec3 hn = headingOf(*b);
                     drift += turnBetween(h, hn);
                     h = hn;
@@ -351,7 +357,7 @@ TEST(FigureWalking, ChannelNineJumpsOnceAndLandsOnItsFeet)
         fw.run(1);
         if (b->cuePlayed && !cue) ++rises;
         cue = b->cuePlayed;
-        if (firstFall < 0 && !upright(b->state) && b->state != 5) firstFall = k;
+        if (firstFall < 0 && !upright(*b, *fw.world) && b->state != 5) firstFall = k;
     }
     EXPECT_EQ(rises, 1);
     EXPECT_EQ(firstFall, -1) << "it fell after the jump";
@@ -374,7 +380,7 @@ TEST(FigureWalking, OwnDriverRunsToTheOriginAndStaysNear)
     for (int k = 0; k < 3600 && reachedTick < 0; ++k) {
         fw.run(1);
         seen |= 1u << b->state;
-        if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+        if (firstFallTick < 0 && !upright(*b, *fw.world)) firstFallTick = k;
         if (horizontalDistance(comOf(*b), vec3()) < 2.0f) reachedTick = k;
     }
     EXPECT_EQ(firstFallTick, -1) << "it fell on the way";
@@ -411,7 +417,7 @@ TEST(FigureWalking, OwnDriverBringsItInFromItsHardestStarts)
         float closest = 15.0f;
         for (int k = 0; k < 3600; ++k) {
             fw.run(1);
-            if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+            if (firstFallTick < 0 && !upright(*b, *fw.world)) firstFallTick = k;
             runTicks += b->state == 4;
             const float d = horizontalDistance(comOf(*b), vec3());
             closest = d < closest ? d : closest;
@@ -443,7 +449,7 @@ TEST(FigureWalking, AskedToRunAfterATurnItRunsSoon)
                 for (int k = 0; k < 900; ++k) {
                     fw.run(1);
                     if (runTick < 0 && b->state == 4) runTick = k;
-                    if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+                    if (firstFallTick < 0 && !upright(*b, *fw.world)) firstFallTick = k;
                 }
                 const std::string where = "channel " + std::to_string(channel) + " for " + std::to_string(turnTicks) +
                                           " ticks facing " + std::to_string((int)degrees);
@@ -490,7 +496,7 @@ TEST(FigureWalking, ASecondStrideAfterATurnKeepsItsNewHeading)
         vec3 lateHeading;  // summed over the last 300 ticks: the heading swings with every stride
         for (int k = 0; k < 1500; ++k) {
             fw.run(1);
-            if (firstFallTick < 0 && !upright(b->state)) firstFallTick = k;
+            if (firstFallTick < 0 && !upright(*b, *fw.world)) firstFallTick = k;
             if (b->state == (channel == 3 ? 3 : 4) && ++strideTicks == 2)
                 heldOff = std::fabs(turnBetween(headingOf(*b), b->strideHeading));
             if (k >= 1200) lateHeading = lateHeading + headingOf(*b);

@@ -4,6 +4,7 @@
 #include "vehicles/figure.h"
 #include "vehicles/figurefeet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -44,6 +45,21 @@ void GymWorld::step()
         started = true;
     }
     world->step();
+    watch.tick(*world);
+}
+
+void BodyWatch::tick(APHYSSCENE& world)
+{
+    for (const Brain& b : world.brains) {
+        largestJointGap = std::max(largestJointGap, ::largestJointGap(b));
+        selfSupportTicks += standsOnItself(b) ? 1 : 0;
+    }
+}
+
+void BodyWatch::add(const BodyWatch& other)
+{
+    largestJointGap = std::max(largestJointGap, other.largestJointGap);
+    selfSupportTicks += other.selfSupportTicks;
 }
 
 vec3 headingOfFacing(float degrees)
@@ -137,6 +153,7 @@ HoldResult runHold(GymHold kind, float facing, int32_t ticks)
     r.distance = horizontalDistance(c, c0);
     r.headingError = headingErrorDegrees(h0, c0, c);
     r.speed = r.distance / ((float)ticks / kGymTicksPerSecond);
+    r.body = gw.watch;
     return r;
 }
 
@@ -158,6 +175,7 @@ TurnResult runTurn(int channel, float facing, int32_t ticks)
     }
     r.turnedDegrees = r.track.turned / kDegrees;
     r.distance = horizontalDistance(centreOfMassOf(*b), c0);
+    r.body = gw.watch;
     return r;
 }
 
@@ -180,6 +198,7 @@ JumpResult runJump(float facing)
         r.track.tick(*b, *gw.world);
     }
     r.onFeetAtEnd = onItsFeet(*b, *gw.world);
+    r.body = gw.watch;
     return r;
 }
 
@@ -200,7 +219,10 @@ PushResult runPush(float direction, int32_t wait, int32_t endTick)
         gw.step();
         if (b->state == kLimp) r.limpTick = tick;
     }
-    if (r.limpTick < 0) return r;
+    if (r.limpTick < 0) {
+        r.body = gw.watch;
+        return r;
+    }
     r.limps = 1;
     int32_t state = b->state;
     bool was = false;
@@ -219,6 +241,7 @@ PushResult runPush(float direction, int32_t wait, int32_t endTick)
         was = now;
     }
     r.onFeetAtEnd = was;
+    r.body = gw.watch;
     return r;
 }
 
@@ -261,5 +284,37 @@ DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDista
         }
     }
     r.endDistance = horizontalDistance(centreOfMassOf(*b), vec3());
+    r.body = gw.watch;
+    return r;
+}
+
+MeetingResult runMeeting(float offset, int32_t ticks)
+{
+    GymWorld gw;
+    Brain* b[2] = {gw.add(0.0f, -3.0f, 0.0f), gw.add(offset, 3.0f, 180.0f)};
+    MeetingResult r;
+    if (!b[0] || !b[1]) return r;
+    for (int k = 0; k < 60; ++k) gw.step();
+    gw.hold(3, 127);
+    for (int i = 0; i < 2; ++i) {
+        r.track[i].begin(*b[i], *gw.world);
+        r.lastStandTick[i] = r.track[i].onFeet ? 0 : -1;
+    }
+    for (int32_t k = 0; k < ticks; ++k) {
+        gw.step();
+        for (int i = 0; i < 2; ++i) {
+            const bool was = r.track[i].onFeet;
+            r.track[i].tick(*b[i], *gw.world);
+            if (r.track[i].onFeet && !was) r.lastStandTick[i] = k;
+            if (!r.track[i].onFeet) r.lastStandTick[i] = -1;
+        }
+        const float d = horizontalDistance(b[0]->objects[3]->trans.pos, b[1]->objects[3]->trans.pos);
+        if (d < r.closest) {
+            r.closest = d;
+            r.closestTick = k;
+        }
+    }
+    for (int i = 0; i < 2; ++i) r.onFeetAtEnd[i] = r.track[i].onFeet;
+    r.body = gw.watch;
     return r;
 }

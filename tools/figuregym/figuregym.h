@@ -6,6 +6,7 @@
 
 #include "core/vecmath.h"
 #include "physics/aphys.h"
+#include "vehicles/figurefeet.h"
 #include "vehicles/gameplay.h"
 
 #include <cstdint>
@@ -15,10 +16,23 @@
 // The flat-ground world's ticks per second (its gravity is 10 / 180^2 per tick).
 constexpr float kGymTicksPerSecond = 180.0f;
 
+// Whether the figures of a world stay whole and stand on the world, over
+// every tick watched: the largest joint gap of any of them, and the ticks on
+// which a figure's support was one of its own parts.
+struct BodyWatch {
+    float largestJointGap = 0.0f;
+    int32_t selfSupportTicks = 0;
+
+    void tick(APHYSSCENE& world);
+    bool whole() const { return largestJointGap <= kWholeJointGap; }
+    void add(const BodyWatch& other);
+};
+
 struct GymWorld {
     std::unique_ptr<APHYSSCENE> world;
     GamePlay game;
     bool started = false;
+    BodyWatch watch;  // every figure, after every step
 
     GymWorld();
     // A figure at (x, 0, z) facing `degrees` about +y (0 faces +z), read from
@@ -67,6 +81,7 @@ enum class GymHold { Stand, Walk, Run };
 
 // Stand, walk (channel 3) or run (channel 2) for `ticks` after standing 60.
 struct HoldResult {
+    BodyWatch body;
     FigureTrack track;
     float distance = 0.0f;      // horizontal travel of the centre of mass
     float headingError = 0.0f;  // degrees
@@ -78,6 +93,7 @@ HoldResult runHold(GymHold kind, float facing, int32_t ticks);
 // A standing turn: channel 0 or 1 held at full value for `ticks` after
 // standing 60.
 struct TurnResult {
+    BodyWatch body;
     FigureTrack track;
     float turnedDegrees = 0.0f;  // signed: channel 1 turns the positive way
     int32_t reachedTick = -1;    // first tick with 180 degrees turned the channel's way
@@ -88,6 +104,7 @@ TurnResult runTurn(int channel, float facing, int32_t ticks);
 // Channel 9 held until the jump starts (at most 200 ticks), then let go and
 // followed 600 ticks.
 struct JumpResult {
+    BodyWatch body;
     bool jumped = false;
     FigureTrack track;      // from the take-off
     bool onFeetAtEnd = false;
@@ -99,6 +116,7 @@ JumpResult runJump(float facing);
 // towards -x) until it goes limp (at most 1,200 ticks);
 // followed to world tick `endTick` (counted from the figure's start).
 struct PushResult {
+    BodyWatch body;
     int32_t limpTick = -1;      // world tick it went limp, -1 never
     int32_t standTick = -1;     // first tick on its feet after going limp
     int32_t lastStandTick = -1; // start of its last stretch on its feet (to the end), -1 off them at the end
@@ -110,6 +128,7 @@ PushResult runPush(float direction, int32_t wait, int32_t endTick);
 // Its own driver from `radius` m out along headingOfFacing(angle), facing
 // `angle` (away from the origin), for `ticks`.
 struct DriverResult {
+    BodyWatch body;
     FigureTrack track;
     int32_t reachedTick = -1;   // first tick within `near` m of the origin (centre of mass)
     float startDistance = 0.0f, closest = 0.0f, endDistance = 0.0f;
@@ -122,3 +141,16 @@ struct DriverResult {
 // along it, the distance to the origin, the heading's error from the way to
 // the origin (degrees) and the turn input.
 DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDistance, std::FILE* trace = nullptr);
+
+// Two walkers meeting head on: one from 3 m behind the origin facing +z, the
+// other from 3 m beyond it facing -z, `offset` m to its side (along +x);
+// both hold channel 3 for `ticks`.
+struct MeetingResult {
+    BodyWatch body;
+    FigureTrack track[2];
+    bool onFeetAtEnd[2] = {false, false};
+    int32_t lastStandTick[2] = {-1, -1};  // start of its last stretch on its feet, -1 off them at the end
+    float closest = 1e9f;                 // horizontal distance of the two pelvises
+    int32_t closestTick = -1;
+};
+MeetingResult runMeeting(float offset, int32_t ticks);
