@@ -37,6 +37,7 @@ uint32_t ed_levelWord = 0;
 namespace {
 
 constexpr uint32_t kSuspensionListEnd = 0xFFFFFFFEu;  // u32 -2
+constexpr int32_t kCommandTraceKey = 1863;  // the executor scope's counter of the running command
 
 // The refusal of the command being run (the executor adds where it stands).
 struct Refusal {
@@ -232,6 +233,90 @@ int32_t scanJointRecords(Buffer& b, uint32_t c)
     return EDIT_OK;
 }
 
+// What the running command changed: the objects and helper poses it moved,
+// reshaped or made. After the command these alone get the level reader's
+// checks of each value, so that a command costs what it touches, not the
+// whole world.
+struct Changes {
+    arcvector<int32_t> objects;
+    arcvector<int32_t> poses;
+    uint64_t work = 0;  // objects, vertices and ellipsoids checked
+    void clear()
+    {
+        objects.clear();
+        poses.clear();
+        work = 0;
+    }
+};
+Changes g_changes;
+
+void noteObject(int32_t i) { g_changes.objects.push_back(i); }
+
+// An object with everything joined to it: what a move with attachments moves.
+void noteGroup(int32_t i)
+{
+    if (!objectIndexValid(i)) return;
+    arcvector<APHYSOBJ*> group;
+    collectConnectedGroup(group, &world().objs[(uint32_t)i]);
+    for (APHYSOBJ* o : group) noteObject(world().indexOf(o));
+}
+
+void noteItem(int32_t item)
+{
+    if (item >= 0)
+        noteGroup(item);
+    else if (item <= -2)
+        g_changes.poses.push_back(-2 - item);
+}
+
+void noteItems(const arcvector<int32_t>& items)
+{
+    for (int32_t item : items) noteItem(item);
+}
+
+// The objects from index `first` to the end of the array: what a read added.
+void noteFrom(uint32_t first)
+{
+    for (uint32_t i = first; i < world().objs.size(); ++i) noteObject((int32_t)i);
+}
+
+// The reader's checks of one object: position and every vertex within
+// range, axes a rotation, ellipsoid frames within range.
+bool objectReadable(const APHYSOBJ& o)
+{
+    g_changes.work += 1;
+    if (o.state == APHYSOBJ::Empty || o.wheelLink) return true;
+    const Transform& t = o.trans;
+    if (!isPlausible(t.pos) || !isRotationFrame(t.x, t.y, t.z)) return false;
+    for (const AMESH& m : o.ameshes) {
+        g_changes.work += m.verts.size();
+        for (const vec3& v : m.verts)
+            if (!isPlausible(v)) return false;
+    }
+    g_changes.work += o.ellipsoids.size();
+    for (const AELLIPSOID& e : o.ellipsoids)
+        if (!isPlausible(e.local)) return false;
+    return true;
+}
+
+bool poseReadable(const HelperPose& p)
+{
+    return isPlausible(p.position) && isRotationRow(p.rotation[0]) && isRotationRow(p.rotation[1]) &&
+           isRotationRow(p.rotation[2]) && isRotationFrame(p.rotation[0], p.rotation[1], p.rotation[2]);
+}
+
+// Null when what the command changed reads back, else the check that fails.
+const char* changesReadable()
+{
+    for (int32_t i : g_changes.objects)
+        if (objectIndexValid(i) && !objectReadable(world().objs[(uint32_t)i]))
+            return "positions, vertices and axes in range";
+    for (int32_t k : g_changes.poses)
+        if ((uint32_t)k < g_gamePlay.helperPoses.size() && !poseReadable(g_gamePlay.helperPoses[(uint32_t)k]))
+            return "helper pose position and axes in range";
+    return nullptr;
+}
+
 // Poses read by SET_ITEM_POSES, SET_ITEM_POSES_PLACED and SET_ITEM_FRAMES.
 struct ItemPose {
     int32_t item;
@@ -258,6 +343,7 @@ int32_t runItemPoses(Buffer& b, bool frames, bool placed)
     arcvector<int32_t> items;
     in.items(items, count);
     arcvector<ItemPose> poses;
+    bool axesBad = false;
     for (int32_t item : items) {
         ItemPose p;
         p.item = item;
@@ -267,13 +353,18 @@ int32_t runItemPoses(Buffer& b, bool frames, bool placed)
             p.frame.y = in.v3();
             p.frame.z = in.v3();
             p.hasFrame = true;
+            if (!isRotationRow(p.frame.x) || !isRotationRow(p.frame.y) || !isRotationRow(p.frame.z) ||
+                !isRotationFrame(p.frame.x, p.frame.y, p.frame.z))
+                axesBad = true;
         } else {
             p.rotation = in.v3();
         }
         poses.push_back(p);
     }
     if (int32_t st = in.status()) return st;
+    if (axesBad) return refuse(EDIT_NOT_FINITE, "frame axes a rotation");
     if (int32_t st = checkItems(items)) return st;
+    noteItems(items);
     APHYSSCENE& w = world();
     for (const ItemPose& p : poses) {
         if (p.item == -1) continue;
@@ -306,22 +397,6 @@ int32_t runItemPoses(Buffer& b, bool frames, bool placed)
     return EDIT_OK;
 }
 
-// Every object's position and first mesh vertex are finite after a command.
-bool worldFinite()
-{
-    for (const APHYSOBJ& o : world().objs) {
-        if (o.state == APHYSOBJ::Empty) continue;
-        if (!std::isfinite(o.trans.pos.x) || !std::isfinite(o.trans.pos.y) || !std::isfinite(o.trans.pos.z))
-            return false;
-        for (const AMESH& m : o.ameshes) {
-            if (m.verts.empty()) continue;
-            const vec3& v = m.verts[0];
-            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
-        }
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------- the commands
 // One function per command: it reads its operands, checks them all, and
 // only then acts. The table below is indexed by the command number.
@@ -337,6 +412,7 @@ int32_t translateObject(Buffer& b)
     APHYSOBJ& o = world().objs[(uint32_t)i];
     if (!isPlausible(o.trans.pos + d)) return refuse(EDIT_NOT_FINITE, "position in range");
     o.trans.pos += d;
+    noteObject(i);
     return EDIT_OK;
 }
 
@@ -361,6 +437,7 @@ int32_t rotateObject(Buffer& b)
     if (!objectIndexValid(i)) return refuse(EDIT_BAD_INDEX, "obji>=0");
     APHYSOBJ* o = &world().objs[(uint32_t)i];
     rotateObjectAbout(world(), o, nullptr, r, o->trans.pos);
+    noteGroup(i);
     return EDIT_OK;
 }
 
@@ -371,6 +448,7 @@ void scaleOne(int32_t i, const vec3& s)
     APHYSOBJ& o = world().objs[(uint32_t)i];
     o.scale(world(), s);
     o.updateRenderObject(0xFFFFFFFFu);
+    noteObject(i);
 }
 
 int32_t scaleObject(Buffer& b)
@@ -394,6 +472,7 @@ int32_t rotateSelectionCommand(Buffer& b)
     if (int32_t st = in.status()) return st;
     if (int32_t st = checkItems(items)) return st;
     rotateSelection(r, items);
+    noteItems(items);
     return EDIT_OK;
 }
 
@@ -406,6 +485,7 @@ int32_t offsetSelection(Buffer& b)
     if (int32_t st = in.status()) return st;
     if (int32_t st = checkItems(items)) return st;
     offsetItems(d, items);
+    noteItems(items);
     return EDIT_OK;
 }
 
@@ -447,6 +527,7 @@ int32_t subtractObjectCommand(Buffer& b)
     if (!objectInUse(cutter)) return refuse(EDIT_BAD_INDEX, "cutter object in use");
     if (int32_t st = checkObjects(items, false)) return st;
     subtractObject(cutter, items);
+    for (int32_t i : items) noteObject(i);
     return EDIT_OK;
 }
 
@@ -463,10 +544,11 @@ int32_t transformFrame(Buffer& b, bool withAxes)
     f.pos = in.v3();
     in.items(items, in.count(4));
     if (int32_t st = in.status()) return st;
-    if (!isRotationRow(f.x) || !isRotationRow(f.y) || !isRotationRow(f.z))
-        return refuse(EDIT_NOT_FINITE, "frame axes of unit length");
+    if (!isRotationRow(f.x) || !isRotationRow(f.y) || !isRotationRow(f.z) || !isRotationFrame(f.x, f.y, f.z))
+        return refuse(EDIT_NOT_FINITE, "frame axes a rotation");
     if (int32_t st = checkItems(items)) return st;
     transformItems(f, items);
+    noteItems(items);
     return EDIT_OK;
 }
 
@@ -490,6 +572,8 @@ int32_t scaleObjects(Buffer& b)
 int32_t mirrorLevel(Buffer&)
 {
     mirrorLevelX();
+    for (uint32_t i = 0; i < world().objs.size(); ++i)
+        if (world().objs[i].state != APHYSOBJ::Empty && !world().objs[i].jointList) noteObject((int32_t)i);
     return EDIT_OK;
 }
 
@@ -515,6 +599,7 @@ int32_t mergeTwo(Buffer& b)
         return refuse(EDIT_BAD_INDEX, "no wheel merged");
     mergeObjects(w, &w.objs[(uint32_t)a], &w.objs[(uint32_t)bi]);
     w.renderSceneDirty = 1;
+    noteObject(a);
     return EDIT_OK;
 }
 
@@ -527,6 +612,7 @@ int32_t setFaceDistanceCommand(Buffer& b)
     if (int32_t st = in.status()) return st;
     if (!objectIndexValid(i)) return refuse(EDIT_BAD_INDEX, "object index in range");
     setFaceDistance(i, mesh, polygon, d);
+    noteObject(i);
     return EDIT_OK;
 }
 
@@ -582,7 +668,9 @@ int32_t addTargetCommand(Buffer& b)
     if (int32_t st = in.status()) return st;
     if (kind > 126) return refuse(EDIT_BAD_INDEX, "target kind below 127");
     if (!slotAvailable()) return refuse(EDIT_CAPACITY, "room for an object");
-    addTarget(allocObjectSlot(), kind, p);
+    const int32_t slot = allocObjectSlot();
+    addTarget(slot, kind, p);
+    noteObject(slot);
     return EDIT_OK;
 }
 
@@ -621,6 +709,7 @@ int32_t toggleMirrorCommand(Buffer& b)
     if (int32_t st = in.status()) return st;
     if (!objectInUse(i)) return refuse(EDIT_BAD_INDEX, "object in use");
     toggleMirror(world().objs[(uint32_t)i]);
+    noteGroup(i);
     return EDIT_OK;
 }
 
@@ -688,6 +777,7 @@ int32_t setMirrorOffsetCommand(Buffer& b)
     if (int32_t st = in.status()) return st;
     if (!objectInUse(i)) return refuse(EDIT_BAD_INDEX, "object in use");
     setMirrorOffset(world().objs[(uint32_t)i], offset);
+    noteGroup(i);
     return EDIT_OK;
 }
 
@@ -767,6 +857,7 @@ int32_t mergeListCommand(Buffer& b)
             if (items[m] == items[k]) return refuse(EDIT_BAD_INDEX, "each object once");
     }
     mergeList(items);
+    for (int32_t i : items) noteObject(i);
     return EDIT_OK;
 }
 
@@ -778,6 +869,7 @@ int32_t rotateItemAboutPointCommand(Buffer& b)
     if (int32_t st = in.status()) return st;
     if (!itemValid(item)) return refuse(EDIT_BAD_INDEX, "item index in range");
     rotateItemAboutPoint(item, r, pivot);
+    noteItem(item);
     return EDIT_OK;
 }
 
@@ -799,6 +891,7 @@ int32_t addShape(Buffer& b, uint32_t n)
         addCube(slot, p, (int32_t)m, vec3(2.0f, 0.5f, 10.0f));
         world().objs[(uint32_t)slot].terrainMode = 1;
     }
+    noteObject(slot);
     return EDIT_OK;
 }
 
@@ -982,8 +1075,10 @@ int32_t addVehicle(Buffer& b)
     record.appendRange(b, b.readPos, (int32_t)k);
     record.readPos = 0;
     b.readPos += k;
+    const uint32_t before = world().objs.size();
     int32_t st = readVehicleRecord(world(), g_gamePlay, record, p);
     if (st != SCENE_OK) return recordRefused(st, "vehicle record");
+    noteFrom(before);
     return EDIT_OK;
 }
 
@@ -1016,6 +1111,7 @@ int32_t setObjectRecord(Buffer& b)
     o.updateShapeTransforms();
     o.placeWheels();
     o.updateRenderObject(0xFFFFFFFFu);
+    noteObject(i);
     return EDIT_OK;
 }
 
@@ -1042,6 +1138,7 @@ int32_t insertScene(Buffer& b)
         o.updateShapeTransforms();
         o.placeWheels();
     }
+    noteFrom(before);
     return EDIT_OK;
 }
 
@@ -1142,14 +1239,17 @@ bool isRetiredCommand(uint32_t n)
 std::string editorErrorText(const EditorError& e)
 {
     if (e.status == EDIT_OK) return "ok";
-    static const char* const kNames[] = {"ok", "unknown command", "retired command", "cut short", "not finite",
-                                         "bad index", "bad count", "world full", "bad record", "result not finite",
-                                         "no vehicle"};
-    const char* name = (e.status >= 0 && e.status <= EDIT_NO_VEHICLE) ? kNames[e.status] : "refused";
+    static const char* const kNames[] = {"ok",         "unknown command", "retired command", "cut short",
+                                         "not finite", "bad index",       "bad count",       "world full",
+                                         "bad record", "result out of range", "no vehicle", "too much work",
+                                         "level would not load"};
+    const char* name = (e.status >= 0 && e.status <= EDIT_UNREADABLE) ? kNames[e.status] : "refused";
     char text[256];
     if (e.status == EDIT_UNKNOWN_CODE && (e.command < 1 || e.command > kCommandCount))
         snprintf(text, sizeof text, "code %u at byte %u: not a command code (%s)", e.code, e.offset, name);
-    else if (e.status == EDIT_BAD_RECORD)
+    else if (e.status == EDIT_UNREADABLE && e.command == 0)
+        snprintf(text, sizeof text, "the level the stream leaves would not load (%s)", sceneStatusMessage(e.detail).c_str());
+    else if (e.status == EDIT_BAD_RECORD || e.status == EDIT_UNREADABLE)
         snprintf(text, sizeof text, "command %u at byte %u: %s (%s: %s)", e.command, e.offset, e.check, name,
                  sceneStatusMessage(e.detail).c_str());
     else
@@ -1159,6 +1259,21 @@ std::string editorErrorText(const EditorError& e)
         out += std::string("; the level before it did not read back (") + sceneStatusText(e.rollbackStatus) + ")";
     return out;
 }
+
+namespace {
+
+int32_t refuseUnreadable(int32_t sceneStatus, uint32_t command)
+{
+    ed_lastError = EditorError();
+    ed_lastError.status = EDIT_UNREADABLE;
+    ed_lastError.command = command;
+    ed_lastError.code = kCommandBase + command;
+    ed_lastError.check = "the level left reads back as a file";
+    ed_lastError.detail = sceneStatus;
+    return EDIT_UNREADABLE;
+}
+
+}  // namespace
 
 int32_t allocObjectSlot()
 {
@@ -1180,13 +1295,28 @@ int32_t executeEditorCommands(Buffer& stream, CommandObserver observe, void* con
     TraceScope scope("dizuzeduviv", 1839, "executeEditorCommands");
     ed_lastError = EditorError();
     int32_t status = EDIT_OK;
+    static const std::string commandBound = "at most " + std::to_string(kMaxStreamCommands) + " commands a stream";
+    static const std::string workBound =
+        "at most " + std::to_string(kMaxStreamWork) + " values checked a stream (objects, vertices, ellipsoids)";
+    uint32_t commands = 0;
+    uint64_t work = 0;
     while (bytesLeft(stream) >= 4) {
         const uint32_t offset = stream.readPos;
         const uint32_t code = stream.readU32();
         const uint32_t n = code - kCommandBase;
+        // A failure's report names the command that was running.
+        setTraceCounter(&scope.index, kCommandTraceKey, n);
         g_refusal = Refusal();
-        status = runCommand(n, stream);
-        if (status == EDIT_OK && !worldFinite()) status = refuse(EDIT_NOT_FINITE_RESULT, "isfinite(vertex)");
+        g_changes.clear();
+        if (++commands > kMaxStreamCommands) {
+            status = refuse(EDIT_TOO_MUCH_WORK, commandBound.c_str());
+        } else {
+            status = runCommand(n, stream);
+            if (status == EDIT_OK)
+                if (const char* check = changesReadable()) status = refuse(EDIT_NOT_FINITE_RESULT, check);
+            work += 1 + g_changes.work;
+            if (status == EDIT_OK && work > kMaxStreamWork) status = refuse(EDIT_TOO_MUCH_WORK, workBound.c_str());
+        }
         if (status != EDIT_OK) {
             ed_lastError.status = status;
             ed_lastError.command = n;
@@ -1224,15 +1354,21 @@ int32_t doEditorCommand(Buffer& command)
     const bool ringHoldsWorld = ed_undoRing[(ed_undoIndex + kUndoSlots - 1) % kUndoSlots].size() != 0;
     if (!ringHoldsWorld) saveSceneSnapshot(before);
     int32_t status = executeEditorCommands(command);
+    Buffer after;
+    if (status == EDIT_OK) {
+        saveSceneSnapshot(after);
+        if (int32_t read = levelStateReadsBack(after)) status = refuseUnreadable(read, n);
+    }
     if (status != EDIT_OK) {
         // What a refusal checked before acting left alone; what a record
-        // reader or a non-finite result left behind goes back.
+        // reader, a result out of range or a level that would not load left
+        // behind goes back.
         const int32_t restored = ringHoldsWorld ? restoreNewestUndoState() : restoreSceneState(before);
         ed_lastError.rollbackStatus = restored;
         return status;
     }
     world().renderSceneDirty = 1;
-    takeUndoSnapshot();
+    pushUndoSnapshot(after);
     return EDIT_OK;
 }
 
@@ -1256,6 +1392,12 @@ int32_t replayCommandStream(const uint8_t* bytes, uint32_t length, CommandObserv
     stream.readPos = 0;
     g_gamePlay.reset();
     int32_t status = executeEditorCommands(stream, observe, context);
+    if (status == EDIT_OK) {
+        // Once for the whole stream: each command checked only what it changed.
+        Buffer level;
+        saveSceneSnapshot(level);
+        if (int32_t read = levelStateReadsBack(level)) status = refuseUnreadable(read, 0);
+    }
     for (APHYSOBJ& o : world().objs) o.pickFirst = 0;
     world().renderSceneDirty = 1;
     return status;
