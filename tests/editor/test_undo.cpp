@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -349,6 +350,66 @@ TEST(EditorUndo, RandomRunsOfEveryKindUndoByteForByte)
     for (uint32_t n : {CMD_SCALE_OBJECT, CMD_MOVE_ITEMS, CMD_OFFSET_SELECTION, CMD_SET_FACE_DISTANCE, CMD_SET_ITEM_FRAMES,
                        CMD_ROTATE_ITEM_ABOUT_POINT, CMD_SET_WHEELS, CMD_REMOVE_WHEEL, CMD_MERGE_LIST})
         EXPECT_TRUE(acceptedWide.count(n)) << "command " << n << " never accepted with wide operands";
+}
+
+// The objects a level holds once read back.
+uint32_t objectsReadBack(const Bytes& level)
+{
+    Buffer stored;
+    fill(stored, level);
+    EXPECT_EQ(restoreSceneState(stored), SCENE_OK);
+    uint32_t n = 0;
+    for (const APHYSOBJ& o : mainScene->objs) n += o.state != APHYSOBJ::Empty ? 1 : 0;
+    return n;
+}
+
+// Removing each wheel of the car, an object left without shapes, merges by
+// list: undo, redo-one and redo give back the bytes as the editor shows them
+// after its rebuild, and a freed wheel is no part of the level.
+TEST(EditorUndo, WheelRemovalShapelessObjectsAndMergesUndoByteForByte)
+{
+    struct Row {
+        const char* what;
+        std::function<Cmd(const Fixture&)> command;
+        int32_t objectsGone;  // from the level read back
+    };
+    const Row rows[] = {
+        {"first wheel removed", [](const Fixture& f) { return std::move(Cmd(CMD_REMOVE_WHEEL).i(f.carBody).i(0)); }, 1},
+        {"last wheel removed", [](const Fixture& f) { return std::move(Cmd(CMD_REMOVE_WHEEL).i(f.carBody).i(3)); }, 1},
+        {"middle wheel removed", [](const Fixture& f) { return std::move(Cmd(CMD_REMOVE_WHEEL).i(f.carBody).i(2)); }, 1},
+        {"empty object record", [](const Fixture& f) {
+             Cmd c(CMD_SET_OBJECT_RECORD);
+             c.i(f.cubes[1]).u(0).u(0).u(0).f(0.0f).u(0);
+             return c;
+         }, 0},
+        {"merge list of three", [](const Fixture& f) {
+             Cmd c(CMD_MERGE_LIST);
+             c.u(3).i(f.cubes[0]).i(f.cubes[1]).i(f.cubes[2]);
+             return c;
+         }, 2},
+        {"merge list onto a jointed object", [](const Fixture& f) {
+             Cmd c(CMD_MERGE_LIST_2);
+             c.u(2).i(f.cubes[0]).i(f.armB);
+             return c;
+         }, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Fixture f = buildFixture();
+        const Bytes before = restoredAsShown();
+        ASSERT_EQ(run(row.command(f)), EDIT_OK) << editorErrorText(ed_lastError);
+        const Bytes after = currentSceneStream();
+        ASSERT_TRUE(undoEdit());
+        EXPECT_EQ(restoredAsShown(), before);
+        ASSERT_TRUE(redoOneEdit());
+        EXPECT_EQ(restoredAsShown(), after);
+        ASSERT_TRUE(undoEdit());
+        ASSERT_TRUE(redoAllEdits());
+        EXPECT_EQ(restoredAsShown(), after);
+        // A second rebuild changes nothing either.
+        EXPECT_EQ(restoredAsShown(), after);
+        EXPECT_EQ(objectsReadBack(before) - objectsReadBack(after), (uint32_t)row.objectsGone);
+    }
 }
 
 TEST(EditorUndo, ACommandAfterAnUndoCutsRedo)
