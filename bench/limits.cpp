@@ -232,7 +232,8 @@ BENCHMARK(BM_WorstFractal)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark:
 // A command-stream level (container kind 2) loaded through the editor's load
 // route: one INSERT_SCENE command brings `objects` bodies of `meshes` boxes
 // each, then `count` commands of one kind follow (0 no-op, 1 a body moved a
-// millimetre, 2 the level mirrored, 3 a body turned about its place). The
+// millimetre, 2 the level mirrored, 3 a body turned about its place, 4 a
+// body stretched and shrunk in turn, 5 its material changed). The
 // load's CPU time and its status; the objects the level ends with show that
 // both runs of a comparison did the same work.
 void BM_CommandStreamLoad(benchmark::State& state)
@@ -272,10 +273,19 @@ void BM_CommandStreamLoad(benchmark::State& state)
             stream.writeU32(1);
         } else if (kind == 2) {
             stream.writeU32(kCommandBase + CMD_MIRROR_LEVEL_X);
-        } else {
+        } else if (kind == 3) {
             stream.writeU32(kCommandBase + CMD_ROTATE_OBJECT);
             stream.writeU32(1);
             stream.writeVec3(vec3(0, 0.01f, 0));
+        } else if (kind == 4) {
+            stream.writeU32(kCommandBase + CMD_SCALE_OBJECT);
+            stream.writeU32(1);
+            stream.writeVec3(vec3(k % 2 ? 1.25f : 0.8f, 1, 1));
+        } else {
+            stream.writeU32(kCommandBase + CMD_SET_MATERIAL);
+            stream.writeU32(k % 2 ? 21 : 20);
+            stream.writeU32(1);
+            stream.writeU32(1);
         }
     }
     Buffer container;
@@ -313,11 +323,17 @@ void BM_CommandStreamLoad(benchmark::State& state)
 BENCHMARK(BM_CommandStreamLoad)
     ->Args({600, 2000, 0, 40})
     ->Args({600, 100000, 0, 40})
+    ->Args({600, 99999, 0, 40})
     ->Args({600, 2000, 1, 40})
     ->Args({600, 100000, 1, 40})
+    ->Args({600, 99999, 1, 40})
     ->Args({2000, 2000, 2, 1})
     ->Args({2000, 100000, 2, 1})
     ->Args({2000, 100000, 3, 1})
+    ->Args({2000, 99999, 3, 1})
+    ->Args({600, 2000, 4, 40})
+    ->Args({600, 99999, 4, 40})
+    ->Args({600, 2000, 5, 40})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
