@@ -1,5 +1,5 @@
-// The editor's costs: one command with its undo snapshot and one undo on a
-// level of 1,500 objects, a replay of 10,000 commands, duplicating a car of
+// The editor's costs: one command with its undo snapshot (and its read-back
+// check) and one undo on a level of 1,500 objects, a replay of 10,000 commands, duplicating a car of
 // 40 objects, and one frame of the editor's screen (selection lists, picking
 // and panels, without the GPU frame) with 300 of 1,500 objects selected.
 #include "app/gui.h"
@@ -51,6 +51,20 @@ void BM_CommandWithSnapshot(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CommandWithSnapshot)->Unit(benchmark::kMillisecond);
+
+// The read-back check every accepted edit passes: the level written and read
+// through the level reader into a world of its own (part of the command's
+// cost above).
+void BM_ReadBackCheck(benchmark::State& state)
+{
+    levelOf(1500);
+    Buffer level;
+    saveSceneSnapshot(level);
+    int32_t status = 0;
+    for (auto _ : state) status = levelStateReadsBack(level);
+    state.counters["status"] = (double)status;
+}
+BENCHMARK(BM_ReadBackCheck)->Unit(benchmark::kMillisecond);
 
 void BM_Undo(benchmark::State& state)
 {

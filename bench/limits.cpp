@@ -8,15 +8,18 @@
 //   bench_limits --benchmark_filter=BM_HugeScript
 //   bench_limits --benchmark_filter=BM_PiledBodies
 //   bench_limits --benchmark_filter=BM_WorstFractal
+//   bench_limits --benchmark_filter=BM_CommandStreamLoad
 //
 // Each prints the load's status. peak_MiB is how far the process's peak
 // resident memory rose over its size at the start of the timed part (the
 // peak is reset after the level is made); run one benchmark per process.
 // cpu_s is the processor time of the whole process over the timed part.
 #include "core/jobpool.h"
+#include "editor/commands.h"
 #include "physics/aphys.h"
 #include "scenes/levelfile.h"
 #include "scenes/levelload.h"
+#include "scenes/sceneserializer.h"
 #include "terrain/terrain.h"
 #include "vehicles/gameplay.h"
 #include "bench/bench_clock.h"
@@ -225,5 +228,113 @@ void BM_WorstFractal(benchmark::State& state)
     state.counters["peak_MiB"] = peakMemoryMiB();
 }
 BENCHMARK(BM_WorstFractal)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
+
+// A command-stream level (container kind 2) loaded through the editor's load
+// route: one INSERT_SCENE command brings `objects` bodies of `meshes` boxes
+// each, then `count` commands of one kind follow (0 no-op, 1 a body moved a
+// millimetre, 2 the level mirrored, 3 a body turned about its place, 4 a
+// body stretched and shrunk in turn, 5 its material changed). The
+// load's CPU time and its status; the objects the level ends with show that
+// both runs of a comparison did the same work.
+void BM_CommandStreamLoad(benchmark::State& state)
+{
+    const uint32_t objects = (uint32_t)state.range(0);
+    const uint32_t count = (uint32_t)state.range(1);
+    const uint32_t kind = (uint32_t)state.range(2);
+    const uint32_t meshes = (uint32_t)state.range(3);
+    installEditorHooks();
+    freshLevel();
+    for (uint32_t i = 0; i < objects; ++i) {
+        APHYSOBJ* o = mainScene->addObject();
+        o->trans.pos = vec3((float)(i % 40) * 4.0f, 2.0f, (float)(i / 40) * 4.0f);
+        for (uint32_t m = 0; m < meshes; ++m) {
+            Transform at;
+            at.pos = vec3(0.0f, 0.1f * (float)m, 0.0f);
+            o->ameshes.pushDefault()->makeBox(vec3(0.5f, 0.05f, 0.5f), at);
+        }
+        o->setMaterial(*mainScene, g_materials[20]);
+        o->updateMass(*mainScene, 0, false, true);
+    }
+    SceneSerializer scene;
+    scene.reset();
+    scene.writeScene(mainScene, &g_gamePlay, PART_WORLD | PART_GAME, kNoFilter);
+    Buffer stream;
+    stream.writeU32(kCommandBase + CMD_INSERT_SCENE);
+    stream.writeVec3(vec3(0, 2, 0));
+    stream.writeU32(scene.stream.size());
+    stream.appendBuffer(scene.stream);
+    for (uint32_t k = 0; k < count; ++k) {
+        if (kind == 0) {
+            stream.writeU32(kCommandBase + CMD_NOOP_5);
+        } else if (kind == 1) {
+            stream.writeU32(kCommandBase + CMD_MOVE_ITEMS);
+            stream.writeVec3(vec3(0.001f, 0, 0));
+            stream.writeU32(1);
+            stream.writeU32(1);
+        } else if (kind == 2) {
+            stream.writeU32(kCommandBase + CMD_MIRROR_LEVEL_X);
+        } else if (kind == 3) {
+            stream.writeU32(kCommandBase + CMD_ROTATE_OBJECT);
+            stream.writeU32(1);
+            stream.writeVec3(vec3(0, 0.01f, 0));
+        } else if (kind == 4) {
+            stream.writeU32(kCommandBase + CMD_SCALE_OBJECT);
+            stream.writeU32(1);
+            stream.writeVec3(vec3(k % 2 ? 1.25f : 0.8f, 1, 1));
+        } else {
+            stream.writeU32(kCommandBase + CMD_SET_MATERIAL);
+            stream.writeU32(k % 2 ? 21 : 20);
+            stream.writeU32(1);
+            stream.writeU32(1);
+        }
+    }
+    Buffer container;
+    container.writeU32(kLevelMagic);
+    container.writeU32(kLevelContainerVersion);
+    container.writeU32(0);
+    container.writeU32(kLevelKindCommands);
+    container.writeU32(stream.size());
+    container.appendBuffer(stream);
+    // As a level file holds it: packed, padded, enciphered.
+    container.compressLzo();
+    container.appendString("                ");
+    container.encipher(kLevelPassPhrase);
+    int32_t status = LEVEL_OK;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        freshLevel();
+        Buffer image;
+        image.appendBuffer(container);
+        resetPeakMemory();
+        const double p0 = processSeconds();
+        status = loadLevelFromBuffer(image);
+        cpu += processSeconds() - p0;
+    }
+    uint32_t inUse = 0;
+    for (const APHYSOBJ& o : mainScene->objs) inUse += o.state != APHYSOBJ::Empty ? 1 : 0;
+    fprintf(stderr, "%u bodies of %u boxes, %u commands of kind %u (%u bytes packed): load status: %s; %u objects\n",
+            objects, meshes, count, kind, container.size(), levelStatusText(status).c_str(), inUse);
+    state.counters["status"] = (double)status;
+    state.counters["objects"] = (double)inUse;
+    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    resetToEmptyLevel();
+}
+BENCHMARK(BM_CommandStreamLoad)
+    ->Args({600, 2000, 0, 40})
+    ->Args({600, 100000, 0, 40})
+    ->Args({600, 99999, 0, 40})
+    ->Args({600, 2000, 1, 40})
+    ->Args({600, 100000, 1, 40})
+    ->Args({600, 99999, 1, 40})
+    ->Args({2000, 2000, 2, 1})
+    ->Args({2000, 100000, 2, 1})
+    ->Args({2000, 100000, 3, 1})
+    ->Args({2000, 99999, 3, 1})
+    ->Args({600, 2000, 4, 40})
+    ->Args({600, 99999, 4, 40})
+    ->Args({600, 2000, 5, 40})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

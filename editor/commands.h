@@ -97,7 +97,16 @@ enum EditorStatus : int32_t {
     EDIT_BAD_RECORD = 8,       // a record the reader refused (detail: its SceneStatus)
     EDIT_NOT_FINITE_RESULT = 9,  // a vertex not finite after the command
     EDIT_NO_VEHICLE = 10,      // no vehicle could be given to the object
+    EDIT_TOO_MUCH_WORK = 11,   // a stream past kMaxStreamCommands commands or kMaxStreamWork
+    EDIT_UNREADABLE = 12,      // the level left would not load as a file (detail: the reader's SceneStatus)
 };
+
+// A stream's bounds, so that a small level file cannot keep a load busy: its
+// commands, and the work of checking what they changed (one unit per
+// object, vertex and ellipsoid checked). Loads of streams at both bounds
+// stay well within five seconds of one core.
+constexpr uint32_t kMaxStreamCommands = 100000;
+constexpr uint64_t kMaxStreamWork = 20000000;
 
 // Where and why the executor stopped.
 struct EditorError {
@@ -106,7 +115,7 @@ struct EditorError {
     uint32_t code = 0;         // the code as read, for codes that name no command
     uint32_t offset = 0;       // byte offset of the command's code in the stream
     const char* check = "";    // the check that failed
-    int32_t detail = 0;        // the record reader's status for EDIT_BAD_RECORD
+    int32_t detail = 0;        // the record reader's status for EDIT_BAD_RECORD and EDIT_UNREADABLE
     int32_t rollbackStatus = 0;  // a refused edit whose level before it did not read back: the reader's status
 };
 extern EditorError ed_lastError;
@@ -125,10 +134,11 @@ extern uint32_t ed_levelWord;
 
 
 // Runs one command built by the screens: its first u32 is the plain command
-// number n, rewritten to the full code. An accepted command marks the world
-// for rendering and adds one undo state; a refused one leaves the world as it
-// was (a result that is not finite is rolled back to the newest undo state)
-// and adds none. Returns the status.
+// number n, rewritten to the full code. A command is accepted when the level
+// it leaves reads back as a level file would (EDIT_UNREADABLE otherwise);
+// then it marks the world for rendering and adds one undo state. A refused
+// one leaves the world as it was (what it changed is rolled back to the
+// newest undo state) and adds none. Returns the status.
 int32_t doEditorCommand(Buffer& command);
 // Called after every accepted command of a stream, with the context given:
 // the checks of tests and the fuzz target see each state a stream reaches.
@@ -136,8 +146,9 @@ typedef void (*CommandObserver)(void* context);
 // Executes the stream from its read position to its end; stops at the first
 // refused command (ed_lastError holds it). Sets the world's rebuild flag.
 int32_t executeEditorCommands(Buffer& stream, CommandObserver observe = nullptr, void* context = nullptr);
-// Rebuilds a level from a stored stream, starting from the empty level. On a
-// refusal the caller (the level load) leaves the empty level.
+// Rebuilds a level from a stored stream, starting from the empty level; the
+// level it ends with must read back as a level file would (EDIT_UNREADABLE).
+// On a refusal the caller (the level load) leaves the empty level.
 int32_t replayCommandStream(const uint8_t* bytes, uint32_t length, CommandObserver observe = nullptr,
                             void* context = nullptr);
 // The first free object slot (reset), else a new object; -1 when the world

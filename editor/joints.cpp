@@ -166,13 +166,14 @@ void removeWheel(APHYSOBJ& body, int32_t k)
     if (APHYSOBJ* w = s->wheel) {
         w->cari = -1;
         // The freed wheel stays a world object without shapes (so that the
-        // slots of a stored stream keep their meaning). It waits at its
-        // body's place: a far-away parking place would not survive the
-        // scene writer and reader, which keep positions within range.
+        // slots of a stored stream keep their meaning), but not a static
+        // one: the scene writer leaves such an object out, as preparing a
+        // level removes it, so that the level saved, undone and redone is
+        // the same. It waits at its body's place.
         w->trans.pos = body.trans.pos;
         w->wheelLink = nullptr;
-        w->makeStatic(world);
         w->ellipsoids.clear();
+        if (w->state == APHYSOBJ::Static) w->state = APHYSOBJ::Active;
         w->updateShapeTransforms();
         w->updateRenderObject(0xFFFFFFFFu);
     }

@@ -18,6 +18,8 @@
 #include "render/comborender.h"
 #include "scenes/levelops.h"
 #include "scenes/mirror.h"
+#include "editor/undoredo.h"
+#include "scenes/sceneserializer.h"
 #include "scenes/undo.h"
 #include "vehicles/gameplay.h"
 
@@ -218,7 +220,7 @@ void scaleTool()
         }
         return;
     }
-    if (d.lastFactor.x != 1.0f || d.lastFactor.y != 1.0f || d.lastFactor.z != 1.0f) takeUndoSnapshot();
+    if (d.lastFactor.x != 1.0f || d.lastFactor.y != 1.0f || d.lastFactor.z != 1.0f) acceptEditedState();
     d = ItemDrag();
 }
 
@@ -285,7 +287,7 @@ void pullSideTool()
             s_pull.moved += step;
         return;
     }
-    if (s_pull.moved != 0.0f) takeUndoSnapshot();
+    if (s_pull.moved != 0.0f) acceptEditedState();
     obj.updateRenderObject(0xFFFFFFFFu);
     s_pull = FacePull();
 }
@@ -496,7 +498,7 @@ void objectProperties(int32_t index)
         obj.terrainMode = (uint8_t)mode;
         mainScene->renderSceneDirty = 1;
         ed_modifiersDirty = 1;
-        takeUndoSnapshot();
+        acceptEditedState();
     }
 }
 
@@ -525,7 +527,7 @@ void poseProperties(int32_t item)
             pose.pairFlag = (uint8_t)kind;
             pose.parameter = newChannel;
             ed_modifiersDirty = 1;
-            takeUndoSnapshot();
+            acceptEditedState();
         }
     } else if (pose.type == HelperPose::RoadPoint) {
         ed_tool = kToolRoadProps;
@@ -795,7 +797,7 @@ int32_t finishNewObject(int32_t slot)
     obj.updateShapeTransforms();
     obj.updateRenderObject(0xFFFFFFFFu);
     world.renderSceneDirty = 1;
-    takeUndoSnapshot();
+    acceptEditedState();
     return slot;
 }
 

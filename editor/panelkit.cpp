@@ -1,6 +1,8 @@
 #include "editor/panelkit.h"
 
 #include "physics/aphys.h"
+#include "editor/undoredo.h"
+#include "scenes/sceneserializer.h"
 #include "scenes/undo.h"
 
 #include <string>
@@ -64,18 +66,17 @@ int32_t newestSlot() { return (ed_undoIndex + kUndoSlots - 1) % kUndoSlots; }
 
 void beforeInPlaceEdit()
 {
-    if (ed_undoRing[newestSlot()].size() == 0) takeUndoSnapshot();
+    if (ed_undoRing[newestSlot()].size() == 0) acceptEditedState();
 }
 
 void afterInPlaceEdit(uint8_t& recorded)
 {
     mainScene->renderSceneDirty = 1;
     if (!recorded) {
-        takeUndoSnapshot();
-        recorded = 1;
+        if (acceptEditedState() == SCENE_OK) recorded = 1;
         return;
     }
-    saveSceneSnapshot(ed_undoRing[newestSlot()]);
+    acceptEditedState(true);
 }
 
 void afterSessionCommand(uint8_t& recorded)

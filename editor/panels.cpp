@@ -17,6 +17,8 @@
 #include "roads/roadpick.h"
 #include "scenes/levelload.h"
 #include "scenes/script.h"
+#include "editor/undoredo.h"
+#include "scenes/sceneserializer.h"
 #include "scenes/undo.h"
 
 #include <cstdio>
@@ -130,7 +132,7 @@ void cameraTrackButtons()
         if (guiButton(g, "Del Camera", nullptr, 0, 0, 1, "Delete camera works to record a new one. ")) {
             beforeInPlaceEdit();
             track.clear();
-            takeUndoSnapshot();
+            acceptEditedState();
         }
         if (guiButton(g, "copy camera", nullptr, 0, 0, 1, "copy camera to clip board"))
             ed_cameraClipboard.assign(track);
@@ -152,7 +154,7 @@ void cameraTrackButtons()
         if (guiButton(g, "change campt", nullptr, 0, 0, ed_cameraKeyIndex < count ? 1 : 0, nullptr)) {
             beforeInPlaceEdit();
             track[(uint32_t)ed_cameraKeyIndex].camera = cameraFrame();
-            takeUndoSnapshot();
+            acceptEditedState();
         }
         for (int32_t k = 0; k < count; ++k)
             drawEditorMarker(track[(uint32_t)k].camera, 1, 1.0f, k == ed_cameraKeyIndex ? 0x80FFFF00u : 0x30FFFF00u);
@@ -160,7 +162,7 @@ void cameraTrackButtons()
     if (!ed_cameraClipboard.empty() && guiButton(g, "paste camera", nullptr, 0, 0, 1, nullptr)) {
         beforeInPlaceEdit();
         track.assign(ed_cameraClipboard);
-        takeUndoSnapshot();
+        acceptEditedState();
     }
 }
 
@@ -344,7 +346,7 @@ void addTriggerTool()
     poses[firstIndex + 1].next = kNoPose;
     poses[firstIndex + 1].linkedFrom = 1;
     world().renderSceneDirty = 1;
-    takeUndoSnapshot();
+    acceptEditedState();
 }
 
 // ---------------------------------------------------------------- script editor

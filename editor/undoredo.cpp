@@ -5,6 +5,7 @@
 #include "editor/picking.h"
 #include "physics/aphys.h"
 #include "scenes/levelload.h"
+#include "scenes/records.h"
 #include "scenes/sceneserializer.h"
 #include "scenes/undo.h"
 #include "vehicles/gameplay.h"
@@ -103,3 +104,25 @@ bool redoAllEdits()
 }
 
 int32_t restoreNewestUndoState() { return restoreUndoSlot(ed_undoIndex - 1); }
+
+int32_t acceptEditedState(bool replaceNewest)
+{
+    Buffer state;
+    saveSceneSnapshot(state);
+    const int32_t status = levelStateReadsBack(state);
+    Buffer& newest = ed_undoRing[wrap(ed_undoIndex - 1)];
+    if (status == SCENE_OK) {
+        if (replaceNewest && newest.size() != 0) {
+            newest.bytes.assign(state.bytes);
+            newest.readPos = state.readPos;
+        } else {
+            pushUndoSnapshot(state);
+        }
+        return SCENE_OK;
+    }
+    restoreNewestUndoState();
+    const std::string text = "Error: the edit would leave a level that does not load (" + sceneStatusMessage(status) +
+                             "); it was undone";
+    showEditorMessage(text.c_str());
+    return status;
+}

@@ -28,6 +28,13 @@ bool redoAllEdits();
 int32_t restoreNewestUndoState();
 // Reads one slot of the ring into a cleared world and game object.
 int32_t restoreUndoSlot(int32_t slot);
+// An edit made in place (a tool's drag, a panel's change) enters the ring
+// only when the level it leaves reads back as a level file would: then it
+// is pushed as the newest state (or, with replaceNewest, written over the
+// newest state, as an in-place session does). Otherwise the newest state is
+// read back into the world, the status line says why, and the reader's
+// status is returned.
+int32_t acceptEditedState(bool replaceNewest = false);
 // Reads a stored level state (scene stream) into a cleared world and game.
 // On a refusal the world as it stood before the call is read back (the empty
 // level should even that fail) and the reader's status returned.

@@ -120,8 +120,12 @@ void buildMirroredCopies(uint8_t mirrorFlag)
             mirrorStatus = buildMirroredCopy(world, g_gamePlay, &world.objs[i], mirrorFlag != 0);
             if (mirrorStatus != MIRROR_OK) logInt("mirroring stopped at a full world", mirrorStatus);
         }
+        // A movable object without shapes (a freed wheel) cannot play, and
+        // the scene writer leaves it out; a static one stays, as it is
+        // written.
         APHYSOBJ& obj = world.objs[i];
-        if (i != 0 && obj.state != APHYSOBJ::Empty && obj.ameshes.empty() && obj.ellipsoids.empty())
+        if (i != 0 && obj.state != APHYSOBJ::Empty && obj.state != APHYSOBJ::Static && obj.ameshes.empty() &&
+            obj.ellipsoids.empty())
             obj.remove(world);
     }
     for (APHYSJOINT& j : world.joints)

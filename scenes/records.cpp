@@ -314,6 +314,10 @@ int32_t readWheelSuspension(APHYSSCENE& world, AWHEELSUSPENSION& s, Buffer& b)
         if (!std::isfinite(x)) return SCENE_NOT_FINITE;
     float r = f[0], w = f[1], d = f[2];  // f[3]: reserved
     float toe = f[4], camber = f[5], mass = f[6];
+    if (std::fabs(toe) > kMaxWheelTangent || std::fabs(camber) > kMaxWheelTangent) return SCENE_NOT_FINITE;
+    const float elasticity = std::fabs(f[10]);
+    if (elasticity != 0.0f && !(elasticity >= kMinTyreElasticity && elasticity <= kMaxTyreElasticity))
+        return SCENE_NOT_FINITE;
     APHYSOBJ& wheel = *s.wheel;
 
     s.mount = mount;

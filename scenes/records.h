@@ -40,6 +40,19 @@ bool isRotationRow(const vec3& v);
 // pass one by one can still be zero or parallel, which no body can turn by.
 bool isRotationFrame(const vec3& x, const vec3& y, const vec3& z);
 
+// A wheel record's camber and toe tangents: the suspension keeps its link
+// direction (1, camber, toe) normalised and the writer divides it back out,
+// which gives the tangents back only while the direction's x part is not
+// lost beside them (1e20 came back as 0). Past 1,000 (89.94 degrees) a
+// record is refused.
+constexpr float kMaxWheelTangent = 1000.0f;
+// A wheel record's tyre elasticity t: each wheel ellipsoid keeps 1 / t and
+// the writer writes the reciprocal of that; 0 stands for none. A t whose
+// reciprocal is not a normal float (1e-40 gave infinity, written 0) would
+// not come back: t is 0 or its size lies within these.
+constexpr float kMinTyreElasticity = 1e-6f;
+constexpr float kMaxTyreElasticity = 1e6f;
+
 // A material index the table holds with its own index.
 bool materialRowValid(int32_t materiali);
 

@@ -3,6 +3,7 @@
 #include "core/maths.h"
 #include "core/profiler.h"
 #include "physics/aphys.h"
+#include "scenes/mirror.h"
 #include "scenes/records.h"
 #include "vehicles/gameplay.h"
 
@@ -220,7 +221,9 @@ struct SceneWriter {
         s.writeBlobRef(entries, blob);
 
         blob.resize(0);
-        blob.writeU32((uint32_t)(int32_t)(int8_t)obj.renderFlags);
+        // The preview bit says that the editor's view holds a mirrored
+        // copy; it is no part of the level.
+        blob.writeU32((uint32_t)(int32_t)(int8_t)(obj.renderFlags & ~kObjectMirrorPreview));
         blob.writeF32(obj.localX);
         blob.writeU16(obj.state);
         blob.writeU16(filtered ? (uint16_t)0xFFFF : obj.reservedWord);

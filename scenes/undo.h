@@ -18,3 +18,10 @@ void pushUndoSnapshot(const Buffer& snapshot);
 void saveSceneSnapshot(Buffer& out);
 // Writes the current level and pushes it.
 void takeUndoSnapshot();
+
+// Whether a level state (a snapshot as saveSceneSnapshot writes it) would
+// load as a level file: read through the level reader into a world and game
+// object of their own (mainScene and g_gamePlay are not touched), and no
+// larger than a level file takes with the current terrain recipe. SCENE_OK,
+// or the reader's status (SCENE_TOO_LARGE for the size).
+int32_t levelStateReadsBack(const Buffer& snapshot);

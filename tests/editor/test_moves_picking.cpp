@@ -77,10 +77,11 @@ TEST(EditorMoves, ScaleGroupScalesOneObjectAndRefusesUnequalOrHugeGroups)
     EXPECT_FALSE(scaleGroup(f.armA, vec3(2, 1, 1)));
     EXPECT_TRUE(scaleGroup(f.armA, vec3(2, 2, 2)));
     EXPECT_NEAR(mainScene->joints[f.armJoint].localAnchor[0].x, 1.0f, 1e-5f);
-    // A radius of 200 may not double (400 > 300) but may halve.
+    // A radius of 160 may not double (320 > 300) but may halve. A plate: a
+    // cube of that size would be too heavy to load.
     int32_t big = nextSlot();
     run(cube(vec3(0, 0, 500), 20));
-    run(Cmd(CMD_SCALE_OBJECT).i(big).v(vec3(230, 230, 230)));
+    ASSERT_EQ(run(Cmd(CMD_SCALE_OBJECT).i(big).v(vec3(230, 230, 0.01f))), EDIT_OK) << editorErrorText(ed_lastError);
     ASSERT_GT(obj(big).radius, 150.0f);
     EXPECT_FALSE(scaleGroup(big, vec3(2, 2, 2)));
     EXPECT_TRUE(scaleGroup(big, vec3(0.5f, 0.5f, 0.5f)));

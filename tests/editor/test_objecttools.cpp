@@ -82,6 +82,50 @@ TEST(ObjectTools, RotateAndScaleDrags)
     EXPECT_EQ(undoStates(), states);
 }
 
+// The Scale tool dragged to the left again and again on a 1 m cube: the
+// drag that leaves a body too light to load is undone on release with a
+// message, and the level before it kept; the drags before it are accepted
+// and their levels load.
+TEST(ObjectTools, AScaleDragThatLeavesAnUnloadableLevelIsUndone)
+{
+    enterEditor();
+    const int32_t a = addCubeAt(vec3(0.0f, 0.5f, 2.0f));
+    tick();
+    press(8);  // "Scale...(7)"
+    ed_scaleChoice = 0;  // "scale XYZ"
+    int accepted = 0;
+    bool refused = false;
+    for (int k = 0; k < 8 && !refused; ++k) {
+        SCOPED_TRACE(k);
+        int32_t x, y;
+        ASSERT_TRUE(screenPoint(mainScene->objs[(uint32_t)a].trans.pos, x, y));
+        const Bytes before = currentSceneStream();
+        const int32_t index = ed_undoIndex;
+        g_statusMessages.clear();
+        dragPixels(x, y, 2, y);
+        if (ed_undoIndex == index) {
+            refused = true;
+            EXPECT_EQ(currentSceneStream(), before);
+            bool said = false;
+            for (const auto& [text, counter] : g_statusMessages)
+                said = said || (text.rfind("Error: the edit would leave a level that does not load", 0) == 0 &&
+                                text.find("too light") != std::string::npos);
+            EXPECT_TRUE(said);
+        } else {
+            ++accepted;
+            Buffer image;
+            writeLevelFileImage(image);
+            Buffer kept;
+            saveSceneSnapshot(kept);
+            EXPECT_EQ(loadLevelFromBuffer(image), LEVEL_OK) << "an accepted drag left a level that does not load";
+            ASSERT_EQ(restoreSceneState(kept), SCENE_OK);
+        }
+    }
+    EXPECT_TRUE(refused) << "the drags never reached a level that would not load";
+    EXPECT_GT(accepted, 0);
+    EXPECT_EQ(bodyMassRefusal(mainScene->objs[(uint32_t)a]), nullptr);
+}
+
 // "pull/push side(H)": a face pulled out grows the object; the release
 // leaves one undo state.
 TEST(ObjectTools, PullAFace)

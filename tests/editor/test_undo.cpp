@@ -7,6 +7,8 @@
 #include "scenes/records.h"
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,14 +50,41 @@ struct LevelView {
     }
 };
 
+// Ordinary draws stay near the fixture; wide ones take operands from the
+// whole range the executor accepts (coordinates to a million metres, scale
+// factors 0.001 to 1000, any axes), where most levels made would not load.
 struct Draw {
     Ranmar r;
+    bool wide = false;
     uint32_t operator()(uint32_t n) { return n ? (uint32_t)(r.next() % n) : 0; }
     template <class T> T from(const std::vector<T>& v) { return v[(*this)((uint32_t)v.size())]; }
     float between(float lo, float hi) { return lo + (hi - lo) * (float)(*this)(1001) / 1000.0f; }
-    vec3 offset() { return vec3(between(-1, 1), between(0, 0.5f), between(-1, 1)); }
-    vec3 place() { return vec3(between(-20, 20), between(0.5f, 3), between(-20, 20)); }
-    vec3 turn() { return vec3(0, between(-1.5f, 1.5f), 0); }
+    // lo..hi spread evenly over the powers of ten between them.
+    float logBetween(float lo, float hi) { return lo * std::pow(hi / lo, between(0, 1)); }
+    float signedWide(float hi) { return (d2() ? -1.0f : 1.0f) * (d(8) == 0 ? hi : logBetween(1e-3f, hi)); }
+    vec3 wideVec(float hi) { return vec3(signedWide(hi), signedWide(hi), signedWide(hi)); }
+    vec3 offset() { return wide ? wideVec(1e6f) : vec3(between(-1, 1), between(0, 0.5f), between(-1, 1)); }
+    vec3 place() { return wide ? wideVec(1e6f) : vec3(between(-20, 20), between(0.5f, 3), between(-20, 20)); }
+    vec3 turn() { return wide ? wideVec(1e6f) : vec3(0, between(-1.5f, 1.5f), 0); }
+    float factor() { return wide ? (d(8) == 0 ? (d2() ? 1e-3f : 1e3f) : logBetween(1e-3f, 1e3f)) : between(0.8f, 1.25f); }
+    float distance() { return wide ? signedWide(1e6f) : between(0.3f, 0.8f); }
+    float tangent() { return wide ? signedWide(d2() ? 1000.0f : 1e30f) : between(-0.2f, 0.2f); }
+    // Three axes: a turned frame, or (wide) two equal, long or random ones.
+    void axes(vec3 out[3])
+    {
+        out[0] = vec3(0, 0, -1);
+        out[1] = vec3(0, 1, 0);
+        out[2] = vec3(1, 0, 0);
+        if (!wide) return;
+        switch (d(4)) {
+        case 0: out[1] = out[0]; break;
+        case 1: for (int k = 0; k < 3; ++k) out[k] = out[k] * 1000.0f; break;
+        case 2: for (int k = 0; k < 3; ++k) out[k] = wideVec(1.5f); break;
+        default: break;
+        }
+    }
+    bool d2() { return (*this)(2) != 0; }
+    uint32_t d(uint32_t n) { return (*this)(n); }
 };
 
 Cmd items(uint32_t n, const vec3& v, const std::vector<int32_t>& list)
@@ -84,22 +113,24 @@ Cmd randomCommand(Draw& d)
     case 0: if (any) return std::move(Cmd(CMD_TRANSLATE_OBJECT).i(obj()).v(d.offset())); break;
     case 1: if (any) return std::move(Cmd(CMD_DELETE_OBJECT).i(item())); break;
     case 2: if (any) return std::move(Cmd(CMD_ROTATE_OBJECT).i(obj()).v(d.turn())); break;
-    case 3: if (any) return std::move(Cmd(CMD_SCALE_OBJECT).i(obj()).v(vec3(d.between(0.8f, 1.25f), 1, d.between(0.8f, 1.25f)))); break;
+    case 3: if (any) return std::move(Cmd(CMD_SCALE_OBJECT).i(obj()).v(vec3(d.factor(), d.wide ? d.factor() : 1.0f, d.factor()))); break;
     case 4: if (any) return items(CMD_ROTATE_SELECTION, d.turn(), {obj(), item()}); break;
     case 5: if (any) return items(CMD_OFFSET_SELECTION, d.offset(), {item()}); break;
     case 6: if (any && v.objects.size() < 150) { Cmd c(CMD_DUPLICATE_OBJECTS); c.u(1).i(obj()); return c; } break;
     case 7: if (any) { Cmd c(CMD_DELETE_OBJECTS); c.u(2).i(obj()).i(item()); return c; } break;
     case 8: { int32_t a, b; if (twoObjects(a, b)) { Cmd c(CMD_SUBTRACT_OBJECT); c.i(a).u(1).i(b); return c; } break; }
     case 9: if (any) {
+            vec3 a[3] = {vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1)};
+            if (d.wide) d.axes(a);
             Cmd c(CMD_TRANSFORM_ITEMS);
-            c.v(vec3(1, 0, 0)).v(vec3(0, 1, 0)).v(vec3(0, 0, 1)).v(d.offset()).u(2).i(obj()).i(item());
+            c.v(a[0]).v(a[1]).v(a[2]).v(d.offset()).u(2).i(obj()).i(item());
             return c;
         } break;
-    case 10: if (any) { Cmd c(CMD_SCALE_OBJECTS); c.v(vec3(1.1f, 1.1f, 1.1f)).u(2).i(-1).i(obj()); return c; } break;
+    case 10: if (any) { const float s = d.wide ? d.factor() : 1.1f; Cmd c(CMD_SCALE_OBJECTS); c.v(vec3(s, s, s)).u(2).i(-1).i(obj()); return c; } break;
     case 11: if (any) return items(CMD_MOVE_ITEMS, d.offset(), {item()}); break;
     case 12: return Cmd(CMD_MIRROR_LEVEL_X);
     case 13: { int32_t a, b; if (twoObjects(a, b)) return std::move(Cmd(CMD_MERGE_TWO).i(a).i(b)); break; }
-    case 14: if (any) return std::move(Cmd(CMD_SET_FACE_DISTANCE).i(obj()).u(0).u(d(6)).f(d.between(0.3f, 0.8f))); break;
+    case 14: if (any) return std::move(Cmd(CMD_SET_FACE_DISTANCE).i(obj()).u(0).u(d(6)).f(d.distance())); break;
     case 15: if (any) { Cmd c(CMD_SET_MATERIAL); c.u(d(2) ? 20 : 1).u(1).i(obj()); return c; } break;
     case 16: return std::move(Cmd(CMD_ADD_TARGET).u(d(4)).v(d.place()));
     case 17: return std::move(Cmd(CMD_ADD_HELPER_POSE).u(0).v(d.place()).f(d.between(-3, 3)));
@@ -118,15 +149,19 @@ Cmd randomCommand(Draw& d)
             const int32_t body = d.from(v.bodies);
             Cmd c(CMD_SET_WHEELS);
             c.u(0).i(body).i((int32_t)d((uint32_t)wheelCount(mainScene->objs[(uint32_t)body])));
-            wheelRecord(c.b, vec3(d.between(-1.2f, 1.2f), -0.3f, d.between(-1.5f, 1.5f)), 0.1f);
-            c.i(-2);
+            Buffer rec;
+            wheelRecord(rec, vec3(d.between(-1.2f, 1.2f), -0.3f, d.between(-1.5f, 1.5f)), 0.1f);
+            const float camber = d.tangent(), toe = d.tangent();
+            std::memcpy(&rec[12 + 4 * 4], &toe, 4);
+            std::memcpy(&rec[12 + 4 * 5], &camber, 4);
+            c.raw(rec).i(-2);
             return c;
         } break;
     case 23: if (!v.bodies.empty()) {
             const int32_t body = d.from(v.bodies);
             return std::move(Cmd(CMD_REMOVE_WHEEL).i(body).u(d((uint32_t)wheelCount(mainScene->objs[(uint32_t)body]))));
         } break;
-    case 24: if (any) return std::move(Cmd(CMD_SET_MIRROR_OFFSET).i(obj()).f(d.between(-0.3f, 0.3f))); break;
+    case 24: if (any) return std::move(Cmd(CMD_SET_MIRROR_OFFSET).i(obj()).f(d.wide ? d.signedWide(1e6f) : d.between(-0.3f, 0.3f))); break;
     case 25: if (any) {
             Cmd c(CMD_SET_VEHICLE_SETTINGS);
             c.i(obj()).u(0).u(2);
@@ -142,7 +177,7 @@ Cmd randomCommand(Draw& d)
     case 32: return std::move(Cmd(CMD_ADD_SPHERE).v(d.place()).u(20));
     case 33: if (!v.joints.empty()) return std::move(Cmd(CMD_SWAP_JOINT_OBJECTS).u(d.from(v.joints))); break;
     case 34: if (!v.joints.empty()) return std::move(Cmd(CMD_REMOVE_JOINT).u(d.from(v.joints))); break;
-    case 35: if (!v.joints.empty()) return std::move(Cmd(CMD_MOVE_JOINT_END).u(d.from(v.joints)).u(d(2)).v(vec3(d.between(-1, 1), 0, 0))); break;
+    case 35: if (!v.joints.empty()) return std::move(Cmd(CMD_MOVE_JOINT_END).u(d.from(v.joints)).u(d(2)).v(d.wide ? d.wideVec(1e6f) : vec3(d.between(-1, 1), 0, 0))); break;
     case 36: if (any) {
             const int32_t i = obj();
             const APHYSOBJ& o = mainScene->objs[(uint32_t)i];
@@ -160,7 +195,7 @@ Cmd randomCommand(Draw& d)
     case 38: if (!g_gamePlay.cars.empty()) return std::move(Cmd(CMD_MAKE_CAR_FIRST).u(d(g_gamePlay.cars.size()))); break;
     case 39: if (any) { Cmd c(CMD_SET_TARGET); c.u(d(2) ? 0xFFFFFFFEu : 3u).u(1).i(obj()); return c; } break;
     case 40: return std::move(Cmd(CMD_ADD_TARGET_PLATFORM).v(d.place()).u(1));
-    case 41: if (!v.joints.empty()) return std::move(Cmd(CMD_SET_JOINT_POINTS).u(d.from(v.joints)).v(vec3(0.5f, 0, 0)).v(vec3(-0.5f, d.between(0, 0.3f), 0))); break;
+    case 41: if (!v.joints.empty()) return std::move(Cmd(CMD_SET_JOINT_POINTS).u(d.from(v.joints)).v(vec3(0.5f, 0, 0)).v(d.wide ? d.wideVec(1e6f) : vec3(-0.5f, d.between(0, 0.3f), 0))); break;
     case 42: if (any) { Cmd c(CMD_ADD_WHEELS); c.u(0).i(obj()).i(-1).i(-2); return c; } break;
     case 43: if (!v.bodies.empty()) {
             const APHYSOBJ& body = mainScene->objs[(uint32_t)d.from(v.bodies)];
@@ -196,8 +231,10 @@ Cmd randomCommand(Draw& d)
             return std::move(Cmd(CMD_SPLIT_PART).i(i).i(part));
         } break;
     case 48: if (any) {
+            vec3 a[3];
+            d.axes(a);
             Cmd c(CMD_SET_ITEM_FRAMES);
-            c.u(1).i(obj()).v(d.place()).v(vec3(0, 0, -1)).v(vec3(0, 1, 0)).v(vec3(1, 0, 0));
+            c.u(1).i(obj()).v(d.place()).v(a[0]).v(a[1]).v(a[2]);
             return c;
         } break;
     case 49: { int32_t a, b; if (twoObjects(a, b)) {
@@ -229,20 +266,31 @@ uint32_t codeOf(const Cmd& c) { return c.b.bytes[0] | c.b.bytes[1] << 8 | c.b.by
 
 }  // namespace
 
+// The world as the editor shows it after a restore: its frame rebuilds the
+// mirrored halves from the level's objects, and drops objects left without
+// shapes.
+Bytes restoredAsShown()
+{
+    buildMirroredCopies(0);
+    return currentSceneStream();
+}
+
 // Random runs over every command kind the executor accepts: each state reads
 // back whole (written, read, written), each undo gives back the bytes before
 // its command, Redo-one steps forward and Redo returns to the newest. A
-// command the level refuses leaves the bytes and the ring as they were.
+// command the level refuses leaves the bytes and the ring as they were. Every
+// second run draws its operands from the whole range the executor accepts.
 TEST(EditorUndo, RandomRunsOfEveryKindUndoByteForByte)
 {
-    std::set<uint32_t> accepted;
-    int refused = 0, done = 0;
+    std::set<uint32_t> accepted, acceptedWide;
+    int refused = 0, done = 0, refusedWide = 0;
     for (uint32_t seed = 1; seed <= 64; ++seed) {
         SCOPED_TRACE(seed);
         Fixture f = buildFixture();
         (void)f;
         Draw d;
         d.r.seed(seed * 7919u, 1234 + seed);
+        d.wide = seed % 2 == 0;
         const int count = 10 + (int)d(20);
         std::vector<Bytes> states{currentSceneStream()};
         for (int k = 0; k < count;) {
@@ -251,14 +299,14 @@ TEST(EditorUndo, RandomRunsOfEveryKindUndoByteForByte)
             if (n == 0) continue;
             const int32_t index = ed_undoIndex;
             if (run(c) != EDIT_OK) {
-                ++refused;
+                ++(d.wide ? refusedWide : refused);
                 ASSERT_EQ(currentSceneStream(), states.back()) << "a refused command " << n << " changed the level: "
                                                                << editorErrorText(ed_lastError);
                 ASSERT_EQ(ed_undoIndex, index);
                 continue;
             }
-            accepted.insert(n);
-            ++done;
+            (d.wide ? acceptedWide : accepted).insert(n);
+            if (!d.wide) ++done;
             ++k;
             const Bytes after = currentSceneStream();
             Buffer stored;
@@ -269,12 +317,17 @@ TEST(EditorUndo, RandomRunsOfEveryKindUndoByteForByte)
         }
         for (int k = count; k > 0; --k) {
             ASSERT_TRUE(undoEdit()) << sceneStatusText(ed_restoreStatus);
-            ASSERT_EQ(currentSceneStream(), states[(size_t)k - 1]) << "undo to state " << k - 1;
+            ASSERT_EQ(restoredAsShown(), states[(size_t)k - 1]) << "undo to state " << k - 1;
         }
-        ASSERT_TRUE(redoOneEdit());
-        EXPECT_EQ(currentSceneStream(), states[1]);
-        ASSERT_TRUE(redoAllEdits());
-        EXPECT_EQ(currentSceneStream(), states.back());
+        const int forward = 1 + (int)d((uint32_t)count);
+        for (int k = 1; k <= forward; ++k) {
+            ASSERT_TRUE(redoOneEdit());
+            ASSERT_EQ(restoredAsShown(), states[(size_t)k]) << "redo-one to state " << k;
+        }
+        if (forward < count) {
+            ASSERT_TRUE(redoAllEdits());
+            EXPECT_EQ(restoredAsShown(), states.back());
+        }
         EXPECT_FALSE(canRedo());
     }
     // Every kind named was drawn and accepted somewhere.
@@ -291,7 +344,72 @@ TEST(EditorUndo, RandomRunsOfEveryKindUndoByteForByte)
                        CMD_SET_ITEM_POSES, CMD_SET_ITEM_POSES_PLACED, CMD_SET_ALL_HELPER_POSES, CMD_ADD_VEHICLE,
                        CMD_SPLIT_PART, CMD_SET_ITEM_FRAMES, CMD_SET_OBJECT_RECORD, CMD_INSERT_SCENE})
         EXPECT_TRUE(accepted.count(n)) << "command " << n << " never accepted";
-    EXPECT_GT(done, 4 * refused) << "most draws make commands the level takes";
+    EXPECT_GT(done, 4 * refused) << "most ordinary draws make commands the level takes";
+    // The wide draws reach both sides of the checks.
+    EXPECT_GT(refusedWide, 0);
+    for (uint32_t n : {CMD_SCALE_OBJECT, CMD_MOVE_ITEMS, CMD_OFFSET_SELECTION, CMD_SET_FACE_DISTANCE, CMD_SET_ITEM_FRAMES,
+                       CMD_ROTATE_ITEM_ABOUT_POINT, CMD_SET_WHEELS, CMD_REMOVE_WHEEL, CMD_MERGE_LIST})
+        EXPECT_TRUE(acceptedWide.count(n)) << "command " << n << " never accepted with wide operands";
+}
+
+// The objects a level holds once read back.
+uint32_t objectsReadBack(const Bytes& level)
+{
+    Buffer stored;
+    fill(stored, level);
+    EXPECT_EQ(restoreSceneState(stored), SCENE_OK);
+    uint32_t n = 0;
+    for (const APHYSOBJ& o : mainScene->objs) n += o.state != APHYSOBJ::Empty ? 1 : 0;
+    return n;
+}
+
+// Removing each wheel of the car, an object left without shapes, merges by
+// list: undo, redo-one and redo give back the bytes as the editor shows them
+// after its rebuild, and a freed wheel is no part of the level.
+TEST(EditorUndo, WheelRemovalShapelessObjectsAndMergesUndoByteForByte)
+{
+    struct Row {
+        const char* what;
+        std::function<Cmd(const Fixture&)> command;
+        int32_t objectsGone;  // from the level read back
+    };
+    const Row rows[] = {
+        {"first wheel removed", [](const Fixture& f) { return std::move(Cmd(CMD_REMOVE_WHEEL).i(f.carBody).i(0)); }, 1},
+        {"last wheel removed", [](const Fixture& f) { return std::move(Cmd(CMD_REMOVE_WHEEL).i(f.carBody).i(3)); }, 1},
+        {"middle wheel removed", [](const Fixture& f) { return std::move(Cmd(CMD_REMOVE_WHEEL).i(f.carBody).i(2)); }, 1},
+        {"empty object record", [](const Fixture& f) {
+             Cmd c(CMD_SET_OBJECT_RECORD);
+             c.i(f.cubes[1]).u(0).u(0).u(0).f(0.0f).u(0);
+             return c;
+         }, 0},
+        {"merge list of three", [](const Fixture& f) {
+             Cmd c(CMD_MERGE_LIST);
+             c.u(3).i(f.cubes[0]).i(f.cubes[1]).i(f.cubes[2]);
+             return c;
+         }, 2},
+        {"merge list onto a jointed object", [](const Fixture& f) {
+             Cmd c(CMD_MERGE_LIST_2);
+             c.u(2).i(f.cubes[0]).i(f.armB);
+             return c;
+         }, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Fixture f = buildFixture();
+        const Bytes before = restoredAsShown();
+        ASSERT_EQ(run(row.command(f)), EDIT_OK) << editorErrorText(ed_lastError);
+        const Bytes after = currentSceneStream();
+        ASSERT_TRUE(undoEdit());
+        EXPECT_EQ(restoredAsShown(), before);
+        ASSERT_TRUE(redoOneEdit());
+        EXPECT_EQ(restoredAsShown(), after);
+        ASSERT_TRUE(undoEdit());
+        ASSERT_TRUE(redoAllEdits());
+        EXPECT_EQ(restoredAsShown(), after);
+        // A second rebuild changes nothing either.
+        EXPECT_EQ(restoredAsShown(), after);
+        EXPECT_EQ(objectsReadBack(before) - objectsReadBack(after), (uint32_t)row.objectsGone);
+    }
 }
 
 TEST(EditorUndo, ACommandAfterAnUndoCutsRedo)

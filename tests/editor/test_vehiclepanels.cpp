@@ -145,6 +145,37 @@ TEST_F(WheelPanel, CellsThatAreNoFiniteNumberKeepTheirValue)
     EXPECT_FLOAT_EQ(v, 0.25f);
 }
 
+// A camber, toe or elasticity typed in that the level could not load again
+// is refused on Apply: every wheel keeps its record, no undo state is added
+// and the status line names the refused record.
+TEST_F(WheelPanel, AValueTheLevelCouldNotLoadAgainIsRefusedOnApply)
+{
+    struct Row {
+        int32_t row;
+        const char* text;
+    };
+    const Row rows[] = {{8, "1e30"}, {7, "-1e20"}, {13, "1e-40"}, {8, "1001"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        frames(2);
+        const std::vector<uint8_t> before = sceneBytes();
+        const int32_t states = undoStates();
+        g_statusMessages.clear();
+        typeIntoField(cell(1, r.row), r.text);
+        click("Apply");
+        EXPECT_EQ(sceneBytes(), before);
+        EXPECT_EQ(undoStates(), states);
+        bool said = false;
+        for (const auto& [text, counter] : g_statusMessages)
+            said = said || (text.rfind("Error: command 42 ", 0) == 0 && text.find("wheel suspension record") != std::string::npos);
+        EXPECT_TRUE(said);
+    }
+    // Within the bounds the same row applies.
+    typeIntoField(cell(1, 8), "1000");
+    click("Apply");
+    EXPECT_NEAR(recordWords(*nthWheel(obj(body), 1))[8], 1000.0f, 0.1f);
+}
+
 TEST_F(WheelPanel, DuplicateCopiesTheColumnsRecordAndRemoveDropsThatColumn)
 {
     frames(2);

@@ -78,6 +78,62 @@ TEST(Records, WheelRecordBuildsOneOrTwoEllipsoids)
     }
 }
 
+// The wheel panel's camber, toe and elasticity rows go through the record
+// as typed. A value the reader takes must come back through the writer
+// (read again, it writes the same bytes and means the same value); any other
+// is refused before the suspension changes.
+TEST(Records, WheelRecordReaderAndWriterAgreeOnEveryValueTheyTake)
+{
+    enum { kToe = 4, kCamber = 5, kElasticity = 10 };  // float index after the mount point
+    struct Case {
+        int field;
+        float value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {kCamber, 0.0f, true},      {kCamber, 0.25f, true},     {kCamber, -1000.0f, true}, {kCamber, 1000.0f, true},
+        {kCamber, 1001.0f, false},  {kCamber, 1e20f, false},    {kCamber, -1e30f, false},  {kCamber, 3e38f, false},
+        {kToe, -0.1f, true},        {kToe, 999.0f, true},       {kToe, -1e20f, false},     {kToe, 1e30f, false},
+        {kElasticity, 0.0f, true},  {kElasticity, 2.0f, true},  {kElasticity, -3.0f, true}, {kElasticity, 1e-6f, true},
+        {kElasticity, 1e6f, true},  {kElasticity, 1e-7f, false}, {kElasticity, 1e-40f, false},
+        {kElasticity, 2e6f, false}, {kElasticity, 3e38f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        SCOPED_TRACE(c.value);
+        Fixture f;
+        APHYSOBJ* body = addBox(*f.w, vec3(0, 1, 0), vec3(1, 0.3f, 2));
+        AWHEELSUSPENSION *s = nullptr, *second = nullptr;
+        ASSERT_EQ(addWheel(*f.w, *body, -1, &s), SCENE_OK);
+        ASSERT_EQ(addWheel(*f.w, *body, -1, &second), SCENE_OK);
+        Buffer record;
+        wheelRecord(record, 0.0f, 20.0f);
+        std::memcpy(&record[12 + 4 * c.field], &c.value, 4);
+        Buffer before;
+        writeWheelSuspension(*s, before);
+        const int32_t status = readWheelSuspension(*f.w, *s, record);
+        if (!c.taken) {
+            EXPECT_EQ(status, SCENE_NOT_FINITE);
+            Buffer after;
+            writeWheelSuspension(*s, after);
+            EXPECT_EQ(after.bytes.size(), before.bytes.size());
+            EXPECT_EQ(std::memcmp(&after[0], &before[0], after.size()), 0) << "a refused record changed the suspension";
+            continue;
+        }
+        ASSERT_EQ(status, SCENE_OK);
+        Buffer written;
+        writeWheelSuspension(*s, written);
+        float back;
+        std::memcpy(&back, &written[12 + 4 * c.field], 4);
+        EXPECT_NEAR(back, c.value, std::fabs(c.value) * 1e-5f) << "the writer gives back another value";
+        ASSERT_EQ(readWheelSuspension(*f.w, *second, written), SCENE_OK) << "the reader refuses what its writer made";
+        Buffer again;
+        writeWheelSuspension(*second, again);
+        ASSERT_EQ(again.size(), written.size());
+        EXPECT_EQ(std::memcmp(&again[0], &written[0], again.size()), 0);
+    }
+}
+
 TEST(Records, JointRecordSizesAndAnchors)
 {
     Fixture f;
