@@ -7,6 +7,7 @@
 
 #include "core/vecmath.h"
 
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -16,6 +17,9 @@
 namespace lanes3 {
 
 typedef float f4 __attribute__((vector_size(16)));
+
+// The loads and stores below take x and y as one 8-byte word and z after it.
+static_assert(sizeof(vec3) == 12 && offsetof(vec3, y) == 4 && offsetof(vec3, z) == 8, "a vec3 is three packed floats");
 
 // (x, y, z, 0), read with 8 + 4 byte loads: a vec3 is only 4-byte aligned and
 // may be the last element of its block.

@@ -18,7 +18,39 @@ void checkFinite(float value, int line)
     }
 }
 
-
+// The eigenvalues of a symmetric 3 x 3 matrix by Jacobi rotations, in double
+// precision; a fixed number of sweeps (each far more than a 3 x 3 matrix
+// needs), so the same matrix gives the same values everywhere.
+void symmetricEigenvalues(const double m[3][3], double out[3])
+{
+    double a[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) a[i][j] = i == j ? m[i][i] : 0.5 * (m[i][j] + m[j][i]);
+    for (int sweep = 0; sweep < 12; ++sweep) {
+        for (int p = 0; p < 2; ++p) {
+            for (int q = p + 1; q < 3; ++q) {
+                if (a[p][q] == 0.0) continue;
+                const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
+                const double t = std::fabs(theta) > 1e150
+                                     ? 0.5 / theta
+                                     : (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0);
+                const double s = t * c;
+                for (int k = 0; k < 3; ++k) {
+                    const double kp = a[k][p], kq = a[k][q];
+                    a[k][p] = c * kp - s * kq;
+                    a[k][q] = s * kp + c * kq;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double pk = a[p][k], qk = a[q][k];
+                    a[p][k] = c * pk - s * qk;
+                    a[q][k] = s * pk + c * qk;
+                }
+            }
+        }
+    }
+    for (int i = 0; i < 3; ++i) out[i] = a[i][i];
+}
 
 }  // namespace
 
@@ -233,6 +265,15 @@ const char* bodyMassRefusal(const APHYSOBJ& obj)
     for (const auto& row : a)
         for (double v : row)
             if (!std::isfinite(v)) return "too small to turn";
+    // Every principal inertia positive (a determinant and a trace let two
+    // negative ones through), and the largest within kMaxInertiaRatio of the
+    // smallest.
+    double inverses[3];
+    symmetricEigenvalues(a, inverses);
+    const double smallestInverse = std::fmin(inverses[0], std::fmin(inverses[1], inverses[2]));
+    const double largestInverse = std::fmax(inverses[0], std::fmax(inverses[1], inverses[2]));
+    if (!(smallestInverse > 0.0)) return "has a negative inertia";
+    if (!(largestInverse <= kMaxInertiaRatio * smallestInverse)) return "too slender to turn";
     const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
     const double c11 = a[0][0] * a[2][2] - a[0][2] * a[2][0];
     const double c22 = a[0][0] * a[1][1] - a[0][1] * a[1][0];

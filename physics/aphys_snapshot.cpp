@@ -362,6 +362,8 @@ void APHYSSNAPSHOT::assign(const APHYSSNAPSHOT& o)
     for (int axis = 0; axis < 3; ++axis) sapEndpoints[axis].assign(o.sapEndpoints[axis]);
     sapReady = o.sapReady;
     sapStamp = o.sapStamp;
+    sapResumeBox = o.sapResumeBox;
+    sapResumeEntry = o.sapResumeEntry;
     hasBroadPhase = o.hasBroadPhase;
     firstAddedObject = o.firstAddedObject;
     addedObjects.assign(o.addedObjects);
@@ -387,6 +389,8 @@ void APHYSSNAPSHOT::clear()
     for (arcvector<SapEndpoint>& list : sapEndpoints) list.release();
     sapReady = 0;
     sapStamp = 0;
+    sapResumeBox = 0;
+    sapResumeEntry = 0;
     hasBroadPhase = 0;
     firstAddedObject = 0;
     addedObjects.release();
@@ -446,6 +450,8 @@ void saveBroadPhase(APHYSSNAPSHOT& s, const SapDist& sap)
     }
     s.sapReady = sap.ready;
     s.sapStamp = sap.stamp;
+    s.sapResumeBox = sap.resumeBox;
+    s.sapResumeEntry = sap.resumeEntry;
 }
 
 void restoreBroadPhase(SapDist& sap, const APHYSSNAPSHOT& s)
@@ -484,6 +490,8 @@ void restoreBroadPhase(SapDist& sap, const APHYSSNAPSHOT& s)
     sap.unlinks.clear();
     sap.ready = s.sapReady;
     sap.stamp = s.sapStamp;
+    sap.resumeBox = s.sapResumeBox;
+    sap.resumeEntry = s.sapResumeEntry;
 }
 
 }  // namespace

@@ -144,6 +144,8 @@ struct APHYSSNAPSHOT {
     arcvector<SapEndpoint> sapEndpoints[3];
     uint8_t sapReady = 0;
     uint32_t sapStamp = 0;
+    uint32_t sapResumeBox = 0;
+    uint32_t sapResumeEntry = 0;
     uint8_t hasBroadPhase = 0;
     // Whole copies of the objects from index firstAddedObject on (those the
     // world added after its last prepare).

@@ -8,7 +8,10 @@
 #include "core/vecmath.h"
 #include "physics/aphys.h"
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace solver::lanes {
 
@@ -95,3 +98,45 @@ using lanes3::zxy;
 }
 
 }  // namespace solver::lanes
+
+// The layouts the reads above rely on, checked where they are compiled.
+// load3 takes a vec3 and the 4 bytes after it; columnsOf and mulRows take
+// each row of a matrix so; load4 takes 4 floats from where it is pointed.
+static_assert(sizeof(solver::lanes::f4) == 16, "a lane read is 16 bytes");
+static_assert(sizeof(mat3) == 36 && offsetof(mat3, y) == 12 && offsetof(mat3, z) == 24,
+              "a matrix is three packed rows: a row's lane read ends inside the next row");
+
+// A record member read with load3 (a vec3) or columnsOf and mulRows (a
+// matrix, whose last row is read with the 4 bytes after it): those 4 bytes
+// must lie inside the record, so that the read never leaves its storage.
+#define SOLVER_LANE_READ_FITS(Record, member)                                                             \
+    static_assert(std::is_standard_layout_v<Record> &&                                                   \
+                      offsetof(Record, member) + sizeof(std::declval<Record&>().member) + 4 <= sizeof(Record), \
+                  #Record "::" #member " is read as lanes with the 4 bytes after it")
+
+SOLVER_LANE_READ_FITS(APHYSOBJ, trans.pos);
+SOLVER_LANE_READ_FITS(APHYSOBJ, worldInvInertia);
+SOLVER_LANE_READ_FITS(ACOLLISION, point);
+SOLVER_LANE_READ_FITS(ACOLLISION, normal);
+SOLVER_LANE_READ_FITS(ACOLLISION, impulse);
+SOLVER_LANE_READ_FITS(ACOLLISION, drift);
+SOLVER_LANE_READ_FITS(APHYSJOINT, worldAnchor);
+SOLVER_LANE_READ_FITS(APHYSJOINT, worldAxis);
+SOLVER_LANE_READ_FITS(APHYSJOINT, linearAccumulator);
+SOLVER_LANE_READ_FITS(APHYSJOINT, hingeAccumulator);
+SOLVER_LANE_READ_FITS(APHYSJOINT, hingeRowDirs);
+SOLVER_LANE_READ_FITS(AWHEELSUSPENSION, wheelPointMass);
+SOLVER_LANE_READ_FITS(AWHEELSUSPENSION, wheelInertia);
+// The contact mass's third column is read from frame[6] on: 4 floats, one
+// past the frame's 9.
+static_assert(offsetof(ACOLLISION, frame) + 10 * sizeof(float) <= sizeof(ACOLLISION),
+              "ACOLLISION::frame is read as lanes from its seventh float, one float past its end");
+// Lane rows kept as float[..][4]: each is read whole with load4.
+static_assert(std::extent_v<decltype(ACONTACTROW::armA), 1> == 4 && std::extent_v<decltype(ACONTACTROW::armB), 1> == 4,
+              "contact row arms are lanes of 4 floats");
+static_assert(std::extent_v<decltype(APHYSJOINT::hingeRowColumns), 1> == 4 &&
+                  std::extent_v<decltype(APHYSJOINT::hingeRowAxes), 1> == 4,
+              "hinge rows are lanes of 4 floats");
+static_assert(std::extent_v<decltype(APINROW::arm), 2> == 4 && std::extent_v<decltype(APINROW::invInertia), 2> == 4 &&
+                  std::extent_v<decltype(APINROW::targetSpin)> == 4,
+              "pin rows are lanes of 4 floats");

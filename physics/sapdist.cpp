@@ -226,6 +226,8 @@ void SapDist::clear()
     for (int axis = 0; axis < 3; ++axis) lists[axis].clear();
     boxes.resize(0);
     ready = 0;
+    resumeBox = 0;
+    resumeEntry = 0;
 }
 
 int32_t SapDist::addBox(uint32_t owner, uint32_t part, uint8_t isStatic)
@@ -378,20 +380,33 @@ void SapDist::buildPairs()
 {
     unlinks.clear();
     pairs.clear();
+    // A build cut short by the bound is resumed by the next one where it
+    // stopped: touching pairs are due at every build, and a build that began
+    // at box 0 each time would never reach the boxes past the bound.
+    const uint32_t first = resumeBox < newboxcnt ? resumeBox : 0;
+    const uint32_t firstEntry = resumeBox < newboxcnt ? resumeEntry : 0;
+    resumeBox = 0;
+    resumeEntry = 0;
     if (newboxcnt == 0) return;
     boxes.checkIndex(newboxcnt - 1);
     SapBox* const box = boxes.begin();
-    for (uint32_t i = 0; i < newboxcnt && pairs.size() < kMaxDuePairs; ++i) {
+    for (uint32_t visit = 0; visit < newboxcnt; ++visit) {
+        const uint32_t i = first + visit < newboxcnt ? first + visit : first + visit - newboxcnt;
         SapBox& own = box[i];
         if (!own.dirty) continue;
         if (!own.sorted) sortOverlaps(own);
         SapOverlap* const list = own.overlaps.begin();
         const uint32_t listSize = own.overlaps.size();
+        // The box that was cut short hands out the rest of its list first.
+        const uint32_t from = visit == 0 && firstEntry < listSize ? firstEntry : 0;
         bool full = false;
-        for (uint32_t k = 0; k < listSize; ++k) {
+        for (uint32_t n = 0; n < listSize; ++n) {
+            const uint32_t k = from + n < listSize ? from + n : from + n - listSize;
             // The box stays dirty: what it has not handed out is due next step.
-            if (pairs.size() >= kMaxDuePairs) {
+            if (pairs.size() >= maxDuePairs) {
                 full = true;
+                resumeBox = i;
+                resumeEntry = k;
                 break;
             }
             SapOverlap& entry = list[k];
@@ -427,7 +442,8 @@ void SapDist::buildPairs()
             }
             pairs.push_back(pair);
         }
-        if (!full) own.dirty = 0;
+        if (full) break;
+        own.dirty = 0;
     }
     sortPairs(pairs, pairsAsBuilt, pairGroupStart, newboxcnt);
 }

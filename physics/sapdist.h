@@ -71,11 +71,14 @@ struct SapBox {
 
 // Due pairs handed out in one step at most. A level can pile the world's
 // bodies into one place, and every pair of them is then due every step: 2,000
-// boxes made 500,000 pairs and a second of narrow phase a step. The busiest
-// worlds we know (96 walking figures, the show, the 1,000-box heap) hand out
-// under 8,000. Past the bound the remaining boxes stay dirty and their pairs
-// wait for the next step.
-constexpr uint32_t kMaxDuePairs = 16384;
+// boxes made 500,000 pairs and a second of narrow phase a step. Touching
+// pairs are due every step too, and a world packed full of them must get all
+// of them every step: 2,048 unit boxes stacked 16 x 16 x 8 on a slab hand out
+// 22,508 (13 neighbours a box and the slab), and bodies that are not
+// axis-aligned somewhat more. Past the bound the boxes not reached stay dirty
+// and the next build starts where this one stopped, so every due pair comes
+// out within a few steps.
+constexpr uint32_t kMaxDuePairs = 32768;
 
 // A due pair handed to the narrow phase.
 struct SapPair {
@@ -96,6 +99,11 @@ struct SapDist {
     arcvector<uint32_t> unlinks; // box ids in twos, unlinked after the narrow phase
     uint8_t ready = 0;           // 0 after a box was added; the region query waits for 1
     uint32_t stamp = 0;          // identifies the contents for region records
+    // Where the last pair build stopped at the bound (box, entry of its
+    // overlap list); 0, 0 when it was not cut short.
+    uint32_t resumeBox = 0;
+    uint32_t resumeEntry = 0;
+    uint32_t maxDuePairs = kMaxDuePairs;  // lowered by tests, to reach the bound with few boxes
 
     SapDist();
     SapDist(const SapDist&) = delete;

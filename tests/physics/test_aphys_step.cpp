@@ -535,36 +535,132 @@ TEST(PhysicsStep, TornJointBetweenThinRodsKeepsSpeedsWithinTheBounds)
     EXPECT_LE(fastestTurn, kMaxStepTurn * 1.001f);
 }
 
-// The integrator inverts a turned inverse inertia by cofactors in single
-// precision: a needle whose smallest principal inertia is 2.5e-14 kg m^2 (a
-// body a level made) overflowed those products on its first turn. Such a
-// body is refused; the thinnest accepted one turns with a finite spin.
-TEST(PhysicsStep, ThinnestAcceptedBodyTurnsAndThinnerOnesAreRefused)
+namespace {
+
+// One body of the shape table: a box or an ellipsoid of half extents h.
+struct ShapeCase {
+    const char* name;
+    bool ellipsoid;
+    vec3 half;
+    float density;
+    const char* refusal;  // null: accepted
+};
+
+// The body of a case, turned by `turn` and resting with its lowest point
+// 1 mm above the top of the ground (y = 0).
+APHYSOBJ* addShapeCase(APHYSSCENE& w, const ShapeCase& c, const vec3& turn)
 {
-    struct Case {
-        float smallest;  // the smallest principal inertia, kg m^2
-        bool refused;
+    APHYSOBJ* o = w.addObject();
+    rotateByRotationVector(o->trans.x, turn);
+    rotateByRotationVector(o->trans.y, turn);
+    rotateByRotationVector(o->trans.z, turn);
+    const Transform& t = o->trans;
+    const float low = std::fabs(t.x.y) * c.half.x + std::fabs(t.y.y) * c.half.y + std::fabs(t.z.y) * c.half.z;
+    o->trans.pos = vec3(0, low + 0.001f, 0);
+    if (c.ellipsoid)
+        addEllipsoid(*o, c.half, vec3(), c.density);
+    else
+        addBoxMesh(*o, c.half, vec3(), c.density);
+    o->updateMass(w, 0, false, true);
+    return o;
+}
+
+}  // namespace
+
+// Extreme shapes a level can hold, each resting tilted on the ground, in
+// three tilts: every accepted one plays 400 steps under gravity and contact
+// with a finite pose, no faster than falling over makes it, and stays on the
+// ground; every other one is refused with its reason. The
+// needle of half extents (0.0023, 16, 0.001) ended the program by step 200,
+// and rods of a ratio of principal inertias from 16,000 on were thrown off.
+TEST(PhysicsStep, ExtremeShapesOnTheGroundPlayOrAreRefused)
+{
+    const ShapeCase cases[] = {
+        {"the needle a level ended the program with", false, vec3(0.0023f, 16.0f, 0.001f), 0.4f, "too slender to turn"},
+        {"ellipsoid needle", true, vec3(0.002f, 10.0f, 0.002f), 1.1f, "too slender to turn"},
+        {"rod of ratio 61,000, thrown off before", false, vec3(0.0107f, 0.00469f, 2.9f), 1.1f, "too slender to turn"},
+        {"slenderest square rod, 98:1", false, vec3(0.0102f, 1.0f, 0.0102f), 1.1f, nullptr},
+        {"slender flat bar", false, vec3(0.025f, 0.006f, 1.5f), 0.4f, nullptr},
+        {"slender ellipsoid", true, vec3(0.03f, 0.05f, 4.0f), 0.2f, nullptr},
+        {"thin plate", false, vec3(10.0f, 0.002f, 8.0f), 1.1f, nullptr},
+        {"thin disc", true, vec3(5.0f, 0.05f, 5.0f), 3.0f, nullptr},
+        {"2 cm cube of the lightest material", false, vec3(0.01f, 0.01f, 0.01f), 0.2f, nullptr},
+        {"lighter cube", false, vec3(0.0045f, 0.0045f, 0.0045f), 1.1f, "too light to simulate"},
+        {"cube that turns too easily", false, vec3(0.006f, 0.006f, 0.006f), 1.1f, "too small to turn"},
+        {"1 km beam 20 m thick", false, vec3(500.0f, 10.0f, 10.0f), 0.2f, nullptr},
+        {"200 m block", false, vec3(100.0f, 40.0f, 80.0f), 0.2f, nullptr},
+        {"600 m block", false, vec3(300.0f, 100.0f, 250.0f), 0.2f, "too large to turn"},
+        {"thin 1 km beam", false, vec3(500.0f, 0.5f, 0.5f), 0.2f, "too slender to turn"},
     };
-    const Case cases[] = {{2.5e-14f, true}, {1e-12f, true}, {4.5e-12f, false}, {1e-6f, false}};
-    for (const Case& c : cases) {
-        auto w = newWorld();
-        w->settings.gravity = 0.0f;
-        APHYSOBJ* body = addBoxBody(*w, vec3(0.3f, 0.1f, 0.1f), vec3(0, 5, 0));
-        body->mass = 15.0f;
-        body->invMass = 1.0f / 15.0f;
-        body->localInvInertia = mat3(vec3(1.0f / c.smallest, 0, 0), vec3(0, 1.0f / 0.288f, 0), vec3(0, 0, 1.0f / 0.288f));
-        rotateByRotationVector(body->trans.x, vec3(0.4f, 0.4f, 0.4f));
-        rotateByRotationVector(body->trans.y, vec3(0.4f, 0.4f, 0.4f));
-        rotateByRotationVector(body->trans.z, vec3(0.4f, 0.4f, 0.4f));
-        body->updateWorldInertia();
-        body->angularVelocity = vec3(0.03f, -0.02f, 0.01f);
-        const char* refusal = bodyMassRefusal(*body);
-        EXPECT_EQ(refusal != nullptr, c.refused) << c.smallest << ": " << (refusal ? refusal : "accepted");
-        if (refusal) continue;
-        for (int t = 0; t < 100; ++t) {
-            w->step();
-            const vec3& s = body->angularVelocity;
-            ASSERT_TRUE(std::isfinite(s.x + s.y + s.z)) << c.smallest << " tick " << t;
+    const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
+    for (const ShapeCase& c : cases) {
+        for (const vec3& turn : turns) {
+            SCOPED_TRACE(std::string(c.name) + " turned by " + std::to_string(turn.x) + ", " + std::to_string(turn.y) +
+                         ", " + std::to_string(turn.z));
+            auto w = newWorld();
+            addGround(*w, 0.0f, 0, 2000.0f);
+            APHYSOBJ* body = addShapeCase(*w, c, turn);
+            const char* refusal = bodyMassRefusal(*body);
+            if (c.refusal || refusal) {
+                EXPECT_STREQ(refusal, c.refusal);
+                continue;
+            }
+            w->prepare(0);
+            // No point of the body moves faster than a fall from twice its
+            // largest half extent gives (gravity is 1/3240 m per step squared).
+            const float reach = std::max(c.half.x, std::max(c.half.y, c.half.z));
+            const float fastest = std::sqrt(4.0f * reach / 3240.0f) + 0.05f;
+            for (int t = 0; t < 400; ++t) {
+                w->step();
+                const vec3& p = body->trans.pos;
+                ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + body->angularVelocity.len())) << "step " << t;
+                ASSERT_LE(body->velocity.len(), fastest) << "step " << t;
+                // The spin about each body axis moves the surface at most by
+                // the larger of the other two half extents.
+                const vec3& w0 = body->angularVelocity;
+                const Transform& f = body->trans;
+                const float surface = std::fabs(dot(w0, f.x)) * std::max(c.half.y, c.half.z) +
+                                      std::fabs(dot(w0, f.y)) * std::max(c.half.x, c.half.z) +
+                                      std::fabs(dot(w0, f.z)) * std::max(c.half.x, c.half.y);
+                ASSERT_LE(surface, 2.0f * fastest) << "step " << t;
+            }
+            EXPECT_GT(body->trans.pos.y, -0.01f) << "on the ground, not through it";
         }
     }
+}
+
+// Shapes of negative density can give a body a positive mass and a
+// determinant of the right sign with two negative principal inertias (a
+// heavy core and two hollows far out on the x axis): such a body flew 53 km.
+// One negative principal inertia, and zero, are refused too.
+TEST(PhysicsStep, NegativePrincipalInertiasAreRefused)
+{
+    struct Case {
+        const char* name;
+        float hollowDensity;
+        vec3 hollowAt;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"two negative, about y and z", -1.0f, vec3(10, 0, 0), "has a negative inertia"},
+        {"two negative, about x and y", -1.0f, vec3(0, 0, 10), "has a negative inertia"},
+        {"hollows close in: all positive", -1.0f, vec3(0.5f, 0, 0), nullptr},
+        {"solid far out: all positive", 1.0f, vec3(10, 0, 0), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = newWorld();
+        APHYSOBJ* body = w->addObject();
+        addBoxMesh(*body, vec3(0.1f, 0.1f, 0.1f), vec3(), 1000.0f);
+        addEllipsoid(*body, vec3(0.1f, 0.1f, 0.1f), c.hollowAt, c.hollowDensity);
+        addEllipsoid(*body, vec3(0.1f, 0.1f, 0.1f), -c.hollowAt, c.hollowDensity);
+        body->updateMass(*w, 0, false, true);
+        ASSERT_GT(body->mass, 0.0f);
+        EXPECT_STREQ(bodyMassRefusal(*body), c.refusal);
+    }
+    // One negative principal inertia: the determinant's sign shows it.
+    auto w = newWorld();
+    APHYSOBJ* body = addBoxBody(*w, vec3(0.3f, 0.1f, 0.1f), vec3(0, 5, 0));
+    body->localInvInertia = mat3(vec3(-2, 0, 0), vec3(0, 3, 0), vec3(0, 0, 3));
+    EXPECT_STREQ(bodyMassRefusal(*body), "has a negative inertia");
 }

@@ -427,38 +427,90 @@ TEST(SapDist, PartnerCountdownKeepsPairsSingle)
     EXPECT_EQ(sap.pairs.size(), 1u);
 }
 
-TEST(SapDist, DuePairsPastTheBoundWaitForTheNextBuild)
+// Moving and static boxes piled in one place: more pairs are due at once than
+// one build hands out. Pairs whose test found clearance (result 5) come out
+// exactly once over the first builds and then nothing is due; pairs that stay
+// due (touching, result 0, travel consumed every step as the integrator does)
+// must all come out in turn, each within every run of builds long enough to
+// hand out all of them, not the same first ones build after build. A static
+// partner's pair lives only in the moving box's list, so the box the bound
+// cuts short must hand out its remainder itself.
+TEST(SapDist, DuePairsPastTheBoundComeOutInTurn)
 {
-    // 150 moving and 60 static boxes piled in one place: 20,175 pairs are due
-    // at once, more than one build hands out. The rest come out in the next
-    // build, each pair exactly once over the two, and then nothing is due. A
-    // static partner's pair lives only in the moving box's list, so the box
-    // the bound cuts short must hand out its remainder itself.
-    const uint32_t moving = 150, fixed = 60;
+    const uint32_t moving = 250, fixed = 60;
     const uint32_t allPairs = moving * (moving - 1) / 2 + moving * fixed;
-    ASSERT_GT(allPairs, kMaxDuePairs);
-    SapDist sap;
-    for (uint32_t i = 0; i < moving + fixed; ++i) sap.addBox(i, 0, i % 7 < 2 ? 1 : 0);  // two of every seven static
-    for (uint32_t i = 0; i < moving + fixed; ++i) {
-        const float d = 0.001f * (float)i;
-        sap.setBox((int32_t)i, vec3(d, d, d), vec3(1 + d, 1 + d, 1 + d));
-    }
-    sap.update();
-    std::set<std::pair<uint32_t, uint32_t>> seen;
-    uint32_t handed = 0;
-    for (int build = 0; build < 2; ++build) {
-        sap.buildPairs();
-        if (build == 0) EXPECT_EQ(sap.pairs.size(), kMaxDuePairs);
-        for (uint32_t k = 0; k < sap.pairs.size(); ++k) {
-            seen.insert({sap.pairs[k].a, sap.pairs[k].b});
-            SapDist::storeCountdown(sap.pairs[k], 5.0f);
+    const uint32_t buildsForAll = (allPairs + kMaxDuePairs - 1) / kMaxDuePairs;
+    ASSERT_GT(buildsForAll, 1u);
+    for (float result : {5.0f, 0.0f}) {
+        SCOPED_TRACE(result);
+        SapDist sap;
+        for (uint32_t i = 0; i < moving + fixed; ++i) sap.addBox(i, 0, i % 31 < 6 ? 1 : 0);  // six of every 31 static
+        for (uint32_t i = 0; i < moving + fixed; ++i) {
+            const float d = 0.001f * (float)i;
+            sap.setBox((int32_t)i, vec3(d, d, d), vec3(1 + d, 1 + d, 1 + d));
         }
-        handed += sap.pairs.size();
+        sap.update();
+        std::map<std::pair<uint32_t, uint32_t>, std::vector<int>> builtAt;
+        const int builds = 4 * (int)buildsForAll + 3;
+        for (int build = 0; build < builds; ++build) {
+            sap.buildPairs();
+            if (build == 0) EXPECT_EQ(sap.pairs.size(), kMaxDuePairs);
+            for (uint32_t k = 0; k < sap.pairs.size(); ++k) {
+                builtAt[{sap.pairs[k].a, sap.pairs[k].b}].push_back(build);
+                SapDist::storeCountdown(sap.pairs[k], result);
+            }
+            if (result == 0.0f)
+                for (uint32_t i = 0; i < moving + fixed; ++i)
+                    if (sap.boxes[i].keepsOverlaps) sap.consumeTravel(i, 0.0f);
+        }
+        ASSERT_EQ(builtAt.size(), (size_t)allPairs) << "every pair came out";
+        for (const auto& [pair, at] : builtAt) {
+            if (result != 0.0f) {
+                ASSERT_EQ(at.size(), 1u) << pair.first << "-" << pair.second;
+                ASSERT_LT(at[0], (int)buildsForAll);
+                continue;
+            }
+            // No wait longer than the builds it takes to hand out all the rest.
+            int last = -1;
+            for (int b : at) {
+                ASSERT_LE(b - last, (int)buildsForAll + 1) << pair.first << "-" << pair.second;
+                last = b;
+            }
+            ASSERT_LE(builds - last, (int)buildsForAll + 1) << pair.first << "-" << pair.second;
+        }
+        if (result != 0.0f) {
+            sap.buildPairs();
+            EXPECT_TRUE(sap.pairs.empty());
+        }
     }
-    EXPECT_EQ(handed, allPairs);
-    EXPECT_EQ(seen.size(), (size_t)allPairs);
+}
+
+// The bound holds a world packed full of bodies: 2,048 unit boxes stacked
+// 16 x 16 x 8 on a slab, every neighbour touching, hand out all their pairs
+// in one build.
+TEST(SapDist, PackedWorldOfBodiesFitsOneBuild)
+{
+    SapDist sap;
+    sap.addBox(0, 0, 1);
+    sap.setBox(0, vec3(-20, -1, -20), vec3(20, 0, 20));
+    uint32_t id = 1;
+    for (int y = 0; y < 8; ++y)
+        for (int z = 0; z < 16; ++z)
+            for (int x = 0; x < 16; ++x) {
+                sap.addBox(id, 0, 0);
+                sap.setBox((int32_t)id, vec3((float)x, (float)y, (float)z), vec3((float)x + 1, (float)y + 1, (float)z + 1));
+                ++id;
+            }
+    ASSERT_EQ(id, 2049u);
+    sap.update();
     sap.buildPairs();
-    EXPECT_TRUE(sap.pairs.empty());
+    // 13 neighbours a box, less at the sides, and the bottom layer on the slab.
+    const uint32_t neighbours = 15 * 16 * 8 + 16 * 15 * 8 + 16 * 16 * 7 + 2 * 15 * 15 * 8 + 2 * 2 * 15 * 16 * 7 +
+                                4 * 15 * 15 * 7;
+    EXPECT_EQ(sap.pairs.size(), neighbours + 256);
+    EXPECT_LT(sap.pairs.size(), kMaxDuePairs);
+    EXPECT_EQ(sap.resumeBox, 0u);
+    for (uint32_t i = 0; i < sap.newboxcnt; ++i) ASSERT_EQ(sap.boxes[i].dirty, 0) << i;
 }
 
 TEST(SapDist, LinkUnlinkStopAndReset)

@@ -535,6 +535,8 @@ void expectSameSnapshot(const APHYSSNAPSHOT& a, const APHYSSNAPSHOT& b)
     EXPECT_EQ(a.boxCount, b.boxCount);
     EXPECT_EQ(a.pairCount, b.pairCount);
     EXPECT_EQ(a.jointCount, b.jointCount);
+    EXPECT_EQ(a.sapResumeBox, b.sapResumeBox);
+    EXPECT_EQ(a.sapResumeEntry, b.sapResumeEntry);
     EXPECT_EQ(a.firstAddedObject, b.firstAddedObject);
     EXPECT_EQ(a.addedObjects.size(), b.addedObjects.size());
 }

@@ -67,6 +67,49 @@ TEST(SolverScenes, StackOfTenBoxesStandsWithoutSleeping)
     EXPECT_LT((boxes[9]->trans.pos - vec3(0, 9.5f, 0)).len(), 0.05f);
 }
 
+// A cube of 6 x 6 x 6 touching boxes on the ground hands out more due pairs
+// a step than a bound of 500: the pair build is cut short step after step and
+// must go on where it stopped, or the boxes past the bound get no contacts
+// and fall through the ones below (tens of metres in 400 steps). The stack
+// stands (the outer boxes creep apart a little, 0.11 m without a bound); and
+// stepping on from a snapshot taken while the build is cut short gives the
+// same bits as the first time.
+TEST(SolverScenes, TouchingStackPastTheDuePairBoundStands)
+{
+    auto w = newWorld();
+    addGround(*w);
+    std::vector<APHYSOBJ*> boxes;
+    for (int y = 0; y < 6; ++y)
+        for (int z = 0; z < 6; ++z)
+            for (int x = 0; x < 6; ++x)
+                boxes.push_back(
+                    addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3((float)x - 2.5f, 0.5f + (float)y, (float)z - 2.5f)));
+    w->prepare(0);
+    w->sap.maxDuePairs = 500;
+    std::vector<Transform> start;
+    for (APHYSOBJ* b : boxes) start.push_back(b->trans);
+    auto cutShort = [&w] { return w->sap.resumeBox != 0 || w->sap.resumeEntry != 0; };
+    uint32_t stepsCutShort = 0;
+    APHYSSNAPSHOT snap;
+    std::vector<uint32_t> sums;
+    for (int t = 0; t < 400; ++t) {
+        if (t == 40) {
+            ASSERT_TRUE(cutShort()) << "saved while the build is cut short";
+            w->saveState(snap);
+        }
+        w->step();
+        if (cutShort()) ++stepsCutShort;
+        if (t >= 40) sums.push_back(w->checksum);
+    }
+    EXPECT_GT(stepsCutShort, 300u);
+    EXPECT_LT(largestMove(boxes, start), 0.5f);
+    w->loadState(snap);
+    for (size_t k = 0; k < sums.size(); ++k) {
+        w->step();
+        ASSERT_EQ(w->checksum, sums[k]) << "tick " << 40 + k;
+    }
+}
+
 TEST(SolverScenes, BoxOnATwentyDegreeSlopeStaysOrSlidesByFriction)
 {
     struct Case {
