@@ -64,11 +64,13 @@ bool readCompressedBlock(Buffer& p, Buffer& out)
     return false;
 }
 
-// n bytes (bounded by what is there) from p into out.
+// n bytes (bounded by what is there) from p into out. A length word cut by
+// the end gives an empty part and leaves its bytes unread.
 void readPart(Buffer& p, Buffer& out)
 {
-    uint32_t n = std::min(p.readU32(), bytesLeft(p));
     emptyBuffer(out);
+    if (bytesLeft(p) < 4) return;
+    uint32_t n = std::min(p.readU32(), bytesLeft(p));
     if (n) out.appendRange(p, p.readPos, (int32_t)n);
     p.readPos += n;
 }
