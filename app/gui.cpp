@@ -577,6 +577,17 @@ int32_t guiSliderFloatInt(Gui& gui, const char* caption, float* value, float min
     return 0;
 }
 
+int32_t guiLabelColumns(const Gui& gui, float x)
+{
+    GuiWidget probe;
+    probe.height = gui.textHeight;
+    const float advance = (float)advancePixels(probe) / renderW();
+    // A label is its characters and two more wide, with the panel's margin
+    // on each side.
+    const int32_t n = truncToInt32((double)((1.0f - x - 2.0f * kPanelMargin) / advance)) - 2;
+    return n < 8 ? 8 : n;
+}
+
 int32_t guiLabel(Gui& gui, const char* text)
 {
     uint64_t id = (uint64_t)(int64_t)gui.idSalt + 999u + (uint64_t)guiCaptionHash(text);

@@ -128,6 +128,9 @@ int32_t guiSlider(Gui& gui, const char* caption, float* value, float min, float 
 int32_t guiSliderInt(Gui& gui, const char* caption, int32_t* value, int32_t min, int32_t max, uint8_t enabled);
 int32_t guiSliderFloatInt(Gui& gui, const char* caption, float* value, float min, float max, uint8_t enabled);
 int32_t guiLabel(Gui& gui, const char* text);
+// How many characters a label placed at x fits before the frame's right edge
+// (at least 8).
+int32_t guiLabelColumns(const Gui& gui, float x);
 
 // The screen text buffer: texts appended during a tick, drawn at top left by
 // drawScreenTexts, which then empties it. Appends stop at its end.

@@ -18,6 +18,7 @@
 #include "vehicles/gameplay.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -64,11 +65,13 @@ bool readCompressedBlock(Buffer& p, Buffer& out)
     return false;
 }
 
-// n bytes (bounded by what is there) from p into out.
+// n bytes (bounded by what is there) from p into out. A length word cut by
+// the end gives an empty part and leaves its bytes unread.
 void readPart(Buffer& p, Buffer& out)
 {
-    uint32_t n = std::min(p.readU32(), bytesLeft(p));
     emptyBuffer(out);
+    if (bytesLeft(p) < 4) return;
+    uint32_t n = std::min(p.readU32(), bytesLeft(p));
     if (n) out.appendRange(p, p.readPos, (int32_t)n);
     p.readPos += n;
 }
@@ -238,13 +241,29 @@ void initMenu()
     g_editorCamera = FlyCamera(vec3(600.0f, 20.0f, 500.0f));
 }
 
-void applyServerSettings(const uint8_t* block)
+int32_t applyServerSettings(const uint8_t* block)
 {
     int32_t version;
     std::memcpy(&version, block, 4);
-    if (version < g_sceneVersion) return;
-    std::memcpy(g_detailPresets, block + kSettingsPresetsAt, sizeof g_detailPresets);
+    if (version < g_sceneVersion) return SETTINGS_OLD;
+    DetailPreset presets[3];
+    std::memcpy(presets, block + kSettingsPresetsAt, sizeof presets);
+    // Render path 3 draws a shadow pass per sky sample: a count from the
+    // server past the bound would stall or end the program.
+    for (uint32_t i = 0; i < 3; ++i) {
+        if (presets[i].count <= kMaxDetailSampleCount) continue;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "The server's settings were refused: preset %u asks %u sky samples, more than %u "
+                      "(kMaxDetailSampleCount)",
+                      i + 1, presets[i].count, kMaxDetailSampleCount);
+        logInt(text, (int32_t)i);
+        showStatusMessage(text, kStatusTicks);
+        return SETTINGS_REFUSED;
+    }
+    std::memcpy(g_detailPresets, presets, sizeof g_detailPresets);
     std::memcpy(g_controlKeys, block + kSettingsControlKeysAt, kControlKeyBlockSize);
+    return SETTINGS_APPLIED;
 }
 
 int32_t handleServerMenuCommand(int32_t command, Buffer& payload)

@@ -57,6 +57,14 @@ constexpr uint32_t kMaxInflatedBlockBytes = 16u << 20;  // one compressed block 
 constexpr uint32_t kMaxLevelRecords = 64;
 constexpr uint64_t kMaxLevelBytes = 64ull << 20;        // all kept level records together
 constexpr uint32_t kMaxLevelStateText = 1024;
+// A detail preset's sky samples: render path 3 draws a shadow pass for each;
+// the finest built-in preset asks 200.
+constexpr uint32_t kMaxDetailSampleCount = 288;
+
+// Results of applyServerSettings.
+constexpr int32_t SETTINGS_APPLIED = 0;
+constexpr int32_t SETTINGS_OLD = 1;      // a version below g_sceneVersion: nothing applied
+constexpr int32_t SETTINGS_REFUSED = 2;  // past a bound: nothing applied, the status line says why
 
 // Results of handleServerMenuCommand.
 constexpr int32_t MENU_HANDLED = 0;
@@ -86,8 +94,10 @@ extern std::string g_levelStateText;  // its text
 // The start-up step (mode 2): loads the embedded level.
 void initMenu();
 // block: kSettingsBlockSize bytes. Applied when its version is at least
-// g_sceneVersion: the three presets and the control-key block.
-void applyServerSettings(const uint8_t* block);
+// g_sceneVersion: the three presets and the control-key block. A block whose
+// presets ask more than kMaxDetailSampleCount sky samples is refused whole,
+// with a status message.
+int32_t applyServerSettings(const uint8_t* block);
 int32_t handleServerMenuCommand(int32_t command, Buffer& payload);
 int32_t startLevel(int32_t levelId, bool takeTerrain);
 // 0 played, 1 no such level.

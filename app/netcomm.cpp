@@ -423,6 +423,17 @@ void closeConnection(NetConnection& connection)
     connection.socket = -1;
 }
 
+bool frontFrameUnfinished(const Buffer& r)
+{
+    if (r.size() == 0) return false;
+    if (r.size() < 16) return true;
+    // The length is known once the first block is deciphered; until then the
+    // frame has not been looked at.
+    if (!g_headDeciphered) return false;
+    const uint32_t length = loadWord(r.bytes.first) & 0xFFFF;
+    return r.size() < length + 4;
+}
+
 void dispatchServerMessage()
 {
     Buffer& r = g_net.received;
@@ -496,8 +507,9 @@ void pollNetwork()
         return;
     }
     if (g_net.received.size() >= 16) dispatchServerMessage();
-    // A frame begun and never finished would be waited on for ever.
-    if (g_netState != 0 && g_net.received.size() > 0 &&
+    // A frame begun and never finished would be waited on for ever; whole
+    // frames still to be read are not a stall.
+    if (g_netState != 0 && frontFrameUnfinished(g_net.received) &&
         getSeconds() > (int64_t)g_lastReceiveTime + kKeepAliveSeconds) {
         logInt("server went silent inside a frame", (int32_t)g_net.received.size());
         dropConnection();

@@ -7,10 +7,17 @@
 #include "platform/input.h"
 #include "vehicles/gameplay.h"
 
+#include <algorithm>
 #include <cstring>
 
 Replay g_replay;
 uint8_t g_recordingInput = 0;
+
+namespace {
+
+uint32_t bytesLeft(const Buffer& b) { return b.readPos < b.size() ? b.size() - b.readPos : 0; }
+
+}  // namespace
 
 // ---------------------------------------------------------------- the record
 
@@ -59,12 +66,14 @@ void Replay::read(Buffer& in)
     if ((int32_t)version < 0) return;
     std::memset(header, 0, sizeof header);
     in.readBytes(header, kReplayHeaderBytes);
+    stream.resize(0);
+    stream.readPos = 0;
+    // A length word cut by the end leaves no stream: its bytes are not events.
+    if (bytesLeft(in) < 4) return;
     uint32_t n = in.readU32();
     // The stored length is not trusted: the stream holds at most what follows.
-    uint32_t left = in.readPos < in.size() ? in.size() - in.readPos : 0;
-    if (n > left) n = left;
+    n = std::min(n, bytesLeft(in));
     stream.resize(n);
-    stream.readPos = 0;
     if (n) in.readBytes(stream.bytes.first, n);
 }
 
@@ -134,6 +143,13 @@ void GamePlay::decodeReplayInput(PlayerSlot& slot, GamePlay& game, Replay& repla
     for (;;) {
         uint8_t b = in.readU8();
         if (b == kEventEndOfTick) break;
+        // An event cut by the end of the stream ends it: the bytes left are
+        // part of that event, never events of their own.
+        const uint32_t operand = b < 32 ? 1 : b == kEventChecksum ? 4 : 0;
+        if (bytesLeft(in) < operand) {
+            in.readPos = in.size();
+            break;
+        }
         if (b < 32) {
             slot.channels[b] = in.readU8();
         } else if (b >= kEventToggleFirst && b < kEventToggleFirst + 32) {

@@ -27,8 +27,11 @@
 #include "terrain/heightmap.h"
 #include "vehicles/gameplay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 int32_t g_mode = 2;
 
@@ -77,14 +80,53 @@ void timingLine(const char* label, float value)
     appendDebugText(line);
 }
 
+// The server's text in lines of at most `columns` characters, broken at
+// spaces where it can be; at most `maxLines`, the last ending in "..." when
+// the text goes on.
+std::vector<std::string> wrapLines(const std::string& text, size_t columns, size_t maxLines)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size() && lines.size() < maxLines) {
+        size_t end = std::min(text.size(), at + columns);
+        const size_t newline = text.find('\n', at);
+        if (newline != std::string::npos && newline < end) {
+            end = newline;
+        } else if (end < text.size() && text[end] != ' ') {
+            const size_t space = text.rfind(' ', end);
+            if (space != std::string::npos && space > at) end = space;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n')) ++at;
+    }
+    if (at < text.size() && !lines.empty()) {
+        std::string& last = lines.back();
+        if (last.size() + 3 > columns) last.resize(columns > 3 ? columns - 3 : 0);
+        last += "...";
+    }
+    return lines;
+}
+
 // The server's message with its "Ok" button, kept about 180 ticks after "Ok".
+// It is wrapped to the frame's width: a long text on a small screen would
+// run past its edge.
 void serverMessagePanel()
 {
     if (g_serverMessage.empty()) return;
+    constexpr float kLeft = 0.3f;
+    constexpr size_t kMaxLines = 16;
     guiBeginPanel(g_gui, 0.0f);
-    guiSetCursor(g_gui, 0.3f, 0.3f);
+    guiSetCursor(g_gui, kLeft, 0.3f);
     guiHalfLine(g_gui);
-    guiLabel(g_gui, g_serverMessage.c_str());
+    const std::vector<std::string> lines =
+        wrapLines(g_serverMessage, (size_t)guiLabelColumns(g_gui, kLeft), kMaxLines);
+    const int32_t salt = g_gui.idSalt;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        g_gui.idSalt = salt + (int32_t)i;  // two equal lines are two labels
+        guiLabel(g_gui, lines[i].c_str());
+    }
+    g_gui.idSalt = salt;
     guiHalfLine(g_gui);
     guiHalfLine(g_gui);
     if (guiButton(g_gui, "Ok", nullptr, 0, 0, g_serverMessageTimer == 0, nullptr)) {

@@ -8,6 +8,7 @@ int32_t g_statusCounters[kStatusSlotCount];
 namespace {
 
 constexpr float kStatusTextSize = 15.0f;
+constexpr float kSmallestStatusSize = 9.0f;
 
 int32_t freeSlot()
 {
@@ -44,14 +45,23 @@ void tickStatusMessages()
     }
 }
 
+float statusLinePitch(int32_t renderHeight)
+{
+    if (renderHeight <= 0) return kStatusTextSize;
+    const float scaled = kStatusTextSize * (float)renderHeight / 720.0f;
+    return scaled < kSmallestStatusSize ? kSmallestStatusSize : scaled > kStatusTextSize ? kStatusTextSize : scaled;
+}
+
 void drawStatusMessages()
 {
     ComboRender& r = *g_renderer;
+    const float pitch = statusLinePitch(r.renderHeight);
     for (const auto& [text, slot] : g_statusMessages) {
         if (slot == 0) continue;
         StatusLine line = statusLineFor(text, r.renderWidth, r.textScale);
-        r.drawText(line.size, line.x, (float)slot * kStatusTextSize / (float)r.renderHeight, line.text.c_str(),
-                   0xFF000000u, 0x80FFFFFFu);
+        if (line.size > pitch) line.size = pitch;
+        r.drawText(line.size, line.x, (float)slot * pitch / (float)r.renderHeight, line.text.c_str(), 0xFF000000u,
+                   0x80FFFFFFu);
     }
 }
 
@@ -70,7 +80,7 @@ StatusLine statusLineFor(const std::string& text, int32_t renderWidth, int32_t t
         const int32_t cell = (int32_t)((double)size * F + 1.0);
         return (double)n * (double)((2 * cell + 2) / 3) / ((double)renderWidth * F);
     };
-    constexpr float kLeft = 0.004f, kRight = 0.996f, kSmallest = 9.0f;
+    constexpr float kLeft = 0.004f, kRight = 0.996f, kSmallest = kSmallestStatusSize;
     const size_t n = text.size();
     if (width(line.size, n) <= (double)(kRight - line.x)) return line;
     line.x = kLeft;

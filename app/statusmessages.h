@@ -23,8 +23,13 @@ void showStatusMessage(const char* text, int32_t ticks);
 void tickStatusMessages();
 // Draws every shown message: size 15, x 0.3, line slot x 15 pixels from the
 // top, black on half-transparent white; a message too long for that is
-// placed as statusLineFor says.
+// placed as statusLineFor says. Below a height of 720 the lines are smaller
+// and closer in proportion (statusLinePitch), so that the first stays above
+// the show's captions on a small screen.
 void drawStatusMessages();
+// The size and spacing of the lines on a frame of this height: 15 from a
+// height of 720 up, in proportion below it, at least 9.
+float statusLinePitch(int32_t renderHeight);
 
 // Where and how a message is drawn on a frame of this width: from x 0.3 at
 // size 15 when it fits there; else from the left edge, at a smaller size

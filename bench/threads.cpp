@@ -7,8 +7,10 @@
 // made untimed when none has been), so the two sides may be interleaved:
 //   taskset -c 0-3 bench_threads --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // At the end a table sets off and on side by side (medians of the runs):
-// wall time and the main thread's processor time a tick, their ratios, and
-// whether every run did the same work.
+// wall time, the main thread's and the whole process's processor time a
+// tick, their ratios, and whether every run did the same work. A threading-on
+// run that takes more than 1.5 times the processor time of threading off
+// (all threads) fails: the workers may not buy speed with idle spinning.
 #include "tests/vehicles/figure_test_util.h"
 
 #include "core/jobpool.h"
@@ -70,11 +72,17 @@ struct Figures96 : FigureWorld {
     }
 };
 
-// The checksums of threading off, kept for the threading-on runs.
+// The most processor time (all threads) a threading-on run may take, as a
+// multiple of threading off's.
+constexpr double kMaxThreadedCpuRatio = 1.5;
+
+// The checksums of threading off, kept for the threading-on runs, and its
+// processor time (all threads, ms a tick) when no timed off run has been.
 struct Reference {
     bool known = false;
     uint32_t last = 0;
     uint32_t sum = 0;
+    double processCpu = 0.0;
 };
 Reference g_reference[2];
 
@@ -84,6 +92,7 @@ struct RunFigures {
     std::vector<double> cpu[2];   // the main thread's processor ms a tick
     std::vector<double> processCpu[2];  // all threads' processor ms a tick
     bool allSame = true;
+    bool cpuOver = false;  // a threading-on run past kMaxThreadedCpuRatio
     int runsOn = 0;
 };
 RunFigures g_runs[2];
@@ -117,19 +126,22 @@ struct SideBySide {
         if (!any) return;
         std::printf("\nthreading off and on side by side, %d workers, medians of the runs (ms a tick):\n",
                     (int)g_workerCount);
-        std::printf("%-12s %5s %9s %9s %7s %9s %9s %7s %12s  %s\n", "scene", "runs", "off wall", "on wall", "off/on",
-                    "off cpu", "on cpu", "off/on", "on proc cpu", "work");
+        std::printf("%-12s %5s %9s %9s %7s %9s %9s %7s %9s %9s %7s  %s\n", "scene", "runs", "off wall", "on wall",
+                    "off/on", "off cpu", "on cpu", "off/on", "off proc", "on proc", "on/off", "work");
         for (int scene = 0; scene < 2; ++scene) {
             const RunFigures& r = g_runs[scene];
             if (r.wall[0].empty() && r.wall[1].empty()) continue;
             const double offWall = medianOf(r.wall[0]), onWall = medianOf(r.wall[1]);
             const double offCpu = medianOf(r.cpu[0]), onCpu = medianOf(r.cpu[1]);
-            std::printf("%-12s %2zu/%-2zu %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f %12.3f  %s\n", kSceneNames[scene],
-                        r.wall[0].size(), r.wall[1].size(), offWall, onWall, onWall > 0 ? offWall / onWall : 0.0,
-                        offCpu, onCpu, onCpu > 0 ? offCpu / onCpu : 0.0, medianOf(r.processCpu[1]),
+            const double offProc = medianOf(r.processCpu[0]), onProc = medianOf(r.processCpu[1]);
+            std::printf("%-12s %2zu/%-2zu %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f  %s%s\n",
+                        kSceneNames[scene], r.wall[0].size(), r.wall[1].size(), offWall, onWall,
+                        onWall > 0 ? offWall / onWall : 0.0, offCpu, onCpu, onCpu > 0 ? offCpu / onCpu : 0.0, offProc,
+                        onProc, offProc > 0 ? onProc / offProc : 0.0,
                         r.runsOn == 0 ? "no threading-on run"
                         : r.allSame  ? "same bits on every run"
-                                     : "OTHER BITS: threading on did other work");
+                                     : "OTHER BITS: threading on did other work",
+                        r.cpuOver ? "; PROCESSOR TIME: a threading-on run took more than 1.5 x" : "");
         }
     }
 } g_sideBySide;
@@ -176,6 +188,24 @@ void report(benchmark::State& state, int scene, uint8_t threading, const Timing&
         state.SkipWithError(threading ? "threading on gave other bits than threading off"
                                       : "threading off gave other bits than its first run");
     }
+    if (threading) {
+        // Against the plain runs' processor time (all threads), or the
+        // untimed reference run's when no plain run has been timed yet.
+        const double plain = runs.processCpu[0].empty() ? r.processCpu : medianOf(runs.processCpu[0]);
+        const double used = timing.process * 1e3 / ticks;
+        state.counters["plain_proc_cpu_ms_per_tick"] = plain;
+        std::fprintf(stderr, "%s processor time a tick, all threads: plain %.3f ms, threaded %.3f ms (%.2f x)\n",
+                     kSceneNames[scene], plain, used, plain > 0 ? used / plain : 0.0);
+        if (same && plain > 0 && used > kMaxThreadedCpuRatio * plain) {
+            runs.cpuOver = true;
+            char why[200];
+            std::snprintf(why, sizeof why,
+                          "threading on took %.3f ms of processor time a tick, more than %.1f x the plain run's %.3f",
+                          used, kMaxThreadedCpuRatio, plain);
+            state.SkipWithError(why);
+            std::fprintf(stderr, "%s\n", why);
+        }
+    }
     std::fprintf(stderr, "%s threading %u: last checksum %08X, sum %08X%s\n", scene == 0 ? "boxes" : "figures",
                  (unsigned)threading, last, sum, same ? " (same bits)" : " (OTHER BITS)");
 }
@@ -187,7 +217,9 @@ void needReference(int scene, Run run)
 {
     Reference& r = g_reference[scene];
     if (r.known) return;
+    const double p0 = processSeconds();
     r.last = run(r.sum);
+    r.processCpu = (processSeconds() - p0) * 1e3 / (scene == 0 ? kBoxTicks : kFigureTicks);
     r.known = true;
 }
 

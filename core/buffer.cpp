@@ -334,18 +334,6 @@ void Buffer::writeU32At(uint32_t offset, uint32_t value)
 // ---------------------------------------------------------------------------
 // Reading
 
-namespace {
-
-// A value cut off by the end takes the bytes left with it: the next reader
-// must not take them as a value of their own (a word cut in a replay would
-// otherwise turn into events).
-void consumeRest(uint32_t& readPos, uint32_t size)
-{
-    if (readPos < size) readPos = size;
-}
-
-}  // namespace
-
 uint8_t Buffer::readU8()
 {
     if ((uint64_t)readPos + 1 > size()) return 255;
@@ -354,10 +342,7 @@ uint8_t Buffer::readU8()
 
 uint32_t Buffer::readU16()
 {
-    if ((uint64_t)readPos + 2 > size()) {
-        consumeRest(readPos, size());
-        return 0xFFFFFFFFu;
-    }
+    if ((uint64_t)readPos + 2 > size()) return 0xFFFFFFFFu;
     const uint8_t* p = bytes.first + readPos;
     readPos += 2;
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
@@ -365,10 +350,7 @@ uint32_t Buffer::readU16()
 
 uint32_t Buffer::readU32()
 {
-    if ((uint64_t)readPos + 4 > size()) {
-        consumeRest(readPos, size());
-        return 0xFFFFFFFFu;
-    }
+    if ((uint64_t)readPos + 4 > size()) return 0xFFFFFFFFu;
     uint32_t value = loadU32(bytes.first + readPos);
     readPos += 4;
     return value;
@@ -376,10 +358,7 @@ uint32_t Buffer::readU32()
 
 uint64_t Buffer::readU64()
 {
-    if ((uint64_t)readPos + 8 > size()) {
-        consumeRest(readPos, size());
-        return ~(uint64_t)0;
-    }
+    if ((uint64_t)readPos + 8 > size()) return ~(uint64_t)0;
     const uint8_t* p = bytes.first + readPos;
     readPos += 8;
     return (uint64_t)loadU32(p) | ((uint64_t)loadU32(p + 4) << 32);
@@ -387,10 +366,7 @@ uint64_t Buffer::readU64()
 
 float Buffer::readF32()
 {
-    if ((uint64_t)readPos + 4 > size()) {
-        consumeRest(readPos, size());
-        return 0.0f;
-    }
+    if ((uint64_t)readPos + 4 > size()) return 0.0f;
     return std::bit_cast<float>(readU32());
 }
 

@@ -105,9 +105,9 @@ struct Buffer {
     void writeU32At(uint32_t offset, uint32_t value);
 
     // Reading at readPos; past the end: 255, 0xFFFFFFFF, all ones or 0.0, and
-    // readPos moves to the end: the 1 to 7 bytes of a value cut off by the
-    // end are never read as a value of their own. A readPos already beyond
-    // the end (left by a shrink) stays.
+    // readPos stays where it was, so a shorter value may still read the bytes
+    // left. A parser that must not take a cut value's bytes as values of their
+    // own stops at the first failed read (or checks what is left first).
     uint8_t readU8();
     uint32_t readU16();  // zero-extended; 0xFFFFFFFF when missing
     uint32_t readU32();

@@ -18,8 +18,11 @@ namespace {
 constexpr int32_t kMaxWorkers = 31;
 
 // Each worker sleeps on its own word until the caller hands it a job: the
-// word counts the jobs handed to it. A job takes a few tens of microseconds,
-// so a worker first looks at its word for a short while before it sleeps.
+// word counts the jobs handed to it. A job takes a few tens of microseconds
+// and the next one of a world step usually follows within a few, so a worker
+// first looks at its word for a short while before it sleeps. The look is
+// bounded by the clock: between jobs a worker burns at most that long,
+// however busy the machine, and leaves the processors to others after it.
 //
 // The offer says whether the job handed is still to be taken. A job hands
 // out its own work, so once the caller has run it to the end there is none
@@ -54,20 +57,20 @@ alignas(64) std::atomic<uint32_t> g_callerSleeping{0};
 // process ends, also while static destructors run at a normal exit.
 WorkerSlot* g_slots = nullptr;
 
+// Looks between jobs: a few microseconds of pauses, and while a world step
+// runs (its jobs follow each other with short serial stretches between) up
+// to this long by the clock. A sleeping worker takes tens of microseconds to
+// wake and the caller pays a system call to wake it, so a look that finds the
+// next job saves both; one that does not costs this much of a processor.
 constexpr uint32_t kSpins = 256;
-// While the workers are kept awake a worker looks at its word this many times
-// between giving up its processor to others that wait for it.
-constexpr uint32_t kAwakeSpinsBeforeYield = 4096;
+constexpr int64_t kAwakeLookNanos = 30000;
 
 // Nonzero while the main thread runs a sequence of jobs with short serial
-// stretches between them (a world step): idle workers then keep looking at
-// their words instead of sleeping, since a sleeping worker takes tens of
-// microseconds to wake and the caller pays a system call to wake it.
+// stretches between them (a world step).
 alignas(64) std::atomic<int32_t> g_keepAwake{0};
 // And until this time (steady clock, nanoseconds) after the last such run
 // ended: the next world step usually follows within a few tens of
-// microseconds, and a run of sleeping workers would begin it with their
-// wake-ups. A program that steps in real time lets them sleep in between.
+// microseconds. A program that steps in real time lets them sleep in between.
 alignas(64) std::atomic<int64_t> g_awakeUntil{0};
 constexpr int64_t kAwakeAfterNanos = 300000;
 
@@ -85,17 +88,34 @@ bool keptAwake()
 
 inline void relax() { __builtin_ia32_pause(); }
 
+// Looks at `word` until it differs from `seen` or the look's time is up;
+// returns the last value read.
+template <typename T>
+T lookAWhile(const std::atomic<T>& word, T seen)
+{
+    T now = word.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < kSpins && now == seen; ++i) {
+        relax();
+        now = word.load(std::memory_order_acquire);
+    }
+    if (now != seen || !keptAwake()) return now;
+    const int64_t until = steadyNanos() + kAwakeLookNanos;
+    while (now == seen) {
+        for (uint32_t i = 0; i < kSpins && now == seen; ++i) {
+            relax();
+            now = word.load(std::memory_order_acquire);
+        }
+        if (steadyNanos() >= until) break;
+    }
+    return now;
+}
+
 // Until every engaged worker has finished its job. The workers that took it
 // are running it and finish within its last piece of work: the caller looks
-// for a while before it sleeps (longer while the workers are kept awake).
+// for a while, then sleeps.
 void waitForWorkers()
 {
-    const uint32_t spins = g_keepAwake.load(std::memory_order_relaxed) != 0 ? kAwakeSpinsBeforeYield : kSpins;
-    int32_t p = g_pending.load(std::memory_order_acquire);
-    for (uint32_t i = 0; i < spins && p != 0; ++i) {
-        relax();
-        p = g_pending.load(std::memory_order_acquire);
-    }
+    int32_t p = lookAWhile(g_pending, 0);
     while (p != 0) {
         // As the workers' sleep: announce it, then look again.
         g_callerSleeping.store(1, std::memory_order_seq_cst);
@@ -112,17 +132,8 @@ void workerThread(int32_t index)
     WorkerSlot& slot = g_slots[index];
     uint32_t seen = 0;
     for (;;) {
-        uint32_t now = slot.handed.load(std::memory_order_acquire);
-        uint32_t spins = 0;  // wraps harmlessly: both periods divide 2^32
-        bool awake = true;
+        uint32_t now = lookAWhile(slot.handed, seen);
         while (now == seen) {
-            // The clock is read once a few microseconds.
-            if (spins < kSpins || (spins % kSpins != 0 ? awake : (awake = keptAwake()))) {
-                relax();
-                if (++spins % kAwakeSpinsBeforeYield == 0) std::this_thread::yield();
-                now = slot.handed.load(std::memory_order_acquire);
-                continue;
-            }
             // Announce the sleep, then look once more: the caller hands out
             // a job and then reads the flag, so either it sees the flag and
             // wakes this worker, or this look sees the job.
@@ -131,7 +142,6 @@ void workerThread(int32_t index)
             if (now == seen) slot.handed.wait(seen, std::memory_order_acquire);
             slot.sleeping.store(0, std::memory_order_relaxed);
             now = slot.handed.load(std::memory_order_acquire);
-            spins = 0;
         }
         seen = now;
         // Only an offered job is run: it may have been taken back, or this
@@ -224,6 +234,13 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
             g_pending.fetch_sub(1, std::memory_order_acq_rel);
     }
     waitForWorkers();
+}
+
+int32_t sleepingWorkerCount()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < g_workerCount; ++i) n += g_slots[i].sleeping.load(std::memory_order_relaxed) != 0;
+    return n;
 }
 
 void keepWorkersAwake(bool on)

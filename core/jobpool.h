@@ -40,11 +40,15 @@ void startWorkersAtLeast(int32_t atLeast);
 void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait);
 
 // Between keepWorkersAwake(true) and the matching keepWorkersAwake(false),
-// and for a few hundred microseconds after, idle workers keep looking for
-// the next job instead of sleeping (giving up their processors now and
-// then), for a run of jobs with short serial stretches between them. Calls
+// and for a few hundred microseconds after, an idle worker looks for the
+// next job for some tens of microseconds before it sleeps (otherwise for a
+// few), for a run of jobs with short serial stretches between them. Calls
 // nest. Main thread only.
 void keepWorkersAwake(bool on);
+
+// Workers asleep now, waiting for a job (an idle worker sleeps after a short
+// look for the next one).
+int32_t sleepingWorkerCount();
 
 struct WorkersAwake {
     explicit WorkersAwake(bool on) : on(on)

@@ -8,6 +8,7 @@
 #include "core/buffer.h"
 #include "scenes/levelfile.h"  // the pass phrase of level files
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -51,8 +52,8 @@ void decompressAndCheck(Buffer& b, uint32_t maxOutput)
 }
 
 // Runs the readers over b, steered by the operation stream ops; every reader
-// must either take its bytes or return its fixed value with readPos at the
-// end (a readPos beyond the end stays).
+// must either take its bytes or return its fixed value with readPos where it
+// was.
 void readersAndCheck(Buffer& b, Buffer& ops)
 {
     static AesKey encipherKey, decipherKey;
@@ -65,7 +66,6 @@ void readersAndCheck(Buffer& b, Buffer& ops)
         uint8_t op = ops.readU8();
         uint32_t pos = b.readPos;
         uint64_t remaining = pos < b.size() ? b.size() - pos : 0;
-        const uint32_t end = pos < b.size() ? b.size() : pos;  // where a cut-off value leaves readPos
         switch (op % 16) {
         case 0: {
             uint8_t v = b.readU8();
@@ -74,32 +74,33 @@ void readersAndCheck(Buffer& b, Buffer& ops)
         }
         case 1: {
             uint32_t v = b.readU16();
-            require(remaining >= 2 ? (b.readPos == pos + 2 && v <= 0xFFFF) : (v == 0xFFFFFFFFu && b.readPos == end));
+            require(remaining >= 2 ? (b.readPos == pos + 2 && v <= 0xFFFF) : (v == 0xFFFFFFFFu && b.readPos == pos));
             break;
         }
         case 2: {
             uint32_t v = b.readU32();
-            require(remaining >= 4 ? b.readPos == pos + 4 : (v == 0xFFFFFFFFu && b.readPos == end));
+            require(remaining >= 4 ? b.readPos == pos + 4 : (v == 0xFFFFFFFFu && b.readPos == pos));
             break;
         }
         case 3: {
             uint64_t v = b.readU64();
-            require(remaining >= 8 ? b.readPos == pos + 8 : (v == ~0ull && b.readPos == end));
+            require(remaining >= 8 ? b.readPos == pos + 8 : (v == ~0ull && b.readPos == pos));
             break;
         }
         case 4: {
             float v = b.readF32();
-            require(remaining >= 4 ? b.readPos == pos + 4 : (v == 0.0f && b.readPos == end));
+            require(remaining >= 4 ? b.readPos == pos + 4 : (v == 0.0f && b.readPos == pos));
             break;
         }
         case 5: {
             b.readVec3();
-            require(b.readPos == (remaining >= 12 ? pos + 12 : end));
+            // Each missing float leaves readPos: the whole floats before the cut are read.
+            require(b.readPos == pos + 4 * (uint32_t)std::min<uint64_t>(remaining / 4, 3));
             break;
         }
         case 6: {
             b.readTransform();
-            require(b.readPos == (remaining >= 48 ? pos + 48 : end));
+            require(b.readPos == pos + 4 * (uint32_t)std::min<uint64_t>(remaining / 4, 12));
             break;
         }
         case 7: {

@@ -98,6 +98,12 @@ void updateRoadsAndTerrain(uint8_t flag)
 {
     APHYSSCENE& world = *mainScene;
     bool rebuilt = rebuildRoads(g_gamePlay, world, flag ? (ROADS_MESHES | ROADS_QUICK) : ROADS_MESHES);
+    // A recipe refused or cut to its bound is said, not played on silently.
+    const std::string recipeNote = currentTerrainRecipeMessage();
+    if (!recipeNote.empty()) {
+        logInt(recipeNote.c_str(), 0);
+        if (g_levelHooks.showStatus) g_levelHooks.showStatus(recipeNote.c_str(), 600);
+    }
     if (!rebuilt || world.terrain.slopeState == 0xFFFFFFFFu) return;
     markSea(world.terrain);
     world.terrain.slopeState = 1;

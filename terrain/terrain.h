@@ -10,6 +10,7 @@
 #include "terrain/heightmap.h"
 
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------- generators
 
@@ -77,8 +78,9 @@ constexpr uint32_t kRecipeUnit = 512;
 // record is replayed only with sizes 1..kMaxRecipeSize units (the panel writes
 // 1, 2 and 4) and, for the fractal types, at most kMaxFractalIterations (the
 // panel's largest) within kMaxFractalWork. Only a recipe's last record is
-// generated, so a recipe asks at most 2048 x 2048 samples of one generator;
-// a record beyond these bounds stops the replay.
+// generated, so a recipe asks at most 2048 x 2048 samples of one generator.
+// A record of another size stops the replay; a fractal record that asks more
+// iterations than its cost allows is made with the most it may have.
 constexpr uint32_t kMaxRecipeSize = 4;
 constexpr uint32_t kMaxFractalIterations = 400;
 // What a fractal record may cost: its samples times its iterations times
@@ -86,8 +88,8 @@ constexpr uint32_t kMaxFractalIterations = 400;
 // the division and z^3 kinds, four times for z^6) is at most 2048 x 2048 x
 // 256. The worst record within it takes about four seconds of one core
 // (views whose orbits neither escape nor settle on a cycle); a record above
-// it stops the replay, and the panel offers and writes no more iterations
-// than its size and kind allow, so nothing it writes is refused.
+// it is cut to it (levels saved before the panel kept to it ask more), and
+// the panel offers and writes no more iterations than its size and kind allow.
 constexpr uint64_t kMaxFractalWork = 2048ull * 2048ull * 256ull;
 uint32_t fractalKindWeight(uint32_t kind);
 // The most iterations (at most kMaxFractalIterations) a record of these
@@ -111,12 +113,26 @@ struct RecipeRecord {
     uint32_t unitsX = 0, unitsY = 0, seed = 0, type = 0;
     float p[6] = {};
     FractalView view;
+    // The fractal iterations the record asked when they were more than its
+    // cost allows (the view then holds the most it may have); 0 otherwise.
+    uint32_t askedIterations = 0;
 };
+
+// What a replay met: its result, whether a record was generated and that
+// record, for the load to say what became of the recipe.
+struct RecipeReport {
+    int32_t result = RECIPE_DONE;
+    bool found = false;
+    RecipeRecord made;
+};
+// The replay into g_terrainCache that made it.
+extern RecipeReport g_terrainCacheReport;
 
 // The reading half of the replay: reads and checks the records from the
 // buffer's read position and keeps the last one in `last` (`found` tells
 // whether there was one). Stops with RECIPE_BAD_RECORD at a record that is cut
-// short or out of bounds, and after a type-2 record that ends the replay.
+// short or of a size out of bounds, and after a type-2 record that ends the
+// replay. A fractal record's iterations are cut to its cost bound.
 int32_t readTerrainRecipe(Buffer& recipe, RecipeRecord& last, bool& found);
 
 // The generating half: builds the terrain of one record that the reader
@@ -124,10 +140,18 @@ int32_t readTerrainRecipe(Buffer& recipe, RecipeRecord& last, bool& found);
 int32_t generateRecipeRecord(const RecipeRecord& record, Terrain& terrain);
 
 // Replays the records from the buffer's read position into the terrain
-// (g_terrainCache in the program). A record that is cut short, names a size
-// outside 1..kMaxRecipeSize or too many fractal iterations stops the replay
-// before it touches the terrain, which keeps what the records before it built.
-int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain = g_terrainCache);
+// (g_terrainCache in the program). A record that is cut short or names a size
+// outside 1..kMaxRecipeSize stops the replay before it touches the terrain,
+// which keeps what the records before it built. `report`, when given, gets
+// what the replay met.
+int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain = g_terrainCache, RecipeReport* report = nullptr);
+
+// A status line for a replay that refused a record or cut one to its bound;
+// empty when the recipe was made as written.
+std::string terrainRecipeMessage(const RecipeReport& report);
+// The same for g_terrainRecipe, when g_terrainCache was made from it (empty
+// otherwise).
+std::string currentTerrainRecipeMessage();
 
 // Rebuilds g_terrainCache from g_terrainRecipe when the recipe's digest
 // changed, then copies the cache into the world terrain (dirty byte 1, slope

@@ -8,12 +8,14 @@
 #include "core/maths.h"
 #include "core/profiler.h"
 
+#include <cstdio>
 #include <cstring>
 
 Buffer g_terrainRecipe;
 Terrain g_terrainCache;
 Terrain g_terrainPreview;
 Digest g_terrainCacheDigest = {};
+RecipeReport g_terrainCacheReport;
 int32_t g_terrainJobCount = 32;
 
 namespace {
@@ -46,11 +48,19 @@ bool readRecord(Buffer& recipe, RecipeRecord& r)
         recipe.readBytes(&r.view, sizeof(FractalView));
     }
     const bool sizesValid = r.unitsX >= 1 && r.unitsX <= kMaxRecipeSize && r.unitsY >= 1 && r.unitsY <= kMaxRecipeSize;
-    const bool viewValid = !isFractalType(r.type) || !sizesValid ||
-                           r.view.maxIterations <= fractalIterationCap(r.view.kind, r.unitsX, r.unitsY);
-    if (!sizesValid || !viewValid) {
+    if (!sizesValid) {
         recipe.readPos = start;
         return false;
+    }
+    // More iterations than the record's cost allows are cut to the bound:
+    // the terrain keeps its size and nearly all its shape.
+    r.askedIterations = 0;
+    if (isFractalType(r.type)) {
+        const uint32_t cap = fractalIterationCap(r.view.kind, r.unitsX, r.unitsY);
+        if (r.view.maxIterations > cap) {
+            r.askedIterations = r.view.maxIterations;
+            r.view.maxIterations = cap;
+        }
     }
     return true;
 }
@@ -165,7 +175,7 @@ int32_t readTerrainRecipe(Buffer& recipe, RecipeRecord& last, bool& found)
     return result;
 }
 
-int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain)
+int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain, RecipeReport* report)
 {
     TraceScope scope("terraineditor.cpp", 428, "applyTerrainRecipe");
     // Every record starts from a fresh terrain (new size, zeroed samples, its
@@ -179,7 +189,40 @@ int32_t applyTerrainRecipe(Buffer& recipe, Terrain& terrain)
         int32_t generated = generateRecipeRecord(last, terrain);
         if (generated != RECIPE_DONE) result = generated;
     }
+    if (report) {
+        report->result = result;
+        report->found = found;
+        report->made = last;
+    }
     return result;
+}
+
+std::string terrainRecipeMessage(const RecipeReport& report)
+{
+    char text[256];
+    if (report.result == RECIPE_BAD_RECORD) {
+        std::snprintf(text, sizeof text,
+                      "The terrain recipe has a damaged record (cut short, or a size outside 1..%u units): %s",
+                      kMaxRecipeSize,
+                      report.found ? "the terrain is that of the record before it" : "the level has no terrain");
+        return text;
+    }
+    const RecipeRecord& r = report.made;
+    if (report.found && r.askedIterations != 0) {
+        std::snprintf(text, sizeof text,
+                      "The terrain asks %u fractal iterations, more than the %u a %u x %u terrain of its kind may "
+                      "cost (kMaxFractalWork): it is made with %u",
+                      r.askedIterations, r.view.maxIterations, r.unitsX, r.unitsY, r.view.maxIterations);
+        return text;
+    }
+    return std::string();
+}
+
+std::string currentTerrainRecipeMessage()
+{
+    Digest d;
+    g_terrainRecipe.digest(d);
+    return d == g_terrainCacheDigest ? terrainRecipeMessage(g_terrainCacheReport) : std::string();
 }
 
 int32_t updateTerrainFromRecipe(TerrainGrid& worldTerrain)
@@ -191,7 +234,7 @@ int32_t updateTerrainFromRecipe(TerrainGrid& worldTerrain)
     if (!(d == g_terrainCacheDigest)) {
         g_terrainRecipe.readPos = 0;
         g_terrainCache.clear();
-        result = applyTerrainRecipe(g_terrainRecipe, g_terrainCache);
+        result = applyTerrainRecipe(g_terrainRecipe, g_terrainCache, &g_terrainCacheReport);
         g_terrainCacheDigest = d;
     }
     worldTerrain.copyGridFrom(g_terrainCache);

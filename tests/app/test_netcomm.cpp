@@ -282,6 +282,62 @@ TEST(NetReader, AFrameLeftUnfinishedClosesAfterTheKeepAlivePeriod)
     EXPECT_EQ(g_netState, 2);
 }
 
+// Whole frames still waiting when the server falls silent are not a stall,
+// however long they wait: each is handled in its turn. Only a frame begun
+// and unfinished is.
+TEST(NetReader, WholeFramesWaitingAreNotAStall)
+{
+    struct Case {
+        const char* what;
+        uint32_t frames;
+        uint32_t unfinishedBytes;  // of one more frame, after the whole ones
+        bool closes;
+    };
+    const Case cases[] = {
+        {"one whole frame", 1, 0, false},
+        {"300 whole frames", 300, 0, false},
+        {"300 whole frames, then a head alone", 300, 16, true},
+        {"300 whole frames, then part of a head", 300, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestServer server;
+        ASSERT_TRUE(server.handshake());
+        g_statusMessages.clear();
+        Buffer wire;
+        for (uint32_t i = 1; i <= c.frames; ++i) {
+            Buffer p;
+            p.writeU32(i);
+            server.frame(15, p, wire);
+        }
+        Buffer more;
+        if (c.unfinishedBytes) {
+            // A frame of 100 bytes of text, of which only the first bytes come.
+            Buffer p;
+            for (int i = 0; i < 100; ++i) p.writeU8('x');
+            server.frame(2, p, more);
+        }
+        wire.appendBytes(more.bytes.first, c.unfinishedBytes);
+        ASSERT_TRUE(server.sendRaw(wire.bytes.first, wire.size()));
+        pollClient(2);
+        g_testSeconds += kKeepAliveSeconds + 1;
+        pollClient((int)c.frames + 5);
+        if (c.closes) {
+            // The whole frames before it were handled in the period.
+            EXPECT_EQ(g_netState, 0);
+            EXPECT_EQ(g_statusMessages.count("Connection to the server lost: it stopped sending"), 1u);
+            continue;
+        }
+        EXPECT_EQ(g_netState, 2);
+        EXPECT_EQ(g_statusMessages.count("Connection to the server lost: it stopped sending"), 0u);
+        // Every frame was handled, the last one last (time base = the time it
+        // was handled + its value).
+        EXPECT_EQ(g_net.received.size(), 0u);
+        EXPECT_TRUE(g_serverTimeBase == 1000u + c.frames || g_serverTimeBase == (uint32_t)g_testSeconds + c.frames)
+            << g_serverTimeBase;
+    }
+}
+
 TEST(NetReader, InputHeldIsBoundedAndAllOfItIsHandled)
 {
     TestServer server;
@@ -605,7 +661,8 @@ namespace {
 
 // A login reply: name, has-data, id, three lists, then a settings block of
 // settingsBytes bytes (version first) and the time.
-std::string loginReply(int32_t settingsVersion, uint32_t settingsBytes, int32_t time)
+std::string loginReply(int32_t settingsVersion, uint32_t settingsBytes, int32_t time,
+                       const uint32_t sampleCounts[3] = nullptr)
 {
     Buffer p;
     char name[16] = "player";
@@ -622,6 +679,10 @@ std::string loginReply(int32_t settingsVersion, uint32_t settingsBytes, int32_t 
     Buffer block;
     block.writeU32((uint32_t)settingsVersion);
     for (uint32_t i = 4; i < kSettingsBlockSize; ++i) block.writeU8((uint8_t)(i % 251 + 1));
+    // Each preset's first word is its sky-sample count.
+    const uint32_t usual[3] = {120, 14, 60};
+    for (uint32_t k = 0; k < 3; ++k)
+        block.writeU32At(kSettingsPresetsAt + k * (uint32_t)sizeof(DetailPreset), (sampleCounts ? sampleCounts : usual)[k]);
     p.appendBuffer(block, (int32_t)settingsBytes);
     if (settingsBytes == kSettingsBlockSize) p.writeU32((uint32_t)time);
     return asString(p);
@@ -659,12 +720,59 @@ TEST(NetLogin, ReplyFillsTheUserListsSettingsAndTime)
         EXPECT_EQ(g_serverTimeBase, c.bytes == kSettingsBlockSize ? 1500u : 0u);
         if (c.applied) {
             for (uint32_t i = 0; i < 160; ++i) ASSERT_EQ(g_controlKeys[i], (uint8_t)((268 + i) % 251 + 1));
-            EXPECT_EQ(((uint8_t*)g_detailPresets)[0], (uint8_t)(4 % 251 + 1));
+            EXPECT_EQ(g_detailPresets[0].count, 120u);
+            EXPECT_EQ(g_detailPresets[2].count, 60u);
+            EXPECT_EQ(((uint8_t*)g_detailPresets)[4], (uint8_t)(8 % 251 + 1));
             EXPECT_EQ(((uint8_t*)g_detailPresets)[263], (uint8_t)(267 % 251 + 1));
         } else {
             EXPECT_EQ(memcmp(before, g_detailPresets, sizeof before), 0);
             EXPECT_EQ(memcmp(keysBefore, g_controlKeys, 160), 0);
         }
+        memcpy(g_detailPresets, before, sizeof before);
+        memcpy(g_controlKeys, keysBefore, 160);
+    }
+}
+
+// Render path 3 draws a shadow pass per sky sample: a preset's count past
+// the bound refuses the whole block, with a message naming the bound.
+TEST(NetLogin, PresetsPastTheSampleBoundAreRefusedWithAMessage)
+{
+    struct Case {
+        uint32_t preset;  // 0..2: the one that gets the count
+        uint32_t count;
+        bool applied;
+    };
+    const Case cases[] = {
+        {0, 0, true},          {1, 200, true},      {2, kMaxDetailSampleCount, true},
+        {0, kMaxDetailSampleCount + 1, false}, {1, 100000, false}, {2, 0x7FFFFFF0u, false},
+        {2, 0xFFFFFFFFu, false}, {0, 0x80000000u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "preset " << c.preset << " count " << c.count);
+        TestServer server;
+        ASSERT_TRUE(server.handshake());
+        DetailPreset before[3];
+        memcpy(before, g_detailPresets, sizeof before);
+        uint8_t keysBefore[160];
+        memcpy(keysBefore, g_controlKeys, 160);
+        g_statusMessages.clear();
+        uint32_t counts[3] = {120, 14, 60};
+        counts[c.preset] = c.count;
+        server.send(4, loginReply(44, kSettingsBlockSize, 500, counts));
+        pollClient(3);
+        EXPECT_EQ(g_loggedIn, 1u);
+        if (c.applied) {
+            EXPECT_EQ(g_detailPresets[c.preset].count, c.count);
+            EXPECT_TRUE(g_statusMessages.empty());
+        } else {
+            EXPECT_EQ(memcmp(before, g_detailPresets, sizeof before), 0);
+            EXPECT_EQ(memcmp(keysBefore, g_controlKeys, 160), 0);
+            const std::string said = g_statusMessages.empty() ? "" : g_statusMessages.begin()->first;
+            EXPECT_NE(said.find("kMaxDetailSampleCount"), std::string::npos) << said;
+            EXPECT_NE(said.find(std::to_string(c.count)), std::string::npos) << said;
+        }
+        // The time after the block is taken either way.
+        EXPECT_EQ(g_serverTimeBase, 1500u);
         memcpy(g_detailPresets, before, sizeof before);
         memcpy(g_controlKeys, keysBefore, 160);
     }

@@ -4,6 +4,8 @@
 
 #include "play_test_util.h"
 
+#include <algorithm>
+
 namespace {
 
 struct OverlayTest : PlayFixture {
@@ -104,4 +106,43 @@ TEST_F(OverlayTest, FadesToBlackAndEndsTheProgram)
     drawAt(86617);
     EXPECT_EQ(g_quit, 0);
     EXPECT_EQ(fadeAlpha(), 255);
+}
+
+// A status line in the first slot stays clear of the show's caption on every
+// screen from 640 x 480 up (it once covered it there); the lines keep their
+// size from 720 up.
+TEST_F(OverlayTest, TheFirstStatusLineStaysClearOfTheCaption)
+{
+    struct Case {
+        int32_t width, height;
+        float pitch;
+    };
+    const Case cases[] = {{640, 480, 10.0f}, {800, 600, 12.5f}, {1024, 576, 12.0f}, {1280, 720, 15.0f}, {1920, 1080, 15.0f}};
+    auto bandOf = [&](uint32_t bin, float& lo, float& hi) {
+        lo = 1e30f;
+        hi = -1e30f;
+        for (const DrawVertex& v : renderer.drawBins[bin]) {
+            lo = std::min(lo, v.y);
+            hi = std::max(hi, v.y);
+        }
+        return renderer.drawBins[bin].size() > 0;
+    };
+    for (const Case& c : cases) {
+        renderer.renderWidth = c.width;
+        renderer.renderHeight = c.height;
+        EXPECT_FLOAT_EQ(statusLinePitch(c.height), c.pitch) << c.height;
+        drawAt(1728);  // "> Can you open it?"
+        g_statusMessages.clear();
+        for (int32_t& n : g_statusCounters) n = 0;
+        showStatusMessage("The terrain recipe has a damaged record", 100);
+        drawStatusMessages();
+        float statusLo, statusHi, promptLo, promptHi;
+        ASSERT_TRUE(bandOf(kFontBinFirst + (uint32_t)c.pitch, statusLo, statusHi)) << c.height;
+        ASSERT_TRUE(bandOf(kFontBinFirst + (uint32_t)((float)c.height * 0.033333335f), promptLo, promptHi)) << c.height;
+        EXPECT_TRUE(statusHi <= promptLo || promptHi <= statusLo)
+            << c.width << "x" << c.height << ": status " << statusLo << ".." << statusHi << ", caption " << promptLo
+            << ".." << promptHi;
+    }
+    g_statusMessages.clear();
+    for (int32_t& n : g_statusCounters) n = 0;
 }

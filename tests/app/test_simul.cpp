@@ -4,8 +4,10 @@
 #include "play_test_util.h"
 
 #include "app/mainloop.h"
+#include "app/netcomm.h"
 #include "app/overlay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -274,6 +276,57 @@ TEST_F(SimulTest, ServerMessageWaitsForOkThenStays180Ticks)
     EXPECT_EQ(g_serverMessageTimer, 0);
 }
 
+// The server's message is wrapped to the frame: every line of it, and its
+// panel, stay inside the screen from 640 x 480 up, and the text is all there
+// (up to its last shown line).
+TEST_F(SimulTest, TheServerMessageFitsTheScreen)
+{
+    std::string words;
+    for (int i = 0; words.size() < 600; ++i) words += "word" + std::to_string(i) + " ";
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"words at 640 x 480", 640, 480, words},
+        {"words at 1280 x 720", 1280, 720, words},
+        {"one long name at 640 x 480", 640, 480, std::string(300, 'x')},
+        {"the longest a server may send at 640 x 480", 640, 480, std::string(kMaxServerMessageBytes, 'y')},
+        {"lines of their own at 800 x 600", 800, 600, "first line\nsecond line\n\nfourth"},
+    };
+    play();
+    for (const Case& c : cases) {
+        renderer.renderWidth = c.width;
+        renderer.renderHeight = c.height;
+        g_gui.widgets.clear();
+        g_serverMessage = c.text;
+        g_serverMessageTimer = 0;
+        ticks(3);
+        std::vector<const GuiWidget*> labels;
+        for (auto& [id, w] : g_gui.widgets) {
+            if (w.kind != kGuiLabel) continue;
+            labels.push_back(&w);
+            EXPECT_LE(w.pos.x + w.textWidth, 1.0f) << c.what << ": \"" << w.text << "\"";
+            EXPECT_LE(w.pos.y + w.height, 1.0f) << c.what << ": \"" << w.text << "\"";
+        }
+        ASSERT_GE(labels.size(), 1u) << c.what;
+        std::sort(labels.begin(), labels.end(), [](const GuiWidget* a, const GuiWidget* b) { return a->pos.y < b->pos.y; });
+        std::string shown;
+        for (const GuiWidget* w : labels) shown += w->text;
+        // The start of the text is shown, in order of the lines.
+        std::string start = c.text.substr(0, 40);
+        start.erase(std::remove(start.begin(), start.end(), '\n'), start.end());
+        std::string compact = shown;
+        compact.erase(std::remove(compact.begin(), compact.end(), ' '), compact.end());
+        start.erase(std::remove(start.begin(), start.end(), ' '), start.end());
+        EXPECT_EQ(compact.substr(0, start.size()), start) << c.what;
+    }
+    g_serverMessage.clear();
+    renderer.renderWidth = 1000;
+    renderer.renderHeight = 800;
+}
+
 TEST_F(SimulTest, ChecksumCollectionModeTakesNoSnapshots)
 {
     play();
@@ -428,11 +481,11 @@ TEST_F(SimulTest, TheSnapshotListKeepsTheNewestAndRewindsThroughThem)
     constexpr int32_t kLast = 8 * (int32_t)(kSnapshotsKept + 100) + 4;
     play();
     std::vector<uint32_t> reference((size_t)kLast + 1, 0);
+    const arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
     while (mainScene->tick < kLast) {
         simul();
         reference[(size_t)mainScene->tick] = mainScene->checksum;
     }
-    const arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
     ASSERT_EQ(list.size(), kSnapshotsKept);
     for (uint32_t i = 0; i < list.size(); ++i) {
         ASSERT_TRUE(list[i].holdsData()) << i;

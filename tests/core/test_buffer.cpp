@@ -172,28 +172,41 @@ TEST(Buffer, ValuesRoundTripBitExact)
 // ---------------------------------------------------------------------------
 // Readers past the end
 
-// A value cut off by the end takes the bytes left with it, so that no later
-// reader takes them as a value of their own.
-TEST(Buffer, ReadersPastTheEndReturnFixedValuesAndConsumeTheCutValue)
+// A reader that finds too few bytes returns its fixed value and leaves the
+// read position, so a shorter value still reads the bytes left.
+TEST(Buffer, ReadersPastTheEndReturnFixedValuesAndKeepPosition)
 {
     BytesBuffer b({0x11, 0x22, 0x33});
     EXPECT_EQ(b.readU32(), 0xFFFFFFFFu);
-    EXPECT_EQ(b.readPos, 3u);
+    EXPECT_EQ(b.readPos, 0u);
+    EXPECT_EQ(b.readU16(), 0x2211u);
+    EXPECT_EQ(b.readPos, 2u);
     EXPECT_EQ(b.readU16(), 0xFFFFFFFFu);
+    EXPECT_EQ(b.readPos, 2u);
+    EXPECT_EQ(b.readU8(), 0x33);
     EXPECT_EQ(b.readU8(), 255);
     EXPECT_EQ(b.readPos, 3u);
 
-    // Each reader on its own: the whole values before the cut are read.
-    b.readPos = 0;
-    EXPECT_EQ(b.readU16(), 0x2211u);
-    EXPECT_EQ(b.readU16(), 0xFFFFFFFFu);
-    EXPECT_EQ(b.readPos, 3u);
-    b.readPos = 0;
-    EXPECT_EQ(b.readU64(), ~0ull);
-    EXPECT_EQ(b.readPos, 3u);
-    b.readPos = 1;
-    EXPECT_EQ(b.readF32(), 0.0f);
-    EXPECT_EQ(b.readPos, 3u);
+    // Every reader, from every position that leaves it short: its fixed value.
+    struct Short {
+        const char* reader;
+        uint32_t size;
+        bool (*readsMissing)(Buffer&);
+    };
+    const Short readers[] = {
+        {"readU16", 2, [](Buffer& x) { return x.readU16() == 0xFFFFFFFFu; }},
+        {"readU32", 4, [](Buffer& x) { return x.readU32() == 0xFFFFFFFFu; }},
+        {"readU64", 8, [](Buffer& x) { return x.readU64() == ~0ull; }},
+        {"readF32", 4, [](Buffer& x) { return std::bit_cast<uint32_t>(x.readF32()) == 0u; }},
+    };
+    for (const Short& r : readers) {
+        for (uint32_t at = 0; at <= 3; ++at) {
+            if (at + r.size <= 3) continue;
+            b.readPos = at;
+            EXPECT_TRUE(r.readsMissing(b)) << r.reader << " from " << at;
+            EXPECT_EQ(b.readPos, at) << r.reader << " from " << at;
+        }
+    }
 
     // A read position beyond the contents (left by a shrink) reads nothing
     // and stays.
@@ -213,14 +226,15 @@ TEST(Buffer, CompositeReadersFillMissingFloatsWithZero)
     for (const vec3& row : {t.x, t.y, t.z, t.pos}) EXPECT_EQ(row, vec3(0, 0, 0));
 
     // Two whole floats then two stray bytes: x and y read, z is 0 and the
-    // stray bytes go with it.
+    // stray bytes stay unread.
     Buffer b;
     b.writeF32(1.5f);
     b.writeF32(2.5f);
     b.writeU16(7);
     vec3 v = b.readVec3();
     EXPECT_EQ(v, vec3(1.5f, 2.5f, 0.0f));
-    EXPECT_EQ(b.readPos, 10u);
+    EXPECT_EQ(b.readPos, 8u);
+    EXPECT_EQ(b.readU16(), 7u);
 }
 
 TEST(Buffer, ReadBytesAndDigestTakeWhatRemains)

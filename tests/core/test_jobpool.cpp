@@ -224,3 +224,50 @@ TEST(JobPool, JobsReachWorkersWhetherAwakeDozingOrAsleep)
     runOnWorkers(splitJob, &job, 32, false);
     for (int32_t h : job.hits) EXPECT_EQ(h, 1);
 }
+
+// An idle worker looks for the next job only for a short while, then sleeps:
+// also while a world step keeps the workers awake, so a step that waits on
+// its main thread (or a busy machine) does not have them burn processors.
+TEST(JobPool, IdleWorkersSleepAfterAShortLook)
+{
+    startPoolOnce();
+    if (g_workerCount < 1) GTEST_SKIP() << "needs a worker";
+    struct Case {
+        const char* when;
+        bool keptAwake;
+        bool noWait;
+    };
+    const Case cases[] = {
+        {"while a world step keeps them awake, after a shared job", true, false},
+        {"while a world step keeps them awake, after a job left to them", true, true},
+        {"after a shared job", false, false},
+        {"after a job left to them", false, true},
+    };
+    for (const Case& c : cases) {
+        if (c.keptAwake) keepWorkersAwake(true);
+        g_noWaitRuns = 0;
+        if (c.noWait) {
+            runOnWorkers(countRun, nullptr, g_workerCount, true);
+            for (int i = 0; i < 5000 && g_noWaitRuns.load() < g_workerCount; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            SplitJob job;
+            job.count = 1000;
+            job.hits.assign(1000, 0);
+            runOnWorkers(splitJob, &job, 32, false);
+        }
+        // Bounded generously: on a busy machine a worker may wait long for
+        // a processor before it gets to its sleep.
+        int32_t asleep = 0;
+        for (int i = 0; i < 5000 && (asleep = sleepingWorkerCount()) < g_workerCount; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(asleep, g_workerCount) << c.when;
+        if (c.keptAwake) keepWorkersAwake(false);
+    }
+    // And they wake for the next job.
+    SplitJob job;
+    job.count = 1000;
+    job.hits.assign(1000, 0);
+    runOnWorkers(splitJob, &job, 32, false);
+    for (int32_t h : job.hits) EXPECT_EQ(h, 1);
+}

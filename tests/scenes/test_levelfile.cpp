@@ -4,6 +4,7 @@
 #include "memory_test_util.h"
 
 #include "core/jobpool.h"
+#include "scenes/levelhooks.h"
 #include "scenes/undo.h"
 
 #include "child_process_util.h"
@@ -338,4 +339,74 @@ TEST(LevelFile, AFileThatIsNotRegularIsRefusedWithoutWaiting)
     }
     EXPECT_EQ(levelStatusText(LEVEL_NOT_A_FILE), "level file is not a regular file");
     unlink(fifo.c_str());
+}
+
+namespace {
+
+std::vector<std::string> g_saidOnLoad;
+void keepStatus(const char* text, int32_t) { g_saidOnLoad.push_back(text); }
+
+}  // namespace
+
+// A level whose terrain recipe is refused, or cut to its cost bound, says so
+// when it is made ready to play; the terrain is the one that was made.
+TEST(LevelFile, ATerrainRecipeRefusedOrCutIsSaid)
+{
+    startWorkers();
+    struct Record {
+        uint32_t units, kind, iterations;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Record> records;
+        uint32_t cutBytes;  // taken off the recipe's end
+        uint32_t terrainSize;
+        const char* said;  // a part of the status line; "" for none
+    };
+    const Case cases[] = {
+        {"4 x 4 at 300 iterations, as the panel wrote it before it kept to the bound", {{4, 0, 300}}, 0, 2048,
+         "asks 300 fractal iterations, more than the 256"},
+        {"2 x 2 at 400 iterations, the most it may have", {{2, 0, 400}}, 0, 1024, ""},
+        {"2 x 2 of z^6 + c at every iteration a word holds", {{2, 3, 0xFFFFFFFFu}}, 0, 1024,
+         "asks 4294967295 fractal iterations, more than the 256"},
+        {"2 x 2 of z^3 + c at 401", {{2, 2, 401}}, 0, 1024, "more than the 400"},
+        {"a size past the largest", {{5, 0, 100}}, 0, 1, "the level has no terrain"},
+        {"a good record, then one cut short", {{2, 0, 100}, {1, 0, 100}}, 7, 1024,
+         "the terrain is that of the record before it"},
+    };
+    void (*const loaderNotice)(const char*, int32_t) = g_levelHooks.showStatus;
+    g_levelHooks.showStatus = keepStatus;
+    for (const Case& c : cases) {
+        freshLevelState();
+        g_terrainRecipe.resize(0);
+        for (const Record& r : c.records) {
+            // A view far outside the set: every point escapes at once, so
+            // even the largest map is made quickly.
+            FractalView v;
+            v.centreX = 50.0f;
+            v.heightScale = 0.01f;
+            v.kind = r.kind;
+            v.maxIterations = r.iterations;
+            const float p[6] = {0.0f, 0.6f, 0.0f, 0, 0, 0};
+            writeRecipeRecord(g_terrainRecipe, r.units, r.units, 0, 9, 3, p, &v);
+        }
+        g_terrainRecipe.resize(g_terrainRecipe.size() - c.cutBytes);
+        Buffer image;
+        fill(image, fileImageOf(rawContainer()));
+        freshLevelState();
+        g_saidOnLoad.clear();
+        ASSERT_EQ(loadLevelFromBuffer(image), LEVEL_OK) << c.what;
+        prepareLevelForPlay(0);
+        EXPECT_EQ(mainScene->terrain.sizeX, c.terrainSize) << c.what;
+        std::string said;
+        for (const std::string& s : g_saidOnLoad)
+            if (s.find("terrain") != std::string::npos) said += s;
+        if (*c.said == 0) {
+            EXPECT_EQ(said, "") << c.what;
+        } else {
+            EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": said \"" << said << "\"";
+        }
+    }
+    g_levelHooks.showStatus = loaderNotice;
+    freshLevelState();
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -206,12 +207,7 @@ TEST(TerrainRecipe, BadRecordsStopTheReplayAndKeepAValidTerrain)
         {"size 0", 0, 1, 0, 0, 150},
         {"size all ones", 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 150},
         {"size too large", 1, 5, 0, 0, 150},
-        {"too many iterations", 1, 1, 3, 0, 0xFFFFFFFFu},
-        {"one iteration past the panel's largest", 1, 1, 7, 0, kMaxFractalIterations + 1},
-        // 92 bytes asking 2048 x 2048 samples of 1,024 iterations each.
-        {"the largest map at 1,024 iterations", 4, 4, 3, 0, 1024},
-        // The cost bound: the largest map of z^2 + c at one iteration past 256.
-        {"the largest map past its cost", 4, 4, 3, 0, 257},
+        {"a fractal of size 0 at too many iterations", 0, 4, 3, 0, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
         Buffer bad;
@@ -259,8 +255,8 @@ TEST(TerrainRecipe, TheLargestIterationCountThePanelWritesIsReplayed)
 }
 
 // What a fractal record may cost: samples x iterations x the kind's weight
-// within 2048 x 2048 x 256. The caps of the panel's sizes, and the reader
-// takes each cap and refuses one more.
+// within 2048 x 2048 x 256. The caps of the panel's sizes; the reader takes
+// each cap as written and cuts anything more to it, saying what was asked.
 TEST(TerrainRecipe, FractalRecordsAreBoundedByTheirCost)
 {
     struct Case {
@@ -274,7 +270,7 @@ TEST(TerrainRecipe, FractalRecordsAreBoundedByTheirCost)
         EXPECT_EQ(fractalIterationCap(c.kind, c.sizeX, c.sizeY), c.cap) << c.kind << " " << c.sizeX << "x" << c.sizeY;
         const uint64_t samples = (uint64_t)c.sizeX * c.sizeY * kRecipeUnit * kRecipeUnit;
         EXPECT_LE(samples * c.cap * fractalKindWeight(c.kind), kMaxFractalWork);
-        for (uint32_t iterations : {c.cap, c.cap + 1}) {
+        for (uint32_t iterations : {c.cap - 1, c.cap, c.cap + 1, 1024u, 0xFFFFFFFFu}) {
             FractalView view;
             view.kind = c.kind;
             view.maxIterations = iterations;
@@ -284,8 +280,17 @@ TEST(TerrainRecipe, FractalRecordsAreBoundedByTheirCost)
             RecipeRecord last;
             bool found = false;
             const int32_t read = readTerrainRecipe(recipe, last, found);
-            const bool accepted = read == RECIPE_DONE && found;
-            EXPECT_EQ(accepted, iterations <= c.cap) << c.kind << " " << c.sizeX << "x" << c.sizeY << " " << iterations;
+            const std::string what = std::to_string(c.kind) + " " + std::to_string(c.sizeX) + "x" +
+                                     std::to_string(c.sizeY) + " at " + std::to_string(iterations);
+            ASSERT_TRUE(read == RECIPE_DONE && found) << what;
+            EXPECT_EQ(last.unitsX, c.sizeX) << what;
+            EXPECT_EQ(last.view.maxIterations, std::min(iterations, c.cap)) << what;
+            EXPECT_EQ(last.askedIterations, iterations > c.cap ? iterations : 0u) << what;
+            RecipeReport report;
+            report.found = true;
+            report.made = last;
+            const std::string said = terrainRecipeMessage(report);
+            EXPECT_EQ(said.empty(), iterations <= c.cap) << what << ": " << said;
         }
     }
 }
