@@ -281,9 +281,8 @@ void clampJointTargets(const Brain& b, BrainPoints& targets, mat3 targetMatrices
 
 namespace {
 
-// Ticks a figure stands still once its way is blocked (ten minutes): let go
-// after one minute, it ran into the wall again and fell, and the twelve
-// figures of the show spent 68% of its seconds on their feet rather than 83%.
+// Ticks a figure stands still once its way is blocked (ten minutes), so that
+// it does not run into the same wall again.
 constexpr int32_t kBlockedIdleTicks = 108000;
 // The controller's limp state.
 constexpr int32_t kFigureLimp = 1;
@@ -291,9 +290,8 @@ constexpr int32_t kFigureLimp = 1;
 // of its heading (the tangent), where it starts running within 45.
 constexpr float kRunKeepCone = 1.7320508f;
 // A runner's steering is damped by its chest's yaw rate (radians a tick) times
-// this: steered by the target's bearing alone, runners swung 30 to 60
-// degrees either side of their way, or yawed off it faster than the stride
-// turns, and fell. At 30 or 60 more runners fell than without it.
+// this, so that it does not swing either side of its way faster than the
+// stride turns.
 constexpr float kRunSteerDamping = 42.0f;
 
 void drawRing(const vec3& centre, uint32_t colour, float r1, float r2)
