@@ -2,6 +2,7 @@
 // The measure for every change to the figure controller; it runs on one core
 // with no window.
 //   figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]
+//              [--text | --with DEVIATION[,DEVIATION...]] [--deviations]
 // NAME: stand walk run turn jump push driver bumped kerb arrival show beside.
 // Without options it runs
 // everything: 16 facings (every 22.5 degrees) standing, walking (channel 3)
@@ -19,6 +20,9 @@
 // --driver-starts N runs only the own driver, from N starts evenly round the
 // origin, and prints how many came in: one start's outcome turns on small
 // differences, and the table's 16 are too few to tell two controllers apart.
+// The controller runs with all its deviations from its plain design (the
+// kept set, vehicles/figuredeviations.h) unless --text turns them all off or
+// --with turns on only those named; --deviations lists their names.
 #include "tools/figuregym/figuregym.h"
 #include "tools/showlevel/showlevel.h"
 
@@ -27,6 +31,7 @@
 #include "physics/aphys.h"
 #include "platform/window.h"
 #include "render/comborender.h"
+#include "vehicles/figuredeviations.h"
 #include "vehicles/figurefeet.h"
 
 #include <chrono>
@@ -505,8 +510,33 @@ int main(int argc, char** argv)
 {
     std::set<std::string> only;
     bool noShow = false;
+    // The deviations first: every table, and the single runs below, take them.
+    std::string deviations = "all (the kept set)";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--text") {
+            g_figureDeviations = figureDeviationsNone();
+            deviations = "none (--text)";
+        } else if (a == "--with" && i + 1 < argc) {
+            g_figureDeviations = figureDeviationsNone();
+            std::string unknown;
+            if (!setFigureDeviations(g_figureDeviations, argv[++i], &unknown)) {
+                fprintf(stderr, "figure_gym: unknown deviation '%s' (--deviations lists them)\n", unknown.c_str());
+                return 2;
+            }
+            deviations = std::string("only ") + argv[i];
+        } else if (a == "--deviations") {
+            for (int32_t k = 0; k < g_figureDeviationCount; ++k) printf("%s\n", g_figureDeviationNames[k].name);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--text") continue;
+        if (a == "--with" && i + 1 < argc) {
+            ++i;
+            continue;
+        }
         if (a == "--no-show") {
             noShow = true;
         } else if (a == "--trace-driver" && i + 1 < argc) {
@@ -545,6 +575,7 @@ int main(int argc, char** argv)
         } else {
             fprintf(stderr,
                     "usage: figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]\n"
+                    "                  [--text | --with DEVIATION[,DEVIATION...]] [--deviations]\n"
                     "  NAME: stand walk run turn jump push driver bumped kerb arrival show beside\n");
             return 2;
         }
@@ -566,6 +597,7 @@ int main(int argc, char** argv)
     printf("figure gym: on its feet = a stand, walk, run or turn state and the pelvis %.1f m or more above the "
            "ground under it\n",
            kOnItsFeetPelvisHeight);
+    printf("deviations from the plain controller: %s\n", deviations.c_str());
     if (wanted("stand")) holdTable(GymHold::Stand, "stand"), lap("stand");
     if (wanted("walk")) holdTable(GymHold::Walk, "walk (channel 3)"), lap("walk");
     if (wanted("run")) holdTable(GymHold::Run, "run (channel 2)"), lap("run");

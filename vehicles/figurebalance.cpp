@@ -51,8 +51,10 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
 
     // The stumble takes its own step offset every tick (the capture point).
     // The runner's steps count from its landings.
-    const bool newStep = b.state == Run ? b.subState == 1 && b.subStateTicks <= 2 : b.stateTicks <= 2;
-    if (newStep && b.state != Stumble) {
+    const FigureDeviations& dv = g_figureDeviations;
+    const bool newStep =
+        b.state == Run && dv.stepSearchRunLandings ? b.subState == 1 && b.subStateTicks <= 2 : b.stateTicks <= 2;
+    if (newStep && (b.state != Stumble || !dv.stepSearchSkipsStumble)) {
         b.supportDistance = (t.com + b.stepOffset - b.supportCentre).len();
         // Pattern search for the step offset: the offset whose ballistic
         // landing (from comVelocity over the time of a fall from its height)
@@ -64,7 +66,7 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
         vec3 rel = t.com - b.supportCentre;
         float h = rel.y > 0.0f ? rel.y : 0.0f;
         float fall = gravity > 0.0f ? fastSqrt(2.0f * h / gravity) : 0.0f;
-        if (b.state == Jump) {
+        if (b.state == Jump && dv.jumpLandingArc) {
             // A jump lands where its own arc comes back down to the height it
             // left from: from a standing start that is where it stands. The
             // fall from full height would turn a standing figure's sway into
@@ -75,14 +77,25 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
             fall = gravity > 0.0f ? 2.0f * up / gravity : 0.0f;
         }
         vec3 moving = horizontal(t.comVelocity);
-        if (b.state == Run && b.stateTicks <= kRunSetOffTicks && absf(t.ch[2]) >= 0.1f) {
+        if (!dv.stepSearchNoSpin && b.mass > 0.0f) {
+            // The body's spin about com carries com on over the feet as it
+            // falls: the angular momentum of a mass at the height h above
+            // them (the world's spins are left-handed).
+            const float lever = h > 0.1f ? h : 0.1f;
+            moving += horizontal(cross(vec3(0.0f, 1.0f, 0.0f), t.angularMomentum)) * (1.0f / (b.mass * lever));
+        }
+        if (b.state == Run && dv.runSetOffPace && b.stateTicks <= kRunSetOffTicks && absf(t.ch[2]) >= 0.1f) {
             const float ahead = dot(moving, t.heading);
             if (ahead < kRunSetOffPace) moving += t.heading * (kRunSetOffPace - ahead);
         }
         vec3 landing = moving * fall;
         float ll = D * D - h * h;
         float room = ll > 0.0f ? fastSqrt(ll) : 0.0f;
-        if (dot(landing, landing) > room * room) setLength(landing, room);
+        if (dv.stepSearchClamped) {
+            if (dot(landing, landing) > room * room) setLength(landing, room);
+        } else if (dot(landing, landing) > 0.0f) {
+            setLength(landing, room);
+        }
         auto score = [&](const vec3& trial) {
             vec3 e = horizontal(trial) - landing;
             return dot(e, e);
@@ -111,7 +124,7 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
     }
 
     vec3 target = t.p + (t.p - b.supportCentre) * g.balance;
-    if (b.state == Stand || b.state == TurnOnSpot) {
+    if (b.state == Stand || (b.state == TurnOnSpot && dv.standBalanceInSpotTurn)) {
         float d = horizontalLength(t.p - b.supportCentre);
         float gain = d < 0.05f ? 30.0f : g.balance;
         target = t.p + (t.p - b.supportCentre) * gain;
@@ -136,7 +149,7 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
     float u, v;
     supportQuadLookup(quad, target, u, v);
     b.supportChoice = 2.0f;
-    b.split = v;
+    b.split = dv.continuousSplit ? v : (v >= 0.5f ? 1.0f : 0.0f);
     b.heelToe = clampf(u, 0.05f, 0.95f);
     if (g.fixedSplit != 0.5f) {
         b.split = g.fixedSplit;
@@ -157,20 +170,24 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
 // starts from a different stance.
 bool standingTurn(const Brain& b)
 {
-    return (b.state == Stand && b.subState == 0 && (b.turnStepTicks > 0 || absf(b.turnInput) > kTurnInputDead)) ||
-           b.state == TurnOnSpot;
+    const FigureDeviations& dv = g_figureDeviations;
+    return (dv.standingTurnSteps && b.state == Stand && b.subState == 0 &&
+            (b.turnStepTicks > 0 || absf(b.turnInput) > kTurnInputDead)) ||
+           (dv.spotTurnSteps && b.state == TurnOnSpot);
 }
 
 // After a jump's landing: the stumble that catches it and the stand it
 // rises into.
 bool levelFreeFeet(const Brain& b)
 {
+    if (!g_figureDeviations.levelFreeFeet) return false;
     return (b.state == Stumble && b.subState == kStumbleLanding) || (b.state == Stand && b.standAfterStumble);
 }
 
 void poseAndDrives(Brain& b, Tick& t)
 {
     const Gains& g = t.g;
+    const FigureDeviations& dv = g_figureDeviations;
     if (g.poseOn || b.state == Stand || b.state == TurnOnSpot) {
         BrainPose p = b.pose;
         if (standingTurn(b)) {
@@ -198,7 +215,7 @@ void poseAndDrives(Brain& b, Tick& t)
             const Transform& pelvis = b.objects[3]->trans;
             vec3 reach = horizontal(t.comVelocity) * kReachDamping + horizontal(b.balanceTarget - b.supportCentre) * kReachGain;
             float rx = dot(reach, pelvis.x), rz = dot(reach, pelvis.z);
-            if (b.state == Walk || b.state == Run) {
+            if (dv.feetReachBalance && (b.state == Walk || b.state == Run)) {
                 const int m = b.stanceSide;
                 const vec3 hip = b.joints[m == 0 ? 3 : 9]->worldAnchor;
                 const float out = m == 0 ? 1.0f : -1.0f;
@@ -206,7 +223,7 @@ void poseAndDrives(Brain& b, Tick& t)
                 float lateral = dot(ahead, pelvis.x) + out * kStepOut;
                 if (lateral * out < kStepCross) lateral = out * kStepCross;
                 p.limbTargets[m * 2].x = lateral;
-            } else {
+            } else if (dv.feetReachBalance) {
                 for (int k = 0; k < 3; k += 2) {
                     p.limbTargets[k].x += rx;
                     p.limbTargets[k].z += rz;
@@ -214,6 +231,16 @@ void poseAndDrives(Brain& b, Tick& t)
             }
             rotateByRotationVector(p.limbTargets[1], bal * 0.8f);
             rotateByRotationVector(p.limbTargets[3], bal * 0.8f);
+            if (!dv.crossedFeetRuleOff && p.limbTargets[0].x < p.limbTargets[2].x) {
+                // Crossed foot targets meet at their mean sideways value,
+                // each keeping its length.
+                const float mid = 0.5f * (p.limbTargets[0].x + p.limbTargets[2].x);
+                for (int k = 0; k < 3; k += 2) {
+                    const float l = p.limbTargets[k].len();
+                    p.limbTargets[k].x = mid;
+                    if (l > 0.0f && p.limbTargets[k].len() > 0.0f) setLength(p.limbTargets[k], l);
+                }
+            }
         }
         if (levelFreeFeet(b)) {
             // A foot off the ground takes its target level about the heading
@@ -235,14 +262,15 @@ void poseAndDrives(Brain& b, Tick& t)
         p.limbTargets[0].x += t.sideShift;
         p.limbTargets[2].x += t.sideShift;
         float D = p.limbTargets[0].z - p.limbTargets[2].z;
-        p.postureA.y += -1.5f * D * 0.2f;
-        p.postureB.y += D * 0.2f;
+        const float twist = dv.postureTwistFifth ? 0.2f : 1.0f;
+        p.postureA.y += -1.5f * D * twist;
+        p.postureB.y += D * twist;
         p.limbTargets[1].z -= 0.5f * D * g.swing;
         p.limbTargets[3].z += 0.5f * D * g.swing;
         float up = 0.8f * (p.limbTargets[0].y - p.limbTargets[2].y);
         rotateByRotationVector(p.limbTargets[1], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, up * 0.2f));
         rotateByRotationVector(p.limbTargets[3], vec3(p.postureB.x * 0.5f, 0.5f * D * 0.2f, -up * 0.2f));
-        if (b.state != Stand && b.state != TurnOnSpot && b.state != Run && b.state != Walk) {
+        if (dv.feetStraightOffStride && b.state != Stand && b.state != TurnOnSpot && b.state != Run && b.state != Walk) {
             // Only the standing turn and the striders yaw the feet by the
             // leg scalars; the other states keep the feet straight ahead.
             const BrainPose def;
@@ -287,6 +315,17 @@ void poseAndDrives(Brain& b, Tick& t)
         } else if (j == 1 || j == 2) {
             strength = 9e-5f;
             drive = drive * 0.5f;
+        } else if (!dv.legMotors) {
+            // Legs: held, the drive goes into the hold vector the foot rows
+            // read and the joint's motor rests; let go, the motor drives.
+            if (g.legHold) {
+                J.holdVector = drive;
+                drive = vec3();
+                strength = 0.0f;
+            } else {
+                J.holdVector = vec3();
+                strength = 9e-5f;
+            }
         } else {
             // Legs: the drive also goes into the hold vector the foot rows
             // read; the joint keeps driving.

@@ -48,6 +48,21 @@ void stumbleWork(Brain& b, Tick& t)
     } else {
         R.postureA.x = -1.5f * (t.spinInput + t.side);
     }
+    const bool capture = g_figureDeviations.stumbleCatch;
+    if (!capture) {
+        // Both feet swing about the hips in opposite senses with the forward
+        // offset.
+        const float swing = softLimit((float)b.stateTicks / 30.0f, 1.0f) * 1.2f * absf(t.forward) +
+                            0.5f * seriesSin(0.05f * (float)b.subStateTicks) * t.forward;
+        R.limbTargets[0].z += swing;
+        R.limbTargets[2].z -= swing;
+        blendPose(b.pose, R, 0.1f);
+        g.poseOn = true;
+        const float off = fastSqrt(t.forward * t.forward + t.side * t.side);
+        if (off > 0.8f || t.forward > 0.6f || absf(t.forward) > 0.7f) g.goLimp = true;
+        if (b.stateTicks > 30 && off < 0.11f && (footDown(b, 0) != footDown(b, 1))) setState(b, Stand, 0);
+        return;
+    }
     // The step offset is the capture point, taken afresh every tick: com
     // comes to rest over a foot set sqrt(h / g) of its speed ahead (the
     // inverted pendulum's time constant). The fall from full height, held
@@ -150,10 +165,11 @@ void jumpWork(Brain& b, Tick& t)
         // travel, a foot still bearing weight pushes the body further along
         // it, and the landing starts off balance. It reaches with the
         // lifted foot instead.
-        const float other = footWeight(b, 1 - s) > kJumpFootOnGround ? 1.0f : -1.0f;
+        const float other =
+            g_figureDeviations.jumpReach && footWeight(b, 1 - s) > kJumpFootOnGround ? 1.0f : -1.0f;
         b.pose.limbTargets[(1 - s) * 2].x = other * sideways;
         b.pose.limbTargets[(1 - s) * 2].z = other * fwd;
-        if (b.subStateTicks > 20) setState(b, Stumble, kStumbleLanding);
+        if (b.subStateTicks > 20) setState(b, Stumble, g_figureDeviations.stumbleCatch ? kStumbleLanding : 0);
         break;
     }
     }

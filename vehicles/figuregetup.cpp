@@ -63,11 +63,12 @@ void getUpWork(Brain& b, Tick& t)
 {
     Gains& g = t.g;
     g.headCheck = false;
+    const bool aids = g_figureDeviations.getUpAids;
     const Transform& waist = b.objects[2]->trans;
     // A get-up that has not stood in kGetUpTicks lets go and starts again from
     // wherever the body settles: lying against a wall, or on its side, a
     // figure went round the crouch, the kneel and the rise for minutes.
-    if (++b.getUpTicks > kGetUpTicks) g.goLimp = true;
+    if (++b.getUpTicks > kGetUpTicks && aids) g.goLimp = true;
     if (b.subState != 0 && (t.comVelocity.len() > 0.04f || waist.pos.y < b.supportCentre.y)) g.goLimp = true;
     if (waist.z.y > 0.4f) {
         // Lying on the back: roll over first.
@@ -82,7 +83,7 @@ void getUpWork(Brain& b, Tick& t)
     // begins, was taken while the body still moved (up to 0.15 m ahead) and
     // held through the whole rise, which then balanced a point well ahead of
     // the body and ended leaning back.
-    setStepOffset(b, t, vec3());
+    if (aids) setStepOffset(b, t, vec3());
     g.drive = 2.0f;
     g.supportShift = 0.02f;
     b.sideLean = 0.0f;
@@ -93,7 +94,7 @@ void getUpWork(Brain& b, Tick& t)
     float speed = t.comVelocity.len();
     switch (b.subState) {
     case 0: {
-        if (absf(waist.x.y) > kGetUpSideTilt) rollOffItsSide(b, t);
+        if (aids && absf(waist.x.y) > kGetUpSideTilt) rollOffItsSide(b, t);
         b.clearJointTerms();
         g.legHold = false;
         float c = clampf((float)b.stateTicks / 120.0f, -1.0f, 1.0f);
@@ -141,7 +142,7 @@ void getUpWork(Brain& b, Tick& t)
         K.postureB.x = 1.0f;
         K.limbScalars[1] = K.limbScalars[3] = -0.5f;
         K.limbScalars[0] = K.limbScalars[2] = 1.0f;
-        blendPose(p, K, b.objects[3]->trans.y.y < 0.5f ? kKneelEase : 1.0f);
+        blendPose(p, K, aids && b.objects[3]->trans.y.y < 0.5f ? kKneelEase : 1.0f);
         p.ankleOffset0 = p.ankleOffset1 = 0.0f;
         g.drive = 1.9f;
         g.strength = 8.0f;
@@ -158,13 +159,13 @@ void getUpWork(Brain& b, Tick& t)
         float c = clampf((float)b.stateTicks / 30.0f, 0.0f, 1.0f);
         p.limbScalars[0] = p.limbScalars[2] = 1.0f - 0.7f * c;
         g.supportShift = 0.07f * c + 0.03f;
-        g.drive = kRiseDrive;
+        if (aids) g.drive = kRiseDrive;
         // The ankles keep the centre of mass over the feet as the legs
         // straighten: its offset, led by its speed, tips the shins after it.
         // Without them a figure that rose from lying drifted back off its
         // heels and fell as it stood.
         const float lead = dot(t.comVelocity, t.heading) * kRiseAnkleLead;
-        p.ankleOffset0 = p.ankleOffset1 = clampf(kRiseAnkleGain * (t.forward + lead), -kRiseAnkleLimit, kRiseAnkleLimit);
+        if (aids) p.ankleOffset0 = p.ankleOffset1 = clampf(kRiseAnkleGain * (t.forward + lead), -kRiseAnkleLimit, kRiseAnkleLimit);
         if (b.stateTicks < 10) {
             p.limbTargets[1] = vec3(0.3f, -0.2f, 0.4f);
             p.limbTargets[3] = vec3(-0.3f, -0.2f, 0.4f);
@@ -179,13 +180,17 @@ void getUpWork(Brain& b, Tick& t)
         // them: a figure rolled a little as it knelt rose drifting sideways
         // at some 0.7 m/s and fell within 50 ticks of standing.
         const float sideLead = dot(t.comVelocity, t.sideAxis) * kRiseSideLead;
-        t.sideShift = clampf(kRiseSideGain * (t.side + sideLead), -kRiseSideLimit, kRiseSideLimit);
+        if (aids) t.sideShift = clampf(kRiseSideGain * (t.side + sideLead), -kRiseSideLimit, kRiseSideLimit);
         float q = b.riseProgress;
         float k = 1.0f - 6.6666665f * absf(t.forward);
         q = (q + (1.0f - q) * 0.05f * (k > 0.0f ? k : 0.0f) / (1.1f - q)) * 0.95f;
         b.riseProgress = q;
         g.strength = 2.0f;
-        if (p.postureA.x > 0.1f) {
+        if (p.postureA.x > 0.1f && !aids) {
+            // Falling back as it rises, it stumbles.
+            b.instability = 99999;
+            b.instabilityTouched = 1;
+        } else if (p.postureA.x > 0.1f) {
             // Falling back as it rises, it crouches again: sent to the
             // stumble, a figure half up with its weight behind its heels
             // went limp nearly every time.
@@ -207,6 +212,7 @@ void getUpWork(Brain& b, Tick& t)
             // figure that rose still moving stood on a balance point behind
             // its body and fell within a few seconds.
             setState(b, Stand, 0);
+            if (!aids) break;
             b.stateTicks = 6;
             b.stepOffset = vec3();
             b.standAfterStumble = 2;
@@ -227,6 +233,7 @@ void rollOverWork(Brain& b, Tick& t)
 {
     Gains& g = t.g;
     g.headCheck = false;
+    const bool aids = g_figureDeviations.rollOverAids;
     BrainPose& p = b.pose;
     const float s = 1.0f - 2.0f * (float)b.stanceSide;
     g.poseOn = true;
@@ -248,7 +255,8 @@ void rollOverWork(Brain& b, Tick& t)
         // back often stays just off the ground.
         const int thigh = b.stanceSide == 0 ? 4 : 10;
         const bool nearLegDown =
-            footDown(b, b.stanceSide) || b.objects[thigh]->touchedBefore || b.objects[thigh + 1]->touchedBefore;
+            footDown(b, b.stanceSide) ||
+            (aids && (b.objects[thigh]->touchedBefore || b.objects[thigh + 1]->touchedBefore));
         if (nearLegDown && absf(b.objects[3]->trans.x.y) > 0.3f && b.jointError < 0.1f) {
             setSubState(b, 1);
         } else if (b.stateTicks > 320 || (b.stateTicks > 200 && t.comVelocity.len() < 0.005f)) {
@@ -262,14 +270,14 @@ void rollOverWork(Brain& b, Tick& t)
         // twists the other way, carrying the chest after the pelvis, and only
         // then lies flat.
         p.postureA = vec3();
-        if (b.subStateTicks < kRollChestTicks) p.postureA.y = -2.0f * s;
+        if (aids && b.subStateTicks < kRollChestTicks) p.postureA.y = -2.0f * s;
         p.postureB = p.postureA * -1.5f;
         g.drive = 1.5f;
         // Lying on its side, the flat pose rests there: the arms and legs on
         // the ground turn it on, onto its front.
-        if (b.subStateTicks > kRollChestTicks) rollOffItsSide(b, t);
+        if (aids && b.subStateTicks > kRollChestTicks) rollOffItsSide(b, t);
         if (b.objects[2]->trans.z.y < -0.5f) g.goLimp = true;
-        if ((b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) || b.subStateTicks > kRollFlatTicks) {
+        if ((b.subStateTicks > 80 && b.objects[1]->trans.z.y > 0.5f) || (aids && b.subStateTicks > kRollFlatTicks)) {
             b.stanceSide = 1 - b.stanceSide;
             setSubState(b, 0);
         }

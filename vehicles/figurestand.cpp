@@ -17,6 +17,8 @@ constexpr float kRunStopOffsetEase = 0.98f;
 // Planted feet apart after a stumble or a run ease back under the hips by
 // this share of the way a tick.
 constexpr float kFeetHomeEase = 0.02f;
+// The standing turn's twist of the foot targets per unit of turn input a tick.
+constexpr float kStandTwistRate = 0.025f;
 
 // Draws from a private copy of the world's generator, past as many draws as
 // the figure's index, so figures differ and runners do not matter.
@@ -80,14 +82,40 @@ bool readyToRun(const Brain& b, const Tick& t)
     return stepsDone && absf(dot(t.comVelocity, t.sideAxis)) < kRunStartSway;
 }
 
+// The standing turn as a steady twist: each foot target turns about the
+// vertical by kStandTwistRate of the turn input a tick, the feet's yaw with
+// it, and both feet lift the more the further apart their targets stand.
+void standingTwist(Brain& b)
+{
+    BrainPose& p = b.pose;
+    const BrainPose def;
+    const float a = -kStandTwistRate * b.turnInput;
+    const float hips = 2.0f * hipHalfWidth(b);
+    for (int s = 0; s < 2; ++s) {
+        vec3& f = p.limbTargets[s * 2];
+        const float out = s == 0 ? hips : -hips;
+        f.x += out;
+        // rotateByRotationVector turns left-handed: this turns by a about +y.
+        rotateByRotationVector(f, vec3(0.0f, -a, 0.0f));
+        f.x -= out;
+    }
+    p.limbScalars[0] += -0.8f * a;
+    p.limbScalars[2] += 0.8f * a;
+    const float apart = p.limbTargets[0].z - p.limbTargets[2].z;
+    const float lift = 0.05f * (13.71742f * apart * apart < 1.0f ? 13.71742f * apart * apart : 1.0f);
+    p.limbTargets[0].y = p.limbTargets[2].y = def.limbTargets[0].y + lift;
+}
+
 void standWork(Brain& b, APHYSSCENE& w, Tick& t)
 {
     Gains& g = t.g;
+    const FigureDeviations& dv = g_figureDeviations;
     g.drive = 1.5f * clampf((float)b.stateTicks / 6.0f, 0.0f, 1.0f);
     // Risen from a stumble, the figure may still sway, and let go from a run
     // it still moves: the step offset taken as it stood would be held for
     // the whole stand, and the stand would balance a point a tenth of a
     // metre off the body.
+    if (!dv.standRecovery) b.standAfterStumble = b.standAfterRun = 0;
     if (b.standAfterRun == 1 && b.stateTicks > 10 &&
         (horizontalLength(t.comVelocity) < kRunStoppedSpeed || b.stateTicks > kRunStopMostTicks))
         b.standAfterRun = 2;
@@ -133,7 +161,7 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
     // (its legs straightening faster than the body follows) was counted
     // off balance all through the flight and stumbled before it landed, and
     // most such stumbles ended limp.
-    const bool airborne = !footDown(b, 0) && !footDown(b, 1);
+    const bool airborne = dv.standRecovery && !footDown(b, 0) && !footDown(b, 1);
     float e1 = 16.0f * t.side * t.side, e2 = 8.333334f * t.forward;
     if (e1 + e2 * e2 > 1.0f && b.turnStepTicks == 0 && !airborne) b.instability += 5;
     else b.instability = 0;
@@ -143,7 +171,9 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
     const float spread = absf(p.limbTargets[0].z - p.limbTargets[2].z);
     switch (b.subState) {
     case 0:
-        if (absf(b.turnInput) > kTurnInputDead || b.turnStepTicks > 0 || !feetSquare(p)) {
+        if (!dv.standingTurnSteps) {
+            if (b.turnInput != 0.0f) standingTwist(b);
+        } else if (absf(b.turnInput) > kTurnInputDead || b.turnStepTicks > 0 || !feetSquare(p)) {
             // The standing turn steps round.
             // Asked to run, it squares its feet instead of turning further:
             // the run starts only from nearly square feet, and a driver's small
@@ -208,7 +238,7 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         } else {
             setSubState(b, 3);
         }
-    } else if (t.ch[2] > 0.5f && readyToRun(b, t)) {
+    } else if (t.ch[2] > 0.5f && (!dv.standingTurnSteps || readyToRun(b, t))) {
         // A standing turn under way squares its feet first: started with
         // its feet still yawed, a runner fell within 300 ticks.
         setState(b, Run, 0);

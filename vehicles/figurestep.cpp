@@ -100,6 +100,7 @@ void figureStep(Brain& b, APHYSSCENE& w)
     b.inertiaAbout(t.inertia, t.com);
     vec3 L;
     b.angularMomentumAbout(L, t.com);
+    t.angularMomentum = L;
     t.spin = mul(invertByCofactors(t.inertia), L);
     vec3 sx = b.objects[3]->trans.x;
     t.sideAxis = vec3(sx.x, 0.0f, sx.z);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vehicles/figure.h"
+#include "vehicles/figuredeviations.h"
 
 #include "core/maths.h"
 #include "vehicles/gameplay.h"
@@ -65,6 +66,7 @@ struct Tick {
     mat3 inertia;     // the figure's inertia about com (no body moves in the tick)
     vec3 comVelocity; // relative to the support under the feet
     vec3 spin;
+    vec3 angularMomentum; // about com, in the world's convention
     vec3 sideAxis, heading;
     vec3 feetVector;
     vec3 p;           // com + step offset
@@ -104,6 +106,7 @@ void turnWork(Brain& b, Tick& t);
 void setFootYaw(BrainPose& p, int side, float yaw);
 bool feetSquare(const BrainPose& p);
 bool turnSteps(Brain& b, float turn);
+float hipHalfWidth(const Brain& b);
 
 // Step offsets (figurestand.cpp).
 float pendulumTime(const Brain& b, const Tick& t);

@@ -7,6 +7,8 @@ namespace figurestep {
 // walker's toe down where it catches the ground.
 constexpr float kWalkLift = 0.11f;
 constexpr float kRunLift = 0.22f;
+// The swing height of a walker's foot lifted as high as a runner's.
+constexpr float kWalkFullLift = 0.22f;
 // A walker's pace (m a tick): short of it, the stride reaches further by
 // kWalkPush ticks of the shortfall, past it less, so the stride does not keep
 // whatever way the body first moved.
@@ -16,6 +18,8 @@ constexpr float kWalkPush = 20.0f;
 // swing foot that has not taken the weight does not leave the body falling
 // over the standing foot.
 constexpr int32_t kWalkStepTicks = 30;
+// The same given a whole stride's time.
+constexpr int32_t kWalkLongStepTicks = 50;
 // The run strides as the walk does, with steps of at most kRunStepTicks and
 // the support centre kRunLean ahead of the feet (the walker's 0.12), which
 // keeps the weight ahead of a faster body.
@@ -60,6 +64,11 @@ constexpr float kHeadingSteer = 1.0f;
 constexpr float kRunHeadingSteer = 4.0f;
 // The held heading lags at most this far (radians) behind the present one.
 constexpr float kHeadingRoom = 0.3f;
+// The flying run's push-off, in gravities, and its foot shift: the share of
+// the centre of mass's offset, at most kRunFootShiftSide sideways.
+constexpr float kRunPushGravities = 3.5f;
+constexpr float kRunFootShift = 0.18f;
+constexpr float kRunFootShiftSide = 0.04f;
 
 // The striding feet shared by the walk and the run: the moving foot (side
 // stanceSide) lifts and reaches towards where the body goes, the pose blends
@@ -71,8 +80,10 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     vec3& moving = b.pose.limbTargets[m * 2];
     vec3& other = b.pose.limbTargets[o * 2];
     const bool walking = b.state == Walk;
+    const FigureDeviations& dv = g_figureDeviations;
+    const float walkLift = dv.walkLowLift ? kWalkLift : kWalkFullLift;
     float lift = clampf(-(2.0f * b.split - 1.0f) * b.sideLean, 0.0f, 1.0f);
-    moving.y += (R.limbTargets[0].y + (walking ? kWalkLift : kRunLift) * lift - moving.y) * 0.4f;
+    moving.y += (R.limbTargets[0].y + (walking ? walkLift : kRunLift) * lift - moving.y) * 0.4f;
     other.y += (R.limbTargets[0].y - other.y) * 0.4f;
     if (otherPlanted) t.g.planted[o] = true;
     float wgt = 1.0f - footWeight(b, m);
@@ -82,8 +93,9 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     float reach = dot(below, pelvis.z) - 0.05f;
     const float speed = dot(t.comVelocity, t.heading);
     const float shortfall = (walking ? kWalkPace : kRunStartPace) - speed;
-    if (walking) reach += kWalkPush * shortfall;
-    else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
+    if (walking) {
+        if (dv.walkPace) reach += kWalkPush * shortfall;
+    } else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
     else if ((b.stateTicks > kRunPaceTicks || speed > kRunPace) && absf(t.ch[2]) >= 0.1f) {
         const float paceShortfall = kRunPace - speed;
         const bool brake = paceShortfall < 0.0f && absf(b.turnInput) < kRunPaceBrakeTurn;
@@ -103,7 +115,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     b.pose.limbScalars[0] += ((R.limbScalars[0] + s0 * turn - 0.2f * turn) - b.pose.limbScalars[0]) * 0.06f;
     b.pose.limbScalars[2] += ((R.limbScalars[2] + s2 * turn - 0.2f * turn) - b.pose.limbScalars[2]) * 0.06f;
     // Turning while striding: the moving foot's target turns about the vertical.
-    rotateByRotationVector(moving, vec3(0.0f, -0.01f * turn, 0.0f));
+    if (dv.strideFootTurn) rotateByRotationVector(moving, vec3(0.0f, -0.01f * turn, 0.0f));
     t.reference = R;
 }
 
@@ -151,7 +163,8 @@ void walkWork(Brain& b, Tick& t)
     g.armStrength = 1.0f;
     g.drive = 2.0f;
     g.poseOn = true;
-    const float turn = 0.7f * b.turnInput - kHeadingSteer * strideHeadingError(b, t);
+    const float turn = g_figureDeviations.strideHeadingHold ? 0.7f * b.turnInput - kHeadingSteer * strideHeadingError(b, t)
+                                                            : 0.7f * b.turnInput;
     g.supportShift = 0.1f + 0.02f * b.moveInput;
     strideFeet(b, t, turn, true);
     const BrainPose& R = t.reference;
@@ -179,7 +192,8 @@ void walkWork(Brain& b, Tick& t)
         return;
     }
     if ((b.stateTicks > 10 && clampf(0.01f * b.sideLean * turn, -1.0f, 0.0f) + 0.14f < b.sideLean * (2.0f * b.comSplit - 1.0f)) ||
-        R.limbTargets[m * 2].z > 0.35f || b.stateTicks > kWalkStepTicks) {
+        R.limbTargets[m * 2].z > 0.35f ||
+        b.stateTicks > (g_figureDeviations.walkShortSteps ? kWalkStepTicks : kWalkLongStepTicks)) {
         b.stanceSide = 1 - b.stanceSide;
         b.stateTicks = 0;
     }
@@ -218,8 +232,95 @@ void steerRunnerFeet(Brain& b, float headingError)
 // reference reaches 0.35 ahead. No flight: a push of 3.5 gravities off the
 // stance foot threw the body up and sideways, and the runner stumbled within
 // a few hundred ticks whatever the foot placement.
+// The run with a flight: sub-state 0 (flight: the weight swings over),
+// 1 (landing: the foot of side 1 - stanceSide comes down and takes the
+// weight), 2 (push: that foot pushes off at kRunPushGravities), then the
+// stance flips. While that foot is in the air both foot targets shift with
+// the centre of mass's offset (footShift), in opposite senses.
+void flightRunWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    enum { Flight = 0, Landing = 1, Push = 2 };
+    if (b.subState == Flight) t.ch[2] *= 0.5f;
+    const int m = b.stanceSide, o = 1 - b.stanceSide;
+    b.pose.postureB = vec3(b.cuePlayed ? 0.2f : 0.0f, 0.0f, 0.0f);
+    const float turn = clampf(0.7f * b.turnInput, -1.0f, 1.0f);
+    g.drive = 2.0f;
+    g.strength = 1.2f;
+    g.balance = 3.0f;
+    g.armStrength = 1.5f;
+    g.poseOn = true;
+    g.supportShift = 0.16f + 0.01f * b.sideLean * turn;
+    const float oldLean = b.sideLean;
+    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
+    g.planted[0] = g.planted[1] = true;
+    if (t.ch[9] > 0.5f) {
+        playCue(b, 2);
+        if (b.subState >= Landing && b.cuePlayed && footDown(b, o) &&
+            b.pose.limbTargets[m * 2].z > b.pose.limbTargets[o * 2].z - 0.05f) {
+            setState(b, Jump, 2);
+            b.stateTicks = 1;
+            return;
+        }
+    }
+    BrainPose& p = b.pose;
+    const float ahead = p.limbTargets[m * 2].z - p.limbTargets[o * 2].z;
+    const float otherSide = dot(ankle(b, o) - t.com, t.sideAxis);
+    switch (b.subState) {
+    case Flight:
+        b.sideLean = -b.sideLean;
+        if (b.subStateTicks > 1 && (-oldLean * (2.0f * b.split - 1.0f) > 0.25f || b.subStateTicks > 60))
+            setSubState(b, Landing);
+        break;
+    case Landing:
+        if (otherSide * b.sideLean < -0.2f) {
+            setState(b, Stumble, 0);
+            return;
+        }
+        if ((footDown(b, o) &&
+             ((b.subStateTicks > 30 && (2.0f * b.comSplit - 1.0f) * b.sideLean > -0.34f) || ahead > 0.26f)) ||
+            b.subStateTicks > 150)
+            setSubState(b, Push);
+        break;
+    default:
+        g.footPush = -kRunPushGravities * t.gravity;
+        if ((footWeight(b, o) <= 0.5f && !footDown(b, o)) || t.comVelocity.y > -11.0f * t.gravity ||
+            b.subStateTicks > 20) {
+            b.stanceSide = o;
+            setSubState(b, Landing);
+        }
+        break;
+    }
+    if (b.state == Run && b.subState != Flight && !footDown(b, o)) {
+        // Set afresh from the default stance each tick, not added up.
+        const BrainPose def;
+        const float lean = -b.sideLean;
+        b.footShift = vec3(clampf(kRunFootShift * t.side, -kRunFootShiftSide, kRunFootShiftSide), 0.0f,
+                           kRunFootShift * t.forward) * lean;
+        for (int s = 0; s < 2; ++s) {
+            p.limbTargets[s * 2].x = def.limbTargets[s * 2].x + (s == 0 ? b.footShift.x : -b.footShift.x);
+            p.limbTargets[s * 2].z = def.limbTargets[s * 2].z + (s == 0 ? b.footShift.z : -b.footShift.z);
+        }
+        if (p.limbTargets[0].x < -0.03f) p.limbTargets[0].x = -0.03f;
+        if (p.limbTargets[2].x > 0.03f) p.limbTargets[2].x = 0.03f;
+    }
+    float a, c;
+    feetForward(b, t, a, c);
+    const float hi = a > c ? a : c, lo = a < c ? a : c;
+    const float side0 = dot(ankle(b, 0) - t.com, t.sideAxis), side1 = dot(ankle(b, 1) - t.com, t.sideAxis);
+    if (hi < -0.4f || lo > 0.4f || side0 * side0 * 8.163265f > 1.0f || side1 * side1 * 8.163265f > 1.0f) {
+        setState(b, Stumble, 0);
+        return;
+    }
+    if (absf(t.ch[2]) < 0.1f && ((absf(a) < 0.1f && absf(c) < 0.1f) || b.subStateTicks > 120)) setState(b, Stand, 0);
+}
+
 void runWork(Brain& b, Tick& t)
 {
+    if (!g_figureDeviations.runStrider) {
+        flightRunWork(b, t);
+        return;
+    }
     Gains& g = t.g;
     enum { Landing = 1, Push = 2 };
     if (b.subState != Landing && b.subState != Push) setSubState(b, Landing);

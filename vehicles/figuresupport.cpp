@@ -32,13 +32,43 @@ constexpr float kPitchLever = 0.05f;
 // this (radians) over its first kRunStartTicks, so that it does not lean back
 // with its feet ahead of it and run on the spot.
 constexpr float kRunSetOffLean = 0.1f;
+// The damping of a swinging leg's joints: the share of their relative spin
+// taken away each tick.
+constexpr float kSwingLegDamping = 0.05f;
+// A swinging foot's row: its velocity target as a multiple of its present
+// velocity, less this share of its distance from where the pose wants it.
+constexpr float kSwingFootRate = 1.5f;
+constexpr float kSwingFootPull = 0.7f;
+
+// The normal of the ground under a foot: the direction of the contact
+// impulses it has been taking lately, +y while they point no way up.
+vec3 supportNormal(const APHYSOBJ& foot)
+{
+    vec3 n = foot.savedVector;
+    const float l = n.len();
+    if (l <= 0.0f || n.y < 0.5f * l) return vec3(0.0f, 1.0f, 0.0f);
+    return n * (1.0f / l);
+}
+
+// Where the pose wants the ankle of side s: the foot target, in the pelvis's
+// frame, from the hip.
+vec3 wantedAnkle(const Brain& b, int s)
+{
+    const APHYSJOINT& hip = *b.joints[s == 0 ? 3 : 9];
+    return hip.worldAnchor + mulMat(frameMatrix(b.objects[3]->trans), b.pose.limbTargets[s * 2]);
+}
+
+// A joint's hold vector in the solver's terms (world axes, the world's spin
+// convention), as its drive would be.
+vec3 holdInSolverTerms(const APHYSJOINT& j) { return -mulMat(frameMatrix(j.objs[0]->trans), j.holdVector); }
 
 void footRowsAndPushes(Brain& b, Tick& t)
 {
     const Gains& g = t.g;
-    const vec3 normal(0.0f, 1.0f, 0.0f);
+    const FigureDeviations& dev = g_figureDeviations;
     for (int s = 0; s < 2; ++s) {
         APHYSOBJ& foot = *b.objects[s == 0 ? 6 : 12];
+        const vec3 normal = dev.supportNormalUp ? vec3(0.0f, 1.0f, 0.0f) : supportNormal(foot);
         APHYSOBJ& pelvis = *b.objects[3];
         APHYSOBJ& thigh = *b.objects[s == 0 ? 4 : 10];
         BrainVelocityRow& row = b.contactRows[s];
@@ -50,28 +80,38 @@ void footRowsAndPushes(Brain& b, Tick& t)
         const Transform& ft = foot.trans;
         vec3 heel = ft.pos - ft.z * 0.15f - ft.y * 0.1f;
         vec3 toe = ft.pos + ft.z * 0.22f - ft.y * 0.1f;
-        row.point = heel + (toe - heel) * b.footFractions[s];
+        // A foot the support was not chosen on, or a lifted one when none
+        // was chosen and no push is asked, is held at its heel.
+        const bool otherChosen = b.supportChoice == (float)(1 - s);
+        const bool noneChosen = b.supportChoice != 0.0f && b.supportChoice != 1.0f;
+        const bool atHeel = !dev.footRowNoHeelPoint &&
+                            (otherChosen || (noneChosen && !foot.touchedBefore && g.footPush == 0.0f));
+        row.point = atHeel ? heel : heel + (toe - heel) * b.footFractions[s];
         mat3 K = foot.pointResponse(row.point);
         mat3 Kp = pelvis.pointResponse(row.point);
         row.gain = footRowGain(mat3(K.x + Kp.x, K.y + Kp.y, K.z + Kp.z), normal);
         vec3 dv = foot.pointVelocity(row.point) - pelvis.pointVelocity(row.point);
-        row.targetVelocity = g.planted[s] ? dv * 0.9f : dv * 1.5f;
+        row.targetVelocity = g.planted[s] ? dv * 0.9f : dv * kSwingFootRate;
+        if (!g.planted[s] && !dev.footRowNoPositionError)
+            row.targetVelocity -= (ankle(b, s) - wantedAnkle(b, s)) * kSwingFootPull;
         const APHYSJOINT& hip = *b.joints[s == 0 ? 3 : 9];
         const APHYSJOINT& ank = *b.joints[s == 0 ? 5 : 11];
         // The hold vectors in the solver's terms (world axes, the world's
         // spin convention) are the legs' target spins.
-        row.targetSpin1 = dot(hip.targetSpin, normal) * 0.9f;
-        row.targetSpin2 = dot(ank.targetSpin, normal) * 0.9f;
-        // The point row stays off: with the legs driven by their motors it
-        // does not help them walk (a planted foot's row damps the pelvis
-        // against it, and the figure falls no later).
-        row.pointRowOn = 0;
+        // With the legs driven by their motors they are their target spins.
+        const vec3 hipHold = dev.legMotors ? hip.targetSpin : holdInSolverTerms(hip);
+        const vec3 ankleHold = dev.legMotors ? ank.targetSpin : holdInSolverTerms(ank);
+        row.targetSpin1 = dot(hipHold, normal) * 0.9f;
+        row.targetSpin2 = dot(ankleHold, normal) * 0.9f;
+        // The point row stays off with the legs driven by their motors: a
+        // planted foot's row damps the pelvis against it.
+        row.pointRowOn = dev.pointRowOff ? 0 : 1;
         // On its feet, the two feet's rows take turns at being solved last:
         // in a fixed order a standing figure yawed and a walker turned
         // towards the foot solved last, whichever way it faced. Falling,
         // jumping and getting up keep the fixed order their steps were
         // settled with.
-        row.alternateOrder = (b.state == Stand || b.state == Walk || b.state == Run || b.state == TurnOnSpot) ? 1 : 0;
+        row.alternateOrder = dev.alternateFootRows && (b.state == Stand || b.state == Walk || b.state == Run || b.state == TurnOnSpot) ? 1 : 0;
         // The push along the support normal, shared by the split.
         if (foot.touchedBefore) {
             float share = s == 1 ? b.split : 1.0f - b.split;
@@ -83,6 +123,11 @@ void footRowsAndPushes(Brain& b, Tick& t)
             pelvis.applyImpulse(pelvis.trans.pos, J);
         }
     }
+    // Held legs whose feet are not planted swing damped.
+    if (!dev.swingLegUndamped && g.legHold)
+        for (int s = 0; s < 2; ++s)
+            if (!g.planted[s])
+                for (int j = s == 0 ? 3 : 9, k = 0; k < 3; ++k) b.joints[j + k]->dampRotation(kSwingLegDamping);
 }
 
 // An angular impulse L (right-handed) on the pelvis, its reaction taken by the
@@ -117,6 +162,7 @@ void pelvisImpulseFromFeet(Brain& b, const Tick& t, vec3 L)
 // until it fell.
 void holdPelvisPitch(Brain& b, const Tick& t)
 {
+    if (!g_figureDeviations.pelvisPitchHold) return;
     if (b.state != Walk && b.state != Run && !(b.state == Stand && b.standAfterStumble == 2)) return;
     const APHYSOBJ& pelvis = *b.objects[3];
     const vec3 up(0.0f, 1.0f, 0.0f);
@@ -131,7 +177,7 @@ void holdPelvisPitch(Brain& b, const Tick& t)
 // input (a positive input turns the heading the negative way about +y).
 void holdStriderYaw(Brain& b, const Tick& t)
 {
-    if (b.state != Run && b.state != Walk) return;
+    if (!g_figureDeviations.striderYawHold || (b.state != Run && b.state != Walk)) return;
     const vec3 up(0.0f, 1.0f, 0.0f);
     const float spin = -dot(b.objects[3]->angularVelocity, up);
     const float want = -kRunTurnRate * strideTurnInput(b);

@@ -229,8 +229,56 @@ bool turnSteps(Brain& b, float turn)
     return false;
 }
 
+// Turning on the spot by rocking from foot to foot: the weight moves onto
+// the standing foot (side stanceSide's other), the unloaded foot yaws and
+// slides with the spin input, and the stance flips once the weight has come
+// over or after a while.
+void rockingTurn(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    BrainPose& p = b.pose;
+    const float ts = t.spinInput;
+    g.planted[0] = g.planted[1] = true;
+    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
+    g.drive = 1.8f * clampf((float)b.stateTicks / 12.0f, 0.0f, 1.0f);
+    g.balance = 40.0f;
+    g.supportShift = 0.09f;
+    p.setDefaults();
+    const float q = footWeight(b, 1) - footWeight(b, 0);
+    const float d = 0.04f + 0.12f * q * ts;
+    p.limbTargets[0].x += d;
+    p.limbTargets[2].x -= d;
+    p.limbTargets[0].y += 0.05f * (1.0f - b.sideLean);
+    p.limbTargets[2].y += 0.05f * (1.0f + b.sideLean);
+    p.limbTargets[0].z += 0.6f * q * t.forward;
+    p.limbTargets[2].z -= 0.6f * q * t.forward;
+    p.postureA.y += 0.3f * b.sideLean * b.turnInput * ts;
+    const float k = -0.4f * b.turnInput - 0.08f * ts;
+    p.limbScalars[0] = (0.4f - footWeight(b, 0)) * k;
+    p.limbScalars[2] = (footWeight(b, 1) - 0.4f) * k;
+    if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
+    if (absf(ts) < 0.2f) {
+        setState(b, Stand, 0);
+        return;
+    }
+    if ((b.subStateTicks > 15 && b.sideLean * (2.0f * b.comSplit - 1.0f) > 0.25f) || b.subStateTicks > 80) {
+        b.stanceSide = 1 - b.stanceSide;
+        b.subStateTicks = 0;
+    }
+    const int lifted = 1 - b.stanceSide;
+    if ((t.ch[9] > 0.5f || b.cuePlayed) && !footDown(b, lifted) &&
+        ((float)b.stanceSide - 0.5f) * dot(t.heading, vec3(1, 0, 0)) > 0.05f) {
+        playCue(b, 2);
+        setState(b, Jump, 1);
+    }
+}
+
 void turnWork(Brain& b, Tick& t)
 {
+    if (!g_figureDeviations.spotTurnSteps) {
+        rockingTurn(b, t);
+        return;
+    }
     // Turning on the spot takes the standing turn's steps, driven by the
     // spin input: the planted feet twist the body round, then step back
     // square under the hips one at a time.
