@@ -352,15 +352,17 @@ void besideTables()
 void arrivalTable()
 {
     printf("\narrival: the own driver's start, run %d ticks (16 starts)\n", kArrivalTicks);
-    printf("  angle  falls  falls after %.0f m  within %.0f m at tick  closest m  end m  stand ticks  on feet at end\n",
+    printf("  angle  falls  falls after %.0f m  within %.0f m at tick  closest m  farthest after m  end m  stand ticks  "
+           "on feet at end\n",
            kDriverNear, kDriverNear);
     int32_t good = 0;
     Worst end;
     for (int32_t i = 0; i < kFacings; ++i) {
         const float a = facingOf(i);
         const DriverResult r = runDriver(a, kDriverRadius, kArrivalTicks, kDriverNear);
-        printf("  %5.1f  %5d  %16d  %19d  %9.2f  %5.2f  %11d  %14s\n", a, r.track.falls, r.fallsAfterReach,
-               r.reachedTick, r.closest, r.endDistance, r.standTicks, r.onFeetAtEnd ? "yes" : "no");
+        printf("  %5.1f  %5d  %16d  %19d  %9.2f  %16.2f  %5.2f  %11d  %14s\n", a, r.track.falls, r.fallsAfterReach,
+               r.reachedTick, r.closest, r.farthestAfterReach, r.endDistance, r.standTicks,
+               r.onFeetAtEnd ? "yes" : "no");
         good += r.reachedTick >= 0 && r.fallsAfterReach == 0 && r.onFeetAtEnd;
         char at[32];
         snprintf(at, sizeof at, "angle %.1f", a);

@@ -263,16 +263,21 @@ BumpResult runBump(float facing, const GymGround& ground, int32_t walkTicks, flo
     const vec3 c0 = centreOfMassOf(*b), h0 = figureHeading(*b);
     auto along = [&](const vec3& c) { return (c.x - c0.x) * h0.x + (c.z - c0.z) * h0.z; };
     gw.hold(3, 127);
+    bool leftFeet = false;
+    auto measureBack = [&] {
+        const float back = -along(centreOfMassOf(*b));
+        leftFeet = leftFeet || !onItsFeet(*b, *gw.world);
+        if (back > r.mostBack) r.mostBack = back;
+        if (!leftFeet && back > r.mostBackOnFeet) r.mostBackOnFeet = back;
+    };
     auto follow = [&] {
         gw.step();
         r.track.tick(*b, *gw.world);
-        const float back = -along(centreOfMassOf(*b));
-        if (back > r.mostBack) r.mostBack = back;
+        measureBack();
     };
     for (int32_t k = 0; k < walkTicks; ++k) {
         gw.step();
-        const float back = -along(centreOfMassOf(*b));
-        if (back > r.mostBack) r.mostBack = back;
+        measureBack();
     }
     r.track.begin(*b, *gw.world);
     if (pushSpeed > 0.0f) {
@@ -320,6 +325,7 @@ DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDista
         const float d = horizontalDistance(centreOfMassOf(*b), vec3());
         if (d < r.closest) r.closest = d;
         if (r.reachedTick >= 0 && r.track.falls > fallsBefore) r.fallsAfterReach += 1;
+        if (r.reachedTick >= 0 && d > r.farthestAfterReach) r.farthestAfterReach = d;
         fallsBefore = r.track.falls;
         if (r.reachedTick < 0 && d < nearDistance) r.reachedTick = k;
         if (trace && k % 30 == 0) {

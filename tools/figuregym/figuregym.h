@@ -128,6 +128,7 @@ struct BumpResult {
     float distance = 0.0f;      // centre-of-mass travel from the push's end to the end
     float headingError = 0.0f;  // of that travel from the start heading, degrees
     float mostBack = 0.0f;      // the farthest it came back behind where it started, along the start heading
+    float mostBackOnFeet = 0.0f; // the same before it first left its feet
     float endForward = 0.0f;    // where it ended, along the start heading from its start
     bool onFeetAtEnd = false;
 };
@@ -144,6 +145,7 @@ struct DriverResult {
     // and standing (turning where it stands included), entries into the run.
     int32_t runFrom = -1, runTicks = 0, walkTicks = 0, standTicks = 0, runs = 0;
     int32_t fallsAfterReach = 0;  // falls after first coming within `near`
+    float farthestAfterReach = 0.0f;  // m from the origin, after first coming within `near`
     bool onFeetAtEnd = false;
 };
 // With `trace`, every 30th tick goes there: state/sub-state, the speed along
