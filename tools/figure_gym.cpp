@@ -3,14 +3,17 @@
 // with no window.
 //   figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]
 //              [--text | --with DEVIATION[,DEVIATION...]] [--deviations]
-// NAME: stand walk run turn jump push driver meeting show. Without options it runs
-// everything: 16 facings (every 22.5 degrees) standing, walking (channel 3)
-// and running (channel 2) 1,800 ticks each, turning on channels 0 and 1,
-// jumping; 16 pushes; 16 starts of the own driver 15 m out facing away; two
-// walkers meeting head on at 10 sideways offsets; and the show through the
-// program's per-tick driver, headless. Every case also watches every figure
-// on every tick: the largest gap between a joint's two anchors, and the ticks
-// on which a figure's support was one of its own parts.
+// NAME: stand walk run turn jump push driver meeting bumped kerb arrival show beside.
+// Without options it runs everything: 16 facings (every 22.5 degrees) standing,
+// walking (channel 3) and running (channel 2) 1,800 ticks each, turning on
+// channels 0 and 1, jumping; 16 pushes; 16 starts of the own driver 15 m out
+// facing away; two walkers meeting head on at 10 sideways offsets; walkers
+// pushed back (bumped) and walking onto a 5 cm kerb; the own driver's starts
+// run on for 7,200 ticks (arrival); and the show through the program's per-tick
+// driver, headless. "beside" (only when named) prints cases beside the table
+// without targets: other pushes, slopes, a 10 cm kerb. Every case also watches
+// every figure on every tick: the largest gap between a joint's two anchors,
+// and the ticks on which a figure's support was one of its own parts.
 // "On its feet" (vehicles/figurefeet.h): a stand, walk, run or turn state and
 // the pelvis at least 0.7 m above the ground under it. A fall is a tick on
 // which a figure that was on its feet no longer is.
@@ -55,6 +58,11 @@ constexpr float kDriverRadius = 15.0f;
 constexpr float kDriverNear = 2.0f;
 constexpr int32_t kMeetingTicks = 3600;
 constexpr int32_t kMeetingOffsets = 10;  // 0 to 0.45 m
+constexpr int32_t kArrivalTicks = 7200;
+constexpr int32_t kBumpWalkTicks = 300;
+constexpr int32_t kBumpAfterTicks = 1500;
+constexpr float kBumpSpeed = 0.5f;
+constexpr float kKerbHeight = 0.05f;
 
 float facingOf(int32_t i) { return 22.5f * (float)i; }
 
@@ -309,6 +317,117 @@ void meetingTable()
     target("two figures: limbs whole, both on their feet at tick 3,600", good, kMeetingOffsets);
 }
 
+// Walkers pushed while walking, or walking onto a kerb or a slope: a table
+// row per facing. With `pushSpeed` 0 there is no push, and the travel counts
+// from the walk's start.
+struct BumpCounts {
+    int32_t onFeet = 0, forward = 0, notBack = 0;
+};
+
+BumpCounts bumpRows(const GymGround& ground, float pushSpeed, float pushTurn, int32_t walkTicks, int32_t afterTicks)
+{
+    printf("  facing  falls  off-feet  stumbles  travel m  heading err deg  most back m  end forward m  on feet at end\n");
+    BumpCounts n;
+    Worst back, travel;
+    for (int32_t i = 0; i < kFacings; ++i) {
+        const float f = facingOf(i);
+        const BumpResult r = runBump(f, ground, walkTicks, pushSpeed, pushTurn, afterTicks);
+        printf("  %6.1f  %5d  %8d  %8d  %8.2f  %15.1f  %11.2f  %13.2f  %14s\n", f, r.track.falls, r.track.offFeetTicks,
+               r.track.stumbles, r.distance, r.headingError, r.mostBack, r.endForward, r.onFeetAtEnd ? "yes" : "no");
+        const bool upright = r.track.falls == 0 && r.track.offFeetTicks == 0;
+        n.onFeet += upright;
+        n.forward += upright && r.distance >= 3.0f && std::fabs(r.headingError) <= 20.0f;
+        n.notBack += upright && r.mostBack <= 0.5f;
+        back.offer(r.mostBack, facingName(f));
+        travel.offer(r.distance, facingName(f), true);
+    }
+    printWorst("most back", back, " m");
+    printWorst("travel", travel, " m");
+    return n;
+}
+
+void bumpedTable()
+{
+    printf("\nbumped: walking (channel 3) %d ticks, the chest held at %.1f m/s straight back for 20 ticks, channel 3 "
+           "still held, followed %d ticks (16 facings)\n",
+           kBumpWalkTicks, kBumpSpeed, kBumpAfterTicks);
+    const BumpCounts n = bumpRows(GymGround(), kBumpSpeed, 180.0f, kBumpWalkTicks, kBumpAfterTicks);
+    printf("  bumped: %d of %d on their feet throughout, %d of %d 3 m forward within 20 degrees\n", n.onFeet, kFacings,
+           n.forward, kFacings);
+    target("bumped: on its feet, then 3 m or more forward within 20 degrees in 1,500 ticks", n.forward, kFacings);
+}
+
+void kerbTable()
+{
+    GymGround kerb;
+    kerb.kerbHeight = kKerbHeight;
+    printf("\nkerb: a %.0f cm step %.1f m ahead, channel 3 held %d ticks after standing 60 (16 facings)\n",
+           100.0f * kKerbHeight, kerb.kerbAhead, kHoldTicks);
+    const BumpCounts n = bumpRows(kerb, 0.0f, 0.0f, 0, kHoldTicks);
+    printf("  kerb: %d of %d on their feet throughout and never more than 0.5 m back\n", n.notBack, kFacings);
+    target("kerb: over it or stopped, on its feet, never more than 0.5 m back", n.notBack, kFacings);
+}
+
+// Cases beside the gym's table, printed without targets: pushes of other
+// sizes and from the side, slopes up and down, a higher kerb.
+void besideTables()
+{
+    struct Push {
+        float speed, turn;
+    };
+    for (const Push& p : {Push{0.3f, 180.0f}, Push{0.8f, 180.0f}, Push{0.5f, 90.0f}, Push{0.5f, 270.0f}}) {
+        printf("\nbeside: walking %d ticks, the chest held at %.1f m/s along the heading turned %.0f degrees for 20 "
+               "ticks, followed %d\n",
+               kBumpWalkTicks, p.speed, p.turn, kBumpAfterTicks);
+        const BumpCounts n = bumpRows(GymGround(), p.speed, p.turn, kBumpWalkTicks, kBumpAfterTicks);
+        printf("  %d of %d on their feet, %d of %d 3 m forward within 20 degrees\n", n.onFeet, kFacings, n.forward,
+               kFacings);
+    }
+    for (float slope : {2.5f, -2.5f}) {
+        GymGround g;
+        g.slopeDegrees = slope;
+        printf("\nbeside: channel 3 held %d ticks on a %.1f degree slope (%s)\n", kHoldTicks, std::fabs(slope),
+               slope > 0.0f ? "up" : "down");
+        const BumpCounts n = bumpRows(g, 0.0f, 0.0f, 0, kHoldTicks);
+        printf("  %d of %d on their feet, %d of %d 3 m forward within 20 degrees, %d of %d never 0.5 m back\n", n.onFeet,
+               kFacings, n.forward, kFacings, n.notBack, kFacings);
+        printf("\nbeside: the same slope, pushed back at %.1f m/s after %d ticks\n", kBumpSpeed, kBumpWalkTicks);
+        const BumpCounts m = bumpRows(g, kBumpSpeed, 180.0f, kBumpWalkTicks, kBumpAfterTicks);
+        printf("  %d of %d on their feet, %d of %d 3 m forward within 20 degrees\n", m.onFeet, kFacings, m.forward,
+               kFacings);
+    }
+    GymGround high;
+    high.kerbHeight = 0.1f;
+    printf("\nbeside: a 10 cm kerb %.1f m ahead, channel 3 held %d ticks\n", high.kerbAhead, kHoldTicks);
+    const BumpCounts n = bumpRows(high, 0.0f, 0.0f, 0, kHoldTicks);
+    printf("  %d of %d on their feet and never 0.5 m back\n", n.notBack, kFacings);
+}
+
+void arrivalTable()
+{
+    printf("\narrival: the own driver's start, run %d ticks (16 starts)\n", kArrivalTicks);
+    printf("  angle  falls  falls after %.0f m  within %.0f m at tick  closest m  farthest after m  end m  stand ticks  "
+           "on feet at end\n",
+           kDriverNear, kDriverNear);
+    int32_t good = 0;
+    Worst end;
+    for (int32_t i = 0; i < kFacings; ++i) {
+        const float a = facingOf(i);
+        const DriverResult r = runDriver(a, kDriverRadius, kArrivalTicks, kDriverNear);
+        printf("  %5.1f  %5d  %16d  %19d  %9.2f  %16.2f  %5.2f  %11d  %14s\n", a, r.track.falls, r.fallsAfterReach,
+               r.reachedTick, r.closest, r.farthestAfterReach, r.endDistance, r.standTicks,
+               r.onFeetAtEnd ? "yes" : "no");
+        good += r.reachedTick >= 0 && r.fallsAfterReach == 0 && r.onFeetAtEnd;
+        char at[32];
+        snprintf(at, sizeof at, "angle %.1f", a);
+        end.offer(r.endDistance, at);
+    }
+    printf("  arrival: %d of %d came within %.0f m, never fell after and are on their feet at tick %d\n", good,
+           kFacings, kDriverNear, kArrivalTicks);
+    printWorst("end distance", end, " m");
+    target("arrival: own driver 7,200 ticks, no fall once within 2 m, on its feet at the end", good, kFacings);
+}
+
 // The own driver from `starts` angles evenly round the origin: the share
 // that comes in, the falls, and the starts that did not.
 void driverSample(int32_t starts)
@@ -439,7 +558,8 @@ void showTable()
     g_renderer = saved;
 }
 
-const char* const kNames[] = {"stand", "walk", "run", "turn", "jump", "push", "driver", "meeting", "show"};
+const char* const kNames[] = {"stand",  "walk",   "run",  "turn",    "jump", "push",  "driver",
+                              "meeting", "bumped", "kerb", "arrival", "show", "beside"};
 
 bool known(const std::string& n)
 {
@@ -520,11 +640,15 @@ int main(int argc, char** argv)
             fprintf(stderr,
                     "usage: figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]\n"
                     "                  [--text | --with DEVIATION[,DEVIATION...]] [--deviations]\n"
-                    "  NAME: stand walk run turn jump push driver meeting show\n");
+                    "  NAME: stand walk run turn jump push driver meeting bumped kerb arrival show beside\n");
             return 2;
         }
     }
-    auto wanted = [&](const char* n) { return (only.empty() || only.count(n)) && !(noShow && std::strcmp(n, "show") == 0); };
+    // The cases beside the table run only when asked for by name.
+    auto wanted = [&](const char* n) {
+        if (std::strcmp(n, "beside") == 0) return only.count(n) > 0;
+        return (only.empty() || only.count(n)) && !(noShow && std::strcmp(n, "show") == 0);
+    };
 
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -546,6 +670,10 @@ int main(int argc, char** argv)
     if (wanted("push")) pushTable(), lap("push");
     if (wanted("driver")) driverTable(), lap("driver");
     if (wanted("meeting")) meetingTable(), lap("meeting");
+    if (wanted("bumped")) bumpedTable(), lap("bumped");
+    if (wanted("kerb")) kerbTable(), lap("kerb");
+    if (wanted("arrival")) arrivalTable(), lap("arrival");
+    if (wanted("beside")) besideTables(), lap("beside");
     if (wanted("show")) showTable(), lap("show");
     if (g_bodyCases > 0) {
         printf("\nbody whole: the largest joint gap of all %d cases %.3f m, at %s\n", g_bodyCases, g_largestGap,

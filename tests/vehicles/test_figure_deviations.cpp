@@ -3,6 +3,7 @@
 // different controller, and the names parse.
 #include "figure_test_util.h"
 #include "vehicles/figuredeviations.h"
+#include "vehicles/figurefeet.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,13 @@ struct DeviationsKept {
     ~DeviationsKept() { g_figureDeviations = saved; }
 };
 
-enum class Scene { Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun };
+enum class Scene { Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, DriverFell };
 
 const char* sceneName(Scene s)
 {
     static const char* names[] = {"stand", "walk", "run", "run then stop", "standing turn", "spin", "stumble",
-                                  "jump", "rise", "roll over", "run after a turn"};
+                                  "jump", "rise", "roll over", "run after a turn", "bumped walker",
+                                  "own driver after a fall"};
     return names[(int)s];
 }
 
@@ -38,7 +40,8 @@ uint64_t mix(uint64_t h, float f)
 uint64_t sceneDigest(Scene s)
 {
     FigureWorld fw;
-    Brain* b = fw.add(0.0f, 0.0f, 0.5236f);
+    // The own driver's figure stands 5 m out with the origin behind it.
+    Brain* b = s == Scene::DriverFell ? fw.add(0.0f, 5.0f, 0.0f, -1) : fw.add(0.0f, 0.0f, 0.5236f);
     fw.run(60);
     int ticks = 240;
     switch (s) {
@@ -62,6 +65,24 @@ uint64_t sceneDigest(Scene s)
         fw.release(0);
         fw.hold(0, 2, 127);
         ticks = 400;
+        break;
+    case Scene::Bumped:
+        // Walking, its chest pushed back at 0.5 m/s for 20 ticks.
+        fw.hold(0, 3, 127);
+        fw.run(200);
+        for (int k = 0; k < 20; ++k) {
+            const vec3 back = figureHeading(*b) * (-0.5f / 180.0f);
+            b->objects[1]->velocity.x = back.x;
+            b->objects[1]->velocity.z = back.z;
+            fw.run(1);
+        }
+        ticks = 400;
+        break;
+    case Scene::DriverFell:
+        // One tick counted as a fall, then standing again.
+        putInState(*b, 1, 0);
+        fw.run(1);
+        putInState(*b, 2, 0);
         break;
     }
     fw.run(ticks);
@@ -140,6 +161,8 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"getUpAids", Scene::Rise, nullptr},
         {"rollOverAids", Scene::Roll, nullptr},
         {"jumpReach", Scene::Jump, nullptr},
+        {"walkBackLanding", Scene::Bumped, nullptr},
+        {"driverIdlesWhenBlocked", Scene::DriverFell, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {
