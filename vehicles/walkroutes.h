@@ -16,8 +16,9 @@ struct GamePlay;
 // Within this horizontal distance of its route point (measured from the
 // waist, as the own driver measures) a walker is given the next point, so
 // that it strides on past the point instead of stopping at it (the driver
-// stops within 0.4 m) or circling it.
-constexpr float kWalkPointReach = 2.0f;
+// stops within 0.4 m) or circling it, and its target stays some metres
+// ahead, where a sway of its waist turns the bearing less.
+constexpr float kWalkPointReach = 3.0f;
 
 // The pose index of the route point `b` walks to next, or -1 when it has no
 // route or its route has ended. A figure walking to one of its route points

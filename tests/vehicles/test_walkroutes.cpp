@@ -44,6 +44,7 @@ TEST(WalkRoutes, TheNextPointByTheFiguresDriverAndWhereItIs)
     Routes r;
     APHYSOBJ waist;
     const vec3 off(5, 0, 5);  // on no route
+    const float inside = kWalkPointReach - 0.01f;
     struct Row {
         const char* what;
         int32_t slot, source, scripted;
@@ -55,10 +56,10 @@ TEST(WalkRoutes, TheNextPointByTheFiguresDriverAndWhereItIs)
         {"stopped at a point: the one after it", 1, 0, -1, r.at(1), vec3(0, 0, 10), 2},
         {"stopped at the ring's last point: round again", 1, 0, -1, r.at(3), vec3(10, 0, 0), 1},
         {"on its way, far off: keeps its point", 1, 1, -1, r.at(2), vec3(0, 0, 0), 2},
-        {"within reach: the next point", 1, 1, -1, r.at(2), vec3(10, 0, 8.1f), 3},
-        {"within reach, the waist high above", 1, 1, -1, r.at(2), vec3(10, 30, 8.1f), 3},
-        {"just out of reach: keeps its point", 1, 1, -1, r.at(2), vec3(10, 0, 12.0f), 2},
-        {"control source 2 alike", 1, 2, -1, r.at(2), vec3(10, 0, 8.1f), 3},
+        {"within reach: the next point", 1, 1, -1, r.at(2), vec3(10, 0, 10.0f - inside), 3},
+        {"within reach, the waist high above", 1, 1, -1, r.at(2), vec3(10, 30, 10.0f - inside), 3},
+        {"just out of reach: keeps its point", 1, 1, -1, r.at(2), vec3(10, 0, 10.0f + kWalkPointReach), 2},
+        {"control source 2 alike", 1, 2, -1, r.at(2), vec3(10, 0, 10.0f - inside), 3},
         {"walking to a target of its own: left to it", 1, 1, -1, off, vec3(5, 0, 4), -1},
         {"another figure's point is no point of its route", 1, 1, -1, r.at(4), vec3(-10, 0, 0), -1},
         {"open route, last point in reach: keeps it", 2, 1, -1, r.at(5), vec3(-20, 0, 1), 5},
@@ -92,8 +93,8 @@ TEST(WalkRoutes, TheNextPointByTheFiguresDriverAndWhereItIs)
 
 // A figure led by leadWalkers once a tick, as the game's step does, walks
 // round a ring of twelve points (30 degrees of turn at each) with its own
-// driver, in the ring's order and without a fall; a second figure without a
-// route is left to its own driver.
+// driver, in the ring's order, striding on past each point and without a
+// fall; a second figure without a route is left to its own driver.
 TEST(WalkRoutes, AFigureIsLedRoundItsRing)
 {
     FigureWorld fw;
@@ -118,25 +119,33 @@ TEST(WalkRoutes, AFigureIsLedRoundItsRing)
     walker->ownerSlot = 1;
     other->ownerSlot = 5;
     fw.run(1);
-    std::vector<int> visits;  // points come within reach of, in order
-    int falls = 0;
+    // The points it is given, in order, and how far it goes round the
+    // ring's centre (radians, the ring's way positive).
+    std::vector<int> given;
+    float around = 0.0f;
+    vec3 before = walker->objects[2]->trans.pos - c;
+    int falls = 0, stops = 0;
     bool wasUp = true;
     for (int t = 0; t < 14400; ++t) {  // about 0.85 m/s: once round and more
         leadWalkers(fw.game, *fw.world);
+        for (int k = 0; k < n; ++k)
+            if (walker->driveTarget.x == points[(size_t)k].x && walker->driveTarget.z == points[(size_t)k].z &&
+                (given.empty() || given.back() != k))
+                given.push_back(k);
         fw.world->step();
-        const vec3 p = walker->objects[2]->trans.pos;
-        for (int k = 0; k < n; ++k) {
-            const float dx = p.x - points[(size_t)k].x, dz = p.z - points[(size_t)k].z;
-            if (dx * dx + dz * dz < kWalkPointReach * kWalkPointReach && (visits.empty() || visits.back() != k))
-                visits.push_back(k);
-        }
+        stops += walker->controlSource == 0 ? 1 : 0;  // its driver stopped it at a point
+        const vec3 now = walker->objects[2]->trans.pos - c;
+        around += std::atan2(before.x * now.z - before.z * now.x, before.x * now.x + before.z * now.z);
+        before = now;
         const bool up = walker->state >= 2 && walker->state <= 4;
         falls += wasUp && !up ? 1 : 0;
         wasUp = up;
     }
-    ASSERT_GT(visits.size(), (size_t)n) << "not once round";
-    EXPECT_EQ(visits[0], 0);
-    for (size_t i = 1; i < visits.size(); ++i) EXPECT_EQ(visits[i], (visits[i - 1] + 1) % n) << "visit " << i;
+    ASSERT_GT(given.size(), (size_t)n) << "not once round";
+    EXPECT_EQ(given[0], 0);
+    for (size_t i = 1; i < given.size(); ++i) EXPECT_EQ(given[i], (given[i - 1] + 1) % n) << "point " << i;
+    EXPECT_GT(around, 2.0f * 3.14159265f);
+    EXPECT_EQ(stops, 0) << "it should stride on past its points";
     EXPECT_EQ(falls, 0);
     EXPECT_EQ(walker->controlSource, 1);
     // The figure without a route: its own driver's target untouched.
