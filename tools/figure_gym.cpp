@@ -2,11 +2,16 @@
 // The measure for every change to the figure controller; it runs on one core
 // with no window.
 //   figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]
-// NAME: stand walk run turn jump push driver show. Without options it runs
+//              [--text | --with DEVIATION[,DEVIATION...]] [--deviations]
+// NAME: stand walk run turn jump push driver bumped kerb arrival show beside.
+// Without options it runs
 // everything: 16 facings (every 22.5 degrees) standing, walking (channel 3)
 // and running (channel 2) 1,800 ticks each, turning on channels 0 and 1,
-// jumping; 16 pushes; 16 starts of the own driver 15 m out facing away; and
-// the show through the program's per-tick driver, headless.
+// jumping; 16 pushes; 16 starts of the own driver 15 m out facing away;
+// walkers pushed back (bumped) and walking onto a 5 cm kerb; the own
+// driver's starts run on for 7,200 ticks (arrival); and the show through the
+// program's per-tick driver, headless. "beside" (only when named) prints
+// cases beside the table without targets: other pushes, slopes, a 10 cm kerb.
 // "On its feet" (vehicles/figurefeet.h): a stand, walk, run or turn state and
 // the pelvis at least 0.7 m above the ground under it. A fall is a tick on
 // which a figure that was on its feet no longer is.
@@ -15,6 +20,9 @@
 // --driver-starts N runs only the own driver, from N starts evenly round the
 // origin, and prints how many came in: one start's outcome turns on small
 // differences, and the table's 16 are too few to tell two controllers apart.
+// The controller runs with all its deviations from its plain design (the
+// kept set, vehicles/figuredeviations.h) unless --text turns them all off or
+// --with turns on only those named; --deviations lists their names.
 #include "tools/figuregym/figuregym.h"
 #include "tools/showlevel/showlevel.h"
 #include "tools/showlevel/walkerseconds.h"
@@ -24,6 +32,7 @@
 #include "physics/aphys.h"
 #include "platform/window.h"
 #include "render/comborender.h"
+#include "vehicles/figuredeviations.h"
 #include "vehicles/figurefeet.h"
 
 #include <chrono>
@@ -45,6 +54,11 @@ constexpr int32_t kPushWithin = 3600;
 constexpr int32_t kDriverTicks = 3600;
 constexpr float kDriverRadius = 15.0f;
 constexpr float kDriverNear = 2.0f;
+constexpr int32_t kArrivalTicks = 7200;
+constexpr int32_t kBumpWalkTicks = 300;
+constexpr int32_t kBumpAfterTicks = 1500;
+constexpr float kBumpSpeed = 0.5f;
+constexpr float kKerbHeight = 0.05f;
 
 float facingOf(int32_t i) { return 22.5f * (float)i; }
 
@@ -250,6 +264,117 @@ void driverTable()
     printWorst("falls", falls, "");
 }
 
+// Walkers pushed while walking, or walking onto a kerb or a slope: a table
+// row per facing. With `pushSpeed` 0 there is no push, and the travel counts
+// from the walk's start.
+struct BumpCounts {
+    int32_t onFeet = 0, forward = 0, notBack = 0;
+};
+
+BumpCounts bumpRows(const GymGround& ground, float pushSpeed, float pushTurn, int32_t walkTicks, int32_t afterTicks)
+{
+    printf("  facing  falls  off-feet  stumbles  travel m  heading err deg  most back m  end forward m  on feet at end\n");
+    BumpCounts n;
+    Worst back, travel;
+    for (int32_t i = 0; i < kFacings; ++i) {
+        const float f = facingOf(i);
+        const BumpResult r = runBump(f, ground, walkTicks, pushSpeed, pushTurn, afterTicks);
+        printf("  %6.1f  %5d  %8d  %8d  %8.2f  %15.1f  %11.2f  %13.2f  %14s\n", f, r.track.falls, r.track.offFeetTicks,
+               r.track.stumbles, r.distance, r.headingError, r.mostBack, r.endForward, r.onFeetAtEnd ? "yes" : "no");
+        const bool upright = r.track.falls == 0 && r.track.offFeetTicks == 0;
+        n.onFeet += upright;
+        n.forward += upright && r.distance >= 3.0f && std::fabs(r.headingError) <= 20.0f;
+        n.notBack += upright && r.mostBack <= 0.5f;
+        back.offer(r.mostBack, facingName(f));
+        travel.offer(r.distance, facingName(f), true);
+    }
+    printWorst("most back", back, " m");
+    printWorst("travel", travel, " m");
+    return n;
+}
+
+void bumpedTable()
+{
+    printf("\nbumped: walking (channel 3) %d ticks, the chest held at %.1f m/s straight back for 20 ticks, channel 3 "
+           "still held, followed %d ticks (16 facings)\n",
+           kBumpWalkTicks, kBumpSpeed, kBumpAfterTicks);
+    const BumpCounts n = bumpRows(GymGround(), kBumpSpeed, 180.0f, kBumpWalkTicks, kBumpAfterTicks);
+    printf("  bumped: %d of %d on their feet throughout, %d of %d 3 m forward within 20 degrees\n", n.onFeet, kFacings,
+           n.forward, kFacings);
+    target("bumped: on its feet, then 3 m or more forward within 20 degrees in 1,500 ticks", n.forward, kFacings);
+}
+
+void kerbTable()
+{
+    GymGround kerb;
+    kerb.kerbHeight = kKerbHeight;
+    printf("\nkerb: a %.0f cm step %.1f m ahead, channel 3 held %d ticks after standing 60 (16 facings)\n",
+           100.0f * kKerbHeight, kerb.kerbAhead, kHoldTicks);
+    const BumpCounts n = bumpRows(kerb, 0.0f, 0.0f, 0, kHoldTicks);
+    printf("  kerb: %d of %d on their feet throughout and never more than 0.5 m back\n", n.notBack, kFacings);
+    target("kerb: over it or stopped, on its feet, never more than 0.5 m back", n.notBack, kFacings);
+}
+
+// Cases beside the gym's table, printed without targets: pushes of other
+// sizes and from the side, slopes up and down, a higher kerb.
+void besideTables()
+{
+    struct Push {
+        float speed, turn;
+    };
+    for (const Push& p : {Push{0.3f, 180.0f}, Push{0.8f, 180.0f}, Push{0.5f, 90.0f}, Push{0.5f, 270.0f}}) {
+        printf("\nbeside: walking %d ticks, the chest held at %.1f m/s along the heading turned %.0f degrees for 20 "
+               "ticks, followed %d\n",
+               kBumpWalkTicks, p.speed, p.turn, kBumpAfterTicks);
+        const BumpCounts n = bumpRows(GymGround(), p.speed, p.turn, kBumpWalkTicks, kBumpAfterTicks);
+        printf("  %d of %d on their feet, %d of %d 3 m forward within 20 degrees\n", n.onFeet, kFacings, n.forward,
+               kFacings);
+    }
+    for (float slope : {2.5f, -2.5f}) {
+        GymGround g;
+        g.slopeDegrees = slope;
+        printf("\nbeside: channel 3 held %d ticks on a %.1f degree slope (%s)\n", kHoldTicks, std::fabs(slope),
+               slope > 0.0f ? "up" : "down");
+        const BumpCounts n = bumpRows(g, 0.0f, 0.0f, 0, kHoldTicks);
+        printf("  %d of %d on their feet, %d of %d 3 m forward within 20 degrees, %d of %d never 0.5 m back\n", n.onFeet,
+               kFacings, n.forward, kFacings, n.notBack, kFacings);
+        printf("\nbeside: the same slope, pushed back at %.1f m/s after %d ticks\n", kBumpSpeed, kBumpWalkTicks);
+        const BumpCounts m = bumpRows(g, kBumpSpeed, 180.0f, kBumpWalkTicks, kBumpAfterTicks);
+        printf("  %d of %d on their feet, %d of %d 3 m forward within 20 degrees\n", m.onFeet, kFacings, m.forward,
+               kFacings);
+    }
+    GymGround high;
+    high.kerbHeight = 0.1f;
+    printf("\nbeside: a 10 cm kerb %.1f m ahead, channel 3 held %d ticks\n", high.kerbAhead, kHoldTicks);
+    const BumpCounts n = bumpRows(high, 0.0f, 0.0f, 0, kHoldTicks);
+    printf("  %d of %d on their feet and never 0.5 m back\n", n.notBack, kFacings);
+}
+
+void arrivalTable()
+{
+    printf("\narrival: the own driver's start, run %d ticks (16 starts)\n", kArrivalTicks);
+    printf("  angle  falls  falls after %.0f m  within %.0f m at tick  closest m  farthest after m  end m  stand ticks  "
+           "on feet at end\n",
+           kDriverNear, kDriverNear);
+    int32_t good = 0;
+    Worst end;
+    for (int32_t i = 0; i < kFacings; ++i) {
+        const float a = facingOf(i);
+        const DriverResult r = runDriver(a, kDriverRadius, kArrivalTicks, kDriverNear);
+        printf("  %5.1f  %5d  %16d  %19d  %9.2f  %16.2f  %5.2f  %11d  %14s\n", a, r.track.falls, r.fallsAfterReach,
+               r.reachedTick, r.closest, r.farthestAfterReach, r.endDistance, r.standTicks,
+               r.onFeetAtEnd ? "yes" : "no");
+        good += r.reachedTick >= 0 && r.fallsAfterReach == 0 && r.onFeetAtEnd;
+        char at[32];
+        snprintf(at, sizeof at, "angle %.1f", a);
+        end.offer(r.endDistance, at);
+    }
+    printf("  arrival: %d of %d came within %.0f m, never fell after and are on their feet at tick %d\n", good,
+           kFacings, kDriverNear, kArrivalTicks);
+    printWorst("end distance", end, " m");
+    target("arrival: own driver 7,200 ticks, no fall once within 2 m, on its feet at the end", good, kFacings);
+}
+
 // The own driver from `starts` angles evenly round the origin: the share
 // that comes in, the falls, and the starts that did not.
 void driverSample(int32_t starts)
@@ -388,7 +513,8 @@ void showTable()
     g_renderer = saved;
 }
 
-const char* const kNames[] = {"stand", "walk", "run", "turn", "jump", "push", "driver", "show"};
+const char* const kNames[] = {"stand", "walk", "run",    "turn",    "jump",  "push",
+                              "driver", "bumped", "kerb", "arrival", "show", "beside"};
 
 bool known(const std::string& n)
 {
@@ -403,8 +529,33 @@ int main(int argc, char** argv)
 {
     std::set<std::string> only;
     bool noShow = false;
+    // The deviations first: every table, and the single runs below, take them.
+    std::string deviations = "all (the kept set)";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--text") {
+            g_figureDeviations = figureDeviationsNone();
+            deviations = "none (--text)";
+        } else if (a == "--with" && i + 1 < argc) {
+            g_figureDeviations = figureDeviationsNone();
+            std::string unknown;
+            if (!setFigureDeviations(g_figureDeviations, argv[++i], &unknown)) {
+                fprintf(stderr, "figure_gym: unknown deviation '%s' (--deviations lists them)\n", unknown.c_str());
+                return 2;
+            }
+            deviations = std::string("only ") + argv[i];
+        } else if (a == "--deviations") {
+            for (int32_t k = 0; k < g_figureDeviationCount; ++k) printf("%s\n", g_figureDeviationNames[k].name);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--text") continue;
+        if (a == "--with" && i + 1 < argc) {
+            ++i;
+            continue;
+        }
         if (a == "--no-show") {
             noShow = true;
         } else if (a == "--trace-driver" && i + 1 < argc) {
@@ -443,11 +594,16 @@ int main(int argc, char** argv)
         } else {
             fprintf(stderr,
                     "usage: figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]\n"
-                    "  NAME: stand walk run turn jump push driver show\n");
+                    "                  [--text | --with DEVIATION[,DEVIATION...]] [--deviations]\n"
+                    "  NAME: stand walk run turn jump push driver bumped kerb arrival show beside\n");
             return 2;
         }
     }
-    auto wanted = [&](const char* n) { return (only.empty() || only.count(n)) && !(noShow && std::strcmp(n, "show") == 0); };
+    // The cases beside the table run only when asked for by name.
+    auto wanted = [&](const char* n) {
+        if (std::strcmp(n, "beside") == 0) return only.count(n) > 0;
+        return (only.empty() || only.count(n)) && !(noShow && std::strcmp(n, "show") == 0);
+    };
 
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -460,6 +616,7 @@ int main(int argc, char** argv)
     printf("figure gym: on its feet = a stand, walk, run or turn state and the pelvis %.1f m or more above the "
            "ground under it\n",
            kOnItsFeetPelvisHeight);
+    printf("deviations from the plain controller: %s\n", deviations.c_str());
     if (wanted("stand")) holdTable(GymHold::Stand, "stand"), lap("stand");
     if (wanted("walk")) holdTable(GymHold::Walk, "walk (channel 3)"), lap("walk");
     if (wanted("run")) holdTable(GymHold::Run, "run (channel 2)"), lap("run");
@@ -467,6 +624,10 @@ int main(int argc, char** argv)
     if (wanted("jump")) jumpTable(), lap("jump");
     if (wanted("push")) pushTable(), lap("push");
     if (wanted("driver")) driverTable(), lap("driver");
+    if (wanted("bumped")) bumpedTable(), lap("bumped");
+    if (wanted("kerb")) kerbTable(), lap("kerb");
+    if (wanted("arrival")) arrivalTable(), lap("arrival");
+    if (wanted("beside")) besideTables(), lap("beside");
     if (wanted("show")) showTable(), lap("show");
     printf("\ntargets\n");
     for (const std::string& line : g_targets) printf("%s\n", line.c_str());

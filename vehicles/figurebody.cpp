@@ -2,6 +2,7 @@
 // damping, object states, the clamp of the joint targets to the joints'
 // ranges, and the figure's own driver with its markers.
 #include "vehicles/figure.h"
+#include "vehicles/figuredeviations.h"
 
 #include <bit>
 
@@ -281,9 +282,12 @@ void clampJointTargets(const Brain& b, BrainPoints& targets, mat3 targetMatrices
 
 namespace {
 
-// Ticks a figure stands still once its way is blocked (ten minutes): let go
-// after one minute, it ran into the wall again and fell, and the twelve
-// figures of the show spent 68% of its seconds on their feet rather than 83%.
+// How near (squared, m^2) the driver brings a figure to its target before it
+// stops, and the ticks it then stands.
+constexpr float kArrivedDistanceSquared = 0.16000001f;
+constexpr int32_t kStopTicks = 1440;
+// Ticks a figure stands once its way is blocked or it fell (ten minutes), so
+// that it does not run into the same wall again.
 constexpr int32_t kBlockedIdleTicks = 108000;
 // The controller's limp state.
 constexpr int32_t kFigureLimp = 1;
@@ -291,9 +295,8 @@ constexpr int32_t kFigureLimp = 1;
 // of its heading (the tangent), where it starts running within 45.
 constexpr float kRunKeepCone = 1.7320508f;
 // A runner's steering is damped by its chest's yaw rate (radians a tick) times
-// this: steered by the target's bearing alone, runners swung 30 to 60
-// degrees either side of their way, or yawed off it faster than the stride
-// turns, and fell. At 30 or 60 more runners fell than without it.
+// this, so that it does not swing either side of its way faster than the
+// stride turns.
 constexpr float kRunSteerDamping = 42.0f;
 
 void drawRing(const vec3& centre, uint32_t colour, float r1, float r2)
@@ -335,13 +338,17 @@ void Brain::steerToTarget(float out[3], APHYSSCENE& w)
     vec3 P = objects[2]->trans.pos;
     const bool toTarget = controlSource == 1 || controlSource == 2;
     vec3 T = toTarget ? driveTarget : vec3();
+    const float dx = T.x - P.x, dz = T.z - P.z;
+    const bool arrived = dx * dx + dz * dz < kArrivedDistanceSquared;
+    // At the world origin the figure stops too, rather than circling it.
+    const bool stoppedBefore = driveIdleTimer != 0;
+    if (!toTarget && arrived && !stoppedBefore) driveIdleTimer = kStopTicks;
     if (toTarget) {
-        float dx = T.x - P.x, dz = T.z - P.z;
         const bool scripted = scriptedMode >= 0 && scriptedMode <= 9;
         int32_t source = controlSource;
-        if (dx * dx + dz * dz < 0.16000001f || (dx * g.x + dz * g.z < 0.0f && scripted)) {
+        if (arrived || (dx * g.x + dz * g.z < 0.0f && scripted)) {
             controlSource = 0;
-            driveIdleTimer = 1440;
+            driveIdleTimer = kStopTicks;
             if (scripted) driveDone = 1;
         }
         if (ownerSlot == g_localPlayerSlot && g_renderer) {
@@ -379,25 +386,23 @@ void Brain::steerToTarget(float out[3], APHYSSCENE& w)
         if (driverTicks >= 240) return;
     }
     // Walking or running into something fixed (a wall, the plinth) with the
-    // head, the chest or an arm, the figure stops and stands there for
-    // kBlockedIdleTicks, counted up to 0 in the idle timer (a stop at a
-    // target leaves it positive): its target lies beyond the obstacle. Driven
-    // on, it ran into the wall again and again and spent most of the show on
-    // the ground.
-    if (state == 3 || state == 4) {
-        for (int i : {0, 1, 7, 8, 9, 13, 14, 15}) {
-            const APHYSOBJ* partner = objects[i]->strongestPartner;
-            if (objects[i]->touchedBefore && partner && partner->state == APHYSOBJ::Static)
-                driveIdleTimer = -kBlockedIdleTicks;
+    // head, the chest or an arm, or falling on the way, the figure stands for
+    // kBlockedIdleTicks, counted up to 0 in the idle timer: its target lies
+    // beyond the obstacle, and what tripped it is still there.
+    if (g_figureDeviations.driverIdlesWhenBlocked) {
+        if (state == 3 || state == 4) {
+            for (int i : {0, 1, 7, 8, 9, 13, 14, 15}) {
+                const APHYSOBJ* partner = objects[i]->strongestPartner;
+                if (objects[i]->touchedBefore && partner && partner->state == APHYSOBJ::Static)
+                    driveIdleTimer = -kBlockedIdleTicks;
+            }
         }
+        if (state == kFigureLimp) driveIdleTimer = -kBlockedIdleTicks;
     }
-    // A fall on the way counts as a blocked way too: what tripped it (a
-    // kerb, a slope, the foot of the plinth) is still there, and driven on
-    // from where it got up, a figure of the show fell at the same place
-    // three more times and spent 43 of its 397 seconds off its feet.
-    if (state == kFigureLimp) driveIdleTimer = -kBlockedIdleTicks;
-    if (driveIdleTimer < 0) {
-        driveIdleTimer += 1;
+    // A stopped figure stands: the driver asks nothing of it until the stop
+    // has run out.
+    if (driveIdleTimer != 0) {
+        if (stoppedBefore) driveIdleTimer += driveIdleTimer < 0 ? 1 : -1;
         driveAheadTicks = 0;
         return;
     }

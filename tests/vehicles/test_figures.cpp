@@ -691,7 +691,9 @@ TEST(FigureDriver, SteersTowardsTheTargetAndStopsWhenNear)
     EXPECT_EQ(b->controlSource, 0);
     EXPECT_EQ(b->driveIdleTimer, 1440);
     // Target ahead: after 61 ticks in a row channel 2 reads 1.0, and in the
-    // first 120 ticks of a state the turn channel 1 is forced to 0.
+    // first 120 ticks of a state the turn channel 1 is forced to 0 (the stop
+    // above cut short).
+    b->driveIdleTimer = 0;
     b->controlSource = 1;
     b->driveTarget = b->objects[2]->trans.pos + vec3(0.3f, 0, 10.0f);
     b->stateTicks = 0;
@@ -705,6 +707,54 @@ TEST(FigureDriver, SteersTowardsTheTargetAndStopsWhenNear)
     b->steerToTarget(o3, *fw.world);
     EXPECT_EQ(o3[0], 0.25f);
     EXPECT_EQ(o3[2], 0.25f);
+}
+
+// Stopped, at its target or at the world origin, the driver asks nothing of
+// the figure for 1,440 ticks; then it drives again. Before, a figure that
+// reached the origin ran on past it, turned and came back, round and round,
+// and fell in half of its circles.
+TEST(FigureDriver, StoppedAtItsTargetOrTheOriginItStandsOutItsStop)
+{
+    struct Case {
+        const char* what;
+        int32_t source;
+        vec3 target;  // from the waist
+    };
+    const Case cases[] = {
+        {"own target", 1, vec3(0.1f, 0.0f, 0.2f)},
+        {"own target with the fading marker", 2, vec3(-0.3f, 0.0f, 0.1f)},
+        {"the world origin", 0, vec3(0.0f, 0.0f, 0.3f)},
+        {"the world origin, just inside 0.4 m", 0, vec3(0.0f, 0.0f, 0.39f)},
+    };
+    for (const Case& c : cases) {
+        FigureWorld fw;
+        Brain* b = fw.add(0, 0, 0.0f, -1);
+        // The waist stands where the case wants it from the target.
+        const vec3 waist = b->objects[2]->trans.pos;
+        b->controlSource = c.source;
+        b->driveTarget = waist + c.target;
+        if (c.source == 0) {
+            for (int i = 0; i < b->objectCount; ++i) b->objects[i]->trans.pos -= c.target;
+        }
+        b->stateTicks = 200;
+        b->driveAheadTicks = 100;
+        float out[3] = {0.5f, 0.5f, 0.5f};
+        b->steerToTarget(out, *fw.world);
+        EXPECT_EQ(b->controlSource, 0) << c.what;
+        EXPECT_EQ(b->driveIdleTimer, 1440) << c.what;
+        for (int k = 0; k < 1439; ++k) b->steerToTarget(out, *fw.world);
+        EXPECT_EQ(out[0], 0.5f) << c.what << ": it drove while stopped";
+        EXPECT_EQ(out[1], 0.5f) << c.what;
+        EXPECT_EQ(out[2], 0.5f) << c.what;
+        EXPECT_EQ(b->driveIdleTimer, 1) << c.what;
+        // The stop runs out: away from the origin it steers again (the
+        // origin lies behind it, 3 m out, a full turn).
+        for (int i = 0; i < b->objectCount; ++i) b->objects[i]->trans.pos += vec3(0.0f, 0.0f, 3.0f);
+        b->steerToTarget(out, *fw.world);
+        b->steerToTarget(out, *fw.world);
+        EXPECT_EQ(b->driveIdleTimer, 0) << c.what;
+        EXPECT_TRUE(out[0] == 1.0f || out[1] == 1.0f) << c.what << ": it does not steer again";
+    }
 }
 
 // Its own driver leads a figure towards the origin; a fixed wall across the

@@ -25,6 +25,35 @@ GymWorld::GymWorld() : world(std::make_unique<APHYSSCENE>())
     world->gamePlay = &game;
 }
 
+GymWorld::GymWorld(const GymGround& ground, const vec3& way) : world(std::make_unique<APHYSSCENE>())
+{
+    // The ground's frame: its top face through the origin, rising along `way`
+    // by the slope.
+    const float a = ground.slopeDegrees * kDegrees;
+    const vec3 up(0.0f, 1.0f, 0.0f);
+    Transform frame;
+    frame.y = up * std::cos(a) - way * std::sin(a);
+    frame.z = way * std::cos(a) + up * std::sin(a);
+    frame.x = cross(frame.y, frame.z);
+    frame.pos = frame.y * -0.5f;
+    auto addBox = [&](const Transform& at, const vec3& half) {
+        APHYSOBJ* o = world->addObject();
+        o->trans = at;
+        AMESH m;
+        m.makeBox(half, Transform());
+        o->ameshes.push_back(m);
+        o->makeStatic(*world);
+    };
+    addBox(frame, vec3(60.0f, 0.5f, 60.0f));
+    if (ground.kerbHeight > 0.0f) {
+        Transform kerb = frame;
+        const float length = 20.0f;
+        kerb.pos = frame.z * (ground.kerbAhead + length) + frame.y * (0.5f * ground.kerbHeight);
+        addBox(kerb, vec3(length, 0.5f * ground.kerbHeight, length));
+    }
+    world->gamePlay = &game;
+}
+
 Brain* GymWorld::add(float x, float z, float degrees, bool ownDriver)
 {
     Brain* b = generateHumanoid(*world, vec3(x, 0.0f, z), degrees * kDegrees, 0xE89833u, 0xFFFFFFu, 0xFF3000u);
@@ -222,6 +251,53 @@ PushResult runPush(float direction, int32_t wait, int32_t endTick)
     return r;
 }
 
+BumpResult runBump(float facing, const GymGround& ground, int32_t walkTicks, float pushSpeed, float pushTurnDegrees,
+                   int32_t afterTicks)
+{
+    const vec3 way = headingOfFacing(facing);
+    GymWorld gw(ground, way);
+    Brain* b = gw.add(0.0f, 0.0f, facing);
+    BumpResult r;
+    if (!b) return r;
+    for (int k = 0; k < 60; ++k) gw.step();
+    const vec3 c0 = centreOfMassOf(*b), h0 = figureHeading(*b);
+    auto along = [&](const vec3& c) { return (c.x - c0.x) * h0.x + (c.z - c0.z) * h0.z; };
+    gw.hold(3, 127);
+    bool leftFeet = false;
+    auto measureBack = [&] {
+        const float back = -along(centreOfMassOf(*b));
+        leftFeet = leftFeet || !onItsFeet(*b, *gw.world);
+        if (back > r.mostBack) r.mostBack = back;
+        if (!leftFeet && back > r.mostBackOnFeet) r.mostBackOnFeet = back;
+    };
+    auto follow = [&] {
+        gw.step();
+        r.track.tick(*b, *gw.world);
+        measureBack();
+    };
+    for (int32_t k = 0; k < walkTicks; ++k) {
+        gw.step();
+        measureBack();
+    }
+    r.track.begin(*b, *gw.world);
+    if (pushSpeed > 0.0f) {
+        const vec3 push = headingOfFacing(facing + pushTurnDegrees) * (pushSpeed / kGymTicksPerSecond);
+        for (int k = 0; k < 20; ++k) {
+            b->objects[1]->velocity.x = push.x;
+            b->objects[1]->velocity.z = push.z;
+            follow();
+        }
+    }
+    const vec3 c1 = centreOfMassOf(*b);
+    for (int32_t k = 0; k < afterTicks; ++k) follow();
+    const vec3 c = centreOfMassOf(*b);
+    r.distance = horizontalDistance(c, c1);
+    r.headingError = headingErrorDegrees(h0, c1, c);
+    r.endForward = along(c);
+    r.onFeetAtEnd = onItsFeet(*b, *gw.world);
+    return r;
+}
+
 DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDistance, std::FILE* trace)
 {
     GymWorld gw;
@@ -233,6 +309,7 @@ DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDista
     r.closest = r.startDistance;
     r.track.begin(*b, *gw.world);
     vec3 traced = centreOfMassOf(*b);
+    int32_t fallsBefore = 0;
     if (trace) std::fprintf(trace, " tick  state  speed  offset  dist  err deg  turn\n");
     for (int32_t k = 0; k < ticks; ++k) {
         gw.step();
@@ -247,6 +324,9 @@ DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDista
         r.standTicks += b->state == kStand;
         const float d = horizontalDistance(centreOfMassOf(*b), vec3());
         if (d < r.closest) r.closest = d;
+        if (r.reachedTick >= 0 && r.track.falls > fallsBefore) r.fallsAfterReach += 1;
+        if (r.reachedTick >= 0 && d > r.farthestAfterReach) r.farthestAfterReach = d;
+        fallsBefore = r.track.falls;
         if (r.reachedTick < 0 && d < nearDistance) r.reachedTick = k;
         if (trace && k % 30 == 0) {
             const vec3 c = centreOfMassOf(*b);
@@ -261,5 +341,6 @@ DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDista
         }
     }
     r.endDistance = horizontalDistance(centreOfMassOf(*b), vec3());
+    r.onFeetAtEnd = onItsFeet(*b, *gw.world);
     return r;
 }

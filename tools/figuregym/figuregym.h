@@ -15,12 +15,23 @@
 // The flat-ground world's ticks per second (its gravity is 10 / 180^2 per tick).
 constexpr float kGymTicksPerSecond = 180.0f;
 
+// The ground a gym case runs on: flat, or with a kerb across the way ahead of
+// the figure, or tilted along its way.
+struct GymGround {
+    float kerbHeight = 0.0f;    // m; 0: no kerb
+    float kerbAhead = 1.5f;     // m from the figure's start to the kerb's edge
+    float slopeDegrees = 0.0f;  // positive: the ground rises along the way
+};
+
 struct GymWorld {
     std::unique_ptr<APHYSSCENE> world;
     GamePlay game;
     bool started = false;
 
     GymWorld();
+    // Flat ground through the origin, or, for a figure at the origin heading
+    // along `way`, the kerb and slope of `ground`.
+    GymWorld(const GymGround& ground, const vec3& way);
     // A figure at (x, 0, z) facing `degrees` about +y (0 faces +z), read from
     // player slot 0, or from its own driver when `ownDriver`.
     Brain* add(float x, float z, float degrees, bool ownDriver = false);
@@ -107,6 +118,23 @@ struct PushResult {
 };
 PushResult runPush(float direction, int32_t wait, int32_t endTick);
 
+// Channel 3 held: a walker at the origin facing `facing` on `ground` walks
+// `walkTicks` after standing 60; then (with `pushSpeed` above 0) its chest is
+// held for 20 ticks at `pushSpeed` m/s along its start heading turned by
+// `pushTurnDegrees` about +y (180: straight back), channel 3 still held, and
+// it is followed `afterTicks` more.
+struct BumpResult {
+    FigureTrack track;          // from the push's start (the walk's end)
+    float distance = 0.0f;      // centre-of-mass travel from the push's end to the end
+    float headingError = 0.0f;  // of that travel from the start heading, degrees
+    float mostBack = 0.0f;      // the farthest it came back behind where it started, along the start heading
+    float mostBackOnFeet = 0.0f; // the same before it first left its feet
+    float endForward = 0.0f;    // where it ended, along the start heading from its start
+    bool onFeetAtEnd = false;
+};
+BumpResult runBump(float facing, const GymGround& ground, int32_t walkTicks, float pushSpeed, float pushTurnDegrees,
+                   int32_t afterTicks);
+
 // Its own driver from `radius` m out along headingOfFacing(angle), facing
 // `angle` (away from the origin), for `ticks`.
 struct DriverResult {
@@ -116,6 +144,9 @@ struct DriverResult {
     // Where its ticks went: the first tick it ran, ticks running, walking
     // and standing (turning where it stands included), entries into the run.
     int32_t runFrom = -1, runTicks = 0, walkTicks = 0, standTicks = 0, runs = 0;
+    int32_t fallsAfterReach = 0;  // falls after first coming within `near`
+    float farthestAfterReach = 0.0f;  // m from the origin, after first coming within `near`
+    bool onFeetAtEnd = false;
 };
 // With `trace`, every 30th tick goes there: state/sub-state, the speed along
 // the pelvis's heading (m a tick, over the last 30 ticks), the step offset

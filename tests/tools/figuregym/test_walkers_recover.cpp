@@ -1,0 +1,62 @@
+// Walkers knocked back or stopped by the ground ahead, and own-driven figures
+// arriving at the origin, measured as the figure gym measures them, at every
+// facing of the gym's table.
+#include "tools/figuregym/figuregym.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+float facingOf(int i) { return 22.5f * (float)i; }
+
+}  // namespace
+
+// Channel 3 held, a walker pushed back at the chest after 300 ticks turns
+// round and walks on the way it faced. It once landed its feet where its
+// backward speed led and walked 3 to 5 m backwards in every facing.
+TEST(FigureWalkers, PushedBackWhileWalkingTheyTurnRoundAndWalkOn)
+{
+    for (float speed : {0.3f, 0.5f}) {
+        for (int i = 0; i < 16; ++i) {
+            const float f = facingOf(i);
+            const BumpResult r = runBump(f, GymGround(), 300, speed, 180.0f, 1500);
+            EXPECT_EQ(r.track.offFeetTicks, 0) << speed << " m/s, facing " << f;
+            EXPECT_GE(r.distance, 2.5f) << speed << " m/s, facing " << f;
+            EXPECT_LE(std::fabs(r.headingError), 20.0f) << speed << " m/s, facing " << f << ": it walks backwards";
+        }
+    }
+}
+
+// Walking onto a 5 cm kerb 1.5 m ahead, a walker that meets it and stays on
+// its feet does not walk away from it backwards (13 of 16 walked 2.3 to
+// 4 m back from it). Some still trip over it: counted by the gym's kerb row.
+TEST(FigureWalkers, AtAKerbTheyNeverWalkAwayBackwards)
+{
+    GymGround kerb;
+    kerb.kerbHeight = 0.05f;
+    for (int i = 0; i < 16; ++i) {
+        const float f = facingOf(i);
+        const BumpResult r = runBump(f, kerb, 0, 0.0f, 0.0f, 1800);
+        EXPECT_LE(r.mostBackOnFeet, 0.5f) << "facing " << f;
+    }
+}
+
+// Its own driver brings a figure from 15 m out to the origin and stops it
+// there: from its first coming within 2 m to tick 7,200 it stays near the
+// origin (it overshoots as it stops from the run, and comes back once its
+// stop has run out) and ends on its feet; two of 16 still fall once,
+// stumbling as they stop from the run. It once ran on past the origin,
+// turned and came back, round and round, and fell two or three times.
+TEST(FigureWalkers, OwnDriverArrivesAndStaysAtTheOrigin)
+{
+    for (int i = 0; i < 16; ++i) {
+        const float a = facingOf(i);
+        const DriverResult r = runDriver(a, 15.0f, 7200, 2.0f);
+        ASSERT_GE(r.reachedTick, 0) << "angle " << a;
+        EXPECT_LE(r.farthestAfterReach, 3.0f) << "angle " << a;
+        EXPECT_LE(r.fallsAfterReach, 1) << "angle " << a;
+        EXPECT_TRUE(r.onFeetAtEnd) << "angle " << a;
+    }
+}

@@ -1,0 +1,253 @@
+// Standing: the step offsets that the other states take too, the start of
+// a run from the stand, and the stand itself (idle sway, the feet brought
+// back under the hips, the ways out of it).
+#include "vehicles/figurestep.h"
+
+namespace figurestep {
+
+// A stopping runner balances its capture point until slower than this
+// (m a tick), then its step offset fades by kRunStopOffsetEase a tick, so it
+// neither creeps after the capture point nor stands over its toes.
+constexpr float kRunStoppedSpeed = 0.0005f;
+// It balances the capture point for kRunStopMostTicks at most (as does a
+// figure risen from a stumble): one that never comes to rest, say against a
+// wall, would follow its capture point round.
+constexpr int32_t kRunStopMostTicks = 600;
+constexpr float kRunStopOffsetEase = 0.98f;
+// Planted feet apart after a stumble or a run ease back under the hips by
+// this share of the way a tick.
+constexpr float kFeetHomeEase = 0.02f;
+// The standing turn's twist of the foot targets per unit of turn input a tick.
+constexpr float kStandTwistRate = 0.025f;
+
+// Draws from a private copy of the world's generator, past as many draws as
+// the figure's index, so figures differ and runners do not matter.
+struct PrivateDraws {
+    Ranmar r;
+    PrivateDraws(const APHYSSCENE& w, int32_t index) : r(w.random)
+    {
+        for (int32_t i = 0; i < index; ++i) r.next();
+    }
+    uint32_t next() { return r.next(); }
+};
+
+// ---------------------------------------------------------------- states
+
+// The step offset as the capture point, taken afresh: com comes to rest over
+// a foot set sqrt(h / g) of its speed ahead (the inverted pendulum's time
+// constant). The balance measures follow it.
+// The inverted pendulum's time constant sqrt(h / g), h the centre of mass's
+// height over the ankles (at least 0.1 m).
+float pendulumTime(const Brain& b, const Tick& t)
+{
+    const float gravity = t.gravity < 0.0f ? -t.gravity : 1e-6f;
+    float h = t.com.y - 0.5f * (ankle(b, 0).y + ankle(b, 1).y);
+    if (h < 0.1f) h = 0.1f;
+    return fastSqrt(h / gravity);
+}
+
+// A new step offset; the balance point and its measures follow.
+void setStepOffset(Brain& b, Tick& t, const vec3& offset)
+{
+    b.stepOffset = offset;
+    t.p = t.com + b.stepOffset;
+    const vec3 off = t.p - b.supportCentre;
+    t.forward = dot(off, t.heading);
+    t.side = dot(off, t.sideAxis);
+}
+
+void stepOffsetToCapturePoint(Brain& b, Tick& t) { setStepOffset(b, t, horizontal(t.comVelocity) * pendulumTime(b, t)); }
+
+// Asked to run while squaring up after a turn, the run may start between the
+// squaring steps: both feet on the ground, neither lifted by a step, the
+// weight back between them and the two feet's yaw together under
+// kRunStartYaw, which the run's stride takes out. The body must not be
+// swaying sideways faster than kRunStartSway (metres a tick): the run's
+// first step offset is the landing of the body's motion as it starts, and a
+// runner started in a sideways sway set its first feet out to the side,
+// went sideways and backwards for a few hundred ticks or fell.
+constexpr float kRunStartYaw = 0.1f;
+constexpr float kRunStartSway = 0.0005f;
+
+bool readyToRun(const Brain& b, const Tick& t)
+{
+    const BrainPose def;
+    const BrainPose& p = b.pose;
+    const bool nearlySquare = absf(footYaw(p, 0)) + absf(footYaw(p, 1)) < kRunStartYaw;
+    const bool bothDown = footOnGround(b, 0) && footOnGround(b, 1) &&
+                          absf(p.limbTargets[0].y - def.limbTargets[0].y) < 0.005f &&
+                          absf(p.limbTargets[2].y - def.limbTargets[2].y) < 0.005f;
+    const bool stepsDone =
+        (b.turnStepTicks == 0 && feetSquare(p)) || (bothDown && nearlySquare && absf(b.sideLean) < 0.05f);
+    return stepsDone && absf(dot(t.comVelocity, t.sideAxis)) < kRunStartSway;
+}
+
+// The standing turn as a steady twist: each foot target turns about the
+// vertical by kStandTwistRate of the turn input a tick, the feet's yaw with
+// it, and both feet lift the more the further apart their targets stand.
+void standingTwist(Brain& b)
+{
+    BrainPose& p = b.pose;
+    const BrainPose def;
+    const float a = -kStandTwistRate * b.turnInput;
+    const float hips = 2.0f * hipHalfWidth(b);
+    for (int s = 0; s < 2; ++s) {
+        vec3& f = p.limbTargets[s * 2];
+        const float out = s == 0 ? hips : -hips;
+        f.x += out;
+        // rotateByRotationVector turns left-handed: this turns by a about +y.
+        rotateByRotationVector(f, vec3(0.0f, -a, 0.0f));
+        f.x -= out;
+    }
+    p.limbScalars[0] += -0.8f * a;
+    p.limbScalars[2] += 0.8f * a;
+    const float apart = p.limbTargets[0].z - p.limbTargets[2].z;
+    const float lift = 0.05f * (13.71742f * apart * apart < 1.0f ? 13.71742f * apart * apart : 1.0f);
+    p.limbTargets[0].y = p.limbTargets[2].y = def.limbTargets[0].y + lift;
+}
+
+void standWork(Brain& b, APHYSSCENE& w, Tick& t)
+{
+    Gains& g = t.g;
+    const FigureDeviations& dv = g_figureDeviations;
+    g.drive = 1.5f * clampf((float)b.stateTicks / 6.0f, 0.0f, 1.0f);
+    // Risen from a stumble, the figure may still sway, and let go from a run
+    // it still moves: the step offset taken as it stood would be held for
+    // the whole stand, and the stand would balance a point a tenth of a
+    // metre off the body.
+    if (!dv.standRecovery) b.standAfterStumble = b.standAfterRun = 0;
+    if (b.standAfterRun == 1 && b.stateTicks > 10 &&
+        (horizontalLength(t.comVelocity) < kRunStoppedSpeed || b.stateTicks > kRunStopMostTicks))
+        b.standAfterRun = 2;
+    // Risen from the crouch (2), it stands as any figure once it has come to
+    // rest, on the last capture point (a few centimetres at most).
+    // Risen from a stumble, the same after kRunStopMostTicks at most.
+    if ((b.standAfterStumble == 2 && b.stateTicks > 10 && horizontalLength(t.comVelocity) < kRunStoppedSpeed) ||
+        b.stateTicks > kRunStopMostTicks)
+        b.standAfterStumble = 0;
+    if (b.standAfterStumble || b.standAfterRun == 1) stepOffsetToCapturePoint(b, t);
+    else if (b.standAfterRun == 2) setStepOffset(b, t, b.stepOffset * kRunStopOffsetEase);
+    BrainPose def;
+    if (b.stateTicks <= 2) {
+        b.subState = 0;
+        for (int i = 0; i < 4; ++i) b.pose.limbScalars[i] = def.limbScalars[i];
+        b.pose.postureA = def.postureA;
+        b.pose.postureB = def.postureB;
+    }
+    const int32_t idle = w.gamePlay ? w.gamePlay->idleSway : 0;
+    if (idle != 0) {
+        if (w.tick > b.nextIdleTick) {
+            PrivateDraws d(w, t.figureIndex);
+            b.nextIdleTick = w.tick + 30 + (int32_t)((float)d.next() * (1.0f / 33554432.0f));
+            b.idleTarget[0] = 2.0f * (float)d.next() * 2.3283064e-10f - 1.0f;
+            b.idleTarget[2] = (float)d.next() * 5.355105e-11f;
+            b.idleTarget[1] = 2.0f * (float)d.next() * 2.3283064e-10f - 1.0f;
+            if (idle == 2) b.idleTarget[1] *= 2.0f;
+        }
+        b.sideLean += (b.idleTarget[0] - b.sideLean) * 0.02f;
+        b.pose.postureA.x += ((b.idleTarget[1] - 0.25f) - b.pose.postureA.x) * 0.01f;
+        b.pose.postureB.x -= 0.0119f * (b.idleTarget[1] - 0.25f) + 0.017f * b.pose.postureB.x;
+        b.pose.postureB.y = b.pose.postureB.z = -0.3f * b.idleTarget[0];
+        g.supportShift = 0.1f * (b.idleTarget[2] + 0.9f);
+        g.swayRan = true;
+    } else {
+        b.pose.postureA.x *= 0.977f;
+        b.pose.postureB = vec3();
+    }
+    if (absf(t.forward) > 0.02f) b.balanceA += 0.4f * t.forward;
+    b.balanceB += 0.25f * t.side;
+    // With neither foot on the ground there is nothing to balance over: the
+    // count starts again on landing. A figure the rise threw into the air
+    // (its legs straightening faster than the body follows) was counted
+    // off balance all through the flight and stumbled before it landed, and
+    // most such stumbles ended limp.
+    const bool airborne = dv.standRecovery && !footDown(b, 0) && !footDown(b, 1);
+    float e1 = 16.0f * t.side * t.side, e2 = 8.333334f * t.forward;
+    if (e1 + e2 * e2 > 1.0f && b.turnStepTicks == 0 && !airborne) b.instability += 5;
+    else b.instability = 0;
+    b.instabilityTouched = 1;
+
+    BrainPose& p = b.pose;
+    const float spread = absf(p.limbTargets[0].z - p.limbTargets[2].z);
+    switch (b.subState) {
+    case 0:
+        if (!dv.standingTurnSteps) {
+            if (b.turnInput != 0.0f) standingTwist(b);
+        } else if (absf(b.turnInput) > kTurnInputDead || b.turnStepTicks > 0 || !feetSquare(p)) {
+            // The standing turn steps round.
+            // Asked to run, it squares its feet instead of turning further:
+            // the run starts only from nearly square feet, and a driver's small
+            // steering kept a figure stepping round on the spot for
+            // thousands of ticks.
+            const bool turning = absf(b.turnInput) > kTurnInputDead && t.ch[2] <= 0.5f;
+            if (turning) b.turnedBeforeRun = 1;
+            turnSteps(b, turning ? -b.turnInput : 0.0f);
+            break;
+        }
+        if (idle == 0) b.sideLean = clampf(-0.7407407f * (p.limbTargets[0].z - p.limbTargets[2].z), -1.0f, 1.0f);
+        if ((b.standAfterStumble || b.standAfterRun) && spread <= 0.27f) {
+            // Risen from a stumble or stopped from a run with its feet
+            // apart: they ease back under the hips while planted.
+            for (int s = 0; s < 2; ++s) {
+                vec3& f = p.limbTargets[s * 2];
+                f.x += (def.limbTargets[s * 2].x - f.x) * kFeetHomeEase;
+                f.z += (def.limbTargets[s * 2].z - f.z) * kFeetHomeEase;
+            }
+        } else if (spread > 0.001f) b.standCount += 1;
+        if (spread > 0.27f || b.standCount > 120) {
+            setSubState(b, 3);
+        }
+        break;
+    case 3:
+        b.standCount = 0;
+        b.sideLean = 0.0f;
+        p.limbTargets[0].y = def.limbTargets[0].y - 0.05f;
+        p.limbTargets[2].y = def.limbTargets[2].y - 0.05f;
+        p.limbTargets[1].y = def.limbTargets[1].y + 0.2f;
+        p.limbTargets[3].y = def.limbTargets[3].y + 0.2f;
+        g.footPush = -t.gravity;
+        g.armStrength = 10.0f;
+        g.balance = 2.0f;
+        g.supportShift = 0.01f;
+        if (b.subStateTicks > 20 || !footDown(b, 0) || !footDown(b, 1)) {
+            b.pose.setDefaults();
+            setSubState(b, 4);
+        }
+        break;
+    case 4:
+        p.limbTargets[1].y = def.limbTargets[1].y;
+        p.limbTargets[3].y = def.limbTargets[3].y;
+        g.armStrength = 10.0f;
+        g.balance = 2.0f;
+        if ((footDown(b, 0) && footDown(b, 1)) || b.subStateTicks >= 50) {
+            setSubState(b, 0);
+            b.stateTicks = 60;
+        }
+        break;
+    default:
+        b.subState = 0;
+        break;
+    }
+
+    if (absf(t.spinInput) > 0.2f) {
+        setState(b, TurnOnSpot, 0);
+    } else if (t.ch[3] > 0.5f && b.subState == 0) {
+        if (spread <= 0.054f) {
+            setState(b, Walk, 0);
+            b.stanceSide = b.comSplit > 0.5f ? 1 : 0;
+        } else {
+            setSubState(b, 3);
+        }
+    } else if (t.ch[2] > 0.5f && (!dv.standingTurnSteps || readyToRun(b, t))) {
+        // A standing turn under way squares its feet first: started with
+        // its feet still yawed, a runner fell within 300 ticks.
+        setState(b, Run, 0);
+        b.turnStepTicks = 0;
+        b.stanceSide = b.comSplit > 0.5f ? 1 : 0;
+    } else if (t.ch[9] > 0.5f || b.cuePlayed) {
+        if (!b.cuePlayed) playCue(b, 2);
+        setState(b, Jump, 0);
+    }
+}
+
+}  // namespace figurestep

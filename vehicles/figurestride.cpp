@@ -1,0 +1,381 @@
+// Striding: the walk and the run, their feet, pace and heading.
+#include "vehicles/figurestep.h"
+
+namespace figurestep {
+
+// Swing heights at the top of the step: higher, the bent knee hangs the
+// walker's toe down where it catches the ground.
+constexpr float kWalkLift = 0.11f;
+constexpr float kRunLift = 0.22f;
+// The swing height of a walker's foot lifted as high as a runner's.
+constexpr float kWalkFullLift = 0.22f;
+// A walker's pace (m a tick): short of it, the stride reaches further by
+// kWalkPush ticks of the shortfall, past it less, so the stride does not keep
+// whatever way the body first moved.
+constexpr float kWalkPace = 0.0022f;
+constexpr float kWalkPush = 20.0f;
+// A walker's step hands the weight over after this many ticks at most, so a
+// swing foot that has not taken the weight does not leave the body falling
+// over the standing foot.
+constexpr int32_t kWalkStepTicks = 30;
+// The same given a whole stride's time.
+constexpr int32_t kWalkLongStepTicks = 50;
+// The run strides as the walk does, with steps of at most kRunStepTicks and
+// the support centre kRunLean ahead of the feet (the walker's 0.12), which
+// keeps the weight ahead of a faster body.
+constexpr int32_t kRunStepTicks = 30;
+constexpr float kRunLean = 0.2f;
+// The pace a runner getting going is pushed up to, and the push per unit of
+// shortfall.
+constexpr float kRunStartPace = 0.004f;
+constexpr float kRunStartPush = 20.0f;
+// A runner under way (from kRunPaceTicks, or sooner once faster) reaches by
+// kRunPacePush ticks of its shortfall from kRunPace; the term fades out past
+// kRunPaceTurnFree of turn input (gone a tenth later), except that a runner
+// too fast is still held back below kRunPaceBrakeTurn: a speed left to run
+// away ends in a fall.
+constexpr int32_t kRunPaceTicks = 400;
+constexpr float kRunPace = 0.006f;
+constexpr float kRunPacePush = 24.0f;
+constexpr float kRunPaceTurnFree = 0.1f;
+constexpr float kRunPaceTurnFade = 10.0f;
+constexpr float kRunPaceBrakeTurn = 0.2f;
+// A runner turns by its feet's yaw, at this share of its turn: each foot lands
+// turned and the body follows it round.
+constexpr float kRunFootTurn = 0.25f;
+// The runner's feet's turn is held to this: at full lock a larger yaw trips
+// the stride.
+constexpr float kRunFootTurnLimit = 0.13f;
+// A runner's wanted heading turns with its turn input held to this: circling
+// tighter at full lock, runners fall.
+constexpr float kRunTurnCap = 0.4f;
+// Past kRunSteerInput of turn input a runner steers by its wanted heading (a
+// foot on the ground yaws the pelvis to it, a foot in the air aims a step's
+// turn ahead); below it the stride's own foot yaw holds the heading.
+constexpr float kRunSteerInput = 0.2f;
+// A steering foot's yaw eases this share of the way a tick, within
+// kRunSteerYaw: faster or further trips the stride.
+constexpr float kRunSteerEase = 0.1f;
+constexpr float kRunSteerYaw = 0.2f;
+// A walker holds its heading by yawing its feet by this share of its turn
+// away from the held heading: left to the steps, the heading wanders.
+constexpr float kHeadingSteer = 1.0f;
+// A runner's the same, before its feet's turn is scaled by kRunFootTurn.
+constexpr float kRunHeadingSteer = 4.0f;
+// The held heading lags at most this far (radians) behind the present one.
+constexpr float kHeadingRoom = 0.3f;
+// The flying run's push-off, in gravities, and its foot shift: the share of
+// the centre of mass's offset, at most kRunFootShiftSide sideways.
+constexpr float kRunPushGravities = 3.5f;
+constexpr float kRunFootShift = 0.18f;
+constexpr float kRunFootShiftSide = 0.04f;
+
+// The striding feet shared by the walk and the run: the moving foot (side
+// stanceSide) lifts and reaches towards where the body goes, the pose blends
+// towards the reference, the foot scalars follow the turn.
+void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
+{
+    BrainPose R;
+    const int m = b.stanceSide, o = 1 - b.stanceSide;
+    vec3& moving = b.pose.limbTargets[m * 2];
+    vec3& other = b.pose.limbTargets[o * 2];
+    const bool walking = b.state == Walk;
+    const FigureDeviations& dv = g_figureDeviations;
+    const float walkLift = dv.walkLowLift ? kWalkLift : kWalkFullLift;
+    float lift = clampf(-(2.0f * b.split - 1.0f) * b.sideLean, 0.0f, 1.0f);
+    moving.y += (R.limbTargets[0].y + (walking ? walkLift : kRunLift) * lift - moving.y) * 0.4f;
+    other.y += (R.limbTargets[0].y - other.y) * 0.4f;
+    if (otherPlanted) t.g.planted[o] = true;
+    float wgt = 1.0f - footWeight(b, m);
+    if (b.state == Run ? footOnGround(b, m) : footDown(b, m)) wgt = 0.0f;
+    const Transform& pelvis = b.objects[3]->trans;
+    vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
+    float reach = dot(below, pelvis.z) - 0.05f;
+    const float speed = dot(t.comVelocity, t.heading);
+    const float shortfall = (walking ? kWalkPace : kRunStartPace) - speed;
+    if (walking) {
+        if (dv.walkPace) reach += kWalkPush * shortfall;
+    } else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
+    else if ((b.stateTicks > kRunPaceTicks || speed > kRunPace) && absf(t.ch[2]) >= 0.1f) {
+        const float paceShortfall = kRunPace - speed;
+        const bool brake = paceShortfall < 0.0f && absf(b.turnInput) < kRunPaceBrakeTurn;
+        const float turnFade =
+            brake ? 1.0f : clampf(1.0f - kRunPaceTurnFade * (absf(b.turnInput) - kRunPaceTurnFree), 0.0f, 1.0f);
+        reach += kRunPacePush * turnFade * paceShortfall;
+    }
+    float reachOut = clampf(reach, -0.7f, 0.7f);
+    moving.z += (reachOut - moving.z) * 0.2f * wgt;
+    other.z += (-reachOut - other.z) * 0.2f * wgt;
+    R.limbTargets[m * 2].z += (reachOut - R.limbTargets[m * 2].z) * 0.99f * wgt;
+    R.limbTargets[o * 2].z += (-reachOut - R.limbTargets[o * 2].z) * 0.99f * wgt;
+    blendPose(b.pose, R, 0.1f);
+    b.pose.postureA.z -= 0.08f * b.pose.postureA.z + 0.016f * b.sideLean;
+    float s0 = footDown(b, 0) ? 0.4f : -0.4f;
+    float s2 = footDown(b, 1) ? -0.4f : 0.4f;
+    b.pose.limbScalars[0] += ((R.limbScalars[0] + s0 * turn - 0.2f * turn) - b.pose.limbScalars[0]) * 0.06f;
+    b.pose.limbScalars[2] += ((R.limbScalars[2] + s2 * turn - 0.2f * turn) - b.pose.limbScalars[2]) * 0.06f;
+    // Turning while striding: the moving foot's target turns about the vertical.
+    if (dv.strideFootTurn) rotateByRotationVector(moving, vec3(0.0f, -0.01f * turn, 0.0f));
+    t.reference = R;
+}
+
+// Forward positions of the two ankles from com along the heading.
+void feetForward(const Brain& b, const Tick& t, float& a, float& c)
+{
+    a = dot(ankle(b, 0) - t.com, t.heading);
+    c = dot(ankle(b, 1) - t.com, t.heading);
+}
+
+// The turn input that turns a strider's wanted heading.
+float strideTurnInput(const Brain& b)
+{
+    return b.state == Run ? clampf(b.turnInput, -kRunTurnCap, kRunTurnCap) : b.turnInput;
+}
+
+// The heading a walker holds: its heading as it set off, turned
+// since at the rate its turn input asks for, never more than kHeadingRoom
+// from its present heading. Returns the turn (radians, right-handed about
+// +y) from the present heading to the held one.
+float strideHeadingError(Brain& b, const Tick& t)
+{
+    vec3& s = b.strideHeading;
+    if (dot(s, s) < 0.5f) s = t.heading;
+    float c, sn;
+    seriesCosSin(-kRunTurnRate * strideTurnInput(b), c, sn);
+    s = vec3(s.x * c + s.z * sn, 0.0f, -s.x * sn + s.z * c);
+    normalize(s);
+    const vec3& h = t.heading;
+    float e = seriesAtan2(h.z * s.x - h.x * s.z, dot(h, s));
+    if (absf(e) > kHeadingRoom) {
+        e = e > 0.0f ? kHeadingRoom : -kHeadingRoom;
+        seriesCosSin(e, c, sn);
+        s = vec3(h.x * c + h.z * sn, 0.0f, -h.x * sn + h.z * c);
+        normalize(s);
+    }
+    return e;
+}
+
+void walkWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    const int m = b.stanceSide, o = 1 - b.stanceSide;
+    g.swing = 0.4f;
+    g.armStrength = 1.0f;
+    g.drive = 2.0f;
+    g.poseOn = true;
+    const float turn = g_figureDeviations.strideHeadingHold ? 0.7f * b.turnInput - kHeadingSteer * strideHeadingError(b, t)
+                                                            : 0.7f * b.turnInput;
+    g.supportShift = 0.1f + 0.02f * b.moveInput;
+    strideFeet(b, t, turn, true);
+    const BrainPose& R = t.reference;
+    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
+    float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;
+    if (d > 0.0f) g.supportShift += 1.5f * d;
+
+    // Exits, with a and c the forward positions of the feet from com.
+    float a, c;
+    feetForward(b, t, a, c);
+    float hi = a > c ? a : c, lo = a < c ? a : c;
+    float otherSide = dot(ankle(b, o) - t.com, t.sideAxis);
+    if (otherSide * b.sideLean < -0.25f || hi < -0.4f || lo > 0.4f) {
+        setState(b, Stumble, 0);
+        return;
+    }
+    if (absf(b.moveInput) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
+        setState(b, Stand, 0);
+        return;
+    }
+    if (t.ch[9] > 0.5f || b.cuePlayed) {
+        playCue(b, 5);
+        setState(b, Jump, 2);
+        b.stateTicks = 1;
+        return;
+    }
+    if ((b.stateTicks > 10 && clampf(0.01f * b.sideLean * turn, -1.0f, 0.0f) + 0.14f < b.sideLean * (2.0f * b.comSplit - 1.0f)) ||
+        R.limbTargets[m * 2].z > 0.35f ||
+        b.stateTicks > (g_figureDeviations.walkShortSteps ? kWalkStepTicks : kWalkLongStepTicks)) {
+        b.stanceSide = 1 - b.stanceSide;
+        b.stateTicks = 0;
+    }
+}
+
+// A runner steering: each foot's yaw (about +y, from the pelvis) eases
+// towards its steering yaw. A foot on the ground takes the yaw that brings
+// the pelvis to the wanted heading (headingError away, right-handed about
+// +y); a foot in the air the wanted heading plus a step's turn.
+void steerRunnerFeet(Brain& b, float headingError)
+{
+    const vec3& pz = b.objects[3]->trans.z;
+    const float pelvisYaw = seriesAtan2(pz.x, pz.z);
+    for (int s = 0; s < 2; ++s) {
+        float want;
+        if (footDown(b, s)) {
+            const vec3& fz = b.objects[s == 0 ? 6 : 12]->trans.z;
+            float a = seriesAtan2(fz.x, fz.z) - pelvisYaw;
+            if (a > 3.14159265f) a -= 6.2831853f;
+            if (a < -3.14159265f) a += 6.2831853f;
+            want = a - headingError;
+        } else {
+            want = headingError - kRunTurnRate * strideTurnInput(b) * (float)kRunStepTicks;
+        }
+        want = clampf(want, -kRunSteerYaw, kRunSteerYaw);
+        const float y = footYaw(b.pose, s);
+        setFootYaw(b.pose, s, y + (want - y) * kRunSteerEase);
+    }
+}
+
+// The run: the walk's stride at a faster pace. Every step starts in
+// sub-state 1 (landing: the moving foot of side stanceSide swings forward and
+// comes down) and, once that foot is on the ground, goes on in sub-state 2
+// (push: the weight moves onto it). The stance flips after kRunStepTicks at
+// most, earlier when the weight has moved onto the moving foot or its
+// reference reaches 0.35 ahead. No flight: a push of 3.5 gravities off the
+// stance foot threw the body up and sideways, and the runner stumbled within
+// a few hundred ticks whatever the foot placement.
+// The run with a flight: sub-state 0 (flight: the weight swings over),
+// 1 (landing: the foot of side 1 - stanceSide comes down and takes the
+// weight), 2 (push: that foot pushes off at kRunPushGravities), then the
+// stance flips. While that foot is in the air both foot targets shift with
+// the centre of mass's offset (footShift), in opposite senses.
+void flightRunWork(Brain& b, Tick& t)
+{
+    Gains& g = t.g;
+    enum { Flight = 0, Landing = 1, Push = 2 };
+    if (b.subState == Flight) t.ch[2] *= 0.5f;
+    const int m = b.stanceSide, o = 1 - b.stanceSide;
+    b.pose.postureB = vec3(b.cuePlayed ? 0.2f : 0.0f, 0.0f, 0.0f);
+    const float turn = clampf(0.7f * b.turnInput, -1.0f, 1.0f);
+    g.drive = 2.0f;
+    g.strength = 1.2f;
+    g.balance = 3.0f;
+    g.armStrength = 1.5f;
+    g.poseOn = true;
+    g.supportShift = 0.16f + 0.01f * b.sideLean * turn;
+    const float oldLean = b.sideLean;
+    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
+    g.planted[0] = g.planted[1] = true;
+    if (t.ch[9] > 0.5f) {
+        playCue(b, 2);
+        if (b.subState >= Landing && b.cuePlayed && footDown(b, o) &&
+            b.pose.limbTargets[m * 2].z > b.pose.limbTargets[o * 2].z - 0.05f) {
+            setState(b, Jump, 2);
+            b.stateTicks = 1;
+            return;
+        }
+    }
+    BrainPose& p = b.pose;
+    const float ahead = p.limbTargets[m * 2].z - p.limbTargets[o * 2].z;
+    const float otherSide = dot(ankle(b, o) - t.com, t.sideAxis);
+    switch (b.subState) {
+    case Flight:
+        b.sideLean = -b.sideLean;
+        if (b.subStateTicks > 1 && (-oldLean * (2.0f * b.split - 1.0f) > 0.25f || b.subStateTicks > 60))
+            setSubState(b, Landing);
+        break;
+    case Landing:
+        if (otherSide * b.sideLean < -0.2f) {
+            setState(b, Stumble, 0);
+            return;
+        }
+        if ((footDown(b, o) &&
+             ((b.subStateTicks > 30 && (2.0f * b.comSplit - 1.0f) * b.sideLean > -0.34f) || ahead > 0.26f)) ||
+            b.subStateTicks > 150)
+            setSubState(b, Push);
+        break;
+    default:
+        g.footPush = -kRunPushGravities * t.gravity;
+        if ((footWeight(b, o) <= 0.5f && !footDown(b, o)) || t.comVelocity.y > -11.0f * t.gravity ||
+            b.subStateTicks > 20) {
+            b.stanceSide = o;
+            setSubState(b, Landing);
+        }
+        break;
+    }
+    if (b.state == Run && b.subState != Flight && !footDown(b, o)) {
+        // Set afresh from the default stance each tick, not added up.
+        const BrainPose def;
+        const float lean = -b.sideLean;
+        b.footShift = vec3(clampf(kRunFootShift * t.side, -kRunFootShiftSide, kRunFootShiftSide), 0.0f,
+                           kRunFootShift * t.forward) * lean;
+        for (int s = 0; s < 2; ++s) {
+            p.limbTargets[s * 2].x = def.limbTargets[s * 2].x + (s == 0 ? b.footShift.x : -b.footShift.x);
+            p.limbTargets[s * 2].z = def.limbTargets[s * 2].z + (s == 0 ? b.footShift.z : -b.footShift.z);
+        }
+        if (p.limbTargets[0].x < -0.03f) p.limbTargets[0].x = -0.03f;
+        if (p.limbTargets[2].x > 0.03f) p.limbTargets[2].x = 0.03f;
+    }
+    float a, c;
+    feetForward(b, t, a, c);
+    const float hi = a > c ? a : c, lo = a < c ? a : c;
+    const float side0 = dot(ankle(b, 0) - t.com, t.sideAxis), side1 = dot(ankle(b, 1) - t.com, t.sideAxis);
+    if (hi < -0.4f || lo > 0.4f || side0 * side0 * 8.163265f > 1.0f || side1 * side1 * 8.163265f > 1.0f) {
+        setState(b, Stumble, 0);
+        return;
+    }
+    if (absf(t.ch[2]) < 0.1f && ((absf(a) < 0.1f && absf(c) < 0.1f) || b.subStateTicks > 120)) setState(b, Stand, 0);
+}
+
+void runWork(Brain& b, Tick& t)
+{
+    if (!g_figureDeviations.runStrider) {
+        flightRunWork(b, t);
+        return;
+    }
+    Gains& g = t.g;
+    enum { Landing = 1, Push = 2 };
+    if (b.subState != Landing && b.subState != Push) setSubState(b, Landing);
+    const int m = b.stanceSide, o = 1 - b.stanceSide;
+    b.pose.postureB = vec3(b.cuePlayed ? 0.2f : 0.0f, 0.0f, 0.0f);
+    const float headingError = strideHeadingError(b, t);
+    const float turn = clampf(0.7f * b.turnInput - kRunHeadingSteer * headingError, -1.0f, 1.0f);
+    g.swing = 0.4f;
+    g.drive = 2.0f;
+    g.poseOn = true;
+    g.supportShift = kRunLean;
+    strideFeet(b, t, clampf(turn * kRunFootTurn, -kRunFootTurnLimit, kRunFootTurnLimit), true);
+    if (absf(b.turnInput) > kRunSteerInput) steerRunnerFeet(b, headingError);
+    const BrainPose& R = t.reference;
+    b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
+    const float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;
+    if (d > 0.0f) g.supportShift += 1.5f * d;
+
+    if (t.ch[9] > 0.5f) {
+        playCue(b, 2);
+        if (b.cuePlayed && footDown(b, o) && b.pose.limbTargets[m * 2].z > b.pose.limbTargets[o * 2].z - 0.05f) {
+            setState(b, Jump, 2);
+            b.stateTicks = 1;
+            return;
+        }
+    }
+    float a, c;
+    feetForward(b, t, a, c);
+    const float hi = a > c ? a : c, lo = a < c ? a : c;
+    const float otherSide = dot(ankle(b, o) - t.com, t.sideAxis);
+    if (otherSide * b.sideLean < -0.25f || hi < -0.4f || lo > 0.4f) {
+        setState(b, Stumble, 0);
+        return;
+    }
+    if (absf(t.ch[2]) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
+        // Both feet come down: the stand keeps the foot targets it is given,
+        // and a swing foot left lifted hung in the air while the figure
+        // balanced on the other.
+        const BrainPose def;
+        b.pose.limbTargets[0].y = b.pose.limbTargets[2].y = def.limbTargets[0].y;
+        setState(b, Stand, 0);
+        b.standAfterRun = 1;
+        return;
+    }
+    if (b.subState == Landing && b.subStateTicks > 2 && footOnGround(b, m)) {
+        const int32_t k = b.subStateTicks;
+        setSubState(b, Push);
+        b.subStateTicks = k;
+    }
+    const int32_t k = b.subStateTicks;
+    if ((k > 10 && clampf(0.01f * b.sideLean * turn, -1.0f, 0.0f) + 0.14f < b.sideLean * (2.0f * b.comSplit - 1.0f)) ||
+        R.limbTargets[m * 2].z > 0.35f || k > kRunStepTicks) {
+        b.stanceSide = o;
+        setSubState(b, Landing);
+    }
+}
+
+}  // namespace figurestep
