@@ -57,12 +57,12 @@ int32_t nextWalkPoint(const GamePlay& game, const Brain& b)
     const arcvector<HelperPose>& poses = game.helperPoses;
     const uint32_t bit = 1u << b.ownerSlot;
     const vec3 waist = b.objects[2]->trans.pos;
-    const int32_t at = currentPoint(poses, bit, b.driveTarget);
-    if (b.controlSource == 0) return at >= 0 ? successor(poses, bit, at) : nearestPoint(poses, bit, waist);
-    // Walking to a target of another's choosing: left to it.
+    int32_t at = currentPoint(poses, bit, b.driveTarget);
+    if (b.controlSource == 0) at = at >= 0 ? successor(poses, bit, at) : nearestPoint(poses, bit, waist);
+    // Walking to a target of another's choosing: left to it. At the end of
+    // an open route the driver stops it at the last point.
     if (at < 0) return -1;
     if (horizontalDistanceSquared(poses[(uint32_t)at].position, waist) >= kWalkPointReach * kWalkPointReach) return at;
-    // At the end of an open route the driver stops it at the last point.
     const int32_t next = successor(poses, bit, at);
     return next >= 0 ? next : at;
 }

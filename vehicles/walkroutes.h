@@ -22,9 +22,11 @@ constexpr float kWalkPointReach = 3.0f;
 
 // The pose index of the route point `b` walks to next, or -1 when it has no
 // route or its route has ended. A figure walking to one of its route points
-// keeps it until it is within kWalkPointReach; one that stopped at a route
-// point (control source 0) takes the point after it; any other figure
-// without a drive target of its own takes its nearest route point.
+// keeps it; one that stopped at a route point (control source 0) takes the
+// point after it; any other figure without a drive target of its own takes
+// its nearest route point. A point it is already within kWalkPointReach of
+// is passed on to the one after it (a figure made standing on a point sets
+// off for the next at once).
 int32_t nextWalkPoint(const GamePlay& game, const Brain& b);
 
 // Gives every figure of `world` that has a route and is driven by its own

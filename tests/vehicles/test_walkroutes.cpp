@@ -51,10 +51,12 @@ TEST(WalkRoutes, TheNextPointByTheFiguresDriverAndWhereItIs)
         vec3 target, waistAt;
         int32_t expected;
     } rows[] = {
-        {"no target yet: its nearest point", 1, 0, -1, vec3(), vec3(1, 0, 8), 1},
-        {"nearest by the horizontal distance alone", 1, 0, -1, vec3(), vec3(9, 40, 1), 3},
+        {"no target yet: its nearest point", 1, 0, -1, vec3(), vec3(1, 0, 6), 1},
+        {"no target yet, its nearest point within reach: the one after", 1, 0, -1, vec3(), vec3(1, 0, 9), 2},
+        {"nearest by the horizontal distance alone", 1, 0, -1, vec3(), vec3(8, 40, -4), 3},
         {"stopped at a point: the one after it", 1, 0, -1, r.at(1), vec3(0, 0, 10), 2},
         {"stopped at the ring's last point: round again", 1, 0, -1, r.at(3), vec3(10, 0, 0), 1},
+        {"stopped short of a point: the one after it all the same", 1, 0, -1, r.at(1), vec3(0, 0, 0), 2},
         {"on its way, far off: keeps its point", 1, 1, -1, r.at(2), vec3(0, 0, 0), 2},
         {"within reach: the next point", 1, 1, -1, r.at(2), vec3(10, 0, 10.0f - inside), 3},
         {"within reach, the waist high above", 1, 1, -1, r.at(2), vec3(10, 30, 10.0f - inside), 3},
@@ -92,7 +94,7 @@ TEST(WalkRoutes, TheNextPointByTheFiguresDriverAndWhereItIs)
 }
 
 // A figure led by leadWalkers once a tick, as the game's step does, walks
-// round a ring of twelve points (30 degrees of turn at each) with its own
+// round a ring of 24 points (15 degrees of turn at each, as the show's) with its own
 // driver, in the ring's order, striding on past each point and without a
 // fall; a second figure without a route is left to its own driver.
 TEST(WalkRoutes, AFigureIsLedRoundItsRing)
@@ -100,18 +102,19 @@ TEST(WalkRoutes, AFigureIsLedRoundItsRing)
     FigureWorld fw;
     // Away from the origin, where the own driver leads a figure without a
     // target of its own.
-    const vec3 c(20.0f, 0.0f, 20.0f);
-    const float radius = 8.0f;
-    const int n = 12;
+    const vec3 c(25.0f, 0.0f, 25.0f);
+    const float radius = 14.0f;
+    const int n = 24;
     std::vector<vec3> points;
     for (int k = 0; k < n; ++k) {
         const float a = 2.0f * 3.14159265f * (float)k / (float)n;
         points.push_back(c + vec3(radius * std::cos(a), 0.0f, radius * std::sin(a)));
         addPose(fw.game, HelperPose::WalkPoint, points.back(), (uint16_t)((k + 1) % n), 2);
     }
-    // On the ring short of point 0, facing along it (facing a turns the
-    // heading to (-sin a, 0, cos a)).
-    const float a0 = -0.15f;
+    // On the ring just past point 23 (within reach of it, so it is passed on
+    // to point 0 at once), facing along the ring (facing a turns the heading
+    // to (-sin a, 0, cos a)).
+    const float a0 = -0.24f;
     const vec3 along(-std::sin(a0), 0.0f, std::cos(a0));
     Brain* walker = fw.add(c.x + radius * std::cos(a0), c.z + radius * std::sin(a0), std::atan2(-along.x, along.z), -1);
     Brain* other = fw.add(-3.0f, -3.0f, 0.0f, -1);
@@ -125,8 +128,8 @@ TEST(WalkRoutes, AFigureIsLedRoundItsRing)
     float around = 0.0f;
     vec3 before = walker->objects[2]->trans.pos - c;
     int falls = 0, stops = 0;
-    bool wasUp = true;
-    for (int t = 0; t < 14400; ++t) {  // about 0.85 m/s: once round and more
+    bool wasLimp = false;
+    for (int t = 0; t < 21600; ++t) {  // about 0.85 m/s: once round and more
         leadWalkers(fw.game, *fw.world);
         for (int k = 0; k < n; ++k)
             if (walker->driveTarget.x == points[(size_t)k].x && walker->driveTarget.z == points[(size_t)k].z &&
@@ -137,9 +140,9 @@ TEST(WalkRoutes, AFigureIsLedRoundItsRing)
         const vec3 now = walker->objects[2]->trans.pos - c;
         around += std::atan2(before.x * now.z - before.z * now.x, before.x * now.x + before.z * now.z);
         before = now;
-        const bool up = walker->state >= 2 && walker->state <= 4;
-        falls += wasUp && !up ? 1 : 0;
-        wasUp = up;
+        const bool limp = walker->state == 1;  // a stumble it recovers from is no fall
+        falls += limp && !wasLimp ? 1 : 0;
+        wasLimp = limp;
     }
     ASSERT_GT(given.size(), (size_t)n) << "not once round";
     EXPECT_EQ(given[0], 0);
