@@ -8,6 +8,7 @@
 #include "physics/aphys.h"
 #include "render/comborender.h"
 #include "vehicles/gameplay.h"
+#include "vehicles/walkroutes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -217,6 +218,7 @@ void GamePlay::step(uint8_t frame)
 
     if (world) {
         for (uint32_t i = 0; i < cars.size(); ++i) cars[i].step(*world, (int32_t)i, *this, frame != 0);
+        leadWalkers(*this, *world);
     }
     runJointMotors();
 

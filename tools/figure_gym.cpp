@@ -27,6 +27,7 @@
 // --with turns on only those named; --deviations lists their names.
 #include "tools/figuregym/figuregym.h"
 #include "tools/showlevel/showlevel.h"
+#include "tools/showlevel/walkerseconds.h"
 
 #include "app/playglobals.h"
 #include "app/simulation.h"
@@ -467,7 +468,7 @@ void driverSample(int32_t starts)
 struct NoDrawRenderer : ComboRender {};
 
 struct ShowFigure {
-    int32_t seconds = 0, onFeetSeconds = 0;
+    WalkerSeconds walker;
     int32_t stateSeconds[14] = {};
     float startRadius = 0.0f, endRadius = 0.0f;
     BodyWatch body;  // over every tick, not only the sampled ones
@@ -478,6 +479,10 @@ float radiusOf(const Brain& b)
     const vec3 p = b.objects[2] ? b.objects[2]->trans.pos : b.objects[0]->trans.pos;
     return std::sqrt(p.x * p.x + p.z * p.z);
 }
+
+// The show's targets for each walker.
+constexpr float kShowOnFeetShare = 95.0f;
+constexpr float kShowStrideShare = 50.0f;
 
 void showTable()
 {
@@ -518,42 +523,53 @@ void showTable()
         for (uint32_t i = 0; i < w.brains.size(); ++i) {
             const Brain& b = w.brains[i];
             ShowFigure& f = figures[i];
-            if (f.seconds == 0) f.startRadius = radiusOf(b);
+            if (f.walker.seconds == 0) f.startRadius = radiusOf(b);
             f.endRadius = radiusOf(b);
-            f.seconds += 1;
-            f.onFeetSeconds += onItsFeet(b, w) ? 1 : 0;
+            f.walker.sample(b, w, tick);
             if (b.state >= 0 && b.state < 14) f.stateSeconds[b.state] += 1;
         }
     }
     printf("  ended at world tick %d (second %d)\n", mainScene->tick, mainScene->tick / kShowTicksPerSecond);
-    printf("  figure  on its feet s  of s  share %%  start m  end m  nearer%s\n", kBodyHeads);
-    int32_t total = 0, onFeet = 0, nearer = 0, ninety = 0;
+    printf("  striding: in the walk or run state and moving %.1f m/s or more, of the seconds up to the launch "
+           "(%.0f s)\n",
+           kStrideMetresPerSecond, kLaunchAt);
+    printf("  figure  on its feet s  of s  share %%  striding s  of s  share %%  longest stop ticks  start m  end m%s\n", kBodyHeads);
+    int32_t total = 0, onFeet = 0, feetMet = 0, strideMet = 0, stopMet = 0, strideSeconds = 0, toLaunch = 0;
     int32_t states[14] = {};
-    Worst share;
+    Worst feetShare, strideShare, longestStop;
     for (size_t i = 0; i < figures.size(); ++i) {
         const ShowFigure& f = figures[i];
-        const float s = f.seconds > 0 ? 100.0f * (float)f.onFeetSeconds / (float)f.seconds : 0.0f;
-        printf("  %6zu  %12d  %4d  %7.1f  %7.1f  %5.1f  %6s%s\n", i, f.onFeetSeconds, f.seconds, s, f.startRadius,
-               f.endRadius, f.endRadius < f.startRadius ? "yes" : "no",
-               bodyColumns(f.body, "show figure " + std::to_string(i)).c_str());
-        total += f.seconds;
-        onFeet += f.onFeetSeconds;
-        nearer += f.endRadius < f.startRadius;
-        ninety += 10 * f.onFeetSeconds >= 9 * f.seconds;
+        const WalkerSeconds& s = f.walker;
+        printf("  %6zu  %12d  %4d  %7.1f  %10d  %4d  %7.1f  %18d  %7.1f  %5.1f%s\n", i, s.onFeetSeconds, s.seconds,
+               s.onFeetShare(), s.strideSeconds, s.secondsToLaunch, s.strideShare(), s.longestStillTicks(),
+               f.startRadius, f.endRadius, bodyColumns(f.body, "show figure " + std::to_string(i)).c_str());
+        total += s.seconds;
+        onFeet += s.onFeetSeconds;
+        strideSeconds += s.strideSeconds;
+        toLaunch += s.secondsToLaunch;
+        feetMet += s.onFeetShare() >= kShowOnFeetShare;
+        strideMet += s.strideShare() >= kShowStrideShare;
+        stopMet += s.longestStillTicks() <= kLongestStopTicks;
         for (int k = 0; k < 14; ++k) states[k] += f.stateSeconds[k];
-        share.offer(s, "figure " + std::to_string(i), true);
+        feetShare.offer(s.onFeetShare(), "figure " + std::to_string(i), true);
+        strideShare.offer(s.strideShare(), "figure " + std::to_string(i), true);
+        longestStop.offer((float)s.longestStillTicks(), "figure " + std::to_string(i));
     }
-    printf("  show: %d figures on their feet %.1f %% of their seconds; %d of %d end nearer the origin\n",
-           (int)figures.size(), total > 0 ? 100.0 * onFeet / total : 0.0, nearer, (int)figures.size());
-    printWorst("share on its feet", share, " %");
+    printf("  show: %d figures on their feet %.1f %% of their seconds, striding %.1f %% up to the launch\n",
+           (int)figures.size(), total > 0 ? 100.0 * onFeet / total : 0.0,
+           toLaunch > 0 ? 100.0 * strideSeconds / toLaunch : 0.0);
+    printWorst("share on its feet", feetShare, " %");
+    printWorst("share striding", strideShare, " %");
+    printWorst("longest stop", longestStop, " ticks");
     static const char* const kStateNames[14] = {"start", "limp",   "stand",    "walk", "run",  "stumble", "get up",
                                                 "7",     "roll over", "jump", "10",   "11",   "12",      "turn on the spot"};
     printf("  all figures' seconds by state:");
     for (int k = 0; k < 14; ++k)
         if (states[k] > 0) printf(" %s %.1f %%;", kStateNames[k], total > 0 ? 100.0 * states[k] / total : 0.0);
     printf("\n");
-    target("show: a figure on its feet 90 % of the seconds or more", ninety, (int32_t)figures.size());
-    target("show: a figure ends nearer the origin than it started", nearer, (int32_t)figures.size());
+    target("show: a figure on its feet 95 % of the seconds or more", feetMet, (int32_t)figures.size());
+    target("show: a figure striding half its seconds up to the launch or more", strideMet, (int32_t)figures.size());
+    target("show: a figure never standing still longer than 1,440 ticks", stopMet, (int32_t)figures.size());
     resetRunState();
     g_renderer = saved;
 }

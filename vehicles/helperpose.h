@@ -50,7 +50,8 @@ struct ScriptHolder {
 constexpr uint16_t kNoPose = 65535;
 
 struct HelperPose {
-    enum : uint16_t { Inactive = 0, RoadPoint = 2, LinkedEnd = 3 };
+    // WalkPoint: a point of a walking figures' route (vehicles/walkroutes.h).
+    enum : uint16_t { Inactive = 0, RoadPoint = 2, LinkedEnd = 3, WalkPoint = 4 };
 
     vec3 rotation[3] = {vec3(1, 0, 0), vec3(0, 1, 0), vec3(0, 0, 1)};
     vec3 position;

@@ -6,6 +6,7 @@
 // caption, nothing leaves the world; and the run is repeatable to the bit,
 // with the threading switch on and through rewinds.
 #include "tools/showlevel/showlevel.h"
+#include "tools/showlevel/walkerseconds.h"
 
 #include "app/gui.h"
 #include "app/playcamera.h"
@@ -21,7 +22,6 @@
 #include "platform/window.h"
 #include "render/comborender.h"
 #include "tests/show/show_run_digest.h"
-#include "vehicles/figurefeet.h"
 #include "vehicles/gameplay.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +44,6 @@ namespace {
 // No drawing: the renderer's base operations do nothing.
 struct NoDrawRenderer : ComboRender {};
 
-struct FigureRecord {
-    float distance = 0.0f;     // metres travelled (sampled every second)
-    int32_t onFeetSeconds = 0;
-    int32_t seconds = 0;
-    float startRadius = 0.0f;  // horizontal distance from the world origin at the first second
-    float closestRadius = 1e30f;
-    vec3 last;
-};
 
 struct CarRecord {
     float distance = 0.0f;
@@ -62,7 +54,7 @@ struct CarRecord {
 
 struct ShowRun {
     std::vector<uint32_t> checksums;  // by world tick
-    std::vector<FigureRecord> figures;
+    std::vector<WalkerSeconds> figures;
     std::vector<CarRecord> cars;
     int32_t launchCar = -1;
     float launchHeightBefore = 0.0f;  // highest the launch car stood before the second caption
@@ -114,18 +106,7 @@ void sample(ShowRun& run)
     for (size_t k = 0; k < run.motorJoints.size() && !throwing; ++k)
         run.motorLag[k] = std::max(run.motorLag[k], motorLagOf(w.joints[run.motorJoints[k]]));
     if (run.figures.size() != w.brains.size()) run.figures.resize(w.brains.size());
-    for (uint32_t i = 0; i < w.brains.size(); ++i) {
-        const Brain& b = w.brains[i];
-        FigureRecord& f = run.figures[i];
-        const vec3 p = b.objects[2] ? b.objects[2]->trans.pos : b.objects[0]->trans.pos;
-        const float radius = fastSqrt(p.x * p.x + p.z * p.z);
-        if (f.seconds > 0) f.distance += (p - f.last).len();
-        if (f.seconds == 0) f.startRadius = radius;
-        f.closestRadius = std::min(f.closestRadius, radius);
-        f.last = p;
-        f.seconds += 1;
-        f.onFeetSeconds += onItsFeet(b, w) ? 1 : 0;
-    }
+    for (uint32_t i = 0; i < w.brains.size(); ++i) run.figures[i].sample(w.brains[i], w, tick);
     if (run.cars.size() != g_gamePlay.cars.size()) run.cars.resize(g_gamePlay.cars.size());
     for (uint32_t i = 0; i < g_gamePlay.cars.size(); ++i) {
         const Car& car = g_gamePlay.cars[i];
@@ -223,38 +204,37 @@ protected:
 namespace {
 
 // The least share of the show's seconds, in percent, that each walking
-// figure spends on its feet, and that all of them spend together.
-constexpr int32_t kLeastFigureShareOnItsFeet = 90;
+// figure spends on its feet, and that all of them spend together; and the
+// least share of its seconds up to the launch that each spends striding.
+constexpr float kLeastFigureShareOnItsFeet = 95.0f;
 constexpr int32_t kAllFiguresShareOnItsFeet = 98;
+constexpr float kLeastFigureShareStriding = 50.0f;
 
 // The plain run's checks: what the viewer is meant to see.
 void checkWhatTheViewerSees(const ShowRun& plain)
 {
-    // The walking machines stand at the yard's edge and set off for the
-    // origin, where their own driver leads them. They count as standing only
-    // on their feet (vehicles/figurefeet.h): kneeling, lying or getting up
-    // does not count. They stop where the crate's plinth blocks their way,
-    // and every one ends nearer the origin than it started.
+    // The walking machines stride round the yard on the rings of walk points
+    // that the level lays round the plinth, led by their own driver. They
+    // count as on their feet only standing on them (vehicles/figurefeet.h):
+    // kneeling, lying or getting up does not count; as striding only in the
+    // walk or run state and on the move (tools/showlevel/walkerseconds.h).
     ASSERT_GE(plain.figures.size(), 10u);
-    size_t cameNearer = 0;
     int32_t onFeet = 0, seconds = 0;
     for (size_t i = 0; i < plain.figures.size(); ++i) {
-        const FigureRecord& f = plain.figures[i];
-        const float endRadius = fastSqrt(f.last.x * f.last.x + f.last.z * f.last.z);
-        printf("figure %zu: %.1f m travelled, on its feet %d of %d s, from %.1f m to %.1f m off the origin "
-               "(%.1f m at the end)\n",
-               i, f.distance, f.onFeetSeconds, f.seconds, f.startRadius, f.closestRadius, endRadius);
-        EXPECT_LT(endRadius, f.startRadius - 0.5f) << "figure " << i << " ends no nearer the origin";
-        EXPECT_GE(100 * f.onFeetSeconds, kLeastFigureShareOnItsFeet * f.seconds)
+        const WalkerSeconds& f = plain.figures[i];
+        printf("figure %zu: %.1f m travelled, on its feet %d of %d s, striding %d of %d s up to the launch, "
+               "longest stop %d ticks\n",
+               i, f.metres, f.onFeetSeconds, f.seconds, f.strideSeconds, f.secondsToLaunch, f.longestStillTicks());
+        EXPECT_GE(f.onFeetShare(), kLeastFigureShareOnItsFeet)
             << "figure " << i << " on its feet " << f.onFeetSeconds << " of " << f.seconds << " s";
-        EXPECT_GT(f.distance, 1.0f) << "figure " << i;
-        cameNearer += f.closestRadius < f.startRadius - 0.5f ? 1 : 0;
+        EXPECT_GE(f.strideShare(), kLeastFigureShareStriding)
+            << "figure " << i << " striding " << f.strideSeconds << " of " << f.secondsToLaunch << " s";
+        EXPECT_LE(f.longestStillTicks(), kLongestStopTicks) << "figure " << i << " stood still too long";
         onFeet += f.onFeetSeconds;
         seconds += f.seconds;
     }
     printf("all figures: on their feet %d of %d s\n", onFeet, seconds);
     EXPECT_GE(100 * onFeet, kAllFiguresShareOnItsFeet * seconds) << onFeet << " of " << seconds << " s";
-    EXPECT_GE(cameNearer * 4, plain.figures.size() * 3) << "only " << cameNearer << " figures came nearer the origin";
     // The vehicles go round: kilometres each, and none stands for long.
     ASSERT_GE(plain.cars.size(), 7u);
     for (size_t i = 0; i < plain.cars.size(); ++i) {

@@ -1,14 +1,14 @@
 // The show's level. Everything is placed in world metres (y up, the sea at
 // y = 0). The island's terrain lies on x, z in 0..1024 with its hills around
 // (512, 512); the world origin is its south-west corner, out in the sea, so
-// the yard is a concrete pier around the origin, where the walking machines'
-// own driver leads them (they head for the origin and never stop there). A
-// road loop circles the yard; two longer loops climb from the pier into the
-// hills over a causeway.
+// the yard is a concrete pier around the origin, where the walking machines
+// stride round the crate's plinth on rings of walk points. A road loop
+// circles the yard; two longer loops climb from the pier into the hills over
+// a causeway.
 //
 // Story, in real seconds: dawn over the hills (0-8); "Can you open it?" and
 // the crate on its plinth at the origin opens its walls (8-14); the machines
-// stride in from the yard's edge, vehicles drive their loops, cranes, arms,
+// stride round the plinth, vehicles drive their loops, cranes, arms,
 // the seesaw and the barriers work, the towers stand by the roads (14-369);
 // "Can you launch it?" and the catapult inside the crate throws its car over
 // the harbour (369-380); the camera pulls back for the credits and the fade.
@@ -476,19 +476,56 @@ void buildCrate(Builder& b)
     b.layout.launchCar = b.vehicle(car);
 }
 
-// Markers where the walking machines are generated, on a ring at the yard's
-// edge (inside the yard's road loop); each faces the origin.
-void buildFigureMarkers(Builder& b)
+// The walking machines and their routes: two rings of walk points round the
+// plinth, on the open concrete between its corners (17 m out) and the yard's
+// road (its inner edge about 41 m out). Six figures walk the inner ring
+// clockwise, six the outer ring counter-clockwise, a sixth of a ring apart
+// and never meeting head on. A ring's points turn the way by 15 degrees
+// each, which a runner takes in its stride; a way that turns by more stops
+// the run, and a figure turning where it stands after a run falls now and
+// then. So each figure is made standing on a point of its ring and facing
+// the next, and sets off along the ring at once.
+constexpr int kWalkerCount = 12;
+constexpr float kInnerWalkRadius = 24.0f;
+constexpr float kOuterWalkRadius = 29.0f;
+constexpr int kWalkPointsPerRing = 24;
+
+// Point k of a ring: the angle runs the ring's way (`sense` -1 clockwise
+// seen from above, +1 counter-clockwise), 15 degrees a point.
+vec3 walkPoint(float radius, float sense, int k)
 {
-    const int count = 12;
-    const float radius = 32.0f;
-    for (int i = 0; i < count; ++i) {
-        const float a = 2.0f * kPi * ((float)i + 0.5f) / (float)count;
-        const vec3 ground(radius * seriesCos(a), kPierTop, radius * seriesSin(a));
-        const float facing = seriesAtan2(-ground.x, -ground.z);
-        APHYSOBJ* marker = b.box(headingFrame(facing, ground + vec3(0.0f, 0.9f, 0.0f)), vec3(0.3f, 0.9f, 0.3f),
-                                 kPlasticB, true);
-        marker->markerByte = (int8_t)(2 + i);  // owner slots 1..12, none is the local player's
+    const float a = sense * 2.0f * kPi * (float)(k % kWalkPointsPerRing) / (float)kWalkPointsPerRing;
+    return vec3(radius * seriesCos(a), kPierTop, radius * seriesSin(a));
+}
+
+void buildWalkRing(Builder& b, float radius, float sense, uint16_t owners)
+{
+    const uint32_t first = b.game.helperPoses.size();
+    for (int k = 0; k < kWalkPointsPerRing; ++k) {
+        HelperPose* p = b.pose(HelperPose::WalkPoint, walkPoint(radius, sense, k));
+        p->linkedFrom = 1;
+        p->next = (uint16_t)(first + (uint32_t)((k + 1) % kWalkPointsPerRing));
+        p->parameter = owners;
+    }
+}
+
+// Marker i makes the figure of owner slot i + 1 (none is the local
+// player's); the even ones walk the inner ring, the odd ones the outer, each
+// starting at 15 + 30 i degrees counter-clockwise from +x.
+void buildWalkers(Builder& b)
+{
+    uint16_t inner = 0, outer = 0;
+    for (int i = 0; i < kWalkerCount; ++i) (i % 2 == 0 ? inner : outer) |= (uint16_t)(1u << (i + 1));
+    buildWalkRing(b, kInnerWalkRadius, -1.0f, inner);
+    buildWalkRing(b, kOuterWalkRadius, 1.0f, outer);
+    for (int i = 0; i < kWalkerCount; ++i) {
+        const bool onInner = i % 2 == 0;
+        const float radius = onInner ? kInnerWalkRadius : kOuterWalkRadius, sense = onInner ? -1.0f : 1.0f;
+        const int k = onInner ? kWalkPointsPerRing - (1 + 2 * i) : 1 + 2 * i;
+        const vec3 ground = walkPoint(radius, sense, k), ahead = walkPoint(radius, sense, k + 1) - ground;
+        APHYSOBJ* marker = b.box(headingFrame(seriesAtan2(ahead.x, ahead.z), ground + vec3(0.0f, 0.9f, 0.0f)),
+                                 vec3(0.3f, 0.9f, 0.3f), kPlasticB, true);
+        marker->markerByte = (int8_t)(2 + i);
         marker->localOrigin = vec3(0.0f, -0.9f, 0.0f);
         b.layout.markerObjects.push_back(b.world.indexOf(marker));
     }
@@ -709,7 +746,7 @@ void buildCameraTrack(Builder& b, const HeightField& ground)
         // The crate while the first caption asks; its walls fall open.
         {8.5f, vec3(28.0f, 12.0f, -8.0f), crate},
         {14.0f, vec3(22.0f, 10.0f, 14.0f), crate},
-        // The machines stride in from the yard's edge.
+        // The machines striding round the plinth.
         {24.0f, vec3(0.0f, 28.0f, -60.0f), vec3(0.0f, 2.0f, -5.0f)},
         {40.0f, vec3(-48.0f, 18.0f, -30.0f), vec3(0.0f, 3.0f, 0.0f)},
         // Around the yard's road loop with its vehicles, towers and barriers.
@@ -727,7 +764,7 @@ void buildCameraTrack(Builder& b, const HeightField& ground)
         {200.0f, vec3(230.0f, 45.0f, 100.0f), vec3(390.0f, 15.0f, 190.0f)},
         {230.0f, vec3(500.0f, 70.0f, 230.0f), vec3(410.0f, 25.0f, 300.0f)},
         {260.0f, vec3(330.0f, 50.0f, 400.0f), vec3(220.0f, 8.0f, 250.0f)},
-        // Back to the yard: the crowd of machines at the plinth.
+        // Back to the yard: the machines still striding round the plinth.
         {290.0f, vec3(110.0f, 45.0f, 110.0f), vec3(0.0f, 3.0f, 0.0f)},
         {315.0f, vec3(-26.0f, 12.0f, 22.0f), vec3(0.0f, 3.0f, 0.0f)},
         {345.0f, vec3(24.0f, 16.0f, -28.0f), vec3(0.0f, 3.0f, 0.0f)},
@@ -776,7 +813,7 @@ void buildShowLevel(APHYSSCENE& world, GamePlay& game, Buffer& recipe, ShowLayou
     Builder b{world, game, ground, layout};
     buildYard(b);
     buildCrate(b);
-    buildFigureMarkers(b);
+    buildWalkers(b);
     buildRoadsAndVehicles(b);
     buildMachines(b);
     buildScripts(b);

@@ -100,20 +100,48 @@ TEST(ShowLevel, EveryRoadFitsItsSampleLimitAndEveryCarStartsNearARoad)
     }
 }
 
-TEST(ShowLevel, FigureMarkersStandAtTheYardsEdgeFacingTheOrigin)
+// Each figure is made on a point of its walk route, facing the next point;
+// its route is a closed ring of walk points on the open concrete between the
+// plinth's corners (17 m out) and the yard's road (its inner edge 41 m out).
+TEST(ShowLevel, FigureMarkersStandOnTheirWalkRingsFacingAlongThem)
 {
     BuiltShow s;
+    const arcvector<HelperPose>& poses = s.game.helperPoses;
     ASSERT_GE(s.layout.markerObjects.size(), 10u);
     for (uint32_t index : s.layout.markerObjects) {
         const APHYSOBJ& m = s.world->objs[index];
         EXPECT_GE(m.markerByte, 2);  // owner slot 1 and up: none is the local player's slot 0
         EXPECT_LE(m.markerByte, 15);
+        const uint32_t bit = 1u << (m.markerByte - 1);
         const vec3 feet = m.trans.apply(m.localOrigin);
-        const float r = std::sqrt(feet.x * feet.x + feet.z * feet.z);
-        EXPECT_GT(r, 25.0f);
-        EXPECT_LT(r, 60.0f);
-        // Facing (z axis) towards the origin.
-        EXPECT_LT(dot(m.trans.z, feet) / r, -0.99f);
+        int32_t standsOn = -1, points = 0;
+        for (uint32_t i = 0; i < poses.size(); ++i) {
+            const HelperPose& p = poses[i];
+            if (p.type != HelperPose::WalkPoint || (p.parameter & bit) == 0) continue;
+            points += 1;
+            const float r = std::sqrt(p.position.x * p.position.x + p.position.z * p.position.z);
+            EXPECT_GT(r, 20.0f) << "walk point " << i;
+            EXPECT_LT(r, 38.0f) << "walk point " << i;
+            const vec3 d = p.position - feet;
+            if (d.x * d.x + d.z * d.z < 0.01f) standsOn = (int32_t)i;
+        }
+        ASSERT_GE(standsOn, 0) << "marker " << (int)m.markerByte << " stands on no point of its route";
+        // Round the ring from there, every point the figure's own, and back.
+        uint32_t at = (uint32_t)standsOn;
+        int32_t steps = 0;
+        do {
+            const uint16_t next = poses[at].next;
+            ASSERT_LT(next, poses.size());
+            ASSERT_EQ(poses[next].type, HelperPose::WalkPoint);
+            ASSERT_NE(poses[next].parameter & bit, 0u);
+            at = next;
+            steps += 1;
+        } while (at != (uint32_t)standsOn && steps <= points);
+        EXPECT_EQ(steps, points) << "marker " << (int)m.markerByte << ": its route is no single ring";
+        // Facing (z axis) the next point.
+        vec3 ahead = poses[poses[(uint32_t)standsOn].next].position - feet;
+        ahead.y = 0.0f;
+        EXPECT_GT(dot(m.trans.z, ahead) / ahead.len(), 0.99f) << "marker " << (int)m.markerByte;
     }
 }
 
