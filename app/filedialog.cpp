@@ -247,8 +247,19 @@ bool fileDialogAccept(FileDialogState& state)
         state.message = "Enter a file name.";
         return false;
     }
-    // A name without an extension gets the scene extension.
-    if (base.find('.', 1) == std::string::npos) name += ".zql";
+    if (state.mode == kSceneFileSave) {
+        // What is saved must be listed by Load: no hidden name, and always
+        // the scene extension (a name's own dots stay part of the name).
+        if (base[0] == '.') {
+            state.message = "A name that starts with a dot is hidden: enter another.";
+            return false;
+        }
+        while (!name.empty() && name.back() == '.') name.pop_back();
+        if (!isSceneFileName(name.c_str() + (slash == std::string::npos ? 0 : slash + 1))) name += ".zql";
+    } else if (base.find('.', 1) == std::string::npos) {
+        // A name without an extension gets the scene extension.
+        name += ".zql";
+    }
     std::string path = name[0] == '/' ? name : state.folder + (state.folder == "/" ? "" : "/") + name;
     if (path.size() > (size_t)kSceneFileNameCapacity - 1) {
         state.message = "The name is too long.";

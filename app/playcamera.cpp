@@ -129,7 +129,9 @@ void GamePlay::updateCamera()
     if (!car) {
         camera = s.flyCamera.published;
         if (cameraTrack.empty() || cameraTrack[cameraTrack.size() - 1].tick <= tick) {
-            g_quit = 1;
+            // The show ends with its camera track; a level played from the
+            // editor goes on under the free camera until the author leaves.
+            if (!ed_playFromEditor) g_quit = 1;
         } else if (!g_freeCamera) {
             trackCameraAt(*this, camera, tick);
             s.flyCamera.basis = camera;

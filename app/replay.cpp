@@ -52,11 +52,11 @@ void Replay::write(Buffer& out) const
     if (stream.size()) out.appendBytes(stream.bytes.first, stream.size());
 }
 
-void Replay::saveFile(const char* path) const
+bool Replay::saveFile(const char* path) const
 {
     Buffer b;
     write(b);
-    b.saveFile(path);
+    return b.saveFile(path);
 }
 
 void Replay::read(Buffer& in)

@@ -57,7 +57,7 @@ struct Replay {
     void clear();
     // Appends the stored form: u32 1, the header, u32 n, the n stream bytes.
     void write(Buffer& out) const;
-    void saveFile(const char* path) const;
+    bool saveFile(const char* path) const;
     // Reads a stored form from the start of `in`. Fewer than 4 bytes leave the
     // replay unchanged. The stream takes at most the bytes that follow the
     // stored length, however large that length claims to be.

@@ -1,5 +1,7 @@
 #include "core/buffer.h"
 
+#include "core/filereplace.h"
+
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -440,13 +442,9 @@ uint32_t Buffer::loadFile(const char* path)
     return length;
 }
 
-bool Buffer::saveFile(const char* path) const
+bool Buffer::saveFile(const char* path, int* error) const
 {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    bool ok = size() == 0 || std::fwrite(bytes.first, 1, size(), f) == size();
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
+    return replaceFile(path, size() ? bytes.first : nullptr, size(), error);
 }
 
 Digest* Buffer::digest(Digest& out, uint32_t n) const

@@ -120,10 +120,12 @@ struct Buffer {
     void readDigest(Digest& digest);
 
     // Files. loadFile returns the file's length, or 0 with empty contents when
-    // the file cannot be opened or read whole. saveFile returns false when the
-    // file cannot be opened or written whole.
+    // the file cannot be opened or read whole. saveFile writes a temporary
+    // file beside `path` and renames it over the old one when complete; it
+    // returns false (and `error`, the errno, when asked) when the file could
+    // not be written whole, and the old file is then as it was.
     uint32_t loadFile(const char* path);
-    bool saveFile(const char* path) const;
+    bool saveFile(const char* path, int* error = nullptr) const;
 
     // SHA-256 of the first n bytes (n = 0: all; n beyond the size: the empty
     // message) into out; returns &out.

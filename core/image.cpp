@@ -1,5 +1,7 @@
 #include "core/image.h"
 
+#include "core/filereplace.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -249,13 +251,13 @@ int loadImage(Image& image, const char* path) { return loadJpeg(path, image) ? -
 
 bool writeJpegRgb(const char* path, int32_t quality, uint32_t width, uint32_t height, const uint8_t* rgb)
 {
-    FILE* file = fopen(path, "wb");
-    if (!file) {
-        fprintf(stderr, "can't open %s\n", path);
+    FileReplacement file;
+    if (!beginFileReplacement(file, path)) {
+        fprintf(stderr, "can't write JPEG %s: %s\n", path, fileReplacementErrorText(file.error).c_str());
         return false;
     }
     EncodeJob job;
-    job.file = file;
+    job.file = file.file;
     job.quality = quality;
     job.width = width;
     job.height = height;
@@ -263,12 +265,14 @@ bool writeJpegRgb(const char* path, int32_t quality, uint32_t width, uint32_t he
     job.rows = (JSAMPROW*)std::malloc((height ? height : 1) * sizeof(JSAMPROW));
     bool ok = job.rows && (rgb || width == 0 || height == 0) && encode(&job);
     std::free(job.rows);
-    if (fclose(file) != 0) ok = false;
-    if (!ok) {
-        fprintf(stderr, "can't write JPEG %s: %s\n", path, job.trap.message[0] ? job.trap.message : "no image");
-        remove(path);
+    // A failed encoding or write leaves the old picture as it was.
+    if (!finishFileReplacement(file, ok)) {
+        fprintf(stderr, "can't write JPEG %s: %s\n", path,
+                job.trap.message[0] ? job.trap.message
+                                    : (ok ? fileReplacementErrorText(file.error).c_str() : "no image"));
+        return false;
     }
-    return ok;
+    return true;
 }
 
 bool saveJpeg(const Image& image, const char* path, int32_t quality)

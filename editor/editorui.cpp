@@ -136,7 +136,10 @@ bool quitEditor()
         if (keep) return false;
     }
     std::string replayPath = std::string(g_dataFolder) + "/replay.dat";
-    g_replay.saveFile(replayPath.c_str());
+    if (!g_replay.saveFile(replayPath.c_str())) {
+        std::string text = "Error: cannot save " + replayPath + "; the file there is as it was";
+        showEditorMessage(text.c_str());
+    }
     g_mode = 2;
     return true;
 }
@@ -178,9 +181,17 @@ bool rightColumn()
     guiButton(g_gui, "Camera jump", &ed_tool, kToolCameraJump, 0, 1, nullptr);
     if (ed_tool == kToolCameraJump) cameraJumpPanel();
     if (guiButton(g_gui, "Play!(tab)", nullptr, 0, kKeyTab, 1, nullptr)) {
-        saveEditorBackup(g_editorBackupPath);
-        startPlayFromEditor(false);
-        return false;
+        // Play may end the program: unsaved work that the backup cannot
+        // keep stays in the editor.
+        const int32_t status = saveEditorBackup(g_editorBackupPath);
+        if (status != LEVEL_OK && editorHasUnsavedWork()) {
+            std::string text = "Error: cannot save " + std::string(g_editorBackupPath) + ": " +
+                               levelStatusText(status) + "; play does not start";
+            showEditorMessage(text.c_str());
+        } else {
+            startPlayFromEditor(false);
+            return false;
+        }
     }
     if (guiButton(g_gui, "Replay", nullptr, 0, 0, replayOffered(), nullptr)) {
         startPlayFromEditor(true);
@@ -433,7 +444,7 @@ void commonTail()
         world.renderSceneDirty = 1;
         static float average = 0.0f;
         const int64_t t0 = runClockMicros();
-        buildPlayableScene(0, 0);
+        buildEditorPreviews();
         average += ((float)(runClockMicros() - t0) - average) * 0.1f;
         appendEditorText("%s:%2.2f\n", "modifiers", (double)(average * 180.0f / 10000.0f));
     }
@@ -492,7 +503,7 @@ void applyRectangleSelection(int32_t tool, const Transform& camera, const vec3& 
     APHYSSCENE& world = *mainScene;
     for (uint32_t i = world.objs.size(); i-- > 1;) {
         APHYSOBJ& o = world.objs[i];
-        if (o.state == APHYSOBJ::Empty) continue;
+        if (o.state == APHYSOBJ::Empty || o.editorPreview) continue;
         const bool inside = insideSelectionRectangle(camera, startDirection, endDirection, o.trans.pos);
         if (tool == kToolSelectRect)
             o.selected = inside && o.trans.pos.len() < kRectSelectReach;
@@ -529,7 +540,7 @@ namespace {
 bool keepUnsavedWork()
 {
     if (!editorHasUnsavedWork()) return true;
-    const int32_t status = saveLevelFile(g_editorBackupPath);
+    const int32_t status = saveBackupLevelFile(g_editorBackupPath);
     if (status != LEVEL_OK) {
         std::string text = "Error: cannot save " + std::string(g_editorBackupPath) + ": " + levelStatusText(status) +
                            "; the level is kept";
@@ -592,6 +603,8 @@ int32_t editorLoadLevel(const char* path)
     if (status != LEVEL_OK) {
         std::string text = "Error: cannot load " + std::string(ed_levelPath) + ": " + levelStatusText(status);
         showEditorMessage(text.c_str());
+        // "Save" must not write the empty level over the file that failed.
+        ed_levelPath[0] = 0;
     }
     ed_selectedObjIndex = 0;
     ed_pointSubObjIndex = 0;
@@ -611,6 +624,8 @@ int32_t editorSaveLevel(const char* path)
         showEditorMessage(text.c_str());
     } else {
         markLevelClean();
+        std::string text = "Saved " + std::string(path);
+        showEditorMessage(text.c_str());
     }
     return status;
 }

@@ -60,6 +60,12 @@ void pickAlongViewDirection(const Transform& camera, const vec3& v)
         }
     }
     world.raycast(hit);
+    // A preview (a script's object, a gate) is shown, not edited: its edit
+    // would be lost with the next rebuild.
+    if (hit.object < world.objs.size() && world.objs[hit.object].editorPreview) {
+        hit.object = 0xFFFFFFFFu;
+        hit.part = 0;
+    }
     ed_pointObjIndex = (int32_t)hit.object;
     ed_pointSubObjIndex = hit.part;
     ed_pointPolygonIndex = ed_pointObjIndex >= 0 && hit.part >= 0 ? (int32_t)hit.polygon : -1;

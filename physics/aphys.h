@@ -286,6 +286,7 @@ struct APHYSOBJ {
     uint8_t terrainMode = 0;             // how the object shapes the terrain: 0 none, 1 top cut, 2 bottom cut, 3 top build, 4 between-dummy
     uint16_t reservedWord = 65535;
     int8_t markerByte = 0;               // 1..15: a walking figure is generated here (owner slot = value - 1)
+    uint8_t editorPreview = 0;           // built for the editor's view (a script's object, a gate): never part of the level
     uint32_t savedWord = 0;
     APHYSOBJ* strongestPartner = nullptr;
     float strongestImpulse = 0.0f;

@@ -157,6 +157,7 @@ void APHYSOBJ::reset()
     selected = 0;
     reservedWord = 65535;
     markerByte = 0;
+    editorPreview = 0;
     savedWord = 0;
     strongestPartner = nullptr;
     strongestImpulse = 0.0f;

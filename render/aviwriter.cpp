@@ -364,9 +364,14 @@ int32_t Avi::open(Avi*& handle, const char* path, uint32_t framesPerSecond, cons
 {
     handle = nullptr;
     if (!path || framesPerSecond == 0) return kAviErrBadParam;
-    FILE* f = fopen(path, "wb+");
-    if (!f) return kAviErrFileWrite;
     Avi* a = new Avi();
+    if (!beginFileReplacement(a->replacement, path)) {
+        const int error = a->replacement.error;
+        delete a;
+        errno = error;
+        return kAviErrFileWrite;
+    }
+    FILE* f = a->replacement.file;
     a->file = f;
     setvbuf(f, nullptr, _IOFBF, 1 << 20);
     if (audioFormat) a->audioFormat = *audioFormat;
@@ -419,11 +424,11 @@ int32_t Avi::addAudio(Avi* a, const void* data, uint32_t bytes)
     return r;
 }
 
-void Avi::close(Avi*& handle)
+bool Avi::close(Avi*& handle)
 {
     Avi* a = handle;
     handle = nullptr;
-    if (!a) return;
+    if (!a) return false;
     bool ok = true;
     if (a->file) {
         // A failed write left a.end at the last whole chunk: finish there.
@@ -446,9 +451,19 @@ void Avi::close(Avi*& handle)
         }
         ok = fflush(a->file) == 0 && ok;
         if (ftruncate(fileno(a->file), (off_t)a->end) != 0) ok = false;
-        if (fclose(a->file) != 0) ok = false;
         if (!ok && !wasFailed) logInt("avi close failed", (int32_t)a->frameIndex);
+        a->file = nullptr;
+        const std::string path = a->replacement.target;
+        // Frames dropped by a failed write still leave a valid file; an index
+        // or header that could not be written leaves the old file instead.
+        ok = finishFileReplacement(a->replacement, ok);
+        if (!ok)
+            fprintf(stderr, "the recording %s could not be written whole (%s); the file there is as it was\n",
+                    path.c_str(), fileReplacementErrorText(a->replacement.error).c_str());
+    } else {
+        ok = false;
     }
     delete[] a->indexes;
     delete a;
+    return ok;
 }

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/filereplace.h"
+
 // The 18-byte format of the audio track (WAVEFORMATEX).
 struct WaveFormat {
     uint16_t formatTag = 0;
@@ -50,7 +52,8 @@ struct AviStreamIndex;
 
 // One open AVI file.
 struct Avi {
-    FILE* file = nullptr;
+    FILE* file = nullptr;           // the replacement's temporary file
+    FileReplacement replacement;    // renamed over the path when closed whole
     WaveFormat audioFormat;
     uint32_t framesPerSecond = 60;
     uint32_t width = 0, height = 0;  // 0: no video stream yet
@@ -68,7 +71,8 @@ struct Avi {
     uint32_t framesInFirstPart = 0;
     AviStreamIndex* indexes = nullptr;  // video, audio
 
-    // Opens (creates) the file; the handle stays null when it cannot be made.
+    // Opens (creates) a temporary file beside `path`; the handle stays null
+    // when it cannot be made.
     static int32_t open(Avi*& handle, const char* path, uint32_t framesPerSecond, const WaveFormat* audioFormat);
     // Makes the video stream: width x height frames of 32-bit pixels.
     static int32_t compression(Avi* handle, uint32_t width, uint32_t height);
@@ -77,7 +81,9 @@ struct Avi {
     // PCM samples in the audio format; bytes must be whole samples.
     static int32_t addAudio(Avi* handle, const void* data, uint32_t bytes);
     // Finishes the indexes and headers, closes the file and frees the record.
-    static void close(Avi*& handle);
+    // Only a file written whole replaces the one at the path; false (and a
+    // line on stderr) when the old file was kept.
+    static bool close(Avi*& handle);
 };
 
 // A RIFF part is closed before it would pass this many bytes (tests lower it

@@ -73,7 +73,7 @@ void ComboDX::saveScreenshot(const char* path)
     for (uint32_t y = 0; y < image.height; ++y)
         std::memcpy(upright.pixels + (size_t)y * image.width,
                     image.pixels + (size_t)(image.height - 1 - y) * image.width, (size_t)image.width * 4);
-    // The JPEG writer reports a file it cannot open.
+    // The JPEG writer reports a file it cannot write (the old one stays).
     saveJpeg(upright, path, 99);
 }
 
@@ -102,12 +102,12 @@ void ComboDX::changeRecording(int32_t mode)
     // A non-zero mode while paused goes on into the same file.
     if (mode == 0 || recordArmed) return;
     Avi::close(avi);  // nothing is open here; a stale record never leaks
-    // A new, empty file over any old one. A file that cannot be made ends the
-    // start here: the loop stays in real time and the user is told.
-    FILE* f = fopen(g_recordingPath, "wb");
-    if (f) fclose(f);
+    // The recording replaces any old one only when it is closed whole. A file
+    // that cannot be made ends the start here: the loop stays in real time
+    // and the user is told.
     WaveFormat format = recordingAudioFormat();
-    if (!f || Avi::open(avi, g_recordingPath, recordFps, &format) != kAviOk) {
+    errno = 0;
+    if (Avi::open(avi, g_recordingPath, recordFps, &format) != kAviOk) {
         const int error = errno;
         fprintf(stderr, "can't make the recording %s: %s\n", g_recordingPath, strerror(error));
         logInt("recording file cannot be made", 0);

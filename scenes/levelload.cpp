@@ -19,6 +19,10 @@
 #include "vehicles/figure.h"
 #include "vehicles/gameplay.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 LevelHooks g_levelHooks;
 const uint8_t* g_startupLevelBlock = nullptr;
 uint32_t g_startupLevelBlockSize = 0;
@@ -126,12 +130,13 @@ void buildMirroredCopies(uint8_t mirrorFlag)
             mirrorStatus = buildMirroredCopy(world, g_gamePlay, &world.objs[i], mirrorFlag != 0);
             if (mirrorStatus != MIRROR_OK) logInt("mirroring stopped at a full world", mirrorStatus);
         }
-        // A movable object without shapes (a freed wheel) cannot play, and
-        // the scene writer leaves it out; a static one stays, as it is
-        // written.
+        // Play leaves out movable objects without shapes (a wheel's freed
+        // slot; the scene writer leaves them out too); a static one stays, as
+        // it is written. The editor's view changes nothing of the level it
+        // shows.
         APHYSOBJ& obj = world.objs[i];
-        if (i != 0 && obj.state != APHYSOBJ::Empty && obj.state != APHYSOBJ::Static && obj.ameshes.empty() &&
-            obj.ellipsoids.empty())
+        if (mirrorFlag && i != 0 && obj.state != APHYSOBJ::Empty && obj.state != APHYSOBJ::Static &&
+            obj.ameshes.empty() && obj.ellipsoids.empty())
             obj.remove(world);
     }
     for (APHYSJOINT& j : world.joints)
@@ -162,6 +167,37 @@ void buildPlayableScene(uint8_t mirrorFlag, uint8_t roadsFlag)
     timerStart();
     runLevelScriptsAndGates(mirrorFlag);
     logInt("scene scripts run", (int32_t)timerStop());
+}
+
+void removeEditorPreviews()
+{
+    APHYSSCENE& world = *mainScene;
+    for (APHYSOBJ& obj : world.objs)
+        if (obj.editorPreview && obj.state != APHYSOBJ::Empty) obj.remove(world);
+    uint32_t n = world.objs.size();
+    while (n > 0) {
+        const APHYSOBJ& last = world.objs[n - 1];
+        if (!last.editorPreview || last.jointList || last.wheelLink || last.suspensionList) break;
+        --n;
+    }
+    world.objs.resize(n);
+    world.renderSceneDirty = 1;
+}
+
+void buildEditorPreviews()
+{
+    TraceScope scope("scenes", 4, "buildEditorPreviews");
+    removeEditorPreviews();
+    APHYSSCENE& world = *mainScene;
+    // The gate records are the previews' own: a rebuild starts them afresh.
+    g_gamePlay.checkpoints.clear();
+    g_gamePlay.checkpointCount = 0;
+    buildMirroredCopies(0);
+    updateRoadsAndTerrain(0);
+    // Scripts and gates only append objects: all from here on are previews.
+    const uint32_t first = world.objs.size();
+    runLevelScriptsAndGates(0);
+    for (uint32_t i = first; i < world.objs.size(); ++i) world.objs[i].editorPreview = 1;
 }
 
 int32_t prepareLevelForPlay(uint8_t flag)
@@ -226,8 +262,28 @@ void loadStartupLevel()
     if (g_levelHooks.restartSimulation) g_levelHooks.restartSimulation(0);
 }
 
+int32_t saveBackupLevelFile(const char* path)
+{
+    Buffer image;
+    writeLevelContainer(image);
+    if (image.size() > kMaxLevelContainerSize) return LEVEL_TOO_LARGE;
+    writeLevelFileImage(image);
+    Buffer old;
+    const uint32_t oldSize = old.loadFile(path);
+    if (oldSize != 0) {
+        if (oldSize == image.size() && std::memcmp(old.bytes.begin(), image.bytes.begin(), oldSize) == 0)
+            return LEVEL_OK;  // the backup holds this level already
+        // The backup it replaces moves one slot older; the oldest is dropped.
+        const std::string base = path;
+        for (int32_t k = kEditorBackupSlots - 1; k >= 2; --k)
+            std::rename((base + "." + std::to_string(k - 1)).c_str(), (base + "." + std::to_string(k)).c_str());
+        if (!old.saveFile((base + ".1").c_str())) return LEVEL_CANNOT_WRITE;
+    }
+    return image.saveFile(path) ? LEVEL_OK : LEVEL_CANNOT_WRITE;
+}
+
 int32_t saveEditorBackup(const char* path)
 {
     if (physicsAppMode() != 1) return LEVEL_OK;
-    return saveLevelFile(path);
+    return saveBackupLevelFile(path);
 }

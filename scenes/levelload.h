@@ -53,6 +53,13 @@ void newEmptyLevel();
 // joints. Returns 0.
 int32_t prepareLevelForPlay(uint8_t flag);
 void buildPlayableScene(uint8_t mirrorFlag, uint8_t roadsFlag);
+// The editor's view of the level: the previews of the last build leave the
+// world, then mirrored copies (beside the world's objects), roads, the scene
+// scripts' objects and the gates are built again; the objects built here are
+// marked as previews, which no level, snapshot or backup holds.
+void buildEditorPreviews();
+// The previews leave the world; the slots they held at its end are freed.
+void removeEditorPreviews();
 void updateRoadsAndTerrain(uint8_t flag);
 // Forgets the level: game object, terrain recipe, terrain, world.
 void resetToEmptyLevel();
@@ -60,3 +67,10 @@ void resetToEmptyLevel();
 // it nothing is written. Returns the save's LevelStatus (LEVEL_OK when
 // nothing was due).
 int32_t saveEditorBackup(const char* path);
+// The level written as the editor's backup at `path`. A backup that holds
+// other bytes is kept first as `path`.1, and those before it as .2 .. .4 (the
+// oldest dropped), so that New, Load, Play and the program's end each keep
+// what the one before them saved. Nothing is written when the backup holds
+// this level already.
+constexpr int32_t kEditorBackupSlots = 5;
+int32_t saveBackupLevelFile(const char* path);

@@ -184,6 +184,9 @@ struct SceneWriter {
     bool jointWritten(const APHYSJOINT& j) const
     {
         if (j.flags & APHYSJOINT::Removed) return false;
+        // The editor's previews are not the level's, nor what holds on to them.
+        for (const APHYSOBJ* o : j.objs)
+            if (o && o->editorPreview) return false;
         return !filtered || (j.objs[0] && j.objs[0]->cari == (int32_t)s.objectFilter);
     }
 
@@ -294,7 +297,7 @@ struct SceneWriter {
         Buffer root, entries, section;
         for (uint32_t i = 0; i < world.objs.size(); ++i) {
             APHYSOBJ& obj = world.objs[i];
-            if (obj.state == APHYSOBJ::Empty || obj.wheelLink) continue;
+            if (obj.state == APHYSOBJ::Empty || obj.wheelLink || obj.editorPreview) continue;
             if (filtered && obj.cari != (int32_t)s.objectFilter) continue;
             if (obj.ameshes.empty() && obj.ellipsoids.empty() && obj.state != APHYSOBJ::Static) continue;
             s.objectMap[i] = (uint32_t)written.size();
@@ -397,7 +400,14 @@ struct SceneWriter {
                     blob.writeVec3(p.roadRoughness);
                 }
                 s.writeBlobRef(section, blob);
-                s.writeBlobRef(section, p.script.source);
+                // The script's text, without the terminator its compilation
+                // appends: a level is the same before and after its scripts ran.
+                Buffer text;
+                const Buffer& source = p.script.source;
+                uint32_t length = 0;
+                while (length < source.size() && source.bytes.begin()[length] != 0) ++length;
+                if (length) text.assign(source.bytes.begin(), length);
+                s.writeBlobRef(section, text);
             }
         }
         s.writeBlobRef(root, section);

@@ -255,7 +255,14 @@ TEST(SceneFileDialogSteps, SaveAllowsNewNamesInExistingFolders)
     } cases[] = {
         {"new", t.at("new.zql"), ""},
         {"old.zql", t.at("old.zql"), ""},  // an existing file is saved over
-        {"notes.txt", t.at("notes.txt"), ""},  // an extension typed is kept
+        // Every saved name is one that Load lists.
+        {"notes.txt", t.at("notes.txt.zql"), ""},
+        {"dots.in.name", t.at("dots.in.name.zql"), ""},
+        {"trailing.", t.at("trailing.zql"), ""},
+        {"upper.ZQL", t.at("upper.ZQL"), ""},
+        {".hidden", "", "A name that starts with a dot is hidden: enter another."},
+        {"sub/.hidden.zql", "", "A name that starts with a dot is hidden: enter another."},
+        {"..", "", "Enter a file name."},
         {"sub/deep", t.at("sub/deep.zql"), ""},
         {t.at("abs"), t.at("abs.zql"), ""},
         {"nosuch/x", "", "Folder not found."},

@@ -36,6 +36,17 @@ std::string programPath()
     return dir + "/../show/orvanthe";  // the build puts the program in show/ beside tests/
 }
 
+// True once the child runs the program: before its execv the forked child
+// still carries the test process's own signal handlers.
+bool runsProgram(pid_t pid, const std::string& program)
+{
+    char exe[PATH_MAX], wanted[PATH_MAX];
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0 || !realpath(program.c_str(), wanted)) return false;
+    exe[n] = 0;
+    return std::string(exe) == wanted;
+}
+
 // True once the process has installed a handler for the signal.
 bool catchesSignal(pid_t pid, int signal)
 {
@@ -129,8 +140,9 @@ RunResult runHeadless(const std::string& folder, double runSeconds, const char* 
     }
     if (pid < 0) return result;
     result.started = true;
-    // Until SDL has its SIGTERM handler, a SIGTERM would just kill the process.
-    for (int i = 0; i < 1000 && !catchesSignal(pid, SIGTERM); ++i)
+    // Until the program's SDL has its SIGTERM handler, a SIGTERM would just
+    // kill the process (or, before the execv, reach the test's own handler).
+    for (int i = 0; i < 1000 && !(runsProgram(pid, program) && catchesSignal(pid, SIGTERM)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::duration<double>(runSeconds));
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -349,7 +349,8 @@ TEST(AuthorSession, CarRoadScriptSavedQuitAndOpenedAgain)
     shot("09_script_pose_selected");
     ASSERT_TRUE(click("edit script"));
     ASSERT_EQ(ed_editorMode, kEdModeScript);
-    const std::string script = "print(1);";
+    // The script builds a box: shown beside the level, never saved in it.
+    const std::string script = "addbox(vec3(0.5, 0.5, 0.5), vec3(0, 0.25, 0));";
     setEditText(script.c_str());
     for (int k = 0; k < 200 && !(widget("Apply") && widget("Apply")->enabled); ++k) tick();
     ASSERT_TRUE(click("Apply"));
@@ -375,10 +376,29 @@ TEST(AuthorSession, CarRoadScriptSavedQuitAndOpenedAgain)
     press(1);
     EXPECT_NE(g_mode, 1);
 
-    // Opened again as `orvanthe --editor authored.zql` opens it.
+    // Opened again as `orvanthe --editor authored.zql` opens it, and looked
+    // at for a few frames (each rebuilds the script's box and the mirrored
+    // copies): the same level, with nothing the editor shows added to it.
     ASSERT_EQ(startEditorWith(path.c_str()), LEVEL_OK);
     EXPECT_EQ(g_mode, 1);
+    tick(3);
     EXPECT_EQ(currentSceneStream(), edited) << "the same level";
+    EXPECT_FALSE(editorHasUnsavedWork());
+    int32_t scriptBoxes = 0;
+    for (const APHYSOBJ& o : mainScene->objs) scriptBoxes += o.editorPreview && o.state != APHYSOBJ::Empty;
+    EXPECT_EQ(scriptBoxes, 1) << "the script's box is shown";
+    // A cube, undone and redone through the buttons, then undone again.
+    ASSERT_EQ(run(cube(vec3(3.0f, 0.5f, 3.0f))), EDIT_OK);
+    tick(2);
+    const Bytes withCube = currentSceneStream();
+    ASSERT_TRUE(click("Undo(BKSP)"));
+    tick(2);
+    EXPECT_EQ(currentSceneStream(), edited);
+    ASSERT_TRUE(click("Redo"));
+    tick(2);
+    EXPECT_EQ(currentSceneStream(), withCube);
+    ASSERT_TRUE(click("Undo(BKSP)"));
+    tick(2);
     EXPECT_EQ(wheelCount(mainScene->objs[(uint32_t)body]), 3);
     EXPECT_EQ(liveJoints(), jointsBefore + 1);
     ASSERT_EQ(editorSaveLevel((folder + "/again.zql").c_str()), LEVEL_OK);
@@ -389,7 +409,8 @@ TEST(AuthorSession, CarRoadScriptSavedQuitAndOpenedAgain)
     tick(2);
     shot("12_opened_again");
 
-    for (const char* name : {"/authored.zql", "/again.zql", "/editorbackup.dat", "/replay.dat"})
+    for (const char* name : {"/authored.zql", "/again.zql", "/editorbackup.dat", "/editorbackup.dat.1",
+                             "/editorbackup.dat.2", "/replay.dat"})
         unlink((folder + name).c_str());
     std::memcpy(g_dataFolder, dataFolder, sizeof dataFolder);
     rmdir(folder.c_str());

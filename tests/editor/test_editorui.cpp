@@ -445,6 +445,7 @@ TEST(EditorFiles, NewAndLoadKeepUnsavedWorkInTheBackup)
                              "; the level is kept"));
 
     unlink(backup.c_str());
+    for (int k = 1; k < kEditorBackupSlots; ++k) unlink((backup + "." + std::to_string(k)).c_str());
     unlink(other.c_str());
     rmdir(folder.c_str());
     g_editorBackupPath[0] = 0;

@@ -176,23 +176,38 @@ TEST_F(WheelPanel, AValueTheLevelCouldNotLoadAgainIsRefusedOnApply)
     EXPECT_NEAR(recordWords(*nthWheel(obj(body), 1))[8], 1000.0f, 0.1f);
 }
 
-TEST_F(WheelPanel, DuplicateCopiesTheColumnsRecordAndRemoveDropsThatColumn)
+// Every column's buttons act on that column's wheel: "Duplicate" appends a
+// copy of its record, "Remove" takes exactly that wheel and the columns
+// after it move one to the left.
+TEST_F(WheelPanel, DuplicateAndRemoveActOnTheirOwnColumn)
 {
-    frames(2);
-    const std::vector<float> second = recordWords(*nthWheel(obj(body), 1));
-    click("Duplicate\x02");
-    ASSERT_EQ(wheelCount(obj(body)), 5);
-    EXPECT_EQ(recordWords(*nthWheel(obj(body), 4)), second);
-    frames(2);
-    EXPECT_NE(field(cell(4, 0)), nullptr);  // one column more
+    for (int32_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE("column " + std::to_string(k));
+        freshEditorLevel();
+        body = addFourWheelCar(vec3(0, 2, 0));
+        ed_selection.resize(0);
+        ed_selection.push_back(body);
+        frames(2);
+        std::vector<std::vector<float>> records;
+        for (int32_t w = 0; w < 4; ++w) records.push_back(recordWords(*nthWheel(obj(body), w)));
+        for (int32_t w = 1; w < 4; ++w) ASSERT_NE(records[(size_t)w], records[0]) << "the wheels tell apart";
 
-    const std::vector<float> fourth = recordWords(*nthWheel(obj(body), 3));
-    click("Remove\x01");
-    ASSERT_EQ(wheelCount(obj(body)), 4);
-    EXPECT_EQ(recordWords(*nthWheel(obj(body), 2)), fourth);
-    frames(2);
-    EXPECT_EQ(field(cell(2, 0))->text, cellText(fourth[0]));
-    EXPECT_EQ(field(cell(4, 0)), nullptr);
+        click(std::string("Duplicate") + (char)(k + 1));
+        ASSERT_EQ(wheelCount(obj(body)), 5);
+        EXPECT_EQ(recordWords(*nthWheel(obj(body), 4)), records[(size_t)k]);
+        frames(2);
+        EXPECT_EQ(field(cell(4, 0))->text, cellText(records[(size_t)k][0]));  // one column more
+
+        click(std::string("Remove") + (char)(k + 1));
+        ASSERT_EQ(wheelCount(obj(body)), 4);
+        std::vector<std::vector<float>> left = records;
+        left.erase(left.begin() + k);
+        left.push_back(records[(size_t)k]);  // the duplicate, now last
+        for (int32_t w = 0; w < 4; ++w) EXPECT_EQ(recordWords(*nthWheel(obj(body), w)), left[(size_t)w]) << w;
+        frames(2);
+        for (int32_t w = 0; w < 4; ++w) EXPECT_EQ(field(cell(w, 0))->text, cellText(left[(size_t)w][0])) << w;
+        EXPECT_EQ(field(cell(4, 0)), nullptr);
+    }
 }
 
 TEST_F(WheelPanel, ApplyWaitsWhileACellIsTypedInAndDiscardChangesNothing)
