@@ -1,6 +1,8 @@
 // Where the walking figure's controller departs from its plain design, one
-// switch per departure. All on (the default) is the controller as it plays;
-// all off is the plain design alone, which the figure gym runs with --text.
+// switch per departure. The defaults are the controller as it plays (the
+// kept set): a departure is on where the figure gym's whole table, or a test
+// of what the gym does not try, is worse without it. All off is the plain
+// design alone, which the figure gym runs with --text.
 // The switches are read by every figure in every tick: set them before a
 // world steps, never while it does.
 #pragma once
@@ -10,47 +12,47 @@
 
 struct FigureDeviations {
     // Common work: supportCentre, the step offset, the balance target.
-    bool stepSearchClamped = true;      // the landing held within the support's room, not scaled to it
-    bool stepSearchNoSpin = true;       // the landing from comVelocity alone, not the spin and mass
-    bool stepSearchSkipsStumble = true; // the stumble takes no search (it balances its capture point)
-    bool stepSearchRunLandings = true;  // a runner searches at each landing, not at the run's start
-    bool runSetOffPace = true;          // a new runner's search assumes a least forward pace
-    bool jumpLandingArc = true;         // the jump's search lands where its own arc comes down
-    bool standBalanceInSpotTurn = true; // the stand's target corrections also turning on the spot
-    bool continuousSplit = true;        // the support split left where the target lies, not 0 or 1
+    bool stepSearchClamped = true;       // the landing held within the support's room, not scaled to it
+    bool stepSearchNoSpin = true;        // the landing from comVelocity alone, not the spin and mass
+    bool stepSearchSkipsStumble = false; // the stumble takes no search (it balances its capture point)
+    bool stepSearchRunLandings = true;   // a runner searches at each landing, not at the run's start
+    bool runSetOffPace = true;           // a new runner's search assumes a least forward pace
+    bool jumpLandingArc = false;         // the jump's search lands where its own arc comes down
+    bool standBalanceInSpotTurn = false; // the stand's target corrections also turning on the spot
+    bool continuousSplit = true;         // the support split left where the target lies, not 0 or 1
     // Common work: the pose and the drives.
-    bool feetReachBalance = true;       // the feet reach after the balance target and the stride's landing
-    bool crossedFeetRuleOff = true;     // crossed foot targets are left crossed
-    bool postureTwistFifth = true;      // the step's trunk twist at a fifth
-    bool levelFreeFeet = true;          // after a landing, a free foot's target level about the heading
-    bool feetStraightOffStride = true;  // only turning and striding states yaw the feet
-    bool legMotors = true;              // the legs drive by their motors, the leg-hold flag unread
+    bool feetReachBalance = true;        // the feet reach after the balance target and the stride's landing
+    bool crossedFeetRuleOff = true;      // crossed foot targets are left crossed
+    bool postureTwistFifth = true;       // the step's trunk twist at a fifth
+    bool levelFreeFeet = true;           // after a landing, a free foot's target level about the heading
+    bool feetStraightOffStride = true;   // only turning and striding states yaw the feet
+    bool legMotors = true;               // the legs drive by their motors, the leg-hold flag unread
     // Common work: the foot rows and pushes.
-    bool pointRowOff = true;            // the foot rows hold no point row
-    bool footRowNoPositionError = true; // a swinging foot's row takes no position error
-    bool footRowNoHeelPoint = true;     // the row's point never moves to the heel
-    bool supportNormalUp = true;        // the support normal fixed to +y
-    bool swingLegUndamped = true;       // the legs of unplanted feet are not damped
-    bool alternateFootRows = true;      // on its feet, the two rows take turns at being solved last
-    bool pelvisPitchHold = true;        // striding, the feet hold the pelvis upright
-    bool striderYawHold = true;         // striding, the feet hold the pelvis's yaw to the turn input
+    bool pointRowOff = true;             // the foot rows hold no point row
+    bool footRowNoPositionError = false; // a swinging foot's row takes no position error
+    bool footRowNoHeelPoint = false;     // the row's point never moves to the heel
+    bool supportNormalUp = true;         // the support normal fixed to +y
+    bool swingLegUndamped = true;        // the legs of unplanted feet are not damped
+    bool alternateFootRows = true;       // on its feet, the two rows take turns at being solved last
+    bool pelvisPitchHold = true;         // striding, the feet hold the pelvis upright
+    bool striderYawHold = true;          // striding, the feet hold the pelvis's yaw to the turn input
     // The states.
-    bool standingTurnSteps = true;      // the standing turn steps round in cycles
-    bool spotTurnSteps = true;          // turning on the spot steps round in cycles
-    bool standRecovery = true;          // stopped or risen, the stand balances its capture point
-    bool walkLowLift = true;            // a walker's foot rises half as high
-    bool walkShortSteps = true;         // a walker's step times out after 30 ticks, not 50
-    bool walkPace = true;               // a walker's stride reaches by its pace's shortfall
-    bool strideHeadingHold = true;      // striders hold the heading they set off on
-    bool strideFootTurn = true;         // the moving foot's target turns with the turn
-    bool runStrider = true;             // the run strides as the walk does, without flight
-    bool stumbleCatch = true;           // the stumble reaches for its capture point with bounded drives
-    bool getUpAids = true;              // getting up rolls off its side, rises slowly, kneels gradually
-    bool rollOverAids = true;           // rolling over twists the chest after, rolls on off its side
-    bool jumpReach = true;              // a jump's feet reach for the capture point, a loaded one mirrored not
-    bool walkBackLanding = true;        // a walker asked forward takes only part of its backward motion into its step offset
+    bool standingTurnSteps = true;       // the standing turn steps round in cycles
+    bool spotTurnSteps = true;           // turning on the spot steps round in cycles
+    bool standRecovery = true;           // stopped or risen, the stand balances its capture point
+    bool walkLowLift = true;             // a walker's foot rises half as high
+    bool walkShortSteps = true;          // a walker's step times out after 30 ticks, not 50
+    bool walkPace = true;                // a walker's stride reaches by its pace's shortfall
+    bool strideHeadingHold = true;       // a walker holds the heading it set off on
+    bool strideFootTurn = true;          // the moving foot's target turns with the turn
+    bool runStrider = true;              // the run strides as the walk does, without flight
+    bool stumbleCatch = true;            // the stumble reaches for its capture point with bounded drives
+    bool getUpAids = true;               // getting up rolls off its side, rises slowly, kneels gradually
+    bool rollOverAids = true;            // rolling over twists the chest after, rolls on off its side
+    bool jumpReach = true;               // a jump's feet reach for the capture point, a loaded one mirrored not
+    bool walkBackLanding = true;         // a walker asked forward takes only part of its backward motion into its step offset
     // The own driver.
-    bool driverIdlesWhenBlocked = true; // blocked by something fixed, or fallen, the own driver stands ten minutes
+    bool driverIdlesWhenBlocked = true;  // blocked by something fixed, or fallen, the own driver stands ten minutes
 };
 
 extern FigureDeviations g_figureDeviations;

@@ -1,5 +1,5 @@
 // The controller's table of deviations from its plain design: every switch
-// is read (turning it off alone changes what a figure does), all off is a
+// is read (flipping it alone changes what a figure does), all off is a
 // different controller, and the names parse.
 #include "figure_test_util.h"
 #include "vehicles/figuredeviations.h"
@@ -95,11 +95,10 @@ uint64_t sceneDigest(Scene s)
     return h;
 }
 
-TEST(FigureDeviations, TheKeptSetIsTheDefaultAndAllOffDiffers)
+TEST(FigureDeviations, AllOffIsAnotherControllerAndTheDefaultsComeBack)
 {
     DeviationsKept keep;
-    for (int32_t i = 0; i < g_figureDeviationCount; ++i)
-        EXPECT_TRUE(FigureDeviations().*g_figureDeviationNames[i].flag) << g_figureDeviationNames[i].name;
+    g_figureDeviations = FigureDeviations();
     const uint64_t kept = sceneDigest(Scene::Walk);
     g_figureDeviations = figureDeviationsNone();
     EXPECT_NE(sceneDigest(Scene::Walk), kept);
@@ -114,16 +113,17 @@ bool* switchNamed(FigureDeviations& d, const char* name)
     return nullptr;
 }
 
-// Each switch, turned off, changes what a figure does in a scene that
-// reaches it. A switch that only matters beside another turned off (the
-// point row's terms need the point row) is tried with that one off too.
+// Each switch, flipped from the kept set, changes what a figure does in a
+// scene that reaches it. A switch that only matters beside another flipped
+// (the point row's terms need the point row) is tried with that one flipped
+// too.
 TEST(FigureDeviations, EverySwitchIsRead)
 {
     DeviationsKept keep;
     struct Case {
         const char* name;
         Scene scene;
-        const char* alsoOff;
+        const char* alsoFlipped;
     };
     const Case cases[] = {
         {"stepSearchClamped", Scene::Walk, nullptr},
@@ -167,17 +167,17 @@ TEST(FigureDeviations, EverySwitchIsRead)
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {
         FigureDeviations base;
-        if (c.alsoOff) {
-            ASSERT_NE(switchNamed(base, c.alsoOff), nullptr) << c.alsoOff;
-            *switchNamed(base, c.alsoOff) = false;
+        if (c.alsoFlipped) {
+            ASSERT_NE(switchNamed(base, c.alsoFlipped), nullptr) << c.alsoFlipped;
+            *switchNamed(base, c.alsoFlipped) = !*switchNamed(base, c.alsoFlipped);
         }
         FigureDeviations flipped = base;
         ASSERT_NE(switchNamed(flipped, c.name), nullptr) << c.name;
-        *switchNamed(flipped, c.name) = false;
+        *switchNamed(flipped, c.name) = !*switchNamed(flipped, c.name);
         g_figureDeviations = base;
         const uint64_t before = sceneDigest(c.scene);
         g_figureDeviations = flipped;
-        EXPECT_NE(sceneDigest(c.scene), before) << c.name << " off changes nothing in the " << sceneName(c.scene);
+        EXPECT_NE(sceneDigest(c.scene), before) << c.name << " flipped changes nothing in the " << sceneName(c.scene);
     }
 }
 
