@@ -39,10 +39,9 @@ struct BodyRecord {
 
 // Pushed over, a figure lies on its side and rolls onto its front: the roll
 // turns its trunk, and no limb is spun off its joint on the way (a hand
-// spun at 6-38 radians a tick opened its wrist by metres). Every push
-// direction, pushed early and late in its stand. A hand caught under the
-// falling body still opens its wrist by up to 0.17 m, hence the looser
-// bound on the gap than the gym's target.
+// spun at 6-38 radians a tick opened its wrist by metres; one struck by the
+// ground spins at about 1 for a tick). Every push direction, pushed early
+// and late in its stand; no joint opens past the gym's bound.
 TEST(FigureWhole, PushedOverItRollsWithoutSpinningALimbOffItsJoint)
 {
     for (int i = 0; i < 8; ++i) {
@@ -65,8 +64,8 @@ TEST(FigureWhole, PushedOverItRollsWithoutSpinningALimbOffItsJoint)
                 rec.tick(*b);
             }
             EXPECT_GT(rec.rollTicks, 0) << "direction " << 45 * i << " wait " << wait;
-            EXPECT_LT(rec.rollingSpin, 1.0f) << "direction " << 45 * i << " wait " << wait;
-            EXPECT_LT(rec.gap, 0.2f) << "direction " << 45 * i << " wait " << wait;
+            EXPECT_LT(rec.rollingSpin, 2.0f) << "direction " << 45 * i << " wait " << wait;
+            EXPECT_LE(rec.gap, kWholeJointGap) << "direction " << 45 * i << " wait " << wait;
             EXPECT_EQ(rec.ownSupportTicks, 0) << "direction " << 45 * i << " wait " << wait;
         }
     }
