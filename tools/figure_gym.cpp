@@ -2,6 +2,7 @@
 // The measure for every change to the figure controller; it runs on one core
 // with no window.
 //   figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]
+//              [--push-sample N]
 //              [--text | --with DEVIATION[,DEVIATION...]] [--deviations]
 // NAME: stand walk run turn jump push driver meeting bumped kerb arrival show beside.
 // Without options it runs everything: 16 facings (every 22.5 degrees) standing,
@@ -22,6 +23,8 @@
 // --driver-starts N runs only the own driver, from N starts evenly round the
 // origin, and prints how many came in: one start's outcome turns on small
 // differences, and the table's 16 are too few to tell two controllers apart.
+// --push-sample N runs only pushes, from N directions evenly round, each
+// after standing 10, 25 and 40 ticks, for the same reason.
 // The controller runs with all its deviations from its plain design (the
 // kept set, vehicles/figuredeviations.h) unless --text turns them all off or
 // --with turns on only those named; --deviations lists their names.
@@ -464,6 +467,33 @@ void driverSample(int32_t starts)
     printf("  fell at:%s\n  missed at:%s\n", falls.empty() ? " none" : falls.c_str(), misses.empty() ? " none" : misses.c_str());
 }
 
+// Pushes beyond the table: `directions` evenly round, each after standing
+// 10, 25 and 40 ticks, measured as the table's row is.
+void pushSample(int32_t directions)
+{
+    printf("pushes: %d directions x waits 10, 25, 40; on its feet again by tick %d and from then to tick %d\n",
+           directions, kPushWithin, kPushEnd);
+    int32_t held = 0, cases = 0, whole = 0;
+    std::string missed;
+    for (int32_t i = 0; i < directions; ++i) {
+        const float d = 360.0f * (float)i / (float)directions;
+        for (int32_t wait : {10, 25, 40}) {
+            const PushResult r = runPush(d, wait, kPushEnd);
+            cases += 1;
+            whole += r.body.whole();
+            if (r.lastStandTick >= 0 && r.lastStandTick <= kPushWithin) {
+                held += 1;
+            } else {
+                char at[48];
+                snprintf(at, sizeof at, " %.2f/%d", d, wait);
+                missed += at;
+            }
+        }
+    }
+    printf("  held: %d of %d; whole: %d of %d\n  missed (direction/wait):%s\n", held, cases, whole, cases,
+           missed.empty() ? " none" : missed.c_str());
+}
+
 // No drawing: the renderer's base operations do nothing.
 struct NoDrawRenderer : ComboRender {};
 
@@ -638,6 +668,14 @@ int main(int argc, char** argv)
             }
             driverSample(n);
             return 0;
+        } else if (a == "--push-sample" && i + 1 < argc) {
+            const int32_t n = (int32_t)std::atoi(argv[++i]);
+            if (n < 1 || n > 360) {
+                fprintf(stderr, "figure_gym: --push-sample takes 1 to 360 directions\n");
+                return 2;
+            }
+            pushSample(n);
+            return 0;
         } else if (a == "--only" && i + 1 < argc) {
             std::string list = argv[++i];
             size_t at = 0;
@@ -655,6 +693,7 @@ int main(int argc, char** argv)
         } else {
             fprintf(stderr,
                     "usage: figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]\n"
+                    "                  [--push-sample DIRECTIONS]\n"
                     "                  [--text | --with DEVIATION[,DEVIATION...]] [--deviations]\n"
                     "  NAME: stand walk run turn jump push driver meeting bumped kerb arrival show beside\n");
             return 2;

@@ -163,11 +163,15 @@ void Brain::angularMomentumAbout(vec3& out, const vec3& p) const
     }
 }
 
+// Each joint's relative spin loses the share f: the first object takes
+// -f x its spin against the second, the second the reaction. With the sign
+// the other way the relative spins grow by f a tick and a limp figure's
+// hands whip up until their wrists tear open.
 void Brain::dampJoints(float f)
 {
     vec3 w[kBrainJoints];
     for (int j = 0; j < jointCount; ++j) w[j] = joints[j]->relativeAngularVelocity();
-    for (int j = 0; j < jointCount; ++j) joints[j]->applyAngularImpulse(w[j] * (f / joints[j]->inverseInertiaSum()));
+    for (int j = 0; j < jointCount; ++j) joints[j]->applyAngularImpulse(w[j] * (-f / joints[j]->inverseInertiaSum()));
 }
 
 void Brain::setObjectState(int32_t s)

@@ -19,6 +19,10 @@ constexpr float kRunStopOffsetEase = 0.98f;
 constexpr float kFeetHomeEase = 0.02f;
 // The standing turn's twist of the foot targets per unit of turn input a tick.
 constexpr float kStandTwistRate = 0.025f;
+// A foot whose contact weight (its contact, eased by a tenth a tick) is
+// under this has been off the ground for a while: about 13 ticks from full
+// contact, while a foot touching every third tick stays above it.
+constexpr float kAirborneWeight = 0.25f;
 
 // Draws from a private copy of the world's generator, past as many draws as
 // the figure's index, so figures differ and runners do not matter.
@@ -154,8 +158,10 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
     // count starts again on landing. A figure the rise threw into the air
     // (its legs straightening faster than the body follows) was counted
     // off balance all through the flight and stumbled before it landed, and
-    // most such stumbles ended limp.
-    const bool airborne = dv.standRecovery && !footDown(b, 0) && !footDown(b, 1);
+    // most such stumbles ended limp. Judged by the feet's contact weights,
+    // not this tick's contact: a foot bouncing on the ground touches every
+    // other tick, and a figure tipping over on it never reached the count.
+    const bool airborne = dv.standRecovery && footWeight(b, 0) < kAirborneWeight && footWeight(b, 1) < kAirborneWeight;
     float e1 = 16.0f * t.side * t.side, e2 = 8.333334f * t.forward;
     if (e1 + e2 * e2 > 1.0f && b.turnStepTicks == 0 && !airborne) b.instability += 5;
     else b.instability = 0;

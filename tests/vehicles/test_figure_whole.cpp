@@ -1,7 +1,8 @@
 // Walking figures stay whole and stand on the world: no joint opens when they
 // roll off their side or run into each other, a foot never takes the
 // figure's own body for its support, a sleeping figure is left asleep, and a
-// push past the stumble threshold stumbles it where one just under does not.
+// push past the stumble threshold stumbles it where one just under does not,
+// on feet that touch the ground only now and then too.
 #include "figure_test_util.h"
 #include "vehicles/figuredeviations.h"
 #include "vehicles/figurefeet.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -37,10 +39,9 @@ struct BodyRecord {
 
 // Pushed over, a figure lies on its side and rolls onto its front: the roll
 // turns its trunk, and no limb is spun off its joint on the way (a hand
-// spun at 6-38 radians a tick opened its wrist by metres). Every push
-// direction, pushed early and late in its stand. A hand caught under the
-// falling body still opens its wrist by up to 0.17 m, hence the looser
-// bound on the gap than the gym's target.
+// spun at 6-38 radians a tick opened its wrist by metres; one struck by the
+// ground spins at about 1 for a tick). Every push direction, pushed early
+// and late in its stand; no joint opens past the gym's bound.
 TEST(FigureWhole, PushedOverItRollsWithoutSpinningALimbOffItsJoint)
 {
     for (int i = 0; i < 8; ++i) {
@@ -63,8 +64,8 @@ TEST(FigureWhole, PushedOverItRollsWithoutSpinningALimbOffItsJoint)
                 rec.tick(*b);
             }
             EXPECT_GT(rec.rollTicks, 0) << "direction " << 45 * i << " wait " << wait;
-            EXPECT_LT(rec.rollingSpin, 1.0f) << "direction " << 45 * i << " wait " << wait;
-            EXPECT_LT(rec.gap, 0.2f) << "direction " << 45 * i << " wait " << wait;
+            EXPECT_LT(rec.rollingSpin, 2.0f) << "direction " << 45 * i << " wait " << wait;
+            EXPECT_LE(rec.gap, kWholeJointGap) << "direction " << 45 * i << " wait " << wait;
             EXPECT_EQ(rec.ownSupportTicks, 0) << "direction " << 45 * i << " wait " << wait;
         }
     }
@@ -299,4 +300,52 @@ TEST(FigureWhole, LegHoldRestsTheLegMotorsAndLetGoTheyDrive)
         if (c.held) EXPECT_GT(drives, 0.0f) << "the held drives are all zero";
     }
     g_figureDeviations = saved;
+}
+
+// A foot resting lightly on the ground can touch it only every other tick
+// or so. Standing on such a foot (the other lifted, or both bouncing
+// together), a figure pushed out of balance stumbles as one on firm feet
+// does, on the 25th tick out: counted as off the ground on every tick its
+// feet missed, it started the count again each time and tipped over
+// without ever stumbling. Every push direction, each way its feet touch
+// (every nth tick, 0 never).
+TEST(FigureWhole, OnFeetTouchingOnlyNowAndThenItStillStumbles)
+{
+    struct Push {
+        float degrees, speed;  // chest speed, m/s, for 30 ticks
+    };
+    const Push pushes[] = {{0.0f, 0.8f}, {90.0f, 0.8f}, {180.0f, 0.8f}, {270.0f, 0.8f}};
+    struct Touching {
+        int left, right;
+    };
+    const Touching feet[] = {{0, 2}, {2, 0}, {2, 2}, {3, 0}, {0, 3}};
+    for (const Push& p : pushes) {
+        for (const Touching& f : feet) {
+            FigureWorld fw;
+            Brain* b = fw.add(0.0f, 0.0f);
+            ASSERT_NE(b, nullptr);
+            fw.run(120);
+            const float a = p.degrees * kDegrees, v = p.speed / 180.0f;
+            int outAt = -1, stumbleAt = -1, limpAt = -1;
+            for (int k = 0; k < 600; ++k) {
+                if (k < 30) {
+                    b->objects[1]->velocity.x = -std::sin(a) * v;
+                    b->objects[1]->velocity.z = std::cos(a) * v;
+                }
+                fw.run(1);
+                // What the next tick reads as this tick's contact.
+                b->objects[6]->touched = f.left > 0 && k % f.left == 0;
+                b->objects[12]->touched = f.right > 0 && k % f.right == 0;
+                if (stumbleAt < 0 && b->instability == 5) outAt = k;
+                if (stumbleAt < 0 && b->state == 5) stumbleAt = k;
+                if (limpAt < 0 && b->state == 1) limpAt = k;
+            }
+            const std::string at = std::to_string((int)p.degrees) + " degrees, feet touching every " +
+                                   std::to_string(f.left) + "/" + std::to_string(f.right) + " ticks";
+            EXPECT_GE(outAt, 0) << at << ": never out of balance";
+            EXPECT_GE(stumbleAt, 0) << at << ": never stumbled";
+            EXPECT_EQ(stumbleAt - outAt, 24) << at;
+            if (limpAt >= 0) EXPECT_GT(limpAt, stumbleAt) << at;
+        }
+    }
 }

@@ -501,6 +501,25 @@ TEST(FigureBody, ClampJointTargetsGivesWhatAThreadThatNeverClampedGives)
     EXPECT_EQ(results[0], results[5]);
 }
 
+// The damping slows each joint's relative spin: a limp figure's hand, its
+// relative spin fed 5 % a tick, whipped up to 0.13 m a tick and tore its
+// wrist 0.17 m open.
+TEST(FigureBody, DampJointsSlowsEveryJointsRelativeSpin)
+{
+    FloatingFigure ff;
+    Brain& b = *ff.b;
+    for (int i = 0; i < 16; ++i) b.objects[i]->angularVelocity = vec3();
+    for (int hand : {9, 15}) {
+        b.objects[hand]->angularVelocity = vec3(0.1f, -0.05f, 0.02f);
+        const APHYSJOINT& wrist = *b.joints[hand - 1];
+        const float before = wrist.relativeAngularVelocity().len();
+        b.dampJoints(0.05f);
+        const float after = wrist.relativeAngularVelocity().len();
+        EXPECT_LT(after, before) << "hand " << hand;
+        EXPECT_GT(after, 0.9f * before) << "hand " << hand;
+    }
+}
+
 TEST(FigureBody, DampJointsUsesTheVelocitiesFromBeforeAnyImpulse)
 {
     FloatingFigure ff;
@@ -520,7 +539,7 @@ TEST(FigureBody, DampJointsUsesTheVelocitiesFromBeforeAnyImpulse)
     // Apply on copies of the bodies' spins through the same impulse operation.
     std::vector<vec3> saved(16);
     for (int i = 0; i < 16; ++i) saved[i] = b.objects[i]->angularVelocity;
-    for (int j = 0; j < 15; ++j) b.joints[j]->applyAngularImpulse(w[j] * k[j]);
+    for (int j = 0; j < 15; ++j) b.joints[j]->applyAngularImpulse(w[j] * -k[j]);
     for (int i = 0; i < 16; ++i) {
         expected[i] = b.objects[i]->angularVelocity;
         b.objects[i]->angularVelocity = saved[i];
@@ -529,7 +548,7 @@ TEST(FigureBody, DampJointsUsesTheVelocitiesFromBeforeAnyImpulse)
     for (int i = 0; i < 16; ++i) EXPECT_TRUE(near3(b.objects[i]->angularVelocity, expected[i], 0.0f)) << i;
     // And that differs from damping joint by joint with fresh velocities.
     for (int i = 0; i < 16; ++i) b.objects[i]->angularVelocity = saved[i];
-    for (int j = 0; j < 15; ++j) b.joints[j]->applyAngularImpulse(b.joints[j]->relativeAngularVelocity() * k[j]);
+    for (int j = 0; j < 15; ++j) b.joints[j]->applyAngularImpulse(b.joints[j]->relativeAngularVelocity() * -k[j]);
     bool differs = false;
     for (int i = 0; i < 16; ++i) differs = differs || !near3(b.objects[i]->angularVelocity, expected[i], 0.0f);
     EXPECT_TRUE(differs);
