@@ -1268,7 +1268,7 @@ int32_t refuseUnreadable(int32_t sceneStatus, uint32_t command)
     ed_lastError.status = EDIT_UNREADABLE;
     ed_lastError.command = command;
     ed_lastError.code = kCommandBase + command;
-    ed_lastError.check = "the level left reads back as a file";
+    ed_lastError.check = "the level it leaves loads";
     ed_lastError.detail = sceneStatus;
     return EDIT_UNREADABLE;
 }
