@@ -201,7 +201,7 @@ void newRoadDotPanel()
     Gui& g = g_gui;
     ed_pickTerrain = 1;  // the next frame's pick counts the terrain
     {
-        SidePanel panel(g.widgetSize + 0.01f);
+        SidePanel panel(leftColumnGap());
         guiButton(g, "In air", &ed_roadDotMode, 0, 0, 1, nullptr);
         guiButton(g, "on terrain", &ed_roadDotMode, 1, 0, 1, nullptr);
     }
@@ -245,7 +245,7 @@ void roadPropsPanel()
     const float before[6] = {ed_roadParams[0], ed_roadParams[1], ed_roadParams[2],
                              ed_roadParams[3], ed_roadParams[4], ed_roadParams[5]};
     {
-        SidePanel panel(g.widgetSize + 0.01f);
+        SidePanel panel(leftColumnGap());
         guiSlider(g, "width", &ed_roadParams[0], 0.1f, 2.0f, 1);
         guiSlider(g, "slanted", &ed_roadParams[2], -kPi / 4.0f, kPi / 4.0f, 1);
         guiSlider(g, "side bumpy", &ed_roadParams[3], 0.0f, 0.8f, 1);
@@ -294,7 +294,7 @@ void missionPanel()
     }
     int32_t target = 0;
     {
-        SidePanel panel(g.widgetSize + 0.01f);
+        SidePanel panel(leftColumnGap());
         if (guiButton(g, "No target", nullptr, 0, 0, 1, "remove targets")) target = -1;
         if (guiButton(g, "Any target", nullptr, 0, 0, 1, "Any of the target platforms will work for this object"))
             target = -2;
