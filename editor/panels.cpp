@@ -426,8 +426,12 @@ void scriptEditorPanel()
     guiSetCursor(g, 0.003f + 0.33f / 2.0f, 0.9f);
     guiBeginPanel(g, 0.33f);
     guiSetRow(g, 1);
+    // One width for both captions: the buttons after it do not move when
+    // the text is edited.
+    g.widgetSize = captionWidth("Quit script editor");
     if (guiButton(g, ed_scriptChanged ? "Quit & discard" : "Quit script editor", nullptr, 0, 0, 1, nullptr))
         ed_editorMode = kEdModeMain;
+    g.widgetSize = 0.046f;
     const bool apply = guiButton(g, "Apply", nullptr, 0, 0, ed_scriptChanged, nullptr) != 0;
     const bool ok = guiButton(g, "OK ", nullptr, 0, 0, ed_scriptChanged, nullptr) != 0;
     guiSetRow(g, 0);
