@@ -53,7 +53,8 @@ int32_t glyphPixels(const GuiWidget& w)
     int32_t g = truncToInt32(0.6 * (double)w.height * (double)renderH());
     return g < 7 ? 7 : g;
 }
-int32_t advancePixels(const GuiWidget& w) { return (2 + 2 * glyphPixels(w)) / 3; }
+// One character of a widget's text as the renderer draws it.
+float textAdvance(const GuiWidget& w) { return renderer().textAdvance((float)glyphPixels(w)); }
 
 bool isField(const GuiWidget& w) { return w.kind == kGuiTextField || w.kind == kGuiNumberField; }
 
@@ -95,7 +96,7 @@ void advanceLayout(Gui& gui, GuiWidget& w)
     if (w.kind == kGuiSlider) {
         gui.layoutPos.y += gui.lineStep;
     } else if (gui.rowMode) {
-        gui.layoutPos.x += w.kind == kGuiNumberField ? gui.widgetSize : width + kRowGap;
+        gui.layoutPos.x += w.kind == kGuiNumberField ? width : width + kRowGap;
     } else {
         gui.layoutPos.y += gui.lineStep;
     }
@@ -232,7 +233,7 @@ void drawWidget(Gui& gui, GuiWidget& w, const vec3& mouse, int64_t id)
     const float w0 = widgetWidth(w);
     const float hoverWidth = w.kind == kGuiNumberField ? w.minWidth : w0;
     const float half = w.height * 0.5f;
-    const float g = (float)glyphPixels(w), a = (float)advancePixels(w) / W;
+    const float g = (float)glyphPixels(w), a = textAdvance(w);
     const float textY = w.pos.y + (w.height - g / H) * 0.5f;
 
     w.hovered = 0;
@@ -325,7 +326,7 @@ float snapToPixel(float v)
 
 float widgetWidth(GuiWidget& widget)
 {
-    float advance = (float)advancePixels(widget) / renderW();
+    float advance = textAdvance(widget);
     int32_t n = isField(widget) ? (int32_t)widget.maxLength - 1 : (int32_t)widget.text.size();
     widget.textWidth = (float)(n + 2) * advance + (widget.kind == kGuiCheckbox ? advance : 0.0f);
     if (isField(widget)) return widget.textWidth;
@@ -499,6 +500,17 @@ int32_t guiTextFieldResult(Gui& gui, int32_t id, char* out, uint32_t size)
     return changed;
 }
 
+float guiNumberFieldWidth(const Gui& gui, const char* caption)
+{
+    GuiWidget probe;
+    probe.kind = kGuiNumberField;
+    probe.maxLength = kGuiNumberLength;
+    probe.height = gui.textHeight;
+    // The caption's box left of the value: the caption and half an advance.
+    const float need = widgetWidth(probe) + ((float)std::strlen(caption) + 0.5f) * textAdvance(probe);
+    return need > gui.widgetSize ? need : gui.widgetSize;
+}
+
 int32_t guiFloatField(Gui& gui, const char* caption, float* value, float min, float max, uint8_t enabled,
                       const char* help)
 {
@@ -506,6 +518,7 @@ int32_t guiFloatField(Gui& gui, const char* caption, float* value, float min, fl
     GuiWidget& w = placeWidget(gui, (int64_t)id, kGuiNumberField, enabled);
     w.maxLength = kGuiNumberLength;
     w.label = caption ? caption : "";
+    w.minWidth = guiNumberFieldWidth(gui, w.label.c_str());
     const bool focused = gui.activeId == (int64_t)id;
     if (!(focused && w.knob >= kGuiNoValueLimit)) {
         if (!focused && w.pending < kGuiNoValueLimit) *value = w.pending;

@@ -122,6 +122,9 @@ int32_t guiTextField(Gui& gui, int32_t id, uint32_t maxLength, const char* initi
 // The field's changed flag, which it clears; with out given, copies at most
 // size - 1 characters of the text and a terminator.
 int32_t guiTextFieldResult(Gui& gui, int32_t id, char* out, uint32_t size);
+// The width a number field takes: the widget size, or more when its caption
+// needs it.
+float guiNumberFieldWidth(const Gui& gui, const char* caption);
 int32_t guiFloatField(Gui& gui, const char* caption, float* value, float min, float max, uint8_t enabled,
                       const char* help);
 int32_t guiSlider(Gui& gui, const char* caption, float* value, float min, float max, uint8_t enabled);

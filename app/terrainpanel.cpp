@@ -188,10 +188,17 @@ void newTerrainPanel()
     if (guiButton(gui, "New terrain...", nullptr, 31, 0, 1, nullptr)) g_terrainPanelOpen = !g_terrainPanelOpen;
     if (!g_terrainPanelOpen) return;
 
+    // The recipe's column starts right of the heading (at 0.15 at least).
+    GuiWidget heading;
+    heading.kind = kGuiLabel;
+    heading.text = "Generate new terrain";
+    heading.height = gui.textHeight;
+    heading.minWidth = gui.widgetSize;
+    const float headingEnd = 0.003f + widgetWidth(heading) + 0.01f;
     gui.widgetSize = 0.2f;
     const vec3 panelCursor = gui.layoutPos;
     guiBeginPanel(gui, 0.0f);
-    guiSetCursor(gui, 0.15f, 0.1f);
+    guiSetCursor(gui, headingEnd > 0.15f ? headingEnd : 0.15f, 0.1f);
 
     if (g_terrainPanelSeed == 0)
         g_terrainPanelSeed = newSeed(0);

@@ -205,7 +205,7 @@ bool rightColumn()
 
 void viewOptionsPanel()
 {
-    SidePanel panel(ed_widgetSize + 0.01f);
+    SidePanel panel(leftColumnGap());
     // Check-box flags are part of the widget's identity: they live at one address.
     static uint32_t show, occlusion;
     show = ed_showModifiers;
@@ -228,6 +228,13 @@ void selectRoadTool()
 // joints, mission, "Add..." and "View options".
 void leftColumn()
 {
+    static const char* const kCaptions[] = {
+        "sel by click(R)", "select rect",       "select OR",        "select AND",        "clear sel(T)",
+        "move XY(1)",      "move one axis(2)",  "move viewplane(3)", "Rotate Z(4)",       "Rotate local X(5)",
+        "Rotate local Y(6)", "Scale...(7)",     "axis-align...",    "Materials...",      "Fake texture...",
+        "Edit properties", "New road dot (g)",  "select road",      "edit road props",   "Edit/delete joint",
+        "Set mission",     "Add...",            "View options"};
+    ed_leftColumnWidth = widestCaption(kCaptions, sizeof kCaptions / sizeof kCaptions[0]);
     guiBeginPanel(g_gui, 0.0f);
     guiSetCursor(g_gui, 0.004f, 0.016f);
     guiButton(g_gui, "sel by click(R)", &ed_tool, kToolSelectByClick, kKeyR, 1, nullptr);

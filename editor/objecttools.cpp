@@ -615,7 +615,7 @@ void moveAxisPanel()
     vec3 saved = g_gui.layoutPos;
     const float size = g_gui.widgetSize;
     g_gui.widgetSize = size * 0.5f;
-    guiSetCursor(g_gui, saved.x + size + 0.01f, saved.y - g_gui.lineStep);
+    guiSetCursor(g_gui, saved.x + leftColumnGap(), saved.y - g_gui.lineStep);
     guiBeginPanel(g_gui, 0.0f);
     guiSetRow(g_gui, 1);
     guiButton(g_gui, "Axis X", &ed_moveAxis, 0, 0, 1, nullptr);
@@ -629,14 +629,14 @@ void moveAxisPanel()
 
 void scalePanel()
 {
-    SidePanel panel(g_gui.widgetSize + 0.01f);
+    SidePanel panel(leftColumnGap());
     static const char* const kCaptions[7] = {"scale XYZ", "scale XY", "scale XZ", "scale YZ", "scale X", "scale Y", "scale Z"};
     for (int32_t k = 0; k < 7; ++k) guiButton(g_gui, kCaptions[k], &ed_scaleChoice, k, 0, 1, nullptr);
 }
 
 void axisAlignPanel()
 {
-    SidePanel panel(g_gui.widgetSize + 0.01f);
+    SidePanel panel(leftColumnGap());
     guiButton(g_gui, "Around Z", &ed_alignChoice, 0, 0, 1, nullptr);
     guiButton(g_gui, "All axis", &ed_alignChoice, 1, 0, 1, nullptr);
 }
@@ -645,7 +645,7 @@ void materialsPanel()
 {
     const bool fake = ed_tool == kToolFakeTexture;
     {
-        SidePanel panel(g_gui.widgetSize + 0.01f);
+        SidePanel panel(leftColumnGap());
         const bool movableHeading = ed_material >= 0 && ed_material < g_materialCount && g_materials[ed_material].movable;
         guiLabel(g_gui, fake ? "Fake textures" : (movableHeading ? "Movable substances" : "Non-movable substances"));
         // Swatches: one button per material row of this kind, four to a row.
@@ -701,7 +701,7 @@ void editPropertiesPanel()
         showStatusMessage("click to select one object or helper point", 30);
         return;
     }
-    SidePanel panel(0.11f);
+    SidePanel panel(leftColumnGap());
     const int32_t item = ed_selection[0];
     if (item >= 0)
         objectProperties(item);
@@ -711,7 +711,10 @@ void editPropertiesPanel()
 
 void addPanel()
 {
-    SidePanel panel(g_gui.widgetSize + 0.01f);
+    static const char* const kCaptions[] = {"Add joint", "Add Sphere",     "Add cube 1m", "Add cylinder", "Add cargo",
+                                            "Add target platform", "Add vehicle...", "Add trigger", "Add new road"};
+    ed_addPanelWidth = widestCaption(kCaptions, sizeof kCaptions / sizeof kCaptions[0]);
+    SidePanel panel(leftColumnGap());
     const Transform& cam = ed_camera.basis;
     const vec3 at = cam.pos + cam.z * 4.0f;
     if (guiButton(g_gui, "Add joint", nullptr, 0, 0, 1, "joint mechanically connect two objects")) addJointFromSelection();

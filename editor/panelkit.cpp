@@ -15,6 +15,9 @@ bool guiFieldFocused()
     return found->second.kind == kGuiTextField || found->second.kind == kGuiNumberField;
 }
 
+float ed_leftColumnWidth = 0.096f;
+float ed_addPanelWidth = 0.096f;
+
 float captionWidth(const char* caption)
 {
     GuiWidget probe;

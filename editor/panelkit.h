@@ -25,6 +25,12 @@ struct SidePanel {
 // The width a button with this caption takes at the frame's text height
 // (at least the widget size).
 float captionWidth(const char* caption);
+// The left tool column's widest button (set by the column each frame); its
+// sub-panels open right of it.
+extern float ed_leftColumnWidth;
+inline float leftColumnGap() { return ed_leftColumnWidth + 0.01f; }
+// Likewise the "Add..." panel's widest button, for the panels it opens.
+extern float ed_addPanelWidth;
 // The widest of these captions.
 float widestCaption(const char* const* captions, uint32_t count);
 

@@ -203,7 +203,7 @@ void newRoadDotPanel()
     Gui& g = g_gui;
     ed_pickTerrain = 1;  // the next frame's pick counts the terrain
     {
-        SidePanel panel(g.widgetSize + 0.01f);
+        SidePanel panel(leftColumnGap());
         guiButton(g, "In air", &ed_roadDotMode, 0, 0, 1, nullptr);
         guiButton(g, "on terrain", &ed_roadDotMode, 1, 0, 1, nullptr);
     }
@@ -247,7 +247,7 @@ void roadPropsPanel()
     const float before[6] = {ed_roadParams[0], ed_roadParams[1], ed_roadParams[2],
                              ed_roadParams[3], ed_roadParams[4], ed_roadParams[5]};
     {
-        SidePanel panel(g.widgetSize + 0.01f);
+        SidePanel panel(leftColumnGap());
         guiSlider(g, "width", &ed_roadParams[0], 0.1f, 2.0f, 1);
         guiSlider(g, "slanted", &ed_roadParams[2], -kPi / 4.0f, kPi / 4.0f, 1);
         guiSlider(g, "side bumpy", &ed_roadParams[3], 0.0f, 0.8f, 1);
@@ -296,7 +296,7 @@ void missionPanel()
     }
     int32_t target = 0;
     {
-        SidePanel panel(g.widgetSize + 0.01f);
+        SidePanel panel(leftColumnGap());
         if (guiButton(g, "No target", nullptr, 0, 0, 1, "remove targets")) target = -1;
         if (guiButton(g, "Any target", nullptr, 0, 0, 1, "Any of the target platforms will work for this object"))
             target = -2;
@@ -428,8 +428,12 @@ void scriptEditorPanel()
     guiSetCursor(g, 0.003f + 0.33f / 2.0f, 0.9f);
     guiBeginPanel(g, 0.33f);
     guiSetRow(g, 1);
+    // One width for both captions: the buttons after it do not move when
+    // the text is edited.
+    g.widgetSize = captionWidth("Quit script editor");
     if (guiButton(g, ed_scriptChanged ? "Quit & discard" : "Quit script editor", nullptr, 0, 0, 1, nullptr))
         ed_editorMode = kEdModeMain;
+    g.widgetSize = 0.046f;
     const bool apply = guiButton(g, "Apply", nullptr, 0, 0, ed_scriptChanged, nullptr) != 0;
     const bool ok = guiButton(g, "OK ", nullptr, 0, 0, ed_scriptChanged, nullptr) != 0;
     guiSetRow(g, 0);

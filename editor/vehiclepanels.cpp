@@ -200,6 +200,8 @@ float drivenTyreRadius(int32_t carIndex)
 // wheel list) get new ids, so that they show the records as they now are.
 int32_t g_wheelTableGeneration = 0;
 uint32_t g_wheelPanelLastFrame = 0;
+int32_t g_firstWheelColumn = 0;   // the first column shown when they are paged
+int32_t g_wheelColumnsFit = 1 << 30;  // columns that fit on the screen (last frame)
 int32_t g_wheelPanelBody = -1;
 
 void readRecordWords(const AWHEELSUSPENSION& s, float words[kWheelTableRows])
@@ -309,7 +311,12 @@ void vehicleSettingsPanel()
             o.drawDebug(0x3000A0FFu, -1, 0);
     }
 
-    guiSetCursor(g, 0.18f, 0.05f);
+    // Three columns, each right of the widest widget of the one before.
+    static const char* const kFirstColumn[] = {"Behaviour settings:", "make vehicle",    "make no vehicle",
+                                               "Make first to select", "Discard & close", "Apply & close"};
+    const float firstX = 0.18f;
+    const float secondX = firstX + widestCaption(kFirstColumn, sizeof kFirstColumn / sizeof kFirstColumn[0]) + 0.02f;
+    guiSetCursor(g, firstX, 0.05f);
     guiBeginPanel(g, 0.0f);
     guiLabel(g, "Behaviour settings:");
     if (car.headWord != 2 && guiButton(g, "make vehicle", nullptr, 0, 0, 1, nullptr)) car.headWord = 2;
@@ -343,7 +350,18 @@ void vehicleSettingsPanel()
     if (car.headWord != 2) return;
     const float size = g.widgetSize;
     g.widgetSize = 2.0f * size;
-    guiSetCursor(g, 0.3f, 0.05f);
+    static const char* const kSecondColumn[] = {"When not selected by player, do:", "idle with brakes not engaged",
+                                                "idle with handbrake engaged", "idle with brake engaged",
+                                                "Drivable by player", "Traction Control"};
+    float secondWidth = widestCaption(kSecondColumn, sizeof kSecondColumn / sizeof kSecondColumn[0]);
+    for (const SettingsRow& row : kEngineRows) {
+        const float w = guiNumberFieldWidth(g, row.label);
+        secondWidth = w > secondWidth ? w : secondWidth;
+    }
+    const float crash = guiNumberFieldWidth(g, "crash speed(km/h)");
+    secondWidth = crash > secondWidth ? crash : secondWidth;
+    const float thirdX = secondX + secondWidth + 0.02f;
+    guiSetCursor(g, secondX, 0.05f);
     guiBeginPanel(g, 0.0f);
     numberRows(s, kEngineRows, sizeof kEngineRows / sizeof kEngineRows[0], true);
     guiCheckbox(g, "Drivable by player", &s.drivableByPlayer, 1, nullptr);
@@ -362,7 +380,7 @@ void vehicleSettingsPanel()
     // The camera and autopilot settings in a second column: one column does
     // not fit a screen 720 pixels high.
     const float firstColumnEnd = g.layoutPos.y;
-    guiSetCursor(g, 0.3f + g.widgetSize + 0.02f, 0.05f);
+    guiSetCursor(g, thirdX, 0.05f);
     guiBeginPanel(g, 0.0f);
     numberRows(s, kCameraRows, sizeof kCameraRows / sizeof kCameraRows[0], false);
     guiCheckbox(g, "Prerecord input", &s.prerecordInput, 1,
@@ -388,7 +406,7 @@ void vehicleSettingsPanel()
 
     char text[96];
     snprintf(text, sizeof text, "top speed with no load:%f", (double)topSpeedNoLoad(s, drivenTyreRadius(cari)));
-    g_renderer->drawText(14.0f, 0.3f, firstColumnEnd + g.lineStep * 0.5f, text, 0xFFFFE020u, 0);
+    g_renderer->drawText(14.0f, secondX, firstColumnEnd + g.lineStep * 0.5f, text, 0xFFFFE020u, 0);
 }
 
 // ---------------------------------------------------------------- wheel panel
@@ -404,6 +422,7 @@ void wheelPanel()
     APHYSOBJ& o = mainScene->objs[(uint32_t)body];
     if (g_wheelPanelLastFrame + 1 != g.frameCounter || g_wheelPanelBody != body) newTableGeneration();
     g_wheelPanelLastFrame = g.frameCounter;
+    if (g_wheelPanelBody != body) g_firstWheelColumn = 0;
     g_wheelPanelBody = body;
 
     const float savedStep = g.lineStep;
@@ -423,6 +442,12 @@ void wheelPanel()
         const float y = g.layoutPos.y - g.lineStep;
         if (mouse.y >= y && mouse.y < y + g.lineStep) hoveredRow = (int32_t)k;
     }
+    guiHalfLine(g);
+    // The paging of the columns (shown when they do not all fit).
+    const bool paged = g_wheelColumnsFit < wheels;
+    if (paged && guiButton(g, "<< wheels", nullptr, 0, 0, g_firstWheelColumn > 0, nullptr)) g_firstWheelColumn -= 1;
+    if (paged && guiButton(g, "wheels >>", nullptr, 0, 0, g_firstWheelColumn + g_wheelColumnsFit < wheels, nullptr))
+        g_firstWheelColumn += 1;
     guiEndPanel(g);
 
     // Columns as wide as their widest widget: the cell or the buttons.
@@ -444,12 +469,22 @@ void wheelPanel()
         const float right = widgetWidth(label) + 0.01f;
         x0 = right > x0 ? right : x0;
     }
+    // As many columns as fit left of the editor's top-right panel; more
+    // wheels than that are paged.
+    const float right = ed_rightColumnX - 0.01f;
+    int32_t fit = (int32_t)((right - x0) / cellWidth);
+    if (fit < 1) fit = 1;
+    if (g_firstWheelColumn > wheels - fit) g_firstWheelColumn = wheels - fit;
+    if (g_firstWheelColumn < 0) g_firstWheelColumn = 0;
+    const int32_t firstColumn = g_firstWheelColumn;
+    const int32_t endColumn = firstColumn + fit < wheels ? firstColumn + fit : wheels;
+    g_wheelColumnsFit = fit;
     int32_t duplicate = -1, remove = -1;
-    for (int32_t w = 0; w < wheels; ++w) {
+    for (int32_t w = firstColumn; w < endColumn; ++w) {
         const AWHEELSUSPENSION* s = nthWheel(o, w);
         float words[kWheelTableRows];
         readRecordWords(*s, words);
-        guiSetCursor(g, x0 + cellWidth * (float)w, 0.1f + g.lineStep);
+        guiSetCursor(g, x0 + cellWidth * (float)(w - firstColumn), 0.1f + g.lineStep);
         guiBeginPanel(g, 0.0f);
         for (uint32_t k = 0; k < kWheelTableRows; ++k) {
             wheelCellText(text, sizeof text, words[k]);
@@ -570,7 +605,7 @@ void addVehiclePanel()
     Gui& g = g_gui;
     // Beside the "Add..." panel, so that the panel's own buttons stay on the
     // screen; the field is wide enough for its caption and its number.
-    SidePanel panel(g.widgetSize + 0.01f);
+    SidePanel panel(ed_addPanelWidth + 0.01f);
     const float size = g.widgetSize;
     g.widgetSize = 2.0f * size;
     struct SizeBack {

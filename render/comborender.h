@@ -164,6 +164,9 @@ public:
                         uint32_t borderColour);
     void drawArrowBox(uint32_t bin, float x, float y, float w, float h, uint32_t colour, uint32_t border,
                       uint32_t borderColour);
+    // The step from one character of drawText's text to the next, as a
+    // fraction of the render width: what a caption of n characters takes.
+    float textAdvance(float size) const;
     int32_t drawText(float size, float x, float y, const char* text, uint32_t colour, uint32_t background);
     void clearPolygons();
     void addPolygon(const vec3* points, uint32_t count, uint32_t colour, uint32_t edgeFlags);

@@ -90,6 +90,13 @@ void ComboRender::drawArrowBox(uint32_t bin, float x, float y, float w, float h,
     drawRect(bin, x + w - bx, y + by, bx, h - 2.0f * by, borderColour);
 }
 
+float ComboRender::textAdvance(float size) const
+{
+    const double F = (double)textScale;
+    const int32_t cell = truncToInt32((double)size * F + 1.0);
+    return (float)((double)((2 * cell + 2) / 3) / ((double)renderWidth * F));
+}
+
 int32_t ComboRender::drawText(float size, float x, float y, const char* text, uint32_t colour, uint32_t background)
 {
     double F = (double)textScale;
@@ -102,7 +109,7 @@ int32_t ComboRender::drawText(float size, float x, float y, const char* text, ui
     if (s < 0) s = 0;
     int32_t cell = truncToInt32(p + 1.0);
     float lineHeight = (float)((double)cell / H);
-    float advance = (float)((double)((2 * cell + 2) / 3) / W);
+    float advance = textAdvance(size);
     // Below one texel per cell there is no glyph to show (the size-0 atlas is
     // empty): the text still advances and counts its lines, but adds no glyph
     // quads, whose texture coordinates would divide by the cell size.

@@ -247,6 +247,7 @@ TEST(SceneFileDialogSteps, SaveAllowsNewNamesInExistingFolders)
     TempFolder t;
     t.folder("sub");
     t.folder("box.d");
+    t.folder("dir.zql");
     t.file("old.zql");
     struct Case {
         std::string typed;
@@ -267,7 +268,8 @@ TEST(SceneFileDialogSteps, SaveAllowsNewNamesInExistingFolders)
         {t.at("abs"), t.at("abs.zql"), ""},
         {"nosuch/x", "", "Folder not found."},
         {"sub", t.at("sub.zql"), ""},  // a folder's name without extension names a file beside it
-        {"box.d", "", "That is a folder."},
+        {"box.d", t.at("box.d.zql"), ""},  // likewise a folder's name with a dot
+        {"dir.zql", "", "That is a folder."},
         {std::string(1100 - t.path.size(), 'n'), "", "The name is too long."},
     };
     for (const Case& c : cases) {

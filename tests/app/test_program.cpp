@@ -73,6 +73,9 @@ int waitFor(pid_t pid, double seconds, int& status)
     return -1;
 }
 
+// How long a program that caught SIGTERM may take to end.
+constexpr double kTermSeconds = 150.0;
+
 struct RunResult {
     bool started = false;
     bool stillRunningBeforeTerm = false;
@@ -151,7 +154,10 @@ RunResult runHeadless(const std::string& folder, double runSeconds, const char* 
     int status = 0;
     result.stillRunningBeforeTerm = waitpid(pid, &status, WNOHANG) == 0;
     kill(pid, SIGTERM);
-    if (waitFor(pid, 30.0, status) != 0) {
+    // The handler only sets a flag: the program ends at its main loop's next
+    // pass, which a machine loaded with twice as many jobs as cores delays
+    // (its start-up, the shaders' compilation, can take a minute then).
+    if (waitFor(pid, kTermSeconds, status) != 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return result;

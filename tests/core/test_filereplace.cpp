@@ -6,11 +6,12 @@
 #include "core/filereplace.h"
 #include "core/image.h"
 
+#include "file_size_limit_util.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <memory>
 #include <cstdio>
 #include <dirent.h>
@@ -18,7 +19,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -42,26 +42,6 @@ std::vector<std::string> folderEntries(const std::string& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// Writes past `bytes` fail as on a full disk (EFBIG instead of ENOSPC; the
-// limit holds for root as well).
-struct FileSizeLimit {
-    rlimit saved{};
-    void (*savedHandler)(int) = nullptr;
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, savedHandler);
-    }
-};
 
 class FileReplace : public ::testing::Test {
 protected:

@@ -358,7 +358,7 @@ TEST_F(ImageFiles, WriterFailuresLeaveNoFileAndReturn)
     std::string bad = std::string(dir_) + "/no/such/folder/x.jpg";
     EXPECT_FALSE(writeJpegRgb(bad.c_str(), 90, 1, 1, rgb));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("can't open " + bad + "\n"), std::string::npos);
+    EXPECT_NE(err.find("can't write JPEG " + bad + ": no such file or directory\n"), std::string::npos) << err;
 
     // Out-of-range qualities are taken to the nearest the library allows.
     std::string low = path("low.jpg");

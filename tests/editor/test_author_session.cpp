@@ -14,6 +14,7 @@
 #include "editor/textpanel.h"
 #include "editor/worldoverlay.h"
 #include "physics/aphys.h"
+#include "roads/textures.h"
 #include "scenes/levelfile.h"
 #include "vehicles/gameplay.h"
 
@@ -30,6 +31,26 @@
 using namespace edui;
 
 namespace {
+
+// The program's texture provider reading the show's folder, for the length
+// of a test; the renderer's slots are loaded again afterwards.
+struct ShowTextures {
+    void (*savedLoader)(int32_t) = g_loadTextureSlot;
+    char savedFolder[4096] = {};
+    ShowTextures()
+    {
+        if (!getcwd(savedFolder, sizeof savedFolder)) savedFolder[0] = 0;
+        EXPECT_EQ(chdir(SHOW_DIR), 0) << SHOW_DIR;
+        installTextureProvider();
+        for (int32_t slot = 0; slot < (int32_t)kTextureSlotCount; ++slot) g_renderer->setTexture(slot, Image());
+    }
+    ~ShowTextures()
+    {
+        if (savedFolder[0]) EXPECT_EQ(chdir(savedFolder), 0);
+        g_loadTextureSlot = savedLoader;
+        for (int32_t slot = 0; slot < (int32_t)kTextureSlotCount; ++slot) g_renderer->setTexture(slot, Image());
+    }
+};
 
 Bytes fileBytes(const std::string& path)
 {
@@ -171,6 +192,8 @@ uint32_t liveJoints()
 TEST(AuthorSession, CarRoadScriptSavedQuitAndOpenedAgain)
 {
     enterEditor();
+    // The show's textures, as the program has them.
+    ShowTextures textures;
     DesktopSize screen(1280, 720);
     // The author's view: above and behind the building spot, looking down.
     ed_camera = FlyCamera(vec3(1.5f, 4.5f, -6.0f));

@@ -1,12 +1,15 @@
-// Every screen, panel, dialog and tool of the editor laid out at 1280x720
-// and 1920x1080, in every state the screens can be brought to: no two
+// Every screen, panel, dialog and tool of the editor laid out at 1024x768,
+// 1280x720, 1366x768 and 1920x1080, in every state the screens can be
+// brought to (wheel tables of one to twelve wheels among them): no two
 // widgets of one frame overlap, every widget lies on the screen, a number
-// field's caption fits its box, and no drawn text leaves the screen.
+// field's caption fits its box, a button's caption as drawn fits the button,
+// and no drawn text leaves the screen.
 #include "editor_ui_harness.h"
 
 #include "editor/editorui.h"
 #include "editor/jointdialog.h"
 #include "scenes/levelfile.h"
+#include "scenes/records.h"
 #include "editor/operations.h"
 #include "editor/panels.h"
 #include "editor/textpanel.h"
@@ -89,7 +92,7 @@ std::vector<std::string> layoutProblems()
             GuiWidget probe = *w;
             const float field = widgetWidth(probe);
             const int32_t g = std::max(7, (int32_t)(0.6 * (double)w->height * (double)H));
-            const float a = (float)((2 + 2 * g) / 3) / W;
+            const float a = g_renderer->textAdvance((float)g);
             const float need = ((float)w->label.size() + 0.5f) * a;
             if (need > w->minWidth - field + px)
                 problems.push_back("caption past its box: '" + w->label + "'");
@@ -139,6 +142,37 @@ std::vector<std::string> layoutProblems()
             }
         }
     }
+    // Captions as drawn: every glyph that lies on the row of a button or a
+    // checkbox and starts inside it ends inside it (the renderer puts text
+    // on whole pixels: a pixel of slack).
+    for (uint32_t bin = kFontBinFirst; bin < kDrawBinCount; ++bin) {
+        const arcvector<DrawVertex>& list = g_renderer->drawBins[bin];
+        for (uint32_t v = 0; v + 5 < list.size(); v += 6) {  // a glyph: two triangles
+            float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+            for (uint32_t k = 0; k < 6; ++k) {
+                x0 = std::min(x0, list[v + k].x);
+                x1 = std::max(x1, list[v + k].x);
+                y0 = std::min(y0, list[v + k].y);
+                y1 = std::max(y1, list[v + k].y);
+            }
+            for (auto& [id, w] : widgets) {
+                if (w->kind != kGuiButton && w->kind != kGuiCheckbox) continue;
+                const Box b = boxOf(*w);
+                if (x0 < b.x0 - px || x0 >= b.x1 || y0 < b.y0 - py || y1 > b.y1 + py) continue;
+                // Only the captions' own letters (a message drawn over the
+                // button has black ones).
+                if ((list[v].colour & 0xFFFFFFu) != 0xFFE020u) continue;
+                if (x1 > b.x1 + 2.0f * px) {
+                    std::ostringstream m;
+                    m << "caption past its button: '" << b.name << "' ends at x " << x1 * W << ", the button at "
+                      << b.x1 * W;
+                    problems.push_back(m.str());
+                }
+            }
+        }
+    }
+    std::sort(problems.begin(), problems.end());
+    problems.erase(std::unique(problems.begin(), problems.end()), problems.end());
     // Text of every kind (widgets, labels, free texts, messages, tooltips):
     // every glyph lies on the screen.
     for (uint32_t bin = kFontBinFirst; bin < kDrawBinCount; ++bin) {
@@ -175,11 +209,19 @@ void selectOnly(int32_t item)
 
 int32_t poseItem(int32_t pose) { return -2 - pose; }
 
-// A body with n wheels (n = 1..4): the car's four, less the ones removed.
+// A body with n wheels: the car's four, less the ones removed or with
+// copies of its first wheel added.
 void carWithWheels(const Fixture& fx, int32_t n)
 {
     APHYSOBJ& body = mainScene->objs[(uint32_t)fx.carBody];
     while (wheelCount(body) > n) ASSERT_EQ(run(Cmd(CMD_REMOVE_WHEEL).i(fx.carBody).u(0)), EDIT_OK);
+    while (wheelCount(body) < n) {
+        Cmd copy(CMD_SET_WHEELS);
+        copy.u(0).i(fx.carBody).i(-1);
+        writeWheelSuspension(*nthWheel(body, 0), copy.b);
+        copy.i(-2);
+        ASSERT_EQ(run(copy), EDIT_OK);
+    }
     selectOnly(fx.carBody);
     ed_editorMode = kEdModeWheels;
 }
@@ -276,8 +318,13 @@ std::vector<State> states()
                      tick(2);
                      ed_scriptMessage[0] = kLongText + " " + kLongText;
                  }});
-    for (int32_t n = 4; n >= 1; --n)
-        s.push_back({n == 4 ? "wheels, four" : n == 3 ? "wheels, three" : n == 2 ? "wheels, two" : "wheels, one",
+    for (int32_t n : {12, 8, 4, 3, 2, 1})
+        s.push_back({n == 12  ? "wheels, twelve"
+                     : n == 8 ? "wheels, eight"
+                     : n == 4 ? "wheels, four"
+                     : n == 3 ? "wheels, three"
+                     : n == 2 ? "wheels, two"
+                              : "wheels, one",
                      [n](const Fixture& fx) { carWithWheels(fx, n); }});
     s.push_back({"wheels with a help row", [](const Fixture& fx) {
                      carWithWheels(fx, 4);
@@ -364,7 +411,11 @@ void checkEveryState(int32_t width, int32_t height)
 
 }  // namespace
 
+TEST(EditorLayout, EveryPanelFitsAt1024x768) { checkEveryState(1024, 768); }
+
 TEST(EditorLayout, EveryPanelFitsAt1280x720) { checkEveryState(1280, 720); }
+
+TEST(EditorLayout, EveryPanelFitsAt1366x768) { checkEveryState(1366, 768); }
 
 TEST(EditorLayout, EveryPanelFitsAt1920x1080) { checkEveryState(1920, 1080); }
 

@@ -5,6 +5,7 @@
 // vehicle; the backup keeps the versions before it; a save says that it
 // saved, and a save that fails leaves the old file.
 #include "editor_ui_harness.h"
+#include "file_size_limit_util.h"
 
 #include "app/playcamera.h"
 #include "app/playglobals.h"
@@ -15,12 +16,10 @@
 #include "scenes/levelload.h"
 #include "vehicles/gameplay.h"
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,25 +97,6 @@ void rebuild(int frames = 1)
     ed_modifiersDirty = 1;
     tick(frames);
 }
-
-// Writes past `bytes` fail as on a full disk.
-struct FileSizeLimit {
-    rlimit saved{};
-    void (*savedHandler)(int) = nullptr;
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, savedHandler);
-    }
-};
 
 }  // namespace
 
@@ -316,4 +296,22 @@ TEST(EditorFiles, ASaveIsConfirmedAndAFailedSaveKeepsTheOldFile)
     EXPECT_TRUE(messageShown("Error: cannot save " + path + ": " + levelStatusText(LEVEL_CANNOT_WRITE)));
     EXPECT_FALSE(messageShown("Saved " + path));
     EXPECT_TRUE(editorHasUnsavedWork());
+}
+
+// "Quit editor(ESC)" writes the replay beside the backup; a replay that
+// cannot be written is said (the editor still closes: its level is kept in
+// the backup).
+TEST(EditorFiles, QuitSaysWhenTheReplayCannotBeWritten)
+{
+    enterEditor();
+    Files files;
+    char dataFolder[sizeof g_dataFolder];
+    std::memcpy(dataFolder, g_dataFolder, sizeof dataFolder);
+    std::snprintf(g_dataFolder, sizeof g_dataFolder, "%s/gone", files.folder.c_str());
+    tick(2);
+    press(1);
+    EXPECT_TRUE(messageShown("Error: cannot save " + files.folder + "/gone/replay.dat; the file there is as it was"));
+    EXPECT_EQ(g_mode, 2);
+    std::memcpy(g_dataFolder, dataFolder, sizeof dataFolder);
+    g_mode = 1;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dirent.h>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -207,6 +208,41 @@ TEST_F(AviWriter, AFailedWriteMarksTheRecordingFailedAndLeavesAValidFile)
     remove(path.c_str());
 }
 
+// A recording replaces the file at its path only when it was closed whole:
+// an index or header that cannot be written (the disk full at the close)
+// leaves the old recording byte for byte, and nothing else in its folder.
+TEST_F(AviWriter, AFailedCloseLeavesTheOldRecording)
+{
+    const std::string path = "avi_kept.avi";
+    writeVideo(path, 16, 8, 3);
+    const std::vector<uint8_t> old = fileBytes(path);
+    ASSERT_FALSE(old.empty());
+    for (const int64_t budget : {(int64_t)0, (int64_t)64}) {
+        SCOPED_TRACE(budget);
+        Avi* avi = nullptr;
+        WaveFormat f = monoFormat();
+        ASSERT_EQ(Avi::open(avi, path.c_str(), 60, &f), kAviOk);
+        ASSERT_EQ(Avi::compression(avi, 16, 8), kAviOk);
+        std::vector<uint32_t> frame = testFrame(16, 8, 7);
+        for (int k = 0; k < 5; ++k) ASSERT_EQ(Avi::addFrame(avi, frame.data(), 16, 8), kAviOk);
+        EXPECT_EQ(fileBytes(path), old) << "the recording goes to a temporary file";
+        g_aviWriteBudget = budget;
+        EXPECT_FALSE(Avi::close(avi));
+        g_aviWriteBudget = -1;
+        EXPECT_EQ(fileBytes(path), old);
+        int leftovers = 0;
+        if (DIR* d = opendir(".")) {
+            while (const dirent* e = readdir(d)) leftovers += std::string(e->d_name).rfind(path + ".", 0) == 0;
+            closedir(d);
+        }
+        EXPECT_EQ(leftovers, 0) << "no temporary file";
+    }
+    // A recording closed whole replaces it.
+    writeVideo(path, 16, 8, 5);
+    EXPECT_NE(fileBytes(path), old);
+    remove(path.c_str());
+}
+
 TEST_F(AviWriter, RefusesBadCalls)
 {
     Avi* none = nullptr;
@@ -351,15 +387,12 @@ TEST_F(Recording, PauseResumeStopAndRestart)
     EXPECT_EQ(r.recording, 0u);
     EXPECT_EQ(r.avi, nullptr);
     EXPECT_EQ(probeField(path, "v:0", "nb_read_frames", true), "3");
-    // F12 again: a new, empty file over the old one.
+    // F12 again: a new recording, which replaces the old file only when it
+    // is closed whole; until then the old one is there as it was.
     toggleRecording();
     EXPECT_EQ(r.recording, 1u);
-    FILE* f = fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    fseek(f, 0, SEEK_END);
-    EXPECT_EQ(ftell(f), 0);
-    fclose(f);
     r.frame();
+    EXPECT_EQ(probeField(path, "v:0", "nb_read_frames", true), "3");
     // 2 then 0 closes it.
     r.setRecording(2);
     r.setRecording(0);
@@ -398,7 +431,7 @@ TEST_F(Recording, AFolderThatCannotBeWrittenIsSaidOnceAndLeavesNoRecordingMode)
     ::testing::internal::CaptureStderr();
     r.saveScreenshot("no_such_folder/shot.jpg");
     said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "can't open no_such_folder/shot.jpg\n");
+    EXPECT_EQ(said, "can't write JPEG no_such_folder/shot.jpg: no such file or directory\n");
     g_recordingRuns = nullptr;
 }
 
