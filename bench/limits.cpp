@@ -347,13 +347,14 @@ void BM_NeedleOnTheGround(benchmark::State& state)
     mainScene->settings.threading = 0;
     TickClock clock;
     float farthest = 0.0f;
-    const vec3 start = mainScene->objs.size() > 1 ? mainScene->objs[1].trans.pos : vec3();
+    const uint32_t rod = mainScene->objs.size() - 1;
+    const vec3 start = mainScene->objs[rod].trans.pos;
     resetPeakMemory();
     for (auto _ : state) {
         if (status != 0) continue;  // refused: nothing plays
         for (int tick = 0; tick < 400; ++tick) {
             clock.time(tick, [] { mainScene->step(); });
-            farthest = std::max(farthest, (mainScene->objs[1].trans.pos - start).len());
+            farthest = std::max(farthest, (mainScene->objs[rod].trans.pos - start).len());
         }
     }
     state.counters["status"] = (double)status;
@@ -368,7 +369,7 @@ BENCHMARK(BM_NeedleOnTheGround)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 // through the per-tick driver (a snapshot every 8th tick, the ring of the
 // program): the peak memory, the worst tick, and the bytes and number of
 // the snapshots holding data at the end. First argument 0: 1,000 wood boxes
-// dropped 20 m onto a slab; 1: 6 wood blocks dropped 12 m onto 30 small wood
+// dropped 20 m onto a slab, turned to land on edges and corners; 1: 6 wood blocks dropped 12 m onto 30 small wood
 // boxes. Second argument 0: the ring without its byte bound, as it was (the
 // 1,000 boxes then only 2,000 ticks: they pass 2 GB).
 void BM_SnapshotRing(benchmark::State& state)
@@ -376,9 +377,18 @@ void BM_SnapshotRing(benchmark::State& state)
     freshLevel();
     boxAt(vec3(0, -0.5f, 0), vec3(100, 0.5f, 100), 1, true);
     if (state.range(0) == 0) {
-        for (int i = 0; i < 1000; ++i)
-            boxAt(vec3(-15.0f + 3.0f * (float)(i % 10), 20.0f + 3.0f * (float)(i / 100), -15.0f + 3.0f * (float)((i / 10) % 10)),
-                  vec3(0.5f, 0.5f, 0.5f), 19, false);
+        // 10 x 10 x 10 boxes 20 m up, each turned so that it lands on an edge
+        // or a corner.
+        for (int i = 0; i < 1000; ++i) {
+            APHYSOBJ* o = boxAt(vec3(-15.0f + 3.0f * (float)(i % 10), 20.0f + 3.0f * (float)(i / 100),
+                                     -15.0f + 3.0f * (float)((i / 10) % 10)),
+                                vec3(0.5f, 0.5f, 0.5f), 19, false);
+            const vec3 turn(0.3f + 0.1f * (float)(i % 5), 0.2f * (float)(i % 3), 0.5f);
+            rotateByRotationVector(o->trans.x, turn);
+            rotateByRotationVector(o->trans.y, turn);
+            rotateByRotationVector(o->trans.z, turn);
+            o->updateMass(*mainScene, 0, false, true);
+        }
     } else {
         for (int i = 0; i < 6; ++i) {
             const float x = -15.0f + 6.0f * (float)i;
