@@ -481,6 +481,9 @@ TEST_F(SimulTest, TheSnapshotsKeptAreBoundedInBytes)
         EXPECT_EQ(mainScene->checksum, reference[700]);
     }
     g_snapshotBytesKept = kSnapshotBytesKept;
+    // The notice would hold a line of the screen in the tests after this one.
+    g_statusMessages.clear();
+    std::memset(g_statusCounters, 0, sizeof g_statusCounters);
 }
 
 // A long run keeps only the newest snapshots, every one with its data; a
