@@ -51,6 +51,8 @@ FlyCamera g_editorCamera{vec3(0.0f, 5.0f, -2.0f)};
 uint32_t hw_phys_performance = 0;
 uint32_t g_physicsVersionWord = 0;
 float g_saveframeTime = 0.0f, g_comborenderTime = 0.0f;
+uint8_t g_snapshotBoundShown = 0;
+uint64_t g_snapshotBytesKept = kSnapshotBytesKept;
 
 namespace {
 
@@ -140,6 +142,10 @@ void serverMessagePanel()
     guiEndPanel(g_gui);
 }
 
+// The bytes each snapshot of the world's list held when it was saved, in
+// step with the list (a list emptied or changed elsewhere is measured anew).
+arcvector<uint64_t> s_snapshotBytes;
+
 // Backspace held: back through the snapshots (live play and plain replays).
 void rewindTick(bool wasRewinding)
 {
@@ -147,7 +153,10 @@ void rewindTick(bool wasRewinding)
     arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
     uint32_t n = list.size();
     if (n > 3 && list[n - 1].holdsData() && list[n - 2].holdsData()) {
-        if (wasRewinding) list.resize(n - 1);
+        if (wasRewinding) {
+            list.resize(n - 1);
+            if (s_snapshotBytes.size() == n) s_snapshotBytes.resize(n - 1);
+        }
         APHYSSNAPSHOT& snap = list[list.size() - 1];
         mainScene->loadState(snap);
         FlyCamera keep = g_gamePlay.players[0].flyCamera;
@@ -159,6 +168,27 @@ void rewindTick(bool wasRewinding)
         g_rewindFreeze = 0;
     }
     g_wasRewinding = 1;
+}
+
+// Drops the oldest snapshots while those kept hold more than
+// g_snapshotBytesKept; the newest four always stay, so that a rewind still
+// goes back. Says so once a play.
+void boundSnapshotBytes(arcvector<APHYSSNAPSHOT>& list)
+{
+    if (s_snapshotBytes.size() + 1 != list.size()) {
+        s_snapshotBytes.clear();
+        for (uint32_t i = 0; i + 1 < list.size(); ++i) s_snapshotBytes.push_back(list[i].memoryBytes());
+    }
+    s_snapshotBytes.push_back(list[list.size() - 1].memoryBytes());
+    uint64_t bytes = 0;
+    for (uint64_t b : s_snapshotBytes) bytes += b;
+    uint32_t drop = 0;
+    while (bytes > g_snapshotBytesKept && list.size() - drop > 4) bytes -= s_snapshotBytes[drop++];
+    if (drop == 0) return;
+    list.eraseFront(drop);
+    s_snapshotBytes.eraseFront(drop);
+    if (!g_snapshotBoundShown) showStatusMessage(kSnapshotBoundText, 720);
+    g_snapshotBoundShown = 1;
 }
 
 void saveSnapshot()
@@ -178,11 +208,13 @@ void saveSnapshot()
         std::memcpy((void*)snap, (const void*)&list[drop - 1], sizeof fresh);
         std::memcpy((void*)&list[drop - 1], fresh, sizeof fresh);
         list.eraseFront(drop);
+        if (s_snapshotBytes.size() >= drop) s_snapshotBytes.eraseFront(drop);
     }
     mainScene->saveState(*snap);
     snap->gameState.resize(0);
     snap->gameState.readPos = 0;
     g_gamePlay.saveState(snap->gameState);
+    boundSnapshotBytes(list);
 }
 
 // The play step. False when the run ended in it (the tail is not run).
@@ -336,6 +368,7 @@ void initGame()
 
 void restartSimulation(uint8_t keepMode)
 {
+    g_snapshotBoundShown = 0;
     if (!keepMode) {
         g_levelVersion = (uint32_t)g_sceneVersion;
         TerrainGrid& t = mainScene->terrain;

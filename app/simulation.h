@@ -19,6 +19,12 @@ extern int32_t g_mode;  // 2 start-up, 0 play, 1 editor
 constexpr uint8_t kScanF9 = 0x43;
 constexpr int32_t kRewindFreezeTicks = 120;
 constexpr uint32_t kSnapshotsKept = 900;  // the play snapshots kept for rewinding, the newest
+// The bytes the kept snapshots may hold together. Each snapshot keeps whole
+// copies of the pieces that breaking made: 1,000 wood boxes dropped 20 m
+// filled 9 MiB a snapshot, gigabytes in all. Past the bound the oldest go
+// (the newest four always stay) and the rewind reaches less far.
+constexpr uint64_t kSnapshotBytesKept = 384ull << 20;
+constexpr const char* kSnapshotBoundText = "Rewind shortened: the snapshots kept are bounded to 384 MB";
 
 extern uint8_t g_controlKeys[160];  // scan code bound to each control channel (first 32)
 extern Buffer g_debugText;  // the tick's timing and diagnostic lines, written while collected
@@ -32,6 +38,8 @@ extern FlyCamera g_editorCamera;
 extern uint32_t hw_phys_performance;
 extern uint32_t g_physicsVersionWord;   // the fingerprint's first word + the scene version; published with a level
 extern float g_saveframeTime, g_comborenderTime;
+extern uint8_t g_snapshotBoundShown;  // the snapshot bound's notice was shown in this play
+extern uint64_t g_snapshotBytesKept;  // kSnapshotBytesKept; lowered by tests
 
 // Game set-up, once before the main loop: the physics benchmark, the empty level.
 void initGame();

@@ -9,14 +9,21 @@
 //   bench_limits --benchmark_filter=BM_PiledBodies
 //   bench_limits --benchmark_filter=BM_WorstFractal
 //   bench_limits --benchmark_filter=BM_CommandStreamLoad
+//   bench_limits --benchmark_filter=BM_TouchingStack
+//   bench_limits --benchmark_filter=BM_NeedleOnTheGround
+//   bench_limits --benchmark_filter=BM_SnapshotRing
 //
 // Each prints the load's status. peak_MiB is how far the process's peak
 // resident memory rose over its size at the start of the timed part (the
 // peak is reset after the level is made); run one benchmark per process.
 // cpu_s is the processor time of the whole process over the timed part.
+#include "app/playglobals.h"
+#include "app/simulation.h"
 #include "core/jobpool.h"
 #include "editor/commands.h"
 #include "physics/aphys.h"
+#include "platform/window.h"
+#include "render/comborender.h"
 #include "scenes/levelfile.h"
 #include "scenes/levelload.h"
 #include "scenes/sceneserializer.h"
@@ -26,10 +33,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -336,5 +346,210 @@ BENCHMARK(BM_CommandStreamLoad)
     ->Args({600, 2000, 5, 40})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// ---------------------------------------------------------------- stacks, needles and the snapshot ring
+
+// The current level as the program's embedded block, loaded as the program
+// starts it; the load's status.
+int32_t loadAsTheProgram()
+{
+    static Buffer image;
+    image.resize(0);
+    image.readPos = 0;
+    writeLevelFileImage(image);
+    g_startupLevelBlock = image.bytes.begin();
+    g_startupLevelBlockSize = image.size();
+    resetToEmptyLevel();
+    loadStartupLevel();
+    if (g_mode != 0) restartSimulation(0);
+    g_startupLevelBlock = nullptr;
+    g_startupLevelBlockSize = 0;
+    fprintf(stderr, "load status: %s\n", levelStatusText(g_startupLevelStatus).c_str());
+    return g_startupLevelStatus;
+}
+
+// The longest of the ticks timed (wall clock, milliseconds).
+struct TickClock {
+    double worstMs = 0.0;
+    int worstTick = -1;
+    template <class Tick>
+    void time(int tick, Tick&& run)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (ms > worstMs) {
+            worstMs = ms;
+            worstTick = tick;
+        }
+    }
+};
+
+// 12 x 12 x 12 touching unit boxes on a slab (1,728 bodies), 600 steps: the
+// boxes that end more than 0.5 m from where they started, and the most due
+// pairs a step handed out.
+void BM_TouchingStack(benchmark::State& state)
+{
+    freshLevel();
+    boxAt(vec3(0, -0.5f, 0), vec3(40, 0.5f, 40), 1, true);
+    for (int y = 0; y < 12; ++y)
+        for (int z = 0; z < 12; ++z)
+            for (int x = 0; x < 12; ++x) {
+                APHYSOBJ* o = mainScene->addObject();
+                o->trans.pos = vec3((float)x - 5.5f, 0.5f + (float)y, (float)z - 5.5f);
+                AMESH* m = o->ameshes.pushDefault();
+                m->makeBox(vec3(0.5f, 0.5f, 0.5f), Transform());
+                m->materiali = 18;
+                m->density = 1.0f;
+                o->updateMass(*mainScene, 0, false, true);
+            }
+    loadAsTheProgram();
+    mainScene->settings.threading = 0;
+    std::vector<vec3> start;
+    for (const APHYSOBJ& o : mainScene->objs) start.push_back(o.trans.pos);
+    uint32_t mostPairs = 0, stepsCutShort = 0;
+    TickClock clock;
+    double cpu = 0.0;
+    resetPeakMemory();
+    for (auto _ : state) {
+        const double p0 = processSeconds();
+        for (int t = 0; t < 600; ++t) {
+            clock.time(t, [] { mainScene->step(); });
+            mostPairs = std::max(mostPairs, mainScene->sap.pairs.size());
+            if (mainScene->sap.resumeBox != 0 || mainScene->sap.resumeEntry != 0) ++stepsCutShort;
+        }
+        cpu += processSeconds() - p0;
+    }
+    uint32_t moved = 0;
+    for (uint32_t i = 0; i < start.size() && i < mainScene->objs.size(); ++i)
+        if ((mainScene->objs[i].trans.pos - start[i]).len() > 0.5f) ++moved;
+    state.counters["bodies"] = (double)start.size() - 1;
+    state.counters["moved_over_half_m"] = (double)moved;
+    state.counters["most_due_pairs"] = (double)mostPairs;
+    state.counters["steps_cut_short"] = (double)stepsCutShort;
+    state.counters["worst_tick_ms"] = clock.worstMs;
+    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    resetToEmptyLevel();
+}
+BENCHMARK(BM_TouchingStack)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The needle a level ended the program with: a box of half extents
+// (0.0023, 16, 0.001), density 0.4, tilted on the ground, saved as a level
+// and started as the program starts it, then 400 ticks of play. Argument 1:
+// a slender rod just inside the bound (100:1) in its place.
+void BM_NeedleOnTheGround(benchmark::State& state)
+{
+    freshLevel();
+    boxAt(vec3(0, -0.5f, 0), vec3(100, 0.5f, 100), 1, true);
+    const vec3 half = state.range(0) ? vec3(0.0102f, 1.0f, 0.0102f) : vec3(0.0023f, 16.0f, 0.001f);
+    APHYSOBJ* o = mainScene->addObject();
+    rotateByRotationVector(o->trans.x, vec3(1.2f, 0.4f, 0.0f));
+    rotateByRotationVector(o->trans.y, vec3(1.2f, 0.4f, 0.0f));
+    rotateByRotationVector(o->trans.z, vec3(1.2f, 0.4f, 0.0f));
+    const Transform& t = o->trans;
+    o->trans.pos = vec3(0, std::fabs(t.x.y) * half.x + std::fabs(t.y.y) * half.y + std::fabs(t.z.y) * half.z + 0.001f, 0);
+    AMESH* m = o->ameshes.pushDefault();
+    m->makeBox(half, Transform());
+    m->materiali = 17;
+    m->density = 0.4f;
+    o->updateMass(*mainScene, 0, false, true);
+    const int32_t status = loadAsTheProgram();
+    mainScene->settings.threading = 0;
+    TickClock clock;
+    float farthest = 0.0f;
+    const uint32_t rod = mainScene->objs.size() - 1;
+    const vec3 start = mainScene->objs[rod].trans.pos;
+    resetPeakMemory();
+    for (auto _ : state) {
+        if (status != 0) continue;  // refused: nothing plays
+        for (int tick = 0; tick < 400; ++tick) {
+            clock.time(tick, [] { mainScene->step(); });
+            farthest = std::max(farthest, (mainScene->objs[rod].trans.pos - start).len());
+        }
+    }
+    state.counters["status"] = (double)status;
+    state.counters["farthest_m"] = farthest;
+    state.counters["worst_tick_ms"] = clock.worstMs;
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    resetToEmptyLevel();
+}
+BENCHMARK(BM_NeedleOnTheGround)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Two levels whose breaking pieces fill the snapshots, played 8,000 ticks
+// through the per-tick driver (a snapshot every 8th tick, the ring of the
+// program): the peak memory, the worst tick, and the bytes and number of
+// the snapshots holding data at the end. First argument 0: 1,000 wood boxes
+// dropped 20 m onto a slab, turned to land on edges and corners; 1: 6 wood blocks dropped 12 m onto 30 small wood
+// boxes. Second argument 0: the ring without its byte bound, as it was (the
+// 1,000 boxes then only 2,000 ticks: they pass 2 GB).
+void BM_SnapshotRing(benchmark::State& state)
+{
+    freshLevel();
+    boxAt(vec3(0, -0.5f, 0), vec3(100, 0.5f, 100), 1, true);
+    if (state.range(0) == 0) {
+        // 10 x 10 x 10 boxes 20 m up, each turned so that it lands on an edge
+        // or a corner.
+        for (int i = 0; i < 1000; ++i) {
+            APHYSOBJ* o = boxAt(vec3(-15.0f + 3.0f * (float)(i % 10), 20.0f + 3.0f * (float)(i / 100),
+                                     -15.0f + 3.0f * (float)((i / 10) % 10)),
+                                vec3(0.5f, 0.5f, 0.5f), 19, false);
+            const vec3 turn(0.3f + 0.1f * (float)(i % 5), 0.2f * (float)(i % 3), 0.5f);
+            rotateByRotationVector(o->trans.x, turn);
+            rotateByRotationVector(o->trans.y, turn);
+            rotateByRotationVector(o->trans.z, turn);
+            o->updateMass(*mainScene, 0, false, true);
+        }
+    } else {
+        for (int i = 0; i < 6; ++i) {
+            const float x = -15.0f + 6.0f * (float)i;
+            boxAt(vec3(x, 12.0f, 0), vec3(1.2f, 0.6f, 0.6f), 19, false);
+            for (int k = 0; k < 5; ++k)
+                boxAt(vec3(x - 1.0f + 0.5f * (float)k, 0.25f, 0.1f * (float)(k - 2)), vec3(0.25f, 0.25f, 0.25f), 19, false);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        CameraTrackPoint* p = g_gamePlay.cameraTrack.pushDefault();
+        p->camera.pos = vec3(0.0f, 10.0f, -40.0f);
+        p->tick = i == 0 ? 0 : 1000000;
+    }
+    // The driver's panels draw into a renderer's bins; no frame is drawn.
+    ComboRender renderer;
+    renderer.renderWidth = 1280;
+    renderer.renderHeight = 720;
+    ComboRender* const savedRenderer = g_renderer;
+    g_renderer = &renderer;
+    resetRunState();
+    const int32_t status = loadAsTheProgram();
+    mainScene->settings.threading = 0;
+    g_renderedFrame = 0;
+    const bool bounded = state.range(1) != 0;
+    g_snapshotBytesKept = bounded ? kSnapshotBytesKept : ~0ull;
+    const int ticks = bounded || state.range(0) != 0 ? 8000 : 2000;
+    TickClock clock;
+    resetPeakMemory();
+    for (auto _ : state)
+        for (int tick = 0; tick < ticks && !g_quit; ++tick) clock.time(tick, [] { simul(); });
+    g_snapshotBytesKept = kSnapshotBytesKept;
+    uint64_t bytes = 0;
+    uint32_t holding = 0;
+    for (const APHYSSNAPSHOT& s : mainScene->snapshots)
+        if (s.holdsData()) {
+            bytes += s.memoryBytes();
+            ++holding;
+        }
+    state.counters["status"] = (double)status;
+    state.counters["objects"] = (double)mainScene->objs.size();
+    state.counters["pieces"] = (double)(mainScene->objs.size() - mainScene->preparedObjects);
+    state.counters["ticks"] = (double)mainScene->tick;
+    state.counters["snapshots_with_data"] = (double)holding;
+    state.counters["snapshot_MiB"] = (double)bytes / 1048576.0;
+    state.counters["worst_tick_ms"] = clock.worstMs;
+    state.counters["worst_tick"] = (double)clock.worstTick;
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    resetToEmptyLevel();
+    g_renderer = savedRenderer;
+}
+BENCHMARK(BM_SnapshotRing)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

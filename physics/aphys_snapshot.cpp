@@ -407,10 +407,14 @@ uint64_t APHYSSNAPSHOT::memoryBytes() const
     for (const arcvector<SapEndpoint>& list : sapEndpoints) n += heapBytes(list);
     n += heapBytes(addedObjects) + heapBytes(gameState.bytes);
     for (const APHYSOBJ& o : addedObjects) {
-        n += heapBytes(o.ameshes) + heapBytes(o.ellipsoids) + heapBytes(o.indexList);
+        n += heapBytes(o.ameshes) + heapBytes(o.ellipsoids) + heapBytes(o.indexList) + heapBytes(o.secondMeshes);
         for (const AMESH& m : o.ameshes)
-            n += heapBytes(m.verts) + heapBytes(m.wverts) + heapBytes(m.polys) + heapBytes(m.planes) +
-                 heapBytes(m.wplanes) + heapBytes(m.triangles) + heapBytes(m.polyOffsets);
+            n += heapBytes(m.verts) + heapBytes(m.wverts) + heapBytes(m.auxBytes) + heapBytes(m.polys) +
+                 heapBytes(m.auxIndices) + heapBytes(m.edges) + heapBytes(m.planes) + heapBytes(m.wplanes) +
+                 heapBytes(m.edgeFaces) + heapBytes(m.triangles) + heapBytes(m.auxWords) + heapBytes(m.auxPoints) +
+                 heapBytes(m.polyOffsets) + heapBytes(m.staticRegion.hits) + heapBytes(m.terrainPatch.cells);
+        for (const AELLIPSOID& e : o.ellipsoids)
+            n += heapBytes(e.staticRegion.hits) + heapBytes(e.terrainPatch.cells);
     }
     return n;
 }

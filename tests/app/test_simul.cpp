@@ -472,6 +472,72 @@ TEST_F(SimulTest, RewoundRunKeepsTheChecksumsOfTheUnrewoundRun)
     EXPECT_EQ(rewinds, 3);
 }
 
+// Snapshots past the byte bound go oldest first, the newest four always
+// kept, and the notice is shown once; a rewind goes back through those kept
+// and the run plays on with the checksums of the run that never rewound.
+// Under the bound nothing goes.
+TEST_F(SimulTest, TheSnapshotsKeptAreBoundedInBytes)
+{
+    // The largest snapshot of an unbounded run of 640 ticks.
+    play();
+    ticks(640);
+    uint64_t one = 0;
+    for (const APHYSSNAPSHOT& s : mainScene->snapshots) one = std::max(one, s.memoryBytes());
+    ASSERT_GT(one, 0u);
+    // Bounds of about ten snapshots, of less than one (the newest four
+    // stay), and of a thousand (all 80 of the run stay).
+    const uint64_t bounds[] = {one * 10 + one / 2, one / 2, one * 1000};
+    for (const uint64_t bound : bounds) {
+        SCOPED_TRACE(bound);
+        play();
+        g_snapshotBytesKept = bound;
+        std::vector<uint32_t> reference(701, 0);
+        while (mainScene->tick < 640) {
+            simul();
+            reference[(size_t)mainScene->tick] = mainScene->checksum;
+        }
+        const arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
+        uint64_t bytes = 0, largest = 0;
+        for (const APHYSSNAPSHOT& s : list) {
+            bytes += s.memoryBytes();
+            largest = std::max(largest, s.memoryBytes());
+        }
+        const uint32_t kept = list.size();
+        if (bound < one) {
+            EXPECT_EQ(kept, 4u);
+        } else if (bound > 100 * one) {
+            EXPECT_EQ(kept, 80u);
+        } else {
+            EXPECT_LE(bytes, bound);
+            EXPECT_GT(bytes + largest, bound) << "the oldest go only while the bound is passed";
+            EXPECT_GE(kept, 10u);
+        }
+        EXPECT_EQ(list[kept - 1].tick, 640);
+        EXPECT_EQ(g_statusMessages.count(kSnapshotBoundText), kept < 80 ? 1u : 0u);
+        while (mainScene->tick < 700) {
+            simul();
+            reference[(size_t)mainScene->tick] = mainScene->checksum;
+        }
+
+        const int32_t thirdOldest = list[2].tick;
+        g_keyDown[kBackspace] = 1;
+        ticks((int)list.size() + 2);
+        EXPECT_EQ(mainScene->tick, thirdOldest) << "back to the third oldest kept";
+        g_keyDown[kBackspace] = 0;
+        simul();
+        g_rewindFreeze = 0;
+        while (mainScene->tick < 700) {
+            ASSERT_EQ(mainScene->checksum, reference[(size_t)mainScene->tick]) << "tick " << mainScene->tick;
+            simul();
+        }
+        EXPECT_EQ(mainScene->checksum, reference[700]);
+    }
+    g_snapshotBytesKept = kSnapshotBytesKept;
+    // The notice would hold a line of the screen in the tests after this one.
+    g_statusMessages.clear();
+    std::memset(g_statusCounters, 0, sizeof g_statusCounters);
+}
+
 // A long run keeps only the newest snapshots, every one with its data; a
 // rewind goes back through all of them and the run plays on as before. The
 // snapshots change nothing: a run that takes none (checksum collection) has

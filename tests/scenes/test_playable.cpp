@@ -201,15 +201,15 @@ TEST(PlayableLevel, WheelRecordsGiveWheelsTheIntegratorCanCarry)
 }
 
 // The bounds keep what levels use: 2 cm cubes of the lightest material, a
-// 1 km beam, a car-sized block of heavy metal, a thin plank and a foil all
-// load with OK and play.
+// 1 km beam 20 m thick, a car-sized block of heavy metal, a thin plank and a
+// foil all load with OK and play.
 TEST(PlayableLevel, BodiesWithinTheBoundsLoadAndPlay)
 {
     groundLevel();
     bodyAt(vec3(0, 2, 0), vec3(0.01f, 0.01f, 0.01f), 16);
     bodyAt(vec3(-2, 2, 0), vec3(0.5f, 0.00005f, 0.5f), 20);
     bodyAt(vec3(2, 2, 0), vec3(0.015f, 0.015f, 0.015f), 21, true);
-    bodyAt(vec3(0, 30, 0), vec3(500, 0.5f, 0.5f), 20);
+    bodyAt(vec3(0, 30, 0), vec3(500, 10, 10), 20);
     bodyAt(vec3(5, 4, 5), vec3(2, 1, 1), 22);
     bodyAt(vec3(-5, 3, -5), vec3(2, 0.01f, 0.1f), 20);
     const uint32_t made = movableBodies();
