@@ -300,18 +300,8 @@ void BM_WholeShow(benchmark::State& state)
         if (plainRuns.empty()) {
             fprintf(stderr, "show processor time not compared: no threading-off run yet\n");
         } else {
-            const double plain = medianOf(plainRuns);
-            fprintf(stderr, "show processor time a tick, all threads: plain %.3f ms, threaded %.3f ms (%.2f x)\n",
-                    plain, cpuPerTick, cpuPerTick / plain);
-            if (cpuPerTick > kMaxThreadedCpuRatio * plain) {
+            if (failWhenThreadsTakeMore(state, "show", medianOf(plainRuns), cpuPerTick, kMaxThreadedCpuRatio))
                 g_showRuns.cpuOver = true;
-                char why[200];
-                std::snprintf(why, sizeof why,
-                              "threading on took %.3f ms of processor time a tick, more than %.1f x the plain run's %.3f",
-                              cpuPerTick, kMaxThreadedCpuRatio, plain);
-                state.SkipWithError(why);
-                fprintf(stderr, "%s\n", why);
-            }
         }
     }
     state.counters["peak_MiB"] = peakMemoryMiB();
