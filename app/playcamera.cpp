@@ -11,6 +11,7 @@
 #include "vehicles/gameplay.h"
 #include "vehicles/rotation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,8 @@ namespace {
 
 constexpr uint8_t kScanSpace = 0x39;
 constexpr int32_t kSmoothHalfWindow = 90;
+// The smoothed track made room for at once: 15 minutes of ticks (9 MB).
+constexpr int64_t kSmoothedTrackRoom = 216 * 900;
 
 // Adds (sign +1) or removes (-1) a frame's twelve numbers to a sum.
 void accumulate(Transform& sum, const Transform& t, float sign)
@@ -95,6 +98,12 @@ Transform& trackCameraAt(GamePlay& game, Transform& out, int32_t tick)
     if (tick < 0) tick = 0;
     Transform raw;
     if (game.smoothedTrack.empty()) {
+        // Room for a tick each up to the track's last point (where a show
+        // ends), made once: the track is not moved as it grows during play.
+        // A level's track may name far ticks; past the bound it grows.
+        const int64_t last = game.cameraTrack.empty() ? 0 : game.cameraTrack[game.cameraTrack.size() - 1].tick;
+        const int64_t room = std::min<int64_t>(std::max<int64_t>(last, tick) + 1, kSmoothedTrackRoom);
+        if (game.smoothedTrack.capacity() < (uint64_t)room) game.smoothedTrack.reserve((size_t)room * sizeof(Transform));
         std::memset((void*)&game.trackWindowSum, 0, sizeof game.trackWindowSum);
         for (int32_t t = -kSmoothHalfWindow; t < kSmoothHalfWindow; ++t)
             accumulate(game.trackWindowSum, rawTrackCameraAt(game, raw, t), 1.0f);

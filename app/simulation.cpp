@@ -195,6 +195,11 @@ void saveSnapshot()
 {
     TraceScope scope("simulation", 678, "saveframe");
     arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
+    // Room made once for every record the run keeps and the gap the dropped
+    // ones leave at the front (as much as growth would make for a full list),
+    // so that the list never reallocates during play.
+    constexpr uint32_t kSnapshotRoom = kSnapshotsKept + kSnapshotsKept / 4 + 2;
+    if (list.capacity() < kSnapshotRoom) list.reserve((size_t)kSnapshotRoom * sizeof(APHYSSNAPSHOT));
     APHYSSNAPSHOT* snap = list.pushDefault();
     // The oldest goes as a new one comes: a long run holds no more than the
     // newest kSnapshotsKept, and a rewind goes back as far as they reach.

@@ -9,6 +9,7 @@
 #include "core/fatal.h"
 #include "core/crashsignal.h"
 #include "core/log.h"
+#include "core/runclock.h"
 #include "core/jobpool.h"
 #include "platform/audio.h"
 #include "platform/window.h"
@@ -24,6 +25,7 @@
 char g_dataFolder[260] = ".";
 char g_editorBackupPath[260];
 char g_sceneFolder[260];
+int64_t g_firstFrameMicros = 0;
 
 namespace {
 
@@ -43,7 +45,14 @@ void dispatchMessages() { pumpMessages(); }
 
 void drawFrame()
 {
-    if (g_renderer) g_renderer->frame();
+    if (!g_renderer) return;
+    g_renderer->frame();
+    // The start-up's length as a user sees it: from the start of the run
+    // (the run clock starts during static set-up) to the first frame of play.
+    if (g_firstFrameMicros == 0) {
+        g_firstFrameMicros = runClockMicros();
+        std::fprintf(stderr, "orvanthe: first frame %.3f s after the start\n", (double)g_firstFrameMicros * 1e-6);
+    }
 }
 
 const LoopCalls kLoopCalls = {simul, updateFreeCamera, dispatchMessages, drawFrame, pollNetwork};

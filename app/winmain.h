@@ -7,6 +7,9 @@
 extern char g_dataFolder[260];        // "."
 extern char g_editorBackupPath[260];  // the data folder + "/editorbackup.dat"
 extern char g_sceneFolder[260];       // empty
+// When the main loop drew its first frame, in run-clock microseconds (0
+// before); the program prints it on stderr.
+extern int64_t g_firstFrameMicros;
 
 // The process entry: the crash handlers, the job pool, then appMain. Never returns.
 [[noreturn]] void runProgram();

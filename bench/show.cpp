@@ -20,10 +20,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
@@ -50,8 +56,14 @@ double peakMemoryMiB()
 struct ShowRuns {
     std::vector<double> realTime[2];     // multiple of real time by the wall clock
     std::vector<double> mainCpuTime[2];  // by the main thread's processor time
+    std::vector<double> processCpu[2];   // all threads' processor ms a tick
     std::vector<uint32_t> digests[2];
+    bool cpuOver = false;  // a threading-on run past kMaxThreadedCpuRatio
 };
+
+// The most processor time (all threads) the show threading on may take, as a
+// multiple of threading off's.
+constexpr double kMaxThreadedCpuRatio = 1.5;
 ShowRuns g_showRuns;
 
 struct ShowSideBySide {
@@ -68,6 +80,10 @@ struct ShowSideBySide {
         std::printf("  x real time (wall): off %.2f, on %.2f, on/off %.2f\n", off, on, off > 0 ? on / off : 0.0);
         std::printf("  x real time by the main thread's processor time: off %.2f, on %.2f\n",
                     medianOf(r.mainCpuTime[0]), medianOf(r.mainCpuTime[1]));
+        const double offProc = medianOf(r.processCpu[0]), onProc = medianOf(r.processCpu[1]);
+        std::printf("  processor time a tick, all threads: off %.3f ms, on %.3f ms, on/off %.2f%s\n", offProc, onProc,
+                    offProc > 0 ? onProc / offProc : 0.0,
+                    r.cpuOver ? " - PROCESSOR TIME: a threading-on run took more than 1.5 x" : "");
         std::printf("  %s\n", r.digests[0].empty() || r.digests[1].empty() ? "digest not compared: one side did not run"
                                : same ? "same run digest on every run"
                                       : "OTHER DIGEST: the two sides played different shows");
@@ -140,11 +156,78 @@ void BM_StartUp(benchmark::State& state)
 }
 BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+#ifdef ORVANTHE_PROGRAM
+// The program itself, headless, started in the show's folder: when it drew
+// its first frame (its own figure, from its stderr: window, renderer, sound,
+// the level and the first play ticks). It is ended after that line.
+double programFirstFrameSeconds(std::string& why)
+{
+    int err[2];
+    if (pipe(err) != 0) {
+        why = "no pipe";
+        return -1.0;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        if (chdir(SHOW_DIR) != 0) _exit(126);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(ORVANTHE_PROGRAM, ORVANTHE_PROGRAM, (char*)nullptr);
+        _exit(127);
+    }
+    close(err[1]);
+    std::string text;
+    double seconds = -1.0;
+    char chunk[512];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (seconds < 0.0 && std::chrono::steady_clock::now() < until) {
+        pollfd p{err[0], POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        const ssize_t n = read(err[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        text.append(chunk, (size_t)n);
+        const size_t at = text.find("first frame ");
+        if (at != std::string::npos && text.find(" s after", at) != std::string::npos)
+            seconds = std::atof(text.c_str() + at + 12);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(err[0]);
+    if (seconds < 0.0) why = "the program printed no first frame: " + text.substr(0, 300);
+    return seconds;
+}
+
+void BM_ProgramFirstFrame(benchmark::State& state)
+{
+    std::vector<double> runs;
+    std::string why;
+    for (auto _ : state) {
+        const double s = programFirstFrameSeconds(why);
+        if (s < 0.0) break;
+        runs.push_back(s);
+    }
+    if (runs.empty()) {
+        state.SkipWithError(why.c_str());
+        fprintf(stderr, "%s\n", why.c_str());
+        return;
+    }
+    state.counters["first_frame_s"] = medianOf(runs);
+    fprintf(stderr, "the program's first frame: %.3f s after its start (median of %zu)\n", medianOf(runs), runs.size());
+}
+BENCHMARK(BM_ProgramFirstFrame)->Unit(benchmark::kSecond)->Iterations(3);
+#endif
+
 void BM_WholeShow(benchmark::State& state)
 {
     const uint8_t threading = (uint8_t)state.range(0);
     int64_t ticks = 0;
     double seconds = 0.0, processorSeconds = 0.0, mainSeconds = 0.0;
+    // The longest tick of the play after its first, and the first's.
+    double longest = 0.0, firstTick = 0.0;
+    int32_t longestAt = 0;
     g_stepPhaseTimes.on = true;
     clearStepPhaseTimes();
     for (auto _ : state) {
@@ -159,7 +242,15 @@ void BM_WholeShow(benchmark::State& state)
         const int32_t first = mainScene->tick;
         while (!g_quit) {
             g_renderedFrame = 0;
+            const auto s0 = std::chrono::steady_clock::now();
             simul();
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+            if (mainScene->tick <= first + 1) {
+                firstTick = std::max(firstTick, took);
+            } else if (took > longest) {
+                longest = took;
+                longestAt = mainScene->tick;
+            }
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         processorSeconds += processSeconds() - p0;
@@ -197,6 +288,22 @@ void BM_WholeShow(benchmark::State& state)
     g_showRuns.realTime[threading ? 1 : 0].push_back(perSecond / 216.0);
     g_showRuns.mainCpuTime[threading ? 1 : 0].push_back((double)ticks / mainSeconds / 216.0);
     g_showRuns.digests[threading ? 1 : 0].push_back(digest);
+    const double cpuPerTick = processorSeconds * 1e3 / (double)ticks;
+    g_showRuns.processCpu[threading ? 1 : 0].push_back(cpuPerTick);
+    state.counters["proc_cpu_ms_per_tick"] = cpuPerTick;
+    state.counters["longest_tick_ms"] = longest * 1e3;
+    state.counters["first_tick_ms"] = firstTick * 1e3;
+    fprintf(stderr, "show threading %u: longest tick %.1f ms at world tick %d (%.1f s), first tick %.1f ms\n",
+            (unsigned)threading, longest * 1e3, (int)longestAt, (double)longestAt / 216.0, firstTick * 1e3);
+    if (threading) {
+        const std::vector<double>& plainRuns = g_showRuns.processCpu[0];
+        if (plainRuns.empty()) {
+            fprintf(stderr, "show processor time not compared: no threading-off run yet\n");
+        } else {
+            if (failWhenThreadsTakeMore(state, "show", medianOf(plainRuns), cpuPerTick, kMaxThreadedCpuRatio))
+                g_showRuns.cpuOver = true;
+        }
+    }
     state.counters["peak_MiB"] = peakMemoryMiB();
     uint64_t snapshotBytes = 0;
     uint32_t holding = 0;

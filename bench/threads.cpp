@@ -194,17 +194,8 @@ void report(benchmark::State& state, int scene, uint8_t threading, const Timing&
         const double plain = runs.processCpu[0].empty() ? r.processCpu : medianOf(runs.processCpu[0]);
         const double used = timing.process * 1e3 / ticks;
         state.counters["plain_proc_cpu_ms_per_tick"] = plain;
-        std::fprintf(stderr, "%s processor time a tick, all threads: plain %.3f ms, threaded %.3f ms (%.2f x)\n",
-                     kSceneNames[scene], plain, used, plain > 0 ? used / plain : 0.0);
-        if (same && plain > 0 && used > kMaxThreadedCpuRatio * plain) {
+        if (same && failWhenThreadsTakeMore(state, kSceneNames[scene], plain, used, kMaxThreadedCpuRatio))
             runs.cpuOver = true;
-            char why[200];
-            std::snprintf(why, sizeof why,
-                          "threading on took %.3f ms of processor time a tick, more than %.1f x the plain run's %.3f",
-                          used, kMaxThreadedCpuRatio, plain);
-            state.SkipWithError(why);
-            std::fprintf(stderr, "%s\n", why);
-        }
     }
     std::fprintf(stderr, "%s threading %u: last checksum %08X, sum %08X%s\n", scene == 0 ? "boxes" : "figures",
                  (unsigned)threading, last, sum, same ? " (same bits)" : " (OTHER BITS)");

@@ -93,7 +93,10 @@ void sortIslandKeys(arcvector<uint32_t>& keys)
 {
     const uint32_t n = keys.size();
     if (n < 2) return;
-    arcvector<uint32_t> other;
+    // The other half of the sort, made once per thread for the most islands
+    // a world can hold: a step allocates nothing for it.
+    thread_local arcvector<uint32_t> other;
+    if (other.capacity() < n) other.reserve((size_t)(n > OBJPERSCENE ? n : OBJPERSCENE) * sizeof(uint32_t));
     other.resize(n);
     uint32_t* from = keys.begin();
     uint32_t* to = other.begin();

@@ -435,6 +435,11 @@ void APHYSSCENE::stepObjects()
         if ((j.flags & APHYSJOINT::Removed) == 0) j.updateAnchor();
     }
     if (checksums.size() == (uint32_t)tick) {
+        // Room for a long run at once (15 minutes of ticks): the list does
+        // not grow, and move, during play.
+        constexpr uint32_t kChecksumRoom = 216 * 900;
+        if (checksums.size() == checksums.capacity() && checksums.size() < kChecksumRoom)
+            checksums.reserve((size_t)kChecksumRoom * sizeof(uint32_t));
         checksums.push_back(checksum);
     } else if (tick >= 0 && (uint32_t)tick < checksums.size() && checksums[(uint32_t)tick] != checksum) {
         physicsDebugText("!!!!!!!!! checksum mismatch");

@@ -5,6 +5,7 @@
 
 #include "core/fatal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,14 +56,28 @@ constexpr int32_t kGainRampFrames = kMixRate / 200;
 constexpr int32_t kFadingTailCount = 32;
 SoundBuffer g_fadingTails[kFadingTailCount];
 
-// The one soundtrack stream: the decoder and a converter from the file's own
-// rate and channel count to the mixer's.
+// The one soundtrack stream: the decoder, the decoded frames in stereo at the
+// file's rate, and the position of the next device frame among them. The
+// position advances by exactly rate / kMixRate source frames a device frame
+// (a whole frame and a remainder counted in 1/kMixRate), so the music keeps
+// the file's own clock however it is pulled: in device-sized blocks by the
+// speakers or in video-frame blocks by a recording.
+constexpr int32_t kSourceFrames = 8192;  // decoded frames held at once
+
 struct Soundtrack {
     mpg123_handle* decoder = nullptr;
-    SDL_AudioStream* converter = nullptr;
     std::string alias;
     bool playing = false;
     bool decoderDone = false;
+    int32_t channels = 0;
+    int32_t rate = 0;
+    // Stereo frames; frame `at` is the one at or before the position, and
+    // the frame before it is kept for the interpolation. Made at open, so the
+    // audio thread allocates nothing.
+    std::vector<int16_t> source;
+    int32_t count = 0;
+    int32_t at = 1;
+    int64_t remainder = 0;  // the position past frame `at`, in 1/kMixRate of a frame
 };
 
 Soundtrack g_soundtrack;
@@ -77,7 +92,6 @@ void closeSoundtrack(Soundtrack& s)
         mpg123_close(s.decoder);
         mpg123_delete(s.decoder);
     }
-    if (s.converter) SDL_FreeAudioStream(s.converter);
     s = Soundtrack();
 }
 
@@ -98,23 +112,24 @@ int32_t openSoundtrack(const std::string& path, const std::string& alias)
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_open(s.decoder, path.c_str()) != MPG123_OK ||
-        mpg123_getformat(s.decoder, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
+        mpg123_getformat(s.decoder, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || rate > 192000 ||
         (channels != 1 && channels != 2)) {
         closeSoundtrack(s);
         return 3;
     }
-    // Keep the file's rate and channels, in 16-bit samples; the converter
-    // takes them to the mixer's format.
+    // Keep the file's rate and channels, in 16-bit samples; the resampling
+    // below takes them to the mixer's rate.
     mpg123_format_none(s.decoder);
     if (mpg123_format(s.decoder, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK) {
         closeSoundtrack(s);
         return 4;
     }
-    s.converter = SDL_NewAudioStream(AUDIO_S16SYS, (Uint8)channels, (int)rate, AUDIO_S16SYS, kMixChannels, kMixRate);
-    if (!s.converter) {
-        closeSoundtrack(s);
-        return 5;
-    }
+    s.channels = channels;
+    s.rate = (int32_t)rate;
+    // One silent frame before the music: the interpolation's frame before the first.
+    s.source.assign((size_t)kSourceFrames * kMixChannels, 0);
+    s.count = 1;
+    s.at = 1;
     s.alias = alias;
     lockMixer();
     g_soundtrack = s;
@@ -122,35 +137,73 @@ int32_t openSoundtrack(const std::string& path, const std::string& alias)
     return 0;
 }
 
-// Decodes until the converter holds `bytes` bytes or the file has ended.
-void fillConverter(Soundtrack& s, int bytes)
+// Decodes until frame `at` + 2 is held or the file has ended; the frames
+// already passed (all but the one before `at`) make room first.
+void fillSource(Soundtrack& s)
 {
-    unsigned char chunk[8192];
+    if (s.decoderDone || s.at + 2 < s.count) return;
+    const int32_t keep = s.at - 1;
+    if (keep > 0) {
+        std::memmove(s.source.data(), s.source.data() + (size_t)keep * kMixChannels,
+                     sizeof(int16_t) * (size_t)(s.count - keep) * kMixChannels);
+        s.count -= keep;
+        s.at -= keep;
+    }
+    int16_t chunk[4096];
     int emptyReads = 0;
-    while (!s.decoderDone && SDL_AudioStreamAvailable(s.converter) < bytes) {
+    while (!s.decoderDone && s.at + 2 >= s.count) {
+        const int32_t room = kSourceFrames - s.count;
+        const size_t want = sizeof(int16_t) * (size_t)std::min<int32_t>(room, (int32_t)(4096 / s.channels)) * s.channels;
         size_t done = 0;
-        int rc = mpg123_read(s.decoder, chunk, sizeof chunk, &done);
-        if (done > 0) SDL_AudioStreamPut(s.converter, chunk, (int)done);
+        int rc = mpg123_read(s.decoder, (unsigned char*)chunk, want, &done);
+        const int32_t frames = (int32_t)(done / (sizeof(int16_t) * (size_t)s.channels));
+        int16_t* to = s.source.data() + (size_t)s.count * kMixChannels;
+        for (int32_t f = 0; f < frames; ++f) {
+            to[2 * f] = chunk[f * s.channels];
+            to[2 * f + 1] = chunk[f * s.channels + s.channels - 1];
+        }
+        s.count += frames;
         // A stream that keeps yielding nothing is treated as ended, so a
         // damaged file can never hold the audio thread.
-        emptyReads = done > 0 ? 0 : emptyReads + 1;
+        emptyReads = frames > 0 ? 0 : emptyReads + 1;
         if ((rc == MPG123_NEW_FORMAT || rc == MPG123_OK) && emptyReads < 64) continue;
         // End of the file or a damaged stream: play out what was decoded.
         s.decoderDone = true;
-        SDL_AudioStreamFlush(s.converter);
     }
 }
+
+float interpolate(float p0, float p1, float p2, float p3, float t);
 
 // Takes up to `samples` interleaved samples of the playing soundtrack;
 // returns how many it gave.
 int pullSoundtrack(Soundtrack& s, int16_t* out, int samples)
 {
-    if (!s.playing || !s.converter) return 0;
-    const int bytes = samples * (int)sizeof(int16_t);
-    fillConverter(s, bytes);
-    const int got = SDL_AudioStreamGet(s.converter, out, bytes);
-    if (s.decoderDone && SDL_AudioStreamAvailable(s.converter) == 0) s.playing = false;
-    return got > 0 ? got / (int)sizeof(int16_t) : 0;
+    if (!s.playing || s.source.empty()) return 0;
+    const int frames = samples / kMixChannels;
+    auto sample = [&](int32_t frame, int channel) {
+        return frame < s.count ? (float)s.source[(size_t)frame * kMixChannels + channel] : 0.0f;
+    };
+    int given = 0;
+    while (given < frames) {
+        fillSource(s);
+        if (s.at >= s.count) {
+            s.playing = false;
+            break;
+        }
+        const float t = (float)((double)s.remainder / (double)kMixRate);
+        for (int c = 0; c < kMixChannels; ++c) {
+            const float v = s.remainder == 0 ? sample(s.at, c)
+                                             : interpolate(sample(s.at - 1, c), sample(s.at, c), sample(s.at + 1, c),
+                                                           sample(s.at + 2, c), t);
+            const float r = std::nearbyint(v);
+            out[given * kMixChannels + c] = (int16_t)(r > 32767.0f ? 32767 : r < -32768.0f ? -32768 : (int32_t)r);
+        }
+        ++given;
+        s.remainder += s.rate;
+        s.at += (int32_t)(s.remainder / kMixRate);
+        s.remainder %= kMixRate;
+    }
+    return given * kMixChannels;
 }
 
 void audioCallback(void*, Uint8* stream, int len)
@@ -172,7 +225,7 @@ inline float sampleAt(const SoundSamples& s, int64_t index, uint32_t channel, bo
 }
 
 // Cubic (Catmull-Rom) interpolation at `t` (0..1) between p1 and p2.
-inline float interpolate(float p0, float p1, float p2, float p3, float t)
+float interpolate(float p0, float p1, float p2, float p3, float t)
 {
     return p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
 }

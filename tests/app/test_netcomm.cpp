@@ -690,6 +690,30 @@ std::string loginReply(int32_t settingsVersion, uint32_t settingsBytes, int32_t 
 
 }  // namespace
 
+namespace {
+
+// The presets and control keys a login reply may change, put back when done.
+struct KeptSettings {
+    DetailPreset presets[3];
+    uint8_t keys[160];
+    KeptSettings()
+    {
+        memcpy(presets, g_detailPresets, sizeof presets);
+        memcpy(keys, g_controlKeys, sizeof keys);
+    }
+    ~KeptSettings()
+    {
+        memcpy(g_detailPresets, presets, sizeof presets);
+        memcpy(g_controlKeys, keys, sizeof keys);
+    }
+    bool unchanged() const
+    {
+        return memcmp(presets, g_detailPresets, sizeof presets) == 0 && memcmp(keys, g_controlKeys, sizeof keys) == 0;
+    }
+};
+
+}  // namespace
+
 TEST(NetLogin, ReplyFillsTheUserListsSettingsAndTime)
 {
     struct Case {
@@ -702,10 +726,7 @@ TEST(NetLogin, ReplyFillsTheUserListsSettingsAndTime)
         SCOPED_TRACE(testing::Message() << c.version << " " << c.bytes);
         TestServer server;
         ASSERT_TRUE(server.handshake());
-        DetailPreset before[3];
-        memcpy(before, g_detailPresets, sizeof before);
-        uint8_t keysBefore[160];
-        memcpy(keysBefore, g_controlKeys, 160);
+        const KeptSettings before;
         g_serverTimeBase = 0;
         g_likedLevels[99] = 1;
         server.send(4, loginReply(c.version, c.bytes, 500));
@@ -725,11 +746,8 @@ TEST(NetLogin, ReplyFillsTheUserListsSettingsAndTime)
             EXPECT_EQ(((uint8_t*)g_detailPresets)[4], (uint8_t)(8 % 251 + 1));
             EXPECT_EQ(((uint8_t*)g_detailPresets)[263], (uint8_t)(267 % 251 + 1));
         } else {
-            EXPECT_EQ(memcmp(before, g_detailPresets, sizeof before), 0);
-            EXPECT_EQ(memcmp(keysBefore, g_controlKeys, 160), 0);
+            EXPECT_TRUE(before.unchanged());
         }
-        memcpy(g_detailPresets, before, sizeof before);
-        memcpy(g_controlKeys, keysBefore, 160);
     }
 }
 
@@ -751,10 +769,7 @@ TEST(NetLogin, PresetsPastTheSampleBoundAreRefusedWithAMessage)
         SCOPED_TRACE(testing::Message() << "preset " << c.preset << " count " << c.count);
         TestServer server;
         ASSERT_TRUE(server.handshake());
-        DetailPreset before[3];
-        memcpy(before, g_detailPresets, sizeof before);
-        uint8_t keysBefore[160];
-        memcpy(keysBefore, g_controlKeys, 160);
+        const KeptSettings before;
         g_statusMessages.clear();
         uint32_t counts[3] = {120, 14, 60};
         counts[c.preset] = c.count;
@@ -765,16 +780,13 @@ TEST(NetLogin, PresetsPastTheSampleBoundAreRefusedWithAMessage)
             EXPECT_EQ(g_detailPresets[c.preset].count, c.count);
             EXPECT_TRUE(g_statusMessages.empty());
         } else {
-            EXPECT_EQ(memcmp(before, g_detailPresets, sizeof before), 0);
-            EXPECT_EQ(memcmp(keysBefore, g_controlKeys, 160), 0);
+            EXPECT_TRUE(before.unchanged());
             const std::string said = g_statusMessages.empty() ? "" : g_statusMessages.begin()->first;
             EXPECT_NE(said.find("kMaxDetailSampleCount"), std::string::npos) << said;
             EXPECT_NE(said.find(std::to_string(c.count)), std::string::npos) << said;
         }
         // The time after the block is taken either way.
         EXPECT_EQ(g_serverTimeBase, 1500u);
-        memcpy(g_detailPresets, before, sizeof before);
-        memcpy(g_controlKeys, keysBefore, 160);
     }
 }
 

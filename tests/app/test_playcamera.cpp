@@ -198,3 +198,40 @@ TEST_F(CameraTest, SpaceInAnEditorPlayRecordsATrackPoint)
     EXPECT_EQ(g_gamePlay.cameraTrack[1].camera.pos, g_gamePlay.camera.pos);
     EXPECT_EQ(g_gamePlay.trackEdited, 1);
 }
+
+// The smoothed track is made room for once, up to the track's last point (or
+// its bound): asking for every tick of a show does not grow it as it goes.
+TEST(TrackCamera, TheSmoothedTrackIsMadeRoomForOnce)
+{
+    struct Case {
+        const char* what;
+        int32_t lastTick;   // of the track
+        int32_t askedFrom;  // the first tick asked
+        int32_t askedTo;    // the last tick asked
+        uint32_t room;      // made at the first ask
+    };
+    constexpr uint32_t kBound = 216 * 900;
+    const Case cases[] = {
+        {"a short track, every tick", 500, 0, 499, 501},
+        {"the show's length, every tick", 86000, 0, 85999, 86001},
+        {"first asked late", 86000, 40000, 85999, 86001},
+        {"a track past the bound: the bound, then growth", (int32_t)kBound + 5000, 0, (int32_t)kBound + 4000, kBound},
+    };
+    for (const Case& c : cases) {
+        GamePlay g;
+        addPoint(g, yawFrame(0.0f, vec3(0, 1, 0)), 0);
+        addPoint(g, yawFrame(0.3f, vec3(50, 1, 0)), c.lastTick);
+        Transform t;
+        trackCameraAt(g, t, c.askedFrom);
+        EXPECT_EQ(g.smoothedTrack.capacity(), c.room) << c.what;
+        int growths = 0;
+        uint32_t capacity = g.smoothedTrack.capacity();
+        for (int32_t tick = c.askedFrom + 1; tick <= c.askedTo; ++tick) {
+            trackCameraAt(g, t, tick);
+            growths += g.smoothedTrack.capacity() != capacity ? 1 : 0;
+            capacity = g.smoothedTrack.capacity();
+        }
+        EXPECT_EQ(growths == 0, (uint32_t)c.askedTo < c.room) << c.what << ": " << growths << " growths";
+        EXPECT_EQ(g.smoothedTrack.size(), (uint32_t)c.askedTo + 1) << c.what;
+    }
+}

@@ -548,10 +548,21 @@ TEST_F(SimulTest, TheSnapshotListKeepsTheNewestAndRewindsThroughThem)
     play();
     std::vector<uint32_t> reference((size_t)kLast + 1, 0);
     const arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
+    // The list is made room for once, for all it keeps: it never grows as it
+    // fills (a reallocation moves hundreds of records).
+    // (Its block: dropping the oldest moves only the list's start within it.)
+    auto blockSlots = [&] { return (size_t)(list.memend - (const APHYSSNAPSHOT*)list.memfirst); };
+    size_t capacity = 0;
+    int growths = 0;
     while (mainScene->tick < kLast) {
         simul();
         reference[(size_t)mainScene->tick] = mainScene->checksum;
+        if (list.empty()) continue;
+        if (capacity == 0) EXPECT_GT(blockSlots(), (size_t)kSnapshotsKept);
+        growths += capacity != 0 && blockSlots() != capacity ? 1 : 0;
+        capacity = blockSlots();
     }
+    EXPECT_EQ(growths, 0) << "times the snapshot list grew";
     ASSERT_EQ(list.size(), kSnapshotsKept);
     for (uint32_t i = 0; i < list.size(); ++i) {
         ASSERT_TRUE(list[i].holdsData()) << i;

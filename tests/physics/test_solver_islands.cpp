@@ -432,3 +432,71 @@ TEST(SolverIslands, KeySortGivesTheSignedOrderOfTheKeys)
         for (uint32_t i = 0; i < keys.size(); ++i) ASSERT_EQ(keys[i], expected[i]) << count << " keys, at " << i;
     }
 }
+
+// Block allocations of arcvector on this thread while counting: the physics
+// tests are linked with realloc and malloc wrapped (the compiler turns a
+// realloc of a null block into malloc).
+namespace {
+thread_local bool t_countReallocs = false;
+thread_local int t_reallocs = 0;
+}  // namespace
+extern "C" void* __real_realloc(void* block, size_t bytes);
+extern "C" void* __wrap_realloc(void* block, size_t bytes)
+{
+    if (t_countReallocs) ++t_reallocs;
+    return __real_realloc(block, bytes);
+}
+extern "C" void* __real_malloc(size_t bytes);
+extern "C" void* __wrap_malloc(size_t bytes)
+{
+    if (t_countReallocs) ++t_reallocs;
+    return __real_malloc(bytes);
+}
+
+// A world step takes no block once its lists are made: the island sort keeps
+// its other half and the checksum list has room for a long run. Each island's
+// own lists keep the largest size they had, so with many islands of changing
+// sizes they still grow now and then (a few times in 100 steps, against one
+// block every step when the sort took its other half anew).
+TEST(SolverIslands, AStepAllocatesNothingOnceItsListsAreMade)
+{
+    struct Case {
+        const char* what;
+        int islands;  // stacks of two boxes apart from each other
+        int mostBlocks;  // in 100 steps after 200
+    };
+    // The sort on its own: after its first run on this thread, none.
+    for (uint32_t count : {2u, 300u, 2048u, 7u}) {
+        arcvector<uint32_t> keys;
+        for (uint32_t i = 0; i < count; ++i) keys.push_back(((i * 7919u) % count << 16) + i);
+        sortIslandKeys(keys);
+        t_reallocs = 0;
+        t_countReallocs = true;
+        for (int k = 0; k < 20; ++k) sortIslandKeys(keys);
+        t_countReallocs = false;
+        EXPECT_EQ(t_reallocs, 0) << "blocks taken by 20 sorts of " << count << " keys";
+    }
+    const Case cases[] = {{"one island", 1, 0}, {"two islands", 2, 0}, {"300 islands", 300, 5}, {"1,000 islands", 1000, 5}};
+    for (const Case& c : cases) {
+        auto w = newWorld();
+        APHYSOBJ* ground = w->addObject();
+        ground->trans.pos = vec3(0, -0.5f, 0);
+        addBoxMesh(*ground, vec3(200, 0.5f, 200));
+        ground->makeStatic(*w);
+        for (int i = 0; i < c.islands; ++i) {
+            const float x = (float)(i % 40) * 3.0f - 60.0f, z = (float)(i / 40) * 3.0f - 60.0f;
+            addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(x, 0.55f, z));
+            addBoxBody(*w, vec3(0.4f, 0.4f, 0.4f), vec3(x + 0.1f, 1.5f, z));
+        }
+        w->prepare(0);
+        w->settings.restSteps = 0;  // never asleep: every island solved every step
+        w->settings.threading = 0;
+        for (int s = 0; s < 200; ++s) w->step();
+        t_reallocs = 0;
+        t_countReallocs = true;
+        for (int s = 0; s < 100; ++s) w->step();
+        t_countReallocs = false;
+        EXPECT_GE(w->islandCount, c.islands) << c.what;
+        EXPECT_LE(t_reallocs, c.mostBlocks) << c.what << ": blocks taken in 100 steps";
+    }
+}
