@@ -290,9 +290,13 @@ namespace {
 // stops, and the ticks it then stands.
 constexpr float kArrivedDistanceSquared = 0.16000001f;
 constexpr int32_t kStopTicks = 1440;
-// Ticks a figure stands once its way is blocked or it fell (ten minutes), so
-// that it does not run into the same wall again.
+// Ticks a figure stands once its way is blocked (ten minutes), so that it
+// does not run into the same wall again.
 constexpr int32_t kBlockedIdleTicks = 108000;
+// Ticks a figure stands after it fell, counted from its last limp tick:
+// enough to get up and settle before it turns for its target (turned at
+// once, a risen runner fell again and again), and no longer than a stop.
+constexpr int32_t kFallenIdleTicks = 720;
 // The controller's limp state.
 constexpr int32_t kFigureLimp = 1;
 // The cone a running figure keeps running in: its target within 60 degrees
@@ -390,9 +394,9 @@ void Brain::steerToTarget(float out[3], APHYSSCENE& w)
         if (driverTicks >= 240) return;
     }
     // Walking or running into something fixed (a wall, the plinth) with the
-    // head, the chest or an arm, or falling on the way, the figure stands for
-    // kBlockedIdleTicks, counted up to 0 in the idle timer: its target lies
-    // beyond the obstacle, and what tripped it is still there.
+    // head, the chest or an arm, the figure stands for kBlockedIdleTicks,
+    // counted up to 0 in the idle timer: its target lies beyond the
+    // obstacle. Fallen on the way, it stands for kFallenIdleTicks.
     if (g_figureDeviations.driverIdlesWhenBlocked) {
         if (state == 3 || state == 4) {
             for (int i : {0, 1, 7, 8, 9, 13, 14, 15}) {
@@ -401,7 +405,7 @@ void Brain::steerToTarget(float out[3], APHYSSCENE& w)
                     driveIdleTimer = -kBlockedIdleTicks;
             }
         }
-        if (state == kFigureLimp) driveIdleTimer = -kBlockedIdleTicks;
+        if (state == kFigureLimp && driveIdleTimer > -kFallenIdleTicks) driveIdleTimer = -kFallenIdleTicks;
     }
     // A stopped figure stands: the driver asks nothing of it until the stop
     // has run out.

@@ -838,10 +838,10 @@ TEST(FigureDriver, AWallAcrossItsWayStopsItOnItsFeet)
 }
 
 // Knocked over on its way (here: its chest held at 3 m/s sideways or back
-// while it runs), it gets up and stands where it rose: what tripped it is
-// taken to be still in its way. Driven on, a figure of the show fell at the
-// same place again and again.
-TEST(FigureDriver, AfterAFallOnItsWayItStandsWhereItRose)
+// while it runs), it gets up and stands where it rose for what is left of
+// its 720-tick stand after the fall, then drives on: turned for its target
+// at once, a risen runner fell again and again.
+TEST(FigureDriver, AfterAFallOnItsWayItStandsAWhileWhereItRose)
 {
     for (float push : {1.5707963f, 3.14159265f, -1.5707963f}) {
         FigureWorld fw;
@@ -860,30 +860,30 @@ TEST(FigureDriver, AfterAFallOnItsWayItStandsWhereItRose)
             fw.run(1);
         }
         ASSERT_EQ(b->state, 1) << "push " << push << ": it never went limp";
-        int risenAt = -1;
+        int lastLimp = 0, risenAt = -1;
         vec3 risen;
         for (k = 0; k < 7200 && risenAt < 0; ++k) {
             fw.run(1);
+            if (b->state == 1) lastLimp = k;
             if (onItsFeet(*b, *fw.world) && b->state == 2) {
                 risenAt = k;
                 risen = comOf(*b);
             }
         }
         ASSERT_GE(risenAt, 0) << "push " << push << ": it never stood again";
-        // Risen, it may stumble and fall again as it finds its balance: where
-        // it stands is measured from its last rise.
-        bool ran = false, wasUp = true;
-        for (k = 0; k < 1800; ++k) {
+        // Standing out the rest of its stand, it stays where it rose.
+        int ranAt = -1;
+        float movedBy = -1.0f;  // from where it rose, as its stand runs out
+        for (; k < 7200 && ranAt < 0; ++k) {
             fw.run(1);
-            ran = ran || b->state == 4;
-            const bool up = onItsFeet(*b, *fw.world) && b->state == 2;
-            if (up && !wasUp) risen = comOf(*b);
-            wasUp = up;
+            if (b->state == 4) ranAt = k;
+            const vec3 moved = comOf(*b) - risen;
+            if (k == lastLimp + 720) movedBy = std::sqrt(moved.x * moved.x + moved.z * moved.z);
         }
-        EXPECT_FALSE(ran) << "push " << push << ": it drove on";
-        const vec3 moved = comOf(*b) - risen;
-        EXPECT_LT(std::sqrt(moved.x * moved.x + moved.z * moved.z), 0.5f) << "push " << push;
-        EXPECT_LT(b->driveIdleTimer, 0) << "push " << push;
+        EXPECT_GE(movedBy, 0.0f) << "push " << push << ": it drove on before its stand ran out";
+        EXPECT_LT(movedBy, 0.5f) << "push " << push;
+        ASSERT_GE(ranAt, 0) << "push " << push << ": it never drove on";
+        EXPECT_GE(ranAt, lastLimp + 720) << "push " << push << ": it drove on before its stand ran out";
     }
 }
 

@@ -479,7 +479,7 @@ void buildCrate(Builder& b)
 // The walking machines and their routes: two rings of walk points round the
 // plinth, on the open concrete between its corners (17 m out) and the yard's
 // road (its inner edge about 41 m out). Six figures walk the inner ring
-// clockwise, six the outer ring counter-clockwise, a sixth of a ring apart
+// counter-clockwise, six the outer ring clockwise, a sixth of a ring apart
 // and never meeting head on. A ring's points turn the way by 15 degrees
 // each, which a runner takes in its stride; a way that turns by more stops
 // the run, and a figure turning where it stands after a run falls now and
@@ -516,12 +516,12 @@ void buildWalkers(Builder& b)
 {
     uint16_t inner = 0, outer = 0;
     for (int i = 0; i < kWalkerCount; ++i) (i % 2 == 0 ? inner : outer) |= (uint16_t)(1u << (i + 1));
-    buildWalkRing(b, kInnerWalkRadius, -1.0f, inner);
-    buildWalkRing(b, kOuterWalkRadius, 1.0f, outer);
+    buildWalkRing(b, kInnerWalkRadius, 1.0f, inner);
+    buildWalkRing(b, kOuterWalkRadius, -1.0f, outer);
     for (int i = 0; i < kWalkerCount; ++i) {
         const bool onInner = i % 2 == 0;
-        const float radius = onInner ? kInnerWalkRadius : kOuterWalkRadius, sense = onInner ? -1.0f : 1.0f;
-        const int k = onInner ? kWalkPointsPerRing - (1 + 2 * i) : 1 + 2 * i;
+        const float radius = onInner ? kInnerWalkRadius : kOuterWalkRadius, sense = onInner ? 1.0f : -1.0f;
+        const int k = onInner ? 1 + 2 * i : kWalkPointsPerRing - (1 + 2 * i);
         const vec3 ground = walkPoint(radius, sense, k), ahead = walkPoint(radius, sense, k + 1) - ground;
         APHYSOBJ* marker = b.box(headingFrame(seriesAtan2(ahead.x, ahead.z), ground + vec3(0.0f, 0.9f, 0.0f)),
                                  vec3(0.3f, 0.9f, 0.3f), kPlasticB, true);
