@@ -8,11 +8,14 @@
 //   bench_limits --benchmark_filter=BM_HugeScript
 //   bench_limits --benchmark_filter=BM_PiledBodies
 //   bench_limits --benchmark_filter=BM_WorstFractal
+//   bench_limits --benchmark_filter=BM_JpegScans
+//   bench_limits --benchmark_filter=BM_DlaRecipe
 //
 // Each prints the load's status. peak_MiB is how far the process's peak
 // resident memory rose over its size at the start of the timed part (the
 // peak is reset after the level is made); run one benchmark per process.
 // cpu_s is the processor time of the whole process over the timed part.
+#include "core/image.h"
 #include "core/jobpool.h"
 #include "physics/aphys.h"
 #include "scenes/levelfile.h"
@@ -22,11 +25,13 @@
 #include "bench/bench_clock.h"
 
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -225,5 +230,96 @@ void BM_WorstFractal(benchmark::State& state)
     state.counters["peak_MiB"] = peakMemoryMiB();
 }
 BENCHMARK(BM_WorstFractal)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
+
+// A progressive JPEG of the largest picture a read accepts (4096 x 4096 of
+// one grey) whose last scan, a refinement of the luma's AC coefficients, is
+// repeated up to `scans` scans in all: with every coefficient 0 a repeat is a
+// few end-of-band runs, a few dozen bytes, and one more pass over every block.
+// The read's processor time and whether it was read.
+void BM_JpegScans(benchmark::State& state)
+{
+    const int scans = (int)state.range(0);
+    const uint32_t side = 4096;
+    std::vector<uint8_t> rgb((size_t)side * side * 3, 128);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = side;
+    cinfo.image_height = side;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    const int plainScans = cinfo.num_scans;
+    jpeg_start_compress(&cinfo, TRUE);
+    for (uint32_t y = 0; y < side; ++y) {
+        JSAMPROW row = &rgb[(size_t)y * side * 3];
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> file(out, out + size - 2);  // without the end-of-image marker
+    free(out);
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) sos = i;
+    const std::vector<uint8_t> lastScan(file.begin() + (std::ptrdiff_t)sos, file.end());
+    for (int k = plainScans; k < scans; ++k) file.insert(file.end(), lastScan.begin(), lastScan.end());
+    file.push_back(0xFF);
+    file.push_back(0xD9);
+
+    int read = 0;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        Image image;
+        resetPeakMemory();
+        const double p0 = processSeconds();
+        read = loadJpegMemory(file.data(), file.size(), image);
+        cpu += processSeconds() - p0;
+    }
+    fprintf(stderr, "%d scans in %zu bytes: %s\n", scans > plainScans ? scans : plainScans, file.size(),
+            read ? "read" : "refused");
+    state.counters["read"] = (double)read;
+    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["peak_MiB"] = peakMemoryMiB();
+}
+BENCHMARK(BM_JpegScans)->Arg(10)->Arg(64)->Arg(256)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A DLA record of each size (units of 512 samples) and a few seeds: the
+// replay's processor time and its result.
+void BM_DlaRecipe(benchmark::State& state)
+{
+    const uint32_t unitsX = (uint32_t)state.range(0), unitsY = (uint32_t)state.range(1);
+    const uint32_t seed = (uint32_t)state.range(2);
+    const float params[6] = {0, 0, 0, 0, 0, 0};
+    Buffer recipe;
+    writeRecipeRecord(recipe, unitsX, unitsY, 0, seed, 4, params, nullptr);
+    Terrain t;
+    int32_t result = 0;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        recipe.readPos = 0;
+        t.clear();
+        resetPeakMemory();
+        const double p0 = processSeconds();
+        result = applyTerrainRecipe(recipe, t);
+        cpu += processSeconds() - p0;
+    }
+    fprintf(stderr, "DLA %u x %u units, seed %u: result %d, %u x %u samples\n", unitsX, unitsY, seed, result, t.sizeX,
+            t.sizeY);
+    state.counters["result"] = (double)result;
+    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["peak_MiB"] = peakMemoryMiB();
+}
+BENCHMARK(BM_DlaRecipe)
+    ->ArgsProduct({{1, 2, 4}, {1, 2, 4}, {4242}})
+    ->Args({4, 4, 1})
+    ->Args({4, 4, 77777})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
