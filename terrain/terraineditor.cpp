@@ -8,6 +8,7 @@
 #include "core/maths.h"
 #include "core/profiler.h"
 
+#include <cstdio>
 #include <cstring>
 
 Buffer g_terrainRecipe;
@@ -21,6 +22,11 @@ namespace {
 uint32_t remaining(const Buffer& b) { return b.readPos <= b.size() ? b.size() - b.readPos : 0; }
 
 bool isFractalType(uint32_t type) { return type == 3 || type == 6 || type == 7; }
+
+uint64_t dlaWork(uint32_t unitsX, uint32_t unitsY)
+{
+    return (uint64_t)unitsX * kRecipeUnit * unitsY * kRecipeUnit * kDlaSampleWork;
+}
 
 // Width of a blur pass from a recipe parameter.
 int32_t blurWidth(float p) { return truncToInt32(p); }
@@ -48,7 +54,11 @@ bool readRecord(Buffer& recipe, RecipeRecord& r)
     const bool sizesValid = r.unitsX >= 1 && r.unitsX <= kMaxRecipeSize && r.unitsY >= 1 && r.unitsY <= kMaxRecipeSize;
     const bool viewValid = !isFractalType(r.type) || !sizesValid ||
                            r.view.maxIterations <= fractalIterationCap(r.view.kind, r.unitsX, r.unitsY);
-    if (!sizesValid || !viewValid) {
+    const bool workValid = r.type != 4 || !sizesValid || dlaWork(r.unitsX, r.unitsY) <= kMaxFractalWork;
+    if (!viewValid || !workValid)
+        fprintf(stderr, "terrain recipe: a record of type %u, %u x %u units, passes the recipe cost bound "
+                        "(kMaxFractalWork); the replay stops\n", r.type, r.unitsX, r.unitsY);
+    if (!sizesValid || !viewValid || !workValid) {
         recipe.readPos = start;
         return false;
     }

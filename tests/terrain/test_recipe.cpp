@@ -212,6 +212,7 @@ TEST(TerrainRecipe, BadRecordsStopTheReplayAndKeepAValidTerrain)
         {"the largest map at 1,024 iterations", 4, 4, 3, 0, 1024},
         // The cost bound: the largest map of z^2 + c at one iteration past 256.
         {"the largest map past its cost", 4, 4, 3, 0, 257},
+        {"the largest DLA map, past its cost", 4, 4, 4, 0, 0},
     };
     for (const Case& c : cases) {
         Buffer bad;
@@ -287,6 +288,39 @@ TEST(TerrainRecipe, FractalRecordsAreBoundedByTheirCost)
             const bool accepted = read == RECIPE_DONE && found;
             EXPECT_EQ(accepted, iterations <= c.cap) << c.kind << " " << c.sizeX << "x" << c.sizeY << " " << iterations;
         }
+    }
+}
+
+// A DLA record costs its samples times kDlaSampleWork, within the fractal
+// records' bound: the reader takes the sizes within it and refuses the rest,
+// naming the bound.
+TEST(TerrainRecipe, DlaRecordsAreBoundedByTheirCost)
+{
+    struct Case {
+        uint32_t sizeX, sizeY;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {1, 1, true}, {2, 2, true}, {4, 2, true}, {2, 4, true}, {3, 3, true},
+        {4, 3, false}, {3, 4, false}, {4, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sizeX) + " x " + std::to_string(c.sizeY));
+        Buffer recipe;
+        const float p[6] = {};
+        writeRecipeRecord(recipe, c.sizeX, c.sizeY, 0, 9, 4, p, nullptr);
+        RecipeRecord last;
+        bool found = false;
+        testing::internal::CaptureStderr();
+        const int32_t read = readTerrainRecipe(recipe, last, found);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read == RECIPE_DONE && found, c.accepted);
+        const uint64_t samples = (uint64_t)c.sizeX * c.sizeY * kRecipeUnit * kRecipeUnit;
+        EXPECT_EQ(samples * kDlaSampleWork <= kMaxFractalWork, c.accepted);
+        if (c.accepted)
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_NE(err.find("passes the recipe cost bound (kMaxFractalWork)"), std::string::npos) << err;
     }
 }
 
