@@ -10,6 +10,7 @@
 //   bench_limits --benchmark_filter=BM_WorstFractal
 //   bench_limits --benchmark_filter=BM_JpegScans
 //   bench_limits --benchmark_filter=BM_DlaRecipe
+//   bench_limits --benchmark_filter=BM_ScriptNatives
 //
 // Each prints the load's status. peak_MiB is how far the process's peak
 // resident memory rose over its size at the start of the timed part (the
@@ -321,5 +322,27 @@ BENCHMARK(BM_DlaRecipe)
     ->Args({4, 4, 77777})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
+
+// One scene script whose natives do the work: 0 one body merged from 2,000
+// boxes, 1 an endless rotateobj, 2 an endless transformall over 2,000 boxes,
+// 3 an endless setmaterial on a body merged from 2,000 boxes, 4 endless cuts
+// of a cylinder. The load's status says whether the step budget stopped it.
+void BM_ScriptNatives(benchmark::State& state)
+{
+    const char* boxes = "int i = 0i; while (i < 2000i) { addbox(vec3(1,1,1), vec3(0, i, 0)); i += 1i; }";
+    const std::string scripts[] = {
+        std::string("beginobject(); ") + boxes + " endobject();",
+        "int a = addbox(vec3(1,1,1), vec3(0,1,0)); while (1i) { rotateobj(a, vec3(0,0,0), vec3(0,0.1,0)); }",
+        std::string(boxes) + " while (1i) { transformall(vec3(0,0,0), vec3(0,0.001,0)); }",
+        std::string("beginobject(); ") + boxes + " int b = endobject(); while (1i) { setmaterial(b, 1i); }",
+        "int c = addcylinder(vec3(0,0,0), 2, vec3(0,10,0), 2); float y = 9.5;"
+        " while (1i) { cut(c, vec3(0.01,1,0), vec3(0,y,0)); y -= 0.0001; }",
+    };
+    freshLevel();
+    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    scriptPose(scripts[state.range(0)].c_str());
+    startAndPlay(state, 1);
+}
+BENCHMARK(BM_ScriptNatives)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
