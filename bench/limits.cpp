@@ -185,6 +185,22 @@ void BM_PiledBodies(benchmark::State& state)
 }
 BENCHMARK(BM_PiledBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Replays the recipe into a cleared terrain once per iteration: the processor
+// seconds of all replays, the last replay's result.
+double replayTimed(benchmark::State& state, Buffer& recipe, Terrain& t, int32_t& result)
+{
+    double cpu = 0.0;
+    for (auto _ : state) {
+        recipe.readPos = 0;
+        t.clear();
+        resetPeakMemory();
+        const double p0 = processSeconds();
+        result = applyTerrainRecipe(recipe, t);
+        cpu += processSeconds() - p0;
+    }
+    return cpu;
+}
+
 // The largest fractal record (4 x 4 units, 2048 x 2048 samples) at the
 // iterations its cost allows, on one participant: the replay's processor time, and a digest
 // of the heights (the same before and after). Second argument: 0 a view
@@ -213,15 +229,8 @@ void BM_WorstFractal(benchmark::State& state)
     const int32_t savedJobs = g_terrainJobCount;
     g_terrainJobCount = 1;
     Terrain t;
-    double cpu = 0.0;
-    for (auto _ : state) {
-        recipe.readPos = 0;
-        t.clear();
-        resetPeakMemory();
-        const double p0 = processSeconds();
-        benchmark::DoNotOptimize(applyTerrainRecipe(recipe, t));
-        cpu += processSeconds() - p0;
-    }
+    int32_t result = 0;
+    const double cpu = replayTimed(state, recipe, t, result);
     g_terrainJobCount = savedJobs;
     uint32_t h = 2166136261u;
     for (uint32_t w : t.samples) h = (h ^ w) * 16777619u;
@@ -301,15 +310,7 @@ void BM_DlaRecipe(benchmark::State& state)
     writeRecipeRecord(recipe, unitsX, unitsY, 0, seed, 4, params, nullptr);
     Terrain t;
     int32_t result = 0;
-    double cpu = 0.0;
-    for (auto _ : state) {
-        recipe.readPos = 0;
-        t.clear();
-        resetPeakMemory();
-        const double p0 = processSeconds();
-        result = applyTerrainRecipe(recipe, t);
-        cpu += processSeconds() - p0;
-    }
+    const double cpu = replayTimed(state, recipe, t, result);
     fprintf(stderr, "DLA %u x %u units, seed %u: result %d, %u x %u samples\n", unitsX, unitsY, seed, result, t.sizeX,
             t.sizeY);
     state.counters["result"] = (double)result;
