@@ -12,6 +12,9 @@
 //   bench_limits --benchmark_filter=BM_TouchingStack
 //   bench_limits --benchmark_filter=BM_NeedleOnTheGround
 //   bench_limits --benchmark_filter=BM_SnapshotRing
+//   bench_limits --benchmark_filter=BM_JpegScans
+//   bench_limits --benchmark_filter=BM_DlaRecipe
+//   bench_limits --benchmark_filter=BM_ScriptNatives
 //
 // Each prints the load's status. peak_MiB is how far the process's peak
 // resident memory rose over its size at the start of the timed part (the
@@ -19,6 +22,7 @@
 // cpu_s is the processor time of the whole process over the timed part.
 #include "app/playglobals.h"
 #include "app/simulation.h"
+#include "core/image.h"
 #include "core/jobpool.h"
 #include "editor/commands.h"
 #include "physics/aphys.h"
@@ -32,6 +36,7 @@
 #include "bench/bench_clock.h"
 
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
 #include <chrono>
 #include <cmath>
@@ -192,6 +197,22 @@ void BM_PiledBodies(benchmark::State& state)
 }
 BENCHMARK(BM_PiledBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Replays the recipe into a cleared terrain once per iteration: the processor
+// seconds of all replays, the last replay's result.
+double replayTimed(benchmark::State& state, Buffer& recipe, Terrain& t, int32_t& result)
+{
+    double cpu = 0.0;
+    for (auto _ : state) {
+        recipe.readPos = 0;
+        t.clear();
+        resetPeakMemory();
+        const double p0 = processSeconds();
+        result = applyTerrainRecipe(recipe, t);
+        cpu += processSeconds() - p0;
+    }
+    return cpu;
+}
+
 // The largest fractal record (4 x 4 units, 2048 x 2048 samples) at the
 // iterations its cost allows, on one participant: the replay's processor time, and a digest
 // of the heights (the same before and after). Second argument: 0 a view
@@ -220,15 +241,8 @@ void BM_WorstFractal(benchmark::State& state)
     const int32_t savedJobs = g_terrainJobCount;
     g_terrainJobCount = 1;
     Terrain t;
-    double cpu = 0.0;
-    for (auto _ : state) {
-        recipe.readPos = 0;
-        t.clear();
-        resetPeakMemory();
-        const double p0 = processSeconds();
-        benchmark::DoNotOptimize(applyTerrainRecipe(recipe, t));
-        cpu += processSeconds() - p0;
-    }
+    int32_t result = 0;
+    const double cpu = replayTimed(state, recipe, t, result);
     g_terrainJobCount = savedJobs;
     uint32_t h = 2166136261u;
     for (uint32_t w : t.samples) h = (h ^ w) * 16777619u;
@@ -551,5 +565,110 @@ void BM_SnapshotRing(benchmark::State& state)
     g_renderer = savedRenderer;
 }
 BENCHMARK(BM_SnapshotRing)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
+
+// A progressive JPEG of the largest picture a read accepts (4096 x 4096 of
+// one grey) whose last scan, a refinement of the luma's AC coefficients, is
+// repeated up to `scans` scans in all: with every coefficient 0 a repeat is a
+// few end-of-band runs, a few dozen bytes, and one more pass over every block.
+// The read's processor time and whether it was read.
+void BM_JpegScans(benchmark::State& state)
+{
+    const int scans = (int)state.range(0);
+    const uint32_t side = 4096;
+    std::vector<uint8_t> rgb((size_t)side * side * 3, 128);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = side;
+    cinfo.image_height = side;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    const int plainScans = cinfo.num_scans;
+    jpeg_start_compress(&cinfo, TRUE);
+    for (uint32_t y = 0; y < side; ++y) {
+        JSAMPROW row = &rgb[(size_t)y * side * 3];
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> file(out, out + size - 2);  // without the end-of-image marker
+    free(out);
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) sos = i;
+    const std::vector<uint8_t> lastScan(file.begin() + (std::ptrdiff_t)sos, file.end());
+    for (int k = plainScans; k < scans; ++k) file.insert(file.end(), lastScan.begin(), lastScan.end());
+    file.push_back(0xFF);
+    file.push_back(0xD9);
+
+    int read = 0;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        Image image;
+        resetPeakMemory();
+        const double p0 = processSeconds();
+        read = loadJpegMemory(file.data(), file.size(), image);
+        cpu += processSeconds() - p0;
+    }
+    fprintf(stderr, "%d scans in %zu bytes: %s\n", scans > plainScans ? scans : plainScans, file.size(),
+            read ? "read" : "refused");
+    state.counters["read"] = (double)read;
+    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["peak_MiB"] = peakMemoryMiB();
+}
+BENCHMARK(BM_JpegScans)->Arg(10)->Arg(64)->Arg(256)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A DLA record of each size (units of 512 samples) and a few seeds: the
+// replay's processor time and its result.
+void BM_DlaRecipe(benchmark::State& state)
+{
+    const uint32_t unitsX = (uint32_t)state.range(0), unitsY = (uint32_t)state.range(1);
+    const uint32_t seed = (uint32_t)state.range(2);
+    const float params[6] = {0, 0, 0, 0, 0, 0};
+    Buffer recipe;
+    writeRecipeRecord(recipe, unitsX, unitsY, 0, seed, 4, params, nullptr);
+    Terrain t;
+    int32_t result = 0;
+    const double cpu = replayTimed(state, recipe, t, result);
+    fprintf(stderr, "DLA %u x %u units, seed %u: result %d, %u x %u samples\n", unitsX, unitsY, seed, result, t.sizeX,
+            t.sizeY);
+    state.counters["result"] = (double)result;
+    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["peak_MiB"] = peakMemoryMiB();
+}
+BENCHMARK(BM_DlaRecipe)
+    ->ArgsProduct({{1, 2, 4}, {1, 2, 4}, {4242}})
+    ->Args({4, 4, 1})
+    ->Args({4, 4, 77777})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// One scene script whose natives do the work: 0 one body merged from 2,000
+// boxes, 1 an endless rotateobj, 2 an endless transformall over 2,000 boxes,
+// 3 an endless setmaterial on a body merged from 2,000 boxes, 4 endless cuts
+// of a cylinder. The load's status says whether the step budget stopped it.
+void BM_ScriptNatives(benchmark::State& state)
+{
+    const char* boxes = "int i = 0i; while (i < 2000i) { addbox(vec3(1,1,1), vec3(0, i, 0)); i += 1i; }";
+    const std::string scripts[] = {
+        std::string("beginobject(); ") + boxes + " endobject();",
+        "int a = addbox(vec3(1,1,1), vec3(0,1,0)); while (1i) { rotateobj(a, vec3(0,0,0), vec3(0,0.1,0)); }",
+        std::string(boxes) + " while (1i) { transformall(vec3(0,0,0), vec3(0,0.001,0)); }",
+        std::string("beginobject(); ") + boxes + " int b = endobject(); while (1i) { setmaterial(b, 1i); }",
+        "int c = addcylinder(vec3(0,0,0), 2, vec3(0,10,0), 2); float y = 9.5;"
+        " while (1i) { cut(c, vec3(0.01,1,0), vec3(0,y,0)); y -= 0.0001; }",
+    };
+    freshLevel();
+    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    scriptPose(scripts[state.range(0)].c_str());
+    startAndPlay(state, 1);
+}
+BENCHMARK(BM_ScriptNatives)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

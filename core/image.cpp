@@ -106,7 +106,25 @@ struct DecodeJob {
     uint32_t width = 0;
     uint32_t height = 0;
     const char* refusal = nullptr;  // our own reason when the library had none
+    jpeg_progress_mgr progress = {};
 };
+
+// The library calls this before each piece of input it takes, so a file is
+// refused as soon as it starts a scan past the bounds.
+void refuseEndlessScans(j_common_ptr common)
+{
+    j_decompress_ptr cinfo = (j_decompress_ptr)common;
+    DecodeJob* job = (DecodeJob*)cinfo->client_data;
+    const uint64_t scans = (uint64_t)(cinfo->input_scan_number > 0 ? cinfo->input_scan_number : 0);
+    static_assert(kJpegMaxScans == 256 && kJpegMaxScanPixels == 1ull << 30, "the messages name the bounds");
+    if (scans > kJpegMaxScans)
+        job->refusal = "more than 256 scans (the scan bound kJpegMaxScans)";
+    else if (scans * cinfo->image_width * cinfo->image_height > kJpegMaxScanPixels)
+        job->refusal = "scans over more than 2^30 pixels (the scan bound kJpegMaxScanPixels)";
+    else
+        return;
+    longjmp(job->trap.recovery, 1);
+}
 
 bool decode(DecodeJob* job)
 {
@@ -118,6 +136,9 @@ bool decode(DecodeJob* job)
         return false;
     }
     jpeg_create_decompress(&job->cinfo);
+    job->cinfo.client_data = job;
+    job->progress.progress_monitor = refuseEndlessScans;
+    job->cinfo.progress = &job->progress;
     if (job->file) {
         jpeg_stdio_src(&job->cinfo, job->file);
     } else {

@@ -37,8 +37,17 @@ struct Image {
 // refused when read, so a small file cannot claim a huge picture.
 constexpr uint64_t kJpegMaxPixels = 1ull << 24;
 
+// Each scan of a progressive or multi-scan file passes over every block of the
+// image, however few bytes it has (a scan of end-of-band runs takes a few
+// dozen): files are refused when read once their scans pass either bound,
+// more than kJpegMaxScans scans or more than kJpegMaxScanPixels pixels passed
+// over in all (64 scans of the largest image, under a second of one core).
+// Ordinary files have at most a few dozen scans.
+constexpr int kJpegMaxScans = 256;
+constexpr uint64_t kJpegMaxScanPixels = 64 * kJpegMaxPixels;
+
 // Reads a JPEG file. Colour and grayscale files are read; other colour spaces
-// (CMYK) and oversized images are refused. Returns 1 on success, 0 on failure,
+// (CMYK), oversized images and files of too many scans are refused. Returns 1 on success, 0 on failure,
 // leaving the image unchanged on failure.
 int loadJpeg(const char* path, Image& image);
 

@@ -65,10 +65,13 @@ void collectConnectedGroup(arcvector<APHYSOBJ*>& out, APHYSOBJ* start)
     }
 }
 
-APHYSOBJ* mergeObjects(APHYSSCENE& world, APHYSOBJ* a, APHYSOBJ* b)
+namespace {
+
+// B's shapes and wheels moved into A; A's shapes are not placed or weighed.
+// False when nothing moved.
+bool moveShapesInto(APHYSOBJ* a, APHYSOBJ* b)
 {
     if (a != b && a->state != APHYSOBJ::Empty && b->state != APHYSOBJ::Empty) {
-        const float summedLimit = a->massLimit + b->massLimit;
         for (const AMESH& source : b->ameshes) {
             a->ameshes.push_back(source);
             AMESH* m = a->ameshes.getLast();
@@ -99,14 +102,50 @@ APHYSOBJ* mergeObjects(APHYSSCENE& world, APHYSOBJ* a, APHYSOBJ* b)
             a->suspensionList = moved;
             b->suspensionList = nullptr;
         }
-        a->updateShapeTransforms();
-        a->updateMass(world, 0, a->state == APHYSOBJ::Static, true);
-        a->massLimit = summedLimit;
-        a->updateRenderObject(0xFFFFFFFFu);
+        return true;
     }
+    return false;
+}
+
+void placeAndWeigh(APHYSSCENE& world, APHYSOBJ* a, float summedLimit)
+{
+    a->updateShapeTransforms();
+    a->updateMass(world, 0, a->state == APHYSOBJ::Static, true);
+    a->massLimit = summedLimit;
+    a->updateRenderObject(0xFFFFFFFFu);
+}
+
+void takeOutOfPlay(APHYSSCENE& world, APHYSOBJ* b)
+{
     b->remove(world);
     b->pickFirst = 0;
+}
+
+}  // namespace
+
+APHYSOBJ* mergeObjects(APHYSSCENE& world, APHYSOBJ* a, APHYSOBJ* b)
+{
+    const float summedLimit = a->massLimit + b->massLimit;
+    if (moveShapesInto(a, b)) placeAndWeigh(world, a, summedLimit);
+    takeOutOfPlay(world, b);
     return b;
+}
+
+void mergeGroup(APHYSSCENE& world, APHYSOBJ* a, APHYSOBJ* const* others, uint32_t count)
+{
+    float summedLimit = a->massLimit;
+    bool moved = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        APHYSOBJ* b = others[i];
+        if (b == a) continue;
+        const float limit = b->massLimit;
+        if (moveShapesInto(a, b)) {
+            summedLimit += limit;
+            moved = true;
+        }
+        takeOutOfPlay(world, b);
+    }
+    if (moved) placeAndWeigh(world, a, summedLimit);
 }
 
 void clearMoveMarks(APHYSSCENE& world)

@@ -24,6 +24,9 @@ void collectConnectedGroup(arcvector<APHYSOBJ*>& out, APHYSOBJ* start);
 // thresholds and takes B out of play. Returns B. The caller guarantees
 // finite frames and shapes.
 APHYSOBJ* mergeObjects(APHYSSCENE& world, APHYSOBJ* a, APHYSOBJ* b);
+// The same for a group: every object of `others` (in order) merged into A,
+// whose shapes are placed and weighed once at the end instead of after each.
+void mergeGroup(APHYSSCENE& world, APHYSOBJ* a, APHYSOBJ* const* others, uint32_t count);
 
 // Move marks of the recursive moves: -1 not yet moved in this move.
 void clearMoveMarks(APHYSSCENE& world);

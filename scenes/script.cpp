@@ -45,6 +45,40 @@ void setResult(const uint64_t* ops, int32_t value) { std::memcpy(word(ops, 1), &
 
 ScriptHolder& holderOf(QlangContext* ctx) { return *(ScriptHolder*)ctx->owner; }
 
+// What the natives cost, in the steps of the run's budget (an instruction is
+// one step, a few nanoseconds): a call on an object, each vertex and polygon
+// word its shapes are placed, moved or cut by, and each polygon word weighed
+// (the inertia integrates 300 points per fan triangle).
+constexpr uint64_t kObjectCallSteps = 100;
+constexpr uint64_t kShapeWordSteps = 4;
+constexpr uint64_t kWeighedWordSteps = 500;
+
+// The vertices and polygon words of an object's shapes (an ellipsoid as one).
+struct ShapeSize {
+    uint64_t verts = 0, words = 0;
+};
+
+ShapeSize shapeSize(const APHYSOBJ& obj)
+{
+    ShapeSize size;
+    for (const AMESH& m : obj.ameshes) {
+        size.verts += m.verts.size();
+        size.words += m.polys.size();
+    }
+    size.words += obj.ellipsoids.size();
+    return size;
+}
+
+uint64_t placingSteps(const ShapeSize& s) { return kObjectCallSteps + kShapeWordSteps * (s.verts + s.words); }
+uint64_t weighingSteps(const ShapeSize& s) { return placingSteps(s) + kWeighedWordSteps * s.words; }
+
+// The shapes the add functions make: a box of 8 corners and 6 quadrilaterals,
+// a cylinder of 32 segments (64 corners, 32 sides, two 32-gon ends), one
+// ellipsoid.
+constexpr ShapeSize kBoxSize = {8, 6 * 5};
+constexpr ShapeSize kCylinderSize = {64, 32 * 5 + 2 * 33};
+constexpr ShapeSize kEllipsoidSize = {0, 1};
+
 // Stops the run on a number that would put NaN, infinities or sizes that no
 // mass can be computed from into the world.
 bool plausibleArgs(QlangContext* ctx, std::initializer_list<vec3> values)
@@ -78,8 +112,9 @@ void applyMaterial(APHYSSCENE& world, APHYSOBJ& obj, int32_t material)
 // A new object with the current material; the shape is made by `shape` in
 // the object's own (identity) frame. Returns the object ID, or -1.
 template <typename Shape>
-int32_t createObject(QlangContext* ctx, Shape shape)
+int32_t createObject(QlangContext* ctx, const ShapeSize& size, Shape shape)
 {
+    if (!ctx->chargeSteps(weighingSteps(size))) return -1;
     ScriptHolder& h = holderOf(ctx);
     APHYSSCENE& world = *h.world;
     if (world.objs.size() >= OBJPERSCENE || world.locked) {
@@ -101,7 +136,7 @@ void addBoxNative(QlangContext* ctx, const uint64_t* ops)
 {
     vec3 size = argVec3(ops, 2), centre = argVec3(ops, 3);
     if (!plausibleArgs(ctx, {size, centre})) return setResult(ops, -1);
-    setResult(ops, createObject(ctx, [&](APHYSOBJ& obj) {
+    setResult(ops, createObject(ctx, kBoxSize, [&](APHYSOBJ& obj) {
                   obj.ameshes.pushDefault();
                   Transform frame;
                   frame.pos = centre;
@@ -119,7 +154,7 @@ void addCylinderNative(QlangContext* ctx, const uint64_t* ops)
         ctx->stopProgram(kScriptBadNumber);
         return setResult(ops, -1);
     }
-    setResult(ops, createObject(ctx, [&](APHYSOBJ& obj) {
+    setResult(ops, createObject(ctx, kCylinderSize, [&](APHYSOBJ& obj) {
                   obj.ameshes.pushDefault();
                   obj.ameshes.getLast()->makeCylinder(a, std::fabs(ra) * 0.5f, b, std::fabs(rb) * 0.5f, 32);
               }));
@@ -129,7 +164,7 @@ void addEllipsoidNative(QlangContext* ctx, const uint64_t* ops)
 {
     vec3 size = argVec3(ops, 2), centre = argVec3(ops, 3);
     if (!plausibleArgs(ctx, {size, centre})) return setResult(ops, -1);
-    setResult(ops, createObject(ctx, [&](APHYSOBJ& obj) {
+    setResult(ops, createObject(ctx, kEllipsoidSize, [&](APHYSOBJ& obj) {
                   obj.ellipsoids.pushDefault();
                   AELLIPSOID* e = obj.ellipsoids.getLast();
                   vec3 half = absolute(size) * 0.5f;
@@ -174,7 +209,7 @@ void transformAllNative(QlangContext* ctx, const uint64_t* ops)
     ScriptHolder& h = holderOf(ctx);
     for (uint32_t id = 0; id < h.createdObjects.size(); ++id) {
         APHYSOBJ* obj = objectOf(ctx, (int32_t)id);
-        if (!obj) return;
+        if (!obj || !ctx->chargeSteps(placingSteps(shapeSize(*obj)))) return;
         Transform& t = obj->trans;
         vec3* axes[3] = {&t.x, &t.y, &t.z};
         for (vec3* a : axes) *a = R[0] * a->x + R[1] * a->y + R[2] * a->z;
@@ -187,7 +222,7 @@ void transformAllNative(QlangContext* ctx, const uint64_t* ops)
 void rotateObjNative(QlangContext* ctx, const uint64_t* ops)
 {
     APHYSOBJ* obj = objectOf(ctx, argInt(ops, 1));
-    if (!obj) return;
+    if (!obj || !ctx->chargeSteps(placingSteps(shapeSize(*obj)))) return;
     vec3 pivot = argVec3(ops, 2), r = argVec3(ops, 3);
     if (!plausibleArgs(ctx, {pivot, r})) return;
     Transform& t = obj->trans;
@@ -228,12 +263,22 @@ void endObjectNative(QlangContext* ctx, const uint64_t* ops)
     const int32_t first = h.groupStart;
     APHYSOBJ* a = objectOf(ctx, first);
     if (!a) return setResult(ops, -1);
-    a->state = APHYSOBJ::Active;
+    // Each object's shapes are moved once and the body is weighed once.
+    std::vector<APHYSOBJ*> others;
+    ShapeSize body = shapeSize(*a);
+    uint64_t moving = 0;
     for (int32_t id = first + 1; id < count; ++id) {
         APHYSOBJ* b = objectOf(ctx, id);
         if (!b) return setResult(ops, -1);
-        if (b != a) mergeObjects(*h.world, a, b);
+        const ShapeSize size = shapeSize(*b);
+        moving += placingSteps(size);
+        body.verts += size.verts;
+        body.words += size.words;
+        others.push_back(b);
     }
+    if (!ctx->chargeSteps(moving) || !ctx->chargeSteps(weighingSteps(body))) return setResult(ops, -1);
+    a->state = APHYSOBJ::Active;
+    mergeGroup(*h.world, a, others.data(), (uint32_t)others.size());
     h.groupStart = count;
     setResult(ops, first);
 }
@@ -256,7 +301,8 @@ void setMaterialNative(QlangContext* ctx, const uint64_t* ops)
     APHYSOBJ* obj = objectOf(ctx, argInt(ops, 1));
     if (!obj) return;
     int32_t material = argInt(ops, 2);
-    if (materialValid(ctx, material)) applyMaterial(*holderOf(ctx).world, *obj, material);
+    if (materialValid(ctx, material) && ctx->chargeSteps(weighingSteps(shapeSize(*obj))))
+        applyMaterial(*holderOf(ctx).world, *obj, material);
 }
 
 void cutNative(QlangContext* ctx, const uint64_t* ops)
@@ -265,6 +311,9 @@ void cutNative(QlangContext* ctx, const uint64_t* ops)
     if (!obj) return;
     vec3 normal = argVec3(ops, 2), point = argVec3(ops, 3);
     if (!plausibleArgs(ctx, {normal, point})) return;
+    // Cutting passes over the shapes once, then the object is weighed.
+    const ShapeSize size = shapeSize(*obj);
+    if (!ctx->chargeSteps(placingSteps(size) + weighingSteps(size))) return;
     const Transform& t = obj->trans;
     vec3 n = normalized(normal);
     vec3 local(dot(n, t.x), dot(n, t.y), dot(n, t.z));

@@ -91,6 +91,13 @@ constexpr uint32_t kMaxFractalIterations = 400;
 // it is cut to it (levels saved before the panel kept to it ask more), and
 // the panel offers and writes no more iterations than its size and kind allow.
 constexpr uint64_t kMaxFractalWork = 2048ull * 2048ull * 256ull;
+// A DLA record costs its samples times this, in the same units: its walks are
+// short, and its two slope-limiting passes (a heap over every sample) take
+// the time. At 2048 x 2048 samples it takes as long as the dearest fractal
+// record or longer (3.9-6.3 s of one core against 2.8-5.5 s), so within
+// kMaxFractalWork it may have up to 2048 x 1024 samples (or 3 x 3 units); a
+// larger one stops the replay as a fractal record above the bound does.
+constexpr uint64_t kDlaSampleWork = 430;
 uint32_t fractalKindWeight(uint32_t kind);
 // The most iterations (at most kMaxFractalIterations) a record of these
 // sizes (units of 512 samples) and kind may ask.

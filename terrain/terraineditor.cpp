@@ -24,6 +24,11 @@ uint32_t remaining(const Buffer& b) { return b.readPos <= b.size() ? b.size() - 
 
 bool isFractalType(uint32_t type) { return type == 3 || type == 6 || type == 7; }
 
+uint64_t dlaWork(uint32_t unitsX, uint32_t unitsY)
+{
+    return (uint64_t)unitsX * kRecipeUnit * unitsY * kRecipeUnit * kDlaSampleWork;
+}
+
 // Width of a blur pass from a recipe parameter.
 int32_t blurWidth(float p) { return truncToInt32(p); }
 
@@ -48,7 +53,11 @@ bool readRecord(Buffer& recipe, RecipeRecord& r)
         recipe.readBytes(&r.view, sizeof(FractalView));
     }
     const bool sizesValid = r.unitsX >= 1 && r.unitsX <= kMaxRecipeSize && r.unitsY >= 1 && r.unitsY <= kMaxRecipeSize;
-    if (!sizesValid) {
+    const bool workValid = r.type != 4 || !sizesValid || dlaWork(r.unitsX, r.unitsY) <= kMaxFractalWork;
+    if (!workValid)
+        fprintf(stderr, "terrain recipe: a record of type %u, %u x %u units, passes the recipe cost bound "
+                        "(kMaxFractalWork); the replay stops\n", r.type, r.unitsX, r.unitsY);
+    if (!sizesValid || !workValid) {
         recipe.readPos = start;
         return false;
     }

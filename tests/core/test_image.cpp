@@ -91,6 +91,60 @@ void paintGradient(Image& image)
                 bgr((uint8_t)(40 + x * 2), (uint8_t)(200 - y * 2), (uint8_t)(90 + (x + y)));
 }
 
+// A progressive colour file (the library's usual script: 10 scans) of a
+// gradient, or of one grey, written to memory.
+std::vector<uint8_t> progressiveJpeg(uint32_t w, uint32_t h, bool grey)
+{
+    std::vector<uint8_t> rgb((size_t)w * h * 3, 128);
+    for (uint32_t y = 0; y < h && !grey; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &rgb[((size_t)y * w + x) * 3];
+            p[0] = (uint8_t)(40 + x * 2);
+            p[1] = (uint8_t)(200 - y * 2);
+            p[2] = (uint8_t)(90 + (x + y));
+        }
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = w;
+    cinfo.image_height = h;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    for (uint32_t y = 0; y < h; ++y) {
+        JSAMPROW row = &rgb[(size_t)y * w * 3];
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> bytes(out, out + size);
+    free(out);
+    return bytes;
+}
+
+// The file with its last scan (start-of-scan marker up to the end-of-image
+// marker) repeated `extra` more times: each copy is a scan the decoder runs
+// over the whole image.
+std::vector<uint8_t> withLastScanRepeated(const std::vector<uint8_t>& file, int extra)
+{
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) sos = i;
+    const size_t eoi = file.size() - 2;  // FF D9
+    std::vector<uint8_t> out(file.begin(), file.begin() + (std::ptrdiff_t)eoi);
+    for (int k = 0; k < extra; ++k) out.insert(out.end(), file.begin() + (std::ptrdiff_t)sos, file.begin() + (std::ptrdiff_t)eoi);
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
 }  // namespace
 
 TEST(Image, ResizeGivesZeroedPixels)
@@ -344,6 +398,61 @@ TEST_F(ImageFiles, HugeDimensionsAreRefused)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("image too large"), std::string::npos) << err;
     EXPECT_EQ(image.pixels, nullptr);
+}
+
+// Every scan passes over the whole image whatever its bytes, so a file's scans
+// are bounded, in number and in pixels passed over; ordinary progressive files
+// stay well inside the bounds.
+TEST_F(ImageFiles, ScansPastTheBoundsAreRefused)
+{
+    const std::vector<uint8_t> small = progressiveJpeg(64, 48, false);
+    // Half the largest image: 2^23 pixels, 128 scans within the pixel bound.
+    const std::vector<uint8_t> large = progressiveJpeg(4096, 2048, true);
+    const int plainScans = 10;
+    const char* tooMany = "more than 256 scans (the scan bound kJpegMaxScans)";
+    const char* tooLarge = "scans over more than 2^30 pixels (the scan bound kJpegMaxScanPixels)";
+    struct Case {
+        const char* name;
+        bool large;
+        int scans;
+        const char* refusal;  // null when the file is read
+    };
+    const Case cases[] = {
+        {"the library's progressive script", false, plainScans, nullptr},
+        {"at the scan bound", false, kJpegMaxScans, nullptr},
+        {"one past the scan bound", false, kJpegMaxScans + 1, tooMany},
+        {"thousands of repeats", false, 5000, tooMany},
+        {"a large image at the pixel bound", true, (int)(kJpegMaxScanPixels / (4096 * 2048)), nullptr},
+        {"a large image one scan past it", true, (int)(kJpegMaxScanPixels / (4096 * 2048)) + 1, tooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = withLastScanRepeated(c.large ? large : small, c.scans - plainScans);
+        Image image;
+        ASSERT_TRUE(image.resize(2, 2));
+        image.pixels[3] = 99;
+        testing::internal::CaptureStderr();
+        const int read = loadJpegMemory(bytes.data(), bytes.size(), image);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.refusal) {
+            EXPECT_EQ(read, 0);
+            EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+            EXPECT_EQ(image.width, 2u);
+            EXPECT_EQ(image.pixels[3], 99u);
+        } else if (c.large) {
+            ASSERT_EQ(read, 1) << err;
+            EXPECT_EQ(image.width, 4096u);
+            EXPECT_NEAR(red(image.pixels[4096 * 1000 + 3000]), 128, 2);
+        } else {
+            ASSERT_EQ(read, 1) << err;
+            EXPECT_EQ(image.width, 64u);
+            EXPECT_EQ(image.height, 48u);
+            // The repeats refine the lowest bits again; the picture stays close.
+            EXPECT_NEAR(red(image.pixels[10 * 64 + 20]), 40 + 20 * 2, 6);
+            EXPECT_NEAR(green(image.pixels[10 * 64 + 20]), 200 - 10 * 2, 6);
+            EXPECT_NEAR(blue(image.pixels[10 * 64 + 20]), 90 + 30, 6);
+        }
+    }
 }
 
 TEST_F(ImageFiles, WriterFailuresLeaveNoFileAndReturn)

@@ -33,6 +33,8 @@ struct ScriptLevel {
     QlangContext& context() { return *holder().context; }
     void run() { runSceneScripts(g_gamePlay); }
     APHYSOBJ& object(uint32_t id) { return mainScene->objs[holder().createdObjects[id]]; }
+    // The centre of mass of object 0, in the world.
+    float worldCentreY() { return object(0).trans.pos.y; }
     // The script's printed int results, through a variable the test reads.
     int32_t intVariable(const char* name)
     {
@@ -302,4 +304,61 @@ TEST(SceneScript, ALevelsScriptsBuildAtPreparation)
     EXPECT_EQ(level.object(0).state, APHYSOBJ::Static);
     EXPECT_EQ(level.object(1).state, APHYSOBJ::Active);
     EXPECT_EQ(level.holder().currentMaterial, 1);
+}
+
+// The natives pay for the objects, shapes and polygons they touch from the
+// load's step budget, so that endless loops of them end as soon as loops of
+// plain instructions do; the language alone would let each loop below run
+// hundreds of thousands of times in the budget.
+TEST(SceneScript, NativesAreChargedByTheWorkTheyDo)
+{
+    const std::string box = "addbox(vec3(1,1,1), vec3(0, i, 0));";
+    const std::string body20 = "beginobject(); int i = 0i; while (i < 20i) { " + box + " i += 1i; } int b = endobject();";
+    struct Case {
+        const char* name;
+        std::string script;  // counts its calls in n
+        int32_t maxCalls;
+    };
+    const Case cases[] = {
+        {"rotateobj of a box", "int i = 0i; int b = " + box + " int n = 0i;"
+         " while (1i) { rotateobj(b, vec3(0,0,0), vec3(0,0.1,0)); n += 1i; }", 15000},
+        {"rotateobj of a body of 20 boxes", body20 + " int n = 0i;"
+         " while (1i) { rotateobj(b, vec3(0,0,0), vec3(0,0.1,0)); n += 1i; }", 1500},
+        {"transformall over 100 boxes", "int i = 0i; while (i < 100i) { " + box + " i += 1i; } int n = 0i;"
+         " while (1i) { transformall(vec3(0,0,0), vec3(0,0.001,0)); n += 1i; }", 150},
+        {"setmaterial of a body of 20 boxes", body20 + " int n = 0i; while (1i) { setmaterial(b, 1i); n += 1i; }", 20},
+        {"cut of a cylinder", "int c = addcylinder(vec3(0,0,0), 2, vec3(0,10,0), 2); float y = 9.5; int n = 0i;"
+         " while (1i) { cut(c, vec3(0.01,1,0), vec3(0,y,0)); y -= 0.001; n += 1i; }", 60},
+        {"a body of boxes", "int n = 0i; while (1i) { " + body20 + " n += 1i; }", 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptLevel level(c.script.c_str());
+        SceneScriptBudget budget;
+        budget.steps = 3000000;
+        const SceneScriptsReport r = runSceneScripts(g_gamePlay, budget);
+        EXPECT_EQ(r.status, SCRIPTS_OUT_OF_STEPS);
+        EXPECT_EQ(level.context().stopMessage, kQlangStepLimitMessage);
+        EXPECT_LE(level.context().steps, budget.steps);
+        EXPECT_GE(level.intVariable("n"), 1);
+        EXPECT_LE(level.intVariable("n"), c.maxCalls);
+    }
+
+    // A group too dear to merge is left as it was: the boxes stay apart.
+    ScriptLevel level(("beginobject(); int i = 0i; while (i < 100i) { " + box + " i += 1i; } endobject();").c_str());
+    SceneScriptBudget budget;
+    budget.steps = 2000000;
+    runSceneScripts(g_gamePlay, budget);
+    EXPECT_EQ(level.context().stopMessage, kQlangStepLimitMessage);
+    ASSERT_EQ(level.holder().createdObjects.size(), 100u);
+    for (uint32_t id = 0; id < 100; ++id) EXPECT_EQ(level.object(id).ameshes.size(), 1u) << id;
+
+    // Within the budget, a large group is merged into one body, weighed once.
+    ScriptLevel merged("beginobject(); int i = 0i; float y = 0; while (i < 1000i) {"
+                       " addbox(vec3(1,1,1), vec3(0,y,0)); y += 0.01; i += 1i; } endobject();");
+    merged.run();
+    EXPECT_EQ(merged.context().stopMessage, "");
+    EXPECT_EQ(merged.object(0).ameshes.size(), 1000u);
+    EXPECT_EQ(merged.object(0).state, APHYSOBJ::Active);
+    EXPECT_NEAR(merged.worldCentreY(), 4.995f, 0.01f);
 }

@@ -208,6 +208,7 @@ TEST(TerrainRecipe, BadRecordsStopTheReplayAndKeepAValidTerrain)
         {"size all ones", 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 150},
         {"size too large", 1, 5, 0, 0, 150},
         {"a fractal of size 0 at too many iterations", 0, 4, 3, 0, 0xFFFFFFFFu},
+        {"the largest DLA map, past its cost", 4, 4, 4, 0, 0},
     };
     for (const Case& c : cases) {
         Buffer bad;
@@ -292,6 +293,39 @@ TEST(TerrainRecipe, FractalRecordsAreBoundedByTheirCost)
             const std::string said = terrainRecipeMessage(report);
             EXPECT_EQ(said.empty(), iterations <= c.cap) << what << ": " << said;
         }
+    }
+}
+
+// A DLA record costs its samples times kDlaSampleWork, within the fractal
+// records' bound: the reader takes the sizes within it and refuses the rest,
+// naming the bound.
+TEST(TerrainRecipe, DlaRecordsAreBoundedByTheirCost)
+{
+    struct Case {
+        uint32_t sizeX, sizeY;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {1, 1, true}, {2, 2, true}, {4, 2, true}, {2, 4, true}, {3, 3, true},
+        {4, 3, false}, {3, 4, false}, {4, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sizeX) + " x " + std::to_string(c.sizeY));
+        Buffer recipe;
+        const float p[6] = {};
+        writeRecipeRecord(recipe, c.sizeX, c.sizeY, 0, 9, 4, p, nullptr);
+        RecipeRecord last;
+        bool found = false;
+        testing::internal::CaptureStderr();
+        const int32_t read = readTerrainRecipe(recipe, last, found);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read == RECIPE_DONE && found, c.accepted);
+        const uint64_t samples = (uint64_t)c.sizeX * c.sizeY * kRecipeUnit * kRecipeUnit;
+        EXPECT_EQ(samples * kDlaSampleWork <= kMaxFractalWork, c.accepted);
+        if (c.accepted)
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_NE(err.find("passes the recipe cost bound (kMaxFractalWork)"), std::string::npos) << err;
     }
 }
 
