@@ -144,8 +144,6 @@ struct APHYSSNAPSHOT {
     arcvector<SapEndpoint> sapEndpoints[3];
     uint8_t sapReady = 0;
     uint32_t sapStamp = 0;
-    uint32_t sapResumeBox = 0;
-    uint32_t sapResumeEntry = 0;
     uint8_t hasBroadPhase = 0;
     // Whole copies of the objects from index firstAddedObject on (those the
     // world added after its last prepare).
@@ -153,6 +151,9 @@ struct APHYSSNAPSHOT {
     arcvector<APHYSOBJ> addedObjects;
     // The game object's state at the same tick, written and read by the game.
     Buffer gameState;
+    // Where the broad phase's last pair build stopped at its bound.
+    uint32_t sapResumeBox = 0;
+    uint32_t sapResumeEntry = 0;
 
     APHYSSNAPSHOT();
     ~APHYSSNAPSHOT() = default;
