@@ -594,7 +594,7 @@ int32_t guiLabelColumns(const Gui& gui, float x)
 {
     GuiWidget probe;
     probe.height = gui.textHeight;
-    const float advance = textAdvance(probe) / renderW();
+    const float advance = textAdvance(probe);
     // A label is its characters and two more wide, with the panel's margin
     // on each side.
     const int32_t n = truncToInt32((double)((1.0f - x - 2.0f * kPanelMargin) / advance)) - 2;

@@ -14,11 +14,11 @@ struct FigureDeviations {
     // Common work: supportCentre, the step offset, the balance target.
     bool stepSearchClamped = true;       // the landing held within the support's room, not scaled to it
     bool stepSearchNoSpin = true;        // the landing from comVelocity alone, not the spin and mass
-    bool stepSearchSkipsStumble = false; // the stumble takes no search (it balances its capture point)
+    bool stepSearchSkipsStumble = true;  // the stumble takes no search (it balances its capture point)
     bool stepSearchRunLandings = true;   // a runner searches at each landing, not at the run's start
     bool runSetOffPace = true;           // a new runner's search assumes a least forward pace
-    bool jumpLandingArc = false;         // the jump's search lands where its own arc comes down
-    bool standBalanceInSpotTurn = false; // the stand's target corrections also turning on the spot
+    bool jumpLandingArc = true;          // the jump's search lands where its own arc comes down
+    bool standBalanceInSpotTurn = true;  // the stand's target corrections also turning on the spot
     bool continuousSplit = true;         // the support split left where the target lies, not 0 or 1
     // Common work: the pose and the drives.
     bool feetReachBalance = true;        // the feet reach after the balance target and the stride's landing
@@ -29,8 +29,8 @@ struct FigureDeviations {
     bool legMotors = true;               // the legs drive by their motors, the leg-hold flag unread
     // Common work: the foot rows and pushes.
     bool pointRowOff = true;             // the foot rows hold no point row
-    bool footRowNoPositionError = false; // a swinging foot's row takes no position error
-    bool footRowNoHeelPoint = false;     // the row's point never moves to the heel
+    bool footRowNoPositionError = true;  // a swinging foot's row takes no position error
+    bool footRowNoHeelPoint = true;      // the row's point never moves to the heel
     bool supportNormalUp = true;         // the support normal fixed to +y
     bool swingLegUndamped = true;        // the legs of unplanted feet are not damped
     bool alternateFootRows = true;       // on its feet, the two rows take turns at being solved last

@@ -73,8 +73,8 @@ TEST(EditorAcceptance, EditsThatWouldLeaveALevelLoadRefusesAreRolledBack)
         {"cube scaled by 1000", [](const Fixture& f) { return std::vector<Cmd>{Cmd(CMD_SCALE_OBJECT).i(f.cubes[0]).v(vec3(1000, 1000, 1000))}; }, EDIT_UNREADABLE},
         {"cube scaled by 0.001", [](const Fixture& f) { return std::vector<Cmd>{Cmd(CMD_SCALE_OBJECT).i(f.cubes[0]).v(vec3(0.001f, 0.001f, 0.001f))}; }, EDIT_UNREADABLE},
         {"cube scaled by 0.01", [](const Fixture& f) { return std::vector<Cmd>{Cmd(CMD_SCALE_OBJECT).i(f.cubes[0]).v(vec3(0.01f, 0.01f, 0.01f))}; }, EDIT_UNREADABLE},
-        {"cube stretched 1000 then 3", [](const Fixture& f) {
-             return std::vector<Cmd>{Cmd(CMD_SCALE_OBJECT).i(f.cubes[0]).v(vec3(1000, 1, 1)),
+        {"cube stretched 50 then 3 (too slender)", [](const Fixture& f) {
+             return std::vector<Cmd>{Cmd(CMD_SCALE_OBJECT).i(f.cubes[0]).v(vec3(50, 1, 1)),
                                      Cmd(CMD_SCALE_OBJECT).i(f.cubes[0]).v(vec3(3, 1, 1))};
          }, EDIT_UNREADABLE},
         {"car body scaled by 0.001", [](const Fixture& f) {
@@ -155,7 +155,7 @@ TEST(EditorAcceptance, EditsThatWouldLeaveALevelLoadRefusesAreRolledBack)
 TEST(EditorAcceptance, TheSameCommandsWithinBoundsAreAccepted)
 {
     const Fixture f = buildFixture();
-    ASSERT_EQ(run(Cmd(CMD_SCALE_OBJECT).i(f.cubes[0]).v(vec3(100, 1, 1))), EDIT_OK) << editorErrorText(ed_lastError);
+    ASSERT_EQ(run(Cmd(CMD_SCALE_OBJECT).i(f.cubes[0]).v(vec3(50, 1, 1))), EDIT_OK) << editorErrorText(ed_lastError);
     ASSERT_EQ(run(Cmd(CMD_SCALE_OBJECT).i(f.cubes[1]).v(vec3(0.1f, 0.1f, 0.1f))), EDIT_OK);
     ASSERT_EQ(run(items(CMD_MOVE_ITEMS, vec3(4e5f, 0, 0), {f.cubes[2]})), EDIT_OK);
     ASSERT_EQ(run(items(CMD_MOVE_ITEMS, vec3(4e5f, 0, 0), {f.cubes[2]})), EDIT_OK);
