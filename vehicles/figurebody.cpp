@@ -296,7 +296,7 @@ constexpr int32_t kBlockedIdleTicks = 108000;
 // Ticks a figure stands after it fell, counted from its last limp tick:
 // enough to get up and settle before it turns for its target (turned at
 // once, a risen runner fell again and again), and no longer than a stop.
-constexpr int32_t kFallenIdleTicks = 720;
+constexpr int32_t kFallenIdleTicks = 1260;
 // The controller's limp state.
 constexpr int32_t kFigureLimp = 1;
 // The cone a running figure keeps running in: its target within 60 degrees

@@ -839,7 +839,7 @@ TEST(FigureDriver, AWallAcrossItsWayStopsItOnItsFeet)
 
 // Knocked over on its way (here: its chest held at 3 m/s sideways or back
 // while it runs), it gets up and stands where it rose for what is left of
-// its 720-tick stand after the fall, then drives on: turned for its target
+// its 1,260-tick stand after the fall, then drives on: turned for its target
 // at once, a risen runner fell again and again.
 TEST(FigureDriver, AfterAFallOnItsWayItStandsAWhileWhereItRose)
 {
@@ -878,12 +878,12 @@ TEST(FigureDriver, AfterAFallOnItsWayItStandsAWhileWhereItRose)
             fw.run(1);
             if (b->state == 4) ranAt = k;
             const vec3 moved = comOf(*b) - risen;
-            if (k == lastLimp + 720) movedBy = std::sqrt(moved.x * moved.x + moved.z * moved.z);
+            if (k == lastLimp + 1260) movedBy = std::sqrt(moved.x * moved.x + moved.z * moved.z);
         }
         EXPECT_GE(movedBy, 0.0f) << "push " << push << ": it drove on before its stand ran out";
         EXPECT_LT(movedBy, 0.5f) << "push " << push;
         ASSERT_GE(ranAt, 0) << "push " << push << ": it never drove on";
-        EXPECT_GE(ranAt, lastLimp + 720) << "push " << push << ": it drove on before its stand ran out";
+        EXPECT_GE(ranAt, lastLimp + 1260) << "push " << push << ": it drove on before its stand ran out";
     }
 }
 
