@@ -166,6 +166,16 @@ void applyRecipe()
                                                  (uint32_t)g_terrainPanelSizeY);
         if (g_fractalView.maxIterations > cap) g_fractalView.maxIterations = cap;
     }
+    // A DLA map larger than its cost allows is made smaller, its longer side
+    // halved first: the reader would refuse the record and leave no terrain.
+    if (type == 4) {
+        while (dlaWork((uint32_t)g_terrainPanelSizeX, (uint32_t)g_terrainPanelSizeY) > kMaxFractalWork) {
+            if (g_terrainPanelSizeY >= g_terrainPanelSizeX)
+                g_terrainPanelSizeY /= 2;
+            else
+                g_terrainPanelSizeX /= 2;
+        }
+    }
     writeRecipeRecord(g_terrainRecipe, (uint32_t)g_terrainPanelSizeX, (uint32_t)g_terrainPanelSizeY,
                       g_terrainPanelIsland, g_terrainPanelSeed, (uint32_t)type, g_terrainParams[type],
                       isFractalType(type) ? &g_fractalView : nullptr);

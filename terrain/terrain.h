@@ -98,6 +98,8 @@ constexpr uint64_t kMaxFractalWork = 2048ull * 2048ull * 256ull;
 // kMaxFractalWork it may have up to 2048 x 1024 samples (or 3 x 3 units); a
 // larger one stops the replay as a fractal record above the bound does.
 constexpr uint64_t kDlaSampleWork = 430;
+// What a DLA record of these sizes (units of 512 samples) costs.
+uint64_t dlaWork(uint32_t unitsX, uint32_t unitsY);
 uint32_t fractalKindWeight(uint32_t kind);
 // The most iterations (at most kMaxFractalIterations) a record of these
 // sizes (units of 512 samples) and kind may ask.

@@ -24,11 +24,6 @@ uint32_t remaining(const Buffer& b) { return b.readPos <= b.size() ? b.size() - 
 
 bool isFractalType(uint32_t type) { return type == 3 || type == 6 || type == 7; }
 
-uint64_t dlaWork(uint32_t unitsX, uint32_t unitsY)
-{
-    return (uint64_t)unitsX * kRecipeUnit * unitsY * kRecipeUnit * kDlaSampleWork;
-}
-
 // Width of a blur pass from a recipe parameter.
 int32_t blurWidth(float p) { return truncToInt32(p); }
 
@@ -78,6 +73,11 @@ bool readRecord(Buffer& recipe, RecipeRecord& r)
 bool endsReplay(const RecipeRecord& r) { return r.type == 2 && r.p[1] > 20.0f; }
 
 }  // namespace
+
+uint64_t dlaWork(uint32_t unitsX, uint32_t unitsY)
+{
+    return (uint64_t)unitsX * kRecipeUnit * unitsY * kRecipeUnit * kDlaSampleWork;
+}
 
 uint32_t fractalKindWeight(uint32_t kind)
 {

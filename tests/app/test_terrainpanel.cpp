@@ -256,3 +256,30 @@ TEST_F(TerrainPanel, FractalIterationsStayWithinTheCostOfTheSize)
     frames(3);
     EXPECT_LE(g_fractalView.maxIterations, 256u);
 }
+
+// The panel offers sizes up to 4 x 4 for every type; a DLA map that large
+// costs more than the recipe reader takes, so Apply halves its longer side
+// until it fits, and the record it writes replays into a terrain of that
+// size (a refused record would have left the world with no terrain).
+TEST_F(TerrainPanel, ADlaMapPastItsCostIsMadeSmallerOnApply)
+{
+    struct Row {
+        int32_t sizeX, sizeY, wroteX, wroteY;
+    };
+    const Row rows[] = {{4, 4, 4, 2}, {2, 4, 2, 4}, {4, 2, 4, 2}, {1, 1, 1, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.sizeX) + " x " + std::to_string(row.sizeY));
+        g_terrainPanelType = 4;
+        g_terrainPanelSizeX = row.sizeX;
+        g_terrainPanelSizeY = row.sizeY;
+        click("Apply");
+        const Buffer& b = g_terrainRecipe;
+        ASSERT_GE(b.size(), 28u);
+        EXPECT_EQ(wordAt(b, 24), 4u);  // the type
+        EXPECT_EQ(wordAt(b, 8), (uint32_t)row.wroteX);
+        EXPECT_EQ(wordAt(b, 12), (uint32_t)row.wroteY);
+        const TerrainGrid& world = mainScene->terrain;
+        EXPECT_EQ(world.sizeX, 512u * (uint32_t)row.wroteX);
+        EXPECT_EQ(world.sizeY, 512u * (uint32_t)row.wroteY);
+    }
+}
