@@ -34,6 +34,7 @@
 #include "terrain/terrain.h"
 #include "vehicles/gameplay.h"
 #include "bench/bench_clock.h"
+#include "tests/core/jpeg_test_util.h"
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -574,38 +575,10 @@ BENCHMARK(BM_SnapshotRing)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kSeco
 void BM_JpegScans(benchmark::State& state)
 {
     const int scans = (int)state.range(0);
-    const uint32_t side = 4096;
-    std::vector<uint8_t> rgb((size_t)side * side * 3, 128);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = side;
-    cinfo.image_height = side;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    const int plainScans = cinfo.num_scans;
-    jpeg_start_compress(&cinfo, TRUE);
-    for (uint32_t y = 0; y < side; ++y) {
-        JSAMPROW row = &rgb[(size_t)y * side * 3];
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<uint8_t> file(out, out + size - 2);  // without the end-of-image marker
-    free(out);
-    size_t sos = 0;
-    for (size_t i = 0; i + 1 < file.size(); ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xDA) sos = i;
-    const std::vector<uint8_t> lastScan(file.begin() + (std::ptrdiff_t)sos, file.end());
-    for (int k = plainScans; k < scans; ++k) file.insert(file.end(), lastScan.begin(), lastScan.end());
-    file.push_back(0xFF);
-    file.push_back(0xD9);
+    // The library's usual script has 10 scans.
+    const std::vector<uint8_t> plain = progressiveJpeg(4096, 4096, true);
+    const int plainScans = 10;
+    const std::vector<uint8_t> file = withLastScanRepeated(plain, scans > plainScans ? scans - plainScans : 0);
 
     int read = 0;
     double cpu = 0.0;
