@@ -5,6 +5,7 @@
 
 #include "app/simulation.h"
 #include "core/fatal.h"
+#include "vehicles/gameplay.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -746,6 +747,10 @@ TEST_F(GuiFrames, StatusMessagesWithEveryLineTakenReplaceTheOneEndingFirst)
 TEST_F(GuiFrames, EveryTickOpensAndDrawsAGuiFrame)
 {
     const int32_t mode = g_mode;
+    // A play that goes on: no end asked for and no replay run out, whatever
+    // the play before this test left (either ends the tick before its GUI).
+    resetRunState();
+    g_gamePlay.endRequested = 0;
     g_mode = 0;
     showStatusMessage("Hello", 2);
     r.drawRect(0, 0.5f, 0.5f, 0.1f, 0.1f, 0xFF123456u);  // last tick's drawing
