@@ -181,6 +181,71 @@ TEST(EditorPreviews, StayBesideTheLevelThroughEveryRebuild)
     EXPECT_EQ(ed_pointObjIndex, -1);
 }
 
+// The objects a level holds, previews left out.
+int32_t levelObjectCount()
+{
+    int32_t n = 0;
+    for (const APHYSOBJ& o : mainScene->objs) n += o.state != APHYSOBJ::Empty && !o.editorPreview;
+    return n;
+}
+
+// The show's own level, opened as an author opens it: its scripts and
+// gates show their objects beside it, frames rebuild them, and a cube added,
+// undone and redone is the one object that the file saved gains. The saved
+// file read back by the plain level reader (no editor, no previews) holds
+// the objects the show's file gave plus the cube.
+TEST(EditorPreviews, TheShowsLevelSavesWhatItWasGivenPlusTheEdit)
+{
+    enterEditor();
+    Files files;
+    ASSERT_EQ(loadLevelFile(SHOW_LEVEL_FILE), LEVEL_OK);
+    const int32_t givenByTheFile = levelObjectCount();
+    ASSERT_GT(givenByTheFile, 50) << "the show's level";
+
+    ASSERT_EQ(editorLoadLevel(SHOW_LEVEL_FILE), LEVEL_OK);
+    const Bytes level = currentSceneStream();
+    EXPECT_EQ(levelObjectCount(), givenByTheFile);
+    ASSERT_EQ(editorSaveLevel(files.at("opened.zql").c_str()), LEVEL_OK);
+    const std::string openedFile = fileText(files.at("opened.zql"));
+    tick(3);
+    EXPECT_GT(previewCount(), 0) << "the show's scripts and gates are shown";
+    const int32_t previews = previewCount();
+    EXPECT_EQ(levelObjectCount(), givenByTheFile) << "after frames";
+    EXPECT_EQ(currentSceneStream(), level);
+    EXPECT_FALSE(editorHasUnsavedWork()) << "frames alone are no unsaved work";
+
+    ASSERT_EQ(run(cube(vec3(3.0f, 40.0f, 3.0f))), EDIT_OK);
+    tick(2);
+    const Bytes withCube = currentSceneStream();
+    EXPECT_EQ(levelObjectCount(), givenByTheFile + 1);
+    ASSERT_TRUE(click("Undo(BKSP)"));
+    tick(2);
+    EXPECT_EQ(levelObjectCount(), givenByTheFile);
+    EXPECT_EQ(currentSceneStream(), level);
+    ASSERT_EQ(editorSaveLevel(files.at("undone.zql").c_str()), LEVEL_OK);
+    const std::string undoneFile = fileText(files.at("undone.zql"));
+    EXPECT_TRUE(undoneFile == openedFile) << "undone: the file as opened, " << undoneFile.size() << " bytes for "
+                                          << openedFile.size();
+    ASSERT_TRUE(click("Redo"));
+    tick(2);
+    EXPECT_EQ(levelObjectCount(), givenByTheFile + 1);
+    EXPECT_EQ(currentSceneStream(), withCube);
+    EXPECT_EQ(previewCount(), previews) << "the previews of the last rebuild only";
+
+    const std::string edited = files.at("edited.zql");
+    ASSERT_EQ(editorSaveLevel(edited.c_str()), LEVEL_OK);
+    const std::string editedFile = fileText(edited);
+    ASSERT_EQ(loadLevelFile(edited.c_str()), LEVEL_OK);
+    EXPECT_EQ(levelObjectCount(), givenByTheFile + 1) << "what the show gave plus the cube";
+    // Opened again in the editor and looked at: the same level, the same bytes.
+    ASSERT_EQ(editorLoadLevel(edited.c_str()), LEVEL_OK);
+    tick(3);
+    EXPECT_EQ(currentSceneStream(), withCube);
+    ASSERT_EQ(editorSaveLevel(files.at("again.zql").c_str()), LEVEL_OK);
+    const std::string againFile = fileText(files.at("again.zql"));
+    EXPECT_TRUE(againFile == editedFile) << againFile.size() << " bytes for " << editedFile.size();
+}
+
 // A file that does not load leaves the empty level with no name: "Save" is
 // not offered, so the damaged file is never written over by it; the user is
 // told why the load failed.
