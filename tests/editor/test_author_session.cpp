@@ -1,12 +1,16 @@
 // An author's session from start to end, at 1280x720, by clicks, keys and
 // drags on the editor's screen: a car built from cubes of wood, four wheels
 // added and one taken off, a joint, a road of three points, a script pose,
-// saved, "Quit editor", and opened again as `--editor file` opens it. The
-// world overlay shows at every step what the author acts on; with
-// ORVANTHE_EDITOR_SHOTS set to a folder, every step leaves a JPEG there.
+// the trailer moved and scaled, every step undone and redone, saved, "Quit
+// editor", opened again as `--editor file` opens it, and then in a process
+// of its own: opened, played and come back to through the backup that
+// "Play!(tab)" keeps. The world overlay shows at every step what the author
+// acts on; with ORVANTHE_EDITOR_SHOTS set to a folder, every step leaves a
+// JPEG there.
 #include "editor_ui_harness.h"
 
 #include "app/filedialog.h"
+#include "app/playcamera.h"
 #include "app/winmain.h"
 #include "core/image.h"
 #include "editor/editorui.h"
@@ -23,9 +27,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace edui;
@@ -46,7 +53,9 @@ struct ShowTextures {
     }
     ~ShowTextures()
     {
-        if (savedFolder[0]) EXPECT_EQ(chdir(savedFolder), 0);
+        if (savedFolder[0]) {
+            EXPECT_EQ(chdir(savedFolder), 0);
+        }
         g_loadTextureSlot = savedLoader;
         for (int32_t slot = 0; slot < (int32_t)kTextureSlotCount; ++slot) g_renderer->setTexture(slot, Image());
     }
@@ -173,6 +182,59 @@ std::string makeFolder()
     return mkdtemp(dir) ? dir : "";
 }
 
+// The author's view: above and behind the building spot, looking down.
+void authorView()
+{
+    ed_camera = FlyCamera(vec3(1.5f, 4.5f, -6.0f));
+    Transform& b = ed_camera.basis;
+    for (vec3* axis : {&b.x, &b.y, &b.z}) rotateByRotationVector(*axis, vec3(-0.5f, 0.0f, 0.0f));
+    ed_camera.published = b;
+    ed_camera.moveSpeed = 0.0f;
+    g_view = b;
+}
+
+// The editor's files (levels, backup, replay) in the session's folder.
+void useFolder(const std::string& folder)
+{
+    std::snprintf(g_sceneFolder, sizeof g_sceneFolder, "%s", folder.c_str());
+    std::snprintf(g_editorBackupPath, sizeof g_editorBackupPath, "%s/editorbackup.dat", folder.c_str());
+    std::snprintf(g_dataFolder, sizeof g_dataFolder, "%s", folder.c_str());
+}
+
+constexpr const char* kReopenVariable = "ORVANTHE_AUTHOR_LEVEL";
+
+// This test program started again on the saved level, for the part of the
+// session that a new process of the program sees; its exit status.
+int runInAFreshProcess(const std::string& level)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(std::string(kReopenVariable) + "=" + level);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=AuthorSession.ReopenedInAFreshProcessPlayedAndBack";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Clicks "Undo(BKSP)" while it is enabled, the states after frames, the
+// newest first.
+std::vector<Bytes> undoAll()
+{
+    std::vector<Bytes> states{currentSceneStream()};
+    for (int k = 0; k < 40 && widget("Undo(BKSP)") && widget("Undo(BKSP)")->enabled; ++k) {
+        if (!click("Undo(BKSP)")) break;
+        tick(2);
+        states.push_back(currentSceneStream());
+    }
+    return states;
+}
+
 int32_t materialNamed(const char* name)
 {
     for (int32_t m = 0; m < g_materialCount; ++m)
@@ -195,21 +257,14 @@ TEST(AuthorSession, CarRoadScriptSavedQuitAndOpenedAgain)
     // The show's textures, as the program has them.
     ShowTextures textures;
     DesktopSize screen(1280, 720);
-    // The author's view: above and behind the building spot, looking down.
-    ed_camera = FlyCamera(vec3(1.5f, 4.5f, -6.0f));
-    Transform& b = ed_camera.basis;
-    for (vec3* axis : {&b.x, &b.y, &b.z}) rotateByRotationVector(*axis, vec3(-0.5f, 0.0f, 0.0f));
-    ed_camera.published = b;
-    ed_camera.moveSpeed = 0.0f;
-    g_view = b;
+    authorView();
     const std::string folder = makeFolder();
     ASSERT_FALSE(folder.empty());
-    std::snprintf(g_sceneFolder, sizeof g_sceneFolder, "%s", folder.c_str());
-    std::snprintf(g_editorBackupPath, sizeof g_editorBackupPath, "%s/editorbackup.dat", folder.c_str());
     char dataFolder[sizeof g_dataFolder];
     std::memcpy(dataFolder, g_dataFolder, sizeof dataFolder);
-    std::snprintf(g_dataFolder, sizeof g_dataFolder, "%s", folder.c_str());
+    useFolder(folder);
     tick(3);
+    const Bytes emptyLevel = currentSceneStream();
     shot("01_empty_level");
 
     // Wood, a movable material, from the material panel.
@@ -384,6 +439,61 @@ TEST(AuthorSession, CarRoadScriptSavedQuitAndOpenedAgain)
     ASSERT_TRUE(click("Quit script editor"));
     EXPECT_EQ(ed_editorMode, kEdModeMain);
 
+    // The trailer, and the car jointed to it, moved back by "move XY(1)".
+    ASSERT_TRUE(click("clear sel(T)"));
+    press(19);
+    const vec3 grip = mainScene->objs[(uint32_t)trailer].trans.pos + vec3(0.0f, 0.3f, 0.0f);
+    ASSERT_TRUE(clickWorld(grip));
+    ASSERT_EQ(mainScene->objs[(uint32_t)trailer].selected, 1);
+    press(2);
+    ASSERT_EQ(ed_tool, kToolMoveXY);
+    const vec3 trailerWas = mainScene->objs[(uint32_t)trailer].trans.pos;
+    const vec3 bodyWas = mainScene->objs[(uint32_t)body].trans.pos;
+    int32_t undoIndex = ed_undoIndex;
+    ASSERT_TRUE(dragWorld(grip, grip + vec3(0.0f, 0.0f, 1.2f)));
+    const vec3 trailerNow = mainScene->objs[(uint32_t)trailer].trans.pos;
+    EXPECT_GT(trailerNow.z - trailerWas.z, 0.5f);
+    EXPECT_EQ(trailerNow.y, trailerWas.y) << "moved in the horizontal plane";
+    EXPECT_LT((mainScene->objs[(uint32_t)body].trans.pos - bodyWas - (trailerNow - trailerWas)).len(), 1e-5f)
+        << "the car goes with it";
+    EXPECT_NE(ed_undoIndex, undoIndex) << "one state on release";
+    shot("11_trailer_moved");
+
+    // Made larger by "Scale...(7)", "scale XYZ", dragged to the right.
+    press(8);
+    ASSERT_EQ(ed_tool, kToolScale);
+    ed_scaleChoice = 0;
+    const float trailerRadius = mainScene->objs[(uint32_t)trailer].radius;
+    undoIndex = ed_undoIndex;
+    ASSERT_TRUE(dragWorld(trailerNow, trailerNow + vec3(0.6f, 0.0f, 0.0f)));
+    EXPECT_GT(mainScene->objs[(uint32_t)trailer].radius, trailerRadius * 1.05f);
+    EXPECT_NE(ed_undoIndex, undoIndex) << "one state on release";
+    ed_tool = kToolNone;
+    shot("12_trailer_scaled");
+
+    // Every step undone, back to the empty level, then redone one by one
+    // and all at once: each state the same bytes after frames, the wheel
+    // removal and the merge among them.
+    const Bytes newest = currentSceneStream();
+    const std::vector<Bytes> walkedBack = undoAll();
+    ASSERT_GE(walkedBack.size(), 16u) << "every command of the session left a state";
+    EXPECT_EQ(walkedBack.back(), emptyLevel) << "undone " << walkedBack.size() - 1 << " times";
+    EXPECT_EQ(objectCount(), 1) << "the ground alone";
+    shot("13_all_undone");
+    for (size_t k = walkedBack.size() - 1; k-- > 0;) {
+        ASSERT_TRUE(click("Redo-one"));
+        tick(2);
+        EXPECT_EQ(currentSceneStream(), walkedBack[k]) << "redo-one to the state " << k << " undos back";
+    }
+    EXPECT_FALSE(widget("Redo") && widget("Redo")->enabled) << "nothing left to redo";
+    EXPECT_EQ(undoAll(), walkedBack) << "the same states a second time";
+    ASSERT_TRUE(click("Redo"));
+    tick(2);
+    EXPECT_EQ(currentSceneStream(), newest) << "Redo: the newest state in one click";
+    EXPECT_EQ(wheelCount(mainScene->objs[(uint32_t)body]), 3);
+    EXPECT_EQ(liveJoints(), jointsBefore + 1);
+    shot("14_all_redone");
+
     // Saved through the file dialog.
     const Bytes edited = currentSceneStream();
     ASSERT_TRUE(click("File"));
@@ -393,7 +503,7 @@ TEST(AuthorSession, CarRoadScriptSavedQuitAndOpenedAgain)
     EXPECT_EQ(std::string(ed_levelPath), path);
     const Bytes savedFile = fileBytes(path);
     ASSERT_FALSE(savedFile.empty());
-    shot("11_saved");
+    shot("15_saved");
 
     // "Quit editor(ESC)" leaves the editor.
     press(1);
@@ -430,14 +540,63 @@ TEST(AuthorSession, CarRoadScriptSavedQuitAndOpenedAgain)
     ed_camera.published = g_view;
     ed_tool = kToolNone;
     tick(2);
-    shot("12_opened_again");
+    shot("16_opened_again");
 
-    for (const char* name : {"/authored.zql", "/again.zql", "/editorbackup.dat", "/editorbackup.dat.1",
-                             "/editorbackup.dat.2", "/replay.dat"})
-        unlink((folder + name).c_str());
+    // A new process of the program opens the file, plays it and comes back:
+    // the levels it saved are the file, byte for byte.
+    EXPECT_EQ(runInAFreshProcess(path), 0);
+    for (const char* name : {"/reopened.zql", "/back.zql"}) {
+        const Bytes written = fileBytes(folder + name);
+        EXPECT_FALSE(written.empty()) << name;
+        EXPECT_TRUE(written == savedFile) << name << ": " << written.size() << " bytes for " << savedFile.size();
+    }
+
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     std::memcpy(g_dataFolder, dataFolder, sizeof dataFolder);
-    rmdir(folder.c_str());
     g_sceneFolder[0] = 0;
     g_editorBackupPath[0] = 0;
     g_mode = 1;
+}
+
+// The session's end in a process of its own (started by the test above):
+// the saved level opened as `orvanthe --editor file` opens it and looked at
+// for frames, saved as "reopened.zql"; "Play!(tab)" keeps it in the backup
+// and plays; Esc ends the play (and the program's run), and the author
+// comes back by opening the backup; after frames it is saved as "back.zql".
+TEST(AuthorSession, ReopenedInAFreshProcessPlayedAndBack)
+{
+    const char* level = std::getenv(kReopenVariable);
+    if (!level || !level[0]) GTEST_SKIP() << "run by AuthorSession.CarRoadScriptSavedQuitAndOpenedAgain in a process of its own";
+    const std::string path = level, folder = path.substr(0, path.rfind('/'));
+    enterEditor();
+    ShowTextures textures;
+    DesktopSize screen(1280, 720);
+    useFolder(folder);
+    ASSERT_EQ(startEditorWith(path.c_str()), LEVEL_OK);
+    authorView();
+    tick(3);
+    EXPECT_FALSE(editorHasUnsavedWork());
+    const Bytes opened = currentSceneStream();
+    ASSERT_EQ(editorSaveLevel((folder + "/reopened.zql").c_str()), LEVEL_OK);
+    shot("17_reopened_in_a_new_process");
+
+    press(15);  // "Play!(tab)"
+    ASSERT_EQ(g_mode, 0) << "play";
+    ASSERT_EQ(ed_playFromEditor, 1);
+    const int32_t started = mainScene->tick;
+    shot("18_playing");
+    tick(120);
+    EXPECT_EQ(g_quit, 0);
+    EXPECT_GT(mainScene->tick, started + 150) << "the world played";
+    press(1);  // Esc
+    EXPECT_EQ(g_quit, 1) << "the play and the program's run end";
+
+    g_quit = 0;
+    ASSERT_EQ(startEditorWith(g_editorBackupPath), LEVEL_OK);
+    authorView();
+    tick(3);
+    EXPECT_EQ(currentSceneStream(), opened) << "nothing of the play in the level";
+    ASSERT_EQ(editorSaveLevel((folder + "/back.zql").c_str()), LEVEL_OK);
+    shot("19_back_from_play");
 }
