@@ -576,6 +576,9 @@ TEST(AuthorSession, ReopenedInAFreshProcessPlayedAndBack)
     ASSERT_EQ(startEditorWith(path.c_str()), LEVEL_OK);
     authorView();
     tick(3);
+    // The program draws between its ticks: the overlay projects with the
+    // frame drawn last, and this process has drawn none yet.
+    g_renderer->frame();
     EXPECT_FALSE(editorHasUnsavedWork());
     const Bytes opened = currentSceneStream();
     ASSERT_EQ(editorSaveLevel((folder + "/reopened.zql").c_str()), LEVEL_OK);
