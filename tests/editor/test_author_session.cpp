@@ -584,6 +584,10 @@ TEST(AuthorSession, ReopenedInAFreshProcessPlayedAndBack)
     ASSERT_EQ(editorSaveLevel((folder + "/reopened.zql").c_str()), LEVEL_OK);
     shot("17_reopened_in_a_new_process");
 
+    // The backup that the author comes back to is the one Play writes (the
+    // "Quit editor" of the session before left one of its own).
+    std::error_code ignored;
+    std::filesystem::remove(g_editorBackupPath, ignored);
     press(15);  // "Play!(tab)"
     ASSERT_EQ(g_mode, 0) << "play";
     ASSERT_EQ(ed_playFromEditor, 1);
