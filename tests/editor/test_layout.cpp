@@ -326,6 +326,14 @@ std::vector<State> states()
                      : n == 2 ? "wheels, two"
                               : "wheels, one",
                      [n](const Fixture& fx) { carWithWheels(fx, n); }});
+    s.push_back({"wheels, twelve, last page", [](const Fixture& fx) {
+                     carWithWheels(fx, 12);
+                     tick(2);
+                     // Paged by "wheels >>" as far as it goes (all twelve
+                     // may fit on a wide screen, and then it is not shown).
+                     for (int k = 0; k < 12 && widget("wheels >>") && widget("wheels >>")->enabled; ++k)
+                         ASSERT_TRUE(click("wheels >>"));
+                 }});
     s.push_back({"wheels with a help row", [](const Fixture& fx) {
                      carWithWheels(fx, 4);
                      tick(2);
@@ -389,7 +397,8 @@ void checkEveryState(int32_t width, int32_t height)
             {"Edit properties of a trigger", "Channel"}, {"edit road props", "hf bump"}, {"Set mission", "Any target"},
             {"joint dialog", "move point A"}, {"terrain editor", "New terrain..."}, {"script editor", "Apply"},
             {"wheels, four", "Remove\x04"}, {"wheels, three", "Remove\x03"}, {"wheels, two", "Remove\x02"},
-            {"wheels, one", "Remove\x01"}, {"wheels with a help row", "Help:"},
+            {"wheels, one", "Remove\x01"}, {"wheels, twelve", "Remove\x01"}, {"wheels, eight", "Remove\x01"},
+            {"wheels, twelve, last page", "Remove\x0c"}, {"wheels with a help row", "Help:"},
             {"vehicle settings of a car", "Stop behind other vehicle"}, {"vehicle settings of a plain cube", "make vehicle"},
             {"publish", "Cancel"}, {"return from play", "Save camera works"}, {"driver camera", "Save"},
             {"New road dot", "on terrain"}};
