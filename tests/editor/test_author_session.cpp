@@ -2,12 +2,14 @@
 // drags on the editor's screen: a car built from cubes of wood, four wheels
 // added and one taken off, a joint, a road of three points, a script pose,
 // the trailer moved and scaled, every step undone and redone, saved, "Quit
-// editor", opened again as `--editor file` opens it, and then in a process
-// of its own: opened, played and come back to through the backup that
-// "Play!(tab)" keeps. The world overlay shows at every step what the author
-// acts on; with ORVANTHE_EDITOR_SHOTS set to a folder, every step leaves a
-// JPEG there.
+// editor", opened again as `--editor file` opens it, then in a process of
+// its own (opened, played and come back to through the backup that
+// "Play!(tab)" keeps) and in the program itself. The world overlay shows at
+// every step what the author acts on; with ORVANTHE_EDITOR_SHOTS set to a
+// folder, every step leaves a JPEG there.
 #include "editor_ui_harness.h"
+
+#include "app/program_run_util.h"
 
 #include "app/filedialog.h"
 #include "app/playcamera.h"
@@ -551,7 +553,21 @@ TEST(AuthorSession, CarRoadScriptSavedQuitAndOpenedAgain)
         EXPECT_TRUE(written == savedFile) << name << ": " << written.size() << " bytes for " << savedFile.size();
     }
 
+    // The program itself, `orvanthe --editor authored.zql`, run for frames
+    // and ended as a desktop ends it: its backup holds the same level.
+    const std::string backup = folder + "/editorbackup.dat";
     std::error_code ignored;
+    std::filesystem::remove(backup, ignored);
+    const RunResult program = runHeadless(folder, 2.0, "dummy", nullptr, {"--editor", path});
+    EXPECT_TRUE(program.stillRunningBeforeTerm);
+    EXPECT_TRUE(program.exited);
+    EXPECT_EQ(program.code, 0);
+    ASSERT_EQ(editorLoadLevel(backup.c_str()), LEVEL_OK) << "the program's backup";
+    tick(2);
+    EXPECT_EQ(currentSceneStream(), edited) << "the program's backup";
+    ASSERT_EQ(editorSaveLevel((folder + "/program.zql").c_str()), LEVEL_OK);
+    EXPECT_TRUE(fileBytes(folder + "/program.zql") == savedFile) << "the program's backup saved again";
+
     std::filesystem::remove_all(folder, ignored);
     std::memcpy(g_dataFolder, dataFolder, sizeof dataFolder);
     g_sceneFolder[0] = 0;
