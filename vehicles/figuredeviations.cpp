@@ -39,6 +39,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"rollOverAids", &FigureDeviations::rollOverAids},
     {"jumpReach", &FigureDeviations::jumpReach},
     {"walkBackLanding", &FigureDeviations::walkBackLanding},
+    {"risenWalksAtRest", &FigureDeviations::risenWalksAtRest},
     {"driverIdlesWhenBlocked", &FigureDeviations::driverIdlesWhenBlocked},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);

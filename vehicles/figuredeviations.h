@@ -51,6 +51,7 @@ struct FigureDeviations {
     bool rollOverAids = true;            // rolling over twists the chest after, rolls on off its side
     bool jumpReach = true;               // a jump's feet reach for the capture point, a loaded one mirrored not
     bool walkBackLanding = true;         // a walker asked forward takes only part of its backward motion into its step offset
+    bool risenWalksAtRest = true;        // risen from the crouch, it sets off walking only once it has come to rest
     // The own driver.
     bool driverIdlesWhenBlocked = true;  // blocked by something fixed, or fallen, the own driver stands ten minutes
 };

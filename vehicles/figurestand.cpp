@@ -231,7 +231,11 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
 
     if (absf(t.spinInput) > 0.2f) {
         setState(b, TurnOnSpot, 0);
-    } else if (t.ch[3] > 0.5f && b.subState == 0) {
+    } else if (t.ch[3] > 0.5f && b.subState == 0 && !(dv.risenWalksAtRest && b.standAfterStumble == 2)) {
+        // Risen from the crouch, it walks once it has come to rest: the rise
+        // hands over with the body still moving, often off the ground, and a
+        // walk set off then (the tick after it stood) stumbled within a few
+        // steps.
         if (spread <= 0.054f) {
             setState(b, Walk, 0);
             b.stanceSide = b.comSplit > 0.5f ? 1 : 0;

@@ -18,13 +18,15 @@ struct DeviationsKept {
     ~DeviationsKept() { g_figureDeviations = saved; }
 };
 
-enum class Scene { Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, DriverFell };
+enum class Scene {
+    Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, DriverFell, RiseThenWalk
+};
 
 const char* sceneName(Scene s)
 {
     static const char* names[] = {"stand", "walk", "run", "run then stop", "standing turn", "spin", "stumble",
                                   "jump", "rise", "roll over", "run after a turn", "bumped walker",
-                                  "own driver after a fall"};
+                                  "own driver after a fall", "rise with forward held"};
     return names[(int)s];
 }
 
@@ -77,6 +79,12 @@ uint64_t sceneDigest(Scene s)
             fw.run(1);
         }
         ticks = 400;
+        break;
+    case Scene::RiseThenWalk:
+        // Kneeling, forward held: it rises, stands, then walks.
+        putInState(*b, 6, 2);
+        fw.hold(0, 3, 127);
+        ticks = 600;
         break;
     case Scene::DriverFell:
         // One tick counted as a fall, then standing again.
@@ -162,6 +170,7 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"rollOverAids", Scene::Roll, nullptr},
         {"jumpReach", Scene::Jump, nullptr},
         {"walkBackLanding", Scene::Bumped, nullptr},
+        {"risenWalksAtRest", Scene::RiseThenWalk, nullptr},
         {"driverIdlesWhenBlocked", Scene::DriverFell, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";

@@ -207,3 +207,61 @@ TEST(FigureGetUp, PushedOverItGetsUpAndStands)
            failed.c_str());
     EXPECT_GE(recovered, kPushesRecovered) << "failed (degrees/wait):" << failed;
 }
+
+// Risen from the crouch with forward held, the figure sets off walking only
+// once it has come to rest. The rise hands over to the stand with the body
+// still rising and drifting, often off the ground; a walk set off on the
+// tick after it stood stumbled within a few steps. The cases: a standing
+// figure sent into the kneel, and figures pushed over in the directions
+// whose first hand-over stands still long enough to walk from (pushed at 45
+// and 90 degrees the figure stumbles while it comes to rest, and walks from
+// the stumble's stand), forward held from the moment each goes limp.
+TEST(FigureGetUp, RisenWithForwardHeldItWalksOnlyOnceAtRest)
+{
+    constexpr float kDegrees = 3.14159265f / 180.0f;
+    constexpr int kWalk = 3;
+    struct Case {
+        const char* name;
+        float direction;  // of the push, degrees; negative: sent into the kneel instead
+    };
+    const Case cases[] = {{"kneel", -1.0f},     {"push 0", 0.0f},     {"push 135", 135.0f}, {"push 180", 180.0f},
+                          {"push 225", 225.0f}, {"push 270", 270.0f}, {"push 315", 315.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FigureWorld fw;
+        Brain* b = nullptr;
+        if (c.direction < 0.0f) {
+            b = fw.add(0, 0);
+            ASSERT_NE(b, nullptr);
+            fw.run(60);
+            putInState(*b, kGetUp, 2);
+        } else {
+            auto exact = [](float v) { return std::fabs(v) < 1e-6f ? 0.0f : v; };
+            b = pushedOver(fw, exact(-std::sin(c.direction * kDegrees)), exact(std::cos(c.direction * kDegrees)));
+            ASSERT_NE(b, nullptr);
+        }
+        fw.hold(0, 3, 127);
+        // The first time it walks after standing up from the get-up: how
+        // long it stood, and how fast its centre of mass moved as it set off.
+        int32_t prev = b->state, stoodAt = -1, walkedAfter = -1;
+        float speedAtSetOff = 0.0f;
+        vec3 last = comOf(*b);
+        for (int k = 0; k < 4000 && walkedAfter < 0; ++k) {
+            fw.run(1);
+            const vec3 now = comOf(*b);
+            if (prev == kGetUp && b->state == kStand) stoodAt = k;
+            if (stoodAt >= 0 && prev == kStand && b->state == kWalk) {
+                walkedAfter = k - stoodAt;
+                speedAtSetOff = std::sqrt((now.x - last.x) * (now.x - last.x) + (now.z - last.z) * (now.z - last.z));
+            }
+            if (b->state != kStand && b->state != kWalk) stoodAt = -1;
+            prev = b->state;
+            last = now;
+        }
+        ASSERT_GE(walkedAfter, 0) << "never walked after standing up";
+        EXPECT_GT(walkedAfter, 10) << "set off walking as it stood";
+        // At rest: under a millimetre a tick (0.18 m/s), where the hand-over
+        // leaves it moving at 0.5 to 2.7 m/s.
+        EXPECT_LT(speedAtSetOff, 0.001f) << "set off walking still moving, " << speedAtSetOff << " m a tick";
+    }
+}
