@@ -40,6 +40,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"jumpReach", &FigureDeviations::jumpReach},
     {"walkBackLanding", &FigureDeviations::walkBackLanding},
     {"driverIdlesWhenBlocked", &FigureDeviations::driverIdlesWhenBlocked},
+    {"driverStandsAfterFall", &FigureDeviations::driverStandsAfterFall},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

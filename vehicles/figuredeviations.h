@@ -52,7 +52,8 @@ struct FigureDeviations {
     bool jumpReach = true;               // a jump's feet reach for the capture point, a loaded one mirrored not
     bool walkBackLanding = true;         // a walker asked forward takes only part of its backward motion into its step offset
     // The own driver.
-    bool driverIdlesWhenBlocked = true;  // blocked by something fixed, or fallen, the own driver stands ten minutes
+    bool driverIdlesWhenBlocked = true;  // blocked by something fixed, the own driver stands ten minutes
+    bool driverStandsAfterFall = true;   // fallen, the own driver stands a while once the figure is up
 };
 
 extern FigureDeviations g_figureDeviations;

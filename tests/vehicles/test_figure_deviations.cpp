@@ -18,13 +18,13 @@ struct DeviationsKept {
     ~DeviationsKept() { g_figureDeviations = saved; }
 };
 
-enum class Scene { Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, DriverFell };
+enum class Scene { Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, DriverFell, DriverBlocked };
 
 const char* sceneName(Scene s)
 {
     static const char* names[] = {"stand", "walk", "run", "run then stop", "standing turn", "spin", "stumble",
                                   "jump", "rise", "roll over", "run after a turn", "bumped walker",
-                                  "own driver after a fall"};
+                                  "own driver after a fall", "own driver against a wall"};
     return names[(int)s];
 }
 
@@ -40,8 +40,19 @@ uint64_t mix(uint64_t h, float f)
 uint64_t sceneDigest(Scene s)
 {
     FigureWorld fw;
-    // The own driver's figure stands 5 m out with the origin behind it.
-    Brain* b = s == Scene::DriverFell ? fw.add(0.0f, 5.0f, 0.0f, -1) : fw.add(0.0f, 0.0f, 0.5236f);
+    // The own driver's figure stands 5 m out with the origin behind it, or,
+    // against a wall, facing the origin with a fixed wall 1 m ahead.
+    Brain* b = s == Scene::DriverFell      ? fw.add(0.0f, 5.0f, 0.0f, -1)
+               : s == Scene::DriverBlocked ? fw.add(0.0f, 5.0f, 3.14159265f, -1)
+                                           : fw.add(0.0f, 0.0f, 0.5236f);
+    if (s == Scene::DriverBlocked) {
+        APHYSOBJ* w = fw.world->addObject();
+        w->trans.pos = vec3(0.0f, 1.25f, 3.5f);
+        AMESH m;
+        m.makeBox(vec3(3.0f, 1.25f, 0.5f), Transform());
+        w->ameshes.push_back(m);
+        w->makeStatic(*fw.world);
+    }
     fw.run(60);
     int ticks = 240;
     switch (s) {
@@ -84,6 +95,7 @@ uint64_t sceneDigest(Scene s)
         fw.run(1);
         putInState(*b, 2, 0);
         break;
+    case Scene::DriverBlocked: ticks = 900; break;
     }
     fw.run(ticks);
     uint64_t h = 1469598103934665603ull;
@@ -162,7 +174,8 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"rollOverAids", Scene::Roll, nullptr},
         {"jumpReach", Scene::Jump, nullptr},
         {"walkBackLanding", Scene::Bumped, nullptr},
-        {"driverIdlesWhenBlocked", Scene::DriverFell, nullptr},
+        {"driverIdlesWhenBlocked", Scene::DriverBlocked, nullptr},
+        {"driverStandsAfterFall", Scene::DriverFell, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {
