@@ -45,14 +45,7 @@ uint64_t sceneDigest(Scene s)
     Brain* b = s == Scene::DriverFell      ? fw.add(0.0f, 5.0f, 0.0f, -1)
                : s == Scene::DriverBlocked ? fw.add(0.0f, 5.0f, 3.14159265f, -1)
                                            : fw.add(0.0f, 0.0f, 0.5236f);
-    if (s == Scene::DriverBlocked) {
-        APHYSOBJ* w = fw.world->addObject();
-        w->trans.pos = vec3(0.0f, 1.25f, 3.5f);
-        AMESH m;
-        m.makeBox(vec3(3.0f, 1.25f, 0.5f), Transform());
-        w->ameshes.push_back(m);
-        w->makeStatic(*fw.world);
-    }
+    if (s == Scene::DriverBlocked) fw.addWall();
     fw.run(60);
     int ticks = 240;
     switch (s) {
