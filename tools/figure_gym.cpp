@@ -18,8 +18,8 @@
 // "On its feet" (vehicles/figurefeet.h): a stand, walk, run or turn state and
 // the pelvis at least 0.7 m above the ground under it. A fall is a tick on
 // which a figure that was on its feet no longer is.
-// --trace-driver ANGLE runs only the own driver's start at ANGLE and prints
-// its course every 30 ticks.
+// --trace-driver ANGLE runs only the own driver's start at ANGLE for the arrival
+// row's ticks and prints its course every 30 ticks.
 // --driver-starts N runs only the own driver, from N starts evenly round the
 // origin, and prints how many came in: one start's outcome turns on small
 // differences, and the table's 16 are too few to tell two controllers apart.
@@ -656,7 +656,7 @@ int main(int argc, char** argv)
                 fprintf(stderr, "figure_gym: --trace-driver takes an angle in degrees, -360 to 360\n");
                 return 2;
             }
-            const DriverResult r = runDriver(angle, kDriverRadius, kDriverTicks, kDriverNear, stdout);
+            const DriverResult r = runDriver(angle, kDriverRadius, kArrivalTicks, kDriverNear, stdout);
             printf("falls %d, within %.0f m at tick %d, closest %.2f m\n", r.track.falls, kDriverNear, r.reachedTick,
                    r.closest);
             return 0;

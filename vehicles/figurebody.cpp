@@ -396,17 +396,17 @@ void Brain::steerToTarget(float out[3], APHYSSCENE& w)
     // Walking or running into something fixed (a wall, the plinth) with the
     // head, the chest or an arm, the figure stands for kBlockedIdleTicks,
     // counted up to 0 in the idle timer: its target lies beyond the
-    // obstacle. Fallen on the way, it stands for kFallenIdleTicks.
-    if (g_figureDeviations.driverIdlesWhenBlocked) {
-        if (state == 3 || state == 4) {
-            for (int i : {0, 1, 7, 8, 9, 13, 14, 15}) {
-                const APHYSOBJ* partner = objects[i]->strongestPartner;
-                if (objects[i]->touchedBefore && partner && partner->state == APHYSOBJ::Static)
-                    driveIdleTimer = -kBlockedIdleTicks;
-            }
+    // obstacle.
+    if (g_figureDeviations.driverIdlesWhenBlocked && (state == 3 || state == 4)) {
+        for (int i : {0, 1, 7, 8, 9, 13, 14, 15}) {
+            const APHYSOBJ* partner = objects[i]->strongestPartner;
+            if (objects[i]->touchedBefore && partner && partner->state == APHYSOBJ::Static)
+                driveIdleTimer = -kBlockedIdleTicks;
         }
-        if (state == kFigureLimp && driveIdleTimer > -kFallenIdleTicks) driveIdleTimer = -kFallenIdleTicks;
     }
+    // Fallen on the way, it stands for kFallenIdleTicks.
+    if (g_figureDeviations.driverStandsAfterFall && state == kFigureLimp && driveIdleTimer > -kFallenIdleTicks)
+        driveIdleTimer = -kFallenIdleTicks;
     // A stopped figure stands: the driver asks nothing of it until the stop
     // has run out.
     if (driveIdleTimer != 0) {

@@ -41,6 +41,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"walkBackLanding", &FigureDeviations::walkBackLanding},
     {"risenWalksAtRest", &FigureDeviations::risenWalksAtRest},
     {"driverIdlesWhenBlocked", &FigureDeviations::driverIdlesWhenBlocked},
+    {"driverStandsAfterFall", &FigureDeviations::driverStandsAfterFall},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

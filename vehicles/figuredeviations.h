@@ -53,7 +53,8 @@ struct FigureDeviations {
     bool walkBackLanding = true;         // a walker asked forward takes only part of its backward motion into its step offset
     bool risenWalksAtRest = true;        // risen from the crouch, it sets off walking only once it has come to rest
     // The own driver.
-    bool driverIdlesWhenBlocked = true;  // blocked by something fixed, or fallen, the own driver stands ten minutes
+    bool driverIdlesWhenBlocked = true;  // blocked by something fixed, the own driver stands ten minutes
+    bool driverStandsAfterFall = true;   // fallen, the own driver stands a while once the figure is up
 };
 
 extern FigureDeviations g_figureDeviations;

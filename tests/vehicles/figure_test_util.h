@@ -29,6 +29,17 @@ struct FigureWorld {
         if (b) b->controlSource = slot >= 0 ? 128 + slot : 0;
         return b;
     }
+    // The fixed wall the own driver's tests run into: 6 m wide, 2.5 m high
+    // and 1 m deep, across the way at z = 3.5 m.
+    void addWall()
+    {
+        APHYSOBJ* w = world->addObject();
+        w->trans.pos = vec3(0.0f, 1.25f, 3.5f);
+        AMESH m;
+        m.makeBox(vec3(3.0f, 1.25f, 0.5f), Transform());
+        w->ameshes.push_back(m);
+        w->makeStatic(*world);
+    }
     void hold(int slot, int channel, int8_t value) { game.playerSlots[slot].live[channel] = value; }
     void release(int slot)
     {

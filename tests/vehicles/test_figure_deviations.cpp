@@ -19,14 +19,16 @@ struct DeviationsKept {
 };
 
 enum class Scene {
-    Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, DriverFell, RiseThenWalk
+    Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, DriverFell, RiseThenWalk,
+    DriverBlocked
 };
 
 const char* sceneName(Scene s)
 {
     static const char* names[] = {"stand", "walk", "run", "run then stop", "standing turn", "spin", "stumble",
                                   "jump", "rise", "roll over", "run after a turn", "bumped walker",
-                                  "own driver after a fall", "rise with forward held"};
+                                  "own driver after a fall", "rise with forward held",
+                                  "own driver against a wall"};
     return names[(int)s];
 }
 
@@ -42,8 +44,12 @@ uint64_t mix(uint64_t h, float f)
 uint64_t sceneDigest(Scene s)
 {
     FigureWorld fw;
-    // The own driver's figure stands 5 m out with the origin behind it.
-    Brain* b = s == Scene::DriverFell ? fw.add(0.0f, 5.0f, 0.0f, -1) : fw.add(0.0f, 0.0f, 0.5236f);
+    // The own driver's figure stands 5 m out with the origin behind it, or,
+    // against a wall, facing the origin with a fixed wall 1 m ahead.
+    Brain* b = s == Scene::DriverFell      ? fw.add(0.0f, 5.0f, 0.0f, -1)
+               : s == Scene::DriverBlocked ? fw.add(0.0f, 5.0f, 3.14159265f, -1)
+                                           : fw.add(0.0f, 0.0f, 0.5236f);
+    if (s == Scene::DriverBlocked) fw.addWall();
     fw.run(60);
     int ticks = 240;
     switch (s) {
@@ -92,6 +98,7 @@ uint64_t sceneDigest(Scene s)
         fw.run(1);
         putInState(*b, 2, 0);
         break;
+    case Scene::DriverBlocked: ticks = 900; break;
     }
     fw.run(ticks);
     uint64_t h = 1469598103934665603ull;
@@ -171,7 +178,8 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"jumpReach", Scene::Jump, nullptr},
         {"walkBackLanding", Scene::Bumped, nullptr},
         {"risenWalksAtRest", Scene::RiseThenWalk, nullptr},
-        {"driverIdlesWhenBlocked", Scene::DriverFell, nullptr},
+        {"driverIdlesWhenBlocked", Scene::DriverBlocked, nullptr},
+        {"driverStandsAfterFall", Scene::DriverFell, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {

@@ -792,12 +792,7 @@ TEST(FigureDriver, AWallAcrossItsWayStopsItOnItsFeet)
     for (float z0 : starts) {
         for (float x0 : offsets) {
             FigureWorld fw;
-            APHYSOBJ* w = fw.world->addObject();
-            w->trans.pos = vec3(0.0f, 1.25f, 3.5f);
-            AMESH m;
-            m.makeBox(vec3(3.0f, 1.25f, 0.5f), Transform());
-            w->ameshes.push_back(m);
-            w->makeStatic(*fw.world);
+            fw.addWall();
             Brain* b = fw.add(x0, z0, 3.14159265f, -1);
             ASSERT_NE(b, nullptr);
             int32_t falls = 0;

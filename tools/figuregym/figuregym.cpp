@@ -333,7 +333,7 @@ DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDista
     r.track.begin(*b, *gw.world);
     vec3 traced = centreOfMassOf(*b);
     int32_t fallsBefore = 0;
-    if (trace) std::fprintf(trace, " tick  state  speed  offset  dist  err deg  turn\n");
+    if (trace) std::fprintf(trace, " tick  state  speed  offset  dist  err deg  turn  idle  feet\n");
     for (int32_t k = 0; k < ticks; ++k) {
         gw.step();
         const int32_t before = r.track.state;
@@ -359,8 +359,9 @@ DriverResult runDriver(float angle, float radius, int32_t ticks, float nearDista
             const vec3 v = (c - traced) * (1.0f / 30.0f);
             traced = c;
             const float error = signedTurn(h, vec3(-c.x, 0.0f, -c.z)) / kDegrees;
-            std::fprintf(trace, "%5d  %2d/%d  %7.4f  %6.3f  %5.2f  %6.1f  %5.2f\n", k, b->state, b->subState,
-                         v.x * h.x + v.z * h.z, dot(b->stepOffset, h), d, error, b->turnInput);
+            std::fprintf(trace, "%5d  %2d/%d  %7.4f  %6.3f  %5.2f  %6.1f  %5.2f  %5d  %s\n", k, b->state, b->subState,
+                         v.x * h.x + v.z * h.z, dot(b->stepOffset, h), d, error, b->turnInput, b->driveIdleTimer,
+                         r.track.onFeet ? "yes" : "no");
         }
     }
     r.endDistance = horizontalDistance(centreOfMassOf(*b), vec3());
