@@ -38,7 +38,8 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"getUpAids", &FigureDeviations::getUpAids},
     {"rollOverAids", &FigureDeviations::rollOverAids},
     {"jumpReach", &FigureDeviations::jumpReach},
-    {"walkBackLanding", &FigureDeviations::walkBackLanding},
+    {"walkStanceDrive", &FigureDeviations::walkStanceDrive},
+    {"walkStepUpLift", &FigureDeviations::walkStepUpLift},
     {"driverIdlesWhenBlocked", &FigureDeviations::driverIdlesWhenBlocked},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);

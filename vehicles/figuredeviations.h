@@ -50,7 +50,8 @@ struct FigureDeviations {
     bool getUpAids = true;               // getting up rolls off its side, rises slowly, kneels gradually
     bool rollOverAids = true;            // rolling over twists the chest after, rolls on off its side
     bool jumpReach = true;               // a jump's feet reach for the capture point, a loaded one mirrored not
-    bool walkBackLanding = true;         // a walker asked forward takes only part of its backward motion into its step offset
+    bool walkStanceDrive = true;         // a walker asked forward, short of its pace, drives its standing leg forward
+    bool walkStepUpLift = true;          // a walker whose feet stand at different heights lifts them as high as a runner's
     // The own driver.
     bool driverIdlesWhenBlocked = true;  // blocked by something fixed, or fallen, the own driver stands ten minutes
 };

@@ -18,13 +18,13 @@ struct DeviationsKept {
     ~DeviationsKept() { g_figureDeviations = saved; }
 };
 
-enum class Scene { Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, DriverFell };
+enum class Scene { Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, Kerb, DriverFell };
 
 const char* sceneName(Scene s)
 {
     static const char* names[] = {"stand", "walk", "run", "run then stop", "standing turn", "spin", "stumble",
                                   "jump", "rise", "roll over", "run after a turn", "bumped walker",
-                                  "own driver after a fall"};
+                                  "walker at a kerb", "own driver after a fall"};
     return names[(int)s];
 }
 
@@ -42,6 +42,18 @@ uint64_t sceneDigest(Scene s)
     FigureWorld fw;
     // The own driver's figure stands 5 m out with the origin behind it.
     Brain* b = s == Scene::DriverFell ? fw.add(0.0f, 5.0f, 0.0f, -1) : fw.add(0.0f, 0.0f, 0.5236f);
+    if (s == Scene::Kerb) {
+        // A 5 cm step across its way, 0.8 m ahead.
+        const vec3 way = figureHeading(*b);
+        APHYSOBJ* kerb = fw.world->addObject();
+        kerb->trans.pos = way * 10.8f + vec3(0.0f, 0.025f, 0.0f);
+        kerb->trans.z = way;
+        kerb->trans.x = cross(vec3(0.0f, 1.0f, 0.0f), way);
+        AMESH m;
+        m.makeBox(vec3(10.0f, 0.025f, 10.0f), Transform());
+        kerb->ameshes.push_back(m);
+        kerb->makeStatic(*fw.world);
+    }
     fw.run(60);
     int ticks = 240;
     switch (s) {
@@ -78,6 +90,7 @@ uint64_t sceneDigest(Scene s)
         }
         ticks = 400;
         break;
+    case Scene::Kerb: fw.hold(0, 3, 127), ticks = 600; break;
     case Scene::DriverFell:
         // One tick counted as a fall, then standing again.
         putInState(*b, 1, 0);
@@ -161,7 +174,8 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"getUpAids", Scene::Rise, nullptr},
         {"rollOverAids", Scene::Roll, nullptr},
         {"jumpReach", Scene::Jump, nullptr},
-        {"walkBackLanding", Scene::Bumped, nullptr},
+        {"walkStanceDrive", Scene::Bumped, nullptr},
+        {"walkStepUpLift", Scene::Kerb, nullptr},
         {"driverIdlesWhenBlocked", Scene::DriverFell, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";

@@ -14,8 +14,10 @@ float facingOf(int i) { return 22.5f * (float)i; }
 }  // namespace
 
 // Channel 3 held, a walker pushed back at the chest after 300 ticks turns
-// round and walks on the way it faced. It once landed its feet where its
-// backward speed led and walked 3 to 5 m backwards in every facing.
+// round and walks on the way it faced, 3 m or more in the next 1,500 ticks
+// (the gym's bumped row). It once landed its feet where its backward speed
+// led and walked 3 to 5 m backwards in every facing; then, taking only part
+// of that speed, it turned round so slowly that 6 of 16 made under 3 m.
 TEST(FigureWalkers, PushedBackWhileWalkingTheyTurnRoundAndWalkOn)
 {
     for (float speed : {0.3f, 0.5f}) {
@@ -23,9 +25,25 @@ TEST(FigureWalkers, PushedBackWhileWalkingTheyTurnRoundAndWalkOn)
             const float f = facingOf(i);
             const BumpResult r = runBump(f, GymGround(), 300, speed, 180.0f, 1500);
             EXPECT_EQ(r.track.offFeetTicks, 0) << speed << " m/s, facing " << f;
-            EXPECT_GE(r.distance, 2.5f) << speed << " m/s, facing " << f;
+            EXPECT_GE(r.distance, 3.0f) << speed << " m/s, facing " << f;
             EXPECT_LE(std::fabs(r.headingError), 20.0f) << speed << " m/s, facing " << f << ": it walks backwards";
         }
+    }
+}
+
+// Channel 3 held on ground rising 2.5 degrees along its way, a walker walks
+// up it, never back down it. It once set off backwards, downhill, and walked
+// 2 to 3 m that way in every facing.
+TEST(FigureWalkers, UpASlopeTheyWalkUpIt)
+{
+    GymGround slope;
+    slope.slopeDegrees = 2.5f;
+    for (int i = 0; i < 16; ++i) {
+        const float f = facingOf(i);
+        const BumpResult r = runBump(f, slope, 0, 0.0f, 0.0f, 1800);
+        EXPECT_EQ(r.track.offFeetTicks, 0) << "facing " << f;
+        EXPECT_LE(r.mostBack, 0.5f) << "facing " << f;
+        EXPECT_GE(r.endForward, 1.0f) << "facing " << f;
     }
 }
 
