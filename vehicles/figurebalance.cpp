@@ -33,6 +33,11 @@ constexpr float kStepCross = -0.05f;
 // not set its first steps behind it.
 constexpr int32_t kRunSetOffTicks = 100;
 constexpr float kRunSetOffPace = 0.0007f;
+// A walker asked forward but moving back (pushed, tripped, on a slope) takes
+// only this share of its backward speed into its step offset: landing its
+// feet where all of it leads, it walked on backwards as steadily as forwards.
+// A smaller share, or none, tipped it back over feet set ahead of it.
+constexpr float kWalkBackLanding = 0.375f;
 // A runner let go hands its legs over to the stand's drive over kRunStopTicks:
 // at once, the bent legs straighten and throw it off the ground.
 constexpr int32_t kRunStopTicks = 60;
@@ -87,6 +92,10 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
         if (b.state == Run && dv.runSetOffPace && b.stateTicks <= kRunSetOffTicks && absf(t.ch[2]) >= 0.1f) {
             const float ahead = dot(moving, t.heading);
             if (ahead < kRunSetOffPace) moving += t.heading * (kRunSetOffPace - ahead);
+        }
+        if (b.state == Walk && dv.walkBackLanding && b.moveInput > 0.0f) {
+            const float ahead = dot(moving, t.heading);
+            if (ahead < 0.0f) moving -= t.heading * ((1.0f - kWalkBackLanding) * ahead);
         }
         vec3 landing = moving * fall;
         float ll = D * D - h * h;

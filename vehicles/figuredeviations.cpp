@@ -38,6 +38,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"getUpAids", &FigureDeviations::getUpAids},
     {"rollOverAids", &FigureDeviations::rollOverAids},
     {"jumpReach", &FigureDeviations::jumpReach},
+    {"walkBackLanding", &FigureDeviations::walkBackLanding},
     {"walkStanceDrive", &FigureDeviations::walkStanceDrive},
     {"walkStepUpLift", &FigureDeviations::walkStepUpLift},
     {"driverIdlesWhenBlocked", &FigureDeviations::driverIdlesWhenBlocked},

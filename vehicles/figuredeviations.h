@@ -50,8 +50,14 @@ struct FigureDeviations {
     bool getUpAids = true;               // getting up rolls off its side, rises slowly, kneels gradually
     bool rollOverAids = true;            // rolling over twists the chest after, rolls on off its side
     bool jumpReach = true;               // a jump's feet reach for the capture point, a loaded one mirrored not
-    bool walkStanceDrive = true;         // a walker asked forward, short of its pace, drives its standing leg forward
-    bool walkStepUpLift = true;          // a walker whose feet stand at different heights lifts them as high as a runner's
+    bool walkBackLanding = true;         // a walker asked forward takes only part of its backward motion into its step offset
+    // Off in the kept set: with walkBackLanding off the two meet the bumped
+    // row (16 of 16), walk up a 2.5 degree slope and take the kerb row from
+    // 9 to 11 of 16, but a walker stopped, turned and set off again then
+    // falls or strays (tests the gym does not run). walkStepUpLift alone
+    // takes the kerb row to 6.
+    bool walkStanceDrive = false;        // a walker asked forward, short of its pace, drives its standing leg forward
+    bool walkStepUpLift = false;         // a walker whose feet stand at different heights lifts them as high as a runner's
     // The own driver.
     bool driverIdlesWhenBlocked = true;  // blocked by something fixed, or fallen, the own driver stands ten minutes
 };

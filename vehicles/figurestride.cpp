@@ -9,13 +9,15 @@ constexpr float kWalkLift = 0.11f;
 constexpr float kRunLift = 0.22f;
 // The swing height of a walker's foot lifted as high as a runner's.
 constexpr float kWalkFullLift = 0.22f;
-// A walker asked forward never sets its standing foot's target ahead of the
-// hip, and short of its pace keeps it at least this far behind: the whole of
-// it from a standstill or moving back, none at its pace. The moving foot still lands where the
+// A walker asked forward (its channels now, not the smoothed input that
+// lingers once let go, when the drive kept a stopping walker going) never
+// sets its standing foot's target ahead of the hip, and short of its pace
+// keeps it at least this far behind: the whole of it from a standstill or
+// moving back, none at its pace. The moving foot still lands where the
 // body's motion leads and catches it; the standing leg drives the body the
 // way it is asked to go. Mirroring the moving foot, a walker pushed back,
 // or on an upward slope, walked on backwards.
-constexpr float kWalkStanceDrive = 0.06f;
+constexpr float kWalkStanceDrive = 0.065f;
 // Two feet on the world whose soles stand more than kStepUpHeight apart (a
 // kerb, a step): the walker lifts its feet as high as a runner's for the
 // next kStepUpLiftTicks, so that the trailing foot clears the edge, and its
@@ -128,7 +130,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     }
     float reachOut = clampf(reach, -0.7f, 0.7f);
     float otherOut = -reachOut;
-    if (walking && dv.walkStanceDrive && b.moveInput > 0.0f) {
+    if (walking && dv.walkStanceDrive && t.ch[3] - 0.5f * t.ch[4] > 0.0f) {
         const float drive = b.stepUpTicks > 0 ? 0.0f : kWalkStanceDrive * clampf(shortfall / kWalkPace, 0.0f, 1.0f);
         if (otherOut > -drive) otherOut = -drive;
     }

@@ -174,6 +174,7 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"getUpAids", Scene::Rise, nullptr},
         {"rollOverAids", Scene::Roll, nullptr},
         {"jumpReach", Scene::Jump, nullptr},
+        {"walkBackLanding", Scene::Bumped, nullptr},
         {"walkStanceDrive", Scene::Bumped, nullptr},
         {"walkStepUpLift", Scene::Kerb, nullptr},
         {"driverIdlesWhenBlocked", Scene::DriverFell, nullptr},
