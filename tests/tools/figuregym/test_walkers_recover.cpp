@@ -12,23 +12,28 @@ namespace {
 
 float facingOf(int i) { return 22.5f * (float)i; }
 
-}  // namespace
-
-// Channel 3 held, a walker pushed back at the chest after 300 ticks turns
-// round and walks on the way it faced. It once landed its feet where its
-// backward speed led and walked 3 to 5 m backwards in every facing.
-TEST(FigureWalkers, PushedBackWhileWalkingTheyTurnRoundAndWalkOn)
+// Pushed back at 0.3 and 0.5 m/s after walking 300 ticks, channel 3 held: on
+// its feet, `minDistance` or more travelled in the next 1,500 ticks, within
+// 20 degrees of the way it faced, at every facing.
+void expectBumpedWalkersWalkOn(float minDistance)
 {
     for (float speed : {0.3f, 0.5f}) {
         for (int i = 0; i < 16; ++i) {
             const float f = facingOf(i);
             const BumpResult r = runBump(f, GymGround(), 300, speed, 180.0f, 1500);
             EXPECT_EQ(r.track.offFeetTicks, 0) << speed << " m/s, facing " << f;
-            EXPECT_GE(r.distance, 2.5f) << speed << " m/s, facing " << f;
+            EXPECT_GE(r.distance, minDistance) << speed << " m/s, facing " << f;
             EXPECT_LE(std::fabs(r.headingError), 20.0f) << speed << " m/s, facing " << f << ": it walks backwards";
         }
     }
 }
+
+}  // namespace
+
+// Channel 3 held, a walker pushed back at the chest after 300 ticks turns
+// round and walks on the way it faced. It once landed its feet where its
+// backward speed led and walked 3 to 5 m backwards in every facing.
+TEST(FigureWalkers, PushedBackWhileWalkingTheyTurnRoundAndWalkOn) { expectBumpedWalkersWalkOn(2.5f); }
 
 // With the standing leg driven the way the walker is asked to go (and the
 // whole backward speed in its step offset), a walker pushed back turns round
@@ -41,15 +46,7 @@ TEST(FigureWalkers, DrivingTheStandingLegTheyTurnRoundAndWalkUpASlope)
     g_figureDeviations.walkBackLanding = false;
     g_figureDeviations.walkStanceDrive = true;
     g_figureDeviations.walkStepUpLift = true;
-    for (float speed : {0.3f, 0.5f}) {
-        for (int i = 0; i < 16; ++i) {
-            const float f = facingOf(i);
-            const BumpResult r = runBump(f, GymGround(), 300, speed, 180.0f, 1500);
-            EXPECT_EQ(r.track.offFeetTicks, 0) << speed << " m/s, facing " << f;
-            EXPECT_GE(r.distance, 3.0f) << speed << " m/s, facing " << f;
-            EXPECT_LE(std::fabs(r.headingError), 20.0f) << speed << " m/s, facing " << f;
-        }
-    }
+    expectBumpedWalkersWalkOn(3.0f);
     GymGround slope;
     slope.slopeDegrees = 2.5f;
     for (int i = 0; i < 16; ++i) {
