@@ -147,6 +147,11 @@ struct Brain {
     // 1 while a figure that stepped round in a standing turn stands or runs
     // on (a run that follows a turn sets off leaning forward).
     int32_t turnedBeforeRun;
+    // Ticks left in which a walker lifts its feet as high as a runner's:
+    // set when its two feet stand at different heights (a kerb, a step),
+    // counted down while it walks (one that stumbles there and walks on
+    // still lifts them).
+    int32_t stepUpTicks;
 
     Brain();
     // Zeroes the record, then the defaults: supportDistance 2, the default

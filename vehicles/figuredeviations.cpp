@@ -40,6 +40,8 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"jumpReach", &FigureDeviations::jumpReach},
     {"walkBackLanding", &FigureDeviations::walkBackLanding},
     {"risenWalksAtRest", &FigureDeviations::risenWalksAtRest},
+    {"walkStanceDrive", &FigureDeviations::walkStanceDrive},
+    {"walkStepUpLift", &FigureDeviations::walkStepUpLift},
     {"driverIdlesWhenBlocked", &FigureDeviations::driverIdlesWhenBlocked},
     {"driverStandsAfterFall", &FigureDeviations::driverStandsAfterFall},
 };

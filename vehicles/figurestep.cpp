@@ -53,6 +53,12 @@ bool footOnGround(const Brain& b, int side)
     return footDown(b, side) && soleHeight(b, side) < soleHeight(b, 1 - side) + kFootGroundMargin;
 }
 
+bool footOnWorld(const Brain& b, int side)
+{
+    const APHYSOBJ* under = b.objects[side == 0 ? 6 : 12]->strongestPartner;
+    return under && !isOwnPart(b, under);
+}
+
 }  // namespace figurestep
 
 using namespace figurestep;

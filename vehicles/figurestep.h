@@ -92,6 +92,8 @@ bool isOwnPart(const Brain& b, const APHYSOBJ* o);
 
 float soleHeight(const Brain& b, int side);
 bool footOnGround(const Brain& b, int side);
+// The foot pressed hardest last tick against something not of the figure.
+bool footOnWorld(const Brain& b, int side);
 
 // The states, one file each or two together.
 void limpWork(Brain& b, Tick& t);

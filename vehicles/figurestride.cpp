@@ -9,6 +9,23 @@ constexpr float kWalkLift = 0.11f;
 constexpr float kRunLift = 0.22f;
 // The swing height of a walker's foot lifted as high as a runner's.
 constexpr float kWalkFullLift = 0.22f;
+// A walker asked forward (its channels now, not the smoothed input that
+// lingers once let go, when the drive kept a stopping walker going) never
+// sets its standing foot's target ahead of the hip, and short of its pace
+// keeps it at least this far behind: the whole of it from a standstill or
+// moving back, none at its pace. The moving foot still lands where the
+// body's motion leads and catches it; the standing leg drives the body the
+// way it is asked to go. Mirroring the moving foot, a walker pushed back,
+// or on an upward slope, walked on backwards.
+constexpr float kWalkStanceDrive = 0.065f;
+// Two feet on the world whose soles stand more than kStepUpHeight apart (a
+// kerb, a step): the walker lifts its feet as high as a runner's for the
+// next kStepUpLiftTicks, so that the trailing foot clears the edge, and its
+// standing leg takes no more drive than to stay behind the hip (slowed by
+// the climb, the drive pushed the body on before it had risen, and it fell
+// over the edge).
+constexpr float kStepUpHeight = 0.012f;
+constexpr int32_t kStepUpLiftTicks = 300;
 // A walker's pace (m a tick): short of it, the stride reaches further by
 // kWalkPush ticks of the shortfall, past it less, so the stride does not keep
 // whatever way the body first moved.
@@ -81,7 +98,15 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     vec3& other = b.pose.limbTargets[o * 2];
     const bool walking = b.state == Walk;
     const FigureDeviations& dv = g_figureDeviations;
-    const float walkLift = dv.walkLowLift ? kWalkLift : kWalkFullLift;
+    float walkLift = dv.walkLowLift ? kWalkLift : kWalkFullLift;
+    if (walking && dv.walkStepUpLift) {
+        if (footOnWorld(b, 0) && footOnWorld(b, 1) && absf(soleHeight(b, 0) - soleHeight(b, 1)) > kStepUpHeight)
+            b.stepUpTicks = kStepUpLiftTicks;
+        if (b.stepUpTicks > 0) {
+            b.stepUpTicks -= 1;
+            walkLift = kWalkFullLift;
+        }
+    }
     float lift = clampf(-(2.0f * b.split - 1.0f) * b.sideLean, 0.0f, 1.0f);
     moving.y += (R.limbTargets[0].y + (walking ? walkLift : kRunLift) * lift - moving.y) * 0.4f;
     other.y += (R.limbTargets[0].y - other.y) * 0.4f;
@@ -104,10 +129,15 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
         reach += kRunPacePush * turnFade * paceShortfall;
     }
     float reachOut = clampf(reach, -0.7f, 0.7f);
+    float otherOut = -reachOut;
+    if (walking && dv.walkStanceDrive && t.ch[3] - 0.5f * t.ch[4] > 0.0f) {
+        const float drive = b.stepUpTicks > 0 ? 0.0f : kWalkStanceDrive * clampf(shortfall / kWalkPace, 0.0f, 1.0f);
+        if (otherOut > -drive) otherOut = -drive;
+    }
     moving.z += (reachOut - moving.z) * 0.2f * wgt;
-    other.z += (-reachOut - other.z) * 0.2f * wgt;
+    other.z += (otherOut - other.z) * 0.2f * wgt;
     R.limbTargets[m * 2].z += (reachOut - R.limbTargets[m * 2].z) * 0.99f * wgt;
-    R.limbTargets[o * 2].z += (-reachOut - R.limbTargets[o * 2].z) * 0.99f * wgt;
+    R.limbTargets[o * 2].z += (otherOut - R.limbTargets[o * 2].z) * 0.99f * wgt;
     blendPose(b.pose, R, 0.1f);
     b.pose.postureA.z -= 0.08f * b.pose.postureA.z + 0.016f * b.sideLean;
     float s0 = footDown(b, 0) ? 0.4f : -0.4f;

@@ -19,7 +19,7 @@ struct DeviationsKept {
 };
 
 enum class Scene {
-    Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, DriverFell, RiseThenWalk,
+    Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, Kerb, DriverFell, RiseThenWalk,
     DriverBlocked
 };
 
@@ -27,7 +27,7 @@ const char* sceneName(Scene s)
 {
     static const char* names[] = {"stand", "walk", "run", "run then stop", "standing turn", "spin", "stumble",
                                   "jump", "rise", "roll over", "run after a turn", "bumped walker",
-                                  "own driver after a fall", "rise with forward held",
+                                  "walker at a kerb", "own driver after a fall", "rise with forward held",
                                   "own driver against a wall"};
     return names[(int)s];
 }
@@ -50,6 +50,18 @@ uint64_t sceneDigest(Scene s)
                : s == Scene::DriverBlocked ? fw.add(0.0f, 5.0f, 3.14159265f, -1)
                                            : fw.add(0.0f, 0.0f, 0.5236f);
     if (s == Scene::DriverBlocked) fw.addWall();
+    if (s == Scene::Kerb) {
+        // A 5 cm step across its way, 0.8 m ahead.
+        const vec3 way = figureHeading(*b);
+        APHYSOBJ* kerb = fw.world->addObject();
+        kerb->trans.pos = way * 10.8f + vec3(0.0f, 0.025f, 0.0f);
+        kerb->trans.z = way;
+        kerb->trans.x = cross(vec3(0.0f, 1.0f, 0.0f), way);
+        AMESH m;
+        m.makeBox(vec3(10.0f, 0.025f, 10.0f), Transform());
+        kerb->ameshes.push_back(m);
+        kerb->makeStatic(*fw.world);
+    }
     fw.run(60);
     int ticks = 240;
     switch (s) {
@@ -92,6 +104,7 @@ uint64_t sceneDigest(Scene s)
         fw.hold(0, 3, 127);
         ticks = 600;
         break;
+    case Scene::Kerb: fw.hold(0, 3, 127), ticks = 600; break;
     case Scene::DriverFell:
         // One tick counted as a fall, then standing again.
         putInState(*b, 1, 0);
@@ -177,6 +190,8 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"rollOverAids", Scene::Roll, nullptr},
         {"jumpReach", Scene::Jump, nullptr},
         {"walkBackLanding", Scene::Bumped, nullptr},
+        {"walkStanceDrive", Scene::Bumped, nullptr},
+        {"walkStepUpLift", Scene::Kerb, nullptr},
         {"risenWalksAtRest", Scene::RiseThenWalk, nullptr},
         {"driverIdlesWhenBlocked", Scene::DriverBlocked, nullptr},
         {"driverStandsAfterFall", Scene::DriverFell, nullptr},

@@ -2,6 +2,7 @@
 // arriving at the origin, measured as the figure gym measures them, at every
 // facing of the gym's table.
 #include "tools/figuregym/figuregym.h"
+#include "vehicles/figuredeviations.h"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +12,51 @@ namespace {
 
 float facingOf(int i) { return 22.5f * (float)i; }
 
-}  // namespace
-
-// Channel 3 held, a walker pushed back at the chest after 300 ticks turns
-// round and walks on the way it faced. It once landed its feet where its
-// backward speed led and walked 3 to 5 m backwards in every facing.
-TEST(FigureWalkers, PushedBackWhileWalkingTheyTurnRoundAndWalkOn)
+// Pushed back at 0.3 and 0.5 m/s after walking 300 ticks, channel 3 held: on
+// its feet, `minDistance` or more travelled in the next 1,500 ticks, within
+// 20 degrees of the way it faced, at every facing.
+void expectBumpedWalkersWalkOn(float minDistance)
 {
     for (float speed : {0.3f, 0.5f}) {
         for (int i = 0; i < 16; ++i) {
             const float f = facingOf(i);
             const BumpResult r = runBump(f, GymGround(), 300, speed, 180.0f, 1500);
             EXPECT_EQ(r.track.offFeetTicks, 0) << speed << " m/s, facing " << f;
-            EXPECT_GE(r.distance, 2.5f) << speed << " m/s, facing " << f;
+            EXPECT_GE(r.distance, minDistance) << speed << " m/s, facing " << f;
             EXPECT_LE(std::fabs(r.headingError), 20.0f) << speed << " m/s, facing " << f << ": it walks backwards";
         }
     }
+}
+
+}  // namespace
+
+// Channel 3 held, a walker pushed back at the chest after 300 ticks turns
+// round and walks on the way it faced. It once landed its feet where its
+// backward speed led and walked 3 to 5 m backwards in every facing.
+TEST(FigureWalkers, PushedBackWhileWalkingTheyTurnRoundAndWalkOn) { expectBumpedWalkersWalkOn(2.5f); }
+
+// With the standing leg driven the way the walker is asked to go (and the
+// whole backward speed in its step offset), a walker pushed back turns round
+// sooner and walks 3 m or more in the next 1,500 ticks (the gym's bumped
+// row), and on ground rising 2.5 degrees along its way walks up it. Without
+// the drive it walked backwards in both, down the slope 2 to 3 m.
+TEST(FigureWalkers, DrivingTheStandingLegTheyTurnRoundAndWalkUpASlope)
+{
+    const FigureDeviations kept = g_figureDeviations;
+    g_figureDeviations.walkBackLanding = false;
+    g_figureDeviations.walkStanceDrive = true;
+    g_figureDeviations.walkStepUpLift = true;
+    expectBumpedWalkersWalkOn(3.0f);
+    GymGround slope;
+    slope.slopeDegrees = 2.5f;
+    for (int i = 0; i < 16; ++i) {
+        const float f = facingOf(i);
+        const BumpResult r = runBump(f, slope, 0, 0.0f, 0.0f, 1800);
+        EXPECT_EQ(r.track.offFeetTicks, 0) << "up the slope, facing " << f;
+        EXPECT_LE(r.mostBack, 0.5f) << "up the slope, facing " << f;
+        EXPECT_GE(r.endForward, 1.0f) << "up the slope, facing " << f;
+    }
+    g_figureDeviations = kept;
 }
 
 // Walking onto a 5 cm kerb 1.5 m ahead, a walker that meets it and stays on
