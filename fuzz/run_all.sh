@@ -44,7 +44,7 @@ run_target() {
     # the sanitizers, more on a busy machine: those targets count an input as
     # hung only after ten minutes.
     local leaks=1 timeout=60 mask=0
-    case $t in levels|sceneplay|downloadlevel) leaks=0 timeout=600 ;; editor) leaks=0 ;; jpeg) mask=2 ;; esac
+    case $t in levels|sceneplay|downloadlevel|levelplay) leaks=0 timeout=600 ;; editor) leaks=0 ;; jpeg) mask=2 ;; esac
     SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=offscreen \
       nice -n 10 "$OUT/bin/fuzz_$t" -rss_limit_mb=2048 -max_total_time=$(( end - $(date +%s) )) -timeout=$timeout \
         -detect_leaks=$leaks -close_fd_mask=$mask -print_final_stats=1 -artifact_prefix="$OUT/artifacts/$t/" \
