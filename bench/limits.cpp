@@ -454,11 +454,6 @@ void BM_SnapshotRing(benchmark::State& state)
         buildDroppedWoodBoxes(1000);
     else
         buildSwungWoodBlocks();
-    for (int i = 0; i < 2; ++i) {
-        CameraTrackPoint* p = g_gamePlay.cameraTrack.pushDefault();
-        p->camera.pos = vec3(0.0f, 10.0f, -40.0f);
-        p->tick = i == 0 ? 0 : 1000000;
-    }
     Buffer file;
     writeLevelFileImage(file);
     // The driver's panels draw into a renderer's bins; no frame is drawn.

@@ -31,7 +31,16 @@ void turn(APHYSOBJ& o, const vec3& by)
 
 }  // namespace
 
-void addLimitsGround() { boxBody(vec3(0, -0.5f, 0), vec3(100, 0.5f, 100), kConcrete, true); }
+void addLimitsGround()
+{
+    boxBody(vec3(0, -0.5f, 0), vec3(100, 0.5f, 100), kConcrete, true);
+    // Play ends where the camera track ends: this one outlasts any run.
+    for (int32_t i = 0; i < 2; ++i) {
+        CameraTrackPoint* p = g_gamePlay.cameraTrack.pushDefault();
+        p->camera.pos = vec3(0.0f, 10.0f, -40.0f);
+        p->tick = i == 0 ? 0 : 1000000;
+    }
+}
 
 void buildDroppedWoodBoxes(int32_t count, float height)
 {

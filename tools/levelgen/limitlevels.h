@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-// The static slab every level here stands on, 200 x 1 x 200 m.
+// The static slab every level here stands on, 200 x 1 x 200 m, and a camera
+// track that outlasts any run (play ends where the track ends).
 void addLimitsGround();
 // `count` wood boxes of 1 m dropped `height` m onto the slab in a block of 10 x 10
 // layers, each turned to land on an edge or a corner (1,000: the level of
