@@ -60,16 +60,18 @@ done
 wait
 
 # One line a target: libFuzzer runs, executions (the last count of each run),
-# findings (files in its artifacts folder) and peak RSS (the largest "rss:"
+# coverage (the last "cov:" libFuzzer reported), findings (files in its
+# artifacts folder besides slow inputs) and peak RSS (the largest "rss:"
 # libFuzzer reported).
-printf '%-14s %5s %12s %8s %9s\n' target runs execs findings peak_rss
+printf '%-14s %5s %12s %8s %8s %9s\n' target runs execs coverage findings peak_rss
 for t in $TARGETS; do
   awk -v t="$t" -v findings="$(ls "$OUT/artifacts/$t" 2>/dev/null | grep -vc "^slow-unit")" '
     /^=== run/ { runs++; total += last; last = 0 }
     /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > last) last = n }
+    / cov: [0-9]+/ { for (i = 1; i < NF; i++) if ($i == "cov:") cov = $(i + 1) + 0 }
     /stat::number_of_executed_units:/ { if ($2 + 0 > last) last = $2 + 0 }
     /rss: [0-9]+Mb/ { for (i = 1; i < NF; i++) if ($i == "rss:") { r = $(i + 1) + 0; if (r > peak) peak = r } }
     /stat::peak_rss_mb:/ { if ($2 + 0 > peak) peak = $2 + 0 }
-    END { total += last; printf "%-14s %5d %12d %8d %7dMB\n", t, runs, total, findings, peak }
+    END { total += last; printf "%-14s %5d %12d %8d %8d %7dMB\n", t, runs, total, cov, findings, peak }
   ' "$OUT/logs/$t.log"
 done
