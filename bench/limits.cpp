@@ -87,23 +87,6 @@ void freshLevel()
     mainScene->settings.threading = 0;
 }
 
-APHYSOBJ* boxAt(const vec3& at, const vec3& half, int32_t material, bool asStatic)
-{
-    APHYSOBJ* o = mainScene->addObject();
-    o->trans.pos = at;
-    o->ameshes.pushDefault()->makeBox(half, Transform());
-    o->setMaterial(*mainScene, g_materials[material]);
-    o->updateMass(*mainScene, 0, asStatic, true);
-    return o;
-}
-
-void scriptPose(const char* text)
-{
-    HelperPose* p = g_gamePlay.helperPoses.pushDefault();
-    p->type = 1;
-    p->script.source.appendString(text);
-}
-
 // The current level as the program's embedded block, started as the program
 // starts it and then played for `ticks`; the counters get the load's status,
 // the time and the peak memory of the whole.
@@ -139,8 +122,8 @@ void startAndPlay(benchmark::State& state, int ticks)
 void BM_TinyBodyPlays(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
-    boxAt(vec3(0, 2, 0), vec3(0.0005f, 0.0005f, 0.0005f), 20, false);
+    boxBody(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    boxBody(vec3(0, 2, 0), vec3(0.0005f, 0.0005f, 0.0005f), 20, false);
     startAndPlay(state, 200);
 }
 BENCHMARK(BM_TinyBodyPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -149,7 +132,7 @@ BENCHMARK(BM_TinyBodyPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_MillionCars(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    boxBody(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
     for (uint32_t i = 0; i < 1000000; ++i) g_gamePlay.cars.pushDefault()->headWord = 2;
     startAndPlay(state, 10);
 }
@@ -159,7 +142,7 @@ BENCHMARK(BM_MillionCars)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_ScriptLoops(benchmark::State& state)
 {
     freshLevel();
-    for (int i = 0; i < 200; ++i) scriptPose("int i = 0i; while (1i) { i += 1i; }");
+    for (int i = 0; i < 200; ++i) addScriptPose("int i = 0i; while (1i) { i += 1i; }");
     startAndPlay(state, 10);
 }
 BENCHMARK(BM_ScriptLoops)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -168,7 +151,7 @@ BENCHMARK(BM_ScriptLoops)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_ManyScripts(benchmark::State& state)
 {
     freshLevel();
-    for (int i = 0; i < 20000; ++i) scriptPose("int a = 1i;");
+    for (int i = 0; i < 20000; ++i) addScriptPose("int a = 1i;");
     startAndPlay(state, 10);
 }
 BENCHMARK(BM_ManyScripts)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -180,7 +163,7 @@ void BM_HugeScript(benchmark::State& state)
     std::string text;
     const char* line = "int a = 1i; a += 2i; a = a * 3i;\n";
     while (text.size() + std::strlen(line) < (16u << 20) - 1) text += line;
-    scriptPose(text.c_str());
+    addScriptPose(text.c_str());
     startAndPlay(state, 10);
 }
 BENCHMARK(BM_HugeScript)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -190,10 +173,10 @@ BENCHMARK(BM_HugeScript)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_PiledBodies(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    boxBody(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
     for (int i = 0; i < 2000; ++i) {
         const float d = 0.0005f * (float)i;
-        boxAt(vec3(d, 1.5f + d, -d), vec3(0.5f, 0.5f, 0.5f), 1, false);
+        boxBody(vec3(d, 1.5f + d, -d), vec3(0.5f, 0.5f, 0.5f), 1, false);
     }
     startAndPlay(state, 200);
 }
@@ -354,7 +337,7 @@ struct TickClock {
 void BM_TouchingStack(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, -0.5f, 0), vec3(40, 0.5f, 40), 1, true);
+    boxBody(vec3(0, -0.5f, 0), vec3(40, 0.5f, 40), 1, true);
     for (int y = 0; y < 12; ++y)
         for (int z = 0; z < 12; ++z)
             for (int x = 0; x < 12; ++x) {
@@ -404,7 +387,7 @@ BENCHMARK(BM_TouchingStack)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_NeedleOnTheGround(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, -0.5f, 0), vec3(100, 0.5f, 100), 1, true);
+    boxBody(vec3(0, -0.5f, 0), vec3(100, 0.5f, 100), 1, true);
     const vec3 half = state.range(0) ? vec3(0.0102f, 1.0f, 0.0102f) : vec3(0.0023f, 16.0f, 0.001f);
     APHYSOBJ* o = mainScene->addObject();
     rotateByRotationVector(o->trans.x, vec3(1.2f, 0.4f, 0.0f));
@@ -570,8 +553,8 @@ void BM_ScriptNatives(benchmark::State& state)
         " while (1i) { cut(c, vec3(0.01,1,0), vec3(0,y,0)); y -= 0.0001; }",
     };
     freshLevel();
-    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
-    scriptPose(scripts[state.range(0)].c_str());
+    boxBody(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    addScriptPose(scripts[state.range(0)].c_str());
     startAndPlay(state, 1);
 }
 BENCHMARK(BM_ScriptNatives)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -12,6 +12,15 @@ namespace {
 constexpr int32_t kConcrete = 1;
 constexpr int32_t kWood = 20;
 
+void turn(APHYSOBJ& o, const vec3& by)
+{
+    rotateByRotationVector(o.trans.x, by);
+    rotateByRotationVector(o.trans.y, by);
+    rotateByRotationVector(o.trans.z, by);
+}
+
+}  // namespace
+
 APHYSOBJ* boxBody(const vec3& at, const vec3& half, int32_t material, bool asStatic)
 {
     APHYSOBJ* o = mainScene->addObject();
@@ -21,15 +30,6 @@ APHYSOBJ* boxBody(const vec3& at, const vec3& half, int32_t material, bool asSta
     o->updateMass(*mainScene, 0, asStatic, true);
     return o;
 }
-
-void turn(APHYSOBJ& o, const vec3& by)
-{
-    rotateByRotationVector(o.trans.x, by);
-    rotateByRotationVector(o.trans.y, by);
-    rotateByRotationVector(o.trans.z, by);
-}
-
-}  // namespace
 
 void addLimitsGround()
 {

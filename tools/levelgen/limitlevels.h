@@ -6,9 +6,14 @@
 #pragma once
 
 #include "core/buffer.h"
+#include "core/vecmath.h"
 
 #include <cstdint>
 
+struct APHYSOBJ;
+
+// A box body of one material added to mainScene, static or moving.
+APHYSOBJ* boxBody(const vec3& at, const vec3& half, int32_t material, bool asStatic);
 // The static slab every level here stands on, 200 x 1 x 200 m, and a camera
 // track that outlasts any run (play ends where the track ends).
 void addLimitsGround();
