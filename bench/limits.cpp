@@ -34,6 +34,7 @@
 #include "terrain/terrain.h"
 #include "vehicles/gameplay.h"
 #include "bench/bench_clock.h"
+#include "tools/levelgen/limitlevels.h"
 #include "tests/core/jpeg_test_util.h"
 
 #include <benchmark/benchmark.h>
@@ -86,23 +87,6 @@ void freshLevel()
     mainScene->settings.threading = 0;
 }
 
-APHYSOBJ* boxAt(const vec3& at, const vec3& half, int32_t material, bool asStatic)
-{
-    APHYSOBJ* o = mainScene->addObject();
-    o->trans.pos = at;
-    o->ameshes.pushDefault()->makeBox(half, Transform());
-    o->setMaterial(*mainScene, g_materials[material]);
-    o->updateMass(*mainScene, 0, asStatic, true);
-    return o;
-}
-
-void scriptPose(const char* text)
-{
-    HelperPose* p = g_gamePlay.helperPoses.pushDefault();
-    p->type = 1;
-    p->script.source.appendString(text);
-}
-
 // The current level as the program's embedded block, started as the program
 // starts it and then played for `ticks`; the counters get the load's status,
 // the time and the peak memory of the whole.
@@ -138,8 +122,8 @@ void startAndPlay(benchmark::State& state, int ticks)
 void BM_TinyBodyPlays(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
-    boxAt(vec3(0, 2, 0), vec3(0.0005f, 0.0005f, 0.0005f), 20, false);
+    boxBody(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    boxBody(vec3(0, 2, 0), vec3(0.0005f, 0.0005f, 0.0005f), 20, false);
     startAndPlay(state, 200);
 }
 BENCHMARK(BM_TinyBodyPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -148,7 +132,7 @@ BENCHMARK(BM_TinyBodyPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_MillionCars(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    boxBody(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
     for (uint32_t i = 0; i < 1000000; ++i) g_gamePlay.cars.pushDefault()->headWord = 2;
     startAndPlay(state, 10);
 }
@@ -158,7 +142,7 @@ BENCHMARK(BM_MillionCars)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_ScriptLoops(benchmark::State& state)
 {
     freshLevel();
-    for (int i = 0; i < 200; ++i) scriptPose("int i = 0i; while (1i) { i += 1i; }");
+    for (int i = 0; i < 200; ++i) addScriptPose("int i = 0i; while (1i) { i += 1i; }");
     startAndPlay(state, 10);
 }
 BENCHMARK(BM_ScriptLoops)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -167,7 +151,7 @@ BENCHMARK(BM_ScriptLoops)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_ManyScripts(benchmark::State& state)
 {
     freshLevel();
-    for (int i = 0; i < 20000; ++i) scriptPose("int a = 1i;");
+    for (int i = 0; i < 20000; ++i) addScriptPose("int a = 1i;");
     startAndPlay(state, 10);
 }
 BENCHMARK(BM_ManyScripts)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -179,7 +163,7 @@ void BM_HugeScript(benchmark::State& state)
     std::string text;
     const char* line = "int a = 1i; a += 2i; a = a * 3i;\n";
     while (text.size() + std::strlen(line) < (16u << 20) - 1) text += line;
-    scriptPose(text.c_str());
+    addScriptPose(text.c_str());
     startAndPlay(state, 10);
 }
 BENCHMARK(BM_HugeScript)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -189,10 +173,10 @@ BENCHMARK(BM_HugeScript)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_PiledBodies(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    boxBody(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
     for (int i = 0; i < 2000; ++i) {
         const float d = 0.0005f * (float)i;
-        boxAt(vec3(d, 1.5f + d, -d), vec3(0.5f, 0.5f, 0.5f), 1, false);
+        boxBody(vec3(d, 1.5f + d, -d), vec3(0.5f, 0.5f, 0.5f), 1, false);
     }
     startAndPlay(state, 200);
 }
@@ -269,61 +253,8 @@ void BM_CommandStreamLoad(benchmark::State& state)
     const uint32_t meshes = (uint32_t)state.range(3);
     installEditorHooks();
     freshLevel();
-    for (uint32_t i = 0; i < objects; ++i) {
-        APHYSOBJ* o = mainScene->addObject();
-        o->trans.pos = vec3((float)(i % 40) * 4.0f, 2.0f, (float)(i / 40) * 4.0f);
-        for (uint32_t m = 0; m < meshes; ++m) {
-            Transform at;
-            at.pos = vec3(0.0f, 0.1f * (float)m, 0.0f);
-            o->ameshes.pushDefault()->makeBox(vec3(0.5f, 0.05f, 0.5f), at);
-        }
-        o->setMaterial(*mainScene, g_materials[20]);
-        o->updateMass(*mainScene, 0, false, true);
-    }
-    SceneSerializer scene;
-    scene.reset();
-    scene.writeScene(mainScene, &g_gamePlay, PART_WORLD | PART_GAME, kNoFilter);
-    Buffer stream;
-    stream.writeU32(kCommandBase + CMD_INSERT_SCENE);
-    stream.writeVec3(vec3(0, 2, 0));
-    stream.writeU32(scene.stream.size());
-    stream.appendBuffer(scene.stream);
-    for (uint32_t k = 0; k < count; ++k) {
-        if (kind == 0) {
-            stream.writeU32(kCommandBase + CMD_NOOP_5);
-        } else if (kind == 1) {
-            stream.writeU32(kCommandBase + CMD_MOVE_ITEMS);
-            stream.writeVec3(vec3(0.001f, 0, 0));
-            stream.writeU32(1);
-            stream.writeU32(1);
-        } else if (kind == 2) {
-            stream.writeU32(kCommandBase + CMD_MIRROR_LEVEL_X);
-        } else if (kind == 3) {
-            stream.writeU32(kCommandBase + CMD_ROTATE_OBJECT);
-            stream.writeU32(1);
-            stream.writeVec3(vec3(0, 0.01f, 0));
-        } else if (kind == 4) {
-            stream.writeU32(kCommandBase + CMD_SCALE_OBJECT);
-            stream.writeU32(1);
-            stream.writeVec3(vec3(k % 2 ? 1.25f : 0.8f, 1, 1));
-        } else {
-            stream.writeU32(kCommandBase + CMD_SET_MATERIAL);
-            stream.writeU32(k % 2 ? 21 : 20);
-            stream.writeU32(1);
-            stream.writeU32(1);
-        }
-    }
     Buffer container;
-    container.writeU32(kLevelMagic);
-    container.writeU32(kLevelContainerVersion);
-    container.writeU32(0);
-    container.writeU32(kLevelKindCommands);
-    container.writeU32(stream.size());
-    container.appendBuffer(stream);
-    // As a level file holds it: packed, padded, enciphered.
-    container.compressLzo();
-    container.appendString("                ");
-    container.encipher(kLevelPassPhrase);
+    writeCommandStreamLevel(container, objects, meshes, count, (int32_t)kind);
     int32_t status = LEVEL_OK;
     double cpu = 0.0;
     for (auto _ : state) {
@@ -406,7 +337,7 @@ struct TickClock {
 void BM_TouchingStack(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, -0.5f, 0), vec3(40, 0.5f, 40), 1, true);
+    boxBody(vec3(0, -0.5f, 0), vec3(40, 0.5f, 40), 1, true);
     for (int y = 0; y < 12; ++y)
         for (int z = 0; z < 12; ++z)
             for (int x = 0; x < 12; ++x) {
@@ -456,7 +387,7 @@ BENCHMARK(BM_TouchingStack)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_NeedleOnTheGround(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, -0.5f, 0), vec3(100, 0.5f, 100), 1, true);
+    boxBody(vec3(0, -0.5f, 0), vec3(100, 0.5f, 100), 1, true);
     const vec3 half = state.range(0) ? vec3(0.0102f, 1.0f, 0.0102f) : vec3(0.0023f, 16.0f, 0.001f);
     APHYSOBJ* o = mainScene->addObject();
     rotateByRotationVector(o->trans.x, vec3(1.2f, 0.4f, 0.0f));
@@ -491,43 +422,23 @@ void BM_NeedleOnTheGround(benchmark::State& state)
 }
 BENCHMARK(BM_NeedleOnTheGround)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Two levels whose breaking pieces fill the snapshots, played 8,000 ticks
-// through the per-tick driver (a snapshot every 8th tick, the ring of the
-// program): the peak memory, the worst tick, and the bytes and number of
-// the snapshots holding data at the end. First argument 0: 1,000 wood boxes
-// dropped 20 m onto a slab, turned to land on edges and corners; 1: 6 wood blocks dropped 12 m onto 30 small wood
-// boxes. Second argument 0: the ring without its byte bound, as it was (the
-// 1,000 boxes then only 2,000 ticks: they pass 2 GB).
+// The two levels whose breaking pieces filled the snapshots, played 8,000
+// ticks through the per-tick driver (a snapshot every 8th tick, the ring of
+// the program): the peak memory, the worst tick, and the bytes and number of
+// the snapshots holding data at the end, with the share the pieces' copies
+// take. First argument 0: 1,000 wood boxes dropped 20 m onto a slab, turned
+// to land on edges and corners; 1: 6 wood blocks swung by motored hinges
+// through 30 small wood boxes. Second argument 0: the ring without its byte
+// bound (the 1,000 boxes then only 2,000 ticks: they passed 2 GB).
 void BM_SnapshotRing(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, -0.5f, 0), vec3(100, 0.5f, 100), 1, true);
-    if (state.range(0) == 0) {
-        // 10 x 10 x 10 boxes 20 m up, each turned so that it lands on an edge
-        // or a corner.
-        for (int i = 0; i < 1000; ++i) {
-            APHYSOBJ* o = boxAt(vec3(-15.0f + 3.0f * (float)(i % 10), 20.0f + 3.0f * (float)(i / 100),
-                                     -15.0f + 3.0f * (float)((i / 10) % 10)),
-                                vec3(0.5f, 0.5f, 0.5f), 19, false);
-            const vec3 turn(0.3f + 0.1f * (float)(i % 5), 0.2f * (float)(i % 3), 0.5f);
-            rotateByRotationVector(o->trans.x, turn);
-            rotateByRotationVector(o->trans.y, turn);
-            rotateByRotationVector(o->trans.z, turn);
-            o->updateMass(*mainScene, 0, false, true);
-        }
-    } else {
-        for (int i = 0; i < 6; ++i) {
-            const float x = -15.0f + 6.0f * (float)i;
-            boxAt(vec3(x, 12.0f, 0), vec3(1.2f, 0.6f, 0.6f), 19, false);
-            for (int k = 0; k < 5; ++k)
-                boxAt(vec3(x - 1.0f + 0.5f * (float)k, 0.25f, 0.1f * (float)(k - 2)), vec3(0.25f, 0.25f, 0.25f), 19, false);
-        }
-    }
-    for (int i = 0; i < 2; ++i) {
-        CameraTrackPoint* p = g_gamePlay.cameraTrack.pushDefault();
-        p->camera.pos = vec3(0.0f, 10.0f, -40.0f);
-        p->tick = i == 0 ? 0 : 1000000;
-    }
+    if (state.range(0) == 0)
+        buildDroppedWoodBoxes(1000);
+    else
+        buildSwungWoodBlocks();
+    Buffer file;
+    writeLevelFileImage(file);
     // The driver's panels draw into a renderer's bins; no frame is drawn.
     ComboRender renderer;
     renderer.renderWidth = 1280;
@@ -546,19 +457,23 @@ void BM_SnapshotRing(benchmark::State& state)
     for (auto _ : state)
         for (int tick = 0; tick < ticks && !g_quit; ++tick) clock.time(tick, [] { simul(); });
     g_snapshotBytesKept = kSnapshotBytesKept;
-    uint64_t bytes = 0;
+    uint64_t bytes = 0, pieceBytes = 0;
     uint32_t holding = 0;
     for (const APHYSSNAPSHOT& s : mainScene->snapshots)
         if (s.holdsData()) {
             bytes += s.memoryBytes();
+            pieceBytes += s.addedObjectBytes();
             ++holding;
         }
+    fprintf(stderr, "level file %u bytes, load status: %s\n", file.size(), levelStatusText(status).c_str());
+    state.counters["level_bytes"] = (double)file.size();
     state.counters["status"] = (double)status;
     state.counters["objects"] = (double)mainScene->objs.size();
     state.counters["pieces"] = (double)(mainScene->objs.size() - mainScene->preparedObjects);
     state.counters["ticks"] = (double)mainScene->tick;
     state.counters["snapshots_with_data"] = (double)holding;
     state.counters["snapshot_MiB"] = (double)bytes / 1048576.0;
+    state.counters["piece_copies_MiB"] = (double)pieceBytes / 1048576.0;
     state.counters["worst_tick_ms"] = clock.worstMs;
     state.counters["worst_tick"] = (double)clock.worstTick;
     state.counters["peak_MiB"] = peakMemoryMiB();
@@ -638,8 +553,8 @@ void BM_ScriptNatives(benchmark::State& state)
         " while (1i) { cut(c, vec3(0.01,1,0), vec3(0,y,0)); y -= 0.0001; }",
     };
     freshLevel();
-    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
-    scriptPose(scripts[state.range(0)].c_str());
+    boxBody(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    addScriptPose(scripts[state.range(0)].c_str());
     startAndPlay(state, 1);
 }
 BENCHMARK(BM_ScriptNatives)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);

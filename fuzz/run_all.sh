@@ -44,7 +44,7 @@ run_target() {
     # the sanitizers, more on a busy machine: those targets count an input as
     # hung only after ten minutes.
     local leaks=1 timeout=60 mask=0
-    case $t in levels|sceneplay|downloadlevel) leaks=0 timeout=600 ;; editor) leaks=0 ;; jpeg) mask=2 ;; esac
+    case $t in levels|sceneplay|downloadlevel|levelplay) leaks=0 timeout=600 ;; editor) leaks=0 ;; jpeg) mask=2 ;; esac
     SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=offscreen \
       nice -n 10 "$OUT/bin/fuzz_$t" -rss_limit_mb=2048 -max_total_time=$(( end - $(date +%s) )) -timeout=$timeout \
         -detect_leaks=$leaks -close_fd_mask=$mask -print_final_stats=1 -artifact_prefix="$OUT/artifacts/$t/" \
@@ -60,16 +60,18 @@ done
 wait
 
 # One line a target: libFuzzer runs, executions (the last count of each run),
-# findings (files in its artifacts folder) and peak RSS (the largest "rss:"
+# coverage (the last "cov:" libFuzzer reported), findings (files in its
+# artifacts folder besides slow inputs) and peak RSS (the largest "rss:"
 # libFuzzer reported).
-printf '%-14s %5s %12s %8s %9s\n' target runs execs findings peak_rss
+printf '%-14s %5s %12s %8s %8s %9s\n' target runs execs coverage findings peak_rss
 for t in $TARGETS; do
   awk -v t="$t" -v findings="$(ls "$OUT/artifacts/$t" 2>/dev/null | grep -vc "^slow-unit")" '
     /^=== run/ { runs++; total += last; last = 0 }
     /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > last) last = n }
+    / cov: [0-9]+/ { for (i = 1; i < NF; i++) if ($i == "cov:") cov = $(i + 1) + 0 }
     /stat::number_of_executed_units:/ { if ($2 + 0 > last) last = $2 + 0 }
     /rss: [0-9]+Mb/ { for (i = 1; i < NF; i++) if ($i == "rss:") { r = $(i + 1) + 0; if (r > peak) peak = r } }
     /stat::peak_rss_mb:/ { if ($2 + 0 > peak) peak = $2 + 0 }
-    END { total += last; printf "%-14s %5d %12d %8d %7dMB\n", t, runs, total, findings, peak }
+    END { total += last; printf "%-14s %5d %12d %8d %8d %7dMB\n", t, runs, total, cov, findings, peak }
   ' "$OUT/logs/$t.log"
 done

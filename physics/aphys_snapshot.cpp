@@ -405,7 +405,12 @@ uint64_t APHYSSNAPSHOT::memoryBytes() const
     n += heapBytes(shapeHits) + heapBytes(shapeCells);
     n += heapBytes(sapBoxes) + heapBytes(sapOverlaps);
     for (const arcvector<SapEndpoint>& list : sapEndpoints) n += heapBytes(list);
-    n += heapBytes(addedObjects) + heapBytes(gameState.bytes);
+    return n + heapBytes(gameState.bytes) + addedObjectBytes();
+}
+
+uint64_t APHYSSNAPSHOT::addedObjectBytes() const
+{
+    uint64_t n = heapBytes(addedObjects);
     for (const APHYSOBJ& o : addedObjects) {
         n += heapBytes(o.ameshes) + heapBytes(o.ellipsoids) + heapBytes(o.indexList) + heapBytes(o.secondMeshes);
         for (const AMESH& m : o.ameshes)

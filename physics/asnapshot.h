@@ -171,4 +171,6 @@ struct APHYSSNAPSHOT {
     bool holdsData() const { return !objectStates.empty() || gameState.size() != 0; }
     // Bytes of heap storage the snapshot holds (capacity, not just use).
     uint64_t memoryBytes() const;
+    // The part of it the copies of added objects hold.
+    uint64_t addedObjectBytes() const;
 };

@@ -18,6 +18,7 @@
 #include "scenes/records.h"
 #include "scenes/sceneserializer.h"
 #include "terrain/terrain.h"
+#include "tools/levelgen/limitlevels.h"
 #include "tools/levelgen/startuplevel.h"
 #include "tools/showgen/sound_effects.h"
 #include "tools/showgen/synth.h"
@@ -434,6 +435,51 @@ void outlineSeeds()
 
 }  // namespace
 
+// The level played through the per-tick driver: the program's own level and
+// one level for each way a level has pressed on the bounds (pieces breaking
+// off into the snapshots, hinged blocks, piles, bodies of many shapes,
+// polygons that repeat their corners, the natives of scene scripts, DLA and
+// fractal terrain, a command stream), each small enough to play in seconds
+// under the sanitizers.
+void playedLevel(const std::string& name, void (*build)())
+{
+    newEmptyLevel();
+    build();
+    Buffer image;
+    writeLevelFileImage(image);
+    writeSeed("levelplay", name, 0, image);
+}
+
+void levelPlaySeeds(const LevelSeeds& startup)
+{
+    writeSeed("levelplay", "startup_image", 0, startup.image);
+    writeSeed("levelplay", "startup_container", 1, startup.container);
+    playedLevel("dropped_wood", [] { buildDroppedWoodBoxes(60, 1.2f); });
+    playedLevel("swung_blocks", [] { buildSwungWoodBlocks(); });
+    playedLevel("pile", [] { buildPiledBoxes(120); });
+    playedLevel("many_shapes", [] { buildManyShapeBodies(300); });
+    playedLevel("repeated_corners", [] { buildRepeatedCornerPolygons(4, 600); });
+    playedLevel("script_natives", [] {
+        addLimitsGround();
+        addScriptPose("beginobject(); int i = 0i; while (i < 60i) { addbox(vec3(1,1,1), vec3(0, i, 0)); i += 1i; }"
+                      " int b = endobject(); setmaterial(b, 19i); rotateobj(b, vec3(0,0,0), vec3(0,0.1,0));"
+                      " transformall(vec3(0,0,0), vec3(0,0.001,0));"
+                      " int c = addcylinder(vec3(4,0,0), 1, vec3(4,3,0), 1); cut(c, vec3(0.01,1,0), vec3(4,1.5,0));");
+    });
+    playedLevel("dla_terrain", [] {
+        addLimitsGround();
+        setRecipeTerrain(1, -1);
+    });
+    playedLevel("fractal_terrain", [] {
+        addLimitsGround();
+        setRecipeTerrain(1, 2);
+    });
+    newEmptyLevel();
+    Buffer commands;
+    writeCommandStreamLevel(commands, 20, 3, 120, -1);
+    writeSeed("levelplay", "command_stream", 0, commands);
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -448,6 +494,7 @@ int main(int argc, char** argv)
     makeLevelSeeds(true, show);
     levelTargets(test, "test_level");
     levelTargets(show, "show");
+    levelPlaySeeds(test);
     terrainRecords();
     recordedReplay(test);
     soundSeeds();

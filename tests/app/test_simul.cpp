@@ -472,70 +472,101 @@ TEST_F(SimulTest, RewoundRunKeepsTheChecksumsOfTheUnrewoundRun)
     EXPECT_EQ(rewinds, 3);
 }
 
+// Wood boxes dropped 20 m onto the ground, which break into pieces as they
+// land (about tick 360): the snapshots after it hold copies of the pieces.
+static void buildBreakingWoodLevel()
+{
+    APHYSSCENE& w = *mainScene;
+    addGround(w, 100.0f, 0.0f, 20.0f);
+    for (int i = 0; i < 8; ++i) {
+        // Wood: a break past 0.01 of the mass in impulse.
+        APHYSOBJ* o = addBox(w, vec3(-7.0f + 2.0f * (float)i, 20.0f + 0.3f * (float)i, 0.0f), vec3(0.5f, 0.4f, 0.3f), 20);
+        rotateByRotationVector(o->trans.x, vec3(0.4f, 0.1f * (float)i, 0.3f));
+        rotateByRotationVector(o->trans.y, vec3(0.4f, 0.1f * (float)i, 0.3f));
+        rotateByRotationVector(o->trans.z, vec3(0.4f, 0.1f * (float)i, 0.3f));
+        o->updateMass(w, 0, false, true);
+    }
+    addLongTrack(g_gamePlay);
+}
+
 // Snapshots past the byte bound go oldest first, the newest four always
 // kept, and the notice is shown once; a rewind goes back through those kept
 // and the run plays on with the checksums of the run that never rewound.
-// Under the bound nothing goes.
+// Under the bound nothing goes. On the small level and on one whose bodies
+// break into pieces while the snapshots are taken (a rewind to before the
+// break takes the pieces away, and they come again as before).
 TEST_F(SimulTest, TheSnapshotsKeptAreBoundedInBytes)
 {
-    // The largest snapshot of an unbounded run of 640 ticks.
-    play();
-    ticks(640);
-    uint64_t one = 0;
-    for (const APHYSSNAPSHOT& s : mainScene->snapshots) one = std::max(one, s.memoryBytes());
-    ASSERT_GT(one, 0u);
-    // Bounds of about ten snapshots, of less than one (the newest four
-    // stay), and of a thousand (all 80 of the run stay).
-    const uint64_t bounds[] = {one * 10 + one / 2, one / 2, one * 1000};
-    for (const uint64_t bound : bounds) {
-        SCOPED_TRACE(bound);
-        play();
-        g_snapshotBytesKept = bound;
-        std::vector<uint32_t> reference(701, 0);
-        while (mainScene->tick < 640) {
-            simul();
-            reference[(size_t)mainScene->tick] = mainScene->checksum;
+    for (const LevelBuilder level : {buildSmallPlayLevel, buildBreakingWoodLevel}) {
+        const bool breaking = level == buildBreakingWoodLevel;
+        SCOPED_TRACE(breaking ? "breaking level" : "small level");
+        // The largest snapshot of an unbounded run of 640 ticks.
+        play(level);
+        ticks(640);
+        uint64_t one = 0;
+        for (const APHYSSNAPSHOT& s : mainScene->snapshots) one = std::max(one, s.memoryBytes());
+        ASSERT_GT(one, 0u);
+        if (breaking) {
+            ASSERT_GT(mainScene->objs.size(), mainScene->preparedObjects + 8) << "the boxes broke into pieces";
+            EXPECT_GT(mainScene->snapshots[mainScene->snapshots.size() - 1].addedObjectBytes(), 0u);
         }
-        const arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
-        uint64_t bytes = 0, largest = 0;
-        for (const APHYSSNAPSHOT& s : list) {
-            bytes += s.memoryBytes();
-            largest = std::max(largest, s.memoryBytes());
-        }
-        const uint32_t kept = list.size();
-        if (bound < one) {
-            EXPECT_EQ(kept, 4u);
-        } else if (bound > 100 * one) {
-            EXPECT_EQ(kept, 80u);
-        } else {
-            EXPECT_LE(bytes, bound);
-            EXPECT_GT(bytes + largest, bound) << "the oldest go only while the bound is passed";
-            EXPECT_GE(kept, 10u);
-        }
-        EXPECT_EQ(list[kept - 1].tick, 640);
-        EXPECT_EQ(g_statusMessages.count(kSnapshotBoundText), kept < 80 ? 1u : 0u);
-        while (mainScene->tick < 700) {
-            simul();
-            reference[(size_t)mainScene->tick] = mainScene->checksum;
-        }
+        // Bounds of about ten snapshots, of less than one (the newest four
+        // stay), and of a thousand (all 80 of the run stay).
+        const uint64_t bounds[] = {one * 10 + one / 2, one / 2, one * 1000};
+        for (const uint64_t bound : bounds) {
+            SCOPED_TRACE(bound);
+            play(level);
+            g_snapshotBytesKept = bound;
+            std::vector<uint32_t> reference(701, 0);
+            while (mainScene->tick < 640) {
+                simul();
+                reference[(size_t)mainScene->tick] = mainScene->checksum;
+            }
+            const arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
+            uint64_t bytes = 0, largest = 0;
+            for (const APHYSSNAPSHOT& s : list) {
+                bytes += s.memoryBytes();
+                largest = std::max(largest, s.memoryBytes());
+            }
+            const uint32_t kept = list.size();
+            if (bound < one) {
+                EXPECT_EQ(kept, 4u);
+            } else if (bound > 100 * one) {
+                EXPECT_EQ(kept, 80u);
+            } else {
+                EXPECT_LE(bytes, bound);
+                EXPECT_GT(bytes + largest, bound) << "the oldest go only while the bound is passed";
+                EXPECT_GE(kept, 10u);
+            }
+            EXPECT_EQ(list[kept - 1].tick, 640);
+            EXPECT_EQ(g_statusMessages.count(kSnapshotBoundText), kept < 80 ? 1u : 0u);
+            while (mainScene->tick < 700) {
+                simul();
+                reference[(size_t)mainScene->tick] = mainScene->checksum;
+            }
+            const uint32_t objectsAtEnd = mainScene->objs.size();
 
-        const int32_t thirdOldest = list[2].tick;
-        g_keyDown[kBackspace] = 1;
-        ticks((int)list.size() + 2);
-        EXPECT_EQ(mainScene->tick, thirdOldest) << "back to the third oldest kept";
-        g_keyDown[kBackspace] = 0;
-        simul();
-        g_rewindFreeze = 0;
-        while (mainScene->tick < 700) {
-            ASSERT_EQ(mainScene->checksum, reference[(size_t)mainScene->tick]) << "tick " << mainScene->tick;
+            const int32_t thirdOldest = list[2].tick;
+            g_keyDown[kBackspace] = 1;
+            ticks((int)list.size() + 2);
+            EXPECT_EQ(mainScene->tick, thirdOldest) << "back to the third oldest kept";
+            if (breaking && bound > 100 * one)
+                EXPECT_EQ(mainScene->objs.size(), mainScene->preparedObjects) << "back to before the break";
+            g_keyDown[kBackspace] = 0;
             simul();
+            g_rewindFreeze = 0;
+            while (mainScene->tick < 700) {
+                ASSERT_EQ(mainScene->checksum, reference[(size_t)mainScene->tick]) << "tick " << mainScene->tick;
+                simul();
+            }
+            EXPECT_EQ(mainScene->checksum, reference[700]);
+            EXPECT_EQ(mainScene->objs.size(), objectsAtEnd);
         }
-        EXPECT_EQ(mainScene->checksum, reference[700]);
+        g_snapshotBytesKept = kSnapshotBytesKept;
+        // The notice would hold a line of the screen in the tests after this one.
+        g_statusMessages.clear();
+        std::memset(g_statusCounters, 0, sizeof g_statusCounters);
     }
-    g_snapshotBytesKept = kSnapshotBytesKept;
-    // The notice would hold a line of the screen in the tests after this one.
-    g_statusMessages.clear();
-    std::memset(g_statusCounters, 0, sizeof g_statusCounters);
 }
 
 // A long run keeps only the newest snapshots, every one with its data; a
