@@ -15,6 +15,10 @@
 //   bench_limits --benchmark_filter=BM_JpegScans
 //   bench_limits --benchmark_filter=BM_DlaRecipe
 //   bench_limits --benchmark_filter=BM_ScriptNatives
+//   bench_limits --benchmark_filter=BM_ShapesPerBody
+//   bench_limits --benchmark_filter=BM_OneTriangleMeshes
+//   bench_limits --benchmark_filter=BM_RepeatingPolygons
+//   bench_limits --benchmark_filter=BM_SharedCylinder
 //
 // Each prints the load's status. peak_MiB is how far the process's peak
 // resident memory rose over its size at the start of the timed part (the
@@ -254,6 +258,33 @@ void BM_WorstFractal(benchmark::State& state)
 }
 BENCHMARK(BM_WorstFractal)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
 
+// A command stream as a level file holds it (container kind 2): packed,
+// padded, enciphered.
+void commandStreamFile(const Buffer& stream, Buffer& container)
+{
+    container.writeU32(kLevelMagic);
+    container.writeU32(kLevelContainerVersion);
+    container.writeU32(0);
+    container.writeU32(kLevelKindCommands);
+    container.writeU32(stream.size());
+    container.appendBuffer(stream);
+    container.compressLzo();
+    container.appendString("                ");
+    container.encipher(kLevelPassPhrase);
+}
+
+// The current world as one INSERT_SCENE command at the origin.
+void insertSceneCommand(Buffer& stream)
+{
+    SceneSerializer scene;
+    scene.reset();
+    scene.writeScene(mainScene, &g_gamePlay, PART_WORLD | PART_GAME, kNoFilter);
+    stream.writeU32(kCommandBase + CMD_INSERT_SCENE);
+    stream.writeVec3(vec3(0, 2, 0));
+    stream.writeU32(scene.stream.size());
+    stream.appendBuffer(scene.stream);
+}
+
 // A command-stream level (container kind 2) loaded through the editor's load
 // route: one INSERT_SCENE command brings `objects` bodies of `meshes` boxes
 // each, then `count` commands of one kind follow (0 no-op, 1 a body moved a
@@ -280,14 +311,8 @@ void BM_CommandStreamLoad(benchmark::State& state)
         o->setMaterial(*mainScene, g_materials[20]);
         o->updateMass(*mainScene, 0, false, true);
     }
-    SceneSerializer scene;
-    scene.reset();
-    scene.writeScene(mainScene, &g_gamePlay, PART_WORLD | PART_GAME, kNoFilter);
     Buffer stream;
-    stream.writeU32(kCommandBase + CMD_INSERT_SCENE);
-    stream.writeVec3(vec3(0, 2, 0));
-    stream.writeU32(scene.stream.size());
-    stream.appendBuffer(scene.stream);
+    insertSceneCommand(stream);
     for (uint32_t k = 0; k < count; ++k) {
         if (kind == 0) {
             stream.writeU32(kCommandBase + CMD_NOOP_5);
@@ -314,16 +339,7 @@ void BM_CommandStreamLoad(benchmark::State& state)
         }
     }
     Buffer container;
-    container.writeU32(kLevelMagic);
-    container.writeU32(kLevelContainerVersion);
-    container.writeU32(0);
-    container.writeU32(kLevelKindCommands);
-    container.writeU32(stream.size());
-    container.appendBuffer(stream);
-    // As a level file holds it: packed, padded, enciphered.
-    container.compressLzo();
-    container.appendString("                ");
-    container.encipher(kLevelPassPhrase);
+    commandStreamFile(stream, container);
     int32_t status = LEVEL_OK;
     double cpu = 0.0;
     for (auto _ : state) {
@@ -643,5 +659,162 @@ void BM_ScriptNatives(benchmark::State& state)
     startAndPlay(state, 1);
 }
 BENCHMARK(BM_ScriptNatives)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---------------------------------------------------------------- shapes and triangles
+
+// The current level started as the program starts it, then `ticks` ticks of
+// play: the load's processor time, the first and the worst tick and the peak
+// memory of the whole.
+void loadAndTick(benchmark::State& state, int ticks)
+{
+    TickClock clock;
+    double loadCpu = 0.0, firstTickMs = 0.0;
+    int32_t status = 0;
+    resetPeakMemory();
+    for (auto _ : state) {
+        const double p0 = processSeconds();
+        status = loadAsTheProgram();
+        loadCpu += processSeconds() - p0;
+        mainScene->settings.threading = 0;
+        for (int tick = 0; tick < ticks && status == 0; ++tick) clock.time(tick, [] { mainScene->step(); });
+        firstTickMs = clock.worstTick == 0 ? clock.worstMs : firstTickMs;
+    }
+    uint32_t shapes = 0;
+    for (const APHYSOBJ& o : mainScene->objs)
+        if (o.state != APHYSOBJ::Empty) shapes += o.ameshes.size() + o.ellipsoids.size();
+    state.counters["status"] = (double)status;
+    state.counters["shapes"] = (double)shapes;
+    state.counters["load_cpu_s"] = loadCpu / (double)state.iterations();
+    state.counters["worst_tick_ms"] = clock.worstMs;
+    state.counters["worst_tick"] = (double)clock.worstTick;
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    resetToEmptyLevel();
+}
+
+// Bodies of many ellipsoids, all of a body's at one place, stacked so that
+// each body's ellipsoids overlap every one of the next body's: every pair of
+// shapes of neighbouring bodies overlaps. First argument the bodies, second
+// the ellipsoids each, third the ticks played.
+void BM_ShapesPerBody(benchmark::State& state)
+{
+    const uint32_t bodies = (uint32_t)state.range(0), each = (uint32_t)state.range(1);
+    freshLevel();
+    boxAt(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
+    for (uint32_t b = 0; b < bodies; ++b) {
+        APHYSOBJ* o = mainScene->addObject();
+        o->trans.pos = vec3(0, 0.5f + 0.95f * (float)b, 0);
+        for (uint32_t k = 0; k < each; ++k) {
+            AELLIPSOID* e = o->ellipsoids.pushDefault();
+            e->local = Transform();
+            e->local.x = vec3(0.5f, 0, 0);
+            e->local.y = vec3(0, 0.5f, 0);
+            e->local.z = vec3(0, 0, 0.5f);
+            e->materiali = 19;
+            e->density = g_materials[19].density;
+            e->updateRadius();
+        }
+        o->updateMass(*mainScene, 0, false, true);
+    }
+    loadAndTick(state, (int)state.range(2));
+}
+BENCHMARK(BM_ShapesPerBody)
+    ->Args({2, 2000, 3})
+    ->Args({2, 5000, 1})
+    ->Args({20, 1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A command-stream level whose one INSERT_SCENE brings `meshes` fixed
+// one-triangle meshes in bodies of 2,000 (argument 0): the load's processor
+// time through the editor's load route.
+void BM_OneTriangleMeshes(benchmark::State& state)
+{
+    const uint32_t meshes = (uint32_t)state.range(0);
+    installEditorHooks();
+    freshLevel();
+    for (uint32_t done = 0; done < meshes;) {
+        APHYSOBJ* o = mainScene->addObject();
+        o->trans.pos = vec3((float)(done / 2000) * 4.0f, 0.0f, 0.0f);
+        for (uint32_t k = 0; k < 2000 && done < meshes; ++k, ++done) {
+            AMESH* m = o->ameshes.pushDefault();
+            const vec3 at(0.0f, 0.01f * (float)k, 0.1f * (float)(k % 7));
+            m->verts.push_back(at);
+            m->verts.push_back(at + vec3(1, 0, 0));
+            m->verts.push_back(at + vec3(0, 0, 1));
+            m->addTriangle(0, 1, 2);
+            m->update();
+        }
+        o->setMaterial(*mainScene, g_materials[1]);
+        o->updateMass(*mainScene, 0, true, true);
+    }
+    Buffer stream;
+    insertSceneCommand(stream);
+    Buffer container;
+    commandStreamFile(stream, container);
+    int32_t status = LEVEL_OK;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        freshLevel();
+        Buffer image;
+        image.appendBuffer(container);
+        resetPeakMemory();
+        const double p0 = processSeconds();
+        status = loadLevelFromBuffer(image);
+        if (status == LEVEL_OK) mainScene->prepare(0);
+        cpu += processSeconds() - p0;
+    }
+    uint32_t shapes = 0;
+    for (const APHYSOBJ& o : mainScene->objs)
+        if (o.state != APHYSOBJ::Empty) shapes += o.ameshes.size();
+    fprintf(stderr, "%u one-triangle meshes (%u bytes packed): load status: %s; %u meshes in the world\n", meshes,
+            container.size(), levelStatusText(status).c_str(), shapes);
+    state.counters["status"] = (double)status;
+    state.counters["meshes"] = (double)shapes;
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    resetToEmptyLevel();
+}
+BENCHMARK(BM_OneTriangleMeshes)->Arg(120000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A fixed tetrahedron whose mesh also holds `polygons` polygons of 32,767
+// corners that go round three of its vertices again and again (argument 0).
+void BM_RepeatingPolygons(benchmark::State& state)
+{
+    freshLevel();
+    boxAt(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
+    APHYSOBJ* o = mainScene->addObject();
+    o->trans.pos = vec3(0, 2, 0);
+    AMESH* m = o->ameshes.pushDefault();
+    m->makeTetrahedron();
+    for (int64_t p = 0; p < state.range(0); ++p) {
+        m->polys.push_back(32767);
+        for (uint16_t k = 0; k < 32767; ++k) m->polys.push_back((uint16_t)(k % 3));
+    }
+    m->update();
+    o->setMaterial(*mainScene, g_materials[1]);
+    o->updateMass(*mainScene, 0, true, true);
+    loadAndTick(state, 10);
+}
+BENCHMARK(BM_RepeatingPolygons)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// `bodies` wood bodies of one cylinder of `segments` segments (2 x segments
+// vertices) piled in one place over a slab, then 200 ticks (arguments 0, 1).
+void BM_SharedCylinder(benchmark::State& state)
+{
+    const uint32_t bodies = (uint32_t)state.range(0);
+    freshLevel();
+    boxAt(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
+    for (uint32_t b = 0; b < bodies; ++b) {
+        APHYSOBJ* o = mainScene->addObject();
+        const float d = 0.001f * (float)b;
+        o->trans.pos = vec3(d, 1.0f + 0.05f * (float)b, -d);
+        o->ameshes.pushDefault()->makeCylinder(vec3(0, -0.5f, 0), 0.5f, vec3(0, 0.5f, 0), 0.5f,
+                                               (int32_t)state.range(1));
+        o->setMaterial(*mainScene, g_materials[19]);
+        o->updateMass(*mainScene, 0, false, true);
+    }
+    loadAndTick(state, 200);
+}
+BENCHMARK(BM_SharedCylinder)->Args({200, 2000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
