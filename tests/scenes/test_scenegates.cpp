@@ -297,7 +297,7 @@ TEST(SceneGates, EveryPrefixAndByteFlipIsSafe)
         bent.assign(whole.bytes.begin(), whole.size());
         bent[i] ^= 0xA5;
         int32_t st = f.read(bent);
-        EXPECT_TRUE(st >= SCENE_OK && st <= SCENE_TOO_MANY_CARS) << st;
+        EXPECT_TRUE(st >= SCENE_OK && st <= SCENE_LAST_STATUS) << st;
     }
 }
 
