@@ -662,22 +662,33 @@ BENCHMARK(BM_ScriptNatives)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->It
 
 // ---------------------------------------------------------------- shapes and triangles
 
-// The current level started as the program starts it, then `ticks` ticks of
-// play: the load's processor time, the first and the worst tick and the peak
-// memory of the whole.
+// The current level started as the program starts it (the level file made
+// before the clock starts), then `ticks` ticks of play: the load's processor
+// time, the worst tick and the peak memory of the whole.
 void loadAndTick(benchmark::State& state, int ticks)
 {
+    static Buffer image;
+    image.resize(0);
+    image.readPos = 0;
+    writeLevelFileImage(image);
     TickClock clock;
-    double loadCpu = 0.0, firstTickMs = 0.0;
+    double loadCpu = 0.0;
     int32_t status = 0;
     resetPeakMemory();
     for (auto _ : state) {
+        g_startupLevelBlock = image.bytes.begin();
+        g_startupLevelBlockSize = image.size();
+        resetToEmptyLevel();
         const double p0 = processSeconds();
-        status = loadAsTheProgram();
+        loadStartupLevel();
+        if (g_mode != 0) restartSimulation(0);
         loadCpu += processSeconds() - p0;
+        status = g_startupLevelStatus;
+        g_startupLevelBlock = nullptr;
+        g_startupLevelBlockSize = 0;
+        fprintf(stderr, "load status: %s\n", levelStatusText(status).c_str());
         mainScene->settings.threading = 0;
         for (int tick = 0; tick < ticks && status == 0; ++tick) clock.time(tick, [] { mainScene->step(); });
-        firstTickMs = clock.worstTick == 0 ? clock.worstMs : firstTickMs;
     }
     uint32_t shapes = 0;
     for (const APHYSOBJ& o : mainScene->objs)
@@ -721,6 +732,10 @@ BENCHMARK(BM_ShapesPerBody)
     ->Args({2, 2000, 3})
     ->Args({2, 5000, 1})
     ->Args({20, 1000, 1})
+    ->Args({2, 1, 200})
+    ->Args({2, 128, 200})
+    ->Args({4, 128, 200})
+    ->Args({32, 128, 200})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -785,6 +800,10 @@ void BM_RepeatingPolygons(benchmark::State& state)
     APHYSOBJ* o = mainScene->addObject();
     o->trans.pos = vec3(0, 2, 0);
     AMESH* m = o->ameshes.pushDefault();
+    m->verts.push_back(vec3(0, 0, 0));
+    m->verts.push_back(vec3(1, 0, 0));
+    m->verts.push_back(vec3(0, 1, 0));
+    m->verts.push_back(vec3(0, 0, 1));
     m->makeTetrahedron();
     for (int64_t p = 0; p < state.range(0); ++p) {
         m->polys.push_back(32767);

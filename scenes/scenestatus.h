@@ -37,9 +37,10 @@ constexpr uint64_t kMaxSceneShapeBytes = 128ull * 1024 * 1024;
 // for every pair of shapes of different bodies whose boxes meet, and an
 // overlap that ends costs a pass over its box's list: two bodies of 2,000
 // ellipsoids resting on each other took 16-22 s a tick, and 120,000 meshes a
-// minute to load. A level's own bodies have a few shapes each (the show's at
-// most 6, 551 in all); a script's merged body may have hundreds.
-constexpr uint32_t kMaxBodyShapes = 256;
+// minute to load; four bodies of 256 coincident ellipsoids on each other
+// still took 0.3 s for their first tick. A level's own bodies have a few
+// shapes each (the show's at most 6, 551 in all).
+constexpr uint32_t kMaxBodyShapes = 128;
 constexpr uint32_t kMaxWorldShapes = 4096;
 // Mesh geometry a world may hold from outside data: the fan triangles of all
 // polygons and the vertices. Every triangle costs the inertia sum 300 samples
