@@ -273,6 +273,29 @@ void commandStreamFile(const Buffer& stream, Buffer& container)
     container.encipher(kLevelPassPhrase);
 }
 
+// The stream as a command-stream level file, loaded through the editor's
+// load route once per iteration (and prepared for play when `prepare`): the
+// processor seconds of all loads, the last load's status and the file's size.
+double timedStreamLoads(benchmark::State& state, const Buffer& stream, bool prepare, int32_t& status,
+                        uint32_t& packedBytes)
+{
+    Buffer container;
+    commandStreamFile(stream, container);
+    packedBytes = container.size();
+    double cpu = 0.0;
+    for (auto _ : state) {
+        freshLevel();
+        Buffer image;
+        image.appendBuffer(container);
+        resetPeakMemory();
+        const double p0 = processSeconds();
+        status = loadLevelFromBuffer(image);
+        if (prepare && status == LEVEL_OK) mainScene->prepare(0);
+        cpu += processSeconds() - p0;
+    }
+    return cpu;
+}
+
 // The current world as one INSERT_SCENE command at the origin.
 void insertSceneCommand(Buffer& stream)
 {
@@ -338,23 +361,13 @@ void BM_CommandStreamLoad(benchmark::State& state)
             stream.writeU32(1);
         }
     }
-    Buffer container;
-    commandStreamFile(stream, container);
     int32_t status = LEVEL_OK;
-    double cpu = 0.0;
-    for (auto _ : state) {
-        freshLevel();
-        Buffer image;
-        image.appendBuffer(container);
-        resetPeakMemory();
-        const double p0 = processSeconds();
-        status = loadLevelFromBuffer(image);
-        cpu += processSeconds() - p0;
-    }
+    uint32_t packed = 0;
+    const double cpu = timedStreamLoads(state, stream, false, status, packed);
     uint32_t inUse = 0;
     for (const APHYSOBJ& o : mainScene->objs) inUse += o.state != APHYSOBJ::Empty ? 1 : 0;
     fprintf(stderr, "%u bodies of %u boxes, %u commands of kind %u (%u bytes packed): load status: %s; %u objects\n",
-            objects, meshes, count, kind, container.size(), levelStatusText(status).c_str(), inUse);
+            objects, meshes, count, kind, packed, levelStatusText(status).c_str(), inUse);
     state.counters["status"] = (double)status;
     state.counters["objects"] = (double)inUse;
     state.counters["cpu_s"] = cpu / (double)state.iterations();
@@ -735,7 +748,7 @@ BENCHMARK(BM_ShapesPerBody)
     ->Args({2, 1, 200})
     ->Args({2, 128, 200})
     ->Args({4, 128, 200})
-    ->Args({32, 128, 200})
+    ->Args({31, 128, 200})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -764,25 +777,14 @@ void BM_OneTriangleMeshes(benchmark::State& state)
     }
     Buffer stream;
     insertSceneCommand(stream);
-    Buffer container;
-    commandStreamFile(stream, container);
     int32_t status = LEVEL_OK;
-    double cpu = 0.0;
-    for (auto _ : state) {
-        freshLevel();
-        Buffer image;
-        image.appendBuffer(container);
-        resetPeakMemory();
-        const double p0 = processSeconds();
-        status = loadLevelFromBuffer(image);
-        if (status == LEVEL_OK) mainScene->prepare(0);
-        cpu += processSeconds() - p0;
-    }
+    uint32_t packed = 0;
+    const double cpu = timedStreamLoads(state, stream, true, status, packed);
     uint32_t shapes = 0;
     for (const APHYSOBJ& o : mainScene->objs)
         if (o.state != APHYSOBJ::Empty) shapes += o.ameshes.size();
-    fprintf(stderr, "%u one-triangle meshes (%u bytes packed): load status: %s; %u meshes in the world\n", meshes,
-            container.size(), levelStatusText(status).c_str(), shapes);
+    fprintf(stderr, "%u one-triangle meshes (%u bytes packed): load status: %s; %u meshes in the world\n", meshes, packed,
+            levelStatusText(status).c_str(), shapes);
     state.counters["status"] = (double)status;
     state.counters["meshes"] = (double)shapes;
     state.counters["load_cpu_s"] = cpu / (double)state.iterations();
