@@ -746,9 +746,10 @@ BENCHMARK(BM_ShapesPerBody)
     ->Args({2, 5000, 1})
     ->Args({20, 1000, 1})
     ->Args({2, 1, 200})
-    ->Args({2, 128, 200})
-    ->Args({4, 128, 200})
+    ->Args({2, 32, 200})
+    ->Args({4, 32, 200})
     ->Args({31, 128, 200})
+    ->Args({127, 32, 200})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -37,10 +37,12 @@ constexpr uint64_t kMaxSceneShapeBytes = 128ull * 1024 * 1024;
 // for every pair of shapes of different bodies whose boxes meet, and an
 // overlap that ends costs a pass over its box's list: two bodies of 2,000
 // ellipsoids resting on each other took 16-22 s a tick, and 120,000 meshes a
-// minute to load; four bodies of 256 coincident ellipsoids on each other
-// still took 0.3 s for their first tick. A level's own bodies have a few
-// shapes each (the show's at most 6, 551 in all).
-constexpr uint32_t kMaxBodyShapes = 128;
+// minute to load. Where bodies part, every pair of their shapes ends with a
+// pass over a list as long as the shapes they meet: a stack of 31 bodies of
+// 128 coincident ellipsoids took a second a tick, and the cost grows with the
+// square of the shapes a body. A level's own bodies have a few shapes each
+// (the show's at most 6, 551 in all).
+constexpr uint32_t kMaxBodyShapes = 32;
 constexpr uint32_t kMaxWorldShapes = 4096;
 // Mesh geometry a world may hold from outside data: the fan triangles of all
 // polygons and the vertices. Every triangle costs the inertia sum 300 samples

@@ -459,7 +459,7 @@ TEST(LevelShapes, ShapesTrianglesVerticesAndCornersAreBounded)
     };
     const Case cases[] = {
         {"shapes of a body", [](uint32_t extra) { fixBody(fixedBody(kMaxBodyShapes + extra)); },
-         SCENE_TOO_MANY_SHAPES, "object 1 has more than 128 shapes (kMaxBodyShapes)"},
+         SCENE_TOO_MANY_SHAPES, "object 1 has more than 32 shapes (kMaxBodyShapes)"},
         {"shapes of a body, meshes and ellipsoids",
          [](uint32_t extra) {
              APHYSOBJ* o = fixedBody(kMaxBodyShapes - 1);
