@@ -15,6 +15,10 @@
 //   bench_limits --benchmark_filter=BM_JpegScans
 //   bench_limits --benchmark_filter=BM_DlaRecipe
 //   bench_limits --benchmark_filter=BM_ScriptNatives
+//   bench_limits --benchmark_filter=BM_ShapesPerBody
+//   bench_limits --benchmark_filter=BM_OneTriangleMeshes
+//   bench_limits --benchmark_filter=BM_RepeatingPolygons
+//   bench_limits --benchmark_filter=BM_SharedCylinder
 //
 // Each prints the load's status. peak_MiB is how far the process's peak
 // resident memory rose over its size at the start of the timed part (the
@@ -238,6 +242,54 @@ void BM_WorstFractal(benchmark::State& state)
 }
 BENCHMARK(BM_WorstFractal)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
 
+// A command stream as a level file holds it (container kind 2): packed,
+// padded, enciphered.
+void commandStreamFile(const Buffer& stream, Buffer& container)
+{
+    container.writeU32(kLevelMagic);
+    container.writeU32(kLevelContainerVersion);
+    container.writeU32(0);
+    container.writeU32(kLevelKindCommands);
+    container.writeU32(stream.size());
+    container.appendBuffer(stream);
+    container.compressLzo();
+    container.appendString("                ");
+    container.encipher(kLevelPassPhrase);
+}
+
+// The stream as a command-stream level file, loaded through the editor's
+// load route once per iteration (and prepared for play when `prepare`): the
+// processor seconds of all loads, the last load's status and the file's size.
+double timedStreamLoads(benchmark::State& state, const Buffer& container, bool prepare, int32_t& status,
+                        uint32_t& packedBytes)
+{
+    packedBytes = container.size();
+    double cpu = 0.0;
+    for (auto _ : state) {
+        freshLevel();
+        Buffer image;
+        image.appendBuffer(container);
+        resetPeakMemory();
+        const double p0 = processSeconds();
+        status = loadLevelFromBuffer(image);
+        if (prepare && status == LEVEL_OK) mainScene->prepare(0);
+        cpu += processSeconds() - p0;
+    }
+    return cpu;
+}
+
+// The current world as one INSERT_SCENE command at the origin.
+void insertSceneCommand(Buffer& stream)
+{
+    SceneSerializer scene;
+    scene.reset();
+    scene.writeScene(mainScene, &g_gamePlay, PART_WORLD | PART_GAME, kNoFilter);
+    stream.writeU32(kCommandBase + CMD_INSERT_SCENE);
+    stream.writeVec3(vec3(0, 2, 0));
+    stream.writeU32(scene.stream.size());
+    stream.appendBuffer(scene.stream);
+}
+
 // A command-stream level (container kind 2) loaded through the editor's load
 // route: one INSERT_SCENE command brings `objects` bodies of `meshes` boxes
 // each, then `count` commands of one kind follow (0 no-op, 1 a body moved a
@@ -256,20 +308,12 @@ void BM_CommandStreamLoad(benchmark::State& state)
     Buffer container;
     writeCommandStreamLevel(container, objects, meshes, count, (int32_t)kind);
     int32_t status = LEVEL_OK;
-    double cpu = 0.0;
-    for (auto _ : state) {
-        freshLevel();
-        Buffer image;
-        image.appendBuffer(container);
-        resetPeakMemory();
-        const double p0 = processSeconds();
-        status = loadLevelFromBuffer(image);
-        cpu += processSeconds() - p0;
-    }
+    uint32_t packed = 0;
+    const double cpu = timedStreamLoads(state, container, false, status, packed);
     uint32_t inUse = 0;
     for (const APHYSOBJ& o : mainScene->objs) inUse += o.state != APHYSOBJ::Empty ? 1 : 0;
     fprintf(stderr, "%u bodies of %u boxes, %u commands of kind %u (%u bytes packed): load status: %s; %u objects\n",
-            objects, meshes, count, kind, container.size(), levelStatusText(status).c_str(), inUse);
+            objects, meshes, count, kind, packed, levelStatusText(status).c_str(), inUse);
     state.counters["status"] = (double)status;
     state.counters["objects"] = (double)inUse;
     state.counters["cpu_s"] = cpu / (double)state.iterations();
@@ -277,19 +321,19 @@ void BM_CommandStreamLoad(benchmark::State& state)
     resetToEmptyLevel();
 }
 BENCHMARK(BM_CommandStreamLoad)
-    ->Args({600, 2000, 0, 40})
-    ->Args({600, 100000, 0, 40})
-    ->Args({600, 99999, 0, 40})
-    ->Args({600, 2000, 1, 40})
-    ->Args({600, 100000, 1, 40})
-    ->Args({600, 99999, 1, 40})
+    ->Args({600, 2000, 0, 6})
+    ->Args({600, 100000, 0, 6})
+    ->Args({600, 99999, 0, 6})
+    ->Args({600, 2000, 1, 6})
+    ->Args({600, 100000, 1, 6})
+    ->Args({600, 99999, 1, 6})
     ->Args({2000, 2000, 2, 1})
     ->Args({2000, 100000, 2, 1})
     ->Args({2000, 100000, 3, 1})
     ->Args({2000, 99999, 3, 1})
-    ->Args({600, 2000, 4, 40})
-    ->Args({600, 99999, 4, 40})
-    ->Args({600, 2000, 5, 40})
+    ->Args({600, 2000, 4, 6})
+    ->Args({600, 99999, 4, 6})
+    ->Args({600, 2000, 5, 6})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -558,5 +602,173 @@ void BM_ScriptNatives(benchmark::State& state)
     startAndPlay(state, 1);
 }
 BENCHMARK(BM_ScriptNatives)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---------------------------------------------------------------- shapes and triangles
+
+// The current level started as the program starts it (the level file made
+// before the clock starts), then `ticks` ticks of play: the load's processor
+// time, the worst tick and the peak memory of the whole.
+void loadAndTick(benchmark::State& state, int ticks)
+{
+    static Buffer image;
+    image.resize(0);
+    image.readPos = 0;
+    writeLevelFileImage(image);
+    TickClock clock;
+    double loadCpu = 0.0;
+    int32_t status = 0;
+    resetPeakMemory();
+    for (auto _ : state) {
+        g_startupLevelBlock = image.bytes.begin();
+        g_startupLevelBlockSize = image.size();
+        resetToEmptyLevel();
+        const double p0 = processSeconds();
+        loadStartupLevel();
+        if (g_mode != 0) restartSimulation(0);
+        loadCpu += processSeconds() - p0;
+        status = g_startupLevelStatus;
+        g_startupLevelBlock = nullptr;
+        g_startupLevelBlockSize = 0;
+        fprintf(stderr, "load status: %s\n", levelStatusText(status).c_str());
+        mainScene->settings.threading = 0;
+        for (int tick = 0; tick < ticks && status == 0; ++tick) clock.time(tick, [] { mainScene->step(); });
+    }
+    uint32_t shapes = 0;
+    for (const APHYSOBJ& o : mainScene->objs)
+        if (o.state != APHYSOBJ::Empty) shapes += o.ameshes.size() + o.ellipsoids.size();
+    state.counters["status"] = (double)status;
+    state.counters["shapes"] = (double)shapes;
+    state.counters["load_cpu_s"] = loadCpu / (double)state.iterations();
+    state.counters["worst_tick_ms"] = clock.worstMs;
+    state.counters["worst_tick"] = (double)clock.worstTick;
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    resetToEmptyLevel();
+}
+
+// Bodies of many ellipsoids, all of a body's at one place, stacked so that
+// each body's ellipsoids overlap every one of the next body's: every pair of
+// shapes of neighbouring bodies overlaps. First argument the bodies, second
+// the ellipsoids each, third the ticks played.
+void BM_ShapesPerBody(benchmark::State& state)
+{
+    const uint32_t bodies = (uint32_t)state.range(0), each = (uint32_t)state.range(1);
+    freshLevel();
+    boxAt(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
+    for (uint32_t b = 0; b < bodies; ++b) {
+        APHYSOBJ* o = mainScene->addObject();
+        o->trans.pos = vec3(0, 0.5f + 0.95f * (float)b, 0);
+        for (uint32_t k = 0; k < each; ++k) {
+            AELLIPSOID* e = o->ellipsoids.pushDefault();
+            e->local = Transform();
+            e->local.x = vec3(0.5f, 0, 0);
+            e->local.y = vec3(0, 0.5f, 0);
+            e->local.z = vec3(0, 0, 0.5f);
+            e->materiali = 19;
+            e->density = g_materials[19].density;
+            e->updateRadius();
+        }
+        o->updateMass(*mainScene, 0, false, true);
+    }
+    loadAndTick(state, (int)state.range(2));
+}
+BENCHMARK(BM_ShapesPerBody)
+    ->Args({2, 2000, 3})
+    ->Args({2, 5000, 1})
+    ->Args({20, 1000, 1})
+    ->Args({2, 1, 200})
+    ->Args({2, 32, 200})
+    ->Args({4, 32, 200})
+    ->Args({31, 128, 200})
+    ->Args({127, 32, 200})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A command-stream level whose one INSERT_SCENE brings `meshes` fixed
+// one-triangle meshes in bodies of 2,000 (argument 0): the load's processor
+// time through the editor's load route.
+void BM_OneTriangleMeshes(benchmark::State& state)
+{
+    const uint32_t meshes = (uint32_t)state.range(0);
+    installEditorHooks();
+    freshLevel();
+    for (uint32_t done = 0; done < meshes;) {
+        APHYSOBJ* o = mainScene->addObject();
+        o->trans.pos = vec3((float)(done / 2000) * 4.0f, 0.0f, 0.0f);
+        for (uint32_t k = 0; k < 2000 && done < meshes; ++k, ++done) {
+            AMESH* m = o->ameshes.pushDefault();
+            const vec3 at(0.0f, 0.01f * (float)k, 0.1f * (float)(k % 7));
+            m->verts.push_back(at);
+            m->verts.push_back(at + vec3(1, 0, 0));
+            m->verts.push_back(at + vec3(0, 0, 1));
+            m->addTriangle(0, 1, 2);
+            m->update();
+        }
+        o->setMaterial(*mainScene, g_materials[1]);
+        o->updateMass(*mainScene, 0, true, true);
+    }
+    Buffer stream;
+    insertSceneCommand(stream);
+    int32_t status = LEVEL_OK;
+    uint32_t packed = 0;
+    Buffer container;
+    commandStreamFile(stream, container);
+    const double cpu = timedStreamLoads(state, container, true, status, packed);
+    uint32_t shapes = 0;
+    for (const APHYSOBJ& o : mainScene->objs)
+        if (o.state != APHYSOBJ::Empty) shapes += o.ameshes.size();
+    fprintf(stderr, "%u one-triangle meshes (%u bytes packed): load status: %s; %u meshes in the world\n", meshes, packed,
+            levelStatusText(status).c_str(), shapes);
+    state.counters["status"] = (double)status;
+    state.counters["meshes"] = (double)shapes;
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    resetToEmptyLevel();
+}
+BENCHMARK(BM_OneTriangleMeshes)->Arg(120000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A fixed tetrahedron whose mesh also holds `polygons` polygons of 32,767
+// corners that go round three of its vertices again and again (argument 0).
+void BM_RepeatingPolygons(benchmark::State& state)
+{
+    freshLevel();
+    boxAt(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
+    APHYSOBJ* o = mainScene->addObject();
+    o->trans.pos = vec3(0, 2, 0);
+    AMESH* m = o->ameshes.pushDefault();
+    m->verts.push_back(vec3(0, 0, 0));
+    m->verts.push_back(vec3(1, 0, 0));
+    m->verts.push_back(vec3(0, 1, 0));
+    m->verts.push_back(vec3(0, 0, 1));
+    m->makeTetrahedron();
+    for (int64_t p = 0; p < state.range(0); ++p) {
+        m->polys.push_back(32767);
+        for (uint16_t k = 0; k < 32767; ++k) m->polys.push_back((uint16_t)(k % 3));
+    }
+    m->update();
+    o->setMaterial(*mainScene, g_materials[1]);
+    o->updateMass(*mainScene, 0, true, true);
+    loadAndTick(state, 10);
+}
+BENCHMARK(BM_RepeatingPolygons)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// `bodies` wood bodies of one cylinder of `segments` segments (2 x segments
+// vertices) piled in one place over a slab, then 200 ticks (arguments 0, 1).
+void BM_SharedCylinder(benchmark::State& state)
+{
+    const uint32_t bodies = (uint32_t)state.range(0);
+    freshLevel();
+    boxAt(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
+    for (uint32_t b = 0; b < bodies; ++b) {
+        APHYSOBJ* o = mainScene->addObject();
+        const float d = 0.001f * (float)b;
+        o->trans.pos = vec3(d, 1.0f + 0.05f * (float)b, -d);
+        o->ameshes.pushDefault()->makeCylinder(vec3(0, -0.5f, 0), 0.5f, vec3(0, 0.5f, 0), 0.5f,
+                                               (int32_t)state.range(1));
+        o->setMaterial(*mainScene, g_materials[19]);
+        o->updateMass(*mainScene, 0, false, true);
+    }
+    loadAndTick(state, 200);
+}
+BENCHMARK(BM_SharedCylinder)->Args({200, 2000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     int32_t status = loadLevelFromBuffer(image);
     require(status == LEVEL_OK || (status > LEVEL_OK && status <= LEVEL_CANNOT_WRITE) ||
-            (status > LEVEL_BAD_SCENE && status <= (int32_t)LEVEL_BAD_SCENE + (int32_t)SCENE_TOO_MANY_CARS));
+            (status > LEVEL_BAD_SCENE && status <= (int32_t)LEVEL_BAD_SCENE + (int32_t)SCENE_LAST_STATUS));
     require(mainScene->objs.size() <= OBJPERSCENE);
     if (status != LEVEL_OK) {
         require(mainScene->objs.size() == 1 && g_gamePlay.helperPoses.size() == 0);

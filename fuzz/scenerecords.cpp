@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         status = readLegacyScene(world, b);
         break;
     }
-    require(status >= SCENE_OK && status <= SCENE_TOO_MANY_CARS);
+    require(status >= SCENE_OK && status <= SCENE_LAST_STATUS);
     require(b.readPos <= b.size());
     return 0;
 }

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SceneSerializer s;
     s.stream.assign(data, (uint32_t)size);
     int32_t status = s.readScene(&world, &g_gamePlay);
-    require(status >= SCENE_OK && status <= SCENE_TOO_MANY_CARS);
+    require(status >= SCENE_OK && status <= SCENE_LAST_STATUS);
     require(world.objs.size() <= OBJPERSCENE);
     if (status != SCENE_OK) return 0;
 

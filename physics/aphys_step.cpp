@@ -472,5 +472,5 @@ void APHYSSCENE::rebuildBroadPhase()
 {
     sap.clear();
     for (uint32_t i = 0; i < objs.size(); ++i) addObjectBoxes(i);
-    sap.update();
+    sap.firstUpdate();
 }

@@ -354,6 +354,74 @@ void SapDist::update()
     ready = 1;
 }
 
+namespace {
+
+// True while every list holds each box's two endpoints side by side in id
+// order and no box has an overlap: as clear() and addBox() leave them.
+bool asAdded(const SapDist& sap)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        const arcvector<SapEndpoint>& list = sap.lists[axis];
+        if (list.size() != 2 * sap.newboxcnt) return false;
+        for (uint32_t id = 0; id < sap.newboxcnt; ++id)
+            if (list[2 * id].word != id || list[2 * id + 1].word != ~id) return false;
+    }
+    for (uint32_t id = 0; id < sap.newboxcnt; ++id)
+        if (!sap.boxes[id].overlaps.empty()) return false;
+    return true;
+}
+
+void addOverlap(SapBox& box, uint32_t other)
+{
+    if (!box.keepsOverlaps) return;
+    box.overlaps.push_back({other, 0.0f});
+    box.overlapMask |= SapBox::maskBit(other);
+    box.dirty = 1;
+}
+
+}  // namespace
+
+void SapDist::firstUpdate()
+{
+    if (!asAdded(*this)) {
+        update();
+        return;
+    }
+    for (int axis = 0; axis < 3; ++axis)
+        for (const SapEndpoint& e : lists[axis]) assertFinite(e.value, "sapdist", __LINE__);
+    rebuild();
+    // From the endpoints as added no two boxes overlap on any axis, so the
+    // insertion sort finds exactly the pairs that overlap on all three axes
+    // once sorted: a sweep along x meets each of them at the later minimum.
+    SapBox* const box = boxes.begin();
+    arcvector<uint32_t> open;      // boxes whose x interval the sweep is in
+    arcvector<uint32_t> openSlot;  // each box's place in open
+    openSlot.resize(newboxcnt);
+    for (const SapEndpoint& e : lists[0]) {
+        const uint32_t id = e.getBoxID();
+        if (e.isMax()) {
+            const uint32_t slot = openSlot[id], last = open[open.size() - 1];
+            open[slot] = last;
+            openSlot[last] = slot;
+            open.resize(open.size() - 1);
+            continue;
+        }
+        SapBox& b = box[id];
+        for (uint32_t k = 0; k < open.size(); ++k) {
+            SapBox& a = box[open[k]];
+            if (a.owner == b.owner) continue;
+            if (a.minIndex(1) >= b.maxIndex(1) || b.minIndex(1) >= a.maxIndex(1)) continue;
+            if (a.minIndex(2) >= b.maxIndex(2) || b.minIndex(2) >= a.maxIndex(2)) continue;
+            addOverlap(a, id);
+            addOverlap(b, open[k]);
+        }
+        openSlot[id] = open.size();
+        open.push_back(id);
+    }
+    for (uint32_t id = 0; id < newboxcnt; ++id)
+        if (!box[id].overlaps.empty()) sortOverlaps(box[id]);
+}
+
 void SapDist::rebuild()
 {
     ready = 1;

@@ -120,6 +120,12 @@ struct SapDist {
     // Writes one endpoint value (the list is re-sorted by update); nothing for a negative id.
     void setEndpoint(int32_t boxid, int face, float value);
     void update();
+    // update() for a SapDist whose boxes were all added since clear() and
+    // never sorted: the lists are sorted whole and the overlaps found by one
+    // sweep, where update's insertion sort takes time quadratic in the boxes.
+    // The overlaps are those update() finds, each list ordered by other.
+    // Falls back to update() when the lists are not as addBox left them.
+    void firstUpdate();
     void rebuild();
     void consumeTravel(uint32_t boxid, float travel);
     void buildPairs();

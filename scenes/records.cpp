@@ -27,20 +27,31 @@ const char* sceneStatusText(int32_t status)
     case SCENE_TOO_LARGE: return "scene too large";
     case SCENE_BAD_MASS: return "body too light, heavy, small or large to simulate";
     case SCENE_TOO_MANY_CARS: return "too many vehicles";
+    case SCENE_TOO_MANY_SHAPES: return "too many shapes";
+    case SCENE_TOO_MANY_TRIANGLES: return "too many mesh triangles or vertices";
+    case SCENE_REPEATED_CORNER: return "a polygon names one vertex twice";
     }
     return "unknown status";
 }
 
 namespace {
 
-// What the last SCENE_BAD_MASS named: loads run on the main thread.
-std::string g_massRefusal;
+// What the last refusal named, and its status: loads run on the main thread.
+std::string g_refusal;
+int32_t g_refusalStatus = SCENE_OK;
 
 }  // namespace
 
+int32_t refuseScene(int32_t status, const std::string& text)
+{
+    g_refusal = text;
+    g_refusalStatus = status;
+    return status;
+}
+
 std::string sceneStatusMessage(int32_t status)
 {
-    if (status == SCENE_BAD_MASS && !g_massRefusal.empty()) return g_massRefusal;
+    if (status == g_refusalStatus && !g_refusal.empty()) return g_refusal;
     return sceneStatusText(status);
 }
 
@@ -74,18 +85,76 @@ bool materialRowValid(int32_t materiali)
     return materiali >= 0 && materiali < g_materialCount && g_materials[materiali].materiali == materiali;
 }
 
-bool polygonsValid(const arcvector<uint16_t>& polys, uint32_t vertexCount)
+int32_t checkPolygons(const arcvector<uint16_t>& polys, uint32_t vertexCount)
 {
-    uint32_t i = 0, n = polys.size();
+    // seen[v] is the number of the last polygon that named v, plus one.
+    std::vector<uint32_t> seen(vertexCount, 0);
+    uint32_t i = 0, n = polys.size(), polygon = 0;
     while (i < n) {
         int32_t count = (int16_t)polys[i];
         uint32_t corners = (uint32_t)(count < 0 ? -count : count);
-        if (corners < 3 || corners > n - i - 1) return false;
-        for (uint32_t k = 1; k <= corners; ++k)
-            if (polys[i + k] >= vertexCount) return false;
+        if (corners < 3 || corners > n - i - 1) return SCENE_BAD_MESH;
+        ++polygon;
+        for (uint32_t k = 1; k <= corners; ++k) {
+            const uint16_t v = polys[i + k];
+            if (v >= vertexCount) return SCENE_BAD_MESH;
+            if (seen[v] == polygon) return SCENE_REPEATED_CORNER;
+            seen[v] = polygon;
+        }
         i += corners + 1;
     }
-    return true;
+    return SCENE_OK;
+}
+
+uint32_t fanTriangles(const arcvector<uint16_t>& polys)
+{
+    uint32_t triangles = 0, i = 0;
+    while (i < polys.size()) {
+        int32_t count = (int16_t)polys[i];
+        uint32_t corners = (uint32_t)(count < 0 ? -count : count);
+        if (corners > 2) triangles += corners - 2;
+        i += corners + 1;
+    }
+    return triangles;
+}
+
+ShapeTally ShapeTally::of(const APHYSSCENE& world)
+{
+    ShapeTally t;
+    for (const APHYSOBJ& obj : world.objs) {
+        if (obj.state == APHYSOBJ::Empty) continue;
+        t.shapes += obj.ameshes.size() + obj.ellipsoids.size();
+        for (const AMESH& m : obj.ameshes) {
+            t.triangles += fanTriangles(m.polys);
+            t.vertices += m.verts.size();
+        }
+    }
+    return t;
+}
+
+int32_t ShapeTally::admitShapes(const APHYSSCENE& world, const APHYSOBJ& obj, uint32_t count)
+{
+    if ((uint64_t)obj.ameshes.size() + obj.ellipsoids.size() + count > kMaxBodyShapes)
+        return refuseScene(SCENE_TOO_MANY_SHAPES, "object " + std::to_string(world.indexOf(&obj)) + " has more than " +
+                                                      std::to_string(kMaxBodyShapes) + " shapes (kMaxBodyShapes)");
+    if ((uint64_t)shapes + count > kMaxWorldShapes)
+        return refuseScene(SCENE_TOO_MANY_SHAPES, "the level has more than " + std::to_string(kMaxWorldShapes) +
+                                                      " shapes (kMaxWorldShapes)");
+    shapes += count;
+    return SCENE_OK;
+}
+
+int32_t ShapeTally::admitGeometry(const AMESH& mesh)
+{
+    triangles += fanTriangles(mesh.polys);
+    vertices += mesh.verts.size();
+    if (triangles > kMaxWorldTriangles)
+        return refuseScene(SCENE_TOO_MANY_TRIANGLES, "the level's meshes have more than " +
+                                                         std::to_string(kMaxWorldTriangles) + " triangles (kMaxWorldTriangles)");
+    if (vertices > kMaxWorldVertices)
+        return refuseScene(SCENE_TOO_MANY_TRIANGLES, "the level's meshes have more than " +
+                                                         std::to_string(kMaxWorldVertices) + " vertices (kMaxWorldVertices)");
+    return SCENE_OK;
 }
 
 namespace {
@@ -146,8 +215,7 @@ int32_t updateMassChecked(APHYSSCENE& world, APHYSOBJ& obj, bool asStatic)
     // A level that loads must play: a movable body the integrator cannot
     // carry would end the program at its first step.
     if (const char* why = bodyMassRefusal(obj)) {
-        g_massRefusal = "object " + std::to_string(world.indexOf(&obj)) + " " + why;
-        return SCENE_BAD_MASS;
+        return refuseScene(SCENE_BAD_MASS, "object " + std::to_string(world.indexOf(&obj)) + " " + why);
     }
     return SCENE_OK;
 }
@@ -204,7 +272,7 @@ int32_t readMeshRecord(AMESH& mesh, Buffer& b)
     if (!readVerts(mesh.verts, b, v)) return SCENE_NOT_FINITE;
     int32_t m = (int32_t)b.readU32();
     if (!materialRowValid(m)) return SCENE_BAD_MATERIAL;
-    if (!polygonsValid(mesh.polys, v)) return SCENE_BAD_MESH;
+    if (const int32_t st = checkPolygons(mesh.polys, v)) return st;
     applyMeshMaterial(mesh, m);
     mesh.update();
     return SCENE_OK;
@@ -294,8 +362,7 @@ int32_t judgePreparedWheel(APHYSSCENE& world, const APHYSOBJ& wheel)
     if (!(probe.computeMass(centre) > 0.0f)) return SCENE_OK;  // no volume: prepared as static
     probe.updateMass(world, 0, false, true);
     if (const char* why = bodyMassRefusal(probe)) {
-        g_massRefusal = "object " + std::to_string(world.indexOf(&wheel)) + " " + why;
-        return SCENE_BAD_MASS;
+        return refuseScene(SCENE_BAD_MASS, "object " + std::to_string(world.indexOf(&wheel)) + " " + why);
     }
     return SCENE_OK;
 }
@@ -429,9 +496,15 @@ int32_t readObjectRecord(APHYSSCENE& world, APHYSOBJ& obj, Buffer& b, int32_t ve
 {
     uint32_t m = b.readU32();
     if (m > bytesLeft(b) / 12) return SCENE_TRUNCATED;  // a mesh record is at least 12 bytes
+    obj.ameshes.resize(0);
+    obj.ellipsoids.resize(0);
+    ShapeTally body;
+    if (const int32_t st = body.admitShapes(world, obj, m)) return st;
     obj.ameshes.resize(m);
     for (uint32_t i = 0; i < m; ++i) {
         int32_t st = readMeshRecord(obj.ameshes[i], b);
+        // A body's own geometry at least stays within the world's bounds.
+        if (st == SCENE_OK) st = body.admitGeometry(obj.ameshes[i]);
         if (st != SCENE_OK) {
             obj.ameshes.resize(i);
             return st;
@@ -439,6 +512,7 @@ int32_t readObjectRecord(APHYSSCENE& world, APHYSOBJ& obj, Buffer& b, int32_t ve
     }
     uint32_t e = b.readU32();
     if (e > bytesLeft(b) / kEllipsoidRecordSize) return SCENE_TRUNCATED;
+    if (const int32_t st = body.admitShapes(world, obj, e)) return st;
     obj.ellipsoids.resize(e);
     for (uint32_t i = 0; i < e; ++i) {
         int32_t st = readEllipsoidRecord(obj.ellipsoids[i], b);
@@ -750,7 +824,7 @@ int32_t readLegacyScene(APHYSSCENE& world, Buffer& b)
                 uint32_t p = b.readU32();
                 if (p > bytesLeft(b) / 2) return SCENE_TRUNCATED;
                 readPolys(mesh.polys, b, p);
-                if (!polygonsValid(mesh.polys, v)) return SCENE_BAD_MESH;
+                if (const int32_t st = checkPolygons(mesh.polys, v)) return st;
                 mesh.update();
                 local.push_back(mesh);
             } else if (w >= local.size()) {

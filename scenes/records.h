@@ -57,9 +57,29 @@ constexpr float kMaxTyreElasticity = 1e6f;
 bool materialRowValid(int32_t materiali);
 
 // Packed polygons: each count |n| >= 3 (a negative count is a reversed
-// polygon) fits the list and names vertices below
-// vertexCount.
-bool polygonsValid(const arcvector<uint16_t>& polys, uint32_t vertexCount);
+// polygon) fits the list and names vertices below vertexCount
+// (SCENE_BAD_MESH), each once (SCENE_REPEATED_CORNER: the corners of a
+// convex polygon are distinct, and a polygon that goes round three vertices
+// 10,000 times costs what 10,000 triangles do).
+int32_t checkPolygons(const arcvector<uint16_t>& polys, uint32_t vertexCount);
+// The triangles of the polygons' fans (corners - 2 each).
+uint32_t fanTriangles(const arcvector<uint16_t>& polys);
+
+// What a world holds toward kMaxWorldShapes, kMaxWorldTriangles and
+// kMaxWorldVertices. A reader takes the world's tally as it starts and admits
+// each shape before it is weighed; a refusal names the bound.
+struct ShapeTally {
+    uint32_t shapes = 0;
+    uint64_t triangles = 0;
+    uint64_t vertices = 0;
+
+    static ShapeTally of(const APHYSSCENE& world);
+    // count more shapes for obj, besides those it holds (kMaxBodyShapes,
+    // kMaxWorldShapes).
+    int32_t admitShapes(const APHYSSCENE& world, const APHYSOBJ& obj, uint32_t count);
+    // A mesh's triangles and vertices, its polygons checked.
+    int32_t admitGeometry(const AMESH& mesh);
+};
 
 // APHYSOBJ::updateMass for shapes read from outside data: a dynamic object
 // whose mass or centre would not be finite (shapes whose volumes cancel, a

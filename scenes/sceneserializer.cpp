@@ -460,6 +460,7 @@ struct SceneReader {
     int32_t version;
     std::vector<uint32_t> readObjects;  // world indices of the objects this stream added
     uint64_t shapeBytes = 0;            // bytes of shapes made, capped
+    ShapeTally tally = ShapeTally::of(world);
 
     // The world object that file object i names, or null.
     APHYSOBJ* mapped(uint32_t i) const
@@ -475,6 +476,7 @@ struct SceneReader {
         uint32_t vertexCount = (vertsBlob.size() - 4) / 12;
         shapeBytes += (uint64_t)polysBlob.size() + vertsBlob.size() + sizeof(AMESH);
         if (shapeBytes > kMaxSceneShapeBytes) return SCENE_TOO_LARGE;
+        SCENE_CHECK(tally.admitShapes(world, obj, 1));
         AMESH* mesh = obj.ameshes.pushDefault();
         mesh->reset();
         mesh->polys.resize(polysBlob.size() / 2);
@@ -492,7 +494,8 @@ struct SceneReader {
             material = (int32_t)vertsBlob.readU32();
         }
         if (!materialRowValid(material) || !shapeMaterialAcceptable(material, override)) return SCENE_BAD_MATERIAL;
-        if (!polygonsValid(mesh->polys, vertexCount)) return SCENE_BAD_MESH;
+        SCENE_CHECK(checkPolygons(mesh->polys, vertexCount));
+        SCENE_CHECK(tally.admitGeometry(*mesh));
         mesh->materiali = material;
         mesh->materialOverride = override;
         mesh->density = g_materials[material].density;
@@ -506,6 +509,7 @@ struct SceneReader {
         if (blob.size() % kEllipsoidRecordSize) return SCENE_TRUNCATED;
         shapeBytes += (uint64_t)(blob.size() / kEllipsoidRecordSize) * sizeof(AELLIPSOID);
         if (shapeBytes > kMaxSceneShapeBytes) return SCENE_TOO_LARGE;
+        SCENE_CHECK(tally.admitShapes(world, obj, blob.size() / kEllipsoidRecordSize));
         while (bytesLeft(blob) >= kEllipsoidRecordSize) {
             Transform frame = blob.readTransform();
             int32_t material = (int32_t)blob.readU16();

@@ -994,3 +994,107 @@ TEST(SapDist, PairOrderMatchesTheQuicksortEvenForPairsListedTwice)
         }
     }
 }
+
+namespace {
+
+// Each box's overlaps as (other, countdown bits), in other order.
+std::vector<std::vector<std::pair<uint32_t, uint32_t>>> overlapSets(const SapDist& sap)
+{
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sets(sap.newboxcnt);
+    for (uint32_t id = 0; id < sap.newboxcnt; ++id) {
+        for (const SapOverlap& o : sap.boxes[id].overlaps) {
+            uint32_t bits;
+            std::memcpy(&bits, &o.countdown, 4);
+            sets[id].push_back({o.other, bits});
+        }
+        std::sort(sets[id].begin(), sets[id].end());
+    }
+    return sets;
+}
+
+}  // namespace
+
+// The first update of boxes just added sorts and sweeps instead of sinking
+// every endpoint: the lists, the overlaps, the masks and the boxes that will
+// hand out pairs are those the insertion sort leaves, and every list is in
+// other order. Layouts: scattered, a pile, a column along the sweep's axis,
+// boxes touching face to face (equal values), objects of many shapes, static
+// boxes among moving ones, and one box.
+TEST(SapDist, FirstUpdateFindsWhatTheInsertionSortFinds)
+{
+    struct Layout {
+        const char* name;
+        int boxes;
+        int shapesPerOwner;
+        float spread;      // of the centres
+        float columnStep;  // > 0: centres along x at this step instead
+        float touchStep;   // > 0: unit boxes on a grid of this step
+    };
+    const Layout layouts[] = {
+        {"scattered", 300, 1, 20.0f, 0, 0},
+        {"pile", 200, 1, 0.3f, 0, 0},
+        {"column along x", 150, 1, 0.0f, 0.7f, 0},
+        {"faces touching", 125, 1, 0, 0, 1.0f},
+        {"bodies of 8 shapes", 240, 8, 4.0f, 0, 0},
+        {"one box", 1, 1, 1.0f, 0, 0},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        TestRandom rnd(77);
+        SapDist byInsertion, bySweep;
+        for (int i = 0; i < l.boxes; ++i) {
+            const uint32_t owner = (uint32_t)(i / l.shapesPerOwner);
+            const uint8_t isStatic = i % 7 == 3 ? 1 : 0;
+            vec3 centre = rnd.vector(-l.spread, l.spread);
+            float half = rnd.range(0.2f, 1.2f);
+            if (l.columnStep > 0) centre = vec3(l.columnStep * (float)i, centre.y * 0.1f, centre.z * 0.1f);
+            if (l.touchStep > 0) {
+                centre = vec3((float)(i % 5), (float)((i / 5) % 5), (float)(i / 25)) * l.touchStep;
+                // The margin widens each side by 0.01: faces meet at equal
+                // values, and every seventh box reaches into its neighbours.
+                half = i % 7 == 2 ? 0.6f : 0.49f;
+            }
+            for (SapDist* sap : {&byInsertion, &bySweep}) {
+                const int32_t id = sap->addBox(owner, (uint32_t)i, isStatic);
+                sap->setBox(id, centre - vec3(half, half, half), centre + vec3(half, half, half));
+            }
+        }
+        byInsertion.update();
+        bySweep.firstUpdate();
+        expectListsConsistent(bySweep);
+        EXPECT_EQ(bySweep.ready, 1);
+        for (int axis = 0; axis < 3; ++axis)
+            for (uint32_t i = 0; i < byInsertion.lists[axis].size(); ++i)
+                ASSERT_EQ(bySweep.lists[axis][i].word, byInsertion.lists[axis][i].word) << axis << " " << i;
+        EXPECT_EQ(overlapSets(bySweep), overlapSets(byInsertion));
+        uint64_t entries = 0;
+        for (uint32_t id = 0; id < bySweep.newboxcnt; ++id) {
+            const SapBox& a = bySweep.boxes[id];
+            const SapBox& b = byInsertion.boxes[id];
+            entries += a.overlaps.size();
+            EXPECT_EQ(a.overlapMask, b.overlapMask) << id;
+            EXPECT_EQ(a.dirty, b.overlaps.empty() ? a.dirty : b.dirty) << id;
+            EXPECT_TRUE(a.sorted || a.overlaps.empty()) << id;
+            for (uint32_t k = 1; k < a.overlaps.size(); ++k) EXPECT_LT(a.overlaps[k - 1].other, a.overlaps[k].other);
+        }
+        if (l.boxes > 1) EXPECT_GT(entries, 0u);
+        // The due pairs they hand out next are the same, in the same order.
+        byInsertion.buildPairs();
+        bySweep.buildPairs();
+        ASSERT_EQ(bySweep.pairs.size(), byInsertion.pairs.size());
+        for (uint32_t k = 0; k < bySweep.pairs.size(); ++k) {
+            EXPECT_EQ(bySweep.pairs[k].a, byInsertion.pairs[k].a) << k;
+            EXPECT_EQ(bySweep.pairs[k].b, byInsertion.pairs[k].b) << k;
+        }
+    }
+
+    // Lists already sorted once are not as added: the update sinks them.
+    SapDist sap;
+    for (uint32_t i = 0; i < 3; ++i) sap.setBox(sap.addBox(i, 0, 0), vec3(0, 0, 0), vec3(1, 1, 1));
+    sap.update();
+    sap.setBox(0, vec3(5, 5, 5), vec3(6, 6, 6));
+    sap.firstUpdate();
+    expectListsConsistent(sap);
+    EXPECT_TRUE(sap.boxes[0].overlaps.empty());
+    EXPECT_EQ(sap.boxes[1].overlaps.size(), 1u);
+}

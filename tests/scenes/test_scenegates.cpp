@@ -297,7 +297,7 @@ TEST(SceneGates, EveryPrefixAndByteFlipIsSafe)
         bent.assign(whole.bytes.begin(), whole.size());
         bent[i] ^= 0xA5;
         int32_t st = f.read(bent);
-        EXPECT_TRUE(st >= SCENE_OK && st <= SCENE_TOO_MANY_CARS) << st;
+        EXPECT_TRUE(st >= SCENE_OK && st <= SCENE_LAST_STATUS) << st;
     }
 }
 
@@ -466,5 +466,8 @@ TEST(SceneGates, SharedShapeCopiesCapped)
     s.finishStream(root);
     EXPECT_LT(s.stream.size(), 400000u);
     Fixture f;
-    EXPECT_EQ(f.read(s.stream), SCENE_TOO_LARGE);
+    // 540 copies of a 30,000-vertex mesh: the vertex bound stops the copies
+    // at the seventh, long before their bytes reach kMaxSceneShapeBytes.
+    EXPECT_EQ(f.read(s.stream), SCENE_TOO_MANY_TRIANGLES);
+    EXPECT_NE(sceneStatusMessage(SCENE_TOO_MANY_TRIANGLES).find("(kMaxWorldVertices)"), std::string::npos);
 }
