@@ -653,7 +653,7 @@ void BM_ShapesPerBody(benchmark::State& state)
 {
     const uint32_t bodies = (uint32_t)state.range(0), each = (uint32_t)state.range(1);
     freshLevel();
-    boxAt(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
+    boxBody(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
     for (uint32_t b = 0; b < bodies; ++b) {
         APHYSOBJ* o = mainScene->addObject();
         o->trans.pos = vec3(0, 0.5f + 0.95f * (float)b, 0);
@@ -731,7 +731,7 @@ BENCHMARK(BM_OneTriangleMeshes)->Arg(120000)->Unit(benchmark::kMillisecond)->Ite
 void BM_RepeatingPolygons(benchmark::State& state)
 {
     freshLevel();
-    boxAt(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
+    boxBody(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
     APHYSOBJ* o = mainScene->addObject();
     o->trans.pos = vec3(0, 2, 0);
     AMESH* m = o->ameshes.pushDefault();
@@ -757,7 +757,7 @@ void BM_SharedCylinder(benchmark::State& state)
 {
     const uint32_t bodies = (uint32_t)state.range(0);
     freshLevel();
-    boxAt(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
+    boxBody(vec3(0, -0.5f, 0), vec3(50, 0.5f, 50), 1, true);
     for (uint32_t b = 0; b < bodies; ++b) {
         APHYSOBJ* o = mainScene->addObject();
         const float d = 0.001f * (float)b;
