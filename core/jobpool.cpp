@@ -18,11 +18,9 @@ namespace {
 constexpr int32_t kMaxWorkers = 31;
 
 // Each worker sleeps on its own word until the caller hands it a job: the
-// word counts the jobs handed to it. A job takes a few tens of microseconds
-// and the next one of a world step usually follows within a few, so a worker
-// first looks at its word for a short while before it sleeps. The look is
-// bounded by the clock: between jobs a worker burns at most that long,
-// however busy the machine, and leaves the processors to others after it.
+// word counts the jobs handed to it. A worker looks at its word for a few
+// microseconds before it sleeps, so jobs that follow each other closely find
+// it awake.
 //
 // The offer says whether the job handed is still to be taken. A job hands
 // out its own work, so once the caller has run it to the end there is none
@@ -42,10 +40,11 @@ struct alignas(64) WorkerSlot {
 };
 
 // The one job: written by the caller before it hands the job out (the release
-// store of a worker's word publishes it), read by the engaged workers.
+// stores of the offers publish it), read by the engaged workers.
 struct Job {
     JobFunction fn = nullptr;
     void* arg = nullptr;
+    int32_t engaged = 0;  // workers it was handed to: slots 0 .. engaged - 1
 };
 
 Job g_job;
@@ -57,13 +56,19 @@ alignas(64) std::atomic<uint32_t> g_callerSleeping{0};
 // process ends, also while static destructors run at a normal exit.
 WorkerSlot* g_slots = nullptr;
 
-// Looks between jobs: a few microseconds of pauses, and while a world step
-// runs (its jobs follow each other with short serial stretches between) up
-// to this long by the clock. A sleeping worker takes tens of microseconds to
-// wake and the caller pays a system call to wake it, so a look that finds the
-// next job saves both; one that does not costs this much of a processor.
-constexpr uint32_t kSpins = 256;
-constexpr int64_t kAwakeLookNanos = 30000;
+// Sleeping workers are woken as a tree: the caller wakes the first two, and
+// each worker that takes the job wakes the next two of its own. The caller
+// makes two wake-up calls however many workers it engages, and a worker that
+// comes too late for the job (the caller has finished it) wakes nobody.
+constexpr int32_t kWakeFanOut = 2;
+
+// Looks before sleeping: a few microseconds of pauses, and while a world step
+// runs (its jobs follow each other with serial stretches between) up to this
+// long by the clock. A wake-up costs the caller a system call and the worker
+// tens of microseconds of processor time; a look that does not find the next
+// job costs its length.
+constexpr uint32_t kSpins = 64;
+constexpr int64_t kAwakeLookNanos = 10000;
 
 // Nonzero while the main thread runs a sequence of jobs with short serial
 // stretches between them (a world step).
@@ -126,6 +131,15 @@ void waitForWorkers()
     }
 }
 
+// A wake-up call for a worker that sleeps and whose offer still stands.
+void wakeIfAsleep(int32_t index)
+{
+    WorkerSlot& slot = g_slots[index];
+    if (slot.sleeping.load(std::memory_order_seq_cst) != 0 &&
+        slot.offer.load(std::memory_order_relaxed) == kOffered)
+        slot.handed.notify_one();
+}
+
 void workerThread(int32_t index)
 {
     installThreadSignalStack();  // a crash on a worker is reported like one on the main thread
@@ -134,9 +148,10 @@ void workerThread(int32_t index)
     for (;;) {
         uint32_t now = lookAWhile(slot.handed, seen);
         while (now == seen) {
-            // Announce the sleep, then look once more: the caller hands out
-            // a job and then reads the flag, so either it sees the flag and
-            // wakes this worker, or this look sees the job.
+            // Announce the sleep, then look once more: the caller (or the
+            // worker that wakes this one) reads the flag after the job was
+            // handed out, so either it sees the flag and makes the call, or
+            // this look sees the job.
             slot.sleeping.store(1, std::memory_order_seq_cst);
             now = slot.handed.load(std::memory_order_seq_cst);
             if (now == seen) slot.handed.wait(seen, std::memory_order_acquire);
@@ -148,6 +163,13 @@ void workerThread(int32_t index)
         // wake-up may be for a job this worker already ran (a later job's
         // offer is read when it woke late for an earlier one).
         if (slot.offer.exchange(kTaken, std::memory_order_acq_rel) != kOffered) continue;
+        // The job stays until this worker has finished it, and with it the
+        // count of workers it was handed to.
+        const int32_t engaged = g_job.engaged;
+        for (int32_t k = 1; k <= kWakeFanOut; ++k) {
+            const int32_t next = (index + 1) * kWakeFanOut + k - 1;
+            if (next < engaged) wakeIfAsleep(next);
+        }
         setFpuPrecision();
         g_job.fn(g_job.arg);
         if (g_pending.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
@@ -156,7 +178,77 @@ void workerThread(int32_t index)
     }
 }
 
+// ---- how many workers a kind of job is handed to
+//
+// Each kind of job (its function) keeps a bound on the workers it engages,
+// learnt from its own runs: a worker that arrives when the caller has
+// finished the job cost a wake-up for nothing, and a caller that waits long
+// after its own run waited on a worker that lost its processor in the
+// middle of the job (a busy machine). Both lower the bound; runs that every
+// engaged worker joined in time raise it again, and a bound of none is tried
+// again now and then. The bound changes only who runs which share of a job,
+// never its result.
+struct JobKind {
+    JobFunction fn = nullptr;
+    int32_t bound = kMaxWorkers;
+    int32_t goodRuns = 0;
+    int32_t runsAlone = 0;
+};
+constexpr int32_t kJobKinds = 16;
+JobKind g_jobKinds[kJobKinds];
+
+JobKind& jobKindOf(JobFunction fn)
+{
+    for (JobKind& k : g_jobKinds) {
+        if (k.fn == fn) return k;
+        if (k.fn == nullptr) {
+            k.fn = fn;
+            return k;
+        }
+    }
+    // More kinds than the table holds share its last entry.
+    return g_jobKinds[kJobKinds - 1];
+}
+
 }  // namespace
+
+EngageOutcome judgeRun(int64_t callerRunNanos, int64_t waitNanos, int32_t engaged, int32_t joined)
+{
+    if (engaged <= 0) return EngageOutcome::Alone;
+    // A worker that kept its processor finishes within its last piece of
+    // work after the caller's run ends.
+    if (waitNanos > kStraggleNanos && waitNanos > callerRunNanos) return EngageOutcome::Straggled;
+    if (joined == 0) return EngageOutcome::Late;
+    return joined == engaged ? EngageOutcome::Joined : EngageOutcome::Partly;
+}
+
+int32_t nextEngageBound(int32_t bound, int32_t workers, EngageOutcome outcome, int32_t& goodRuns, int32_t& runsAlone)
+{
+    if (bound > workers) bound = workers;
+    switch (outcome) {
+    case EngageOutcome::Straggled:
+        goodRuns = 0;
+        return bound / 2;
+    case EngageOutcome::Late:
+        goodRuns = 0;
+        return bound > 0 ? bound - 1 : 0;
+    case EngageOutcome::Partly:
+        return bound;
+    case EngageOutcome::Joined:
+        if (++goodRuns >= kRunsBeforeMore && bound < workers) {
+            goodRuns = 0;
+            return bound + 1;
+        }
+        return bound;
+    case EngageOutcome::Alone:
+        if (bound == 0 && workers > 0 && ++runsAlone >= kRunsAloneBeforeRetry) {
+            runsAlone = 0;
+            return 1;
+        }
+        return bound;
+    }
+    return bound;
+}
 
 int32_t workerCountFor(int32_t processors)
 {
@@ -207,8 +299,13 @@ void startWorkersAtLeast(int32_t atLeast)
 void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
 {
     int32_t engaged = engagedWorkers(g_workerCount, count, noWait);
+    // A job left to the workers must reach every one it names.
+    JobKind* kind = noWait || engaged == 0 ? nullptr : &jobKindOf(fn);
+    if (kind && engaged > kind->bound) engaged = kind->bound;
     if (engaged == 0) {
         if (!noWait) fn(arg);
+        if (kind) kind->bound = nextEngageBound(kind->bound, g_workerCount, EngageOutcome::Alone, kind->goodRuns,
+                                                kind->runsAlone);
         return;
     }
     // A job is handed out only after the previous one has finished on every
@@ -216,24 +313,42 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
     waitForWorkers();
     g_job.fn = fn;
     g_job.arg = arg;
+    g_job.engaged = engaged;
     g_pending.store(engaged, std::memory_order_relaxed);
-    for (int32_t i = 0; i < engaged; ++i) {
+    // From the last to the first: a worker that sees its own job has every
+    // later slot's job handed out already, and so its wake-up calls are not
+    // lost (the woken worker's look happens after the hand-out).
+    for (int32_t i = engaged - 1; i >= 0; --i) {
         // The release store publishes the job to a worker that reads the
         // offer without having seen this hand-out.
         g_slots[i].offer.store(kOffered, std::memory_order_release);
         g_slots[i].handed.fetch_add(1, std::memory_order_seq_cst);
-        if (g_slots[i].sleeping.load(std::memory_order_seq_cst) != 0) g_slots[i].handed.notify_one();
     }
+    for (int32_t i = 0; i < kWakeFanOut && i < engaged; ++i) wakeIfAsleep(i);
     if (noWait) return;
+    const int64_t started = steadyNanos();
     fn(arg);
+    const int64_t ran = steadyNanos();
     // The caller's run ends only when the job's work is all handed out:
     // workers that have not taken the job by now would find none.
+    int32_t joined = engaged;
     for (int32_t i = 0; i < engaged; ++i) {
         uint32_t offered = kOffered;
-        if (g_slots[i].offer.compare_exchange_strong(offered, kWithdrawn, std::memory_order_acq_rel))
+        if (g_slots[i].offer.compare_exchange_strong(offered, kWithdrawn, std::memory_order_acq_rel)) {
             g_pending.fetch_sub(1, std::memory_order_acq_rel);
+            --joined;
+        }
     }
     waitForWorkers();
+    const EngageOutcome outcome = judgeRun(ran - started, steadyNanos() - ran, engaged, joined);
+    kind->bound = nextEngageBound(kind->bound, g_workerCount, outcome, kind->goodRuns, kind->runsAlone);
+}
+
+int32_t engageBound(JobFunction fn)
+{
+    for (const JobKind& k : g_jobKinds)
+        if (k.fn == fn) return k.bound < g_workerCount ? k.bound : g_workerCount;
+    return g_workerCount;
 }
 
 int32_t sleepingWorkerCount()

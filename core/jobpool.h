@@ -35,13 +35,37 @@ void startWorkersAtLeast(int32_t atLeast);
 // every engaged worker that started the job has finished. A job divides its
 // work itself (shared counters), so when the caller's run returns the work is
 // all handed out: workers that have not started by then are not waited for
-// and do not run it. With noWait the caller neither runs the job nor waits,
-// and every engaged worker runs it. Main thread only; a job never calls it.
+// and do not run it. Each job function engages at most as many workers as
+// its own earlier runs found worth it (engageBound). With noWait the caller
+// neither runs the job nor waits, and every engaged worker runs it. Main
+// thread only; a job never calls it.
 void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait);
+
+// How a shared run of a job went, for the bound on the workers its function
+// engages: no worker engaged; every engaged worker joined in time; some did;
+// none did (they came after the caller had finished the job, and their
+// wake-ups were for nothing); or the caller waited long after its own run,
+// on a worker that lost its processor in the middle of the job (a busy
+// machine).
+enum class EngageOutcome { Alone, Joined, Partly, Late, Straggled };
+// A wait after the caller's run longer than this, and longer than the run
+// itself, is a worker that lost its processor.
+constexpr int64_t kStraggleNanos = 200000;
+// Runs that every engaged worker joined before the bound grows by one.
+constexpr int32_t kRunsBeforeMore = 8;
+// Runs on the caller alone before a bound of none tries one worker again.
+constexpr int32_t kRunsAloneBeforeRetry = 64;
+EngageOutcome judgeRun(int64_t callerRunNanos, int64_t waitNanos, int32_t engaged, int32_t joined);
+// The next bound: halved after a straggler, one less when no worker came in
+// time, unchanged when some did, one more after kRunsBeforeMore runs that all joined, and one again after
+// kRunsAloneBeforeRetry runs alone at none; at most `workers`.
+int32_t nextEngageBound(int32_t bound, int32_t workers, EngageOutcome outcome, int32_t& goodRuns, int32_t& runsAlone);
+// The bound of a job function now (the worker count before its first run).
+int32_t engageBound(JobFunction fn);
 
 // Between keepWorkersAwake(true) and the matching keepWorkersAwake(false),
 // and for a few hundred microseconds after, an idle worker looks for the
-// next job for some tens of microseconds before it sleeps (otherwise for a
+// next job for about ten microseconds before it sleeps (otherwise for a
 // few), for a run of jobs with short serial stretches between them. Calls
 // nest. Main thread only.
 void keepWorkersAwake(bool on);

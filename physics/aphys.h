@@ -609,12 +609,22 @@ struct APHYSSCENE {
     arcvector<APHYSOBJ> extraObjs;
     uint32_t checksum = 0;
     int32_t tick = 0;
-    arcvector<APHYSJOINT*> islandJoints[MaxIslands];
+    // The islands' lists of the step, each island's a run of the list below
+    // it (see IslandRun).
+    IslandRun<APHYSJOINT*> islandJoints[MaxIslands];
     arcvector<APINROW> islandPinRows[MaxIslands];  // the solver's scratch, gathered every step
-    arcvector<ACONTACTROW> islandContactRows[MaxIslands];  // the same for the contacts
+    IslandRun<ACONTACTROW> islandContactRows[MaxIslands];  // the same for the contacts, at their places
     ACONTACTLANESET islandContactLanes[MaxIslands];        // ... and grouped into lanes
-    arcvector<Brain*> islandBrains[MaxIslands];
-    arcvector<ASTATICIMPACT> islandStaticImpacts[MaxIslands];
+    IslandRun<Brain*> islandBrains[MaxIslands];
+    // An island's impacts on static objects sit at its contacts' places, two
+    // places a contact (one a side): the solver threads write apart.
+    IslandRun<ASTATICIMPACT> islandStaticImpacts[MaxIslands];
+    int16_t islandContactList[MaxCollisions];
+    int16_t islandSuspensionList[MaxWheelSuspensions];
+    APHYSJOINT* islandJointList[MaxJoints];
+    Brain* islandBrainList[MaxBrains];
+    ASTATICIMPACT islandStaticImpactList[2 * MaxCollisions];
+    ACONTACTROW islandContactRowList[MaxCollisions];
     // This step's islands are the first islandCount; the ones after them are
     // empty and kept, with their lists' storage, for the steps to come.
     arcstaticvector<AISLAND, MaxIslands> islands;

@@ -127,7 +127,7 @@ void finishPieceObject(APHYSSCENE& world, APHYSOBJ& piece, const APHYSOBJ& o)
 int32_t breakIsland(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
 {
     int32_t count = 0;
-    const arcvector<int16_t>& list = world.islands[island].contacts;
+    const IslandRun<int16_t>& list = world.islands[island].contacts;
     for (uint32_t k = 0; k < list.size(); ++k) {
         int16_t entry = list[k];
         uint32_t index = (uint16_t)(entry < 0 ? (int16_t)~entry : entry);
@@ -137,7 +137,10 @@ int32_t breakIsland(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
             float L = record.impulse.len();
             if (o.state == APHYSOBJ::Static) {
                 // Shared with other islands: taken after the solve.
-                ASTATICIMPACT* impact = world.islandStaticImpacts[island].pushDefault();
+                // At most one a side of a contact: the island's run has room.
+                IslandRun<ASTATICIMPACT>& impacts = world.islandStaticImpacts[island];
+                ORV_CHECK(impacts.count < 2 * list.size(), "aphys", island, impacts.count);
+                ASTATICIMPACT* impact = &impacts.first[impacts.count++];
                 impact->object = &o;
                 impact->length = L;
                 impact->point = record.point;

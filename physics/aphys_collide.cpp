@@ -552,12 +552,12 @@ void APHYSSCENE::collide(StepPhaseClock& clock)
     // Without workers the threaded course would only add the cell check.
     if (settings.threading && g_workerCount > 0) {
         TraceScope call("aphys.cpp", 3700, "call1");
-        runOnWorkers(collisionJob, this, 32, false);
+        runOnWorkers(collisionJob, this, (int32_t)kWorkerContexts, false);
         clock.mark(kPhaseCollidePairs);
         if (makeMissingCells(*this)) {
             nextCollisionContext = 0;
             nextCollisionObject = 0;
-            runOnWorkers(staticJob, this, 32, false);
+            runOnWorkers(staticJob, this, (int32_t)kWorkerContexts, false);
         }
     } else {
         TraceScope call("aphys.cpp", 3703, "call2");

@@ -198,15 +198,18 @@ bool testContactPair(APHYSSCENE& world, ACOLLISION& c, ASOLVERCONTEXT& context)
 
 void gatherContactRows(APHYSSCENE& world, uint32_t island)
 {
-    const arcvector<int16_t>& list = world.islands[island].contacts;
-    arcvector<ACONTACTROW>& rows = world.islandContactRows[island];
-    rows.clear();
+    const IslandRun<int16_t>& list = world.islands[island].contacts;
+    // The rows at the island's contacts' places in the world's list: one a
+    // contact at most.
+    IslandRun<ACONTACTROW>& rows = world.islandContactRows[island];
+    rows.first = world.islandContactRowList + (list.first - world.islandContactList);
+    rows.count = 0;
     const ACOLLISION* previous = nullptr;
     world.islandContactLanes[island].stale = true;
     for (int16_t index : list) {
         if (index < 0) continue;
         ACOLLISION& c = world.collis[(uint32_t)index];
-        ACONTACTROW* row = rows.pushDefault();
+        ACONTACTROW* row = &rows.first[rows.count++];
         const f4 point = load3(c.point);
         const f4 armA = point - load3(c.objA->trans.pos);
         const f4 armB = point - load3(c.objB->trans.pos);
@@ -508,7 +511,7 @@ void emptyLane(ACONTACTLANES& g, int l)
 void groupContactRows(APHYSSCENE& world, uint32_t island)
 {
     ACONTACTLANESET& set = world.islandContactLanes[island];
-    const arcvector<ACONTACTROW>& rows = world.islandContactRows[island];
+    const IslandRun<ACONTACTROW>& rows = world.islandContactRows[island];
     set.stale = false;
     set.used = false;
     set.groupCount = 0;

@@ -51,7 +51,7 @@ int compareByPosition(void*, const APHYSOBJ* a, const APHYSOBJ* b)
 // it, so any correct sort gives the same list: a long one is sorted by
 // marking its indices in a bit set and reading them back in order, a short
 // one by the engine's sort.
-void sortIndices(arcvector<int16_t>& list)
+void sortIndices(IslandRun<int16_t>& list)
 {
     constexpr uint32_t kMarkedSortFrom = 64;
     constexpr uint32_t kWords = (MaxCollisions + 63) / 64;
@@ -123,10 +123,16 @@ void islandJob(void* world)
 int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island)
 {
     if (object.islandindex != -1 || object.state == APHYSOBJ::Static) return -1;
-    // An island slot of an earlier step is reused with its lists' storage.
     AISLAND& isl = island < world.islands.size() ? world.islands[island] : *world.islands.pushDefault();
-    isl.contacts.clear();
-    isl.suspensions.clear();
+    // The island's lists follow the last island's in the world's lists. Each
+    // contact and suspension joins one island once, so the lists hold them.
+    const AISLAND* previous = island > 0 ? &world.islands[island - 1] : nullptr;
+    isl.contacts.first = previous ? previous->contacts.end() : world.islandContactList;
+    isl.contacts.count = 0;
+    isl.suspensions.first = previous ? previous->suspensions.end() : world.islandSuspensionList;
+    isl.suspensions.count = 0;
+    const int16_t* contactsEnd = world.islandContactList + MaxCollisions;
+    const int16_t* suspensionsEnd = world.islandSuspensionList + MaxWheelSuspensions;
     world.islandStack.clear();
     object.islandindex = (int32_t)island;
     world.islandStack.push_back(&object);
@@ -135,14 +141,19 @@ int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island)
         world.islandStack.popBack();
         for (ACONNECTION* c = obj->connectionList; c; c = c->next) {
             if (ACOLLISION* col = c->collision) {
-                if (col->islandindex == -1) isl.contacts.push_back((int16_t)(col - world.collis));
+                if (col->islandindex == -1) {
+                    ORV_CHECK(isl.contacts.end() < contactsEnd, "aphys", island, isl.contacts.count);
+                    isl.contacts.first[isl.contacts.count++] = (int16_t)(col - world.collis);
+                }
                 col->islandindex = (int32_t)island;
             }
             if (AWHEELSUSPENSION* s = c->suspension) {
                 if (s->islandindex == -1) {
                     if (s->body != nullptr && (s->removed & 1u) == 0 &&
-                        !(s->body->state == APHYSOBJ::Sleeping && s->wheel->state == APHYSOBJ::Sleeping))
-                        isl.suspensions.push_back((int16_t)(s - world.wheelSuspensions.data()));
+                        !(s->body->state == APHYSOBJ::Sleeping && s->wheel->state == APHYSOBJ::Sleeping)) {
+                        ORV_CHECK(isl.suspensions.end() < suspensionsEnd, "aphys", island, isl.suspensions.count);
+                        isl.suspensions.first[isl.suspensions.count++] = (int16_t)(s - world.wheelSuspensions.data());
+                    }
                     s->islandindex = (int32_t)island;
                 }
             }
@@ -155,11 +166,59 @@ int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island)
     }
     sortIndices(isl.contacts);
     sortIndices(isl.suspensions);
+    // The island's impacts on static objects at its contacts' places.
+    IslandRun<ASTATICIMPACT>& impacts = world.islandStaticImpacts[island];
+    impacts.first = world.islandStaticImpactList + 2 * (isl.contacts.first - world.islandContactList);
+    impacts.count = 0;
     uint32_t size = isl.contacts.size() + isl.suspensions.size();
     uint32_t key = ((size << 16) ^ 0xFFFF0000u) + island;
     world.islandKeys.push_back(key);
     return (int32_t)island;
 }
+
+namespace {
+
+// The island a pin is solved with this step, or -1 (both its bodies rest or
+// are static).
+int32_t islandOfPin(const APHYSJOINT& j)
+{
+    if (j.flags & APHYSJOINT::Removed) return -1;
+    if (j.objs[0]->state == APHYSOBJ::Active) return j.objs[0]->islandindex;
+    if (j.objs[1]->state == APHYSOBJ::Active) return j.objs[1]->islandindex;
+    return -1;
+}
+
+// A figure whose first body is static (or has none) belongs to no island of
+// this step and is not solved.
+int32_t islandOfBrain(const APHYSSCENE& world, const Brain& b)
+{
+    const int32_t island = b.islandIndex();
+    return island >= 0 && island < world.islandCount ? island : -1;
+}
+
+// Fills the islands' runs of `list` with the items in their order, each
+// item's island given by islandOf (-1 for none): counted first, then placed.
+template <typename T, typename Items, typename IslandOf>
+void listByIsland(APHYSSCENE& world, IslandRun<T>* runs, T* list, Items& items, IslandOf islandOf)
+{
+    for (int32_t i = 0; i < world.islandCount; ++i) runs[i].count = 0;
+    for (auto& item : items) {
+        const int32_t island = islandOf(item);
+        if (island >= 0) ++runs[island].count;
+    }
+    T* next = list;
+    for (int32_t i = 0; i < world.islandCount; ++i) {
+        runs[i].first = next;
+        next += runs[i].count;
+        runs[i].count = 0;
+    }
+    for (auto& item : items) {
+        const int32_t island = islandOf(item);
+        if (island >= 0) runs[island].first[runs[island].count++] = &item;
+    }
+}
+
+}  // namespace
 
 void listIslands(APHYSSCENE& world)
 {
@@ -193,15 +252,14 @@ void listIslands(APHYSSCENE& world)
         addConnection(world, *s.wheel, s.body, nullptr, &s, 2659);
     }
 
+    // Room for the most islands a world holds, made once.
+    if (world.islandKeys.capacity() < OBJPERSCENE) world.islandKeys.reserve((size_t)OBJPERSCENE * sizeof(uint32_t));
     world.islandCount = 0;
     world.listedObjects = world.objs.size();
     for (APHYSOBJ& obj : world.objs) {
         if (buildIsland(world, obj, (uint32_t)world.islandCount) != -1) ++world.islandCount;
     }
-    for (uint32_t i = (uint32_t)world.islandCount; i < world.islands.size(); ++i) {
-        world.islands[i].contacts.clear();
-        world.islands[i].suspensions.clear();
-    }
+    for (uint32_t i = (uint32_t)world.islandCount; i < world.islands.size(); ++i) world.islands[i] = AISLAND();
     if (physicsDebugTextWanted()) {
         char line[48];
         std::snprintf(line, sizeof line, "Islandcount: %d\n", world.islandCount);
@@ -211,26 +269,10 @@ void listIslands(APHYSSCENE& world)
     world.nextIsland = 0;
     sortIslandKeys(world.islandKeys);
 
-    for (int32_t i = 0; i < world.islandCount; ++i) world.islandJoints[i].clear();
-    for (APHYSJOINT& j : world.joints) {
-        if (j.flags & APHYSJOINT::Removed) continue;
-        int32_t island;
-        if (j.objs[0]->state == APHYSOBJ::Active)
-            island = j.objs[0]->islandindex;
-        else if (j.objs[1]->state == APHYSOBJ::Active)
-            island = j.objs[1]->islandindex;
-        else
-            continue;
-        world.islandJoints[(uint32_t)island].push_back(&j);
-    }
-    for (int32_t i = 0; i < world.islandCount; ++i) world.islandBrains[i].clear();
-    for (int32_t i = 0; i < world.islandCount; ++i) world.islandStaticImpacts[i].clear();
-    for (Brain& b : world.brains) {
-        // A figure whose first body is static (or has none) belongs to no
-        // island of this step and is not solved.
-        int32_t island = b.islandIndex();
-        if (island >= 0 && island < world.islandCount) world.islandBrains[(uint32_t)island].push_back(&b);
-    }
+    listByIsland(world, world.islandJoints, world.islandJointList, world.joints,
+                 [](const APHYSJOINT& j) { return islandOfPin(j); });
+    listByIsland(world, world.islandBrains, world.islandBrainList, world.brains,
+                 [&world](const Brain& b) { return islandOfBrain(world, b); });
 
     world.usedSolverContexts = 0;
 }

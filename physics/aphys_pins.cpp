@@ -868,7 +868,7 @@ void gatherPinRows(APHYSSCENE& world, uint32_t island)
 {
     using solver::lanes::load3;
     const bool threeRows = threeRowHinges(world.settings);
-    const arcvector<APHYSJOINT*>& joints = world.islandJoints[island];
+    const IslandRun<APHYSJOINT*>& joints = world.islandJoints[island];
     arcvector<APINROW>& rows = world.islandPinRows[island];
     // The rows are written in place over the last step's, each with every
     // field its kind reads.

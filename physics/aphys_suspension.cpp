@@ -418,7 +418,7 @@ bool g_wheelPassesOnBodies = false;
 
 bool solveWheels(APHYSSCENE& world, uint32_t island)
 {
-    const arcvector<int16_t>& list = world.islands[island].suspensions;
+    const IslandRun<int16_t>& list = world.islands[island].suspensions;
     HeldCarrier held;
     for (int16_t index : list) {
         AWHEELSUSPENSION& s = world.wheelSuspensions[(uint16_t)index];

@@ -31,27 +31,30 @@ struct ACONNECTION {
     AWHEELSUSPENSION* suspension = nullptr;
 };
 
+// One island's part of a list the world keeps for all islands of a step.
+// The parts follow each other (an island's part is written whole before the
+// next island's begins, or sits at its contacts' places), so each list is
+// sized once for the most a step can hold and nothing grows while the world
+// runs.
+template <typename T>
+struct IslandRun {
+    T* first = nullptr;
+    uint32_t count = 0;
+
+    T* begin() const { return first; }
+    T* end() const { return first + count; }
+    uint32_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    T& operator[](uint32_t i) const { return first[i]; }
+};
+
 // Contacts (indices into the world's collis) and suspensions (indices into
 // wheelSuspensions) of one island, each list ascending once the island is
 // complete. The solver stores the complement of a contact index that takes no
 // part in the rows of this step.
 struct AISLAND {
-    arcvector<int16_t> contacts;
-    arcvector<int16_t> suspensions;
-
-    AISLAND() = default;
-    AISLAND(const AISLAND& other) { assign(other); }
-    AISLAND& operator=(const AISLAND& other)
-    {
-        assign(other);
-        return *this;
-    }
-    void assign(const AISLAND& other)
-    {
-        if (&other == this) return;
-        contacts.assign(other.contacts);
-        suspensions.assign(other.suspensions);
-    }
+    IslandRun<int16_t> contacts;
+    IslandRun<int16_t> suspensions;
 };
 
 // An angular limit row of a pin whose relative rotation has passed its cone.

@@ -158,6 +158,10 @@ TEST(JobPool, WorkersThatCannotStartAreNotWaitedFor)
     for (pid_t t : tasks) sched_setaffinity(t, sizeof one, &one);
     const int shortRounds = splitRounds(300);
     for (pid_t t : tasks) sched_setaffinity(t, sizeof original, &original);
+    // Workers that come too late or lose the processor in the middle of the
+    // job are not handed it again: the job's bound has fallen to one worker
+    // at most (a bound of none tries one again now and then).
+    EXPECT_LE(engageBound(splitJob), 1);
     // Seven workers that all get the one processor during each of the
     // caller's 300 runs would mean the caller waits for them after all.
     EXPECT_GT(shortRounds, 0);
@@ -270,4 +274,62 @@ TEST(JobPool, IdleWorkersSleepAfterAShortLook)
     job.hits.assign(1000, 0);
     runOnWorkers(splitJob, &job, 32, false);
     for (int32_t h : job.hits) EXPECT_EQ(h, 1);
+}
+
+TEST(JobPool, EngageBoundFollowsHowRunsWent)
+{
+    constexpr int64_t us = 1000;
+    struct Judged {
+        int64_t run, wait;
+        int32_t engaged, joined;
+        EngageOutcome outcome;
+        const char* what;
+    };
+    const Judged judged[] = {
+        {100 * us, 10 * us, 3, 3, EngageOutcome::Joined, "all in time"},
+        {100 * us, 10 * us, 3, 1, EngageOutcome::Partly, "one of three in time"},
+        {100 * us, 10 * us, 3, 0, EngageOutcome::Late, "none in time"},
+        {100 * us, 5000 * us, 3, 3, EngageOutcome::Straggled, "a worker lost its processor"},
+        {100 * us, 5000 * us, 3, 1, EngageOutcome::Straggled, "the one that joined lost it"},
+        {1000 * us, 300 * us, 3, 3, EngageOutcome::Joined, "a long job's last piece"},
+        {10 * us, 150 * us, 3, 3, EngageOutcome::Joined, "below the straggle time"},
+        {10 * us, kStraggleNanos + 1, 3, 3, EngageOutcome::Straggled, "just past it"},
+        {50 * us, 0, 0, 0, EngageOutcome::Alone, "no worker engaged"},
+    };
+    for (const Judged& j : judged) EXPECT_EQ(judgeRun(j.run, j.wait, j.engaged, j.joined), j.outcome) << j.what;
+
+    struct Step {
+        int32_t bound, workers;
+        EngageOutcome outcome;
+        int32_t runs;  // the same outcome this many times
+        int32_t after;
+        const char* what;
+    };
+    const Step steps[] = {
+        {7, 7, EngageOutcome::Straggled, 1, 3, "halved"},
+        {7, 7, EngageOutcome::Straggled, 3, 0, "to none"},
+        {7, 7, EngageOutcome::Late, 1, 6, "one less"},
+        {0, 7, EngageOutcome::Late, 1, 0, "not below none"},
+        {5, 7, EngageOutcome::Partly, 20, 5, "kept"},
+        {3, 7, EngageOutcome::Joined, kRunsBeforeMore - 1, 3, "not yet more"},
+        {3, 7, EngageOutcome::Joined, kRunsBeforeMore, 4, "one more"},
+        {3, 7, EngageOutcome::Joined, 4 * kRunsBeforeMore, 7, "up to the workers"},
+        {31, 7, EngageOutcome::Joined, 1, 7, "clipped to the workers"},
+        {0, 7, EngageOutcome::Alone, kRunsAloneBeforeRetry - 1, 0, "alone a while"},
+        {0, 7, EngageOutcome::Alone, kRunsAloneBeforeRetry, 1, "then one is tried"},
+        {0, 0, EngageOutcome::Alone, 2 * kRunsAloneBeforeRetry, 0, "no workers to try"},
+        {4, 7, EngageOutcome::Alone, 2 * kRunsAloneBeforeRetry, 4, "alone for a small count"},
+    };
+    for (const Step& st : steps) {
+        int32_t bound = st.bound, good = 0, alone = 0;
+        for (int32_t r = 0; r < st.runs; ++r) bound = nextEngageBound(bound, st.workers, st.outcome, good, alone);
+        EXPECT_EQ(bound, st.after) << st.what;
+    }
+    // A late or straggling run in between starts the count of good runs over.
+    int32_t bound = 3, good = 0, alone = 0;
+    for (int32_t r = 0; r < kRunsBeforeMore - 1; ++r) bound = nextEngageBound(bound, 7, EngageOutcome::Joined, good, alone);
+    bound = nextEngageBound(bound, 7, EngageOutcome::Late, good, alone);
+    EXPECT_EQ(bound, 2);
+    bound = nextEngageBound(bound, 7, EngageOutcome::Joined, good, alone);
+    EXPECT_EQ(bound, 2);
 }

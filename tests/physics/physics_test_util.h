@@ -73,3 +73,17 @@ inline void addShapeMix(APHYSSCENE& w)
     addEllipsoid(*compound, vec3(0.3f, 0.3f, 0.3f), vec3(-0.6f, 0, 0), 0.5f);
     compound->updateMass(w, 0, false, true);
 }
+
+// Lists contact `entry` (an index into collis, or its complement) in island 0
+// of a step made by hand, as the island build would: island 0's lists are
+// the first runs of the world's lists.
+inline void listInFirstIsland(APHYSSCENE& w, int16_t entry)
+{
+    if (w.islands.empty()) {
+        AISLAND& isl = *w.islands.pushDefault();
+        isl.contacts.first = w.islandContactList;
+        w.islandStaticImpacts[0] = {w.islandStaticImpactList, 0};
+    }
+    AISLAND& isl = w.islands[0];
+    isl.contacts.first[isl.contacts.count++] = entry;
+}

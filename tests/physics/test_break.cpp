@@ -35,8 +35,7 @@ struct BreakWorld {
         c.normal = vec3(0, 1, 0);
         c.impulse = impulse;
         c.depthRatio = 0.5f;
-        if (w->islands.empty()) w->islands.pushDefault();
-        w->islands[0].contacts.push_back((int16_t)(w->collisionCount - 1));
+        listInFirstIsland(*w, (int16_t)(w->collisionCount - 1));
         return c;
     }
 

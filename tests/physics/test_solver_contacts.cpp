@@ -150,8 +150,7 @@ TEST(SolverContacts, PlainContactStopsApproachAndFrictionHoldsWithinItsCone)
         c.materialB = 0;
         w->collisionCount = 1;
         w->islands.clear();
-        AISLAND* isl = w->islands.pushDefault();
-        isl->contacts.push_back(0);
+        listInFirstIsland(*w, 0);
         EXPECT_FALSE(testContactPair(*w, c, w->solverContexts[0]));
         gatherContactRows(*w, 0);
         for (int it = 0; it < 31; ++it) solveContactRows(*w, 1.2f, 0, it, w->solverContexts[0]);
@@ -175,8 +174,7 @@ TEST(SolverContacts, ComplementedContactsAreSkipped)
     c.objB = ground;
     c.normal = vec3(0, 1, 0);
     w->collisionCount = 1;
-    AISLAND* isl = w->islands.pushDefault();
-    isl->contacts.push_back((int16_t)~0);
+    listInFirstIsland(*w, (int16_t)~0);
     gatherContactRows(*w, 0);
     EXPECT_TRUE(solveContactRows(*w, 1.2f, 0, 0, w->solverContexts[0]));
     EXPECT_EQ(box->velocity, vec3(0, -0.01f, 0));

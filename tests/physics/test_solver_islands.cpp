@@ -454,10 +454,10 @@ extern "C" void* __wrap_malloc(size_t bytes)
 }
 
 // A world step takes no block once its lists are made: the island sort keeps
-// its other half and the checksum list has room for a long run. Each island's
-// own lists keep the largest size they had, so with many islands of changing
-// sizes they still grow now and then (a few times in 100 steps, against one
-// block every step when the sort took its other half anew).
+// its other half, the checksum list has room for a long run, and the
+// islands' lists (contacts, suspensions, pins, figures, static impacts and
+// contact rows) are runs of world lists sized for the most a step holds, so
+// islands of changing sizes grow nothing either.
 TEST(SolverIslands, AStepAllocatesNothingOnceItsListsAreMade)
 {
     struct Case {
@@ -476,7 +476,7 @@ TEST(SolverIslands, AStepAllocatesNothingOnceItsListsAreMade)
         t_countReallocs = false;
         EXPECT_EQ(t_reallocs, 0) << "blocks taken by 20 sorts of " << count << " keys";
     }
-    const Case cases[] = {{"one island", 1, 0}, {"two islands", 2, 0}, {"300 islands", 300, 5}, {"1,000 islands", 1000, 5}};
+    const Case cases[] = {{"one island", 1, 0}, {"two islands", 2, 0}, {"300 islands", 300, 0}, {"1,000 islands", 1000, 0}};
     for (const Case& c : cases) {
         auto w = newWorld();
         APHYSOBJ* ground = w->addObject();
