@@ -47,6 +47,38 @@ constexpr float kBendLegLean = 0.03f;
 
 // ---------------------------------------------------------------- common work
 
+vec3 searchStepOffset(const vec3& start, const vec3& landing, float distance, int32_t* trials)
+{
+    auto score = [&](const vec3& trial) {
+        vec3 e = horizontal(trial) - landing;
+        return dot(e, e);
+    };
+    static const vec3 dirs[4] = {vec3(1, 0, 0), vec3(0, 0, 1), vec3(-1, 0, 0), vec3(0, 0, -1)};
+    float step = distance * 0.01f;
+    vec3 kept = start;
+    float best = 3.4e38f;
+    int dir = 0, misses = 0;
+    vec3 trial = kept;
+    int32_t n = 0;
+    for (; n < kStepSearchTrials && step > 0.0001f; ++n) {
+        if (n > 0) trial = kept + dirs[dir] * step;
+        float s = score(trial);
+        if (s < best) {
+            best = s;
+            kept = trial;
+            step *= 1.5f;
+            misses = 0;
+        } else {
+            dir = (dir + 1) & 3;
+            misses += 1;
+            if (misses > 3) step *= 0.5f;
+        }
+    }
+    if (trials) *trials = n;
+    return kept;
+}
+
+
 void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
 {
     const Gains& g = t.g;
@@ -105,30 +137,7 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
         } else if (dot(landing, landing) > 0.0f) {
             setLength(landing, room);
         }
-        auto score = [&](const vec3& trial) {
-            vec3 e = horizontal(trial) - landing;
-            return dot(e, e);
-        };
-        static const vec3 dirs[4] = {vec3(1, 0, 0), vec3(0, 0, 1), vec3(-1, 0, 0), vec3(0, 0, -1)};
-        float step = D * 0.01f;
-        vec3 kept = b.stepOffset;
-        float best = 3.4e38f;
-        int dir = 0, misses = 0;
-        vec3 trial = kept;
-        for (int n = 0; n < 60 && step > 0.0001f; ++n) {
-            if (n > 0) trial = kept + dirs[dir] * step;
-            float s = score(trial);
-            if (s < best) {
-                best = s;
-                kept = trial;
-                step *= 1.5f;
-                misses = 0;
-            } else {
-                dir = (dir + 1) & 3;
-                misses += 1;
-                if (misses > 3) step *= 0.5f;
-            }
-        }
+        const vec3 kept = searchStepOffset(b.stepOffset, landing, D);
         b.stepOffset = vec3(kept.x, 0.0f, kept.z);
     }
 

@@ -121,6 +121,12 @@ void stepOffsetToCapturePoint(Brain& b, Tick& t);
 // The striders' turn input (figurestride.cpp).
 float strideTurnInput(const Brain& b);
 
+// The step-offset search: the pattern search from `start` for the offset
+// nearest `landing`, its first step a hundredth of `distance`, in at most
+// kStepSearchTrials trials; `trials`, when given, gets how many it scored.
+constexpr int32_t kStepSearchTrials = 60;
+vec3 searchStepOffset(const vec3& start, const vec3& landing, float distance, int32_t* trials = nullptr);
+
 // The common work of a tick, in its order (figurebalance.cpp,
 // figuresupport.cpp).
 void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t);
