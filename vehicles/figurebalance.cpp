@@ -105,11 +105,7 @@ void supportAndBalance(Brain& b, APHYSSCENE& w, Tick& t)
         float fall = gravity > 0.0f ? fastSqrt(2.0f * h / gravity) : 0.0f;
         if (b.state == Jump && dv.jumpLandingArc) {
             // A jump lands where its own arc comes back down to the height it
-            // left from: from a standing start that is where it stands. The
-            // fall from full height would turn a standing figure's sway into
-            // an offset of a tenth of a metre, held for the whole jump; the
-            // crouch then balances the wrong point and never moves the weight
-            // onto the take-off foot.
+            // left from: from a standing start that is where it stands.
             const float up = t.comVelocity.y > 0.0f ? t.comVelocity.y : 0.0f;
             fall = gravity > 0.0f ? 2.0f * up / gravity : 0.0f;
         }

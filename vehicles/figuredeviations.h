@@ -17,7 +17,6 @@ struct FigureDeviations {
     bool stepSearchSkipsStumble = true;  // the stumble takes no search (it balances its capture point)
     bool stepSearchRunLandings = true;   // a runner searches at each landing, not at the run's start
     bool runSetOffPace = true;           // a new runner's search assumes a least forward pace
-    bool jumpLandingArc = true;          // the jump's search lands where its own arc comes down
     bool standBalanceInSpotTurn = true;  // the stand's target corrections also turning on the spot
     bool continuousSplit = true;         // the support split left where the target lies, not 0 or 1
     // Common work: the pose and the drives.
@@ -55,6 +54,8 @@ struct FigureDeviations {
     // Off in the kept set: with them on, a walker stopped, turned and set off again falls or strays.
     bool walkStanceDrive = false;        // a walker asked forward, short of its pace, drives its standing leg forward
     bool walkStepUpLift = false;         // a walker whose feet stand at different heights lifts them as high as a runner's
+    // Off in the kept set: the whole figure gym's table is the same without them.
+    bool jumpLandingArc = false;         // the jump's search lands where its own arc comes down
     // The own driver.
     bool driverIdlesWhenBlocked = true;  // blocked by something fixed, the own driver stands ten minutes
     bool driverStandsAfterFall = true;   // fallen, the own driver stands a while once the figure is up
