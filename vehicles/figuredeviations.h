@@ -48,6 +48,7 @@ struct FigureDeviations {
     bool stumbleCatch = true;            // the stumble reaches for its capture point with bounded drives
     bool getUpAids = true;               // getting up rolls off its side, rises slowly, kneels gradually
     bool rollOverAids = true;            // rolling over twists the chest after, rolls on off its side
+    // Kept though the gym's table is the same without it: jumps after 250 ticks standing or 100 walking fall.
     bool jumpReach = true;               // a jump's feet reach for the capture point, a loaded one mirrored not
     bool walkBackLanding = true;         // a walker asked forward takes only part of its backward motion into its step offset
     bool risenWalksAtRest = true;        // risen from the crouch, it sets off walking only once it has come to rest
