@@ -34,9 +34,9 @@ constexpr float kStepCross = -0.05f;
 constexpr int32_t kRunSetOffTicks = 100;
 constexpr float kRunSetOffPace = 0.0007f;
 // A walker asked forward but moving back (pushed, tripped, on a slope) takes
-// only this share of its backward speed into its step offset: landing its
-// feet where all of it leads, it walked on backwards as steadily as forwards.
-// A smaller share, or none, tipped it back over feet set ahead of it.
+// only this share of its backward speed into its step offset: feet landed
+// where all of it leads keep it walking backwards, feet set further ahead
+// tip it back over them.
 constexpr float kWalkBackLanding = 0.375f;
 // A runner let go hands its legs over to the stand's drive over kRunStopTicks:
 // at once, the bent legs straighten and throw it off the ground.
@@ -296,9 +296,7 @@ void poseAndDrives(Brain& b, Tick& t)
         handKeepOut(p, b.objects[1]->trans, b.objects[3]->trans, s0.localAnchor[0], s1.localAnchor[0]);
         // The leg targets stay in the pelvis's frame while striding too: a
         // planted leg whose target follows the pelvis turns a pitching pelvis
-        // back upright. Taken level about the heading instead, the pelvis's
-        // pitch had nothing to hold it, and a walker bent forward at the hips
-        // step by step until it fell.
+        // back upright, where targets level about the heading hold nothing.
         b.solveLimbs(b.jointTargets, p);
     }
     mat3 targetMatrices[kBrainJoints];

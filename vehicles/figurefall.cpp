@@ -65,9 +65,7 @@ void stumbleWork(Brain& b, Tick& t)
     }
     // The step offset is the capture point, taken afresh every tick: com
     // comes to rest over a foot set sqrt(h / g) of its speed ahead (the
-    // inverted pendulum's time constant). The fall from full height, held
-    // from the first two ticks, put the feet up to 0.87 m apart after a
-    // landing and kept a figure that had come to rest from ever standing.
+    // inverted pendulum's time constant), so the feet close in as it slows.
     stepOffsetToCapturePoint(b, t);
     // One foot reaches towards the capture point; the other stays under the
     // body (sent the opposite way it only spread the feet further).

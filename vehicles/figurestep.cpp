@@ -45,9 +45,8 @@ float soleHeight(const Brain& b, int side)
 }
 
 // A foot touching something no higher than kFootGroundMargin above the other
-// foot's sole. The contact flag alone also counts a lifted foot brushing the
-// other leg's shin: a runner's swing foot did that for 150 ticks at a time,
-// its stride frozen, until the figure stumbled.
+// foot's sole: the contact flag alone also counts a lifted foot brushing the
+// other leg's shin, which would freeze a runner's stride.
 bool footOnGround(const Brain& b, int side)
 {
     return footDown(b, side) && soleHeight(b, side) < soleHeight(b, 1 - side) + kFootGroundMargin;

@@ -153,13 +153,11 @@ void pelvisImpulseFromFeet(Brain& b, const Tick& t, vec3 L)
 }
 
 // Walking and running, the pelvis is held upright about the side axis in the
-// world's frame, its reaction taken by the feet on the ground. The joint
-// targets see the pelvis only against the legs: a stance leg further behind
-// than its target pitches the pelvis forward, step after step, until the
-// walker falls on its face with both feet behind it. So is a figure's that
-// has risen from the crouch, until it comes to rest: risen still moving, its
-// trunk swung on past upright, and it stood leaning back, the trunk rocking,
-// until it fell.
+// world's frame, its reaction taken by the feet on the ground: the joint
+// targets see the pelvis only against the legs, and a stance leg further
+// behind than its target pitches the pelvis forward step after step. So is a
+// figure's that has risen from the crouch, until it comes to rest, so that
+// its trunk does not swing on past upright.
 void holdPelvisPitch(Brain& b, const Tick& t)
 {
     if (!g_figureDeviations.pelvisPitchHold) return;
@@ -203,8 +201,7 @@ void supportBookkeeping(Brain& b, APHYSSCENE& w, const Tick& t)
     }
     // A foot pressed hardest against the figure's own body (the other foot, a
     // shin, a hand) stands on nothing this tick: the support is what the feet
-    // stand on, and a part of the figure moving under it gave the get-up a
-    // body speed off by up to 16 m/s.
+    // stand on, never a part of the figure moving under them.
     APHYSOBJ* under0 = isOwnPart(b, b.objects[6]->strongestPartner) ? nullptr : b.objects[6]->strongestPartner;
     APHYSOBJ* under1 = isOwnPart(b, b.objects[12]->strongestPartner) ? nullptr : b.objects[12]->strongestPartner;
     APHYSOBJ* chosen = under0 ? under0 : under1;

@@ -95,10 +95,8 @@ bool roomToTwist(const BrainPose& p, int s, float a, float reach = kTurnReach)
 }
 
 // A foot whose strongest contact is with the figure's own body (the other
-// foot, say) rather than the ground. Stepping round, the feet end a turn
-// splayed, heels close: let go there, a lifted foot kept brushing the other
-// heel, counted as on the ground, never came round, and the figure stepped
-// on the spot with its feet splayed for good.
+// foot, say) rather than the ground: a turn ends with the feet splayed,
+// heels close, and a lifted foot brushing the other heel is still in the air.
 bool touchesOnlyItsOwnBody(const Brain& b, int side)
 {
     return isOwnPart(b, b.objects[side == 0 ? 6 : 12]->strongestPartner);
@@ -162,10 +160,8 @@ bool stepFoot(Brain& b, int lifted, int32_t k, float turn, bool held)
 // true while a cycle is under way.
 // Squaring up (when let go, or asked to run) steps only the feet that are
 // not square yet, each step ending as soon as its foot is down square, and
-// lets the body settle for kSquareSettleTicks after the last one. Squaring
-// in whole cycles, a figure asked to run after a turn finished the cycle
-// under way and then stepped both feet round in another whole cycle of 200
-// ticks, often a third when a foot set down still yawed a little.
+// lets the body settle for kSquareSettleTicks after the last one, so a
+// figure asked to run after a turn sets off without a whole cycle first.
 bool turnSteps(Brain& b, float turn)
 {
     BrainPose& p = b.pose;
@@ -198,9 +194,7 @@ bool turnSteps(Brain& b, float turn)
     const int32_t setFrom = kTurnShiftTicks + kTurnSwingTicks;
     const int32_t end = kTurnTicks + 2 * cycle;
     // The foot on the outer side of the turn steps first, then the inner
-    // one. The other order (or the stance the figure happened to have)
-    // turned one way as fast but left the feet where a turn that way fell
-    // about once in a hundred.
+    // one: that order leaves the feet where the next turn stands firmest.
     if (k == kTurnTicks + 1 && turn != 0.0f) b.stanceSide = turn > 0.0f ? 0 : 1;
     const int first = 1 - b.stanceSide;
     if (turn == 0.0f) {
