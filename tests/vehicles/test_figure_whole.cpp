@@ -161,7 +161,11 @@ TEST(FigureWhole, ItStumblesOnTheTwentyFifthTickOutOfBalance)
     struct Push {
         float degrees, under, over;  // chest speed, m/s, for 30 ticks
     };
-    const Push pushes[] = {{0.0f, 0.35f, 0.5f}, {90.0f, 0.6f, 0.8f}, {180.0f, 0.6f, 0.8f}, {270.0f, 0.5f, 0.7f}};
+    // Each pair lies either side of where that direction starts to stumble
+    // it (found in steps of 0.05 m/s); it withstands the most pushed back and
+    // towards its -x side (135 degrees).
+    const Push pushes[] = {{0.0f, 0.35f, 0.5f},   {45.0f, 0.55f, 0.7f},  {90.0f, 0.6f, 0.8f},   {135.0f, 1.0f, 1.2f},
+                           {180.0f, 0.6f, 0.8f},  {225.0f, 0.7f, 0.85f}, {270.0f, 0.5f, 0.7f},  {315.0f, 0.55f, 0.7f}};
     for (const Push& p : pushes) {
         for (bool over : {false, true}) {
             FigureWorld fw;
