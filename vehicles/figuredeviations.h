@@ -29,7 +29,6 @@ struct FigureDeviations {
     // Common work: the foot rows and pushes.
     bool pointRowOff = true;             // the foot rows hold no point row
     bool footRowNoPositionError = true;  // a swinging foot's row takes no position error
-    bool footRowNoHeelPoint = true;      // the row's point never moves to the heel
     bool supportNormalUp = true;         // the support normal fixed to +y
     bool swingLegUndamped = true;        // the legs of unplanted feet are not damped
     bool alternateFootRows = true;       // on its feet, the two rows take turns at being solved last
@@ -57,6 +56,7 @@ struct FigureDeviations {
     bool walkStepUpLift = false;         // a walker whose feet stand at different heights lifts them as high as a runner's
     // Off in the kept set: the whole figure gym's table is the same without them.
     bool jumpLandingArc = false;         // the jump's search lands where its own arc comes down
+    bool footRowNoHeelPoint = false;     // the row's point never moves to the heel
     // The own driver.
     bool driverIdlesWhenBlocked = true;  // blocked by something fixed, the own driver stands ten minutes
     bool driverStandsAfterFall = true;   // fallen, the own driver stands a while once the figure is up
