@@ -36,6 +36,7 @@ struct FigureDeviations {
     bool striderYawHold = true;          // striding, the feet hold the pelvis's yaw to the turn input
     // The states.
     bool standingTurnSteps = true;       // the standing turn steps round in cycles
+    // Kept though the gym never turns on the spot: turning so by the plain design, every figure falls within 90 ticks.
     bool spotTurnSteps = true;           // turning on the spot steps round in cycles
     bool standRecovery = true;           // stopped or risen, the stand balances its capture point
     bool walkLowLift = true;             // a walker's foot rises half as high

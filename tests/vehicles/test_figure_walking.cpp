@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -329,6 +330,42 @@ TEST(FigureWalking, HeldTurnChannelBringsItRound135DegreesAndLetGoItStands)
                 EXPECT_LT(horizontalDistance(comOf(*b), c0), 0.1f) << where;
                 EXPECT_LT(std::fabs(drift), 15.0f * 3.14159265f / 180.0f) << where;
             }
+        }
+    }
+}
+
+// Channels 7 and 8 turn it on the spot, each its own way: held 1,200 ticks
+// at any facing it comes round more than half a turn without leaving its
+// feet or wandering off the spot, and let go it stands.
+TEST(FigureWalking, HeldSpinChannelsTurnItOnTheSpotOnItsFeet)
+{
+    const float halfTurn = 3.14159265f;
+    for (int channel : {7, 8}) {
+        const float sign = channel == 7 ? 1.0f : -1.0f;
+        for (int i = 0; i < 8; ++i) {
+            const float degrees = 45.0f * (float)i + (channel == 8 ? 22.5f : 0.0f);
+            FigureWorld fw;
+            Brain* b = fw.add(0, 0, degrees * 3.14159265f / 180.0f);
+            fw.run(60);
+            const vec3 c0 = comOf(*b);
+            fw.hold(0, channel, 127);
+            vec3 h = headingOf(*b);
+            float turned = 0.0f, wandered = 0.0f;
+            int firstFallTick = -1;
+            for (int k = 0; k < 1800; ++k) {
+                if (k == 1200) fw.release(0);
+                fw.run(1);
+                if (firstFallTick < 0 && !upright(*b, *fw.world)) firstFallTick = k;
+                const vec3 hn = headingOf(*b);
+                if (k < 1200) turned += turnBetween(h, hn);
+                h = hn;
+                wandered = std::max(wandered, horizontalDistance(comOf(*b), c0));
+            }
+            const std::string where = "channel " + std::to_string(channel) + " facing " + std::to_string(degrees);
+            EXPECT_EQ(firstFallTick, -1) << where;
+            EXPECT_GT(turned * sign, halfTurn) << where << ": turned " << turned * 57.29578f << " degrees";
+            EXPECT_LT(wandered, 0.6f) << where;
+            EXPECT_EQ(b->state, 2) << where;
         }
     }
 }
