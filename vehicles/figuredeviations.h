@@ -17,7 +17,6 @@ struct FigureDeviations {
     bool stepSearchSkipsStumble = true;  // the stumble takes no search (it balances its capture point)
     bool stepSearchRunLandings = true;   // a runner searches at each landing, not at the run's start
     bool runSetOffPace = true;           // a new runner's search assumes a least forward pace
-    bool standBalanceInSpotTurn = true;  // the stand's target corrections also turning on the spot
     bool continuousSplit = true;         // the support split left where the target lies, not 0 or 1
     // Common work: the pose and the drives.
     bool feetReachBalance = true;        // the feet reach after the balance target and the stride's landing
@@ -58,6 +57,7 @@ struct FigureDeviations {
     // Off in the kept set: the whole figure gym's table is the same without them.
     bool jumpLandingArc = false;         // the jump's search lands where its own arc comes down
     bool footRowNoHeelPoint = false;     // the row's point never moves to the heel
+    bool standBalanceInSpotTurn = false; // the stand's target corrections also turning on the spot
     // The own driver.
     bool driverIdlesWhenBlocked = true;  // blocked by something fixed, the own driver stands ten minutes
     bool driverStandsAfterFall = true;   // fallen, the own driver stands a while once the figure is up
