@@ -27,7 +27,6 @@ struct FigureDeviations {
     bool legMotors = true;               // the legs drive by their motors, the leg-hold flag unread
     // Common work: the foot rows and pushes.
     bool pointRowOff = true;             // the foot rows hold no point row
-    bool footRowNoPositionError = true;  // a swinging foot's row takes no position error
     bool supportNormalUp = true;         // the support normal fixed to +y
     bool swingLegUndamped = true;        // the legs of unplanted feet are not damped
     bool alternateFootRows = true;       // on its feet, the two rows take turns at being solved last
@@ -58,6 +57,7 @@ struct FigureDeviations {
     bool jumpLandingArc = false;         // the jump's search lands where its own arc comes down
     bool footRowNoHeelPoint = false;     // the row's point never moves to the heel
     bool standBalanceInSpotTurn = false; // the stand's target corrections also turning on the spot
+    bool footRowNoPositionError = false; // a swinging foot's row takes no position error
     // The own driver.
     bool driverIdlesWhenBlocked = true;  // blocked by something fixed, the own driver stands ten minutes
     bool driverStandsAfterFall = true;   // fallen, the own driver stands a while once the figure is up
