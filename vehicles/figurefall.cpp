@@ -39,11 +39,8 @@ void stumbleWork(Brain& b, Tick& t)
     if (landing) {
         // After a jump's landing the trunk bends sideways towards the side
         // the centre of mass is off to: the reaction rolls the pelvis back
-        // level over the standing leg. Landed from a walk's jump still
-        // drifting sideways, the figure stood on one leg and the pelvis
-        // rolled over it, tipping the body outwards past that foot, the free
-        // foot hanging on the far side, unable to catch it. Bending the trunk
-        // forwards or back with the sideways offset made no difference to it.
+        // level over the standing leg, so a figure landing on one leg while
+        // still drifting sideways is not tipped out past that foot.
         R.postureA.z = kStumbleSideBend * t.side;
     } else {
         R.postureA.x = -1.5f * (t.spinInput + t.side);
