@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -150,5 +151,33 @@ TEST(FigureBalance, TheStepOffsetSearchEndsWithinItsSixtyTrials)
         }
         // Searched twice from the same start, it finds the same offset.
         EXPECT_EQ(searchStepOffset(c.start, c.landing, c.distance).x, found.x) << c.what;
+    }
+}
+
+// Standing still, the body holds the pose it is driven to: every joint's
+// drive stays under 0.06 (the hips, carrying the trunk, drive hardest, at
+// about 0.04) and the weighted joint error under 0.02 rad, where a walker's
+// is near 0.2. At facings all round.
+TEST(FigureBalance, StandingStillItsJointsAreNearTheirTargetsAndDriveLittle)
+{
+    for (int i = 0; i < 8; ++i) {
+        const float degrees = 45.0f * (float)i + 11.0f;
+        FigureWorld fw;
+        Brain* b = fw.add(0.0f, 0.0f, degrees * kDegrees);
+        ASSERT_NE(b, nullptr);
+        fw.run(300);
+        float error = 0.0f, drive = 0.0f;
+        int32_t driveJoint = -1;
+        for (int k = 0; k < 300; ++k) {
+            fw.run(1);
+            ASSERT_EQ(b->state, 2) << "facing " << degrees << " tick " << k;
+            error = std::max(error, b->jointError);
+            for (int32_t j = 0; j < b->jointCount; ++j) {
+                const float d = b->joints[j]->rateVector.len();
+                if (d > drive) drive = d, driveJoint = j;
+            }
+        }
+        EXPECT_LT(error, 0.02f) << "facing " << degrees;
+        EXPECT_LT(drive, 0.06f) << "facing " << degrees << ", joint " << driveJoint;
     }
 }
