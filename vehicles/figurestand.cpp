@@ -82,7 +82,7 @@ float captureForward(const Brain& b, const Tick& t)
 // runner let go sets its last foot down in the stand's first ticks.
 constexpr float kStandForwardMargin = 0.12f;
 constexpr int32_t kMostRecoverySteps = 4;
-constexpr int32_t kOneFootStepTicks = 60;
+constexpr int32_t kOneFootStepTicks = 20;
 
 bool needsRecoveryStep(const Brain& b, const Tick& t)
 {
