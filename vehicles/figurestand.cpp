@@ -83,6 +83,8 @@ float captureForward(const Brain& b, const Tick& t)
 constexpr float kStandForwardMargin = 0.12f;
 constexpr int32_t kMostRecoverySteps = 4;
 constexpr int32_t kOneFootStepTicks = 20;
+// Rising faster than this (m a tick) the body is leaving the ground.
+constexpr float kStepRiseSpeed = 0.003f;
 
 bool needsRecoveryStep(const Brain& b, const Tick& t)
 {
@@ -90,6 +92,9 @@ bool needsRecoveryStep(const Brain& b, const Tick& t)
     if (b.stateTicks < 6) return false;
     const bool down0 = footWeight(b, 0) >= kAirborneWeight, down1 = footWeight(b, 1) >= kAirborneWeight;
     if (!(down0 && down1) && !((down0 || down1) && b.stateTicks > kOneFootStepTicks)) return false;
+    // Thrown up (a rise's legs can do that), it steps only once a foot
+    // touches again on the way down.
+    if ((!footDown(b, 0) && !footDown(b, 1)) || t.comVelocity.y > kStepRiseSpeed) return false;
     // Behind its soles the stand's own balance holds it better than a step
     // back: the walk's steps back sped the fall.
     return captureForward(b, t) > kStandForwardMargin;
