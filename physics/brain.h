@@ -152,6 +152,9 @@ struct Brain {
     // counted down while it walks (one that stumbles there and walks on
     // still lifts them).
     int32_t stepUpTicks;
+    // Steps a standing figure has taken to catch its falling body (a walk
+    // with nothing asked, see standSteps); 0 for any other walk.
+    int32_t recoverySteps;
 
     Brain();
     // Zeroes the record, then the defaults: supportDistance 2, the default

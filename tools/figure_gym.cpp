@@ -2,7 +2,7 @@
 // The measure for every change to the figure controller; it runs on one core
 // with no window.
 //   figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]
-//              [--push-sample N]
+//              [--push-sample N] [--arrival-sample N METRES]
 //              [--text | --with DEVIATION[,DEVIATION...]] [--deviations]
 // NAME: stand walk run turn jump push driver meeting bumped kerb arrival show beside.
 // Without options it runs everything: 16 facings (every 22.5 degrees) standing,
@@ -25,6 +25,8 @@
 // differences, and the table's 16 are too few to tell two controllers apart.
 // --push-sample N runs only pushes, from N directions evenly round, each
 // after standing 10, 25 and 40 ticks, for the same reason.
+// --arrival-sample N METRES runs only the arrival row, from N starts evenly
+// round the origin METRES out.
 // The controller runs with all its deviations from its plain design (the
 // kept set, vehicles/figuredeviations.h) unless --text turns them all off or
 // --with turns on only those named; --deviations lists their names.
@@ -467,6 +469,37 @@ void driverSample(int32_t starts)
     printf("  fell at:%s\n  missed at:%s\n", falls.empty() ? " none" : falls.c_str(), misses.empty() ? " none" : misses.c_str());
 }
 
+// The arrival row beyond the table: `starts` evenly round the origin,
+// `radius` m out, each measured as the row's start is.
+void arrivalSample(int32_t starts, float radius)
+{
+    printf("arrival: the own driver from %.1f m out, %d ticks, %d starts\n", radius, kArrivalTicks, starts);
+    int32_t good = 0, reached = 0;
+    float farthest = 0.0f;
+    std::string fell, missed, down;
+    for (int32_t i = 0; i < starts; ++i) {
+        const float a = 360.0f * (float)i / (float)starts;
+        const DriverResult r = runDriver(a, radius, kArrivalTicks, kDriverNear);
+        char at[48];
+        snprintf(at, sizeof at, " %.2f", a);
+        if (r.reachedTick < 0) {
+            missed += at;
+            continue;
+        }
+        reached += 1;
+        if (r.farthestAfterReach > farthest) farthest = r.farthestAfterReach;
+        if (r.fallsAfterReach > 0) fell += at;
+        else if (!r.onFeetAtEnd) down += at;
+        else good += 1;
+    }
+    printf("  came within %.0f m: %d of %d; of those, no fall after and on its feet at the end: %d; farthest after "
+           "%.2f m\n",
+           kDriverNear, reached, starts, good, farthest);
+    printf("  fell after arriving at:%s\n  down at the end at:%s\n  never came within %.0f m at:%s\n",
+           fell.empty() ? " none" : fell.c_str(), down.empty() ? " none" : down.c_str(), kDriverNear,
+           missed.empty() ? " none" : missed.c_str());
+}
+
 // Pushes beyond the table: `directions` evenly round, each after standing
 // 10, 25 and 40 ticks, measured as the table's row is.
 void pushSample(int32_t directions)
@@ -668,6 +701,16 @@ int main(int argc, char** argv)
             }
             driverSample(n);
             return 0;
+        } else if (a == "--arrival-sample" && i + 2 < argc) {
+            const int32_t n = (int32_t)std::atoi(argv[++i]);
+            char* end = nullptr;
+            const float radius = std::strtof(argv[++i], &end);
+            if (n < 1 || n > 3600 || end == argv[i] || *end != '\0' || !(radius >= 1.0f && radius <= 100.0f)) {
+                fprintf(stderr, "figure_gym: --arrival-sample takes 1 to 3600 starts and 1 to 100 m\n");
+                return 2;
+            }
+            arrivalSample(n, radius);
+            return 0;
         } else if (a == "--push-sample" && i + 1 < argc) {
             const int32_t n = (int32_t)std::atoi(argv[++i]);
             if (n < 1 || n > 360) {
@@ -693,7 +736,7 @@ int main(int argc, char** argv)
         } else {
             fprintf(stderr,
                     "usage: figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]\n"
-                    "                  [--push-sample DIRECTIONS]\n"
+                    "                  [--push-sample DIRECTIONS] [--arrival-sample STARTS METRES]\n"
                     "                  [--text | --with DEVIATION[,DEVIATION...]] [--deviations]\n"
                     "  NAME: stand walk run turn jump push driver meeting bumped kerb arrival show beside\n");
             return 2;

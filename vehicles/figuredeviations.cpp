@@ -44,6 +44,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"walkStepUpLift", &FigureDeviations::walkStepUpLift},
     {"driverIdlesWhenBlocked", &FigureDeviations::driverIdlesWhenBlocked},
     {"driverStandsAfterFall", &FigureDeviations::driverStandsAfterFall},
+    {"standSteps", &FigureDeviations::standSteps},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

@@ -61,6 +61,8 @@ struct FigureDeviations {
     // The own driver.
     bool driverIdlesWhenBlocked = true;  // blocked by something fixed, the own driver stands ten minutes
     bool driverStandsAfterFall = true;   // fallen, the own driver stands a while once the figure is up
+    // The stand again.
+    bool standSteps = true;              // stopped or risen, a stand whose capture point leaves its feet steps to catch it
 };
 
 extern FigureDeviations g_figureDeviations;

@@ -62,6 +62,49 @@ void setStepOffset(Brain& b, Tick& t, const vec3& offset)
 
 void stepOffsetToCapturePoint(Brain& b, Tick& t) { setStepOffset(b, t, horizontal(t.comVelocity) * pendulumTime(b, t)); }
 
+// The capture point's offset along the heading from the middle of the two
+// soles (kSoleMiddle ahead of the ankles): where com would come to rest over
+// a foot.
+constexpr float kSoleMiddle = 0.1f;
+float captureForward(const Brain& b, const Tick& t)
+{
+    const vec3 capture = t.com + horizontal(t.comVelocity) * pendulumTime(b, t);
+    const vec3 feet = (ankle(b, 0) + ankle(b, 1)) * 0.5f;
+    return dot(capture - feet, t.heading) - kSoleMiddle;
+}
+
+// A stand stopped from a run or risen from a fall whose capture point lies
+// further ahead of its soles than the stand's balance ellipse reaches
+// (kStandForwardMargin) cannot balance it with its feet where they are: it
+// steps (a walk with nothing asked, see walkWork) until the capture point is
+// back within the margin, at most kMostRecoverySteps steps. Standing on one
+// foot it steps with the other only once kOneFootStepTicks have passed: a
+// runner let go sets its last foot down in the stand's first ticks.
+constexpr float kStandForwardMargin = 0.12f;
+constexpr int32_t kMostRecoverySteps = 4;
+constexpr int32_t kOneFootStepTicks = 20;
+// Rising faster than this (m a tick) the body is leaving the ground.
+constexpr float kStepRiseSpeed = 0.003f;
+
+bool needsRecoveryStep(const Brain& b, const Tick& t)
+{
+    if (!g_figureDeviations.standSteps || !(b.standAfterRun || b.standAfterStumble)) return false;
+    if (b.stateTicks < 6) return false;
+    const bool down0 = footWeight(b, 0) >= kAirborneWeight, down1 = footWeight(b, 1) >= kAirborneWeight;
+    if (!(down0 && down1) && !((down0 || down1) && b.stateTicks > kOneFootStepTicks)) return false;
+    // Thrown up (a rise's legs can do that), it steps only once a foot
+    // touches again on the way down.
+    if ((!footDown(b, 0) && !footDown(b, 1)) || t.comVelocity.y > kStepRiseSpeed) return false;
+    // Behind its soles the stand's own balance holds it better than a step
+    // back: the walk's steps back sped the fall.
+    return captureForward(b, t) > kStandForwardMargin;
+}
+
+bool recoveryStepsDone(const Brain& b, const Tick& t)
+{
+    return b.recoverySteps >= kMostRecoverySteps || absf(captureForward(b, t)) < kStandForwardMargin;
+}
+
 // Asked to run while squaring up after a turn, the run may start between the
 // squaring steps: both feet on the ground, neither lifted by a step, the
 // weight back between them and the two feet's yaw together under
@@ -229,7 +272,17 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         break;
     }
 
-    if (absf(t.spinInput) > 0.2f) {
+    const bool asked = absf(t.spinInput) > 0.2f || t.ch[3] > 0.5f || t.ch[2] > 0.5f || t.ch[9] > 0.5f;
+    if (!asked && needsRecoveryStep(b, t)) {
+        setState(b, Walk, 0);
+        b.turnStepTicks = 0;
+        // A foot off the ground steps; else the trailing foot, past the
+        // other, towards the capture point.
+        if (footWeight(b, 0) < kAirborneWeight) b.stanceSide = 0;
+        else if (footWeight(b, 1) < kAirborneWeight) b.stanceSide = 1;
+        else b.stanceSide = dot(ankle(b, 0) - ankle(b, 1), t.heading) < 0.0f ? 0 : 1;
+        b.recoverySteps = 1;
+    } else if (absf(t.spinInput) > 0.2f) {
         setState(b, TurnOnSpot, 0);
     } else if (t.ch[3] > 0.5f && b.subState == 0 && !(dv.risenWalksAtRest && b.standAfterStumble == 2)) {
         // Risen from the crouch, it walks once it has come to rest: the rise

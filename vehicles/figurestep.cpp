@@ -22,6 +22,7 @@ void setState(Brain& b, int32_t s, int32_t sub)
     // last stride ended on.
     b.strideHeading = vec3();
     if (s != Run) b.turnedBeforeRun = 0;
+    if (s != Walk) b.recoverySteps = 0;
     b.state = s;
     b.stateTicks = 0;
     if (sub >= 0) {

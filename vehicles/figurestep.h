@@ -117,6 +117,9 @@ void turnShifted(vec3& f, float out, float a);
 float pendulumTime(const Brain& b, const Tick& t);
 void setStepOffset(Brain& b, Tick& t, const vec3& offset);
 void stepOffsetToCapturePoint(Brain& b, Tick& t);
+// The stand's recovery steps (figurestand.cpp).
+float captureForward(const Brain& b, const Tick& t);
+bool recoveryStepsDone(const Brain& b, const Tick& t);
 
 // The striders' turn input (figurestride.cpp).
 float strideTurnInput(const Brain& b);

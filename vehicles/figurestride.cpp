@@ -31,6 +31,10 @@ constexpr int32_t kStepUpLiftTicks = 300;
 // whatever way the body first moved.
 constexpr float kWalkPace = 0.0022f;
 constexpr float kWalkPush = 20.0f;
+// A stand's recovery step swings for at least kRecoveryStepTicks and sets
+// down by kRecoveryLongestStep.
+constexpr int32_t kRecoveryStepTicks = 20;
+constexpr int32_t kRecoveryLongestStep = 40;
 // A walker's step hands the weight over after this many ticks at most, so a
 // swing foot that has not taken the weight does not leave the body falling
 // over the standing foot.
@@ -119,7 +123,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const float speed = dot(t.comVelocity, t.heading);
     const float shortfall = (walking ? kWalkPace : kRunStartPace) - speed;
     if (walking) {
-        if (dv.walkPace) reach += kWalkPush * shortfall;
+        if (dv.walkPace && b.recoverySteps == 0) reach += kWalkPush * shortfall;
     } else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
     else if ((b.stateTicks > kRunPaceTicks || speed > kRunPace) && absf(t.ch[2]) >= 0.1f) {
         const float paceShortfall = kRunPace - speed;
@@ -129,7 +133,9 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
         reach += kRunPacePush * turnFade * paceShortfall;
     }
     float reachOut = clampf(reach, -0.7f, 0.7f);
-    float otherOut = -reachOut;
+    // Catching a falling stand, the standing leg holds the hip over its foot
+    // rather than driving the body on.
+    float otherOut = b.recoverySteps > 0 ? 0.0f : -reachOut;
     if (walking && dv.walkStanceDrive && t.ch[3] - 0.5f * t.ch[4] > 0.0f) {
         const float drive = b.stepUpTicks > 0 ? 0.0f : kWalkStanceDrive * clampf(shortfall / kWalkPace, 0.0f, 1.0f);
         if (otherOut > -drive) otherOut = -drive;
@@ -209,6 +215,26 @@ void walkWork(Brain& b, Tick& t)
     float otherSide = dot(ankle(b, o) - t.com, t.sideAxis);
     if (otherSide * b.sideLean < -0.25f || hi < -0.4f || lo > 0.4f) {
         setState(b, Stumble, 0);
+        return;
+    }
+    if (b.recoverySteps > 0 && t.ch[3] > 0.5f) b.recoverySteps = 0;
+    if (b.recoverySteps > 0) {
+        // A step that catches a falling stand lasts until its foot has set
+        // down again; the stand takes over once a step has caught the body,
+        // not when the feet first pass under it.
+        if ((b.stateTicks > kRecoveryStepTicks && footDown(b, m)) || b.stateTicks > kRecoveryLongestStep) {
+            if (recoveryStepsDone(b, t)) {
+                // Both feet down, as a runner's at its stop.
+                const BrainPose def;
+                b.pose.limbTargets[0].y = b.pose.limbTargets[2].y = def.limbTargets[0].y;
+                setState(b, Stand, 0);
+                b.standAfterRun = 1;
+                return;
+            }
+            b.stanceSide = o;
+            b.stateTicks = 0;
+            b.recoverySteps += 1;
+        }
         return;
     }
     if (absf(b.moveInput) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {

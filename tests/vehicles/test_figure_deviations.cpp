@@ -20,7 +20,7 @@ struct DeviationsKept {
 
 enum class Scene {
     Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, Kerb, DriverFell, RiseThenWalk,
-    DriverBlocked
+    DriverBlocked, RunLetGo
 };
 
 const char* sceneName(Scene s)
@@ -28,7 +28,7 @@ const char* sceneName(Scene s)
     static const char* names[] = {"stand", "walk", "run", "run then stop", "standing turn", "spin", "stumble",
                                   "jump", "rise", "roll over", "run after a turn", "bumped walker",
                                   "walker at a kerb", "own driver after a fall", "rise with forward held",
-                                  "own driver against a wall"};
+                                  "own driver against a wall", "runner let go"};
     return names[(int)s];
 }
 
@@ -72,6 +72,13 @@ uint64_t sceneDigest(Scene s)
         fw.hold(0, 2, 127);
         fw.run(400);
         fw.release(0);
+        break;
+    case Scene::RunLetGo:
+        // Let go at full speed after a longer run, it steps to its stop.
+        fw.hold(0, 2, 127);
+        fw.run(900);
+        fw.release(0);
+        ticks = 600;
         break;
     case Scene::Turn: fw.hold(0, 0, 127); break;
     case Scene::Spin: fw.hold(0, 8, 127); break;
@@ -195,6 +202,7 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"risenWalksAtRest", Scene::RiseThenWalk, nullptr},
         {"driverIdlesWhenBlocked", Scene::DriverBlocked, nullptr},
         {"driverStandsAfterFall", Scene::DriverFell, nullptr},
+        {"standSteps", Scene::RunLetGo, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -76,10 +77,10 @@ TEST(FigureWalkers, AtAKerbTheyNeverWalkAwayBackwards)
 // Its own driver brings a figure from 15 m out to the origin and stops it
 // there: from its first coming within 2 m to tick 7,200 it stays near the
 // origin (it overshoots as it stops from the run, and comes back once its
-// stop has run out) and ends on its feet. Two of 16 still fall as they stop
-// from the run, and again after their stand after the fall runs out; the
-// arrival row of the figure gym counts them. It once ran on past the
-// origin, turned and came back, round and round, straying far from it.
+// stop has run out), never falls and ends on its feet. Two of 16 once fell
+// as they stopped from the run, the stand balancing a body still moving with
+// its feet where they were. It once ran on past the origin, turned and came
+// back, round and round, straying far from it.
 TEST(FigureWalkers, OwnDriverArrivesAndStaysAtTheOrigin)
 {
     for (int i = 0; i < 16; ++i) {
@@ -87,7 +88,51 @@ TEST(FigureWalkers, OwnDriverArrivesAndStaysAtTheOrigin)
         const DriverResult r = runDriver(a, 15.0f, 7200, 2.0f);
         ASSERT_GE(r.reachedTick, 0) << "angle " << a;
         EXPECT_LE(r.farthestAfterReach, 3.0f) << "angle " << a;
-        EXPECT_LE(r.fallsAfterReach, 2) << "angle " << a;
+        EXPECT_EQ(r.fallsAfterReach, 0) << "angle " << a;
         EXPECT_TRUE(r.onFeetAtEnd) << "angle " << a;
     }
+}
+
+// A runner let go stops where it is: at every facing, let go after runs of
+// different lengths (so each stop falls at another point of the stride), it
+// never falls in the next 1,500 ticks, ends on its feet at rest and no more
+// than 2.5 m past where it was let go (the run itself goes on until its feet
+// are under it, up to 2.3 m). Let go at a runner's speed the stand
+// once balanced with its feet where they were, the centre of mass crept
+// ahead of them and the figure stumbled a few hundred ticks later.
+TEST(FigureStand, ARunnerLetGoStepsToAStopOnItsFeet)
+{
+    int32_t stepped = 0;
+    for (int32_t runTicks : {450, 700}) {
+        for (int i = 0; i < 16; ++i) {
+            const float f = facingOf(i);
+            GymWorld gw;
+            Brain* b = gw.add(0.0f, 0.0f, f);
+            ASSERT_NE(b, nullptr);
+            for (int k = 0; k < 60; ++k) gw.step();
+            gw.hold(2, 127);
+            for (int32_t k = 0; k < runTicks; ++k) gw.step();
+            ASSERT_EQ(b->state, 4) << "facing " << f << ": not running when let go";
+            const vec3 letGo = centreOfMassOf(*b);
+            gw.hold(2, 0);
+            FigureTrack track;
+            track.begin(*b, *gw.world);
+            float farthest = 0.0f;
+            vec3 before;
+            for (int32_t k = 0; k < 1500; ++k) {
+                gw.step();
+                track.tick(*b, *gw.world);
+                stepped += b->recoverySteps == 1 && b->stateTicks == 0;
+                farthest = std::max(farthest, horizontalDistance(centreOfMassOf(*b), letGo));
+                if (k == 1500 - 31) before = centreOfMassOf(*b);
+            }
+            const char* at = runTicks == 450 ? "after 450 ticks" : "after 700 ticks";
+            EXPECT_EQ(track.falls, 0) << "facing " << f << ", " << at;
+            EXPECT_TRUE(track.onFeet) << "facing " << f << ", " << at;
+            EXPECT_LE(farthest, 2.5f) << "facing " << f << ", " << at;
+            EXPECT_LT(horizontalDistance(centreOfMassOf(*b), before), 0.03f)
+                << "facing " << f << ", " << at << ": still moving";
+        }
+    }
+    EXPECT_GT(stepped, 0) << "no stop took a step";
 }
