@@ -103,6 +103,27 @@ void sortOverlaps(SapBox& box)
     box.sorted = 1;
 }
 
+// The first entry of a sorted list whose partner is not below `other` (the
+// list's signed order).
+uint32_t firstEntryFrom(const SapBox& box, uint32_t other)
+{
+    const SapOverlap* const entry = box.overlaps.begin();
+    uint32_t lo = 0, hi = box.overlaps.size();
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if ((int32_t)entry[mid].other < (int32_t)other)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Lists longer than this keep their mask when an entry goes: with so many
+// partners nearly every bit stays set, and reading the list again for it made
+// parting piles quadratic.
+constexpr uint32_t kRemaskedListSize = 64;
+
 [[gnu::noinline]] void removeListedEntries(SapBox& box, uint32_t other)
 {
     SapOverlap* entry = box.overlaps.begin();
@@ -110,15 +131,26 @@ void sortOverlaps(SapBox& box)
     // The bit may be another partner's: then nothing is found and the list
     // is left as it is.
     uint32_t i = 0;
-    while (i < count && entry[i].other != other) ++i;
-    if (i == count) return;
-    uint32_t kept = i;
-    for (++i; i < count; ++i) {
-        if (entry[i].other == other) continue;
-        entry[kept++] = entry[i];
+    if (box.sorted) {
+        // A sorted list holds a partner's entries side by side: they are
+        // found by bisection and the rest close up behind them in order.
+        i = firstEntryFrom(box, other);
+        uint32_t end = i;
+        while (end < count && entry[end].other == other) ++end;
+        if (end == i) return;
+        std::memmove(entry + i, entry + end, (size_t)(count - end) * sizeof(SapOverlap));
+        box.overlaps.resize(count - (end - i));
+    } else {
+        while (i < count && entry[i].other != other) ++i;
+        if (i == count) return;
+        uint32_t kept = i;
+        for (++i; i < count; ++i) {
+            if (entry[i].other == other) continue;
+            entry[kept++] = entry[i];
+        }
+        box.overlaps.resize(kept);
     }
-    box.overlaps.resize(kept);
-    box.remask();
+    if (count <= kRemaskedListSize) box.remask();
 }
 
 // Most boxes that part on one axis never overlapped on the others: their
@@ -131,6 +163,10 @@ inline void removeEntriesFor(SapBox& box, uint32_t other)
 bool holds(const SapBox& box, uint32_t other)
 {
     if (!(box.overlapMask & SapBox::maskBit(other))) return false;
+    if (box.sorted) {
+        const uint32_t i = firstEntryFrom(box, other);
+        return i < box.overlaps.size() && box.overlaps.begin()[i].other == other;
+    }
     for (const SapOverlap* entry = box.overlaps.begin(); entry != box.overlaps.end(); ++entry)
         if (entry->other == other) return true;
     return false;
