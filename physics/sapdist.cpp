@@ -100,7 +100,10 @@ void sortOverlaps(SapBox& box)
     if (box.overlaps.size() > 1)
         quickSort(nullptr, box.overlaps.begin(), box.overlaps.end() - 1,
                   [](void* c, const SapOverlap* a, const SapOverlap* b) { return compareOverlaps(c, a, b); });
-    box.sorted = 1;
+    box.sorted = kSortedOnce;
+    const SapOverlap* const entry = box.overlaps.begin();
+    for (uint32_t i = 1; i < box.overlaps.size(); ++i)
+        if (entry[i].other == entry[i - 1].other) box.sorted = 1;
 }
 
 // The first entry of a sorted list whose partner is not below `other` (the
@@ -151,6 +154,40 @@ constexpr uint32_t kRemaskedListSize = 64;
         box.overlaps.resize(kept);
     }
     if (count <= kRemaskedListSize) box.remask();
+}
+
+// Whether two overlapping boxes lie in each other by more than a quarter of
+// the smaller one on every axis.
+bool liesDeep(const SapBox& a, const SapBox& b, const arcvector<SapEndpoint>* lists)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        const SapEndpoint* const list = lists[axis].begin();
+        const float minA = list[a.minIndex(axis)].value, maxA = list[a.maxIndex(axis)].value;
+        const float minB = list[b.minIndex(axis)].value, maxB = list[b.maxIndex(axis)].value;
+        const float overlap = (maxA < maxB ? maxA : maxB) - (minA > minB ? minA : minB);
+        const float sizeA = maxA - minA, sizeB = maxB - minB;
+        if (!(overlap > 0.25f * (sizeA < sizeB ? sizeA : sizeB))) return false;
+    }
+    return true;
+}
+
+// A new partner's entry: in its place in a list sorted with each partner
+// once (the order sorting would give), else at the end.
+void addEntry(SapBox& box, uint32_t other)
+{
+    if (box.sorted == kSortedOnce) {
+        const uint32_t at = firstEntryFrom(box, other);
+        const uint32_t count = box.overlaps.size();
+        box.overlaps.push_back({other, 0.0f});
+        SapOverlap* const entry = box.overlaps.begin();
+        std::memmove(entry + at + 1, entry + at, (size_t)(count - at) * sizeof(SapOverlap));
+        entry[at] = {other, 0.0f};
+    } else {
+        box.overlaps.push_back({other, 0.0f});
+        box.sorted = 0;
+    }
+    box.overlapMask |= SapBox::maskBit(other);
+    box.dirty = 1;
 }
 
 // Most boxes that part on one axis never overlapped on the others: their
@@ -211,18 +248,8 @@ inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, ui
     // Shapes of one object never pair; that test is the cheaper of the two.
     if (boxL.owner == boxR.owner) return;
     if (holds(boxL, idR)) return;
-    if (boxL.keepsOverlaps) {
-        boxL.overlaps.push_back({idR, 0.0f});
-        boxL.overlapMask |= SapBox::maskBit(idR);
-        boxL.dirty = 1;
-        boxL.sorted = 0;
-    }
-    if (boxR.keepsOverlaps) {
-        boxR.overlaps.push_back({idL, 0.0f});
-        boxR.overlapMask |= SapBox::maskBit(idL);
-        boxR.dirty = 1;
-        boxR.sorted = 0;
-    }
+    if (boxL.keepsOverlaps) addEntry(boxL, idR);
+    if (boxR.keepsOverlaps) addEntry(boxR, idL);
 }
 
 }  // namespace
@@ -264,6 +291,7 @@ void SapDist::clear()
     ready = 0;
     resumeBox = 0;
     resumeEntry = 0;
+    boundsPassed = 0;
 }
 
 int32_t SapDist::addBox(uint32_t owner, uint32_t part, uint8_t isStatic)
@@ -426,6 +454,7 @@ void SapDist::buildPairs()
     if (newboxcnt == 0) return;
     boxes.checkIndex(newboxcnt - 1);
     SapBox* const box = boxes.begin();
+    uint32_t deepPairs = 0;
     for (uint32_t visit = 0; visit < newboxcnt; ++visit) {
         const uint32_t i = first + visit < newboxcnt ? first + visit : first + visit - newboxcnt;
         SapBox& own = box[i];
@@ -439,14 +468,19 @@ void SapDist::buildPairs()
         for (uint32_t n = 0; n < listSize; ++n) {
             const uint32_t k = from + n < listSize ? from + n : from + n - listSize;
             // The box stays dirty: what it has not handed out is due next step.
-            if (pairs.size() >= maxDuePairs) {
+            const bool cut = pairs.size() >= maxDuePairs;
+            SapOverlap& entry = list[k];
+            const bool due = entry.countdown <= 0.0f && (int32_t)entry.other < (int32_t)newboxcnt;
+            const bool deep = !cut && due && liesDeep(own, boxes[entry.other], lists);
+            if (cut || (deep && deepPairs >= maxDeepPairs)) {
                 full = true;
                 resumeBox = i;
                 resumeEntry = k;
+                boundsPassed |= cut ? kDuePairBoundPassed : kDeepPairBoundPassed;
                 break;
             }
-            SapOverlap& entry = list[k];
-            if (!(entry.countdown <= 0.0f) || !((int32_t)entry.other < (int32_t)newboxcnt)) continue;
+            if (!due) continue;
+            if (deep) ++deepPairs;
             SapBox& partner = boxes[entry.other];
             if (!partner.sorted) sortOverlaps(partner);
             SapPair pair = {i, entry.other, &entry.countdown, nullptr, -777.0f};
