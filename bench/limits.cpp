@@ -248,16 +248,25 @@ void BM_HugeScript(benchmark::State& state)
 }
 BENCHMARK(BM_HugeScript)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A floor and `count` bodies of the given half extents and material piled in
+// one place over it, each half a millimetre from the last.
+std::vector<APHYSOBJ*> pileOnAFloor(uint32_t count, const vec3& half, int32_t material)
+{
+    freshLevel();
+    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    std::vector<APHYSOBJ*> pile;
+    for (uint32_t i = 0; i < count; ++i) {
+        const float d = 0.0005f * (float)i;
+        pile.push_back(boxAt(vec3(d, 1.5f + d, -d), half, material, false));
+    }
+    return pile;
+}
+
 // 2,000 boxes piled in one place over a floor, then 200 ticks of play: every
 // pair of them overlaps, and the due pairs a step hands out are bounded.
 void BM_PiledBodies(benchmark::State& state)
 {
-    freshLevel();
-    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
-    for (int i = 0; i < 2000; ++i) {
-        const float d = 0.0005f * (float)i;
-        boxAt(vec3(d, 1.5f + d, -d), vec3(0.5f, 0.5f, 0.5f), 1, false);
-    }
+    pileOnAFloor(2000, vec3(0.5f, 0.5f, 0.5f), 1);
     startAndPlay(state, 200);
 }
 BENCHMARK(BM_PiledBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -266,13 +275,7 @@ BENCHMARK(BM_PiledBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
 // last to the first: the world's every joint), then 200 ticks of play.
 void BM_PiledLoop(benchmark::State& state)
 {
-    freshLevel();
-    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
-    std::vector<APHYSOBJ*> boxes;
-    for (uint32_t i = 0; i < MaxJoints; ++i) {
-        const float d = 0.0005f * (float)i;
-        boxes.push_back(boxAt(vec3(d, 1.5f + d, -d), vec3(0.5f, 0.5f, 0.5f), 1, false));
-    }
+    const std::vector<APHYSOBJ*> boxes = pileOnAFloor(MaxJoints, vec3(0.5f, 0.5f, 0.5f), 1);
     for (uint32_t i = 0; i < MaxJoints; ++i) {
         APHYSOBJ* a = boxes[i];
         APHYSOBJ* b = boxes[(i + 1) % MaxJoints];
@@ -287,11 +290,7 @@ BENCHMARK(BM_PiledLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 // made, the rest removed), then 200 ticks of play.
 void BM_PiledFigures(benchmark::State& state)
 {
-    freshLevel();
-    boxAt(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
-    for (int i = 0; i < 600; ++i) {
-        const float d = 0.0005f * (float)i;
-        APHYSOBJ* m = boxAt(vec3(d, 1.5f + d, -d), vec3(0.3f, 0.9f, 0.3f), 20, false);
+    for (APHYSOBJ* m : pileOnAFloor(600, vec3(0.3f, 0.9f, 0.3f), 20)) {
         m->markerByte = 2;
         m->localOrigin = vec3(0.0f, -0.9f, 0.0f);
     }

@@ -157,7 +157,8 @@ constexpr uint32_t kRemaskedListSize = 64;
 }
 
 // Whether two overlapping boxes lie in each other by more than a quarter of
-// the smaller one on every axis.
+// the larger one on every axis (a small box inside a large one does not: a
+// level's large static pieces hold many bodies that way).
 bool liesDeep(const SapBox& a, const SapBox& b, const arcvector<SapEndpoint>* lists)
 {
     for (int axis = 0; axis < 3; ++axis) {
@@ -166,7 +167,7 @@ bool liesDeep(const SapBox& a, const SapBox& b, const arcvector<SapEndpoint>* li
         const float minB = list[b.minIndex(axis)].value, maxB = list[b.maxIndex(axis)].value;
         const float overlap = (maxA < maxB ? maxA : maxB) - (minA > minB ? minA : minB);
         const float sizeA = maxA - minA, sizeB = maxB - minB;
-        if (!(overlap > 0.25f * (sizeA < sizeB ? sizeA : sizeB))) return false;
+        if (!(overlap > 0.25f * (sizeA > sizeB ? sizeA : sizeB))) return false;
     }
     return true;
 }
@@ -471,7 +472,8 @@ void SapDist::buildPairs()
             const bool cut = pairs.size() >= maxDuePairs;
             SapOverlap& entry = list[k];
             const bool due = entry.countdown <= 0.0f && (int32_t)entry.other < (int32_t)newboxcnt;
-            const bool deep = !cut && due && liesDeep(own, boxes[entry.other], lists);
+            const bool deep =
+                !cut && due && boxes[entry.other].keepsOverlaps && liesDeep(own, boxes[entry.other], lists);
             if (cut || (deep && deepPairs >= maxDeepPairs)) {
                 full = true;
                 resumeBox = i;

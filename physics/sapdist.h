@@ -80,8 +80,8 @@ struct SapBox {
 // out within a few steps.
 constexpr uint32_t kMaxDuePairs = 32768;
 
-// Due pairs whose boxes lie deep in each other (by more than a quarter of the
-// smaller box on every axis) handed out in one step at most, within kMaxDuePairs. The
+// Due pairs of moving boxes that lie deep in each other (by more than a
+// quarter of the larger box on every axis) handed out in one step at most, within kMaxDuePairs. The
 // narrow phase clips the shapes of such a pair, several microseconds each, and
 // bodies piled into one place make every pair deep: 2,000 boxes kept 32,768 of
 // them a step and 80 ms of narrow phase for 200 ticks, while the world keeps

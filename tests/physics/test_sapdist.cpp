@@ -515,7 +515,7 @@ TEST(SapDist, PackedWorldOfBodiesFitsOneBuild)
 }
 
 // Which pairs count against the deep-pair bound: boxes lying in each other
-// by more than a quarter of the smaller one on every axis. With the bound at
+// by more than a quarter of the larger one on every axis, both moving. With the bound at
 // 0 a deep pair stops the build (nothing handed out, the bound noted) and a
 // shallow one comes out.
 TEST(SapDist, DeepPairsAreThoseLyingInEachOtherOnEveryAxis)
@@ -524,11 +524,12 @@ TEST(SapDist, DeepPairsAreThoseLyingInEachOtherOnEveryAxis)
         const char* name;
         vec3 minB, maxB;  // box A is the unit cube at the origin
         bool deep;
+        bool staticB = false;
     };
     const Case cases[] = {
         {"the same place", vec3(0, 0, 0), vec3(1, 1, 1), true},
-        {"a small box inside", vec3(0.4f, 0.4f, 0.4f), vec3(0.6f, 0.6f, 0.6f), true},
-        {"inside a large box", vec3(-5, -5, -5), vec3(5, 5, 5), true},
+        {"a small box inside", vec3(0.4f, 0.4f, 0.4f), vec3(0.6f, 0.6f, 0.6f), false},
+        {"inside a large box", vec3(-5, -5, -5), vec3(5, 5, 5), false},
         {"resting on top", vec3(0, 1, 0), vec3(1, 2, 1), false},
         {"beside, on x", vec3(1, 0, 0), vec3(2, 1, 1), false},
         {"beside, on z, shifted", vec3(0.5f, 0.3f, -1), vec3(1.5f, 1.3f, 0), false},
@@ -537,14 +538,16 @@ TEST(SapDist, DeepPairsAreThoseLyingInEachOtherOnEveryAxis)
         {"a third into it on y, from below", vec3(0, -0.67f, 0), vec3(1, 0.33f, 1), true},
         {"a third on every axis", vec3(0.67f, 0.67f, 0.67f), vec3(1.67f, 1.67f, 1.67f), true},
         {"a fifth on one of three", vec3(0.67f, 0.8f, 0.67f), vec3(1.67f, 1.8f, 1.67f), false},
-        {"a thin plate through it", vec3(-3, 0.45f, -3), vec3(3, 0.55f, 3), true},
+        {"a thin plate through it", vec3(-3, 0.45f, -3), vec3(3, 0.55f, 3), false},
+        {"a box half as large again, a third into it", vec3(0.5f, 0.5f, 0.5f), vec3(2, 2, 2), true},
+        {"the same place, static", vec3(0, 0, 0), vec3(1, 1, 1), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SapDist sap;
         sap.maxDeepPairs = 0;
         sap.addBox(0, 0, 0);
-        sap.addBox(1, 0, 0);
+        sap.addBox(1, 0, c.staticB ? 1 : 0);
         sap.setBox(0, vec3(0, 0, 0), vec3(1, 1, 1));
         sap.setBox(1, c.minB, c.maxB);
         sap.update();
