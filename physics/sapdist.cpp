@@ -100,10 +100,7 @@ void sortOverlaps(SapBox& box)
     if (box.overlaps.size() > 1)
         quickSort(nullptr, box.overlaps.begin(), box.overlaps.end() - 1,
                   [](void* c, const SapOverlap* a, const SapOverlap* b) { return compareOverlaps(c, a, b); });
-    box.sorted = kSortedOnce;
-    const SapOverlap* const entry = box.overlaps.begin();
-    for (uint32_t i = 1; i < box.overlaps.size(); ++i)
-        if (entry[i].other == entry[i - 1].other) box.sorted = 1;
+    box.sorted = 1;
 }
 
 // The first entry of a sorted list whose partner is not below `other` (the
@@ -172,21 +169,11 @@ bool liesDeep(const SapBox& a, const SapBox& b, const arcvector<SapEndpoint>* li
     return true;
 }
 
-// A new partner's entry: in its place in a list sorted with each partner
-// once (the order sorting would give), else at the end.
+// A new partner's entry, at the end of the list.
 void addEntry(SapBox& box, uint32_t other)
 {
-    if (box.sorted == kSortedOnce) {
-        const uint32_t at = firstEntryFrom(box, other);
-        const uint32_t count = box.overlaps.size();
-        box.overlaps.push_back({other, 0.0f});
-        SapOverlap* const entry = box.overlaps.begin();
-        std::memmove(entry + at + 1, entry + at, (size_t)(count - at) * sizeof(SapOverlap));
-        entry[at] = {other, 0.0f};
-    } else {
-        box.overlaps.push_back({other, 0.0f});
-        box.sorted = 0;
-    }
+    box.overlaps.push_back({other, 0.0f});
+    box.sorted = 0;
     box.overlapMask |= SapBox::maskBit(other);
     box.dirty = 1;
 }

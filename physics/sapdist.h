@@ -50,7 +50,7 @@ struct SapBox {
     uint32_t part = 0xFFFFFFFFu;   // caller's second word (shape number)
     uint8_t keepsOverlaps = 1;     // 0 for static boxes: their pairs live in the partner's list
     uint8_t dirty = 0;             // list gained an entry or consumed travel since the last pair build
-    uint8_t sorted = 0;            // overlaps ordered by other; kSortedOnce: and no partner listed twice
+    uint8_t sorted = 0;            // overlaps ordered by other
     // Bit (other & 31) is set for every entry of overlaps (and maybe for
     // some entries gone since): a clear bit answers "not in the list" without
     // reading it.
@@ -92,12 +92,6 @@ constexpr uint32_t kMaxDeepPairs = 4096;
 // Bits of SapDist::boundsPassed.
 constexpr uint8_t kDuePairBoundPassed = 1;
 constexpr uint8_t kDeepPairBoundPassed = 2;
-
-// SapBox::sorted of a list ordered by partner that holds each partner once: a
-// new partner then goes straight into its place (with a partner listed twice
-// the list is sorted again whole before use, which may order the two
-// entries otherwise).
-constexpr uint8_t kSortedOnce = 2;
 
 // A due pair handed to the narrow phase.
 struct SapPair {
