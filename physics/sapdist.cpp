@@ -103,6 +103,27 @@ void sortOverlaps(SapBox& box)
     box.sorted = 1;
 }
 
+// The first entry of a sorted list whose partner is not below `other` (the
+// list's signed order).
+uint32_t firstEntryFrom(const SapBox& box, uint32_t other)
+{
+    const SapOverlap* const entry = box.overlaps.begin();
+    uint32_t lo = 0, hi = box.overlaps.size();
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if ((int32_t)entry[mid].other < (int32_t)other)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Lists longer than this keep their mask when an entry goes: with so many
+// partners nearly every bit stays set, and reading the list again for it made
+// parting piles quadratic.
+constexpr uint32_t kRemaskedListSize = 64;
+
 [[gnu::noinline]] void removeListedEntries(SapBox& box, uint32_t other)
 {
     SapOverlap* entry = box.overlaps.begin();
@@ -110,15 +131,51 @@ void sortOverlaps(SapBox& box)
     // The bit may be another partner's: then nothing is found and the list
     // is left as it is.
     uint32_t i = 0;
-    while (i < count && entry[i].other != other) ++i;
-    if (i == count) return;
-    uint32_t kept = i;
-    for (++i; i < count; ++i) {
-        if (entry[i].other == other) continue;
-        entry[kept++] = entry[i];
+    if (box.sorted) {
+        // A sorted list holds a partner's entries side by side: they are
+        // found by bisection and the rest close up behind them in order.
+        i = firstEntryFrom(box, other);
+        uint32_t end = i;
+        while (end < count && entry[end].other == other) ++end;
+        if (end == i) return;
+        std::memmove(entry + i, entry + end, (size_t)(count - end) * sizeof(SapOverlap));
+        box.overlaps.resize(count - (end - i));
+    } else {
+        while (i < count && entry[i].other != other) ++i;
+        if (i == count) return;
+        uint32_t kept = i;
+        for (++i; i < count; ++i) {
+            if (entry[i].other == other) continue;
+            entry[kept++] = entry[i];
+        }
+        box.overlaps.resize(kept);
     }
-    box.overlaps.resize(kept);
-    box.remask();
+    if (count <= kRemaskedListSize) box.remask();
+}
+
+// Whether two overlapping boxes lie in each other by more than a quarter of
+// the larger one on every axis (a small box inside a large one does not: a
+// level's large static pieces hold many bodies that way).
+bool liesDeep(const SapBox& a, const SapBox& b, const arcvector<SapEndpoint>* lists)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        const SapEndpoint* const list = lists[axis].begin();
+        const float minA = list[a.minIndex(axis)].value, maxA = list[a.maxIndex(axis)].value;
+        const float minB = list[b.minIndex(axis)].value, maxB = list[b.maxIndex(axis)].value;
+        const float overlap = (maxA < maxB ? maxA : maxB) - (minA > minB ? minA : minB);
+        const float sizeA = maxA - minA, sizeB = maxB - minB;
+        if (!(overlap > 0.25f * (sizeA > sizeB ? sizeA : sizeB))) return false;
+    }
+    return true;
+}
+
+// A new partner's entry, at the end of the list.
+void addEntry(SapBox& box, uint32_t other)
+{
+    box.overlaps.push_back({other, 0.0f});
+    box.sorted = 0;
+    box.overlapMask |= SapBox::maskBit(other);
+    box.dirty = 1;
 }
 
 // Most boxes that part on one axis never overlapped on the others: their
@@ -131,6 +188,10 @@ inline void removeEntriesFor(SapBox& box, uint32_t other)
 bool holds(const SapBox& box, uint32_t other)
 {
     if (!(box.overlapMask & SapBox::maskBit(other))) return false;
+    if (box.sorted) {
+        const uint32_t i = firstEntryFrom(box, other);
+        return i < box.overlaps.size() && box.overlaps.begin()[i].other == other;
+    }
     for (const SapOverlap* entry = box.overlaps.begin(); entry != box.overlaps.end(); ++entry)
         if (entry->other == other) return true;
     return false;
@@ -175,18 +236,8 @@ inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, ui
     // Shapes of one object never pair; that test is the cheaper of the two.
     if (boxL.owner == boxR.owner) return;
     if (holds(boxL, idR)) return;
-    if (boxL.keepsOverlaps) {
-        boxL.overlaps.push_back({idR, 0.0f});
-        boxL.overlapMask |= SapBox::maskBit(idR);
-        boxL.dirty = 1;
-        boxL.sorted = 0;
-    }
-    if (boxR.keepsOverlaps) {
-        boxR.overlaps.push_back({idL, 0.0f});
-        boxR.overlapMask |= SapBox::maskBit(idL);
-        boxR.dirty = 1;
-        boxR.sorted = 0;
-    }
+    if (boxL.keepsOverlaps) addEntry(boxL, idR);
+    if (boxR.keepsOverlaps) addEntry(boxR, idL);
 }
 
 }  // namespace
@@ -228,6 +279,7 @@ void SapDist::clear()
     ready = 0;
     resumeBox = 0;
     resumeEntry = 0;
+    boundsPassed = 0;
 }
 
 int32_t SapDist::addBox(uint32_t owner, uint32_t part, uint8_t isStatic)
@@ -458,6 +510,7 @@ void SapDist::buildPairs()
     if (newboxcnt == 0) return;
     boxes.checkIndex(newboxcnt - 1);
     SapBox* const box = boxes.begin();
+    uint32_t deepPairs = 0;
     for (uint32_t visit = 0; visit < newboxcnt; ++visit) {
         const uint32_t i = first + visit < newboxcnt ? first + visit : first + visit - newboxcnt;
         SapBox& own = box[i];
@@ -471,14 +524,20 @@ void SapDist::buildPairs()
         for (uint32_t n = 0; n < listSize; ++n) {
             const uint32_t k = from + n < listSize ? from + n : from + n - listSize;
             // The box stays dirty: what it has not handed out is due next step.
-            if (pairs.size() >= maxDuePairs) {
+            const bool cut = pairs.size() >= maxDuePairs;
+            SapOverlap& entry = list[k];
+            const bool due = entry.countdown <= 0.0f && (int32_t)entry.other < (int32_t)newboxcnt;
+            const bool deep =
+                !cut && due && boxes[entry.other].keepsOverlaps && liesDeep(own, boxes[entry.other], lists);
+            if (cut || (deep && deepPairs >= maxDeepPairs)) {
                 full = true;
                 resumeBox = i;
                 resumeEntry = k;
+                boundsPassed |= cut ? kDuePairBoundPassed : kDeepPairBoundPassed;
                 break;
             }
-            SapOverlap& entry = list[k];
-            if (!(entry.countdown <= 0.0f) || !((int32_t)entry.other < (int32_t)newboxcnt)) continue;
+            if (!due) continue;
+            if (deep) ++deepPairs;
             SapBox& partner = boxes[entry.other];
             if (!partner.sorted) sortOverlaps(partner);
             SapPair pair = {i, entry.other, &entry.countdown, nullptr, -777.0f};

@@ -444,6 +444,7 @@ TEST(SapDist, DuePairsPastTheBoundComeOutInTurn)
     for (float result : {5.0f, 0.0f}) {
         SCOPED_TRACE(result);
         SapDist sap;
+        sap.maxDeepPairs = kMaxDuePairs;  // every pair here is deep: the due-pair bound alone
         for (uint32_t i = 0; i < moving + fixed; ++i) sap.addBox(i, 0, i % 31 < 6 ? 1 : 0);  // six of every 31 static
         for (uint32_t i = 0; i < moving + fixed; ++i) {
             const float d = 0.001f * (float)i;
@@ -511,6 +512,105 @@ TEST(SapDist, PackedWorldOfBodiesFitsOneBuild)
     EXPECT_LT(sap.pairs.size(), kMaxDuePairs);
     EXPECT_EQ(sap.resumeBox, 0u);
     for (uint32_t i = 0; i < sap.newboxcnt; ++i) ASSERT_EQ(sap.boxes[i].dirty, 0) << i;
+}
+
+// Which pairs count against the deep-pair bound: boxes lying in each other
+// by more than a quarter of the larger one on every axis, both moving. With the bound at
+// 0 a deep pair stops the build (nothing handed out, the bound noted) and a
+// shallow one comes out.
+TEST(SapDist, DeepPairsAreThoseLyingInEachOtherOnEveryAxis)
+{
+    struct Case {
+        const char* name;
+        vec3 minB, maxB;  // box A is the unit cube at the origin
+        bool deep;
+        bool staticB = false;
+    };
+    const Case cases[] = {
+        {"the same place", vec3(0, 0, 0), vec3(1, 1, 1), true},
+        {"a small box inside", vec3(0.4f, 0.4f, 0.4f), vec3(0.6f, 0.6f, 0.6f), false},
+        {"inside a large box", vec3(-5, -5, -5), vec3(5, 5, 5), false},
+        {"resting on top", vec3(0, 1, 0), vec3(1, 2, 1), false},
+        {"beside, on x", vec3(1, 0, 0), vec3(2, 1, 1), false},
+        {"beside, on z, shifted", vec3(0.5f, 0.3f, -1), vec3(1.5f, 1.3f, 0), false},
+        {"a fifth into it on x", vec3(0.8f, 0, 0), vec3(1.8f, 1, 1), false},
+        {"a third into it on x", vec3(0.67f, 0, 0), vec3(1.67f, 1, 1), true},
+        {"a third into it on y, from below", vec3(0, -0.67f, 0), vec3(1, 0.33f, 1), true},
+        {"a third on every axis", vec3(0.67f, 0.67f, 0.67f), vec3(1.67f, 1.67f, 1.67f), true},
+        {"a fifth on one of three", vec3(0.67f, 0.8f, 0.67f), vec3(1.67f, 1.8f, 1.67f), false},
+        {"a thin plate through it", vec3(-3, 0.45f, -3), vec3(3, 0.55f, 3), false},
+        {"a box half as large again, a third into it", vec3(0.5f, 0.5f, 0.5f), vec3(2, 2, 2), true},
+        {"the same place, static", vec3(0, 0, 0), vec3(1, 1, 1), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SapDist sap;
+        sap.maxDeepPairs = 0;
+        sap.addBox(0, 0, 0);
+        sap.addBox(1, 0, c.staticB ? 1 : 0);
+        sap.setBox(0, vec3(0, 0, 0), vec3(1, 1, 1));
+        sap.setBox(1, c.minB, c.maxB);
+        sap.update();
+        sap.buildPairs();
+        EXPECT_EQ(sap.pairs.size(), c.deep ? 0u : 1u);
+        EXPECT_EQ(sap.boundsPassed, c.deep ? kDeepPairBoundPassed : 0);
+    }
+}
+
+// Bodies piled in one place make every pair deep: a build hands out the
+// deep-pair bound's worth, notes the bound and resumes, so that every pair
+// comes out within the builds it takes; touching boxes beside them come out
+// in every build all the same, and a build that hands out everything notes
+// nothing.
+TEST(SapDist, DeepPairsPastTheBoundComeOutInTurn)
+{
+    const uint32_t piled = 120, bound = 1000;
+    const uint32_t deepPairs = piled * (piled - 1) / 2;
+    SapDist sap;
+    sap.maxDeepPairs = bound;
+    for (uint32_t i = 0; i < piled; ++i) {
+        sap.addBox(i, 0, 0);
+        const float d = 0.001f * (float)i;
+        sap.setBox((int32_t)i, vec3(d, d, d), vec3(1 + d, 1 + d, 1 + d));
+    }
+    // A row of touching boxes far away: shallow pairs, due every build.
+    const uint32_t row = 50;
+    for (uint32_t i = 0; i < row; ++i) {
+        sap.addBox(piled + i, 0, 0);
+        sap.setBox((int32_t)(piled + i), vec3(100 + (float)i, 0, 0), vec3(101 + (float)i, 1, 1));
+    }
+    sap.update();
+    std::map<std::pair<uint32_t, uint32_t>, int> deepOut;
+    const int buildsForAll = (int)((deepPairs + bound - 1) / bound);
+    for (int build = 0; build < buildsForAll + 2; ++build) {
+        sap.boundsPassed = 0;
+        sap.buildPairs();
+        uint32_t deep = 0, touching = 0;
+        for (uint32_t k = 0; k < sap.pairs.size(); ++k) {
+            const SapPair& p = sap.pairs[k];
+            if (p.b < piled) {
+                ++deep;
+                ++deepOut[{p.a, p.b}];
+                SapDist::storeCountdown(p, 5.0f);
+            } else {
+                ++touching;
+                SapDist::storeCountdown(p, 0.0f);
+            }
+        }
+        EXPECT_LE(deep, bound) << build;
+        if (build < buildsForAll - 1) {
+            EXPECT_EQ(deep, bound) << build;
+            EXPECT_EQ(sap.boundsPassed, kDeepPairBoundPassed) << build;
+        }
+        if (build > buildsForAll) {
+            EXPECT_EQ(deep, 0u);
+            EXPECT_EQ(touching, row - 1) << "the touching row comes out whole once the pile is done";
+            EXPECT_EQ(sap.boundsPassed, 0) << build;
+        }
+        for (uint32_t i = piled; i < piled + row; ++i) sap.consumeTravel(i, 0.0f);
+    }
+    EXPECT_EQ(deepOut.size(), (size_t)deepPairs) << "every deep pair came out";
+    for (const auto& [pair, times] : deepOut) ASSERT_EQ(times, 1) << pair.first << "-" << pair.second;
 }
 
 TEST(SapDist, LinkUnlinkStopAndReset)
