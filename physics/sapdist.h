@@ -51,6 +51,11 @@ struct SapBox {
     uint8_t keepsOverlaps = 1;     // 0 for static boxes: their pairs live in the partner's list
     uint8_t dirty = 0;             // list gained an entry or consumed travel since the last pair build
     uint8_t sorted = 0;            // overlaps ordered by other
+    // The leading entries of overlaps that are ordered by other (all of them
+    // when sorted); a new partner goes at the end, behind them.
+    uint32_t sortedCount = 0;
+    // Entries marked as parted during update(), closed up at its end.
+    uint32_t partedCount = 0;
     // Bit (other & 31) is set for every entry of overlaps (and maybe for
     // some entries gone since): a clear bit answers "not in the list" without
     // reading it.
@@ -118,6 +123,7 @@ struct SapDist {
     uint32_t resumeEntry = 0;
     uint32_t maxDuePairs = kMaxDuePairs;  // lowered by tests, to reach the bound with few boxes
     uint32_t maxDeepPairs = kMaxDeepPairs;
+    arcvector<uint32_t> partedBoxes;  // boxes with entries marked parted in this update
     // The bounds a pair build was cut short by since the caller last cleared
     // it (kDuePairBoundPassed, kDeepPairBoundPassed), for its notice.
     uint8_t boundsPassed = 0;
