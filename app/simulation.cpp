@@ -193,14 +193,18 @@ void boundSnapshotBytes(arcvector<APHYSSNAPSHOT>& list)
 }
 
 // A notice, once a play, for each bound of the broad phase that cut a step's
-// collision tests short.
+// collision tests short, and for the contact cache's bound.
 void noticePairBounds()
 {
-    const uint8_t passed = mainScene->sap.boundsPassed;
+    constexpr uint8_t kPairCacheBoundPassed = 0x80;
+    uint8_t passed = mainScene->sap.boundsPassed;
+    if (mainScene->pairCache.boundPassed) passed |= kPairCacheBoundPassed;
     mainScene->sap.boundsPassed = 0;
+    mainScene->pairCache.boundPassed = 0;
     const uint8_t fresh = passed & (uint8_t)~g_pairBoundsShown;
     if (fresh & kDuePairBoundPassed) showStatusMessage(kDuePairBoundText, 720);
     if (fresh & kDeepPairBoundPassed) showStatusMessage(kDeepPairBoundText, 720);
+    if (fresh & kPairCacheBoundPassed) showStatusMessage(kPairCacheBoundText, 720);
     g_pairBoundsShown |= passed;
 }
 

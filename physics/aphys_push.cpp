@@ -101,6 +101,10 @@ bool keepContactFeedback(APHYSSCENE& w)
         w.collis[w.collisionCount].objA = nullptr;
         w.collis[w.collisionCount].objB = nullptr;
     }
+    if (w.pairCache.entries.size() + w.collisionCount > kMaxPairCacheEntries) {
+        w.pairCache.clear();
+        w.pairCache.boundPassed = 1;
+    }
     MeshPairEntry* entry = nullptr;
     for (uint32_t i = 0; i < w.collisionCount; ++i) {
         ACOLLISION& c = w.collis[i];

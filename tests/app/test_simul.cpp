@@ -622,20 +622,22 @@ TEST_F(SimulTest, TheSnapshotListKeepsTheNewestAndRewindsThroughThem)
         ASSERT_EQ(g_checksumList[k], reference[30 * k + 1]) << "tick " << 30 * k + 1;
 }
 
-// A world past a bound of the broad phase's pair build says so once a play,
-// naming the bound, however many steps pass it; a play under both says
-// nothing. The bounds are lowered so that 40 boxes piled in one place pass
-// them.
+// A world past a bound of the broad phase's pair build, or of the contact
+// cache, says so once a play, naming the bound, however many steps pass it;
+// a play under all says nothing. The pair bounds are lowered so that 40 boxes
+// piled in one place pass them; the cache starts the play full.
 TEST_F(SimulTest, PairBoundsAreNoticedOnceAPlay)
 {
     struct Case {
         uint32_t maxDuePairs, maxDeepPairs;
+        bool fullCache;
         bool duePassed, deepPassed;
     };
     const Case cases[] = {
-        {kMaxDuePairs, 20, false, true},
-        {30, kMaxDuePairs, true, false},
-        {kMaxDuePairs, kMaxDeepPairs, false, false},
+        {kMaxDuePairs, 20, false, false, true},
+        {30, kMaxDuePairs, false, true, false},
+        {kMaxDuePairs, kMaxDeepPairs, true, false, false},
+        {kMaxDuePairs, kMaxDeepPairs, false, false, false},
     };
     auto pile = [] {
         addBox(*mainScene, vec3(0, -0.5f, 0), vec3(20, 0.5f, 20), 1, true);
@@ -651,9 +653,13 @@ TEST_F(SimulTest, PairBoundsAreNoticedOnceAPlay)
             play(pile);
             mainScene->sap.maxDuePairs = c.maxDuePairs;
             mainScene->sap.maxDeepPairs = c.maxDeepPairs;
+            if (c.fullCache)
+                for (uint32_t k = 0; k < kMaxPairCacheEntries; ++k)
+                    mainScene->contactPointsFor(mainScene->pairCache, 100000u + k, 7u);
             ticks(30);
             EXPECT_EQ(g_statusMessages.count(kDuePairBoundText), c.duePassed ? 1u : 0u);
             EXPECT_EQ(g_statusMessages.count(kDeepPairBoundText), c.deepPassed ? 1u : 0u);
+            EXPECT_EQ(g_statusMessages.count(kPairCacheBoundText), c.fullCache ? 1u : 0u);
         }
     }
     mainScene->sap.maxDuePairs = kMaxDuePairs;
