@@ -1198,3 +1198,84 @@ TEST(SapDist, FirstUpdateFindsWhatTheInsertionSortFinds)
     EXPECT_TRUE(sap.boxes[0].overlaps.empty());
     EXPECT_EQ(sap.boxes[1].overlaps.size(), 1u);
 }
+
+// Pairs that part in an update leave their lists as removing them one by one
+// would: the rest keep their order and countdowns, and the masks and the
+// ordered leading entries follow. Box 0 holds partners 1..6 in order (a pair
+// build sorted them), then partner 7 met later and a link to 3 sit behind
+// them unordered, and 40 more partners (ids 8..47) make the lists long; the
+// partners overlap each other too. Rows: which partners leave in one update.
+TEST(SapDist, PartedPairsLeaveTheListsAsRemovalOneByOne)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> leaving;
+    };
+    const Case cases[] = {
+        {"nobody", {}},
+        {"one of the ordered entries", {2}},
+        {"the first and the last ordered", {1, 47}},
+        {"the one met later", {7}},
+        {"the linked one, listed twice", {3}},
+        {"every other one", {1, 3, 5, 7, 9, 11, 13, 20, 33, 46}},
+        {"all", {}},
+    };
+    constexpr uint32_t kBoxes = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> leaving = c.leaving;
+        if (std::string(c.name) == "all")
+            for (uint32_t id = 1; id < kBoxes; ++id) leaving.push_back(id);
+        SapDist sap;
+        auto place = [&sap](uint32_t id, float x) { sap.setBox((int32_t)id, vec3(x, 0, 0), vec3(x + 1, 1, 1)); };
+        for (uint32_t id = 0; id < kBoxes; ++id) sap.addBox(id, 0, 0);
+        place(0, 0.0f);
+        for (uint32_t id = 1; id < kBoxes; ++id) place(id, id == 7 ? 30.0f : 0.01f * (float)id);
+        sap.update();
+        sap.buildPairs();
+        place(7, 0.5f);
+        sap.update();
+        sap.link(0, 3);
+        ASSERT_EQ(sap.boxes[0].overlaps.size(), kBoxes);
+        ASSERT_EQ(sap.boxes[0].sorted, 0);
+        // Countdowns that tell the entries apart.
+        for (uint32_t id = 0; id < kBoxes; ++id)
+            for (uint32_t k = 0; k < sap.boxes[id].overlaps.size(); ++k)
+                sap.boxes[id].overlaps[k].countdown = (float)(id * 100 + k) + 0.5f;
+        std::vector<std::vector<SapOverlap>> expected(kBoxes);
+        auto gone = [&leaving](uint32_t a, uint32_t b) {
+            const bool aGoes = std::count(leaving.begin(), leaving.end(), a) > 0;
+            const bool bGoes = std::count(leaving.begin(), leaving.end(), b) > 0;
+            return aGoes || bGoes;
+        };
+        for (uint32_t id = 0; id < kBoxes; ++id)
+            for (const SapOverlap& o : sap.boxes[id].overlaps)
+                if (!gone(id, o.other)) expected[id].push_back(o);
+
+        for (uint32_t id : leaving) place(id, 100.0f + 3.0f * (float)id);
+        sap.update();
+        sap.update();  // nothing moved: nothing changes
+        for (uint32_t id = 0; id < kBoxes; ++id) {
+            SCOPED_TRACE(testing::Message() << "box " << id);
+            const SapBox& box = sap.boxes[id];
+            ASSERT_EQ(box.overlaps.size(), expected[id].size());
+            uint32_t mask = 0;
+            for (uint32_t k = 0; k < box.overlaps.size(); ++k) {
+                EXPECT_EQ(box.overlaps[k].other, expected[id][k].other) << k;
+                EXPECT_EQ(box.overlaps[k].countdown, expected[id][k].countdown) << k;
+                mask |= SapBox::maskBit(box.overlaps[k].other);
+            }
+            EXPECT_EQ(box.overlapMask, mask);
+            ASSERT_LE(box.sortedCount, box.overlaps.size());
+            for (uint32_t k = 1; k < box.sortedCount; ++k)
+                EXPECT_LT((int32_t)box.overlaps[k - 1].other, (int32_t)box.overlaps[k].other) << k;
+        }
+        // Leavers that come back are found again, each once.
+        for (uint32_t id : leaving) place(id, 0.01f * (float)id);
+        sap.update();
+        uint32_t listed = 0;
+        for (const SapOverlap& o : sap.boxes[0].overlaps) listed += o.other == 3 ? 1 : 0;
+        EXPECT_EQ(listed, std::count(leaving.begin(), leaving.end(), 3u) ? 1u : 2u);
+        EXPECT_EQ(sap.boxes[0].overlaps.size(), kBoxes - (std::count(leaving.begin(), leaving.end(), 3u) ? 1u : 0u));
+    }
+}
