@@ -244,6 +244,9 @@ TEST(SolverPush, PushPartsBodiesNoFasterThanTheBound)
     const float bound = kMaxPushParting;
     const Case cases[] = {
         {"at rest, small push", 0.0f, 0.002f, 0.5f, -1.0f},
+        // The show throws pieces off a body at 0.254 m a step with a push
+        // between them: ordinary play keeps its push whole.
+        {"parting like pieces thrown in play, small push", 0.254f, 0.007f, 0.5f, -1.0f},
         {"at rest, huge push", 0.0f, 50.0f, 0.5f, bound},
         {"approaching, huge push", -bound, 50.0f, 0.5f, bound},
         {"parting just under, push past it", 0.9f * bound, 0.5f, 0.5f, bound},
@@ -265,7 +268,8 @@ TEST(SolverPush, PushPartsBodiesNoFasterThanTheBound)
             w->applyPushingForces();
             const float parting = dot(u, a->pointVelocity(point) - b->pointVelocity(point));
             if (c.partingAfter < 0.0f) {
-                EXPECT_NEAR(parting, c.push * dot(u, mul(solver::add(a->pointResponse(point), b->pointResponse(point)), u)),
+                EXPECT_NEAR(parting - c.partingBefore,
+                            c.push * dot(u, mul(solver::add(a->pointResponse(point), b->pointResponse(point)), u)),
                             1e-6f);
                 EXPECT_LT(parting, bound);
             } else {
