@@ -52,6 +52,7 @@ uint32_t hw_phys_performance = 0;
 uint32_t g_physicsVersionWord = 0;
 float g_saveframeTime = 0.0f, g_comborenderTime = 0.0f;
 uint8_t g_snapshotBoundShown = 0;
+uint8_t g_pairBoundsShown = 0;
 uint64_t g_snapshotBytesKept = kSnapshotBytesKept;
 
 namespace {
@@ -191,6 +192,22 @@ void boundSnapshotBytes(arcvector<APHYSSNAPSHOT>& list)
     g_snapshotBoundShown = 1;
 }
 
+// A notice, once a play, for each bound of the broad phase that cut a step's
+// collision tests short, and for the contact cache's bound.
+void noticePairBounds()
+{
+    constexpr uint8_t kPairCacheBoundPassed = 0x80;
+    uint8_t passed = mainScene->sap.boundsPassed;
+    if (mainScene->pairCache.boundPassed) passed |= kPairCacheBoundPassed;
+    mainScene->sap.boundsPassed = 0;
+    mainScene->pairCache.boundPassed = 0;
+    const uint8_t fresh = passed & (uint8_t)~g_pairBoundsShown;
+    if (fresh & kDuePairBoundPassed) showStatusMessage(kDuePairBoundText, 720);
+    if (fresh & kDeepPairBoundPassed) showStatusMessage(kDeepPairBoundText, 720);
+    if (fresh & kPairCacheBoundPassed) showStatusMessage(kPairCacheBoundText, 720);
+    g_pairBoundsShown |= passed;
+}
+
 void saveSnapshot()
 {
     TraceScope scope("simulation", 678, "saveframe");
@@ -280,6 +297,7 @@ bool playStep()
                 g_gamePlay.step(g_renderedFrame);
                 g_gamePlay.updateCamera();
                 mainScene->step();
+                noticePairBounds();
                 g_gamePlay.postStep(g_renderedFrame);
                 if (g_renderer) g_renderer->simTick = mainScene->tick;
                 if (g_replayMode == -1) {
@@ -374,6 +392,7 @@ void initGame()
 void restartSimulation(uint8_t keepMode)
 {
     g_snapshotBoundShown = 0;
+    g_pairBoundsShown = 0;
     if (!keepMode) {
         g_levelVersion = (uint32_t)g_sceneVersion;
         TerrainGrid& t = mainScene->terrain;

@@ -25,6 +25,10 @@ constexpr uint32_t kSnapshotsKept = 900;  // the play snapshots kept for rewindi
 // (the newest four always stay) and the rewind reaches less far.
 constexpr uint64_t kSnapshotBytesKept = 384ull << 20;
 constexpr const char* kSnapshotBoundText = "Rewind shortened: the snapshots kept are bounded to 384 MB";
+constexpr const char* kDuePairBoundText = "Collisions delayed: the pairs tested a step are bounded to 32768";
+constexpr const char* kDeepPairBoundText =
+    "Collisions delayed: the pairs of bodies deep in each other tested a step are bounded to 4096";
+constexpr const char* kPairCacheBoundText = "Contacts restarted: the shape pairs remembered are bounded to 65536";
 
 extern uint8_t g_controlKeys[160];  // scan code bound to each control channel (first 32)
 extern Buffer g_debugText;  // the tick's timing and diagnostic lines, written while collected
@@ -39,6 +43,7 @@ extern uint32_t hw_phys_performance;
 extern uint32_t g_physicsVersionWord;   // the fingerprint's first word + the scene version; published with a level
 extern float g_saveframeTime, g_comborenderTime;
 extern uint8_t g_snapshotBoundShown;  // the snapshot bound's notice was shown in this play
+extern uint8_t g_pairBoundsShown;     // the pair and contact-cache bounds whose notice was shown in this play
 extern uint64_t g_snapshotBytesKept;  // kSnapshotBytesKept; lowered by tests
 
 // Game set-up, once before the main loop: the physics benchmark, the empty level.

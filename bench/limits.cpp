@@ -7,6 +7,8 @@
 //   bench_limits --benchmark_filter=BM_ManyScripts
 //   bench_limits --benchmark_filter=BM_HugeScript
 //   bench_limits --benchmark_filter=BM_PiledBodies
+//   bench_limits --benchmark_filter=BM_PiledLoop
+//   bench_limits --benchmark_filter=BM_PiledFigures
 //   bench_limits --benchmark_filter=BM_WorstFractal
 //   bench_limits --benchmark_filter=BM_CommandStreamLoad
 //   bench_limits --benchmark_filter=BM_TouchingStack
@@ -44,6 +46,7 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -91,9 +94,57 @@ void freshLevel()
     mainScene->settings.threading = 0;
 }
 
+// This thread's processor time in milliseconds.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
+}
+
+// The longest of the ticks timed: wall clock, and this thread's processor
+// time, which a loaded machine does not stretch (milliseconds; the worlds
+// here step on one thread).
+struct TickClock {
+    double worstMs = 0.0;
+    double worstCpuMs = 0.0;
+    int worstTick = -1;
+    template <class Tick>
+    void time(int tick, Tick&& run)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuMs();
+        run();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double cpuMs = threadCpuMs() - c0;
+        if (ms > worstMs) worstMs = ms;
+        if (cpuMs > worstCpuMs) {
+            worstCpuMs = cpuMs;
+            worstTick = tick;
+        }
+    }
+    void count(benchmark::State& state) const
+    {
+        state.counters["worst_tick_ms"] = worstMs;
+        state.counters["worst_tick_cpu_ms"] = worstCpuMs;
+        state.counters["worst_tick"] = (double)worstTick;
+    }
+};
+
+// The farthest any body got from where play started (metres).
+float farthestTravel(const std::vector<vec3>& start)
+{
+    float farthest = 0.0f;
+    for (uint32_t i = 0; i < start.size() && i < mainScene->objs.size(); ++i)
+        if (mainScene->objs[i].state == APHYSOBJ::Active)
+            farthest = std::max(farthest, (mainScene->objs[i].trans.pos - start[i]).len());
+    return farthest;
+}
+
 // The current level as the program's embedded block, started as the program
 // starts it and then played for `ticks`; the counters get the load's status,
-// the time and the peak memory of the whole.
+// the time of the whole and of the worst tick, the farthest a body got and
+// the peak memory.
 void startAndPlay(benchmark::State& state, int ticks)
 {
     static Buffer image;
@@ -101,15 +152,28 @@ void startAndPlay(benchmark::State& state, int ticks)
     g_startupLevelBlock = image.bytes.begin();
     g_startupLevelBlockSize = image.size();
     resetToEmptyLevel();
-    double cpu = 0.0;
+    double cpu = 0.0, loadCpu = 0.0;
+    TickClock clock;
+    float farthest = 0.0f;
     for (auto _ : state) {
         resetPeakMemory();
         const double p0 = processSeconds();
         loadStartupLevel();
         mainScene->prepare(0);
-        for (int i = 0; i < ticks; ++i) mainScene->step();
+        loadCpu += processSeconds() - p0;
+        std::vector<vec3> start;
+        for (const APHYSOBJ& o : mainScene->objs) start.push_back(o.trans.pos);
+        for (int i = 0; i < ticks; ++i) {
+            clock.time(i, [] { mainScene->step(); });
+            farthest = std::max(farthest, farthestTravel(start));
+        }
         cpu += processSeconds() - p0;
     }
+    state.counters["load_cpu_s"] = loadCpu / (double)state.iterations();
+    clock.count(state);
+    state.counters["farthest_m"] = farthest;
+    state.counters["figures"] = (double)mainScene->brains.size();
+    state.counters["joints"] = (double)mainScene->joints.size();
     state.counters["status"] = (double)g_startupLevelStatus;
     state.counters["cars"] = (double)g_gamePlay.cars.size();
     state.counters["objects"] = (double)mainScene->objs.size();
@@ -172,19 +236,55 @@ void BM_HugeScript(benchmark::State& state)
 }
 BENCHMARK(BM_HugeScript)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A floor and `count` bodies of the given half extents and material piled in
+// one place over it, each half a millimetre from the last.
+std::vector<APHYSOBJ*> pileOnAFloor(uint32_t count, const vec3& half, int32_t material)
+{
+    freshLevel();
+    boxBody(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
+    std::vector<APHYSOBJ*> pile;
+    for (uint32_t i = 0; i < count; ++i) {
+        const float d = 0.0005f * (float)i;
+        pile.push_back(boxBody(vec3(d, 1.5f + d, -d), half, material, false));
+    }
+    return pile;
+}
+
 // 2,000 boxes piled in one place over a floor, then 200 ticks of play: every
 // pair of them overlaps, and the due pairs a step hands out are bounded.
 void BM_PiledBodies(benchmark::State& state)
 {
-    freshLevel();
-    boxBody(vec3(0, 0, 0), vec3(50, 0.5f, 50), 1, true);
-    for (int i = 0; i < 2000; ++i) {
-        const float d = 0.0005f * (float)i;
-        boxBody(vec3(d, 1.5f + d, -d), vec3(0.5f, 0.5f, 0.5f), 1, false);
-    }
+    pileOnAFloor(2000, vec3(0.5f, 0.5f, 0.5f), 1);
     startAndPlay(state, 200);
 }
 BENCHMARK(BM_PiledBodies)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 1,792 boxes piled in one place, pinned into one loop (each to the next, the
+// last to the first: the world's every joint), then 200 ticks of play.
+void BM_PiledLoop(benchmark::State& state)
+{
+    const std::vector<APHYSOBJ*> boxes = pileOnAFloor(MaxJoints, vec3(0.5f, 0.5f, 0.5f), 1);
+    for (uint32_t i = 0; i < MaxJoints; ++i) {
+        APHYSOBJ* a = boxes[i];
+        APHYSOBJ* b = boxes[(i + 1) % MaxJoints];
+        mainScene->addJoint(a, b, a->trans.pos, vec3(1, 0, 0), vec3(1, 0, 0), vec3(0, 0, 1), vec3(0, 0, 1), -1.0f, 0.0f,
+                            nullptr);
+    }
+    startAndPlay(state, 200);
+}
+BENCHMARK(BM_PiledLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 600 walking-figure markers in one place (the figures the world holds are
+// made, the rest removed), then 200 ticks of play.
+void BM_PiledFigures(benchmark::State& state)
+{
+    for (APHYSOBJ* m : pileOnAFloor(600, vec3(0.3f, 0.9f, 0.3f), 20)) {
+        m->markerByte = 2;
+        m->localOrigin = vec3(0.0f, -0.9f, 0.0f);
+    }
+    startAndPlay(state, 200);
+}
+BENCHMARK(BM_PiledFigures)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Replays the recipe into a cleared terrain once per iteration: the processor
 // seconds of all replays, the last replay's result.
@@ -358,23 +458,6 @@ int32_t loadAsTheProgram()
     return g_startupLevelStatus;
 }
 
-// The longest of the ticks timed (wall clock, milliseconds).
-struct TickClock {
-    double worstMs = 0.0;
-    int worstTick = -1;
-    template <class Tick>
-    void time(int tick, Tick&& run)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        if (ms > worstMs) {
-            worstMs = ms;
-            worstTick = tick;
-        }
-    }
-};
-
 // 12 x 12 x 12 touching unit boxes on a slab (1,728 bodies), 600 steps: the
 // boxes that end more than 0.5 m from where they started, and the most due
 // pairs a step handed out.
@@ -417,7 +500,7 @@ void BM_TouchingStack(benchmark::State& state)
     state.counters["moved_over_half_m"] = (double)moved;
     state.counters["most_due_pairs"] = (double)mostPairs;
     state.counters["steps_cut_short"] = (double)stepsCutShort;
-    state.counters["worst_tick_ms"] = clock.worstMs;
+    clock.count(state);
     state.counters["cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
@@ -460,7 +543,7 @@ void BM_NeedleOnTheGround(benchmark::State& state)
     }
     state.counters["status"] = (double)status;
     state.counters["farthest_m"] = farthest;
-    state.counters["worst_tick_ms"] = clock.worstMs;
+    clock.count(state);
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
@@ -518,8 +601,7 @@ void BM_SnapshotRing(benchmark::State& state)
     state.counters["snapshots_with_data"] = (double)holding;
     state.counters["snapshot_MiB"] = (double)bytes / 1048576.0;
     state.counters["piece_copies_MiB"] = (double)pieceBytes / 1048576.0;
-    state.counters["worst_tick_ms"] = clock.worstMs;
-    state.counters["worst_tick"] = (double)clock.worstTick;
+    clock.count(state);
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
     g_renderer = savedRenderer;
@@ -639,8 +721,7 @@ void loadAndTick(benchmark::State& state, int ticks)
     state.counters["status"] = (double)status;
     state.counters["shapes"] = (double)shapes;
     state.counters["load_cpu_s"] = loadCpu / (double)state.iterations();
-    state.counters["worst_tick_ms"] = clock.worstMs;
-    state.counters["worst_tick"] = (double)clock.worstTick;
+    clock.count(state);
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }

@@ -233,6 +233,15 @@ constexpr double kMaxBodyRadius = 1000.0;
 // shapes' boxes and turns overflow. The velocity guard slows such a body to
 // the bound, keeping its direction.
 constexpr float kMaxStepTravel = 50.0f;   // metres a step, about 10 km/s
+
+// Overlapping bodies are pushed apart a little every step they overlap; piled
+// into one place (a level can put 2,000 boxes there) the pushes added up step
+// after step and threw bodies kilometres, and the pile flying apart stalled
+// the broad phase. A push adds nothing to two bodies already parting faster
+// than this at its point (metres a step, about 216 m/s), and is cut to reach
+// no further than it. It lies well above what ordinary play reaches: the
+// show throws pieces off a body at 0.254 m a step with a push between them.
+constexpr float kMaxPushParting = 1.0f;
 constexpr float kMaxStepTurn = 1000.0f;   // radians a step
 // Null when a movable body's mass and inertia (as updateMass left them) are
 // within those bounds, else what is wrong ("too light to simulate", ...).

@@ -10,6 +10,27 @@
 using solver::add;
 using solver::invert;
 
+namespace {
+
+// Cuts a push (force along the unit u, ff its square) so that the two bodies
+// part no faster than kMaxPushParting at its point; d is the point's relative
+// velocity, K the two bodies' point response.
+void limitPushParting(vec3& force, float& ff, const vec3& u, const vec3& d, const mat3& K)
+{
+    if (ff == 0.0f) return;
+    const float parting = dot(u, d);
+    const float response = dot(u, mul(K, u));
+    const float size = ff * fastInvSqrt(ff);
+    if (!(parting + size * response > kMaxPushParting)) return;
+    const float room = kMaxPushParting - parting;
+    const float kept = room > 0.0f && response > 0.0f ? room / response : 0.0f;
+    if (!(kept < size)) return;
+    force = u * kept;
+    ff = kept * kept;
+}
+
+}  // namespace
+
 void APHYSSCENE::applyPushingForces()
 {
     if (!(pushingforcecursor < MaxPushingForces))
@@ -20,18 +41,20 @@ void APHYSSCENE::applyPushingForces()
         APHYSOBJ* A = p.objA;
         APHYSOBJ* B = p.objB;
         if (!A || !B || A->state == APHYSOBJ::Empty || B->state == APHYSOBJ::Empty) continue;
-        vec3 u = p.force;
+        vec3 force = p.force;
+        vec3 u = force;
         float ff = dot(u, u);
         if (ff != 0.0f) u = u * fastInvSqrt(ff);
         vec3 d = A->pointVelocity(p.point) - B->pointVelocity(p.point);
-        d = d - u * dot(u, d);
         mat3 K = add(B->pointResponse(p.point), A->pointResponse(p.point));
+        limitPushParting(force, ff, u, d, K);
+        d = d - u * dot(u, d);
         vec3 J = mul(invert(K), d);
         float L2 = ff * (p.friction * p.friction);
         float jj = dot(J, J);
         // The sliding correction may not exceed the push times its friction.
         if (jj > L2) J = J * fastSqrt(L2 / jj);
-        vec3 F = p.force - J;
+        vec3 F = force - J;
         A->applyImpulse(p.point, F);
         B->applyImpulse(p.point, -F);
     }
@@ -77,6 +100,10 @@ bool keepContactFeedback(APHYSSCENE& w)
     if (w.collisionCount < MaxCollisions) {
         w.collis[w.collisionCount].objA = nullptr;
         w.collis[w.collisionCount].objB = nullptr;
+    }
+    if (w.pairCache.entries.size() + w.collisionCount > kMaxPairCacheEntries) {
+        w.pairCache.clear();
+        w.pairCache.boundPassed = 1;
     }
     MeshPairEntry* entry = nullptr;
     for (uint32_t i = 0; i < w.collisionCount; ++i) {

@@ -479,6 +479,8 @@ void restoreBroadPhase(SapDist& sap, const APHYSSNAPSHOT& s)
         box.dirty = r.dirty;
         box.sorted = r.sorted;
         assignRange(box.overlaps, s.sapOverlaps.begin() + r.firstOverlap, r.overlapCount);
+        box.sortedCount = box.sorted ? r.overlapCount : 0;
+        box.partedCount = 0;
         box.remask();
     }
     // Every endpoint's place in its list is where the box records it.

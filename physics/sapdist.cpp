@@ -101,24 +101,118 @@ void sortOverlaps(SapBox& box)
         quickSort(nullptr, box.overlaps.begin(), box.overlaps.end() - 1,
                   [](void* c, const SapOverlap* a, const SapOverlap* b) { return compareOverlaps(c, a, b); });
     box.sorted = 1;
+    box.sortedCount = box.overlaps.size();
+}
+
+// Within update() an entry whose boxes part is marked by this countdown and
+// kept in place until the update ends; nothing else writes a signalling NaN.
+constexpr uint32_t kPartedBits = 0x7F80DEADu;
+
+bool isParted(const SapOverlap& entry)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &entry.countdown, sizeof bits);
+    return bits == kPartedBits;
+}
+
+void markParted(SapOverlap& entry) { std::memcpy(&entry.countdown, &kPartedBits, sizeof kPartedBits); }
+
+// The first of the ordered leading entries whose partner is not below
+// `other` (the list's signed order).
+uint32_t firstEntryFrom(const SapBox& box, uint32_t other)
+{
+    const SapOverlap* const entry = box.overlaps.begin();
+    uint32_t lo = 0, hi = box.sortedCount;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if ((int32_t)entry[mid].other < (int32_t)other)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Calls visit(i) for every entry of `other` not marked parted, the ordered
+// leading entries found by bisection and the rest read one by one, until
+// visit returns true; returns whether one did.
+template <class Visit>
+bool forEntriesOf(const SapBox& box, uint32_t other, Visit&& visit)
+{
+    const SapOverlap* const entry = box.overlaps.begin();
+    const uint32_t count = box.overlaps.size();
+    for (uint32_t i = firstEntryFrom(box, other); i < box.sortedCount && entry[i].other == other; ++i)
+        if (!isParted(entry[i]) && visit(i)) return true;
+    for (uint32_t i = box.sortedCount; i < count; ++i)
+        if (entry[i].other == other && !isParted(entry[i]) && visit(i)) return true;
+    return false;
+}
+
+// Drops the entries that `gone` picks, the rest closing up in order, and
+// sets the mask from what is kept.
+template <class Gone>
+void closeUp(SapBox& box, Gone&& gone)
+{
+    SapOverlap* const entry = box.overlaps.begin();
+    const uint32_t count = box.overlaps.size();
+    uint32_t kept = 0, keptSorted = 0, mask = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (gone(entry[i])) continue;
+        if (i < box.sortedCount) ++keptSorted;
+        mask |= SapBox::maskBit(entry[i].other);
+        entry[kept++] = entry[i];
+    }
+    box.overlaps.resize(kept);
+    box.sortedCount = keptSorted;
+    box.overlapMask = mask;
 }
 
 [[gnu::noinline]] void removeListedEntries(SapBox& box, uint32_t other)
 {
-    SapOverlap* entry = box.overlaps.begin();
-    const uint32_t count = box.overlaps.size();
     // The bit may be another partner's: then nothing is found and the list
     // is left as it is.
-    uint32_t i = 0;
-    while (i < count && entry[i].other != other) ++i;
-    if (i == count) return;
-    uint32_t kept = i;
-    for (++i; i < count; ++i) {
-        if (entry[i].other == other) continue;
-        entry[kept++] = entry[i];
+    if (forEntriesOf(box, other, [](uint32_t) { return true; }))
+        closeUp(box, [other](const SapOverlap& entry) { return entry.other == other; });
+}
+
+// Removes a partner's entries as unlink() does, but only marks them: a pile
+// of 2,000 boxes flying apart parts two million pairs, and closing up a list
+// of 2,000 for each made its broad phase quadratic. update() closes the
+// lists up at its end, so that outside it they are as eager removal leaves
+// them.
+[[gnu::noinline]] void markListedEntries(SapBox& box, uint32_t id, uint32_t other, arcvector<uint32_t>& partedBoxes)
+{
+    SapOverlap* const entry = box.overlaps.begin();
+    forEntriesOf(box, other, [&](uint32_t i) {
+        markParted(entry[i]);
+        if (box.partedCount++ == 0) partedBoxes.push_back(id);
+        return false;
+    });
+}
+
+// Whether two overlapping boxes lie in each other by more than a quarter of
+// the larger one on every axis (a small box inside a large one does not: a
+// level's large static pieces hold many bodies that way).
+bool liesDeep(const SapBox& a, const SapBox& b, const arcvector<SapEndpoint>* lists)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        const SapEndpoint* const list = lists[axis].begin();
+        const float minA = list[a.minIndex(axis)].value, maxA = list[a.maxIndex(axis)].value;
+        const float minB = list[b.minIndex(axis)].value, maxB = list[b.maxIndex(axis)].value;
+        const float overlap = (maxA < maxB ? maxA : maxB) - (minA > minB ? minA : minB);
+        const float sizeA = maxA - minA, sizeB = maxB - minB;
+        if (!(overlap > 0.25f * (sizeA > sizeB ? sizeA : sizeB))) return false;
     }
-    box.overlaps.resize(kept);
-    box.remask();
+    return true;
+}
+
+// A new partner's entry, at the end of the list.
+void addEntry(SapBox& box, uint32_t other)
+{
+    box.overlaps.push_back({other, 0.0f});
+    box.sorted = 0;
+    box.overlapMask |= SapBox::maskBit(other);
+    box.dirty = 1;
 }
 
 // Most boxes that part on one axis never overlapped on the others: their
@@ -128,12 +222,15 @@ inline void removeEntriesFor(SapBox& box, uint32_t other)
     if (box.overlapMask & SapBox::maskBit(other)) removeListedEntries(box, other);
 }
 
+inline void markEntriesFor(SapBox* box, uint32_t id, uint32_t other, arcvector<uint32_t>& partedBoxes)
+{
+    if (box[id].overlapMask & SapBox::maskBit(other)) markListedEntries(box[id], id, other, partedBoxes);
+}
+
 bool holds(const SapBox& box, uint32_t other)
 {
     if (!(box.overlapMask & SapBox::maskBit(other))) return false;
-    for (const SapOverlap* entry = box.overlaps.begin(); entry != box.overlaps.end(); ++entry)
-        if (entry->other == other) return true;
-    return false;
+    return forEntriesOf(box, other, [](uint32_t) { return true; });
 }
 
 void rewriteIndices(arcvector<SapBox>& boxes, const arcvector<SapEndpoint>& list, int axis)
@@ -155,12 +252,13 @@ inline bool outOfOrder(const SapEndpoint& a, const SapEndpoint& b)
 
 // The overlap that begins or ends where endpoint L (now below) passed
 // endpoint R of the other kind on one axis.
-inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, uint32_t idR)
+inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, uint32_t idR,
+                         arcvector<uint32_t>& partedBoxes)
 {
     if (leftIsMax) {
         // A maximum passed below a minimum: the boxes part on this axis.
-        removeEntriesFor(box[idL], idR);
-        removeEntriesFor(box[idR], idL);
+        markEntriesFor(box, idL, idR, partedBoxes);
+        markEntriesFor(box, idR, idL, partedBoxes);
         return;
     }
 
@@ -175,18 +273,8 @@ inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, ui
     // Shapes of one object never pair; that test is the cheaper of the two.
     if (boxL.owner == boxR.owner) return;
     if (holds(boxL, idR)) return;
-    if (boxL.keepsOverlaps) {
-        boxL.overlaps.push_back({idR, 0.0f});
-        boxL.overlapMask |= SapBox::maskBit(idR);
-        boxL.dirty = 1;
-        boxL.sorted = 0;
-    }
-    if (boxR.keepsOverlaps) {
-        boxR.overlaps.push_back({idL, 0.0f});
-        boxR.overlapMask |= SapBox::maskBit(idL);
-        boxR.dirty = 1;
-        boxR.sorted = 0;
-    }
+    if (boxL.keepsOverlaps) addEntry(boxL, idR);
+    if (boxR.keepsOverlaps) addEntry(boxR, idL);
 }
 
 }  // namespace
@@ -200,6 +288,8 @@ SapBox& SapBox::operator=(const SapBox& other)
     keepsOverlaps = other.keepsOverlaps;
     dirty = other.dirty;
     sorted = other.sorted;
+    sortedCount = other.sortedCount;
+    partedCount = other.partedCount;
     overlapMask = other.overlapMask;
     overlaps.assign(other.overlaps);
     return *this;
@@ -228,6 +318,7 @@ void SapDist::clear()
     ready = 0;
     resumeBox = 0;
     resumeEntry = 0;
+    boundsPassed = 0;
 }
 
 int32_t SapDist::addBox(uint32_t owner, uint32_t part, uint8_t isStatic)
@@ -247,6 +338,7 @@ int32_t SapDist::addBox(uint32_t owner, uint32_t part, uint8_t isStatic)
     if (isStatic) {
         box.keepsOverlaps = 0;
         box.overlaps.clear();
+        box.sortedCount = 0;
         box.overlapMask = 0;
     }
     return (int32_t)id;
@@ -328,7 +420,7 @@ void SapDist::update()
                 at[j + 1] = passed;
                 const uint32_t passedId = passed.getBoxID();
                 box[passedId].endpointIndex[axis * 2 + (passed.isMax() ? 1 : 0)] = j + 1;
-                if (movingMax != passed.isMax()) overlapEvent(box, axis, movingMax, movingId, passedId);
+                if (movingMax != passed.isMax()) overlapEvent(box, axis, movingMax, movingId, passedId, partedBoxes);
                 ++exchanges;
                 if (j == 0 || !outOfOrder(at[j - 1], moving)) break;
                 --j;
@@ -341,6 +433,11 @@ void SapDist::update()
         }
         g_sapExchanges += exchanges;
     }
+    for (const uint32_t id : partedBoxes) {
+        closeUp(box[id], isParted);
+        box[id].partedCount = 0;
+    }
+    partedBoxes.clear();
     ++g_sapUpdates;
     if (g_sapUpdates > 120) {
         g_sapUpdates /= 2;
@@ -458,6 +555,7 @@ void SapDist::buildPairs()
     if (newboxcnt == 0) return;
     boxes.checkIndex(newboxcnt - 1);
     SapBox* const box = boxes.begin();
+    uint32_t deepPairs = 0;
     for (uint32_t visit = 0; visit < newboxcnt; ++visit) {
         const uint32_t i = first + visit < newboxcnt ? first + visit : first + visit - newboxcnt;
         SapBox& own = box[i];
@@ -471,14 +569,20 @@ void SapDist::buildPairs()
         for (uint32_t n = 0; n < listSize; ++n) {
             const uint32_t k = from + n < listSize ? from + n : from + n - listSize;
             // The box stays dirty: what it has not handed out is due next step.
-            if (pairs.size() >= maxDuePairs) {
+            const bool cut = pairs.size() >= maxDuePairs;
+            SapOverlap& entry = list[k];
+            const bool due = entry.countdown <= 0.0f && (int32_t)entry.other < (int32_t)newboxcnt;
+            const bool deep =
+                !cut && due && boxes[entry.other].keepsOverlaps && liesDeep(own, boxes[entry.other], lists);
+            if (cut || (deep && deepPairs >= maxDeepPairs)) {
                 full = true;
                 resumeBox = i;
                 resumeEntry = k;
+                boundsPassed |= cut ? kDuePairBoundPassed : kDeepPairBoundPassed;
                 break;
             }
-            SapOverlap& entry = list[k];
-            if (!(entry.countdown <= 0.0f) || !((int32_t)entry.other < (int32_t)newboxcnt)) continue;
+            if (!due) continue;
+            if (deep) ++deepPairs;
             SapBox& partner = boxes[entry.other];
             if (!partner.sorted) sortOverlaps(partner);
             SapPair pair = {i, entry.other, &entry.countdown, nullptr, -777.0f};
@@ -567,6 +671,7 @@ void SapDist::stopOverlaps(uint32_t boxid)
     SapBox& box = boxes[boxid];
     box.keepsOverlaps = 0;
     box.overlaps.clear();
+    box.sortedCount = 0;
     box.overlapMask = 0;
 }
 
@@ -583,13 +688,7 @@ void SapDist::truncate(uint32_t n)
     if (!(n <= boxes.size())) assertFail("newboxcnt <= boxes.size()", "sapdist", __LINE__, (int)n, (int)boxes.size());
     for (uint32_t i = 0; i < n; ++i) {
         SapBox& box = boxes[i];
-        uint32_t kept = 0;
-        for (uint32_t k = 0; k < box.overlaps.size(); ++k) {
-            if (box.overlaps[k].other >= n) continue;
-            box.overlaps[kept++] = box.overlaps[k];
-        }
-        box.overlaps.resize(kept);
-        box.remask();
+        closeUp(box, [n](const SapOverlap& entry) { return entry.other >= n; });
     }
     for (int dim = 0; dim < 3; ++dim) {
         arcvector<SapEndpoint>& list = lists[dim];

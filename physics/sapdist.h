@@ -51,6 +51,11 @@ struct SapBox {
     uint8_t keepsOverlaps = 1;     // 0 for static boxes: their pairs live in the partner's list
     uint8_t dirty = 0;             // list gained an entry or consumed travel since the last pair build
     uint8_t sorted = 0;            // overlaps ordered by other
+    // The leading entries of overlaps that are ordered by other (all of them
+    // when sorted); a new partner goes at the end, behind them.
+    uint32_t sortedCount = 0;
+    // Entries marked as parted during update(), closed up at its end.
+    uint32_t partedCount = 0;
     // Bit (other & 31) is set for every entry of overlaps (and maybe for
     // some entries gone since): a clear bit answers "not in the list" without
     // reading it.
@@ -80,6 +85,19 @@ struct SapBox {
 // out within a few steps.
 constexpr uint32_t kMaxDuePairs = 32768;
 
+// Due pairs of moving boxes that lie deep in each other (by more than a
+// quarter of the larger box on every axis) handed out in one step at most, within kMaxDuePairs. The
+// narrow phase clips the shapes of such a pair, several microseconds each, and
+// bodies piled into one place make every pair deep: 2,000 boxes kept 32,768 of
+// them a step and 80 ms of narrow phase for 200 ticks, while the world keeps
+// 4,096 contacts a step. Resting and touching pairs are shallow on one axis at
+// least and do not count. Past the bound the build stops and resumes as above.
+constexpr uint32_t kMaxDeepPairs = 4096;
+
+// Bits of SapDist::boundsPassed.
+constexpr uint8_t kDuePairBoundPassed = 1;
+constexpr uint8_t kDeepPairBoundPassed = 2;
+
 // A due pair handed to the narrow phase.
 struct SapPair {
     uint32_t a;
@@ -104,6 +122,11 @@ struct SapDist {
     uint32_t resumeBox = 0;
     uint32_t resumeEntry = 0;
     uint32_t maxDuePairs = kMaxDuePairs;  // lowered by tests, to reach the bound with few boxes
+    uint32_t maxDeepPairs = kMaxDeepPairs;
+    arcvector<uint32_t> partedBoxes;  // boxes with entries marked parted in this update
+    // The bounds a pair build was cut short by since the caller last cleared
+    // it (kDuePairBoundPassed, kDeepPairBoundPassed), for its notice.
+    uint8_t boundsPassed = 0;
 
     SapDist();
     SapDist(const SapDist&) = delete;

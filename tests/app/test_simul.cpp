@@ -621,3 +621,49 @@ TEST_F(SimulTest, TheSnapshotListKeepsTheNewestAndRewindsThroughThem)
     for (uint32_t k = 0; k < g_checksumList.size(); ++k)
         ASSERT_EQ(g_checksumList[k], reference[30 * k + 1]) << "tick " << 30 * k + 1;
 }
+
+// A world past a bound of the broad phase's pair build, or of the contact
+// cache, says so once a play, naming the bound, however many steps pass it;
+// a play under all says nothing. The pair bounds are lowered so that 40 boxes
+// piled in one place pass them; the cache starts the play full.
+TEST_F(SimulTest, PairBoundsAreNoticedOnceAPlay)
+{
+    struct Case {
+        uint32_t maxDuePairs, maxDeepPairs;
+        bool fullCache;
+        bool duePassed, deepPassed;
+    };
+    const Case cases[] = {
+        {kMaxDuePairs, 20, false, false, true},
+        {30, kMaxDuePairs, false, true, false},
+        {kMaxDuePairs, kMaxDeepPairs, true, false, false},
+        {kMaxDuePairs, kMaxDeepPairs, false, false, false},
+    };
+    auto pile = [] {
+        addBox(*mainScene, vec3(0, -0.5f, 0), vec3(20, 0.5f, 20), 1, true);
+        for (int i = 0; i < 40; ++i) {
+            const float d = 0.002f * (float)i;
+            addBox(*mainScene, vec3(d, 1.0f + d, -d), vec3(0.5f, 0.5f, 0.5f));
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.maxDuePairs << " due, " << c.maxDeepPairs << " deep");
+        for (int playNumber = 0; playNumber < 2; ++playNumber) {
+            g_statusMessages.clear();
+            play(pile);
+            mainScene->sap.maxDuePairs = c.maxDuePairs;
+            mainScene->sap.maxDeepPairs = c.maxDeepPairs;
+            if (c.fullCache)
+                for (uint32_t k = 0; k < kMaxPairCacheEntries; ++k)
+                    mainScene->contactPointsFor(mainScene->pairCache, 100000u + k, 7u);
+            ticks(30);
+            EXPECT_EQ(g_statusMessages.count(kDuePairBoundText), c.duePassed ? 1u : 0u);
+            EXPECT_EQ(g_statusMessages.count(kDeepPairBoundText), c.deepPassed ? 1u : 0u);
+            EXPECT_EQ(g_statusMessages.count(kPairCacheBoundText), c.fullCache ? 1u : 0u);
+        }
+    }
+    mainScene->sap.maxDuePairs = kMaxDuePairs;
+    mainScene->sap.maxDeepPairs = kMaxDeepPairs;
+    g_statusMessages.clear();
+    std::memset(g_statusCounters, 0, sizeof g_statusCounters);
+}

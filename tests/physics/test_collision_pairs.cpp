@@ -441,3 +441,38 @@ TEST(CollisionPhase, SleepingPairsWaitAndASleeperHitIsWokenWithItsCluster)
         if (w->collis[i].objA == s3 || w->collis[i].objB == s3) ++pairsWithS3;
     EXPECT_GT(pairsWithS3, 0u);
 }
+
+// The contact cache remembers at most kMaxPairCacheEntries shape pairs: a
+// step whose contacts would take it past the bound empties it first, says so,
+// and keeps only the step's own pairs; one that fits keeps every pair. Rows:
+// well under the bound, exactly at it, one past it, far past it.
+TEST(CollisionPhase, TheContactCacheIsBounded)
+{
+    struct Case {
+        int32_t roomLeft;  // free entries before the step, beside its contacts' pairs
+        bool emptied;
+    };
+    const Case cases[] = {{1000, false}, {0, false}, {-1, true}, {-5000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.roomLeft << " entries to spare");
+        auto w = worldWithStaticObject();
+        addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0.0f, 0.9f, 0.0f));
+        addStaticBox(*w, vec3(2.0f, 0.5f, 2.0f), vec3(0.0f, 0.0f, 0.0f));
+        w->prepare(0);
+        w->collide();
+        ASSERT_EQ(w->collisionCount, 4u);
+        // Pairs of shapes long gone, remembered from earlier steps.
+        const uint32_t earlier = kMaxPairCacheEntries - w->collisionCount - (uint32_t)c.roomLeft;
+        for (uint32_t k = 0; k < earlier; ++k) w->contactPointsFor(w->pairCache, 100000u + k, 7u);
+        const vec3 impulse = w->collis[0].impulse;
+        keepContactFeedback(*w);
+        const ACOLLISION& c0 = w->collis[0];
+        const MeshPairEntry* kept = w->pairCache.find(c0.boxA, c0.boxB);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_TRUE(kept->warmStart[c0.pointId] == impulse);
+        EXPECT_EQ(w->pairCache.boundPassed, c.emptied ? 1 : 0);
+        EXPECT_EQ(w->pairCache.find(100000u, 7u) != nullptr, !c.emptied);
+        EXPECT_LE(w->pairCache.entries.size(), kMaxPairCacheEntries);
+        EXPECT_EQ(w->pairCache.entries.size(), c.emptied ? 1u : earlier + 1u);
+    }
+}

@@ -444,6 +444,7 @@ TEST(SapDist, DuePairsPastTheBoundComeOutInTurn)
     for (float result : {5.0f, 0.0f}) {
         SCOPED_TRACE(result);
         SapDist sap;
+        sap.maxDeepPairs = kMaxDuePairs;  // every pair here is deep: the due-pair bound alone
         for (uint32_t i = 0; i < moving + fixed; ++i) sap.addBox(i, 0, i % 31 < 6 ? 1 : 0);  // six of every 31 static
         for (uint32_t i = 0; i < moving + fixed; ++i) {
             const float d = 0.001f * (float)i;
@@ -511,6 +512,105 @@ TEST(SapDist, PackedWorldOfBodiesFitsOneBuild)
     EXPECT_LT(sap.pairs.size(), kMaxDuePairs);
     EXPECT_EQ(sap.resumeBox, 0u);
     for (uint32_t i = 0; i < sap.newboxcnt; ++i) ASSERT_EQ(sap.boxes[i].dirty, 0) << i;
+}
+
+// Which pairs count against the deep-pair bound: boxes lying in each other
+// by more than a quarter of the larger one on every axis, both moving. With the bound at
+// 0 a deep pair stops the build (nothing handed out, the bound noted) and a
+// shallow one comes out.
+TEST(SapDist, DeepPairsAreThoseLyingInEachOtherOnEveryAxis)
+{
+    struct Case {
+        const char* name;
+        vec3 minB, maxB;  // box A is the unit cube at the origin
+        bool deep;
+        bool staticB = false;
+    };
+    const Case cases[] = {
+        {"the same place", vec3(0, 0, 0), vec3(1, 1, 1), true},
+        {"a small box inside", vec3(0.4f, 0.4f, 0.4f), vec3(0.6f, 0.6f, 0.6f), false},
+        {"inside a large box", vec3(-5, -5, -5), vec3(5, 5, 5), false},
+        {"resting on top", vec3(0, 1, 0), vec3(1, 2, 1), false},
+        {"beside, on x", vec3(1, 0, 0), vec3(2, 1, 1), false},
+        {"beside, on z, shifted", vec3(0.5f, 0.3f, -1), vec3(1.5f, 1.3f, 0), false},
+        {"a fifth into it on x", vec3(0.8f, 0, 0), vec3(1.8f, 1, 1), false},
+        {"a third into it on x", vec3(0.67f, 0, 0), vec3(1.67f, 1, 1), true},
+        {"a third into it on y, from below", vec3(0, -0.67f, 0), vec3(1, 0.33f, 1), true},
+        {"a third on every axis", vec3(0.67f, 0.67f, 0.67f), vec3(1.67f, 1.67f, 1.67f), true},
+        {"a fifth on one of three", vec3(0.67f, 0.8f, 0.67f), vec3(1.67f, 1.8f, 1.67f), false},
+        {"a thin plate through it", vec3(-3, 0.45f, -3), vec3(3, 0.55f, 3), false},
+        {"a box half as large again, a third into it", vec3(0.5f, 0.5f, 0.5f), vec3(2, 2, 2), true},
+        {"the same place, static", vec3(0, 0, 0), vec3(1, 1, 1), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SapDist sap;
+        sap.maxDeepPairs = 0;
+        sap.addBox(0, 0, 0);
+        sap.addBox(1, 0, c.staticB ? 1 : 0);
+        sap.setBox(0, vec3(0, 0, 0), vec3(1, 1, 1));
+        sap.setBox(1, c.minB, c.maxB);
+        sap.update();
+        sap.buildPairs();
+        EXPECT_EQ(sap.pairs.size(), c.deep ? 0u : 1u);
+        EXPECT_EQ(sap.boundsPassed, c.deep ? kDeepPairBoundPassed : 0);
+    }
+}
+
+// Bodies piled in one place make every pair deep: a build hands out the
+// deep-pair bound's worth, notes the bound and resumes, so that every pair
+// comes out within the builds it takes; touching boxes beside them come out
+// in every build all the same, and a build that hands out everything notes
+// nothing.
+TEST(SapDist, DeepPairsPastTheBoundComeOutInTurn)
+{
+    const uint32_t piled = 120, bound = 1000;
+    const uint32_t deepPairs = piled * (piled - 1) / 2;
+    SapDist sap;
+    sap.maxDeepPairs = bound;
+    for (uint32_t i = 0; i < piled; ++i) {
+        sap.addBox(i, 0, 0);
+        const float d = 0.001f * (float)i;
+        sap.setBox((int32_t)i, vec3(d, d, d), vec3(1 + d, 1 + d, 1 + d));
+    }
+    // A row of touching boxes far away: shallow pairs, due every build.
+    const uint32_t row = 50;
+    for (uint32_t i = 0; i < row; ++i) {
+        sap.addBox(piled + i, 0, 0);
+        sap.setBox((int32_t)(piled + i), vec3(100 + (float)i, 0, 0), vec3(101 + (float)i, 1, 1));
+    }
+    sap.update();
+    std::map<std::pair<uint32_t, uint32_t>, int> deepOut;
+    const int buildsForAll = (int)((deepPairs + bound - 1) / bound);
+    for (int build = 0; build < buildsForAll + 2; ++build) {
+        sap.boundsPassed = 0;
+        sap.buildPairs();
+        uint32_t deep = 0, touching = 0;
+        for (uint32_t k = 0; k < sap.pairs.size(); ++k) {
+            const SapPair& p = sap.pairs[k];
+            if (p.b < piled) {
+                ++deep;
+                ++deepOut[{p.a, p.b}];
+                SapDist::storeCountdown(p, 5.0f);
+            } else {
+                ++touching;
+                SapDist::storeCountdown(p, 0.0f);
+            }
+        }
+        EXPECT_LE(deep, bound) << build;
+        if (build < buildsForAll - 1) {
+            EXPECT_EQ(deep, bound) << build;
+            EXPECT_EQ(sap.boundsPassed, kDeepPairBoundPassed) << build;
+        }
+        if (build > buildsForAll) {
+            EXPECT_EQ(deep, 0u);
+            EXPECT_EQ(touching, row - 1) << "the touching row comes out whole once the pile is done";
+            EXPECT_EQ(sap.boundsPassed, 0) << build;
+        }
+        for (uint32_t i = piled; i < piled + row; ++i) sap.consumeTravel(i, 0.0f);
+    }
+    EXPECT_EQ(deepOut.size(), (size_t)deepPairs) << "every deep pair came out";
+    for (const auto& [pair, times] : deepOut) ASSERT_EQ(times, 1) << pair.first << "-" << pair.second;
 }
 
 TEST(SapDist, LinkUnlinkStopAndReset)
@@ -1097,4 +1197,85 @@ TEST(SapDist, FirstUpdateFindsWhatTheInsertionSortFinds)
     expectListsConsistent(sap);
     EXPECT_TRUE(sap.boxes[0].overlaps.empty());
     EXPECT_EQ(sap.boxes[1].overlaps.size(), 1u);
+}
+
+// Pairs that part in an update leave their lists as removing them one by one
+// would: the rest keep their order and countdowns, and the masks and the
+// ordered leading entries follow. Box 0 holds partners 1..6 in order (a pair
+// build sorted them), then partner 7 met later and a link to 3 sit behind
+// them unordered, and 40 more partners (ids 8..47) make the lists long; the
+// partners overlap each other too. Rows: which partners leave in one update.
+TEST(SapDist, PartedPairsLeaveTheListsAsRemovalOneByOne)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> leaving;
+    };
+    const Case cases[] = {
+        {"nobody", {}},
+        {"one of the ordered entries", {2}},
+        {"the first and the last ordered", {1, 47}},
+        {"the one met later", {7}},
+        {"the linked one, listed twice", {3}},
+        {"every other one", {1, 3, 5, 7, 9, 11, 13, 20, 33, 46}},
+        {"all", {}},
+    };
+    constexpr uint32_t kBoxes = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> leaving = c.leaving;
+        if (std::string(c.name) == "all")
+            for (uint32_t id = 1; id < kBoxes; ++id) leaving.push_back(id);
+        SapDist sap;
+        auto place = [&sap](uint32_t id, float x) { sap.setBox((int32_t)id, vec3(x, 0, 0), vec3(x + 1, 1, 1)); };
+        for (uint32_t id = 0; id < kBoxes; ++id) sap.addBox(id, 0, 0);
+        place(0, 0.0f);
+        for (uint32_t id = 1; id < kBoxes; ++id) place(id, id == 7 ? 30.0f : 0.01f * (float)id);
+        sap.update();
+        sap.buildPairs();
+        place(7, 0.5f);
+        sap.update();
+        sap.link(0, 3);
+        ASSERT_EQ(sap.boxes[0].overlaps.size(), kBoxes);
+        ASSERT_EQ(sap.boxes[0].sorted, 0);
+        // Countdowns that tell the entries apart.
+        for (uint32_t id = 0; id < kBoxes; ++id)
+            for (uint32_t k = 0; k < sap.boxes[id].overlaps.size(); ++k)
+                sap.boxes[id].overlaps[k].countdown = (float)(id * 100 + k) + 0.5f;
+        std::vector<std::vector<SapOverlap>> expected(kBoxes);
+        auto gone = [&leaving](uint32_t a, uint32_t b) {
+            const bool aGoes = std::count(leaving.begin(), leaving.end(), a) > 0;
+            const bool bGoes = std::count(leaving.begin(), leaving.end(), b) > 0;
+            return aGoes || bGoes;
+        };
+        for (uint32_t id = 0; id < kBoxes; ++id)
+            for (const SapOverlap& o : sap.boxes[id].overlaps)
+                if (!gone(id, o.other)) expected[id].push_back(o);
+
+        for (uint32_t id : leaving) place(id, 100.0f + 3.0f * (float)id);
+        sap.update();
+        sap.update();  // nothing moved: nothing changes
+        for (uint32_t id = 0; id < kBoxes; ++id) {
+            SCOPED_TRACE(testing::Message() << "box " << id);
+            const SapBox& box = sap.boxes[id];
+            ASSERT_EQ(box.overlaps.size(), expected[id].size());
+            uint32_t mask = 0;
+            for (uint32_t k = 0; k < box.overlaps.size(); ++k) {
+                EXPECT_EQ(box.overlaps[k].other, expected[id][k].other) << k;
+                EXPECT_EQ(box.overlaps[k].countdown, expected[id][k].countdown) << k;
+                mask |= SapBox::maskBit(box.overlaps[k].other);
+            }
+            EXPECT_EQ(box.overlapMask, mask);
+            ASSERT_LE(box.sortedCount, box.overlaps.size());
+            for (uint32_t k = 1; k < box.sortedCount; ++k)
+                EXPECT_LT((int32_t)box.overlaps[k - 1].other, (int32_t)box.overlaps[k].other) << k;
+        }
+        // Leavers that come back are found again, each once.
+        for (uint32_t id : leaving) place(id, 0.01f * (float)id);
+        sap.update();
+        uint32_t listed = 0;
+        for (const SapOverlap& o : sap.boxes[0].overlaps) listed += o.other == 3 ? 1 : 0;
+        EXPECT_EQ(listed, std::count(leaving.begin(), leaving.end(), 3u) ? 1u : 2u);
+        EXPECT_EQ(sap.boxes[0].overlaps.size(), kBoxes - (std::count(leaving.begin(), leaving.end(), 3u) ? 1u : 0u));
+    }
 }

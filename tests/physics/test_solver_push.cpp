@@ -1,6 +1,7 @@
 #include "solver_test_util.h"
 
 #include "core/fatal.h"
+#include "physics/asolver_maths.h"
 
 #include <gtest/gtest.h>
 
@@ -225,4 +226,55 @@ TEST(ContactFeedback, RunnersGiveEveryObjectTheSumsOfTheContactOrder)
     }
     // The slab's sums ran over many contacts: their order mattered.
     EXPECT_GT(most, 300u);
+}
+
+// A push parts two bodies no faster than kMaxPushParting at its point: one
+// that would pass it is cut to reach it, one between bodies already parting
+// faster adds nothing, and a small one is applied whole. Every direction, and
+// a pair of unequal masses.
+TEST(SolverPush, PushPartsBodiesNoFasterThanTheBound)
+{
+    struct Case {
+        const char* name;
+        float partingBefore;  // relative speed along the push at its point
+        float push;           // the push's size
+        float bigger;         // B's half extent (A's is 0.5)
+        float partingAfter;   // < 0: the whole push (checked against the masses)
+    };
+    const float bound = kMaxPushParting;
+    const Case cases[] = {
+        {"at rest, small push", 0.0f, 0.002f, 0.5f, -1.0f},
+        // The show throws pieces off a body at 0.254 m a step with a push
+        // between them: ordinary play keeps its push whole.
+        {"parting like pieces thrown in play, small push", 0.254f, 0.007f, 0.5f, -1.0f},
+        {"at rest, huge push", 0.0f, 50.0f, 0.5f, bound},
+        {"approaching, huge push", -bound, 50.0f, 0.5f, bound},
+        {"parting just under, push past it", 0.9f * bound, 0.5f, 0.5f, bound},
+        {"parting faster already", 2.0f * bound, 50.0f, 0.5f, 2.0f * bound},
+        {"unequal masses, huge push", 0.0f, 50.0f, 1.5f, bound},
+    };
+    const vec3 directions[] = {vec3(1, 0, 0), vec3(-1, 0, 0), vec3(0, 1, 0), vec3(0, -1, 0), vec3(0, 0, 1),
+                               vec3(0, 0, -1), normalized(vec3(1, 2, -3))};
+    for (const Case& c : cases) {
+        for (const vec3& u : directions) {
+            SCOPED_TRACE(testing::Message() << c.name << " along " << u.x << "," << u.y << "," << u.z);
+            auto w = newWorld();
+            APHYSOBJ* a = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(0, 0, 0));
+            APHYSOBJ* b = addBoxBody(*w, vec3(c.bigger, c.bigger, c.bigger), vec3(0.2f, 0.1f, 0));
+            a->velocity = u * (0.5f * c.partingBefore);
+            b->velocity = u * (-0.5f * c.partingBefore);
+            const vec3 point(0.1f, 0.05f, 0.0f);
+            addPush(*w, a, b, point, u * c.push, 0.5f);
+            w->applyPushingForces();
+            const float parting = dot(u, a->pointVelocity(point) - b->pointVelocity(point));
+            if (c.partingAfter < 0.0f) {
+                EXPECT_NEAR(parting - c.partingBefore,
+                            c.push * dot(u, mul(solver::add(a->pointResponse(point), b->pointResponse(point)), u)),
+                            1e-6f);
+                EXPECT_LT(parting, bound);
+            } else {
+                EXPECT_NEAR(parting, c.partingAfter, 1e-5f);
+            }
+        }
+    }
 }
