@@ -29,6 +29,7 @@
 #include "core/image.h"
 #include "core/jobpool.h"
 #include "editor/commands.h"
+#include "editor/editorui.h"
 #include "physics/aphys.h"
 #include "platform/window.h"
 #include "render/comborender.h"
@@ -91,9 +92,26 @@ void freshLevel()
     mainScene->settings.threading = 0;
 }
 
+// The longest of the ticks timed (wall clock, milliseconds).
+struct TickClock {
+    double worstMs = 0.0;
+    int worstTick = -1;
+    template <class Tick>
+    void time(int tick, Tick&& run)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (ms > worstMs) {
+            worstMs = ms;
+            worstTick = tick;
+        }
+    }
+};
+
 // The current level as the program's embedded block, started as the program
 // starts it and then played for `ticks`; the counters get the load's status,
-// the time and the peak memory of the whole.
+// its processor time, the worst tick and the peak memory of the whole.
 void startAndPlay(benchmark::State& state, int ticks)
 {
     static Buffer image;
@@ -101,20 +119,23 @@ void startAndPlay(benchmark::State& state, int ticks)
     g_startupLevelBlock = image.bytes.begin();
     g_startupLevelBlockSize = image.size();
     resetToEmptyLevel();
-    double cpu = 0.0;
+    double loadCpu = 0.0;
+    TickClock clock;
     for (auto _ : state) {
         resetPeakMemory();
         const double p0 = processSeconds();
         loadStartupLevel();
-        mainScene->prepare(0);
-        for (int i = 0; i < ticks; ++i) mainScene->step();
-        cpu += processSeconds() - p0;
+        if (g_mode != 0) restartSimulation(0);
+        loadCpu += processSeconds() - p0;
+        mainScene->settings.threading = 0;
+        for (int i = 0; i < ticks; ++i) clock.time(i, [] { mainScene->step(); });
     }
     state.counters["status"] = (double)g_startupLevelStatus;
     state.counters["cars"] = (double)g_gamePlay.cars.size();
     state.counters["objects"] = (double)mainScene->objs.size();
     state.counters["due_pairs"] = (double)mainScene->sap.pairs.size();  // the last step's
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["load_cpu_s"] = loadCpu / (double)state.iterations();
+    state.counters["worst_tick_ms"] = clock.worstMs;
     state.counters["peak_MiB"] = peakMemoryMiB();
     fprintf(stderr, "load status: %s\n", levelStatusText(g_startupLevelStatus).c_str());
     resetToEmptyLevel();
@@ -237,7 +258,7 @@ void BM_WorstFractal(benchmark::State& state)
     for (uint32_t w : t.samples) h = (h ^ w) * 16777619u;
     fprintf(stderr, "kind %u %s: recipe %u bytes, %u x %u samples, %u iterations, heights digest %08X\n", kind,
             cusp ? "cusp" : "inside", recipe.size(), t.sizeX, t.sizeY, view.maxIterations, h);
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
 }
 BENCHMARK(BM_WorstFractal)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
@@ -258,10 +279,11 @@ void commandStreamFile(const Buffer& stream, Buffer& container)
 }
 
 // The stream as a command-stream level file, loaded through the editor's
-// load route once per iteration (and prepared for play when `prepare`): the
-// processor seconds of all loads, the last load's status and the file's size.
-double timedStreamLoads(benchmark::State& state, const Buffer& container, bool prepare, int32_t& status,
-                        uint32_t& packedBytes)
+// load route once per iteration and, when it loads, played from the editor
+// for `ticks` ticks: the processor seconds of all loads with the start of
+// play, the last load's status and the file's size.
+double timedStreamLoads(benchmark::State& state, const Buffer& container, int ticks, TickClock& clock,
+                        int32_t& status, uint32_t& packedBytes)
 {
     packedBytes = container.size();
     double cpu = 0.0;
@@ -272,8 +294,10 @@ double timedStreamLoads(benchmark::State& state, const Buffer& container, bool p
         resetPeakMemory();
         const double p0 = processSeconds();
         status = loadLevelFromBuffer(image);
-        if (prepare && status == LEVEL_OK) mainScene->prepare(0);
+        if (status == LEVEL_OK) startPlayFromEditor(false);
         cpu += processSeconds() - p0;
+        mainScene->settings.threading = 0;
+        for (int tick = 0; tick < ticks && status == LEVEL_OK; ++tick) clock.time(tick, [] { mainScene->step(); });
     }
     return cpu;
 }
@@ -309,14 +333,16 @@ void BM_CommandStreamLoad(benchmark::State& state)
     writeCommandStreamLevel(container, objects, meshes, count, (int32_t)kind);
     int32_t status = LEVEL_OK;
     uint32_t packed = 0;
-    const double cpu = timedStreamLoads(state, container, false, status, packed);
+    TickClock clock;
+    const double cpu = timedStreamLoads(state, container, 20, clock, status, packed);
     uint32_t inUse = 0;
     for (const APHYSOBJ& o : mainScene->objs) inUse += o.state != APHYSOBJ::Empty ? 1 : 0;
     fprintf(stderr, "%u bodies of %u boxes, %u commands of kind %u (%u bytes packed): load status: %s; %u objects\n",
             objects, meshes, count, kind, packed, levelStatusText(status).c_str(), inUse);
     state.counters["status"] = (double)status;
     state.counters["objects"] = (double)inUse;
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
+    state.counters["worst_tick_ms"] = clock.worstMs;
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
@@ -340,8 +366,8 @@ BENCHMARK(BM_CommandStreamLoad)
 // ---------------------------------------------------------------- stacks, needles and the snapshot ring
 
 // The current level as the program's embedded block, loaded as the program
-// starts it; the load's status.
-int32_t loadAsTheProgram()
+// starts it; the load's status and its processor seconds.
+int32_t loadAsTheProgram(double* loadCpu = nullptr)
 {
     static Buffer image;
     image.resize(0);
@@ -350,30 +376,15 @@ int32_t loadAsTheProgram()
     g_startupLevelBlock = image.bytes.begin();
     g_startupLevelBlockSize = image.size();
     resetToEmptyLevel();
+    const double p0 = processSeconds();
     loadStartupLevel();
     if (g_mode != 0) restartSimulation(0);
+    if (loadCpu) *loadCpu = processSeconds() - p0;
     g_startupLevelBlock = nullptr;
     g_startupLevelBlockSize = 0;
     fprintf(stderr, "load status: %s\n", levelStatusText(g_startupLevelStatus).c_str());
     return g_startupLevelStatus;
 }
-
-// The longest of the ticks timed (wall clock, milliseconds).
-struct TickClock {
-    double worstMs = 0.0;
-    int worstTick = -1;
-    template <class Tick>
-    void time(int tick, Tick&& run)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        if (ms > worstMs) {
-            worstMs = ms;
-            worstTick = tick;
-        }
-    }
-};
 
 // 12 x 12 x 12 touching unit boxes on a slab (1,728 bodies), 600 steps: the
 // boxes that end more than 0.5 m from where they started, and the most due
@@ -393,7 +404,8 @@ void BM_TouchingStack(benchmark::State& state)
                 m->density = 1.0f;
                 o->updateMass(*mainScene, 0, false, true);
             }
-    loadAsTheProgram();
+    double loadCpu = 0.0;
+    loadAsTheProgram(&loadCpu);
     mainScene->settings.threading = 0;
     std::vector<vec3> start;
     for (const APHYSOBJ& o : mainScene->objs) start.push_back(o.trans.pos);
@@ -418,7 +430,8 @@ void BM_TouchingStack(benchmark::State& state)
     state.counters["most_due_pairs"] = (double)mostPairs;
     state.counters["steps_cut_short"] = (double)stepsCutShort;
     state.counters["worst_tick_ms"] = clock.worstMs;
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["load_cpu_s"] = loadCpu;
+    state.counters["ticks_cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
@@ -444,7 +457,8 @@ void BM_NeedleOnTheGround(benchmark::State& state)
     m->materiali = 17;
     m->density = 0.4f;
     o->updateMass(*mainScene, 0, false, true);
-    const int32_t status = loadAsTheProgram();
+    double loadCpu = 0.0;
+    const int32_t status = loadAsTheProgram(&loadCpu);
     mainScene->settings.threading = 0;
     TickClock clock;
     float farthest = 0.0f;
@@ -460,6 +474,7 @@ void BM_NeedleOnTheGround(benchmark::State& state)
     }
     state.counters["status"] = (double)status;
     state.counters["farthest_m"] = farthest;
+    state.counters["load_cpu_s"] = loadCpu;
     state.counters["worst_tick_ms"] = clock.worstMs;
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
@@ -490,7 +505,8 @@ void BM_SnapshotRing(benchmark::State& state)
     ComboRender* const savedRenderer = g_renderer;
     g_renderer = &renderer;
     resetRunState();
-    const int32_t status = loadAsTheProgram();
+    double loadCpu = 0.0;
+    const int32_t status = loadAsTheProgram(&loadCpu);
     mainScene->settings.threading = 0;
     g_renderedFrame = 0;
     const bool bounded = state.range(1) != 0;
@@ -511,6 +527,7 @@ void BM_SnapshotRing(benchmark::State& state)
         }
     fprintf(stderr, "level file %u bytes, load status: %s\n", file.size(), levelStatusText(status).c_str());
     state.counters["level_bytes"] = (double)file.size();
+    state.counters["load_cpu_s"] = loadCpu;
     state.counters["status"] = (double)status;
     state.counters["objects"] = (double)mainScene->objs.size();
     state.counters["pieces"] = (double)(mainScene->objs.size() - mainScene->preparedObjects);
@@ -551,7 +568,7 @@ void BM_JpegScans(benchmark::State& state)
     fprintf(stderr, "%d scans in %zu bytes: %s\n", scans > plainScans ? scans : plainScans, file.size(),
             read ? "read" : "refused");
     state.counters["read"] = (double)read;
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
 }
 BENCHMARK(BM_JpegScans)->Arg(10)->Arg(64)->Arg(256)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1);
@@ -571,7 +588,7 @@ void BM_DlaRecipe(benchmark::State& state)
     fprintf(stderr, "DLA %u x %u units, seed %u: result %d, %u x %u samples\n", unitsX, unitsY, seed, result, t.sizeX,
             t.sizeY);
     state.counters["result"] = (double)result;
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
 }
 BENCHMARK(BM_DlaRecipe)
@@ -712,7 +729,8 @@ void BM_OneTriangleMeshes(benchmark::State& state)
     uint32_t packed = 0;
     Buffer container;
     commandStreamFile(stream, container);
-    const double cpu = timedStreamLoads(state, container, true, status, packed);
+    TickClock clock;
+    const double cpu = timedStreamLoads(state, container, 20, clock, status, packed);
     uint32_t shapes = 0;
     for (const APHYSOBJ& o : mainScene->objs)
         if (o.state != APHYSOBJ::Empty) shapes += o.ameshes.size();
@@ -721,6 +739,7 @@ void BM_OneTriangleMeshes(benchmark::State& state)
     state.counters["status"] = (double)status;
     state.counters["meshes"] = (double)shapes;
     state.counters["load_cpu_s"] = cpu / (double)state.iterations();
+    state.counters["worst_tick_ms"] = clock.worstMs;
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
