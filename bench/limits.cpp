@@ -45,7 +45,6 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -92,16 +91,18 @@ void freshLevel()
     mainScene->settings.threading = 0;
 }
 
-// The longest of the ticks timed (wall clock, milliseconds).
+// The longest of the ticks timed, in milliseconds of the calling thread's
+// processor time: the levels play with threading off, and the goal is a
+// tick's work on one core, which a loaded machine does not stretch.
 struct TickClock {
     double worstMs = 0.0;
     int worstTick = -1;
     template <class Tick>
     void time(int tick, Tick&& run)
     {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadSeconds();
         run();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double ms = (threadSeconds() - t0) * 1000.0;
         if (ms > worstMs) {
             worstMs = ms;
             worstTick = tick;

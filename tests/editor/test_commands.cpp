@@ -406,6 +406,12 @@ TEST(EditorCommands, EveryLiveCommandActsAddsOneStateAndUndoesByteForByte)
         const int32_t index = ed_undoIndex;
         ASSERT_EQ(run(c), EDIT_OK) << editorErrorText(ed_lastError);
         row.check(f);
+        // The executor counts again only what a command changed: its count
+        // is the level's.
+        const ShapeTally counted = streamShapeTally(), level = ShapeTally::of(*mainScene);
+        EXPECT_EQ(counted.shapes, level.shapes);
+        EXPECT_EQ(counted.triangles, level.triangles);
+        EXPECT_EQ(counted.vertices, level.vertices);
         EXPECT_EQ(ed_undoIndex, (index + 1) % kUndoSlots);
         const Bytes after = currentSceneStream();
         EXPECT_EQ(bytesOf(ed_undoRing[index]), after);

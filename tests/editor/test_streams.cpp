@@ -1,6 +1,7 @@
 // Command streams as levels: replayed from the empty level, loaded as a
 // level file of kind 2, played; and streams that must be refused.
 #include "editor_test_util.h"
+#include "scenes/shape_bound_levels.h"
 
 #include "app/menu.h"
 #include "core/jobpool.h"
@@ -275,4 +276,78 @@ TEST(EditorStreams, AnOldDownloadedLevelStartsThroughTheReplay)
     EXPECT_EQ(g_levelVersion, 37u);
     EXPECT_EQ(currentSceneStream(), expected);
     g_levels.erase(777);
+}
+
+// The level's shape bounds hold on the routes that build a level command by
+// command or bring it from the server: each case of the level reader's
+// table, at its bound and one past it, (1) as a stream that brings one body
+// a command (ADD_CUBE, then SET_OBJECT_RECORD with the body's record),
+// replayed as a command-stream level, (2) the same stream started as an old
+// downloaded level, (3) the level downloaded as scene parts. Past the bound
+// the level is refused with the bound named, and the empty level is left.
+TEST(EditorStreams, ShapeBoundsHoldOnTheStreamAndDownloadRoutes)
+{
+    installEditorHooks();
+    for (const ShapeBoundCase& c : shapeBoundCases()) {
+        for (uint32_t extra : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.name) + (extra ? ", past the bound" : ", at the bound"));
+            freshLevelState();
+            newEmptyLevel();
+            c.build(extra);
+            Buffer stream;
+            int32_t slot = 1;
+            for (uint32_t i = 1; i < mainScene->objs.size(); ++i, ++slot) {
+                const APHYSOBJ& o = mainScene->objs[i];
+                Buffer record;
+                writeObjectRecord(o, record, false);
+                appendTo(stream, std::move(Cmd(CMD_ADD_CUBE).v(o.trans.pos).u(1)));
+                appendTo(stream, std::move(Cmd(CMD_SET_OBJECT_RECORD).i(slot).raw(record)));
+            }
+            g_levels.erase(778);
+            g_levels.erase(779);
+            LevelRecord& download = g_levels[778];
+            download.version = 40;
+            for (uint32_t part : {PART_WORLD, PART_GAME}) {
+                SceneSerializer s;
+                s.reset();
+                s.rotationRows = 0;
+                s.writeScene(mainScene, &g_gamePlay, part, kNoFilter);
+                (part == PART_WORLD ? download.partA : download.partB).bytes.assign(s.stream.bytes);
+            }
+            LevelRecord& oldDownload = g_levels[779];
+            oldDownload.version = 10;
+            oldDownload.partA.bytes.assign(stream.bytes);
+
+            freshLevelState();
+            const int32_t replayed = replay(stream);
+            const std::string replayText = editorErrorText(ed_lastError);
+            freshLevelState();
+            const int32_t old = startLevel(779, false);
+            const std::string oldText = editorErrorText(ed_lastError);
+            const uint32_t oldObjects = mainScene->objs.size();
+            freshLevelState();
+            const int32_t downloaded = startLevel(778, false);
+            const std::string downloadText = sceneStatusMessage(c.status);
+            const uint32_t downloadedObjects = mainScene->objs.size();
+            if (!extra) {
+                EXPECT_EQ(replayed, EDIT_OK) << replayText;
+                EXPECT_EQ(old, LEVEL_STARTED) << oldText;
+                EXPECT_EQ(downloaded, LEVEL_STARTED) << downloadText;
+                continue;
+            }
+            // Refused at the command that passed the bound, not by the
+            // read-back of the level the stream ends with.
+            EXPECT_TRUE(replayed == EDIT_CAPACITY || replayed == EDIT_BAD_RECORD) << replayText;
+            EXPECT_NE(replayText.find(c.message), std::string::npos) << replayText;
+            EXPECT_EQ(old, LEVEL_UNREADABLE);
+            EXPECT_NE(oldText.find(c.message), std::string::npos) << oldText;
+            EXPECT_EQ(downloaded, LEVEL_UNREADABLE);
+            EXPECT_NE(downloadText.find(c.message), std::string::npos) << downloadText;
+            EXPECT_EQ(oldObjects, 1u) << "the empty level is left";
+            EXPECT_EQ(downloadedObjects, 1u) << "the empty level is left";
+        }
+    }
+    g_levels.erase(778);
+    g_levels.erase(779);
+    freshLevelState();
 }
