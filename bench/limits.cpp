@@ -698,6 +698,8 @@ BENCHMARK(BM_ShapesPerBody)
     ->Args({4, 32, 200})
     ->Args({31, 128, 200})
     ->Args({127, 32, 200})
+    ->Args({255, 16, 200})
+    ->Args({511, 8, 200})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -288,66 +288,104 @@ TEST(EditorStreams, AnOldDownloadedLevelStartsThroughTheReplay)
 TEST(EditorStreams, ShapeBoundsHoldOnTheStreamAndDownloadRoutes)
 {
     installEditorHooks();
-    for (const ShapeBoundCase& c : shapeBoundCases()) {
-        for (uint32_t extra : {0u, 1u}) {
-            SCOPED_TRACE(std::string(c.name) + (extra ? ", past the bound" : ", at the bound"));
-            freshLevelState();
-            newEmptyLevel();
-            c.build(extra);
-            Buffer stream;
-            int32_t slot = 1;
-            for (uint32_t i = 1; i < mainScene->objs.size(); ++i, ++slot) {
-                const APHYSOBJ& o = mainScene->objs[i];
-                Buffer record;
-                writeObjectRecord(o, record, false);
-                appendTo(stream, std::move(Cmd(CMD_ADD_CUBE).v(o.trans.pos).u(1)));
-                appendTo(stream, std::move(Cmd(CMD_SET_OBJECT_RECORD).i(slot).raw(record)));
-            }
-            g_levels.erase(778);
-            g_levels.erase(779);
-            LevelRecord& download = g_levels[778];
-            download.version = 40;
-            for (uint32_t part : {PART_WORLD, PART_GAME}) {
-                SceneSerializer s;
-                s.reset();
-                s.rotationRows = 0;
-                s.writeScene(mainScene, &g_gamePlay, part, kNoFilter);
-                (part == PART_WORLD ? download.partA : download.partB).bytes.assign(s.stream.bytes);
-            }
-            LevelRecord& oldDownload = g_levels[779];
-            oldDownload.version = 10;
-            oldDownload.partA.bytes.assign(stream.bytes);
-
-            freshLevelState();
-            const int32_t replayed = replay(stream);
-            const std::string replayText = editorErrorText(ed_lastError);
-            freshLevelState();
-            const int32_t old = startLevel(779, false);
-            const std::string oldText = editorErrorText(ed_lastError);
-            const uint32_t oldObjects = mainScene->objs.size();
-            freshLevelState();
-            const int32_t downloaded = startLevel(778, false);
-            const std::string downloadText = sceneStatusMessage(c.status);
-            const uint32_t downloadedObjects = mainScene->objs.size();
-            if (!extra) {
-                EXPECT_EQ(replayed, EDIT_OK) << replayText;
-                EXPECT_EQ(old, LEVEL_STARTED) << oldText;
-                EXPECT_EQ(downloaded, LEVEL_STARTED) << downloadText;
-                continue;
-            }
-            // Refused at the command that passed the bound, not by the
-            // read-back of the level the stream ends with.
-            EXPECT_TRUE(replayed == EDIT_CAPACITY || replayed == EDIT_BAD_RECORD) << replayText;
-            EXPECT_NE(replayText.find(c.message), std::string::npos) << replayText;
-            EXPECT_EQ(old, LEVEL_UNREADABLE);
-            EXPECT_NE(oldText.find(c.message), std::string::npos) << oldText;
-            EXPECT_EQ(downloaded, LEVEL_UNREADABLE);
-            EXPECT_NE(downloadText.find(c.message), std::string::npos) << downloadText;
-            EXPECT_EQ(oldObjects, 1u) << "the empty level is left";
-            EXPECT_EQ(downloadedObjects, 1u) << "the empty level is left";
+    forEachShapeBoundLevel([](const ShapeBoundCase& c, uint32_t extra) {
+        Buffer stream;
+        int32_t slot = 1;
+        for (uint32_t i = 1; i < mainScene->objs.size(); ++i, ++slot) {
+            const APHYSOBJ& o = mainScene->objs[i];
+            Buffer record;
+            writeObjectRecord(o, record, false);
+            appendTo(stream, std::move(Cmd(CMD_ADD_CUBE).v(o.trans.pos).u(1)));
+            appendTo(stream, std::move(Cmd(CMD_SET_OBJECT_RECORD).i(slot).raw(record)));
         }
-    }
+        g_levels.erase(778);
+        g_levels.erase(779);
+        LevelRecord& download = g_levels[778];
+        download.version = 40;
+        for (uint32_t part : {PART_WORLD, PART_GAME}) {
+            SceneSerializer s;
+            s.reset();
+            s.rotationRows = 0;
+            s.writeScene(mainScene, &g_gamePlay, part, kNoFilter);
+            (part == PART_WORLD ? download.partA : download.partB).bytes.assign(s.stream.bytes);
+        }
+        LevelRecord& oldDownload = g_levels[779];
+        oldDownload.version = 10;
+        oldDownload.partA.bytes.assign(stream.bytes);
+
+        freshLevelState();
+        const int32_t replayed = replay(stream);
+        const std::string replayText = editorErrorText(ed_lastError);
+        freshLevelState();
+        const int32_t old = startLevel(779, false);
+        const std::string oldText = editorErrorText(ed_lastError);
+        const uint32_t oldObjects = mainScene->objs.size();
+        freshLevelState();
+        const int32_t downloaded = startLevel(778, false);
+        const std::string downloadText = sceneStatusMessage(c.status);
+        const uint32_t downloadedObjects = mainScene->objs.size();
+        if (!extra) {
+            EXPECT_EQ(replayed, EDIT_OK) << replayText;
+            EXPECT_EQ(old, LEVEL_STARTED) << oldText;
+            EXPECT_EQ(downloaded, LEVEL_STARTED) << downloadText;
+            return;
+        }
+        // Refused at the command that passed the bound, not by the
+        // read-back of the level the stream ends with.
+        EXPECT_TRUE(replayed == EDIT_CAPACITY || replayed == EDIT_BAD_RECORD) << replayText;
+        EXPECT_NE(replayText.find(c.message), std::string::npos) << replayText;
+        EXPECT_EQ(old, LEVEL_UNREADABLE);
+        EXPECT_NE(oldText.find(c.message), std::string::npos) << oldText;
+        EXPECT_EQ(downloaded, LEVEL_UNREADABLE);
+        EXPECT_NE(downloadText.find(c.message), std::string::npos) << downloadText;
+        EXPECT_EQ(oldObjects, 1u) << "the empty level is left";
+        EXPECT_EQ(downloadedObjects, 1u) << "the empty level is left";
+    });
     g_levels.erase(778);
     g_levels.erase(779);
+    freshLevelState();
+}
+
+// Edits that copy or merge shapes are checked against the bounds before they
+// act, and the executor's count follows copies into freed slots: a body of
+// 32 spheres copied up to the level's 4,096 shapes (one copy deleted and
+// made again in its freed slot), then one copy more, and two full bodies
+// merged, are refused naming the bound, and the level stays as it was.
+TEST(EditorStreams, CopiesAndMergesPastAShapeBoundAreRefusedBeforeTheyAct)
+{
+    freshEditorLevel();
+    auto countsMatch = [] {
+        const ShapeTally counted = streamShapeTally(), level = ShapeTally::of(*mainScene);
+        return counted.shapes == level.shapes && counted.triangles == level.triangles &&
+               counted.vertices == level.vertices;
+    };
+    Cmd merge(CMD_MERGE_LIST);
+    merge.u(kMaxBodyShapes);
+    const int32_t body = nextSlot();
+    for (uint32_t k = 0; k < kMaxBodyShapes; ++k) {
+        merge.i(nextSlot());
+        ASSERT_EQ(run(Cmd(CMD_ADD_SPHERE).v(vec3(0, 1 + 0.1f * (float)k, 0)).u(20)), EDIT_OK);
+    }
+    ASSERT_EQ(run(merge), EDIT_OK) << editorErrorText(ed_lastError);
+    ASSERT_EQ(mainScene->objs[(uint32_t)body].ellipsoids.size(), kMaxBodyShapes);
+    for (uint32_t copies = 1; copies < kMaxWorldShapes / kMaxBodyShapes; ++copies)
+        ASSERT_EQ(run(Cmd(CMD_DUPLICATE_OBJECTS).u(1).i(body)), EDIT_OK) << copies << " " << editorErrorText(ed_lastError);
+    ASSERT_EQ(ShapeTally::of(*mainScene).shapes, kMaxWorldShapes);
+    const int32_t lastCopy = ed_selectedObjIndex;
+    ASSERT_EQ(run(Cmd(CMD_DELETE_OBJECT).i(lastCopy)), EDIT_OK);
+    EXPECT_TRUE(countsMatch());
+    ASSERT_EQ(run(Cmd(CMD_DUPLICATE_OBJECTS).u(1).i(body)), EDIT_OK) << editorErrorText(ed_lastError);
+    EXPECT_TRUE(countsMatch()) << "a copy in a freed slot is counted";
+
+    const Bytes full = currentSceneStream();
+    EXPECT_EQ(run(Cmd(CMD_DUPLICATE_OBJECTS).u(1).i(body)), EDIT_CAPACITY);
+    EXPECT_NE(editorErrorText(ed_lastError).find("the level has more than 4096 shapes (kMaxWorldShapes)"),
+              std::string::npos) << editorErrorText(ed_lastError);
+    EXPECT_EQ(currentSceneStream(), full);
+    EXPECT_EQ(run(Cmd(CMD_MERGE_TWO).i(body).i(lastCopy)), EDIT_CAPACITY);
+    EXPECT_NE(editorErrorText(ed_lastError).find("has more than 32 shapes (kMaxBodyShapes)"), std::string::npos)
+        << editorErrorText(ed_lastError);
+    EXPECT_EQ(currentSceneStream(), full);
+    EXPECT_TRUE(countsMatch());
     freshLevelState();
 }

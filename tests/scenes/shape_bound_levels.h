@@ -8,7 +8,11 @@
 #include "scenes/records.h"
 #include "scenes/scenestatus.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <string>
+#include <vector>
 
 // A fixed body of `ellipsoids` ellipsoids.
 inline APHYSOBJ* fixedBody(uint32_t ellipsoids)
@@ -87,4 +91,20 @@ inline const std::vector<ShapeBoundCase>& shapeBoundCases()
          SCENE_TOO_MANY_TRIANGLES, "the level's meshes have more than 200000 vertices (kMaxWorldVertices)"},
     };
     return cases;
+}
+
+// Builds each case's level, at its bound (extra 0) and one past it (extra 1),
+// in a fresh mainScene, and hands it to `check` (case, extra).
+template <class Check>
+void forEachShapeBoundLevel(Check check)
+{
+    for (const ShapeBoundCase& c : shapeBoundCases()) {
+        for (uint32_t extra : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.name) + (extra ? ", past the bound" : ", at the bound"));
+            freshLevelState();
+            newEmptyLevel();
+            c.build(extra);
+            check(c, extra);
+        }
+    }
 }

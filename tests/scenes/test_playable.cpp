@@ -411,25 +411,19 @@ TEST(LevelCars, VehiclesPastTheCapAreRefused)
 // names the bound, the empty level is left).
 TEST(LevelShapes, ShapesTrianglesVerticesAndCornersAreBounded)
 {
-    for (const ShapeBoundCase& c : shapeBoundCases()) {
-        for (uint32_t extra : {0u, 1u}) {
-            SCOPED_TRACE(std::string(c.name) + (extra ? ", past the bound" : ", at the bound"));
-            freshLevelState();
-            newEmptyLevel();
-            c.build(extra);
-            Buffer image;
-            writeLevelFileImage(image);
-            freshLevelState();
-            const int32_t status = loadLevelFromBuffer(image);
-            if (!extra) {
-                EXPECT_EQ(status, LEVEL_OK) << levelStatusText(status);
-                continue;
-            }
-            EXPECT_EQ(status, (int32_t)LEVEL_BAD_SCENE + c.status);
-            EXPECT_NE(levelStatusText(status).find(c.message), std::string::npos) << levelStatusText(status);
-            EXPECT_EQ(mainScene->objs.size(), 1u) << "the empty level is left";
+    forEachShapeBoundLevel([](const ShapeBoundCase& c, uint32_t extra) {
+        Buffer image;
+        writeLevelFileImage(image);
+        freshLevelState();
+        const int32_t status = loadLevelFromBuffer(image);
+        if (!extra) {
+            EXPECT_EQ(status, LEVEL_OK) << levelStatusText(status);
+            return;
         }
-    }
+        EXPECT_EQ(status, (int32_t)LEVEL_BAD_SCENE + c.status);
+        EXPECT_NE(levelStatusText(status).find(c.message), std::string::npos) << levelStatusText(status);
+        EXPECT_EQ(mainScene->objs.size(), 1u) << "the empty level is left";
+    });
 
     // A mesh record whose polygon (a 4-corner face of a box) names a vertex
     // twice, at its second, third and last corner.
