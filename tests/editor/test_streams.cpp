@@ -389,3 +389,72 @@ TEST(EditorStreams, CopiesAndMergesPastAShapeBoundAreRefusedBeforeTheyAct)
     EXPECT_TRUE(countsMatch());
     freshLevelState();
 }
+
+namespace {
+
+// A LEGACY_SCENE command naming objects 0 to meshes.size() - 1: object 0 is
+// given up (material -1, as an old stream gives it up), object i gets
+// meshes[i] copies of one tetrahedron, added to the meshes it holds.
+Cmd legacyScene(const std::vector<uint32_t>& meshes)
+{
+    Cmd c(CMD_LEGACY_SCENE);
+    c.u((uint32_t)meshes.size());
+    for (uint32_t i = 0; i < meshes.size(); ++i) {
+        c.v(vec3(4.0f * (float)i, 1, 0)).v(vec3()).f(100.0f);
+        const uint32_t count = i == 0 ? 0 : meshes[i];
+        const uint8_t head[4] = {0, 1, (uint8_t)(i == 0 ? 0xFF : 20), (uint8_t)count};
+        c.raw(head, 4);
+        for (uint32_t m = 0; m < count; ++m) {
+            if (m > 0 || i > 1) {
+                c.u(0);  // the command's first mesh again
+                continue;
+            }
+            c.u(0xFFFFFFFFu).u(4);
+            c.v(vec3(0, 0, 0)).v(vec3(1, 0, 0)).v(vec3(0, 1, 0)).v(vec3(0, 0, 1));
+            c.u(16);
+            const uint16_t polys[16] = {3, 0, 2, 1, 3, 0, 1, 3, 3, 0, 3, 2, 3, 1, 2, 3};
+            c.raw(polys, sizeof polys);
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+// An old stream's scene command adds meshes to the objects it names: a body
+// and the level are held to their shape bounds by each command, at the
+// bound and one past it, also when a second command adds to the first's.
+TEST(EditorStreams, LegacyScenesAddNoShapesPastTheBounds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> commands;  // meshes per object, per command
+        const char* message;
+    };
+    const std::vector<uint32_t> fullLevel(1 + kMaxWorldShapes / kMaxBodyShapes, kMaxBodyShapes);
+    std::vector<uint32_t> pastLevel = fullLevel;
+    pastLevel.push_back(1);
+    const Case cases[] = {
+        {"a body at the bound", {{0, kMaxBodyShapes}}, nullptr},
+        {"a body past it", {{0, kMaxBodyShapes + 1}}, "(kMaxBodyShapes)"},
+        {"a body filled by two commands", {{0, 16}, {0, 16}}, nullptr},
+        {"a body past it by the second", {{0, 16}, {0, 17}}, "(kMaxBodyShapes)"},
+        {"the level at the bound", {fullLevel}, nullptr},
+        {"the level past it", {pastLevel}, "the level has more than 4096 shapes (kMaxWorldShapes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer stream;
+        for (const std::vector<uint32_t>& meshes : c.commands) appendTo(stream, legacyScene(meshes));
+        freshLevelState();
+        const int32_t status = replay(stream);
+        const std::string text = editorErrorText(ed_lastError);
+        if (!c.message) {
+            EXPECT_EQ(status, EDIT_OK) << text;
+            continue;
+        }
+        EXPECT_EQ(status, EDIT_BAD_RECORD) << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+    freshLevelState();
+}
