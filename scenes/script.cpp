@@ -84,6 +84,7 @@ constexpr ShapeSize kEllipsoidSize = {0, 1};
 // runSceneScripts counts the world once; each native adds what it makes.
 ShapeTally g_scriptShapes;
 bool g_scriptShapesCounted = false;
+bool g_scriptShapesRefused = false;  // a native of the running script met a bound
 
 ShapeTally& scriptShapes(const APHYSSCENE& world)
 {
@@ -98,6 +99,7 @@ ShapeTally& scriptShapes(const APHYSSCENE& world)
 bool withinShapeBounds(QlangContext* ctx, int32_t status)
 {
     if (status == SCENE_OK) return true;
+    g_scriptShapesRefused = true;
     static std::string text;
     text = sceneStatusMessage(status);
     ctx->stopProgram(text.c_str());
@@ -583,6 +585,7 @@ SceneScriptsReport runSceneScripts(GamePlay& game, const SceneScriptBudget& budg
         const uint64_t heldBefore = ctx.arrayWords;
         ctx.stepLimit = stepsLeft;
         ctx.arrayWordLimit = std::min<uint64_t>(kQlangMaxArrayWords, heldBefore + wordsLeft);
+        g_scriptShapesRefused = false;
         ctx.runProgram();
         h.currentMaterial = 1;
         ++report.ran;
@@ -590,6 +593,11 @@ SceneScriptsReport runSceneScripts(GamePlay& game, const SceneScriptBudget& budg
         wordsLeft -= std::min(wordsLeft, ctx.arrayWords - std::min(ctx.arrayWords, heldBefore));
         // The recursion frames of a finished run are never read again.
         std::vector<uint32_t>().swap(ctx.saveWords);
+        // The scripts after it run: the bound left them room or stops them too.
+        if (g_scriptShapesRefused && report.status == SCRIPTS_OK) {
+            report.status = SCRIPTS_SHAPES_BOUNDED;
+            report.message = "Scene script stopped: " + poseText(i) + ": " + ctx.stopMessage;
+        }
         std::string why;
         if (refuseUnplayableObjects(h, why)) {
             ctx.stopMessage = why;

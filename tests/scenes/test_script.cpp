@@ -420,15 +420,20 @@ TEST(SceneScript, ShapesTrianglesAndVerticesStayWithinTheLevelsBounds)
             c.fill(extra);
             ScriptLevel level(text.c_str(), Transform(), false);
             const ShapeTally before = ShapeTally::of(*mainScene);
-            level.run();
+            const SceneScriptsReport report = runSceneScripts(g_gamePlay);
             const std::string stopped = level.context().stopMessage;
             const ShapeTally after = ShapeTally::of(*mainScene);
             const bool past = extra != 0;
             if (!past) {
                 EXPECT_EQ(stopped, "");
+                EXPECT_EQ(report.status, SCRIPTS_OK) << report.message;
                 EXPECT_GT(after.shapes, before.shapes);
             } else {
                 EXPECT_NE(stopped.find(c.message), std::string::npos) << stopped;
+                // The load shows it.
+                EXPECT_EQ(report.status, SCRIPTS_SHAPES_BOUNDED);
+                EXPECT_NE(report.message.find("helper point 0: "), std::string::npos) << report.message;
+                EXPECT_NE(report.message.find(c.message), std::string::npos) << report.message;
             }
             EXPECT_LE(after.shapes, kMaxWorldShapes);
             EXPECT_LE(after.triangles, kMaxWorldTriangles);
@@ -438,5 +443,20 @@ TEST(SceneScript, ShapesTrianglesAndVerticesStayWithinTheLevelsBounds)
             }
         }
     }
+
+    // A load's scripts share the level's room: with one shape left, the
+    // first of two scripts takes it and the second is stopped.
+    freshLevelState();
+    newEmptyLevel();
+    for (uint32_t b = 0; b + 1 < kMaxWorldShapes / kMaxBodyShapes; ++b) fixBody(fixedBody(kMaxBodyShapes));
+    fixBody(fixedBody(kMaxBodyShapes - 1));
+    ScriptLevel first("addellipsoid(vec3(1,1,1), vec3(0,0,0));", Transform(), false);
+    ScriptLevel second("addellipsoid(vec3(1,1,1), vec3(0,2,0));", Transform(), false);
+    const SceneScriptsReport report = runSceneScripts(g_gamePlay);
+    EXPECT_EQ(g_gamePlay.helperPoses[0].script.context->stopMessage, "");
+    EXPECT_NE(g_gamePlay.helperPoses[1].script.context->stopMessage.find("(kMaxWorldShapes)"), std::string::npos);
+    EXPECT_EQ(report.status, SCRIPTS_SHAPES_BOUNDED);
+    EXPECT_NE(report.message.find("helper point 1: "), std::string::npos) << report.message;
+    EXPECT_EQ(ShapeTally::of(*mainScene).shapes, kMaxWorldShapes);
     freshLevelState();
 }
