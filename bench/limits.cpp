@@ -19,6 +19,7 @@
 //   bench_limits --benchmark_filter=BM_OneTriangleMeshes
 //   bench_limits --benchmark_filter=BM_RepeatingPolygons
 //   bench_limits --benchmark_filter=BM_SharedCylinder
+//   bench_limits --benchmark_filter=BM_ShapesOneCommandAtATime
 //
 // Each prints the load's status. peak_MiB is how far the process's peak
 // resident memory rose over its size at the start of the timed part (the
@@ -35,6 +36,7 @@
 #include "render/comborender.h"
 #include "scenes/levelfile.h"
 #include "scenes/levelload.h"
+#include "scenes/records.h"
 #include "scenes/sceneserializer.h"
 #include "terrain/terrain.h"
 #include "vehicles/gameplay.h"
@@ -747,6 +749,59 @@ void BM_OneTriangleMeshes(benchmark::State& state)
     resetToEmptyLevel();
 }
 BENCHMARK(BM_OneTriangleMeshes)->Arg(120000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A command-stream level that brings its shapes one command at a time:
+// `bodies` times ADD_CUBE and a SET_OBJECT_RECORD that gives the new cube a
+// fixed body of one mesh of `triangles` triangles over 120 vertices, each
+// body within the level's bounds alone, all of them far past the level's
+// triangles. The load's processor time through the editor's load route and
+// the command it stopped at.
+void BM_ShapesOneCommandAtATime(benchmark::State& state)
+{
+    const uint32_t bodies = (uint32_t)state.range(0), triangles = (uint32_t)state.range(1);
+    installEditorHooks();
+    freshLevel();
+    APHYSOBJ* o = mainScene->addObject();
+    AMESH* m = o->ameshes.pushDefault();
+    const uint16_t vertices = 120;
+    for (uint16_t v = 0; v < vertices; ++v) {
+        const float a = 0.05f * (float)v;
+        m->verts.push_back(vec3(std::cos(a), 0.01f * (float)(v % 3), std::sin(a)));
+    }
+    uint32_t made = 0;
+    for (uint16_t a = 0; a < vertices && made < triangles; ++a)
+        for (uint16_t b = a + 1; b < vertices && made < triangles; ++b)
+            for (uint16_t c = b + 1; c < vertices && made < triangles; ++c, ++made) m->addTriangle(a, b, c);
+    m->update();
+    o->setMaterial(*mainScene, g_materials[1]);
+    o->updateMass(*mainScene, 0, true, true);
+    Buffer record;
+    writeObjectRecord(*o, record, false);
+    Buffer stream;
+    for (uint32_t k = 0; k < bodies; ++k) {
+        stream.writeU32(kCommandBase + CMD_ADD_CUBE);
+        stream.writeVec3(vec3(4.0f * (float)k, 1, 0));
+        stream.writeU32(1);
+        stream.writeU32(kCommandBase + CMD_SET_OBJECT_RECORD);
+        stream.writeU32(1 + k);
+        stream.appendBuffer(record);
+    }
+    Buffer container;
+    commandStreamFile(stream, container);
+    int32_t status = LEVEL_OK;
+    uint32_t packed = 0;
+    TickClock clock;
+    const double cpu = timedStreamLoads(state, container, 20, clock, status, packed);
+    fprintf(stderr, "%u bodies of %u triangles one command at a time (%u bytes packed): load status: %s; %s\n", bodies,
+            triangles, packed, levelStatusText(status).c_str(), editorErrorText(ed_lastError).c_str());
+    state.counters["status"] = (double)status;
+    state.counters["stopped_at_command"] = (double)ed_lastError.command;
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
+    state.counters["worst_tick_ms"] = clock.worstMs;
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    resetToEmptyLevel();
+}
+BENCHMARK(BM_ShapesOneCommandAtATime)->Args({40, 100000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A fixed tetrahedron whose mesh also holds `polygons` polygons of 32,767
 // corners that go round three of its vertices again and again (argument 0).
