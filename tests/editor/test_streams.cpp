@@ -409,11 +409,7 @@ Cmd legacyScene(const std::vector<uint32_t>& meshes)
                 c.u(0);  // the command's first mesh again
                 continue;
             }
-            c.u(0xFFFFFFFFu).u(4);
-            c.v(vec3(0, 0, 0)).v(vec3(1, 0, 0)).v(vec3(0, 1, 0)).v(vec3(0, 0, 1));
-            c.u(16);
-            const uint16_t polys[16] = {3, 0, 2, 1, 3, 0, 1, 3, 3, 0, 3, 2, 3, 1, 2, 3};
-            c.raw(polys, sizeof polys);
+            legacyTetrahedron(c);
         }
     }
     return c;
