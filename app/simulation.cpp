@@ -171,6 +171,13 @@ void rewindTick(bool wasRewinding)
     g_wasRewinding = 1;
 }
 
+// Says once a play that the byte bound drops the oldest snapshots.
+void showSnapshotBound()
+{
+    if (!g_snapshotBoundShown) showStatusMessage(kSnapshotBoundText, 720);
+    g_snapshotBoundShown = 1;
+}
+
 // Drops the oldest snapshots while those kept hold more than
 // g_snapshotBytesKept; the newest four always stay, so that a rewind still
 // goes back. Says so once a play.
@@ -188,8 +195,7 @@ void boundSnapshotBytes(arcvector<APHYSSNAPSHOT>& list)
     if (drop == 0) return;
     list.eraseFront(drop);
     s_snapshotBytes.eraseFront(drop);
-    if (!g_snapshotBoundShown) showStatusMessage(kSnapshotBoundText, 720);
-    g_snapshotBoundShown = 1;
+    showSnapshotBound();
 }
 
 // A notice, once a play, for each bound of the broad phase that cut a step's
@@ -217,20 +223,32 @@ void saveSnapshot()
     // so that the list never reallocates during play.
     constexpr uint32_t kSnapshotRoom = kSnapshotsKept + kSnapshotsKept / 4 + 2;
     if (list.capacity() < kSnapshotRoom) list.reserve((size_t)kSnapshotRoom * sizeof(APHYSSNAPSHOT));
+    // At the byte bound, a new snapshot about the size of the newest would
+    // drop the oldest: it goes first, and the new one takes its storage.
+    // Snapshots of a thousand broken pieces took 40-160 ms a save in fresh
+    // memory (and the dropped one's freeing on top).
+    bool atByteBound = false;
+    if (s_snapshotBytes.size() == list.size() && list.size() > 4) {
+        uint64_t kept = 0;
+        for (uint64_t b : s_snapshotBytes) kept += b;
+        atByteBound = kept + s_snapshotBytes[s_snapshotBytes.size() - 1] > g_snapshotBytesKept;
+    }
     APHYSSNAPSHOT* snap = list.pushDefault();
     // The oldest goes as a new one comes: a long run holds no more than the
     // newest kSnapshotsKept, and a rewind goes back as far as they reach.
     // The new one takes over the oldest one's storage (records move as raw
     // bytes), so a long run neither frees nor allocates for its snapshots,
     // and dropping the oldest moves none of the others.
-    if (list.size() > kSnapshotsKept) {
-        const uint32_t drop = list.size() - kSnapshotsKept;
+    const bool overCount = list.size() > kSnapshotsKept;
+    if (overCount || atByteBound) {
+        const uint32_t drop = overCount ? list.size() - kSnapshotsKept : 1;
         alignas(APHYSSNAPSHOT) unsigned char fresh[sizeof(APHYSSNAPSHOT)];
         std::memcpy(fresh, (const void*)snap, sizeof fresh);
         std::memcpy((void*)snap, (const void*)&list[drop - 1], sizeof fresh);
         std::memcpy((void*)&list[drop - 1], fresh, sizeof fresh);
         list.eraseFront(drop);
         if (s_snapshotBytes.size() >= drop) s_snapshotBytes.eraseFront(drop);
+        if (!overCount) showSnapshotBound();
     }
     mainScene->saveState(*snap);
     snap->gameState.resize(0);

@@ -21,6 +21,7 @@
 //   bench_limits --benchmark_filter=BM_OneTriangleMeshes
 //   bench_limits --benchmark_filter=BM_RepeatingPolygons
 //   bench_limits --benchmark_filter=BM_SharedCylinder
+//   bench_limits --benchmark_filter=BM_ShapesOneCommandAtATime
 //
 // Each prints the load's status. peak_MiB is how far the process's peak
 // resident memory rose over its size at the start of the timed part (the
@@ -31,11 +32,13 @@
 #include "core/image.h"
 #include "core/jobpool.h"
 #include "editor/commands.h"
+#include "editor/editorui.h"
 #include "physics/aphys.h"
 #include "platform/window.h"
 #include "render/comborender.h"
 #include "scenes/levelfile.h"
 #include "scenes/levelload.h"
+#include "scenes/records.h"
 #include "scenes/sceneserializer.h"
 #include "terrain/terrain.h"
 #include "vehicles/gameplay.h"
@@ -47,7 +50,6 @@
 #include <jpeglib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -94,39 +96,26 @@ void freshLevel()
     mainScene->settings.threading = 0;
 }
 
-// This thread's processor time in milliseconds.
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
-}
-
-// The longest of the ticks timed: wall clock, and this thread's processor
-// time, which a loaded machine does not stretch (milliseconds; the worlds
-// here step on one thread).
+// The longest of the ticks timed, in milliseconds of the calling thread's
+// processor time: the levels play with threading off, and the goal is a
+// tick's work on one core, which a loaded machine does not stretch.
 struct TickClock {
     double worstMs = 0.0;
-    double worstCpuMs = 0.0;
     int worstTick = -1;
     template <class Tick>
     void time(int tick, Tick&& run)
     {
-        const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = threadCpuMs();
+        const double t0 = threadSeconds();
         run();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        const double cpuMs = threadCpuMs() - c0;
-        if (ms > worstMs) worstMs = ms;
-        if (cpuMs > worstCpuMs) {
-            worstCpuMs = cpuMs;
+        const double ms = (threadSeconds() - t0) * 1000.0;
+        if (ms > worstMs) {
+            worstMs = ms;
             worstTick = tick;
         }
     }
     void count(benchmark::State& state) const
     {
         state.counters["worst_tick_ms"] = worstMs;
-        state.counters["worst_tick_cpu_ms"] = worstCpuMs;
         state.counters["worst_tick"] = (double)worstTick;
     }
 };
@@ -143,8 +132,8 @@ float farthestTravel(const std::vector<vec3>& start)
 
 // The current level as the program's embedded block, started as the program
 // starts it and then played for `ticks`; the counters get the load's status,
-// the time of the whole and of the worst tick, the farthest a body got and
-// the peak memory.
+// its processor time, the worst tick, the farthest a body got and the peak
+// memory of the whole.
 void startAndPlay(benchmark::State& state, int ticks)
 {
     static Buffer image;
@@ -152,22 +141,22 @@ void startAndPlay(benchmark::State& state, int ticks)
     g_startupLevelBlock = image.bytes.begin();
     g_startupLevelBlockSize = image.size();
     resetToEmptyLevel();
-    double cpu = 0.0, loadCpu = 0.0;
+    double loadCpu = 0.0;
     TickClock clock;
     float farthest = 0.0f;
     for (auto _ : state) {
         resetPeakMemory();
         const double p0 = processSeconds();
         loadStartupLevel();
-        mainScene->prepare(0);
+        if (g_mode != 0) restartSimulation(0);
         loadCpu += processSeconds() - p0;
+        mainScene->settings.threading = 0;
         std::vector<vec3> start;
         for (const APHYSOBJ& o : mainScene->objs) start.push_back(o.trans.pos);
         for (int i = 0; i < ticks; ++i) {
             clock.time(i, [] { mainScene->step(); });
             farthest = std::max(farthest, farthestTravel(start));
         }
-        cpu += processSeconds() - p0;
     }
     state.counters["load_cpu_s"] = loadCpu / (double)state.iterations();
     clock.count(state);
@@ -178,7 +167,6 @@ void startAndPlay(benchmark::State& state, int ticks)
     state.counters["cars"] = (double)g_gamePlay.cars.size();
     state.counters["objects"] = (double)mainScene->objs.size();
     state.counters["due_pairs"] = (double)mainScene->sap.pairs.size();  // the last step's
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
     fprintf(stderr, "load status: %s\n", levelStatusText(g_startupLevelStatus).c_str());
     resetToEmptyLevel();
@@ -337,7 +325,7 @@ void BM_WorstFractal(benchmark::State& state)
     for (uint32_t w : t.samples) h = (h ^ w) * 16777619u;
     fprintf(stderr, "kind %u %s: recipe %u bytes, %u x %u samples, %u iterations, heights digest %08X\n", kind,
             cusp ? "cusp" : "inside", recipe.size(), t.sizeX, t.sizeY, view.maxIterations, h);
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
 }
 BENCHMARK(BM_WorstFractal)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
@@ -358,10 +346,11 @@ void commandStreamFile(const Buffer& stream, Buffer& container)
 }
 
 // The stream as a command-stream level file, loaded through the editor's
-// load route once per iteration (and prepared for play when `prepare`): the
-// processor seconds of all loads, the last load's status and the file's size.
-double timedStreamLoads(benchmark::State& state, const Buffer& container, bool prepare, int32_t& status,
-                        uint32_t& packedBytes)
+// load route once per iteration and, when it loads, played from the editor
+// for `ticks` ticks: the processor seconds of all loads with the start of
+// play, the last load's status and the file's size.
+double timedStreamLoads(benchmark::State& state, const Buffer& container, int ticks, TickClock& clock,
+                        int32_t& status, uint32_t& packedBytes)
 {
     packedBytes = container.size();
     double cpu = 0.0;
@@ -372,8 +361,10 @@ double timedStreamLoads(benchmark::State& state, const Buffer& container, bool p
         resetPeakMemory();
         const double p0 = processSeconds();
         status = loadLevelFromBuffer(image);
-        if (prepare && status == LEVEL_OK) mainScene->prepare(0);
+        if (status == LEVEL_OK) startPlayFromEditor(false);
         cpu += processSeconds() - p0;
+        mainScene->settings.threading = 0;
+        for (int tick = 0; tick < ticks && status == LEVEL_OK; ++tick) clock.time(tick, [] { mainScene->step(); });
     }
     return cpu;
 }
@@ -409,14 +400,16 @@ void BM_CommandStreamLoad(benchmark::State& state)
     writeCommandStreamLevel(container, objects, meshes, count, (int32_t)kind);
     int32_t status = LEVEL_OK;
     uint32_t packed = 0;
-    const double cpu = timedStreamLoads(state, container, false, status, packed);
+    TickClock clock;
+    const double cpu = timedStreamLoads(state, container, 20, clock, status, packed);
     uint32_t inUse = 0;
     for (const APHYSOBJ& o : mainScene->objs) inUse += o.state != APHYSOBJ::Empty ? 1 : 0;
     fprintf(stderr, "%u bodies of %u boxes, %u commands of kind %u (%u bytes packed): load status: %s; %u objects\n",
             objects, meshes, count, kind, packed, levelStatusText(status).c_str(), inUse);
     state.counters["status"] = (double)status;
     state.counters["objects"] = (double)inUse;
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
+    state.counters["worst_tick_ms"] = clock.worstMs;
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
@@ -440,8 +433,8 @@ BENCHMARK(BM_CommandStreamLoad)
 // ---------------------------------------------------------------- stacks, needles and the snapshot ring
 
 // The current level as the program's embedded block, loaded as the program
-// starts it; the load's status.
-int32_t loadAsTheProgram()
+// starts it; the load's status and its processor seconds.
+int32_t loadAsTheProgram(double* loadCpu = nullptr)
 {
     static Buffer image;
     image.resize(0);
@@ -450,8 +443,10 @@ int32_t loadAsTheProgram()
     g_startupLevelBlock = image.bytes.begin();
     g_startupLevelBlockSize = image.size();
     resetToEmptyLevel();
+    const double p0 = processSeconds();
     loadStartupLevel();
     if (g_mode != 0) restartSimulation(0);
+    if (loadCpu) *loadCpu = processSeconds() - p0;
     g_startupLevelBlock = nullptr;
     g_startupLevelBlockSize = 0;
     fprintf(stderr, "load status: %s\n", levelStatusText(g_startupLevelStatus).c_str());
@@ -476,7 +471,8 @@ void BM_TouchingStack(benchmark::State& state)
                 m->density = 1.0f;
                 o->updateMass(*mainScene, 0, false, true);
             }
-    loadAsTheProgram();
+    double loadCpu = 0.0;
+    loadAsTheProgram(&loadCpu);
     mainScene->settings.threading = 0;
     std::vector<vec3> start;
     for (const APHYSOBJ& o : mainScene->objs) start.push_back(o.trans.pos);
@@ -500,8 +496,9 @@ void BM_TouchingStack(benchmark::State& state)
     state.counters["moved_over_half_m"] = (double)moved;
     state.counters["most_due_pairs"] = (double)mostPairs;
     state.counters["steps_cut_short"] = (double)stepsCutShort;
-    clock.count(state);
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["worst_tick_ms"] = clock.worstMs;
+    state.counters["load_cpu_s"] = loadCpu;
+    state.counters["ticks_cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
@@ -527,7 +524,8 @@ void BM_NeedleOnTheGround(benchmark::State& state)
     m->materiali = 17;
     m->density = 0.4f;
     o->updateMass(*mainScene, 0, false, true);
-    const int32_t status = loadAsTheProgram();
+    double loadCpu = 0.0;
+    const int32_t status = loadAsTheProgram(&loadCpu);
     mainScene->settings.threading = 0;
     TickClock clock;
     float farthest = 0.0f;
@@ -543,7 +541,8 @@ void BM_NeedleOnTheGround(benchmark::State& state)
     }
     state.counters["status"] = (double)status;
     state.counters["farthest_m"] = farthest;
-    clock.count(state);
+    state.counters["load_cpu_s"] = loadCpu;
+    state.counters["worst_tick_ms"] = clock.worstMs;
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
@@ -573,7 +572,8 @@ void BM_SnapshotRing(benchmark::State& state)
     ComboRender* const savedRenderer = g_renderer;
     g_renderer = &renderer;
     resetRunState();
-    const int32_t status = loadAsTheProgram();
+    double loadCpu = 0.0;
+    const int32_t status = loadAsTheProgram(&loadCpu);
     mainScene->settings.threading = 0;
     g_renderedFrame = 0;
     const bool bounded = state.range(1) != 0;
@@ -594,6 +594,7 @@ void BM_SnapshotRing(benchmark::State& state)
         }
     fprintf(stderr, "level file %u bytes, load status: %s\n", file.size(), levelStatusText(status).c_str());
     state.counters["level_bytes"] = (double)file.size();
+    state.counters["load_cpu_s"] = loadCpu;
     state.counters["status"] = (double)status;
     state.counters["objects"] = (double)mainScene->objs.size();
     state.counters["pieces"] = (double)(mainScene->objs.size() - mainScene->preparedObjects);
@@ -633,7 +634,7 @@ void BM_JpegScans(benchmark::State& state)
     fprintf(stderr, "%d scans in %zu bytes: %s\n", scans > plainScans ? scans : plainScans, file.size(),
             read ? "read" : "refused");
     state.counters["read"] = (double)read;
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
 }
 BENCHMARK(BM_JpegScans)->Arg(10)->Arg(64)->Arg(256)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1);
@@ -653,7 +654,7 @@ void BM_DlaRecipe(benchmark::State& state)
     fprintf(stderr, "DLA %u x %u units, seed %u: result %d, %u x %u samples\n", unitsX, unitsY, seed, result, t.sizeX,
             t.sizeY);
     state.counters["result"] = (double)result;
-    state.counters["cpu_s"] = cpu / (double)state.iterations();
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
 }
 BENCHMARK(BM_DlaRecipe)
@@ -761,6 +762,8 @@ BENCHMARK(BM_ShapesPerBody)
     ->Args({4, 32, 200})
     ->Args({31, 128, 200})
     ->Args({127, 32, 200})
+    ->Args({255, 16, 200})
+    ->Args({511, 8, 200})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -793,7 +796,8 @@ void BM_OneTriangleMeshes(benchmark::State& state)
     uint32_t packed = 0;
     Buffer container;
     commandStreamFile(stream, container);
-    const double cpu = timedStreamLoads(state, container, true, status, packed);
+    TickClock clock;
+    const double cpu = timedStreamLoads(state, container, 20, clock, status, packed);
     uint32_t shapes = 0;
     for (const APHYSOBJ& o : mainScene->objs)
         if (o.state != APHYSOBJ::Empty) shapes += o.ameshes.size();
@@ -802,10 +806,64 @@ void BM_OneTriangleMeshes(benchmark::State& state)
     state.counters["status"] = (double)status;
     state.counters["meshes"] = (double)shapes;
     state.counters["load_cpu_s"] = cpu / (double)state.iterations();
+    state.counters["worst_tick_ms"] = clock.worstMs;
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
 BENCHMARK(BM_OneTriangleMeshes)->Arg(120000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A command-stream level that brings its shapes one command at a time:
+// `bodies` times ADD_CUBE and a SET_OBJECT_RECORD that gives the new cube a
+// fixed body of one mesh of `triangles` triangles over 120 vertices, each
+// body within the level's bounds alone, all of them far past the level's
+// triangles. The load's processor time through the editor's load route and
+// the command it stopped at.
+void BM_ShapesOneCommandAtATime(benchmark::State& state)
+{
+    const uint32_t bodies = (uint32_t)state.range(0), triangles = (uint32_t)state.range(1);
+    installEditorHooks();
+    freshLevel();
+    APHYSOBJ* o = mainScene->addObject();
+    AMESH* m = o->ameshes.pushDefault();
+    const uint16_t vertices = 120;
+    for (uint16_t v = 0; v < vertices; ++v) {
+        const float a = 0.05f * (float)v;
+        m->verts.push_back(vec3(std::cos(a), 0.01f * (float)(v % 3), std::sin(a)));
+    }
+    uint32_t made = 0;
+    for (uint16_t a = 0; a < vertices && made < triangles; ++a)
+        for (uint16_t b = a + 1; b < vertices && made < triangles; ++b)
+            for (uint16_t c = b + 1; c < vertices && made < triangles; ++c, ++made) m->addTriangle(a, b, c);
+    m->update();
+    o->setMaterial(*mainScene, g_materials[1]);
+    o->updateMass(*mainScene, 0, true, true);
+    Buffer record;
+    writeObjectRecord(*o, record, false);
+    Buffer stream;
+    for (uint32_t k = 0; k < bodies; ++k) {
+        stream.writeU32(kCommandBase + CMD_ADD_CUBE);
+        stream.writeVec3(vec3(4.0f * (float)k, 1, 0));
+        stream.writeU32(1);
+        stream.writeU32(kCommandBase + CMD_SET_OBJECT_RECORD);
+        stream.writeU32(1 + k);
+        stream.appendBuffer(record);
+    }
+    Buffer container;
+    commandStreamFile(stream, container);
+    int32_t status = LEVEL_OK;
+    uint32_t packed = 0;
+    TickClock clock;
+    const double cpu = timedStreamLoads(state, container, 20, clock, status, packed);
+    fprintf(stderr, "%u bodies of %u triangles one command at a time (%u bytes packed): load status: %s; %s\n", bodies,
+            triangles, packed, levelStatusText(status).c_str(), editorErrorText(ed_lastError).c_str());
+    state.counters["status"] = (double)status;
+    state.counters["stopped_at_command"] = (double)ed_lastError.command;
+    state.counters["load_cpu_s"] = cpu / (double)state.iterations();
+    state.counters["worst_tick_ms"] = clock.worstMs;
+    state.counters["peak_MiB"] = peakMemoryMiB();
+    resetToEmptyLevel();
+}
+BENCHMARK(BM_ShapesOneCommandAtATime)->Args({40, 100000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A fixed tetrahedron whose mesh also holds `polygons` polygons of 32,767
 // corners that go round three of its vertices again and again (argument 0).

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 EditorError ed_lastError;
 
@@ -240,17 +241,84 @@ int32_t scanJointRecords(Buffer& b, uint32_t c)
 struct Changes {
     arcvector<int32_t> objects;
     arcvector<int32_t> poses;
+    arcvector<int32_t> reshaped;  // objects whose shapes changed, besides those above (counted, not checked)
     uint64_t work = 0;  // objects, vertices and ellipsoids checked
     void clear()
     {
         objects.clear();
         poses.clear();
+        reshaped.clear();
         work = 0;
     }
 };
 Changes g_changes;
 
 void noteObject(int32_t i) { g_changes.objects.push_back(i); }
+void noteShapes(int32_t i) { g_changes.reshaped.push_back(i); }
+
+// Every wheel object hanging on the body.
+void noteWheelShapes(const APHYSOBJ& body)
+{
+    for (const AWHEELSUSPENSION* s = body.suspensionList; s; s = s->nextOfBody)
+        if (s->wheel) noteShapes(world().indexOf(s->wheel));
+}
+
+// The level's shapes, triangles and vertices, and each object's, kept over
+// the commands of a stream: after a command only what it changed or added
+// is counted again, and a body or a level past a bound stops the stream
+// there, as the level reader would refuse it.
+struct StreamShapes {
+    std::vector<ShapeTally> perObject;
+    ShapeTally total;
+};
+StreamShapes g_shapes;
+
+void countAllShapes()
+{
+    const APHYSSCENE& w = world();
+    g_shapes.perObject.assign(w.objs.size(), ShapeTally());
+    g_shapes.total = ShapeTally();
+    for (uint32_t i = 0; i < w.objs.size(); ++i) {
+        g_shapes.perObject[i] = ShapeTally::ofObject(w.objs[i]);
+        g_shapes.total.add(g_shapes.perObject[i]);
+    }
+}
+
+const ShapeTally& shapesOf(int32_t i)
+{
+    static const ShapeTally none;
+    return i >= 0 && (uint32_t)i < g_shapes.perObject.size() ? g_shapes.perObject[(uint32_t)i] : none;
+}
+
+// Counts object i again; the scene status of a body past kMaxBodyShapes.
+int32_t recountShapes(int32_t i)
+{
+    const APHYSSCENE& w = world();
+    if (i < 0 || (uint32_t)i >= w.objs.size()) return SCENE_OK;
+    if ((uint32_t)i >= g_shapes.perObject.size()) g_shapes.perObject.resize(w.objs.size());
+    ShapeTally& kept = g_shapes.perObject[(uint32_t)i];
+    g_shapes.total.subtract(kept);
+    kept = ShapeTally::ofObject(w.objs[(uint32_t)i]);
+    g_shapes.total.add(kept);
+    return refuseBodyShapes(w, w.objs[(uint32_t)i], kept.shapes);
+}
+
+// After a command: the objects it changed and those added from
+// `objectsBefore` on counted again; the first bound passed, as a scene status.
+int32_t shapesAfterCommand(uint32_t objectsBefore)
+{
+    int32_t status = SCENE_OK;
+    auto recount = [&](int32_t i) {
+        const int32_t st = recountShapes(i);
+        if (status == SCENE_OK) status = st;
+    };
+    for (int32_t i : g_changes.objects) recount(i);
+    for (int32_t i : g_changes.reshaped) recount(i);
+    for (uint32_t i = objectsBefore; i < world().objs.size(); ++i) recount((int32_t)i);
+    return status != SCENE_OK ? status : g_shapes.total.withinBounds();
+}
+
+int32_t refuseShapes(int32_t sceneStatus) { return refuse(EDIT_CAPACITY, "room for the shapes", sceneStatus); }
 
 // An object with everything joined to it: what a move with attachments moves.
 void noteGroup(int32_t i)
@@ -416,12 +484,21 @@ int32_t translateObject(Buffer& b)
     return EDIT_OK;
 }
 
+// An object item about to be deleted, with its wheels.
+void noteDeletedShapes(int32_t item)
+{
+    if (item < 0 || (uint32_t)item >= world().objs.size()) return;
+    noteShapes(item);
+    noteWheelShapes(world().objs[(uint32_t)item]);
+}
+
 int32_t deleteObject(Buffer& b)
 {
     Operands in{b};
     int32_t item = in.i32();
     if (int32_t st = in.status()) return st;
     if (!itemValid(item)) return refuse(EDIT_BAD_INDEX, "item index in range");
+    noteDeletedShapes(item);
     ed_selectedObjIndex = item;
     deleteItem(item);
     ed_selectedObjIndex = -1;
@@ -497,7 +574,20 @@ int32_t duplicateObjectsCommand(Buffer& b)
     if (int32_t st = in.status()) return st;
     for (int32_t i : items)
         if (!objectInUse(i)) return refuse(EDIT_BAD_INDEX, "ed_selectedObjIndex>=0");
+    // The copies must fit the level's bounds before any is made (a vehicle
+    // goes through the scene reader, which admits its shapes).
+    ShapeTally copies = g_shapes.total;
+    for (int32_t i : items) {
+        const APHYSOBJ& o = world().objs[(uint32_t)i];
+        if (o.cari < 0 && !o.jointList) copies.add(shapesOf(i));
+    }
+    if (const int32_t st = copies.withinBounds()) return refuseShapes(st);
+    // Copies take free slots as well as new ones.
+    arcvector<int32_t> freeSlots;
+    for (uint32_t k = 0; k < world().objs.size(); ++k)
+        if (world().objs[k].state == APHYSOBJ::Empty) freeSlots.push_back((int32_t)k);
     duplicateObjects(items);
+    for (int32_t k : freeSlots) noteShapes(k);
     return EDIT_OK;
 }
 
@@ -509,6 +599,7 @@ int32_t deleteObjects(Buffer& b)
     if (int32_t st = in.status()) return st;
     if (int32_t st = checkItems(items)) return st;
     for (int32_t item : items) {
+        noteDeletedShapes(item);
         ed_selectedObjIndex = item;
         deleteItem(item);
     }
@@ -597,9 +688,12 @@ int32_t mergeTwo(Buffer& b)
     APHYSSCENE& w = world();
     if (isWheelObject(w.objs[(uint32_t)a]) || isWheelObject(w.objs[(uint32_t)bi]))
         return refuse(EDIT_BAD_INDEX, "no wheel merged");
+    if (const int32_t st = refuseBodyShapes(w, w.objs[(uint32_t)a], (uint64_t)shapesOf(a).shapes + shapesOf(bi).shapes))
+        return refuseShapes(st);
     mergeObjects(w, &w.objs[(uint32_t)a], &w.objs[(uint32_t)bi]);
     w.renderSceneDirty = 1;
     noteObject(a);
+    noteShapes(bi);
     return EDIT_OK;
 }
 
@@ -636,6 +730,11 @@ int32_t levelVersion(Buffer& b)
 
 int32_t legacyScene(Buffer& b)
 {
+    // The entries add meshes to any of the objects the command names.
+    uint32_t named = 0;
+    if (bytesLeft(b) >= 4) std::memcpy(&named, b.bytes.begin() + b.readPos, 4);
+    named = std::min<uint32_t>(named, OBJPERSCENE);
+    for (uint32_t i = 0; i < named && i < world().objs.size(); ++i) noteShapes((int32_t)i);
     int32_t st = readLegacyScene(world(), b);
     if (st != SCENE_OK) return recordRefused(st, "legacy scene");
     return EDIT_OK;
@@ -751,7 +850,9 @@ int32_t wheels(Buffer& b, bool withRecords)
     APHYSOBJ& o = world().objs[(uint32_t)body];
     if (isWheelObject(o)) return refuse(EDIT_BAD_INDEX, "body is not a wheel");
     if (int32_t st = scanWheelItems(b, o, withRecords)) return st;
-    return runWheels(b, o, withRecords);
+    const int32_t st = runWheels(b, o, withRecords);
+    noteWheelShapes(o);
+    return st;
 }
 
 int32_t setWheels(Buffer& b) { return wheels(b, true); }
@@ -765,6 +866,7 @@ int32_t removeWheelCommand(Buffer& b)
     if (!objectIndexValid(body)) return refuse(EDIT_BAD_INDEX, "body object in range");
     APHYSOBJ& o = world().objs[(uint32_t)body];
     if (k < 0 || k >= wheelCount(o)) return refuse(EDIT_BAD_INDEX, "wheel index below the body's wheel count");
+    noteWheelShapes(o);
     removeWheel(o, k);
     return EDIT_OK;
 }
@@ -856,6 +958,9 @@ int32_t mergeListCommand(Buffer& b)
         for (uint32_t m = 0; m < k; ++m)
             if (items[m] == items[k]) return refuse(EDIT_BAD_INDEX, "each object once");
     }
+    uint64_t shapes = 0;
+    for (int32_t i : items) shapes += shapesOf(i).shapes;
+    if (const int32_t st = refuseBodyShapes(world(), world().objs[(uint32_t)items[0]], shapes)) return refuseShapes(st);
     mergeList(items);
     for (int32_t i : items) noteObject(i);
     return EDIT_OK;
@@ -1092,6 +1197,7 @@ int32_t splitPartCommand(Buffer& b)
     if (!partValid(w.objs[(uint32_t)i], part)) return refuse(EDIT_BAD_INDEX, "part index in range");
     if (w.objs.size() >= OBJPERSCENE || w.locked) return refuse(EDIT_CAPACITY, "room for an object");
     splitPart(i, part);
+    noteShapes(i);
     return EDIT_OK;
 }
 
@@ -1104,8 +1210,10 @@ int32_t setObjectRecord(Buffer& b)
     APHYSSCENE& w = world();
     APHYSOBJ& o = w.objs[(uint32_t)i];
     if (isWheelObject(o)) return refuse(EDIT_BAD_INDEX, "object is not a wheel");
+    noteWheelShapes(o);
     while (o.suspensionList) removeWheel(o, 0);
     int32_t st = readObjectRecord(w, o, b, o.cari);
+    noteWheelShapes(o);
     if (st == SCENE_OK) st = updateMassChecked(w, o, o.state == APHYSOBJ::Static);
     if (st != SCENE_OK) return recordRefused(st, "object record");
     o.updateShapeTransforms();
@@ -1249,7 +1357,7 @@ std::string editorErrorText(const EditorError& e)
         snprintf(text, sizeof text, "code %u at byte %u: not a command code (%s)", e.code, e.offset, name);
     else if (e.status == EDIT_UNREADABLE && e.command == 0)
         snprintf(text, sizeof text, "the level the stream leaves would not load (%s)", sceneStatusMessage(e.detail).c_str());
-    else if (e.status == EDIT_BAD_RECORD || e.status == EDIT_UNREADABLE)
+    else if (e.status == EDIT_BAD_RECORD || e.status == EDIT_UNREADABLE || (e.status == EDIT_CAPACITY && e.detail != 0))
         snprintf(text, sizeof text, "command %u at byte %u: %s (%s: %s)", e.command, e.offset, e.check, name,
                  sceneStatusMessage(e.detail).c_str());
     else
@@ -1274,6 +1382,8 @@ int32_t refuseUnreadable(int32_t sceneStatus, uint32_t command)
 }
 
 }  // namespace
+
+ShapeTally streamShapeTally() { return g_shapes.total; }
 
 int32_t allocObjectSlot()
 {
@@ -1300,6 +1410,7 @@ int32_t executeEditorCommands(Buffer& stream, CommandObserver observe, void* con
         "at most " + std::to_string(kMaxStreamWork) + " values checked a stream (objects, vertices, ellipsoids)";
     uint32_t commands = 0;
     uint64_t work = 0;
+    countAllShapes();
     while (bytesLeft(stream) >= 4) {
         const uint32_t offset = stream.readPos;
         const uint32_t code = stream.readU32();
@@ -1311,7 +1422,11 @@ int32_t executeEditorCommands(Buffer& stream, CommandObserver observe, void* con
         if (++commands > kMaxStreamCommands) {
             status = refuse(EDIT_TOO_MUCH_WORK, commandBound.c_str());
         } else {
+            const uint32_t objectsBefore = world().objs.size();
             status = runCommand(n, stream);
+            // A refused command may have added or changed shapes too.
+            const int32_t shapes = shapesAfterCommand(objectsBefore);
+            if (status == EDIT_OK && shapes != SCENE_OK) status = refuseShapes(shapes);
             if (status == EDIT_OK)
                 if (const char* check = changesReadable()) status = refuse(EDIT_NOT_FINITE_RESULT, check);
             work += 1 + g_changes.work;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/buffer.h"
+#include "scenes/records.h"
 
 #include <cstdint>
 #include <string>
@@ -93,7 +94,8 @@ enum EditorStatus : int32_t {
     EDIT_NOT_FINITE = 4,       // an operand not finite or out of range
     EDIT_BAD_INDEX = 5,        // an object, joint, pose, wheel, mesh, material or vehicle that is not there
     EDIT_BAD_COUNT = 6,        // a count that must match the level's and does not
-    EDIT_CAPACITY = 7,         // the world's objects, joints, suspensions, the vehicles or the poses are full
+    EDIT_CAPACITY = 7,         // the world's objects, joints, suspensions, the vehicles or the poses are full,
+                               // or a body's or the level's shapes (detail: the SceneStatus naming the bound)
     EDIT_BAD_RECORD = 8,       // a record the reader refused (detail: its SceneStatus)
     EDIT_NOT_FINITE_RESULT = 9,  // a vertex not finite after the command
     EDIT_NO_VEHICLE = 10,      // no vehicle could be given to the object
@@ -108,6 +110,10 @@ enum EditorStatus : int32_t {
 constexpr uint32_t kMaxStreamCommands = 100000;
 constexpr uint64_t kMaxStreamWork = 20000000;
 
+// The executor's count of the level's shapes, triangles and vertices after
+// the last command it ran: it counts again only what a command changed.
+ShapeTally streamShapeTally();
+
 // Where and why the executor stopped.
 struct EditorError {
     int32_t status = EDIT_OK;
@@ -115,7 +121,7 @@ struct EditorError {
     uint32_t code = 0;         // the code as read, for codes that name no command
     uint32_t offset = 0;       // byte offset of the command's code in the stream
     const char* check = "";    // the check that failed
-    int32_t detail = 0;        // the record reader's status for EDIT_BAD_RECORD and EDIT_UNREADABLE
+    int32_t detail = 0;        // the SceneStatus for EDIT_BAD_RECORD, EDIT_UNREADABLE and a shape bound (EDIT_CAPACITY)
     int32_t rollbackStatus = 0;  // a refused edit whose level before it did not read back: the reader's status
 };
 extern EditorError ed_lastError;

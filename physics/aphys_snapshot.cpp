@@ -602,13 +602,15 @@ void saveOtherPart(const APHYSSCENE& world, APHYSSNAPSHOT& s, uint32_t part)
     case 1: {
         // Objects added while the world ran: whole, without their render
         // meshes (a restore rebuilds those).
+        // The copies a reused snapshot holds are written over, so that their
+        // storage serves again.
         const uint32_t count = world.objs.size();
         s.firstAddedObject = world.preparedObjects < count ? world.preparedObjects : count;
-        s.addedObjects.clear();
+        s.addedObjects.resize(count - s.firstAddedObject);
         for (uint32_t i = s.firstAddedObject; i < count; ++i) {
-            APHYSOBJ* copy = s.addedObjects.pushDefault();
-            copy->assign(world.objs[i]);
-            copy->renderObj.clear();
+            APHYSOBJ& copy = s.addedObjects[i - s.firstAddedObject];
+            copy.assign(world.objs[i]);
+            copy.renderObj.clear();
         }
         break;
     }

@@ -128,10 +128,18 @@ void lineOverPolygon(AMESH& line, const AMESH& mesh, uint32_t at, uint32_t n, co
     if (L > 0.001f) addLineSegment(line, p[0], p[1], N, material);
 }
 
-// What the gates of one build may still spend on their lines.
+const char* const kGatesCutByTriangles =
+    "Gates cut short: their posts and lines hold at most 8192 triangles (kGatesMaxTriangles)";
+
+// The triangles of a post or a line piece (a box).
+constexpr uint32_t kBoxTriangles = 12;
+
+// What the gates of one build may still spend on their posts and lines, and
+// which bound cut them short.
 struct LineBudget {
-    uint32_t pieces = kGatesMaxLinePieces;
+    uint32_t triangles = kGatesMaxTriangles;
     uint64_t polygonVisits = kGatesMaxPolygonVisits;
+    const char* cut = nullptr;
 };
 
 void lineOverMeshes(AMESH& line, const arcvector<AMESH>& meshes, bool roadsOnly, const vec3& across, const vec3& e,
@@ -141,7 +149,15 @@ void lineOverMeshes(AMESH& line, const arcvector<AMESH>& meshes, bool roadsOnly,
         if (roadsOnly && mesh.materiali != kRoadMaterial) continue;
         for (uint32_t at = 0; at < mesh.polys.size();) {
             const uint32_t pieces = line.verts.size() / 8;  // a box has 8 corners
-            if (pieces >= kGateMaxLinePieces || pieces >= budget.pieces || budget.polygonVisits == 0) return;
+            if (pieces >= kGateMaxLinePieces) return;
+            if ((pieces + 1) * kBoxTriangles > budget.triangles) {
+                budget.cut = kGatesCutByTriangles;
+                return;
+            }
+            if (budget.polygonVisits == 0) {
+                budget.cut = "Gate lines cut short: a level's gates look at most 2^25 polygons (kGatesMaxPolygonVisits)";
+                return;
+            }
             --budget.polygonVisits;
             const int32_t count = (int16_t)mesh.polys[at];
             const uint32_t n = (uint32_t)(count < 0 ? -count : count);
@@ -154,7 +170,7 @@ void lineOverMeshes(AMESH& line, const arcvector<AMESH>& meshes, bool roadsOnly,
 
 }  // namespace
 
-void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
+const char* buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
 {
     GateContext ctx{world, nullptr, play};
     Vec3Slots points;
@@ -180,7 +196,7 @@ void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
         gateFrame.z = across;
 
         if (!play && !ctx.editorObject) {
-            if (world.objs.size() >= OBJPERSCENE) return;  // no room for the editor's gate object
+            if (world.objs.size() >= OBJPERSCENE) return budget.cut;  // no room for the editor's gate object
             ctx.editorObject = world.addObject();
         }
         const uint32_t gateIndex = game.checkpoints.size();
@@ -194,12 +210,17 @@ void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
         if (a.pairFlag == 0) ++game.checkpointCount;
         const int32_t material = b.pairFlag != 0 ? kTriggerMaterial : kCheckpointMaterial;
 
+        const bool posts = budget.triangles >= 2 * kBoxTriangles;
+        if (posts)
+            budget.triangles -= 2 * kBoxTriangles;
+        else
+            budget.cut = kGatesCutByTriangles;
         for (const vec3* at : {&B, &A}) {
             AMESH* post = ctx.target().pushDefault();
             post->reset();
             Transform frame = gateFrame;
             frame.pos = *at + vec3(0.0f, h, 0.0f);
-            post->makeBox(vec3(0.1f, h, 0.2f), frame);
+            if (posts) post->makeBox(vec3(0.1f, h, 0.2f), frame);
             post->setPose(Transform());
             post->updateWorldBox();  // the static collision culls by the world box
             post->materiali = material;
@@ -211,7 +232,7 @@ void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
             if (obj.state == APHYSOBJ::Static)
                 lineOverMeshes(line, obj.ameshes, false, across, e, A, B, material, points, budget);
         lineOverMeshes(line, world.staticMeshes, true, across, e, A, B, material, points, budget);
-        budget.pieces -= line.verts.size() / 8;
+        budget.triangles -= line.verts.size() / 8 * kBoxTriangles;
         line.update();
         line.setPose(Transform());
         line.updateWorldBox();
@@ -253,4 +274,5 @@ void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play)
         ctx.editorObject->updateRenderObject(0xFFFFFFFFu);
     }
     for (ASTATICCELLCACHE& cells : world.staticCellCache) cells.reset();
+    return budget.cut;
 }

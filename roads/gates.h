@@ -13,13 +13,16 @@ struct APHYSSCENE;
 constexpr uint32_t kGateMaxCrossings = 16;
 // A gate's line stops at this many pieces (one per surface polygon it
 // crosses): a gate laid along a long road would otherwise take one piece per
-// road polygon, and the editor's gate object weighs them all (300 samples a
-// triangle).
-constexpr uint32_t kGateMaxLinePieces = 1024;
-// All gates of one build together: at most this many line pieces, and this
-// many polygons looked at (every gate looks at every static polygon). Past
-// either, the remaining gates get their posts, walls and lamps but no line.
-constexpr uint32_t kGatesMaxLinePieces = 4096;
+// road polygon.
+constexpr uint32_t kGateMaxLinePieces = 512;
+// All gates of one build together: at most this many triangles of posts and
+// lines (a post or a line piece is a box of 12), and this many polygons
+// looked at (every gate looks at every static polygon). The editor's gate
+// object weighs every triangle it holds (300 samples each): lines of 1,344
+// pieces took 15 s to weigh under the sanitizers. Past the triangles, a line
+// stops, and the gates after get empty posts and lines (their walls and
+// lamps stay); past the looks, the gates after get no line.
+constexpr uint32_t kGatesMaxTriangles = 8192;
 constexpr uint64_t kGatesMaxPolygonVisits = 1ull << 25;
 // Poses further out than the level's coordinate bound (or not finite) make
 // no gate: their posts, line and wall would not be finite bodies.
@@ -32,4 +35,5 @@ constexpr float kGateMaxCoordinate = 1e6f;
 // poses lies beyond kGateMaxCoordinate, is skipped; lamps
 // that would pass the world's object capacity are left out (the record keeps
 // 0xFFFFFFFF).
-void buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play);
+// Returns null, or the message naming the bound that cut the gates short.
+const char* buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play);

@@ -152,7 +152,10 @@ void runLevelScriptsAndGates(uint8_t mirrorFlag)
         logInt(scripts.message.c_str(), (int32_t)scripts.ran);
         if (g_levelHooks.showStatus) g_levelHooks.showStatus(scripts.message.c_str(), 600);
     }
-    buildLinkedPoseGeometry(g_gamePlay, world, mirrorFlag);
+    if (const char* cut = buildLinkedPoseGeometry(g_gamePlay, world, mirrorFlag)) {
+        logInt(cut, 0);
+        if (g_levelHooks.showStatus) g_levelHooks.showStatus(cut, 600);
+    }
     if (!world.extraObjs.empty()) world.extraObjsVisible = 1;
 }
 

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "vehicles/gameplay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -118,36 +119,62 @@ uint32_t fanTriangles(const arcvector<uint16_t>& polys)
     return triangles;
 }
 
-ShapeTally ShapeTally::of(const APHYSSCENE& world)
+uint32_t polygonCount(const arcvector<uint16_t>& polys)
+{
+    uint32_t polygons = 0, i = 0;
+    while (i < polys.size()) {
+        int32_t count = (int16_t)polys[i];
+        i += (uint32_t)(count < 0 ? -count : count) + 1;
+        ++polygons;
+    }
+    return polygons;
+}
+
+ShapeTally ShapeTally::ofObject(const APHYSOBJ& obj)
 {
     ShapeTally t;
-    for (const APHYSOBJ& obj : world.objs) {
-        if (obj.state == APHYSOBJ::Empty) continue;
-        t.shapes += obj.ameshes.size() + obj.ellipsoids.size();
-        for (const AMESH& m : obj.ameshes) {
-            t.triangles += fanTriangles(m.polys);
-            t.vertices += m.verts.size();
-        }
+    if (obj.state == APHYSOBJ::Empty) return t;
+    t.shapes = obj.ameshes.size() + obj.ellipsoids.size();
+    for (const AMESH& m : obj.ameshes) {
+        t.triangles += fanTriangles(m.polys);
+        t.vertices += m.verts.size();
     }
     return t;
 }
 
-int32_t ShapeTally::admitShapes(const APHYSSCENE& world, const APHYSOBJ& obj, uint32_t count)
+ShapeTally ShapeTally::of(const APHYSSCENE& world)
 {
-    if ((uint64_t)obj.ameshes.size() + obj.ellipsoids.size() + count > kMaxBodyShapes)
-        return refuseScene(SCENE_TOO_MANY_SHAPES, "object " + std::to_string(world.indexOf(&obj)) + " has more than " +
-                                                      std::to_string(kMaxBodyShapes) + " shapes (kMaxBodyShapes)");
-    if ((uint64_t)shapes + count > kMaxWorldShapes)
-        return refuseScene(SCENE_TOO_MANY_SHAPES, "the level has more than " + std::to_string(kMaxWorldShapes) +
-                                                      " shapes (kMaxWorldShapes)");
-    shapes += count;
-    return SCENE_OK;
+    ShapeTally t;
+    for (const APHYSOBJ& obj : world.objs) t.add(ofObject(obj));
+    return t;
 }
 
-int32_t ShapeTally::admitGeometry(const AMESH& mesh)
+void ShapeTally::add(const ShapeTally& other)
 {
-    triangles += fanTriangles(mesh.polys);
-    vertices += mesh.verts.size();
+    shapes += other.shapes;
+    triangles += other.triangles;
+    vertices += other.vertices;
+}
+
+void ShapeTally::subtract(const ShapeTally& other)
+{
+    shapes -= std::min(shapes, other.shapes);
+    triangles -= std::min(triangles, other.triangles);
+    vertices -= std::min(vertices, other.vertices);
+}
+
+int32_t refuseBodyShapes(const APHYSSCENE& world, const APHYSOBJ& obj, uint64_t shapes)
+{
+    if (shapes <= kMaxBodyShapes) return SCENE_OK;
+    return refuseScene(SCENE_TOO_MANY_SHAPES, "object " + std::to_string(world.indexOf(&obj)) + " has more than " +
+                                                  std::to_string(kMaxBodyShapes) + " shapes (kMaxBodyShapes)");
+}
+
+int32_t ShapeTally::withinBounds() const
+{
+    if (shapes > kMaxWorldShapes)
+        return refuseScene(SCENE_TOO_MANY_SHAPES, "the level has more than " + std::to_string(kMaxWorldShapes) +
+                                                      " shapes (kMaxWorldShapes)");
     if (triangles > kMaxWorldTriangles)
         return refuseScene(SCENE_TOO_MANY_TRIANGLES, "the level's meshes have more than " +
                                                          std::to_string(kMaxWorldTriangles) + " triangles (kMaxWorldTriangles)");
@@ -155,6 +182,24 @@ int32_t ShapeTally::admitGeometry(const AMESH& mesh)
         return refuseScene(SCENE_TOO_MANY_TRIANGLES, "the level's meshes have more than " +
                                                          std::to_string(kMaxWorldVertices) + " vertices (kMaxWorldVertices)");
     return SCENE_OK;
+}
+
+int32_t ShapeTally::admitShapes(const APHYSSCENE& world, const APHYSOBJ& obj, uint32_t count)
+{
+    if (const int32_t st = refuseBodyShapes(world, obj, (uint64_t)obj.ameshes.size() + obj.ellipsoids.size() + count))
+        return st;
+    ShapeTally more = *this;
+    more.shapes += count;
+    if (const int32_t st = more.withinBounds()) return st;
+    shapes = more.shapes;
+    return SCENE_OK;
+}
+
+int32_t ShapeTally::admitGeometry(const AMESH& mesh)
+{
+    triangles += fanTriangles(mesh.polys);
+    vertices += mesh.verts.size();
+    return withinBounds();
 }
 
 namespace {
@@ -797,6 +842,9 @@ int32_t readLegacyScene(APHYSSCENE& world, Buffer& b)
         if (!world.addObject()) return SCENE_WORLD_LOCKED;
     std::vector<AMESH> local;  // meshes of this command, named by later entries
     uint64_t copied = 0;       // bytes of mesh copies made, capped
+    // Entries add meshes to the objects' own: the level's shapes, triangles
+    // and vertices, and a body's shapes, are admitted before each copy.
+    ShapeTally tally = ShapeTally::of(world);
     for (uint32_t i = 0; i < c; ++i) {
         APHYSOBJ& obj = world.objs[i];
         if (obj.jointList) continue;
@@ -833,6 +881,8 @@ int32_t readLegacyScene(APHYSSCENE& world, Buffer& b)
             AMESH& source = w == 0xFFFFFFFFu ? local.back() : local[w];
             copied += (uint64_t)source.polys.size() * 2 + (uint64_t)source.verts.size() * 12 + sizeof(AMESH);
             if (copied > kMaxSceneShapeBytes) return SCENE_TOO_LARGE;
+            if (const int32_t st = tally.admitShapes(world, obj, 1)) return st;
+            if (const int32_t st = tally.admitGeometry(source)) return st;
             applyMeshMaterial(source, material);
             obj.ameshes.push_back(source);
         }

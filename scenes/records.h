@@ -64,6 +64,8 @@ bool materialRowValid(int32_t materiali);
 int32_t checkPolygons(const arcvector<uint16_t>& polys, uint32_t vertexCount);
 // The triangles of the polygons' fans (corners - 2 each).
 uint32_t fanTriangles(const arcvector<uint16_t>& polys);
+// The polygons of the packed list.
+uint32_t polygonCount(const arcvector<uint16_t>& polys);
 
 // What a world holds toward kMaxWorldShapes, kMaxWorldTriangles and
 // kMaxWorldVertices. A reader takes the world's tally as it starts and admits
@@ -74,12 +76,21 @@ struct ShapeTally {
     uint64_t vertices = 0;
 
     static ShapeTally of(const APHYSSCENE& world);
+    // What one object holds (nothing for an empty slot).
+    static ShapeTally ofObject(const APHYSOBJ& obj);
+    void add(const ShapeTally& other);
+    void subtract(const ShapeTally& other);
+    // SCENE_OK, or the refusal of the first world bound passed.
+    int32_t withinBounds() const;
     // count more shapes for obj, besides those it holds (kMaxBodyShapes,
     // kMaxWorldShapes).
     int32_t admitShapes(const APHYSSCENE& world, const APHYSOBJ& obj, uint32_t count);
     // A mesh's triangles and vertices, its polygons checked.
     int32_t admitGeometry(const AMESH& mesh);
 };
+// SCENE_OK when a body of `shapes` shapes is within kMaxBodyShapes, else the
+// refusal naming the object and the bound.
+int32_t refuseBodyShapes(const APHYSSCENE& world, const APHYSOBJ& obj, uint64_t shapes);
 
 // APHYSOBJ::updateMass for shapes read from outside data: a dynamic object
 // whose mass or centre would not be finite (shapes whose volumes cancel, a

@@ -79,6 +79,33 @@ constexpr ShapeSize kBoxSize = {8, 6 * 5};
 constexpr ShapeSize kCylinderSize = {64, 32 * 5 + 2 * 33};
 constexpr ShapeSize kEllipsoidSize = {0, 1};
 
+// The world's shapes, triangles and vertices while the scripts run: the
+// level's bounds hold for what scripts build as for what a level reads.
+// runSceneScripts counts the world once; each native adds what it makes.
+ShapeTally g_scriptShapes;
+bool g_scriptShapesCounted = false;
+bool g_scriptShapesRefused = false;  // a native of the running script met a bound
+
+ShapeTally& scriptShapes(const APHYSSCENE& world)
+{
+    if (!g_scriptShapesCounted) {
+        g_scriptShapes = ShapeTally::of(world);
+        g_scriptShapesCounted = true;
+    }
+    return g_scriptShapes;
+}
+
+// Stops the run with the refusal's text (which names the bound); false then.
+bool withinShapeBounds(QlangContext* ctx, int32_t status)
+{
+    if (status == SCENE_OK) return true;
+    g_scriptShapesRefused = true;
+    static std::string text;
+    text = sceneStatusMessage(status);
+    ctx->stopProgram(text.c_str());
+    return false;
+}
+
 // Stops the run on a number that would put NaN, infinities or sizes that no
 // mass can be computed from into the world.
 bool plausibleArgs(QlangContext* ctx, std::initializer_list<vec3> values)
@@ -122,9 +149,18 @@ int32_t createObject(QlangContext* ctx, const ShapeSize& size, Shape shape)
         return -1;
     }
     APHYSOBJ* obj = world.addObject();
-    h.createdObjects.push_back(world.indexOf(obj));
     obj->reset();
     shape(*obj);
+    // A shape past the level's bounds is not kept.
+    ShapeTally& tally = scriptShapes(world);
+    ShapeTally more = tally;
+    more.add(ShapeTally::ofObject(*obj));
+    if (!withinShapeBounds(ctx, more.withinBounds())) {
+        obj->remove(world);
+        return -1;
+    }
+    tally = more;
+    h.createdObjects.push_back(world.indexOf(obj));
     int32_t material = h.currentMaterial >= 0 && h.currentMaterial < g_materialCount ? h.currentMaterial : 1;
     applyMaterial(world, *obj, material);
     return (int32_t)h.createdObjects.size() - 1;
@@ -277,6 +313,9 @@ void endObjectNative(QlangContext* ctx, const uint64_t* ops)
         others.push_back(b);
     }
     if (!ctx->chargeSteps(moving) || !ctx->chargeSteps(weighingSteps(body))) return setResult(ops, -1);
+    uint64_t shapes = a->ameshes.size() + a->ellipsoids.size();
+    for (const APHYSOBJ* b : others) shapes += b->ameshes.size() + b->ellipsoids.size();
+    if (!withinShapeBounds(ctx, refuseBodyShapes(*h.world, *a, shapes))) return setResult(ops, -1);
     a->state = APHYSOBJ::Active;
     mergeGroup(*h.world, a, others.data(), (uint32_t)others.size());
     h.groupStart = count;
@@ -314,6 +353,17 @@ void cutNative(QlangContext* ctx, const uint64_t* ops)
     // Cutting passes over the shapes once, then the object is weighed.
     const ShapeSize size = shapeSize(*obj);
     if (!ctx->chargeSteps(placingSteps(size) + weighingSteps(size))) return;
+    // A cut adds at most a cap polygon and a corner to each polygon it
+    // crosses (two new vertices each): admitted when that much fits.
+    APHYSSCENE& world = *holderOf(ctx).world;
+    ShapeTally& tally = scriptShapes(world);
+    const ShapeTally before = ShapeTally::ofObject(*obj);
+    ShapeTally most = tally;
+    uint64_t polygons = 0;
+    for (const AMESH& m : obj->ameshes) polygons += polygonCount(m.polys);
+    most.triangles += 2 * polygons;
+    most.vertices += 2 * polygons;
+    if (!withinShapeBounds(ctx, most.withinBounds())) return;
     const Transform& t = obj->trans;
     vec3 n = normalized(normal);
     vec3 local(dot(n, t.x), dot(n, t.y), dot(n, t.z));
@@ -326,7 +376,9 @@ void cutNative(QlangContext* ctx, const uint64_t* ops)
         m.cutByPlane(plane, false);
         m.update();
     }
-    obj->updateMass(*holderOf(ctx).world, 0, obj->state == APHYSOBJ::Static, true);
+    tally.subtract(before);
+    tally.add(ShapeTally::ofObject(*obj));
+    obj->updateMass(world, 0, obj->state == APHYSOBJ::Static, true);
 }
 
 // The rotation vector of a frame given by its rows, by way of a quaternion.
@@ -477,6 +529,7 @@ bool refuseUnplayableObjects(ScriptHolder& h, std::string& why)
         if (!reason) continue;
         if (!refused) why = "object " + std::to_string(id) + " " + reason;
         refused = true;
+        scriptShapes(*h.world).subtract(ShapeTally::ofObject(obj));
         obj.remove(*h.world);
     }
     return refused;
@@ -490,6 +543,8 @@ SceneScriptsReport runSceneScripts(GamePlay& game, const SceneScriptBudget& budg
 {
     SceneScriptsReport report;
     if (!game.world) return report;
+    g_scriptShapes = ShapeTally::of(*game.world);
+    g_scriptShapesCounted = true;
     uint64_t stepsLeft = budget.steps;
     uint64_t wordsLeft = budget.arrayWords;
     uint64_t sourceLeft = budget.sourceBytes;
@@ -530,6 +585,7 @@ SceneScriptsReport runSceneScripts(GamePlay& game, const SceneScriptBudget& budg
         const uint64_t heldBefore = ctx.arrayWords;
         ctx.stepLimit = stepsLeft;
         ctx.arrayWordLimit = std::min<uint64_t>(kQlangMaxArrayWords, heldBefore + wordsLeft);
+        g_scriptShapesRefused = false;
         ctx.runProgram();
         h.currentMaterial = 1;
         ++report.ran;
@@ -537,6 +593,11 @@ SceneScriptsReport runSceneScripts(GamePlay& game, const SceneScriptBudget& budg
         wordsLeft -= std::min(wordsLeft, ctx.arrayWords - std::min(ctx.arrayWords, heldBefore));
         // The recursion frames of a finished run are never read again.
         std::vector<uint32_t>().swap(ctx.saveWords);
+        // The scripts after it run: the bound left them room or stops them too.
+        if (g_scriptShapesRefused && report.status == SCRIPTS_OK) {
+            report.status = SCRIPTS_SHAPES_BOUNDED;
+            report.message = "Scene script stopped: " + poseText(i) + ": " + ctx.stopMessage;
+        }
         std::string why;
         if (refuseUnplayableObjects(h, why)) {
             ctx.stopMessage = why;
@@ -556,5 +617,6 @@ SceneScriptsReport runSceneScripts(GamePlay& game, const SceneScriptBudget& budg
             break;
         }
     }
+    g_scriptShapesCounted = false;
     return report;
 }

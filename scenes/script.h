@@ -42,6 +42,7 @@ enum SceneScriptsStatus : int32_t {
     SCRIPTS_OUT_OF_MEMORY = 3, // the load's array words were used up
     SCRIPTS_TOO_MANY = 4,      // more scripts than a load runs
     SCRIPTS_TOO_LONG = 5,      // more source than a load compiles
+    SCRIPTS_SHAPES_BOUNDED = 6,  // a script would have passed a shape bound of the level: its run stopped there
 };
 
 struct SceneScriptBudget {

@@ -89,6 +89,16 @@ inline void wheelRecord(Buffer& b, const vec3& mount, float steering)
     for (float v : f) b.writeF32(v);
 }
 
+// A legacy scene entry that brings a new mesh: a tetrahedron.
+inline void legacyTetrahedron(Cmd& c)
+{
+    c.u(0xFFFFFFFFu).u(4);
+    c.v(vec3(0, 0, 0)).v(vec3(1, 0, 0)).v(vec3(0, 1, 0)).v(vec3(0, 0, 1));
+    c.u(16);
+    const uint16_t polys[16] = {3, 0, 2, 1, 3, 0, 1, 3, 3, 0, 3, 2, 3, 1, 2, 3};
+    c.raw(polys, sizeof polys);
+}
+
 inline Cmd cube(const vec3& at, uint32_t material = 20) { return std::move(Cmd(CMD_ADD_CUBE).v(at).u(material)); }
 
 inline void defaultSettingsBytes(Buffer& b)

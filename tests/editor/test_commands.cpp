@@ -169,11 +169,7 @@ std::vector<Row> rows()
                      c.v(vec3(50, 1, 50)).v(vec3()).f(1e35f < 1e6f ? 0.0f : 100.0f);
                      uint8_t head[4] = {0, 1, 20, 1};
                      c.raw(head, 4);
-                     c.u(0xFFFFFFFFu).u(4);
-                     c.v(vec3(0, 0, 0)).v(vec3(1, 0, 0)).v(vec3(0, 1, 0)).v(vec3(0, 0, 1));
-                     c.u(16);
-                     const uint16_t polys[16] = {3, 0, 2, 1, 3, 0, 1, 3, 3, 0, 3, 2, 3, 1, 2, 3};
-                     c.raw(polys, sizeof polys);
+                     legacyTetrahedron(c);
                      return c;
                  },
                  [](const Fixture&) {
@@ -406,6 +402,12 @@ TEST(EditorCommands, EveryLiveCommandActsAddsOneStateAndUndoesByteForByte)
         const int32_t index = ed_undoIndex;
         ASSERT_EQ(run(c), EDIT_OK) << editorErrorText(ed_lastError);
         row.check(f);
+        // The executor counts again only what a command changed: its count
+        // is the level's.
+        const ShapeTally counted = streamShapeTally(), level = ShapeTally::of(*mainScene);
+        EXPECT_EQ(counted.shapes, level.shapes);
+        EXPECT_EQ(counted.triangles, level.triangles);
+        EXPECT_EQ(counted.vertices, level.vertices);
         EXPECT_EQ(ed_undoIndex, (index + 1) % kUndoSlots);
         const Bytes after = currentSceneStream();
         EXPECT_EQ(bytesOf(ed_undoRing[index]), after);

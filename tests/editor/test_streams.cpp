@@ -1,6 +1,7 @@
 // Command streams as levels: replayed from the empty level, loaded as a
 // level file of kind 2, played; and streams that must be refused.
 #include "editor_test_util.h"
+#include "scenes/shape_bound_levels.h"
 
 #include "app/menu.h"
 #include "core/jobpool.h"
@@ -275,4 +276,181 @@ TEST(EditorStreams, AnOldDownloadedLevelStartsThroughTheReplay)
     EXPECT_EQ(g_levelVersion, 37u);
     EXPECT_EQ(currentSceneStream(), expected);
     g_levels.erase(777);
+}
+
+// The level's shape bounds hold on the routes that build a level command by
+// command or bring it from the server: each case of the level reader's
+// table, at its bound and one past it, (1) as a stream that brings one body
+// a command (ADD_CUBE, then SET_OBJECT_RECORD with the body's record),
+// replayed as a command-stream level, (2) the same stream started as an old
+// downloaded level, (3) the level downloaded as scene parts. Past the bound
+// the level is refused with the bound named, and the empty level is left.
+TEST(EditorStreams, ShapeBoundsHoldOnTheStreamAndDownloadRoutes)
+{
+    installEditorHooks();
+    forEachShapeBoundLevel([](const ShapeBoundCase& c, uint32_t extra) {
+        Buffer stream;
+        int32_t slot = 1;
+        for (uint32_t i = 1; i < mainScene->objs.size(); ++i, ++slot) {
+            const APHYSOBJ& o = mainScene->objs[i];
+            Buffer record;
+            writeObjectRecord(o, record, false);
+            appendTo(stream, std::move(Cmd(CMD_ADD_CUBE).v(o.trans.pos).u(1)));
+            appendTo(stream, std::move(Cmd(CMD_SET_OBJECT_RECORD).i(slot).raw(record)));
+        }
+        g_levels.erase(778);
+        g_levels.erase(779);
+        LevelRecord& download = g_levels[778];
+        download.version = 40;
+        for (uint32_t part : {PART_WORLD, PART_GAME}) {
+            SceneSerializer s;
+            s.reset();
+            s.rotationRows = 0;
+            s.writeScene(mainScene, &g_gamePlay, part, kNoFilter);
+            (part == PART_WORLD ? download.partA : download.partB).bytes.assign(s.stream.bytes);
+        }
+        LevelRecord& oldDownload = g_levels[779];
+        oldDownload.version = 10;
+        oldDownload.partA.bytes.assign(stream.bytes);
+
+        freshLevelState();
+        const int32_t replayed = replay(stream);
+        const std::string replayText = editorErrorText(ed_lastError);
+        freshLevelState();
+        const int32_t old = startLevel(779, false);
+        const std::string oldText = editorErrorText(ed_lastError);
+        const uint32_t oldObjects = mainScene->objs.size();
+        freshLevelState();
+        const int32_t downloaded = startLevel(778, false);
+        const std::string downloadText = sceneStatusMessage(c.status);
+        const uint32_t downloadedObjects = mainScene->objs.size();
+        if (!extra) {
+            EXPECT_EQ(replayed, EDIT_OK) << replayText;
+            EXPECT_EQ(old, LEVEL_STARTED) << oldText;
+            EXPECT_EQ(downloaded, LEVEL_STARTED) << downloadText;
+            return;
+        }
+        // Refused at the command that passed the bound, not by the
+        // read-back of the level the stream ends with.
+        EXPECT_TRUE(replayed == EDIT_CAPACITY || replayed == EDIT_BAD_RECORD) << replayText;
+        EXPECT_NE(replayText.find(c.message), std::string::npos) << replayText;
+        EXPECT_EQ(old, LEVEL_UNREADABLE);
+        EXPECT_NE(oldText.find(c.message), std::string::npos) << oldText;
+        EXPECT_EQ(downloaded, LEVEL_UNREADABLE);
+        EXPECT_NE(downloadText.find(c.message), std::string::npos) << downloadText;
+        EXPECT_EQ(oldObjects, 1u) << "the empty level is left";
+        EXPECT_EQ(downloadedObjects, 1u) << "the empty level is left";
+    });
+    g_levels.erase(778);
+    g_levels.erase(779);
+    freshLevelState();
+}
+
+// Edits that copy or merge shapes are checked against the bounds before they
+// act, and the executor's count follows copies into freed slots: a body of
+// 32 spheres copied up to the level's 4,096 shapes (one copy deleted and
+// made again in its freed slot), then one copy more, and two full bodies
+// merged, are refused naming the bound, and the level stays as it was.
+TEST(EditorStreams, CopiesAndMergesPastAShapeBoundAreRefusedBeforeTheyAct)
+{
+    freshEditorLevel();
+    auto countsMatch = [] {
+        const ShapeTally counted = streamShapeTally(), level = ShapeTally::of(*mainScene);
+        return counted.shapes == level.shapes && counted.triangles == level.triangles &&
+               counted.vertices == level.vertices;
+    };
+    Cmd merge(CMD_MERGE_LIST);
+    merge.u(kMaxBodyShapes);
+    const int32_t body = nextSlot();
+    for (uint32_t k = 0; k < kMaxBodyShapes; ++k) {
+        merge.i(nextSlot());
+        ASSERT_EQ(run(Cmd(CMD_ADD_SPHERE).v(vec3(0, 1 + 0.1f * (float)k, 0)).u(20)), EDIT_OK);
+    }
+    ASSERT_EQ(run(merge), EDIT_OK) << editorErrorText(ed_lastError);
+    ASSERT_EQ(mainScene->objs[(uint32_t)body].ellipsoids.size(), kMaxBodyShapes);
+    for (uint32_t copies = 1; copies < kMaxWorldShapes / kMaxBodyShapes; ++copies)
+        ASSERT_EQ(run(Cmd(CMD_DUPLICATE_OBJECTS).u(1).i(body)), EDIT_OK) << copies << " " << editorErrorText(ed_lastError);
+    ASSERT_EQ(ShapeTally::of(*mainScene).shapes, kMaxWorldShapes);
+    const int32_t lastCopy = ed_selectedObjIndex;
+    ASSERT_EQ(run(Cmd(CMD_DELETE_OBJECT).i(lastCopy)), EDIT_OK);
+    EXPECT_TRUE(countsMatch());
+    ASSERT_EQ(run(Cmd(CMD_DUPLICATE_OBJECTS).u(1).i(body)), EDIT_OK) << editorErrorText(ed_lastError);
+    EXPECT_TRUE(countsMatch()) << "a copy in a freed slot is counted";
+
+    const Bytes full = currentSceneStream();
+    EXPECT_EQ(run(Cmd(CMD_DUPLICATE_OBJECTS).u(1).i(body)), EDIT_CAPACITY);
+    EXPECT_NE(editorErrorText(ed_lastError).find("the level has more than 4096 shapes (kMaxWorldShapes)"),
+              std::string::npos) << editorErrorText(ed_lastError);
+    EXPECT_EQ(currentSceneStream(), full);
+    EXPECT_EQ(run(Cmd(CMD_MERGE_TWO).i(body).i(lastCopy)), EDIT_CAPACITY);
+    EXPECT_NE(editorErrorText(ed_lastError).find("has more than 32 shapes (kMaxBodyShapes)"), std::string::npos)
+        << editorErrorText(ed_lastError);
+    EXPECT_EQ(currentSceneStream(), full);
+    EXPECT_TRUE(countsMatch());
+    freshLevelState();
+}
+
+namespace {
+
+// A LEGACY_SCENE command naming objects 0 to meshes.size() - 1: object 0 is
+// given up (material -1, as an old stream gives it up), object i gets
+// meshes[i] copies of one tetrahedron, added to the meshes it holds.
+Cmd legacyScene(const std::vector<uint32_t>& meshes)
+{
+    Cmd c(CMD_LEGACY_SCENE);
+    c.u((uint32_t)meshes.size());
+    for (uint32_t i = 0; i < meshes.size(); ++i) {
+        c.v(vec3(4.0f * (float)i, 1, 0)).v(vec3()).f(100.0f);
+        const uint32_t count = i == 0 ? 0 : meshes[i];
+        const uint8_t head[4] = {0, 1, (uint8_t)(i == 0 ? 0xFF : 20), (uint8_t)count};
+        c.raw(head, 4);
+        for (uint32_t m = 0; m < count; ++m) {
+            if (m > 0 || i > 1) {
+                c.u(0);  // the command's first mesh again
+                continue;
+            }
+            legacyTetrahedron(c);
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+// An old stream's scene command adds meshes to the objects it names: a body
+// and the level are held to their shape bounds by each command, at the
+// bound and one past it, also when a second command adds to the first's.
+TEST(EditorStreams, LegacyScenesAddNoShapesPastTheBounds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> commands;  // meshes per object, per command
+        const char* message;
+    };
+    const std::vector<uint32_t> fullLevel(1 + kMaxWorldShapes / kMaxBodyShapes, kMaxBodyShapes);
+    std::vector<uint32_t> pastLevel = fullLevel;
+    pastLevel.push_back(1);
+    const Case cases[] = {
+        {"a body at the bound", {{0, kMaxBodyShapes}}, nullptr},
+        {"a body past it", {{0, kMaxBodyShapes + 1}}, "(kMaxBodyShapes)"},
+        {"a body filled by two commands", {{0, 16}, {0, 16}}, nullptr},
+        {"a body past it by the second", {{0, 16}, {0, 17}}, "(kMaxBodyShapes)"},
+        {"the level at the bound", {fullLevel}, nullptr},
+        {"the level past it", {pastLevel}, "the level has more than 4096 shapes (kMaxWorldShapes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer stream;
+        for (const std::vector<uint32_t>& meshes : c.commands) appendTo(stream, legacyScene(meshes));
+        freshLevelState();
+        const int32_t status = replay(stream);
+        const std::string text = editorErrorText(ed_lastError);
+        if (!c.message) {
+            EXPECT_EQ(status, EDIT_OK) << text;
+            continue;
+        }
+        EXPECT_EQ(status, EDIT_BAD_RECORD) << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+    freshLevelState();
 }

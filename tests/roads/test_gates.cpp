@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -257,34 +259,62 @@ TEST_F(GateWorld, AllGatesTogetherStopAtTheirLineBudgets)
     ASSERT_GT(roadPolygons, 0u);
     const uint32_t roadMeshes = world->staticMeshes.size();
 
-    // Pieces: six gates down the road would lay 6 x 1,024; the build
-    // stops at the total, and the gates after it get no line.
+    // Triangles: six gates down the road would lay 6 x 512 pieces; the
+    // build stops its posts and lines at the total (the first gate's line
+    // whole, the second's cut short, the rest empty) and says so.
     for (int g = 0; g < 6; ++g) addPair(game, vec3(500.3f, 11, 0), vec3(500.3f, 11, 1e6f));
-    buildLinkedPoseGeometry(game, *world, 1);
+    const char* cut = buildLinkedPoseGeometry(game, *world, 1);
     ASSERT_EQ(game.checkpoints.size(), 6u);
-    uint32_t total = 0;
-    for (uint32_t g = 0; g < 6; ++g) total += world->staticMeshes[roadMeshes + 4 * g + 2].wverts.size() / 8;
-    EXPECT_EQ(total, kGatesMaxLinePieces);
-    EXPECT_TRUE(world->staticMeshes[roadMeshes + 4 * 5 + 2].wverts.empty());
+    uint32_t triangles = 0;
+    std::vector<uint32_t> lines;
+    for (uint32_t g = 0; g < 6; ++g) {
+        for (uint32_t k = 0; k < 3; ++k) triangles += world->staticMeshes[roadMeshes + 4 * g + k].wverts.size() / 8 * 12;
+        lines.push_back(world->staticMeshes[roadMeshes + 4 * g + 2].wverts.size() / 8);
+    }
+    EXPECT_LE(triangles, kGatesMaxTriangles);
+    EXPECT_GT(triangles + 12, kGatesMaxTriangles) << "no room left for another piece";
+    EXPECT_EQ(lines[0], kGateMaxLinePieces);
+    EXPECT_GT(lines[1], 0u);
+    EXPECT_LT(lines[1], kGateMaxLinePieces);
+    for (uint32_t g = 2; g < 6; ++g) {
+        EXPECT_EQ(lines[g], 0u) << g;
+        EXPECT_TRUE(world->staticMeshes[roadMeshes + 4 * g].wverts.empty()) << "no post for gate " << g;
+    }
+    ASSERT_NE(cut, nullptr);
+    EXPECT_NE(std::string(cut).find("at most 8192 triangles (kGatesMaxTriangles)"), std::string::npos) << cut;
 
-    // Polygon visits: gates that cross nothing still look at every road
-    // polygon; once they have used the budget, a gate across the road lays
+    // Polygon visits: gates that cross nothing still look at every static
+    // polygon (the road's and those of a static body of 120,000 triangles
+    // far off); once they have used the budget, a gate across the road lays
     // no line either.
     resetRoadState(game);
     world = std::make_unique<APHYSSCENE>();
     setFlatRecipe();
     addRoad(game, pts, 4, 4.0f);
     ASSERT_TRUE(rebuildRoads(game, *world, ROADS_MESHES));
-    const uint32_t idle = (uint32_t)(kGatesMaxPolygonVisits / roadPolygons) + 1;
+    APHYSOBJ* far = world->addObject();
+    AMESH* many = far->ameshes.pushDefault();
+    for (const vec3& v : {vec3(-900, 0, -900), vec3(-899, 0, -900), vec3(-900, 0, -899)}) {
+        many->verts.push_back(v);
+        many->wverts.push_back(v);
+    }
+    const uint32_t farPolygons = 120000;
+    for (uint32_t k = 0; k < farPolygons; ++k) many->addTriangle(0, 1, 2);
+    far->state = APHYSOBJ::Static;
+    const uint32_t idle = (uint32_t)(kGatesMaxPolygonVisits / (roadPolygons + farPolygons)) + 1;
+    ASSERT_LT(idle * 24, kGatesMaxTriangles) << "their posts must not use up the triangles";
     for (uint32_t g = 0; g < idle; ++g) addPair(game, vec3(10, 11, 10), vec3(20, 11, 10));
     addPair(game, vec3(490, 11, 500), vec3(510, 11, 500));
-    buildLinkedPoseGeometry(game, *world, 0);
+    cut = buildLinkedPoseGeometry(game, *world, 0);
     ASSERT_EQ(game.checkpoints.size(), idle + 1);
-    ASSERT_EQ(world->objs.size(), 1u);
+    ASSERT_EQ(world->objs.size(), 2u);
     // Each gate adds two posts and a line to the editor's object; the last line is empty.
-    const arcvector<AMESH>& meshes = world->objs[0].ameshes;
+    const arcvector<AMESH>& meshes = world->objs[1].ameshes;
     ASSERT_EQ(meshes.size(), 3 * (idle + 1));
     EXPECT_TRUE(meshes[meshes.size() - 1].verts.empty());
+    EXPECT_FALSE(meshes[meshes.size() - 2].verts.empty()) << "its posts stand";
+    ASSERT_NE(cut, nullptr);
+    EXPECT_NE(std::string(cut).find("(kGatesMaxPolygonVisits)"), std::string::npos) << cut;
 
     // The same gate alone does lay its line.
     resetRoadState(game);

@@ -2,6 +2,7 @@
 // script, the holder's listings, and scripts that ask too much or hand over
 // numbers the world cannot take.
 #include "level_test_util.h"
+#include "shape_bound_levels.h"
 
 #include "core/maths.h"
 #include "qlang/qlang.h"
@@ -14,12 +15,13 @@
 
 namespace {
 
-// An empty level with one scripted pose (identity frame at the origin unless
-// given); returns the pose's holder after one run.
+// An empty level (or, when not `fresh`, the level as it stands) with one
+// scripted pose (identity frame at the origin unless given); returns the
+// pose's holder after one run.
 struct ScriptLevel {
-    ScriptLevel(const char* text, const Transform& frame = Transform())
+    ScriptLevel(const char* text, const Transform& frame = Transform(), bool fresh = true)
     {
-        freshLevelState();
+        if (fresh) freshLevelState();
         HelperPose* p = g_gamePlay.helperPoses.pushDefault();
         p->type = 1;
         p->rotation[0] = frame.x;
@@ -353,12 +355,108 @@ TEST(SceneScript, NativesAreChargedByTheWorkTheyDo)
     ASSERT_EQ(level.holder().createdObjects.size(), 100u);
     for (uint32_t id = 0; id < 100; ++id) EXPECT_EQ(level.object(id).ameshes.size(), 1u) << id;
 
-    // Within the budget, a large group is merged into one body, weighed once.
-    ScriptLevel merged("beginobject(); int i = 0i; float y = 0; while (i < 1000i) {"
+    // Within the budget, a group as large as a body may be is merged into
+    // one body, weighed once.
+    ScriptLevel merged("beginobject(); int i = 0i; float y = 0; while (i < 32i) {"
                        " addbox(vec3(1,1,1), vec3(0,y,0)); y += 0.01; i += 1i; } endobject();");
     merged.run();
     EXPECT_EQ(merged.context().stopMessage, "");
-    EXPECT_EQ(merged.object(0).ameshes.size(), 1000u);
+    EXPECT_EQ(merged.object(0).ameshes.size(), 32u);
     EXPECT_EQ(merged.object(0).state, APHYSOBJ::Active);
-    EXPECT_NEAR(merged.worldCentreY(), 4.995f, 0.01f);
+    EXPECT_NEAR(merged.worldCentreY(), 0.155f, 0.01f);
+}
+
+// What scripts build is held to the level's bounds, counted with what the
+// level holds: each row at its bound (the run ends well) and one past it
+// (the run stops with the message naming the bound; the shape past it is
+// not kept). The level before the script is made by `fill`.
+TEST(SceneScript, ShapesTrianglesAndVerticesStayWithinTheLevelsBounds)
+{
+    struct Case {
+        const char* name;
+        void (*fill)(uint32_t extra);
+        const char* script;
+        const char* message;
+    };
+    // A box is 1 shape, 12 triangles and 8 vertices; a cylinder of 32
+    // segments 1 shape, 124 triangles and 64 vertices; a cut of a box may
+    // add 2 triangles and 2 vertices for each of its 6 faces.
+    const Case cases[] = {
+        {"endobject: shapes of a body", [](uint32_t) {},
+         "beginobject(); int i = 0i; while (i < 33i) { addellipsoid(vec3(1,1,1), vec3(0,0,0)); i += 1i; }"
+         " endobject();",
+         "(kMaxBodyShapes)"},
+        {"addellipsoid: shapes of the level",
+         [](uint32_t extra) {
+             for (uint32_t b = 0; b + 1 < kMaxWorldShapes / kMaxBodyShapes; ++b) fixBody(fixedBody(kMaxBodyShapes));
+             if (extra) fixBody(fixedBody(1));
+         },
+         "int i = 0i; while (i < 32i) { addellipsoid(vec3(1,1,1), vec3(0,i,0)); i += 1i; }",
+         "the level has more than 4096 shapes (kMaxWorldShapes)"},
+        {"addbox: triangles", [](uint32_t extra) { meshBody(120, kMaxWorldTriangles - 12 + extra); },
+         "addbox(vec3(1,1,1), vec3(0,0,0));", "(kMaxWorldTriangles)"},
+        {"addcylinder: triangles", [](uint32_t extra) { meshBody(120, kMaxWorldTriangles - 124 + extra); },
+         "addcylinder(vec3(0,0,0), 2, vec3(0,1,0), 2);", "(kMaxWorldTriangles)"},
+        {"addcylinder: vertices", [](uint32_t extra) { meshBody(kMaxWorldVertices - 64 + extra, 1); },
+         "addcylinder(vec3(0,0,0), 2, vec3(0,1,0), 2);",
+         "the level's meshes have more than 200000 vertices (kMaxWorldVertices)"},
+        {"cut: triangles", [](uint32_t extra) { meshBody(120, kMaxWorldTriangles - 12 - 12 + extra); },
+         "int b = addbox(vec3(1,1,1), vec3(0,0,0)); cut(b, vec3(1,1,0), vec3(0.2,0,0));", "(kMaxWorldTriangles)"},
+        {"cut: vertices", [](uint32_t extra) { meshBody(kMaxWorldVertices - 8 - 12 + extra, 1); },
+         "int b = addbox(vec3(1,1,1), vec3(0,0,0)); cut(b, vec3(1,1,0), vec3(0.2,0,0));", "(kMaxWorldVertices)"},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t extra : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.name) + (extra ? ", past the bound" : ", at the bound"));
+            // The body row is past its bound by the script: at the bound it
+            // merges 32 ellipsoids.
+            std::string text = c.script;
+            if (!extra) {
+                const size_t at = text.find("33i");
+                if (at != std::string::npos) text.replace(at, 3, "32i");
+            }
+            freshLevelState();
+            newEmptyLevel();
+            c.fill(extra);
+            ScriptLevel level(text.c_str(), Transform(), false);
+            const ShapeTally before = ShapeTally::of(*mainScene);
+            const SceneScriptsReport report = runSceneScripts(g_gamePlay);
+            const std::string stopped = level.context().stopMessage;
+            const ShapeTally after = ShapeTally::of(*mainScene);
+            const bool past = extra != 0;
+            if (!past) {
+                EXPECT_EQ(stopped, "");
+                EXPECT_EQ(report.status, SCRIPTS_OK) << report.message;
+                EXPECT_GT(after.shapes, before.shapes);
+            } else {
+                EXPECT_NE(stopped.find(c.message), std::string::npos) << stopped;
+                // The load shows it.
+                EXPECT_EQ(report.status, SCRIPTS_SHAPES_BOUNDED);
+                EXPECT_NE(report.message.find("helper point 0: "), std::string::npos) << report.message;
+                EXPECT_NE(report.message.find(c.message), std::string::npos) << report.message;
+            }
+            EXPECT_LE(after.shapes, kMaxWorldShapes);
+            EXPECT_LE(after.triangles, kMaxWorldTriangles);
+            EXPECT_LE(after.vertices, kMaxWorldVertices);
+            for (const APHYSOBJ& o : mainScene->objs) {
+                if (o.state != APHYSOBJ::Empty) EXPECT_LE(o.ameshes.size() + o.ellipsoids.size(), kMaxBodyShapes);
+            }
+        }
+    }
+
+    // A load's scripts share the level's room: with one shape left, the
+    // first of two scripts takes it and the second is stopped.
+    freshLevelState();
+    newEmptyLevel();
+    for (uint32_t b = 0; b + 1 < kMaxWorldShapes / kMaxBodyShapes; ++b) fixBody(fixedBody(kMaxBodyShapes));
+    fixBody(fixedBody(kMaxBodyShapes - 1));
+    ScriptLevel first("addellipsoid(vec3(1,1,1), vec3(0,0,0));", Transform(), false);
+    ScriptLevel second("addellipsoid(vec3(1,1,1), vec3(0,2,0));", Transform(), false);
+    const SceneScriptsReport report = runSceneScripts(g_gamePlay);
+    EXPECT_EQ(g_gamePlay.helperPoses[0].script.context->stopMessage, "");
+    EXPECT_NE(g_gamePlay.helperPoses[1].script.context->stopMessage.find("(kMaxWorldShapes)"), std::string::npos);
+    EXPECT_EQ(report.status, SCRIPTS_SHAPES_BOUNDED);
+    EXPECT_NE(report.message.find("helper point 1: "), std::string::npos) << report.message;
+    EXPECT_EQ(ShapeTally::of(*mainScene).shapes, kMaxWorldShapes);
+    freshLevelState();
 }
