@@ -160,17 +160,24 @@ void fillCell(APHYSSCENE& world, SapDist& cell, int32_t level, const vec3& centr
         ASTATICCELLCACHE& top = world.staticCellCache[kTopLevel];
         const uint32_t meshes = addressableMeshes(world);
         if (top.meshPolygons.size() != meshes + 1) listStaticPolygons(world, top);
-        for (uint32_t s = 0; s < meshes; ++s) {
-            const AMESH& mesh = world.staticMeshes[s];
-            if (mesh.auxFlag & 1u) continue;  // switched off
-            if (mesh.wverts.empty() || !boxesMeet(mesh.wboxMin, mesh.wboxMax, lo, hi)) continue;
-            const ASTATICPOLYGONBOX* box = top.polygons.begin() + top.meshPolygons[s];
-            const ASTATICPOLYGONBOX* const end = top.polygons.begin() + top.meshPolygons[s + 1];
-            for (; box != end; ++box) {
-                if (!boxesMeet(box->lo, box->hi, lo, hi)) continue;
-                int32_t id = cell.addBox(box->locator, 0, 1);
-                cell.setBox(id, box->lo, box->hi);
+        // Counted first, so that the cell's lists are sized once.
+        for (int pass = 0; pass < 2; ++pass) {
+            uint32_t found = 0;
+            for (uint32_t s = 0; s < meshes; ++s) {
+                const AMESH& mesh = world.staticMeshes[s];
+                if (mesh.auxFlag & 1u) continue;  // switched off
+                if (mesh.wverts.empty() || !boxesMeet(mesh.wboxMin, mesh.wboxMax, lo, hi)) continue;
+                const ASTATICPOLYGONBOX* box = top.polygons.begin() + top.meshPolygons[s];
+                const ASTATICPOLYGONBOX* const end = top.polygons.begin() + top.meshPolygons[s + 1];
+                for (; box != end; ++box) {
+                    if (!boxesMeet(box->lo, box->hi, lo, hi)) continue;
+                    ++found;
+                    if (pass == 0) continue;
+                    int32_t id = cell.addBox(box->locator, 0, 1);
+                    cell.setBox(id, box->lo, box->hi);
+                }
             }
+            if (pass == 0) cell.reserveBoxes(cell.newboxcnt + found);
         }
     } else {
         // Built from the cell two levels up, so only the top level scans the
