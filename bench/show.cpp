@@ -220,6 +220,32 @@ void BM_ProgramFirstFrame(benchmark::State& state)
 BENCHMARK(BM_ProgramFirstFrame)->Unit(benchmark::kSecond)->Iterations(3);
 #endif
 
+// The longest ticks of a run, longest first: by the wall clock, and by the
+// main thread's processor time, which a busy machine's waits for a processor
+// do not lengthen.
+struct LongTicks {
+    static constexpr int kKept = 5;
+    struct Tick {
+        double seconds = 0.0;
+        int32_t at = 0;
+    };
+    Tick ticks[kKept];
+    void note(double seconds, int32_t at)
+    {
+        if (seconds <= ticks[kKept - 1].seconds) return;
+        int k = kKept - 1;
+        for (; k > 0 && ticks[k - 1].seconds < seconds; --k) ticks[k] = ticks[k - 1];
+        ticks[k] = Tick{seconds, at};
+    }
+    void print(const char* what) const
+    {
+        fprintf(stderr, "  longest ticks by %s:", what);
+        for (const Tick& t : ticks)
+            if (t.seconds > 0.0) fprintf(stderr, " %.1f ms at %d (%.1f s),", t.seconds * 1e3, (int)t.at, (double)t.at / 216.0);
+        fprintf(stderr, "\n");
+    }
+};
+
 void BM_WholeShow(benchmark::State& state)
 {
     const uint8_t threading = (uint8_t)state.range(0);
@@ -228,6 +254,7 @@ void BM_WholeShow(benchmark::State& state)
     // The longest tick of the play after its first, and the first's.
     double longest = 0.0, firstTick = 0.0;
     int32_t longestAt = 0;
+    LongTicks byWall, byProcessor;
     g_stepPhaseTimes.on = true;
     clearStepPhaseTimes();
     for (auto _ : state) {
@@ -243,14 +270,19 @@ void BM_WholeShow(benchmark::State& state)
         while (!g_quit) {
             g_renderedFrame = 0;
             const auto s0 = std::chrono::steady_clock::now();
+            const double c0 = threadSeconds();
             simul();
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
             if (mainScene->tick <= first + 1) {
                 firstTick = std::max(firstTick, took);
-            } else if (took > longest) {
+                continue;
+            }
+            if (took > longest) {
                 longest = took;
                 longestAt = mainScene->tick;
             }
+            byWall.note(took, mainScene->tick);
+            byProcessor.note(threadSeconds() - c0, mainScene->tick);
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         processorSeconds += processSeconds() - p0;
@@ -295,6 +327,8 @@ void BM_WholeShow(benchmark::State& state)
     state.counters["first_tick_ms"] = firstTick * 1e3;
     fprintf(stderr, "show threading %u: longest tick %.1f ms at world tick %d (%.1f s), first tick %.1f ms\n",
             (unsigned)threading, longest * 1e3, (int)longestAt, (double)longestAt / 216.0, firstTick * 1e3);
+    byWall.print("the wall clock");
+    byProcessor.print("the main thread's processor time");
     if (threading) {
         const std::vector<double>& plainRuns = g_showRuns.processCpu[0];
         if (plainRuns.empty()) {

@@ -98,13 +98,16 @@ struct RunFigures {
 RunFigures g_runs[2];
 const char* const kSceneNames[2] = {"1,000 boxes", "96 figures"};
 
-// Wall, main-thread and process processor time of the timed ticks.
+// Wall, main-thread and process processor time of the timed ticks, and
+// what the workers did in them.
 struct Timing {
     double wall = 0.0, cpu = 0.0, process = 0.0;
+    JobPoolTimes pool;
     std::chrono::steady_clock::time_point w0;
     double c0 = 0.0, p0 = 0.0;
     void start()
     {
+        clearJobPoolTimes();
         w0 = std::chrono::steady_clock::now();
         c0 = threadSeconds();
         p0 = processSeconds();
@@ -114,6 +117,12 @@ struct Timing {
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
         cpu += threadSeconds() - c0;
         process += processSeconds() - p0;
+        const JobPoolTimes t = jobPoolTimes();
+        pool.jobNanos += t.jobNanos;
+        pool.lookNanos += t.lookNanos;
+        pool.jobs += t.jobs;
+        pool.withdrawn += t.withdrawn;
+        pool.wakeCalls += t.wakeCalls;
     }
 };
 
@@ -196,6 +205,18 @@ void report(benchmark::State& state, int scene, uint8_t threading, const Timing&
         state.counters["plain_proc_cpu_ms_per_tick"] = plain;
         if (same && failWhenThreadsTakeMore(state, kSceneNames[scene], plain, used, kMaxThreadedCpuRatio))
             runs.cpuOver = true;
+    }
+    if (threading) {
+        // The workers' side of the processor time: in jobs (which the work
+        // split across cores makes longer than on one), looking for the next
+        // job, and the wake-ups (each a system call on the waker).
+        const double perTick = 1.0 / (double)ticks;
+        std::fprintf(stderr,
+                     "%s workers a tick: %.3f ms in %.1f jobs, %.3f ms looking for one, %.1f wake-up calls, %.1f "
+                     "wake-ups for a job taken back\n",
+                     kSceneNames[scene], (double)timing.pool.jobNanos * 1e-6 * perTick, (double)timing.pool.jobs * perTick,
+                     (double)timing.pool.lookNanos * 1e-6 * perTick, (double)timing.pool.wakeCalls * perTick,
+                     (double)timing.pool.withdrawn * perTick);
     }
     std::fprintf(stderr, "%s threading %u: last checksum %08X, sum %08X%s\n", scene == 0 ? "boxes" : "figures",
                  (unsigned)threading, last, sum, same ? " (same bits)" : " (OTHER BITS)");

@@ -37,6 +37,8 @@ struct alignas(64) WorkerSlot {
     // Set while the worker sleeps (or is about to) on its word: only then
     // does handing it a job cost a wake-up call.
     std::atomic<uint32_t> sleeping{0};
+    // Its share of JobPoolTimes (added to by the worker alone).
+    std::atomic<int64_t> jobNanos{0}, lookNanos{0}, jobs{0}, withdrawn{0};
 };
 
 // The one job: written by the caller before it hands the job out (the release
@@ -69,6 +71,8 @@ constexpr int32_t kWakeFanOut = 2;
 // job costs its length.
 constexpr uint32_t kSpins = 64;
 constexpr int64_t kAwakeLookNanos = 10000;
+
+alignas(64) std::atomic<int64_t> g_wakeCalls{0};
 
 // Nonzero while the main thread runs a sequence of jobs with short serial
 // stretches between them (a world step).
@@ -136,8 +140,10 @@ void wakeIfAsleep(int32_t index)
 {
     WorkerSlot& slot = g_slots[index];
     if (slot.sleeping.load(std::memory_order_seq_cst) != 0 &&
-        slot.offer.load(std::memory_order_relaxed) == kOffered)
+        slot.offer.load(std::memory_order_relaxed) == kOffered) {
         slot.handed.notify_one();
+        g_wakeCalls.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void workerThread(int32_t index)
@@ -146,7 +152,9 @@ void workerThread(int32_t index)
     WorkerSlot& slot = g_slots[index];
     uint32_t seen = 0;
     for (;;) {
+        const int64_t lookStart = steadyNanos();
         uint32_t now = lookAWhile(slot.handed, seen);
+        slot.lookNanos.fetch_add(steadyNanos() - lookStart, std::memory_order_relaxed);
         while (now == seen) {
             // Announce the sleep, then look once more: the caller (or the
             // worker that wakes this one) reads the flag after the job was
@@ -162,7 +170,11 @@ void workerThread(int32_t index)
         // Only an offered job is run: it may have been taken back, or this
         // wake-up may be for a job this worker already ran (a later job's
         // offer is read when it woke late for an earlier one).
-        if (slot.offer.exchange(kTaken, std::memory_order_acq_rel) != kOffered) continue;
+        if (slot.offer.exchange(kTaken, std::memory_order_acq_rel) != kOffered) {
+            slot.withdrawn.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        const int64_t jobStart = steadyNanos();
         // The job stays until this worker has finished it, and with it the
         // count of workers it was handed to.
         const int32_t engaged = g_job.engaged;
@@ -172,6 +184,8 @@ void workerThread(int32_t index)
         }
         setFpuPrecision();
         g_job.fn(g_job.arg);
+        slot.jobNanos.fetch_add(steadyNanos() - jobStart, std::memory_order_relaxed);
+        slot.jobs.fetch_add(1, std::memory_order_relaxed);
         if (g_pending.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
             g_callerSleeping.load(std::memory_order_seq_cst) != 0)
             g_pending.notify_one();
@@ -349,6 +363,32 @@ int32_t engageBound(JobFunction fn)
     for (const JobKind& k : g_jobKinds)
         if (k.fn == fn) return k.bound < g_workerCount ? k.bound : g_workerCount;
     return g_workerCount;
+}
+
+JobPoolTimes jobPoolTimes()
+{
+    JobPoolTimes t;
+    for (int32_t i = 0; i < g_workerCount; ++i) {
+        const WorkerSlot& slot = g_slots[i];
+        t.jobNanos += slot.jobNanos.load(std::memory_order_relaxed);
+        t.lookNanos += slot.lookNanos.load(std::memory_order_relaxed);
+        t.jobs += slot.jobs.load(std::memory_order_relaxed);
+        t.withdrawn += slot.withdrawn.load(std::memory_order_relaxed);
+    }
+    t.wakeCalls = g_wakeCalls.load(std::memory_order_relaxed);
+    return t;
+}
+
+void clearJobPoolTimes()
+{
+    for (int32_t i = 0; i < g_workerCount; ++i) {
+        WorkerSlot& slot = g_slots[i];
+        slot.jobNanos.store(0, std::memory_order_relaxed);
+        slot.lookNanos.store(0, std::memory_order_relaxed);
+        slot.jobs.store(0, std::memory_order_relaxed);
+        slot.withdrawn.store(0, std::memory_order_relaxed);
+    }
+    g_wakeCalls.store(0, std::memory_order_relaxed);
 }
 
 int32_t sleepingWorkerCount()

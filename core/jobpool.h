@@ -70,6 +70,20 @@ int32_t engageBound(JobFunction fn);
 // nest. Main thread only.
 void keepWorkersAwake(bool on);
 
+// What the workers did since the last clear, for benches that look for
+// where a threaded run's processor time goes: steady-clock time in jobs and
+// in looks for the next one, jobs run, hand-outs a worker found taken back
+// (its wake-up was for nothing) and wake-up calls made.
+struct JobPoolTimes {
+    int64_t jobNanos = 0;
+    int64_t lookNanos = 0;
+    int64_t jobs = 0;
+    int64_t withdrawn = 0;
+    int64_t wakeCalls = 0;
+};
+JobPoolTimes jobPoolTimes();
+void clearJobPoolTimes();
+
 // Workers asleep now, waiting for a job (an idle worker sleeps after a short
 // look for the next one).
 int32_t sleepingWorkerCount();

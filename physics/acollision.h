@@ -157,11 +157,24 @@ struct ASTATICCELL {
     SapDist cell;                    // one box per static polygon near the cell
 };
 
+// The box of one static polygon, by its locator.
+struct ASTATICPOLYGONBOX {
+    uint32_t locator = 0;
+    vec3 lo, hi;
+};
+
 // One level of the static cell cache.
 struct ASTATICCELLCACHE {
     uint32_t heads[kStaticCellBuckets];
     arcvector<ASTATICCELL> records;
     uint32_t stampCounter = 0;  // every cell made gets a stamp of its own
+    // Top level only: the box of every static polygon, mesh after mesh in
+    // polygon order, and where each mesh's boxes begin (one more entry than
+    // meshes). Made at the first top-level cell after a reset, which every
+    // change of the static meshes brings: a top-level cell then compares
+    // boxes instead of reading every polygon's corners.
+    arcvector<ASTATICPOLYGONBOX> polygons;
+    arcvector<uint32_t> meshPolygons;
 
     ASTATICCELLCACHE();
     ASTATICCELLCACHE(const ASTATICCELLCACHE&) = delete;

@@ -634,6 +634,13 @@ struct APHYSSCENE {
     Brain* islandBrainList[MaxBrains];
     ASTATICIMPACT islandStaticImpactList[2 * MaxCollisions];
     ACONTACTROW islandContactRowList[MaxCollisions];
+    // The lane sets' lists (see ACONTACTLANESET), made at the first step
+    // with enough contacts for lanes.
+    arcvector<ACONTACTLANES> islandLaneGroupList;
+    arcvector<ACONTACTTENSORS> islandLaneTensorList;
+    arcvector<APHYSOBJ*> islandLaneBodyList;
+    arcvector<float> islandLaneVelocityList;
+    arcvector<uint32_t> islandLaneScratchList;
     // This step's islands are the first islandCount; the ones after them are
     // empty and kept, with their lists' storage, for the steps to come.
     arcstaticvector<AISLAND, MaxIslands> islands;

@@ -481,7 +481,7 @@ uint16_t slotOf(ACONTACTLANESET& set, uint32_t* hash, uint32_t hashMask, APHYSOB
     uint32_t h = (uint32_t)(((uintptr_t)body >> 4) * 2654435761u) & hashMask;
     for (;;) {
         if (hash[h] == 0) {
-            set.bodies.push_back(body);
+            set.bodies.first[set.bodies.count++] = body;
             hash[h] = set.bodies.size();
             return (uint16_t)(set.bodies.size() + 1);
         }
@@ -508,6 +508,20 @@ void emptyLane(ACONTACTLANES& g, int l)
     g.storeA[l] = g.storeB[l] = kSinkSlot;
 }
 
+}  // namespace
+
+void makeContactLaneLists(APHYSSCENE& world)
+{
+    if (!world.islandLaneGroupList.empty()) return;
+    world.islandLaneGroupList.resize(MaxCollisions);
+    world.islandLaneTensorList.resize(MaxCollisions);
+    world.islandLaneBodyList.resize(kLaneBodiesPerRow * MaxCollisions);
+    world.islandLaneVelocityList.resize(kLaneVelocitiesPerRow * MaxCollisions);
+    world.islandLaneScratchList.resize(kLaneScratchPerRow * MaxCollisions);
+}
+
+namespace {
+
 void groupContactRows(APHYSSCENE& world, uint32_t island)
 {
     ACONTACTLANESET& set = world.islandContactLanes[island];
@@ -515,17 +529,24 @@ void groupContactRows(APHYSSCENE& world, uint32_t island)
     set.stale = false;
     set.used = false;
     set.groupCount = 0;
-    set.bodies.clear();
+    set.bodies.count = 0;
     const uint32_t n = rows.size();
-    // The table's slots number below 2^16.
-    if (n < 64 || n > 16000) return;
+    // The table's slots number below 2^16 (MaxCollisions rows give fewer).
+    static_assert(kLaneBodiesPerRow * MaxCollisions + 2 < 65536, "slots fit 16 bits");
+    if (n < kLaneRowsFrom || world.islandLaneGroupList.empty()) return;
+    // The set's runs at the island's row places.
+    const uint32_t place = (uint32_t)(rows.first - world.islandContactRowList);
+    set.groups = world.islandLaneGroupList.begin() + place;
+    set.tensors = world.islandLaneTensorList.begin() + place;
+    set.bodies.first = world.islandLaneBodyList.begin() + kLaneBodiesPerRow * place;
+    set.velocities = world.islandLaneVelocityList.begin() + kLaneVelocitiesPerRow * place;
 
     // scratch: the body hash, each row's two slots, its flags, its depth
     // (then its group and lane), each slot's last depth, the rows by depth.
     uint32_t hashSize = 64;
     while (hashSize < 4 * n) hashSize *= 2;
-    if (set.scratch.size() < hashSize + 7 * n + 2) set.scratch.resize(hashSize + 7 * n + 2);
-    uint32_t* hash = set.scratch.begin();
+    static_assert(kLaneRowsFrom >= 64, "the hash takes under 8 words a row");
+    uint32_t* hash = world.islandLaneScratchList.begin() + kLaneScratchPerRow * place;
     uint32_t* slots = hash + hashSize;
     uint32_t* flags = slots + 2 * n;
     uint32_t* depth = flags + n;
@@ -590,11 +611,9 @@ void groupContactRows(APHYSSCENE& world, uint32_t island)
         tensors = tensors || (f & (kTensorA | kTensorB)) != 0;
     }
     if (tensors) ++tensorGroups;
-    if (set.groups.size() < groups) set.groups.resize(groups);
-    if (set.tensors.size() < tensorGroups) set.tensors.resize(tensorGroups);
     set.groupCount = groups;
 
-    ACONTACTLANES* group = set.groups.begin();
+    ACONTACTLANES* group = set.groups;
     for (uint32_t k = 0; k < groups; ++k) {
         group[k].lanes = 0;
         group[k].pushing = group[k].columnsA = group[k].columnsB = group[k].extras = 0;
@@ -675,8 +694,7 @@ void groupContactRows(APHYSSCENE& world, uint32_t island)
         for (int l = group[k].lanes; l < 4; ++l) emptyLane(group[k], l);
         if (group[k].tensors < 0) group[k].tensorsOnly = 0;
     }
-    if (set.velocities.size() < 8 * (set.bodies.size() + 2)) set.velocities.resize(8 * (set.bodies.size() + 2));
-    std::memset(set.velocities.begin(), 0, 16 * sizeof(float));
+    std::memset(set.velocities, 0, 16 * sizeof(float));
     set.used = true;
 }
 
@@ -687,7 +705,7 @@ bool solveContactLanes(APHYSSCENE& world, float factor, ACONTACTLANESET& set)
     const float bound = gs * gs;
     const f4 scale = splat(factor);
     const f4 zero = splat(0.0f);
-    float* table = set.velocities.begin();
+    float* table = set.velocities;
     for (uint32_t k = 0; k < set.bodies.size(); ++k) {
         const APHYSOBJ& o = *set.bodies[k];
         putLanes(table + 8 * (k + 2), loadStored(o.velocity));
@@ -695,9 +713,9 @@ bool solveContactLanes(APHYSSCENE& world, float factor, ACONTACTLANESET& set)
     }
     f4 most = zero;
     bool pushed = false;
-    const ACONTACTTENSORS* tensors = set.tensors.begin();
-    ACONTACTLANES* const end = set.groups.begin() + set.groupCount;
-    for (ACONTACTLANES* group = set.groups.begin(); group != end; ++group) {
+    const ACONTACTTENSORS* tensors = set.tensors;
+    ACONTACTLANES* const end = set.groups + set.groupCount;
+    for (ACONTACTLANES* group = set.groups; group != end; ++group) {
         ACONTACTLANES& g = *group;
         const Lanes3 va = gatherSlots(table, g.loadA, 0);
         const Lanes3 wa = gatherSlots(table, g.loadA, 4);
@@ -829,8 +847,8 @@ void flushContactRows(APHYSSCENE& world, uint32_t island)
     const ACONTACTLANESET& set = world.islandContactLanes[island];
     // Stale groups were never solved (or not since a break rewrote the records).
     if (set.stale || !set.used) return;
-    const ACONTACTLANES* const end = set.groups.begin() + set.groupCount;
-    for (const ACONTACTLANES* g = set.groups.begin(); g != end; ++g)
+    const ACONTACTLANES* const end = set.groups + set.groupCount;
+    for (const ACONTACTLANES* g = set.groups; g != end; ++g)
         for (int l = 0; l < g->lanes; ++l) {
             ACOLLISION& c = *g->record[l];
             c.impulse = vec3(g->impulse[0][l], g->impulse[1][l], g->impulse[2][l]);

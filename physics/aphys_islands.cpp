@@ -252,8 +252,10 @@ void listIslands(APHYSSCENE& world)
         addConnection(world, *s.wheel, s.body, nullptr, &s, 2659);
     }
 
-    // Room for the most islands a world holds, made once.
+    // Room for the most islands a world holds, made once, and the lane
+    // lists once a step has contacts enough for an island's lanes.
     if (world.islandKeys.capacity() < OBJPERSCENE) world.islandKeys.reserve((size_t)OBJPERSCENE * sizeof(uint32_t));
+    if (world.collisionCount >= kLaneRowsFrom) makeContactLaneLists(world);
     world.islandCount = 0;
     world.listedObjects = world.objs.size();
     for (APHYSOBJ& obj : world.objs) {

@@ -119,33 +119,65 @@ void addPolygonBox(SapDist& cell, const APHYSSCENE& world, uint32_t owner)
 
 SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level, uint32_t lastStamp = 0xFFFFFFFFu);
 
+// Static meshes a top-level cell takes polygons from: polygon locators hold
+// 13 bits of mesh index and 19 of offset, so larger meshes or lists cannot be
+// addressed and are left out.
+uint32_t addressableMeshes(const APHYSSCENE& world)
+{
+    const uint32_t meshes = world.staticMeshes.size();
+    return meshes > (1u << (32 - kPolygonOffsetBits)) ? 1u << (32 - kPolygonOffsetBits) : meshes;
+}
+
+void listStaticPolygons(const APHYSSCENE& world, ASTATICCELLCACHE& top)
+{
+    const uint32_t meshes = addressableMeshes(world);
+    top.polygons.clear();
+    top.meshPolygons.clear();
+    vec3 corners[kMaxPolygonCorners];
+    for (uint32_t s = 0; s < meshes; ++s) {
+        top.meshPolygons.push_back(top.polygons.size());
+        const AMESH& mesh = world.staticMeshes[s];
+        if (mesh.wverts.empty()) continue;
+        uint32_t at = 0;
+        while (at < mesh.polys.size() && at < (1u << kPolygonOffsetBits)) {
+            int32_t c = (int16_t)mesh.polys[at];
+            uint32_t n = (uint32_t)(c < 0 ? -c : c);
+            uint32_t count = polygonCorners(mesh, at, corners);
+            if (count > 0) {
+                ASTATICPOLYGONBOX* box = top.polygons.pushDefault();
+                box->locator = (s << kPolygonOffsetBits) + at;
+                boundsOf(corners, count, box->lo, box->hi);
+            }
+            at += n + 1;
+        }
+    }
+    top.meshPolygons.push_back(top.polygons.size());
+}
+
 void fillCell(APHYSSCENE& world, SapDist& cell, int32_t level, const vec3& centre, const vec3& lo, const vec3& hi)
 {
     if (level == kTopLevel) {
-        // Polygon locators hold 13 bits of mesh index and 19 of offset; larger
-        // meshes or lists cannot be addressed and are left out.
-        uint32_t meshes = world.staticMeshes.size();
-        if (meshes > (1u << (32 - kPolygonOffsetBits))) meshes = 1u << (32 - kPolygonOffsetBits);
-        for (uint32_t s = 0; s < meshes; ++s) {
-            const AMESH& mesh = world.staticMeshes[s];
-            if (mesh.auxFlag & 1u) continue;  // switched off
-            if (mesh.wverts.empty() || !boxesMeet(mesh.wboxMin, mesh.wboxMax, lo, hi)) continue;
-            uint32_t at = 0;
-            vec3 corners[kMaxPolygonCorners];
-            while (at < mesh.polys.size() && at < (1u << kPolygonOffsetBits)) {
-                int32_t c = (int16_t)mesh.polys[at];
-                uint32_t n = (uint32_t)(c < 0 ? -c : c);
-                uint32_t count = polygonCorners(mesh, at, corners);
-                if (count > 0) {
-                    vec3 plo, phi;
-                    boundsOf(corners, count, plo, phi);
-                    if (boxesMeet(plo, phi, lo, hi)) {
-                        int32_t id = cell.addBox((s << kPolygonOffsetBits) + at, 0, 1);
-                        cell.setBox(id, plo, phi);
-                    }
+        ASTATICCELLCACHE& top = world.staticCellCache[kTopLevel];
+        const uint32_t meshes = addressableMeshes(world);
+        if (top.meshPolygons.size() != meshes + 1) listStaticPolygons(world, top);
+        // Counted first, so that the cell's lists are sized once.
+        for (int pass = 0; pass < 2; ++pass) {
+            uint32_t found = 0;
+            for (uint32_t s = 0; s < meshes; ++s) {
+                const AMESH& mesh = world.staticMeshes[s];
+                if (mesh.auxFlag & 1u) continue;  // switched off
+                if (mesh.wverts.empty() || !boxesMeet(mesh.wboxMin, mesh.wboxMax, lo, hi)) continue;
+                const ASTATICPOLYGONBOX* box = top.polygons.begin() + top.meshPolygons[s];
+                const ASTATICPOLYGONBOX* const end = top.polygons.begin() + top.meshPolygons[s + 1];
+                for (; box != end; ++box) {
+                    if (!boxesMeet(box->lo, box->hi, lo, hi)) continue;
+                    ++found;
+                    if (pass == 0) continue;
+                    int32_t id = cell.addBox(box->locator, 0, 1);
+                    cell.setBox(id, box->lo, box->hi);
                 }
-                at += n + 1;
             }
+            if (pass == 0) cell.reserveBoxes(cell.newboxcnt + found);
         }
     } else {
         // Built from the cell two levels up, so only the top level scans the
@@ -173,7 +205,12 @@ ASTATICCELLCACHE::ASTATICCELLCACHE()
     for (uint32_t i = 0; i < kStaticCellBuckets; ++i) heads[i] = kNoStaticCell;
 }
 
-void ASTATICCELLCACHE::reset() { clearStaticCellLevel(*this); }
+void ASTATICCELLCACHE::reset()
+{
+    clearStaticCellLevel(*this);
+    polygons.clear();
+    meshPolygons.clear();
+}
 
 void clearStaticCellLevel(ASTATICCELLCACHE& level)
 {

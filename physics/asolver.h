@@ -151,17 +151,31 @@ struct ACONTACTTENSORS {
 
 // An island's contact rows grouped into lanes, built at the first pass of a
 // step (and again after a body broke), used when the rows leave few lanes
-// empty.
+// empty. Its lists are runs of the world's lane lists at the island's row
+// places: an island of n rows makes at most n groups and n tensor groups,
+// and meets at most 2n bodies, so the runs of two islands never meet and
+// nothing grows while the world runs.
 struct ACONTACTLANESET {
-    arcvector<ACONTACTLANES> groups;    // the first groupCount; the storage is kept from step to step
-    arcvector<ACONTACTTENSORS> tensors;
-    arcvector<APHYSOBJ*> bodies;        // the table's slots from 2 on; slot 0 reads zeros, slot 1 is the sink
-    arcvector<float> velocities;        // per slot: velocity and angular velocity, four floats each
-    arcvector<uint32_t> scratch;
+    ACONTACTLANES* groups = nullptr;    // groupCount of them
+    ACONTACTTENSORS* tensors = nullptr;
+    IslandRun<APHYSOBJ*> bodies;        // the table's slots from 2 on; slot 0 reads zeros, slot 1 is the sink
+    float* velocities = nullptr;        // per slot: velocity and angular velocity, four floats each
     uint32_t groupCount = 0;
     bool stale = true;
     bool used = false;
 };
+
+// Rows an island needs before its rows are grouped into lanes.
+constexpr uint32_t kLaneRowsFrom = 64;
+// The world's lane lists, per row place: groups and tensor groups one each,
+// bodies two, velocity floats (8 per slot, two slots besides the bodies) and
+// grouping scratch words (a hash of under 8n and 7n + 2) seventeen and
+// sixteen, which hold for islands of kLaneRowsFrom rows and more.
+constexpr uint32_t kLaneBodiesPerRow = 2;
+constexpr uint32_t kLaneVelocitiesPerRow = 17;
+constexpr uint32_t kLaneScratchPerRow = 16;
+// Makes the world's lane lists, once, for MaxCollisions rows.
+void makeContactLaneLists(APHYSSCENE& world);
 
 // An impact on a static object, listed by the island whose contact made it.
 // A static object belongs to no island and may touch many, which may be

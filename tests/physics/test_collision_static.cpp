@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -264,6 +265,63 @@ TEST(StaticCellCache, AFullLevelIsDroppedAndRebuiltOnDemand)
     EXPECT_EQ(c->newboxcnt, 1u);
     w->clear();
     for (uint32_t level = 0; level < StaticCellLevels; ++level) EXPECT_TRUE(w->staticCellCache[level].records.empty());
+}
+
+// A top-level cell takes its polygons from a list of their boxes made once:
+// the list must follow the static meshes through a reset (as a road rebuild
+// or a gate makes), and a mesh switched off must stay out of the cells made
+// after.
+TEST(StaticCellCache, TopLevelCellsFollowTheStaticMeshes)
+{
+    // Polygons of a top-level cell, by mesh.
+    auto polygonsByMesh = [](const SapDist& cell) {
+        std::vector<int> count(4, 0);
+        for (uint32_t i = 0; i < cell.newboxcnt; ++i) ++count[cell.boxes[i].owner >> kPolygonOffsetBits];
+        return count;
+    };
+    const float top = 1000.0f;  // a size at the top level
+    // Cells on both sides of x = 0, a top-level cell boundary: the meshes
+    // lie in both (a cell reaches a quarter of its size past its edges).
+    const vec3 left(-10.0f, 0.0f, 0.0f), right(10.0f, 0.0f, 0.0f);
+    enum Change { Replaced, Emptied, SwitchedOff, SwitchedOn };
+    struct Case {
+        const char* what;
+        Change change;
+        std::vector<int> before, after;  // polygons of meshes 0 and 1 in the cells before and after
+    };
+    const Case cases[] = {
+        {"meshes replaced by others, then the cells reset", Replaced, {4, 9, 0, 0}, {16, 1, 0, 0}},
+        {"a mesh emptied, then the cells reset", Emptied, {4, 9, 0, 0}, {4, 0, 0, 0}},
+        {"a mesh switched off", SwitchedOff, {4, 9, 0, 0}, {4, 0, 0, 0}},
+        {"a mesh switched off and on again", SwitchedOn, {4, 9, 0, 0}, {4, 9, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        auto w = worldWithStaticObject();
+        w->staticMeshes.push_back(gridMesh(2, 2.0f, 0.0f));
+        w->staticMeshes.push_back(gridMesh(3, 2.0f, 0.5f));
+        EXPECT_EQ(polygonsByMesh(*staticCell(*w, left, top)), c.before) << c.what;
+        switch (c.change) {
+        case Replaced:
+            w->staticMeshes[0] = gridMesh(4, 2.0f, 0.0f);
+            w->staticMeshes[1] = gridMesh(1, 2.0f, 0.5f);
+            break;
+        case Emptied:
+            w->staticMeshes[1] = AMESH();
+            break;
+        case SwitchedOff:
+            w->staticMeshes[1].auxFlag |= 1u;
+            break;
+        case SwitchedOn:
+            w->staticMeshes[1].auxFlag |= 1u;
+            EXPECT_EQ(polygonsByMesh(*staticCell(*w, right, top)), (std::vector<int>{4, 0, 0, 0})) << c.what;
+            w->staticMeshes[1].auxFlag &= ~1u;
+            for (ASTATICCELLCACHE& cells : w->staticCellCache) cells.reset();
+            break;
+        }
+        if (c.change == Replaced || c.change == Emptied)
+            for (ASTATICCELLCACHE& cells : w->staticCellCache) cells.reset();
+        EXPECT_EQ(polygonsByMesh(*staticCell(*w, right, top)), c.after) << c.what;
+    }
 }
 
 namespace {

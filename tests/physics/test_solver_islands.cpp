@@ -455,14 +455,16 @@ extern "C" void* __wrap_malloc(size_t bytes)
 
 // A world step takes no block once its lists are made: the island sort keeps
 // its other half, the checksum list has room for a long run, and the
-// islands' lists (contacts, suspensions, pins, figures, static impacts and
-// contact rows) are runs of world lists sized for the most a step holds, so
-// islands of changing sizes grow nothing either.
+// islands' lists (contacts, suspensions, pins, figures, static impacts,
+// contact rows and their lanes) are runs of world lists sized for the most a
+// step holds, so islands of changing sizes grow nothing either.
 TEST(SolverIslands, AStepAllocatesNothingOnceItsListsAreMade)
 {
     struct Case {
         const char* what;
         int islands;  // stacks of two boxes apart from each other
+        int piles;    // piles of 3 x 3 x 3 touching boxes, solved in lanes
+        bool dropped;  // a box falls on each pile while the blocks are counted: its island grows
         int mostBlocks;  // in 100 steps after 200
     };
     // The sort on its own: after its first run on this thread, none.
@@ -476,27 +478,64 @@ TEST(SolverIslands, AStepAllocatesNothingOnceItsListsAreMade)
         t_countReallocs = false;
         EXPECT_EQ(t_reallocs, 0) << "blocks taken by 20 sorts of " << count << " keys";
     }
-    const Case cases[] = {{"one island", 1, 0}, {"two islands", 2, 0}, {"300 islands", 300, 0}, {"1,000 islands", 1000, 0}};
+    const Case cases[] = {{"one island", 1, 0, false, 0},
+                          {"two islands", 2, 0, false, 0},
+                          {"300 islands", 300, 0, false, 0},
+                          {"1,000 islands", 1000, 0, false, 0},
+                          {"a pile in lanes", 0, 1, false, 0},
+                          {"two piles in lanes, each hit by a falling box", 0, 2, true, 0},
+                          {"three piles in lanes beside 100 islands, hit", 100, 3, true, 0}};
     for (const Case& c : cases) {
-        auto w = newWorld();
-        APHYSOBJ* ground = w->addObject();
-        ground->trans.pos = vec3(0, -0.5f, 0);
-        addBoxMesh(*ground, vec3(200, 0.5f, 200));
-        ground->makeStatic(*w);
-        for (int i = 0; i < c.islands; ++i) {
-            const float x = (float)(i % 40) * 3.0f - 60.0f, z = (float)(i / 40) * 3.0f - 60.0f;
-            addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(x, 0.55f, z));
-            addBoxBody(*w, vec3(0.4f, 0.4f, 0.4f), vec3(x + 0.1f, 1.5f, z));
+        // Piles are stepped twice, in lanes and with their rows one by one
+        // (the same bits): the broad phase's lists grow as the falling box
+        // comes near, and only the blocks the lanes take beyond those count.
+        int blocks[2] = {0, 0};
+        int laneSteps = 0;
+        uint32_t rowsBefore = 0, rowsAfter = 0;
+        for (int run = 0; run < (c.piles > 0 ? 2 : 1); ++run) {
+            g_contactRowsOneByOne = run == 1;
+            auto w = newWorld();
+            APHYSOBJ* ground = w->addObject();
+            ground->trans.pos = vec3(0, -0.5f, 0);
+            addBoxMesh(*ground, vec3(200, 0.5f, 200));
+            ground->makeStatic(*w);
+            for (int i = 0; i < c.islands; ++i) {
+                const float x = (float)(i % 40) * 3.0f - 60.0f, z = (float)(i / 40) * 3.0f - 60.0f;
+                addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(x, 0.55f, z));
+                addBoxBody(*w, vec3(0.4f, 0.4f, 0.4f), vec3(x + 0.1f, 1.5f, z));
+            }
+            for (int p = 0; p < c.piles; ++p) {
+                const float px = 70.0f + 10.0f * (float)p;
+                for (int k = 0; k < 27; ++k)
+                    addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f),
+                               vec3(px + (float)(k % 3), 0.5f + (float)(k / 9), (float)(k / 3 % 3)));
+                // From 7 m above the pile's top it lands after about 1.2 s,
+                // past the first 200 steps.
+                if (c.dropped) addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(px + 1.0f, 10.0f, 1.0f));
+            }
+            w->prepare(0);
+            w->settings.restSteps = 0;  // never asleep: every island solved every step
+            w->settings.threading = 0;
+            for (int s = 0; s < 200; ++s) w->step();
+            for (int32_t i = 0; i < w->islandCount; ++i) rowsBefore = std::max(rowsBefore, w->islandContactRows[i].size());
+            t_reallocs = 0;
+            t_countReallocs = true;
+            for (int s = 0; s < 100; ++s) {
+                w->step();
+                bool lanes = false;
+                for (int32_t i = 0; i < w->islandCount; ++i) {
+                    lanes = lanes || w->islandContactLanes[i].used;
+                    rowsAfter = std::max(rowsAfter, w->islandContactRows[i].size());
+                }
+                laneSteps += lanes;
+            }
+            t_countReallocs = false;
+            blocks[run] = t_reallocs;
+            EXPECT_GE(w->islandCount, c.islands + c.piles) << c.what;
         }
-        w->prepare(0);
-        w->settings.restSteps = 0;  // never asleep: every island solved every step
-        w->settings.threading = 0;
-        for (int s = 0; s < 200; ++s) w->step();
-        t_reallocs = 0;
-        t_countReallocs = true;
-        for (int s = 0; s < 100; ++s) w->step();
-        t_countReallocs = false;
-        EXPECT_GE(w->islandCount, c.islands) << c.what;
-        EXPECT_LE(t_reallocs, c.mostBlocks) << c.what << ": blocks taken in 100 steps";
+        g_contactRowsOneByOne = false;
+        EXPECT_LE(blocks[0] - blocks[1], c.mostBlocks) << c.what << ": blocks taken in 100 steps";
+        if (c.piles > 0) EXPECT_GT(laneSteps, 50) << c.what << ": steps with an island in lanes";
+        if (c.dropped) EXPECT_GT(rowsAfter, rowsBefore) << c.what << ": the piles' islands grew";
     }
 }
