@@ -44,6 +44,8 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"walkStepUpLift", &FigureDeviations::walkStepUpLift},
     {"driverIdlesWhenBlocked", &FigureDeviations::driverIdlesWhenBlocked},
     {"driverStandsAfterFall", &FigureDeviations::driverStandsAfterFall},
+    {"walkStopSlows", &FigureDeviations::walkStopSlows},
+    {"walkStopSettles", &FigureDeviations::walkStopSettles},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

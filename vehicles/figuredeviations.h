@@ -58,6 +58,8 @@ struct FigureDeviations {
     // The own driver.
     bool driverIdlesWhenBlocked = true;  // blocked by something fixed, the own driver stands ten minutes
     bool driverStandsAfterFall = true;   // fallen, the own driver stands a while once the figure is up
+    bool walkStopSlows = true;           // a walker let go slows with its input, not held at its pace
+    bool walkStopSettles = true;         // a walker let go stands as a stopped runner: feet down, its capture point balanced
 };
 
 extern FigureDeviations g_figureDeviations;

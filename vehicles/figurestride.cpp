@@ -87,6 +87,10 @@ constexpr float kRunPushGravities = 3.5f;
 constexpr float kRunFootShift = 0.18f;
 constexpr float kRunFootShiftSide = 0.04f;
 
+// The walker's channels ask it forward now (the smoothed input lingers once
+// they are let go).
+static bool askedForward(const Tick& t) { return t.ch[3] - 0.5f * t.ch[4] > 0.0f; }
+
 // The striding feet shared by the walk and the run: the moving foot (side
 // stanceSide) lifts and reaches towards where the body goes, the pose blends
 // towards the reference, the foot scalars follow the turn.
@@ -117,7 +121,10 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
     float reach = dot(below, pelvis.z) - 0.05f;
     const float speed = dot(t.comVelocity, t.heading);
-    const float shortfall = (walking ? kWalkPace : kRunStartPace) - speed;
+    // Let go, a walker's pace fades with its smoothed input: held at the full
+    // pace, it reached the stand still moving at it.
+    const float walkPace = dv.walkStopSlows && !askedForward(t) ? kWalkPace * clampf(b.moveInput, 0.0f, 1.0f) : kWalkPace;
+    const float shortfall = (walking ? walkPace : kRunStartPace) - speed;
     if (walking) {
         if (dv.walkPace) reach += kWalkPush * shortfall;
     } else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
@@ -130,7 +137,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     }
     float reachOut = clampf(reach, -0.7f, 0.7f);
     float otherOut = -reachOut;
-    if (walking && dv.walkStanceDrive && t.ch[3] - 0.5f * t.ch[4] > 0.0f) {
+    if (walking && dv.walkStanceDrive && askedForward(t)) {
         const float drive = b.stepUpTicks > 0 ? 0.0f : kWalkStanceDrive * clampf(shortfall / kWalkPace, 0.0f, 1.0f);
         if (otherOut > -drive) otherOut = -drive;
     }
@@ -185,6 +192,19 @@ float strideHeadingError(Brain& b, const Tick& t)
     return e;
 }
 
+// From a stride to the stand. Settling, both feet come down (the stand keeps
+// the foot targets it is given, and a swing foot left lifted hung in the air
+// while the figure balanced on the other) and the stand balances the
+// capture point of a body that still moves.
+static void stopStriding(Brain& b, bool settle)
+{
+    setState(b, Stand, 0);
+    if (!settle) return;
+    const BrainPose def;
+    b.pose.limbTargets[0].y = b.pose.limbTargets[2].y = def.limbTargets[0].y;
+    b.standAfterRun = 1;
+}
+
 void walkWork(Brain& b, Tick& t)
 {
     Gains& g = t.g;
@@ -212,7 +232,9 @@ void walkWork(Brain& b, Tick& t)
         return;
     }
     if (absf(b.moveInput) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
-        setState(b, Stand, 0);
+        // Setting off, the smoothed input is still this low for a few ticks:
+        // only a walker no longer asked forward settles.
+        stopStriding(b, g_figureDeviations.walkStopSettles && !askedForward(t));
         return;
     }
     if (t.ch[9] > 0.5f || b.cuePlayed) {
@@ -386,13 +408,7 @@ void runWork(Brain& b, Tick& t)
         return;
     }
     if (absf(t.ch[2]) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
-        // Both feet come down: the stand keeps the foot targets it is given,
-        // and a swing foot left lifted hung in the air while the figure
-        // balanced on the other.
-        const BrainPose def;
-        b.pose.limbTargets[0].y = b.pose.limbTargets[2].y = def.limbTargets[0].y;
-        setState(b, Stand, 0);
-        b.standAfterRun = 1;
+        stopStriding(b, true);
         return;
     }
     if (b.subState == Landing && b.subStateTicks > 2 && footOnGround(b, m)) {

@@ -20,7 +20,7 @@ struct DeviationsKept {
 
 enum class Scene {
     Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, Kerb, DriverFell, RiseThenWalk,
-    DriverBlocked
+    DriverBlocked, WalkStop
 };
 
 const char* sceneName(Scene s)
@@ -28,7 +28,7 @@ const char* sceneName(Scene s)
     static const char* names[] = {"stand", "walk", "run", "run then stop", "standing turn", "spin", "stumble",
                                   "jump", "rise", "roll over", "run after a turn", "bumped walker",
                                   "walker at a kerb", "own driver after a fall", "rise with forward held",
-                                  "own driver against a wall"};
+                                  "own driver against a wall", "walker let go"};
     return names[(int)s];
 }
 
@@ -112,6 +112,11 @@ uint64_t sceneDigest(Scene s)
         putInState(*b, 2, 0);
         break;
     case Scene::DriverBlocked: ticks = 900; break;
+    case Scene::WalkStop:
+        fw.hold(0, 3, 127);
+        fw.run(300);
+        fw.release(0);
+        break;
     }
     fw.run(ticks);
     uint64_t h = 1469598103934665603ull;
@@ -195,6 +200,8 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"risenWalksAtRest", Scene::RiseThenWalk, nullptr},
         {"driverIdlesWhenBlocked", Scene::DriverBlocked, nullptr},
         {"driverStandsAfterFall", Scene::DriverFell, nullptr},
+        {"walkStopSlows", Scene::WalkStop, nullptr},
+        {"walkStopSettles", Scene::WalkStop, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {

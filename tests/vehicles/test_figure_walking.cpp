@@ -464,6 +464,46 @@ TEST(FigureWalking, AskedToRunAfterATurnItRunsSoon)
 // A second walk or run, after a stand and a standing turn, holds the heading
 // it sets off on. It once held the heading its last stride ended on and
 // turned back towards it.
+// A walker let go, whatever the length of its walk (and so the phase of its
+// stride) and wherever it faces, stops: it never stumbles or leaves its feet,
+// stands at the end and is still. Stopping once handed the stand a body
+// still moving at the walker's pace, often with a foot lifted: 19 of 50 such
+// stops stumbled, and most of those fell.
+TEST(FigureWalking, LetGoFromAWalkItStopsOnItsFeet)
+{
+    int bad = 0, cases = 0;
+    for (int facing = 0; facing < 360; facing += 45) {
+        for (int walkTicks = 300; walkTicks <= 1200; walkTicks += 150) {
+            FigureWorld fw;
+            Brain* b = fw.add(0, 0, (float)facing * 3.14159265f / 180.0f);
+            ASSERT_NE(b, nullptr);
+            fw.run(60);
+            fw.hold(0, 3, 127);
+            fw.run(walkTicks);
+            ASSERT_EQ(b->state, 3) << "facing " << facing << ", walked " << walkTicks;
+            fw.release(0);
+            int firstOffFeet = -1, stumbles = 0;
+            int32_t state = b->state;
+            vec3 settled;
+            for (int k = 0; k < 900; ++k) {
+                fw.run(1);
+                if (firstOffFeet < 0 && !upright(*b, *fw.world)) firstOffFeet = k;
+                stumbles += b->state == 5 && state != 5;
+                state = b->state;
+                if (k == 599) settled = comOf(*b);
+            }
+            const float crept = horizontalDistance(comOf(*b), settled);
+            const bool good = firstOffFeet < 0 && stumbles == 0 && b->state == 2 && crept < 0.05f;
+            bad += !good;
+            ++cases;
+            EXPECT_TRUE(good) << "facing " << facing << ", walked " << walkTicks << ": off its feet at " << firstOffFeet
+                              << ", " << stumbles << " stumbles, ends in state " << b->state << ", moved " << crept
+                              << " m over its last 300 ticks";
+        }
+    }
+    EXPECT_EQ(bad, 0) << "of " << cases;
+}
+
 TEST(FigureWalking, ASecondStrideAfterATurnKeepsItsNewHeading)
 {
     for (int channel : {3, 2}) {
