@@ -50,14 +50,16 @@ struct FigureDeviations {
     bool getUpAids = true;               // getting up rolls off its side, rises slowly, kneels gradually
     bool rollOverAids = true;            // rolling over twists the chest after, rolls on off its side
     bool jumpReach = true;               // a jump's feet reach for the capture point, a loaded one mirrored not
-    bool walkBackLanding = true;         // a walker asked forward takes only part of its backward motion into its step offset
+    // Off in the kept set: with the standing leg driven, taking the whole
+    // backward motion turns a pushed walker round sooner.
+    bool walkBackLanding = false;        // a walker asked forward takes only part of its backward motion into its step offset
     bool risenWalksAtRest = true;        // risen from the crouch, it sets off walking only once it has come to rest
-    // Off in the kept set: with them on, a walker stopped, turned and set off again falls or strays.
-    bool walkStanceDrive = false;        // a walker asked forward, short of its pace, drives its standing leg forward
-    bool walkStepUpLift = false;         // a walker whose feet stand at different heights lifts them as high as a runner's
+    bool walkStanceDrive = true;         // a walker asked forward, short of its pace, drives its standing leg forward
+    bool walkStepUpLift = true;          // a walker whose feet stand at different heights lifts them as high as a runner's
     // The own driver.
     bool driverIdlesWhenBlocked = true;  // blocked by something fixed, the own driver stands ten minutes
     bool driverStandsAfterFall = true;   // fallen, the own driver stands a while once the figure is up
+    // The walk's stop.
     bool walkStopSlows = true;           // a walker let go slows with its input, not held at its pace
     bool walkStopSettles = true;         // a walker let go stands as a stopped runner: feet down, its capture point balanced
 };

@@ -42,10 +42,6 @@ TEST(FigureWalkers, PushedBackWhileWalkingTheyTurnRoundAndWalkOn) { expectBumped
 // the drive it walked backwards in both, down the slope 2 to 3 m.
 TEST(FigureWalkers, DrivingTheStandingLegTheyTurnRoundAndWalkUpASlope)
 {
-    const FigureDeviations kept = g_figureDeviations;
-    g_figureDeviations.walkBackLanding = false;
-    g_figureDeviations.walkStanceDrive = true;
-    g_figureDeviations.walkStepUpLift = true;
     expectBumpedWalkersWalkOn(3.0f);
     GymGround slope;
     slope.slopeDegrees = 2.5f;
@@ -56,7 +52,6 @@ TEST(FigureWalkers, DrivingTheStandingLegTheyTurnRoundAndWalkUpASlope)
         EXPECT_LE(r.mostBack, 0.5f) << "up the slope, facing " << f;
         EXPECT_GE(r.endForward, 1.0f) << "up the slope, facing " << f;
     }
-    g_figureDeviations = kept;
 }
 
 // Walking onto a 5 cm kerb 1.5 m ahead, a walker that meets it and stays on
