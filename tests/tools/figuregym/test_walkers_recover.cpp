@@ -86,3 +86,20 @@ TEST(FigureWalkers, OwnDriverArrivesAndStaysAtTheOrigin)
         EXPECT_TRUE(r.onFeetAtEnd) << "angle " << a;
     }
 }
+
+// Two walkers meeting head on, at every sideways offset of the gym's
+// two-figures row: both stay whole and are on their feet 3,600 ticks after
+// setting off. Pressed chest to chest, the one pushed back walked backwards
+// with forward held and fell (at offsets 0.05 and 0.35 m, where one lay or
+// knelt at the end).
+TEST(FigureWalkers, MeetingHeadOnBothStandAgainAtEveryOffset)
+{
+    for (int i = 0; i < 10; ++i) {
+        const float offset = 0.05f * (float)i;
+        const MeetingResult r = runMeeting(offset, 3600);
+        EXPECT_LT(r.closest, 0.8f) << "offset " << offset << ": they never met";
+        EXPECT_TRUE(r.body.whole()) << "offset " << offset << ": a joint opened " << r.body.largestJointGap << " m";
+        EXPECT_TRUE(r.onFeetAtEnd[0]) << "offset " << offset;
+        EXPECT_TRUE(r.onFeetAtEnd[1]) << "offset " << offset;
+    }
+}
