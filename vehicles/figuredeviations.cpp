@@ -46,6 +46,8 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"driverStandsAfterFall", &FigureDeviations::driverStandsAfterFall},
     {"walkStopSlows", &FigureDeviations::walkStopSlows},
     {"walkStopSettles", &FigureDeviations::walkStopSettles},
+    {"walkStanceDriveUnderWay", &FigureDeviations::walkStanceDriveUnderWay},
+    {"walkStepUpLiftAhead", &FigureDeviations::walkStepUpLiftAhead},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

@@ -62,6 +62,10 @@ struct FigureDeviations {
     // The walk's stop.
     bool walkStopSlows = true;           // a walker let go slows with its input, not held at its pace
     bool walkStopSettles = true;         // a walker let go stands as a stopped runner: feet down, its capture point balanced
+    // Down a slope. Off in the kept set: on, the walk down 4 degrees stays on
+    // its feet, but the gym's two-figures row loses two cases, the kerb one.
+    bool walkStanceDriveUnderWay = false; // no standing-leg drive while setting off, its input still rising
+    bool walkStepUpLiftAhead = false;    // the high lift only where the ground under the foot ahead stands higher
 };
 
 extern FigureDeviations g_figureDeviations;

@@ -18,6 +18,9 @@ constexpr float kWalkFullLift = 0.22f;
 // way it is asked to go. Mirroring the moving foot, a walker pushed back,
 // or on an upward slope, walked on backwards.
 constexpr float kWalkStanceDrive = 0.065f;
+// With walkStanceDriveUnderWay, the standing leg drives only once the
+// smoothed input has risen to this: the walk is under way, not setting off.
+constexpr float kStanceDriveInput = 0.99f;
 // Two feet on the world whose soles stand more than kStepUpHeight apart (a
 // kerb, a step): the walker lifts its feet as high as a runner's for the
 // next kStepUpLiftTicks, so that the trailing foot clears the edge, and its
@@ -91,6 +94,26 @@ constexpr float kRunFootShiftSide = 0.04f;
 // they are let go).
 static bool askedForward(const Tick& t) { return t.ch[3] - 0.5f * t.ch[4] > 0.0f; }
 
+// The height of the ground under a foot: where its contacts pressed last
+// step, weighed by their impulses; its sole while it pressed nowhere.
+static float groundUnder(const Brain& b, int side)
+{
+    const APHYSOBJ& foot = *b.objects[side == 0 ? 6 : 12];
+    return foot.contactWeight > 0.0f ? foot.contactPointSum.y / foot.contactWeight : soleHeight(b, side);
+}
+
+// How much higher the ground under the foot ahead stands than under the one
+// behind (or, without walkStepUpLiftAhead, either sole than the other). The
+// soles' gap alone is mostly the feet's pitch: a foot set down beside the
+// other, or toe up against a kerb's face, stands higher or lower by it, and
+// lifting high down a slope, the walker ran away down it.
+static float stepUp(const Brain& b, const Tick& t)
+{
+    if (!g_figureDeviations.walkStepUpLiftAhead) return absf(soleHeight(b, 1) - soleHeight(b, 0));
+    const float rise = groundUnder(b, 1) - groundUnder(b, 0);
+    return dot(ankle(b, 1) - ankle(b, 0), t.heading) > 0.0f ? rise : -rise;
+}
+
 // The striding feet shared by the walk and the run: the moving foot (side
 // stanceSide) lifts and reaches towards where the body goes, the pose blends
 // towards the reference, the foot scalars follow the turn.
@@ -104,8 +127,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const FigureDeviations& dv = g_figureDeviations;
     float walkLift = dv.walkLowLift ? kWalkLift : kWalkFullLift;
     if (walking && dv.walkStepUpLift) {
-        if (footOnWorld(b, 0) && footOnWorld(b, 1) && absf(soleHeight(b, 0) - soleHeight(b, 1)) > kStepUpHeight)
-            b.stepUpTicks = kStepUpLiftTicks;
+        if (footOnWorld(b, 0) && footOnWorld(b, 1) && stepUp(b, t) > kStepUpHeight) b.stepUpTicks = kStepUpLiftTicks;
         if (b.stepUpTicks > 0) {
             b.stepUpTicks -= 1;
             walkLift = kWalkFullLift;
@@ -137,7 +159,10 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     }
     float reachOut = clampf(reach, -0.7f, 0.7f);
     float otherOut = -reachOut;
-    if (walking && dv.walkStanceDrive && askedForward(t)) {
+    // A walker setting off down a slope, pushed on by its standing leg while
+    // it gathered pace, went on faster until it stumbled.
+    const bool driveNow = !dv.walkStanceDriveUnderWay || b.moveInput >= kStanceDriveInput;
+    if (walking && dv.walkStanceDrive && askedForward(t) && driveNow) {
         const float drive = b.stepUpTicks > 0 ? 0.0f : kWalkStanceDrive * clampf(shortfall / kWalkPace, 0.0f, 1.0f);
         if (otherOut > -drive) otherOut = -drive;
     }

@@ -51,7 +51,8 @@ uint64_t sceneDigest(Scene s)
                                            : fw.add(0.0f, 0.0f, 0.5236f);
     if (s == Scene::DriverBlocked) fw.addWall();
     if (s == Scene::Kerb) {
-        // A 5 cm step across its way, 0.8 m ahead.
+        // A 5 cm step across its way, 0.8 m ahead, walked 1,200 ticks: onto
+        // it and on.
         const vec3 way = figureHeading(*b);
         APHYSOBJ* kerb = fw.world->addObject();
         kerb->trans.pos = way * 10.8f + vec3(0.0f, 0.025f, 0.0f);
@@ -104,7 +105,7 @@ uint64_t sceneDigest(Scene s)
         fw.hold(0, 3, 127);
         ticks = 600;
         break;
-    case Scene::Kerb: fw.hold(0, 3, 127), ticks = 600; break;
+    case Scene::Kerb: fw.hold(0, 3, 127), ticks = 1200; break;
     case Scene::DriverFell:
         // One tick counted as a fall, then standing again.
         putInState(*b, 1, 0);
@@ -202,6 +203,8 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"driverStandsAfterFall", Scene::DriverFell, nullptr},
         {"walkStopSlows", Scene::WalkStop, nullptr},
         {"walkStopSettles", Scene::WalkStop, nullptr},
+        {"walkStanceDriveUnderWay", Scene::Walk, nullptr},
+        {"walkStepUpLiftAhead", Scene::Kerb, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {

@@ -54,6 +54,31 @@ TEST(FigureWalkers, DrivingTheStandingLegTheyTurnRoundAndWalkUpASlope)
     }
 }
 
+// Down a slope of 2.5 and 4 degrees, channel 3 held from a stand, with the
+// standing leg driven only once under way and the high lift only where the
+// ground under the foot ahead stands higher: 13 or more of 16 facings stay
+// on their feet throughout. Held back by the standing foot as it set off, and
+// lifting high whenever its feet's pitch set their soles apart, the walker
+// ran away down the slope and stumbled: 1 of 16 down 4 degrees.
+TEST(FigureWalkers, DownASlopeTheyDoNotRunAway)
+{
+    const FigureDeviations kept = g_figureDeviations;
+    g_figureDeviations.walkStanceDriveUnderWay = true;
+    g_figureDeviations.walkStepUpLiftAhead = true;
+    for (float down : {2.5f, 4.0f}) {
+        GymGround slope;
+        slope.slopeDegrees = -down;
+        int32_t onFeet = 0;
+        for (int i = 0; i < 16; ++i) {
+            const BumpResult r = runBump(facingOf(i), slope, 0, 0.0f, 0.0f, 1800);
+            if (r.track.offFeetTicks == 0) onFeet += 1;
+            EXPECT_LE(r.mostBack, 0.5f) << down << " degrees down, facing " << facingOf(i);
+        }
+        EXPECT_GE(onFeet, 13) << down << " degrees down";
+    }
+    g_figureDeviations = kept;
+}
+
 // Walking onto a 5 cm kerb 1.5 m ahead, a walker that meets it and stays on
 // its feet does not walk away from it backwards (13 of 16 walked 2.3 to
 // 4 m back from it). Some still trip over it: counted by the gym's kerb row.
