@@ -45,6 +45,10 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"driverIdlesWhenBlocked", &FigureDeviations::driverIdlesWhenBlocked},
     {"driverStandsAfterFall", &FigureDeviations::driverStandsAfterFall},
     {"standSteps", &FigureDeviations::standSteps},
+    {"walkStopSlows", &FigureDeviations::walkStopSlows},
+    {"walkStopSettles", &FigureDeviations::walkStopSettles},
+    {"walkStanceDriveUnderWay", &FigureDeviations::walkStanceDriveUnderWay},
+    {"walkStepUpLiftAhead", &FigureDeviations::walkStepUpLiftAhead},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

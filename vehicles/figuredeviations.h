@@ -48,13 +48,15 @@ struct FigureDeviations {
     bool rollOverAids = true;            // rolling over twists the chest after, rolls on off its side
     // Kept though the gym's table is the same without it: jumps after 250 ticks standing or 100 walking fall.
     bool jumpReach = true;               // a jump's feet reach for the capture point, a loaded one mirrored not
-    bool walkBackLanding = true;         // a walker asked forward takes only part of its backward motion into its step offset
+    // Off in the kept set: with the standing leg driven, taking the whole
+    // backward motion turns a pushed walker round sooner.
+    bool walkBackLanding = false;        // a walker asked forward takes only part of its backward motion into its step offset
     bool risenWalksAtRest = true;        // risen from the crouch, it sets off walking only once it has come to rest
-    // Off in the kept set: with them on, a walker stopped, turned and set off again falls or strays.
-    bool walkStanceDrive = false;        // a walker asked forward, short of its pace, drives its standing leg forward
-    bool walkStepUpLift = false;         // a walker whose feet stand at different heights lifts them as high as a runner's
+    bool walkStanceDrive = true;         // a walker asked forward, short of its pace, drives its standing leg forward
+    bool walkStepUpLift = true;          // a walker whose feet stand at different heights lifts them as high as a runner's
+    // Kept though the gym's table is the same without it: jumps from a walk of 100 or 300 ticks end stumbling.
+    bool jumpLandingArc = true;          // the jump's search lands where its own arc comes down
     // Off in the kept set: the whole figure gym's table is the same without them.
-    bool jumpLandingArc = false;         // the jump's search lands where its own arc comes down
     bool footRowNoHeelPoint = false;     // the row's point never moves to the heel
     bool standBalanceInSpotTurn = false; // the stand's target corrections also turning on the spot
     bool footRowNoPositionError = false; // a swinging foot's row takes no position error
@@ -63,6 +65,13 @@ struct FigureDeviations {
     bool driverStandsAfterFall = true;   // fallen, the own driver stands a while once the figure is up
     // The stand again.
     bool standSteps = true;              // stopped or risen, a stand whose capture point leaves its feet steps to catch it
+    // The walk's stop.
+    bool walkStopSlows = true;           // a walker let go slows with its input, not held at its pace
+    bool walkStopSettles = true;         // a walker let go stands as a stopped runner: feet down, its capture point balanced
+    // Down a slope. Off in the kept set: on, the walk down 4 degrees stays on
+    // its feet, but the gym's two-figures row loses two cases, the kerb one.
+    bool walkStanceDriveUnderWay = false; // no standing-leg drive while setting off, its input still rising
+    bool walkStepUpLiftAhead = false;    // the high lift only where the ground under the foot ahead stands higher
 };
 
 extern FigureDeviations g_figureDeviations;

@@ -18,6 +18,9 @@ constexpr float kWalkFullLift = 0.22f;
 // way it is asked to go. Mirroring the moving foot, a walker pushed back,
 // or on an upward slope, walked on backwards.
 constexpr float kWalkStanceDrive = 0.065f;
+// With walkStanceDriveUnderWay, the standing leg drives only once the
+// smoothed input has risen to this: the walk is under way, not setting off.
+constexpr float kStanceDriveInput = 0.99f;
 // Two feet on the world whose soles stand more than kStepUpHeight apart (a
 // kerb, a step): the walker lifts its feet as high as a runner's for the
 // next kStepUpLiftTicks, so that the trailing foot clears the edge, and its
@@ -91,6 +94,30 @@ constexpr float kRunPushGravities = 3.5f;
 constexpr float kRunFootShift = 0.18f;
 constexpr float kRunFootShiftSide = 0.04f;
 
+// The walker's channels ask it forward now (the smoothed input lingers once
+// they are let go).
+static bool askedForward(const Tick& t) { return t.ch[3] - 0.5f * t.ch[4] > 0.0f; }
+
+// The height of the ground under a foot: where its contacts pressed last
+// step, weighed by their impulses; its sole while it pressed nowhere.
+static float groundUnder(const Brain& b, int side)
+{
+    const APHYSOBJ& foot = *b.objects[side == 0 ? 6 : 12];
+    return foot.contactWeight > 0.0f ? foot.contactPointSum.y / foot.contactWeight : soleHeight(b, side);
+}
+
+// How much higher the ground under the foot ahead stands than under the one
+// behind (or, without walkStepUpLiftAhead, either sole than the other). The
+// soles' gap alone is mostly the feet's pitch: a foot set down beside the
+// other, or toe up against a kerb's face, stands higher or lower by it, and
+// lifting high down a slope, the walker ran away down it.
+static float stepUp(const Brain& b, const Tick& t)
+{
+    if (!g_figureDeviations.walkStepUpLiftAhead) return absf(soleHeight(b, 1) - soleHeight(b, 0));
+    const float rise = groundUnder(b, 1) - groundUnder(b, 0);
+    return dot(ankle(b, 1) - ankle(b, 0), t.heading) > 0.0f ? rise : -rise;
+}
+
 // The striding feet shared by the walk and the run: the moving foot (side
 // stanceSide) lifts and reaches towards where the body goes, the pose blends
 // towards the reference, the foot scalars follow the turn.
@@ -104,8 +131,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const FigureDeviations& dv = g_figureDeviations;
     float walkLift = dv.walkLowLift ? kWalkLift : kWalkFullLift;
     if (walking && dv.walkStepUpLift) {
-        if (footOnWorld(b, 0) && footOnWorld(b, 1) && absf(soleHeight(b, 0) - soleHeight(b, 1)) > kStepUpHeight)
-            b.stepUpTicks = kStepUpLiftTicks;
+        if (footOnWorld(b, 0) && footOnWorld(b, 1) && stepUp(b, t) > kStepUpHeight) b.stepUpTicks = kStepUpLiftTicks;
         if (b.stepUpTicks > 0) {
             b.stepUpTicks -= 1;
             walkLift = kWalkFullLift;
@@ -121,7 +147,10 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     vec3 below = t.p - vec3(0.0f, 0.6f, 0.0f) - pelvis.pos;
     float reach = dot(below, pelvis.z) - 0.05f;
     const float speed = dot(t.comVelocity, t.heading);
-    const float shortfall = (walking ? kWalkPace : kRunStartPace) - speed;
+    // Let go, a walker's pace fades with its smoothed input: held at the full
+    // pace, it reached the stand still moving at it.
+    const float walkPace = dv.walkStopSlows && !askedForward(t) ? kWalkPace * clampf(b.moveInput, 0.0f, 1.0f) : kWalkPace;
+    const float shortfall = (walking ? walkPace : kRunStartPace) - speed;
     if (walking) {
         if (dv.walkPace && b.recoverySteps == 0) reach += kWalkPush * shortfall;
     } else if (b.stateTicks <= kRunStartTicks && shortfall > 0.0f && absf(t.ch[2]) >= 0.1f) reach += kRunStartPush * shortfall;
@@ -136,7 +165,10 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     // Catching a falling stand, the standing leg holds the hip over its foot
     // rather than driving the body on.
     float otherOut = b.recoverySteps > 0 ? 0.0f : -reachOut;
-    if (walking && dv.walkStanceDrive && t.ch[3] - 0.5f * t.ch[4] > 0.0f) {
+    // A walker setting off down a slope, pushed on by its standing leg while
+    // it gathered pace, went on faster until it stumbled.
+    const bool driveNow = !dv.walkStanceDriveUnderWay || b.moveInput >= kStanceDriveInput;
+    if (walking && dv.walkStanceDrive && b.recoverySteps == 0 && askedForward(t) && driveNow) {
         const float drive = b.stepUpTicks > 0 ? 0.0f : kWalkStanceDrive * clampf(shortfall / kWalkPace, 0.0f, 1.0f);
         if (otherOut > -drive) otherOut = -drive;
     }
@@ -191,6 +223,19 @@ float strideHeadingError(Brain& b, const Tick& t)
     return e;
 }
 
+// From a stride to the stand. Settling, both feet come down (the stand keeps
+// the foot targets it is given, and a swing foot left lifted hung in the air
+// while the figure balanced on the other) and the stand balances the
+// capture point of a body that still moves.
+static void stopStriding(Brain& b, bool settle)
+{
+    setState(b, Stand, 0);
+    if (!settle) return;
+    const BrainPose def;
+    b.pose.limbTargets[0].y = b.pose.limbTargets[2].y = def.limbTargets[0].y;
+    b.standAfterRun = 1;
+}
+
 void walkWork(Brain& b, Tick& t)
 {
     Gains& g = t.g;
@@ -238,7 +283,9 @@ void walkWork(Brain& b, Tick& t)
         return;
     }
     if (absf(b.moveInput) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
-        setState(b, Stand, 0);
+        // Setting off, the smoothed input is still this low for a few ticks:
+        // only a walker no longer asked forward settles.
+        stopStriding(b, g_figureDeviations.walkStopSettles && !askedForward(t));
         return;
     }
     if (t.ch[9] > 0.5f || b.cuePlayed) {
@@ -412,13 +459,7 @@ void runWork(Brain& b, Tick& t)
         return;
     }
     if (absf(t.ch[2]) < 0.1f && absf(hi) < 0.1f && absf(lo) < 0.1f) {
-        // Both feet come down: the stand keeps the foot targets it is given,
-        // and a swing foot left lifted hung in the air while the figure
-        // balanced on the other.
-        const BrainPose def;
-        b.pose.limbTargets[0].y = b.pose.limbTargets[2].y = def.limbTargets[0].y;
-        setState(b, Stand, 0);
-        b.standAfterRun = 1;
+        stopStriding(b, true);
         return;
     }
     if (b.subState == Landing && b.subStateTicks > 2 && footOnGround(b, m)) {

@@ -20,7 +20,7 @@ struct DeviationsKept {
 
 enum class Scene {
     Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, Kerb, DriverFell, RiseThenWalk,
-    DriverBlocked, RunLetGo
+    DriverBlocked, RunLetGo, WalkStop
 };
 
 const char* sceneName(Scene s)
@@ -28,7 +28,7 @@ const char* sceneName(Scene s)
     static const char* names[] = {"stand", "walk", "run", "run then stop", "standing turn", "spin", "stumble",
                                   "jump", "rise", "roll over", "run after a turn", "bumped walker",
                                   "walker at a kerb", "own driver after a fall", "rise with forward held",
-                                  "own driver against a wall", "runner let go"};
+                                  "own driver against a wall", "runner let go", "walker let go"};
     return names[(int)s];
 }
 
@@ -51,7 +51,8 @@ uint64_t sceneDigest(Scene s)
                                            : fw.add(0.0f, 0.0f, 0.5236f);
     if (s == Scene::DriverBlocked) fw.addWall();
     if (s == Scene::Kerb) {
-        // A 5 cm step across its way, 0.8 m ahead.
+        // A 5 cm step across its way, 0.8 m ahead, walked 1,200 ticks: onto
+        // it and on.
         const vec3 way = figureHeading(*b);
         APHYSOBJ* kerb = fw.world->addObject();
         kerb->trans.pos = way * 10.8f + vec3(0.0f, 0.025f, 0.0f);
@@ -111,7 +112,7 @@ uint64_t sceneDigest(Scene s)
         fw.hold(0, 3, 127);
         ticks = 600;
         break;
-    case Scene::Kerb: fw.hold(0, 3, 127), ticks = 600; break;
+    case Scene::Kerb: fw.hold(0, 3, 127), ticks = 1200; break;
     case Scene::DriverFell:
         // One tick counted as a fall, then standing again.
         putInState(*b, 1, 0);
@@ -119,6 +120,11 @@ uint64_t sceneDigest(Scene s)
         putInState(*b, 2, 0);
         break;
     case Scene::DriverBlocked: ticks = 900; break;
+    case Scene::WalkStop:
+        fw.hold(0, 3, 127);
+        fw.run(300);
+        fw.release(0);
+        break;
     }
     fw.run(ticks);
     uint64_t h = 1469598103934665603ull;
@@ -203,6 +209,10 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"driverIdlesWhenBlocked", Scene::DriverBlocked, nullptr},
         {"driverStandsAfterFall", Scene::DriverFell, nullptr},
         {"standSteps", Scene::RunLetGo, nullptr},
+        {"walkStopSlows", Scene::WalkStop, nullptr},
+        {"walkStopSettles", Scene::WalkStop, nullptr},
+        {"walkStanceDriveUnderWay", Scene::Walk, nullptr},
+        {"walkStepUpLiftAhead", Scene::Kerb, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {

@@ -501,6 +501,46 @@ TEST(FigureWalking, AskedToRunAfterATurnItRunsSoon)
 // A second walk or run, after a stand and a standing turn, holds the heading
 // it sets off on. It once held the heading its last stride ended on and
 // turned back towards it.
+// A walker let go, whatever the length of its walk (and so the phase of its
+// stride) and wherever it faces, stops: it never stumbles or leaves its feet,
+// stands at the end and is still. Stopping once handed the stand a body
+// still moving at the walker's pace, often with a foot lifted: 19 of 50 such
+// stops stumbled, and most of those fell.
+TEST(FigureWalking, LetGoFromAWalkItStopsOnItsFeet)
+{
+    int bad = 0, cases = 0;
+    for (int facing = 0; facing < 360; facing += 45) {
+        for (int walkTicks = 300; walkTicks <= 1200; walkTicks += 150) {
+            FigureWorld fw;
+            Brain* b = fw.add(0, 0, (float)facing * 3.14159265f / 180.0f);
+            ASSERT_NE(b, nullptr);
+            fw.run(60);
+            fw.hold(0, 3, 127);
+            fw.run(walkTicks);
+            ASSERT_EQ(b->state, 3) << "facing " << facing << ", walked " << walkTicks;
+            fw.release(0);
+            int firstOffFeet = -1, stumbles = 0;
+            int32_t state = b->state;
+            vec3 settled;
+            for (int k = 0; k < 900; ++k) {
+                fw.run(1);
+                if (firstOffFeet < 0 && !upright(*b, *fw.world)) firstOffFeet = k;
+                stumbles += b->state == 5 && state != 5;
+                state = b->state;
+                if (k == 599) settled = comOf(*b);
+            }
+            const float crept = horizontalDistance(comOf(*b), settled);
+            const bool good = firstOffFeet < 0 && stumbles == 0 && b->state == 2 && crept < 0.05f;
+            bad += !good;
+            ++cases;
+            EXPECT_TRUE(good) << "facing " << facing << ", walked " << walkTicks << ": off its feet at " << firstOffFeet
+                              << ", " << stumbles << " stumbles, ends in state " << b->state << ", moved " << crept
+                              << " m over its last 300 ticks";
+        }
+    }
+    EXPECT_EQ(bad, 0) << "of " << cases;
+}
+
 TEST(FigureWalking, ASecondStrideAfterATurnKeepsItsNewHeading)
 {
     for (int channel : {3, 2}) {
@@ -544,13 +584,14 @@ TEST(FigureWalking, ASecondStrideAfterATurnKeepsItsNewHeading)
         const float off = turnBetween(h0, vec3(c.x - c0.x, 0.0f, c.z - c0.z));
         EXPECT_LT(std::fabs(off), 20.0f * 3.14159265f / 180.0f) << where << ": " << off * 57.29578f << " degrees";
         // Started from the old heading, the held heading lay 0.3 rad off (as
-        // far as it may) and the walker's heading over its last 300 ticks
-        // lay 5.9 degrees off the one it set off on (1.1 held right). The
-        // heading at one tick swings 5 to 14 degrees either way with the
+        // far as it may): the held heading a tick into the stride shows it.
+        // The heading at one tick swings 5 to 14 degrees either way with the
         // strides: a bound on it passed or failed by the stride's phase.
+        // Over the last 300 ticks of a plain walk from standing (12 facings)
+        // the heading lies up to 10.4 degrees off the one it set off on.
         EXPECT_GE(heldOff, 0.0f) << where << ": it never strode";
         EXPECT_LT(heldOff, 0.1f) << where;
-        EXPECT_LT(std::fabs(turnBetween(h0, lateHeading)), 5.0f * 3.14159265f / 180.0f)
+        EXPECT_LT(std::fabs(turnBetween(h0, lateHeading)), 12.0f * 3.14159265f / 180.0f)
             << where << ": " << turnBetween(h0, lateHeading) * 57.29578f << " degrees";
     }
 }

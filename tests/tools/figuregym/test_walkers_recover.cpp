@@ -43,10 +43,6 @@ TEST(FigureWalkers, PushedBackWhileWalkingTheyTurnRoundAndWalkOn) { expectBumped
 // the drive it walked backwards in both, down the slope 2 to 3 m.
 TEST(FigureWalkers, DrivingTheStandingLegTheyTurnRoundAndWalkUpASlope)
 {
-    const FigureDeviations kept = g_figureDeviations;
-    g_figureDeviations.walkBackLanding = false;
-    g_figureDeviations.walkStanceDrive = true;
-    g_figureDeviations.walkStepUpLift = true;
     expectBumpedWalkersWalkOn(3.0f);
     GymGround slope;
     slope.slopeDegrees = 2.5f;
@@ -56,6 +52,30 @@ TEST(FigureWalkers, DrivingTheStandingLegTheyTurnRoundAndWalkUpASlope)
         EXPECT_EQ(r.track.offFeetTicks, 0) << "up the slope, facing " << f;
         EXPECT_LE(r.mostBack, 0.5f) << "up the slope, facing " << f;
         EXPECT_GE(r.endForward, 1.0f) << "up the slope, facing " << f;
+    }
+}
+
+// Down a slope of 2.5 and 4 degrees, channel 3 held from a stand, with the
+// standing leg driven only once under way and the high lift only where the
+// ground under the foot ahead stands higher: 13 or more of 16 facings stay
+// on their feet throughout. Held back by the standing foot as it set off, and
+// lifting high whenever its feet's pitch set their soles apart, the walker
+// ran away down the slope and stumbled: 1 of 16 down 4 degrees.
+TEST(FigureWalkers, DownASlopeTheyDoNotRunAway)
+{
+    const FigureDeviations kept = g_figureDeviations;
+    g_figureDeviations.walkStanceDriveUnderWay = true;
+    g_figureDeviations.walkStepUpLiftAhead = true;
+    for (float down : {2.5f, 4.0f}) {
+        GymGround slope;
+        slope.slopeDegrees = -down;
+        int32_t onFeet = 0;
+        for (int i = 0; i < 16; ++i) {
+            const BumpResult r = runBump(facingOf(i), slope, 0, 0.0f, 0.0f, 1800);
+            if (r.track.offFeetTicks == 0) onFeet += 1;
+            EXPECT_LE(r.mostBack, 0.5f) << down << " degrees down, facing " << facingOf(i);
+        }
+        EXPECT_GE(onFeet, 13) << down << " degrees down";
     }
     g_figureDeviations = kept;
 }
@@ -135,4 +155,21 @@ TEST(FigureStand, ARunnerLetGoStepsToAStopOnItsFeet)
         }
     }
     EXPECT_GT(stepped, 0) << "no stop took a step";
+}
+
+// Two walkers meeting head on, at every sideways offset of the gym's
+// two-figures row: both stay whole and are on their feet 3,600 ticks after
+// setting off. Pressed chest to chest, the one pushed back walked backwards
+// with forward held and fell (at offsets 0.05 and 0.35 m, where one lay or
+// knelt at the end).
+TEST(FigureWalkers, MeetingHeadOnBothStandAgainAtEveryOffset)
+{
+    for (int i = 0; i < 10; ++i) {
+        const float offset = 0.05f * (float)i;
+        const MeetingResult r = runMeeting(offset, 3600);
+        EXPECT_LT(r.closest, 0.8f) << "offset " << offset << ": they never met";
+        EXPECT_TRUE(r.body.whole()) << "offset " << offset << ": a joint opened " << r.body.largestJointGap << " m";
+        EXPECT_TRUE(r.onFeetAtEnd[0]) << "offset " << offset;
+        EXPECT_TRUE(r.onFeetAtEnd[1]) << "offset " << offset;
+    }
 }
