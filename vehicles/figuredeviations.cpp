@@ -45,6 +45,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"driverIdlesWhenBlocked", &FigureDeviations::driverIdlesWhenBlocked},
     {"driverStandsAfterFall", &FigureDeviations::driverStandsAfterFall},
     {"standSteps", &FigureDeviations::standSteps},
+    {"standStepsBack", &FigureDeviations::standStepsBack},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

@@ -63,6 +63,7 @@ struct FigureDeviations {
     bool driverStandsAfterFall = true;   // fallen, the own driver stands a while once the figure is up
     // The stand again.
     bool standSteps = true;              // stopped or risen, a stand whose capture point leaves its feet steps to catch it
+    bool standStepsBack = true;          // stopped or risen, a stand whose capture point falls behind its feet steps back under it
 };
 
 extern FigureDeviations g_figureDeviations;

@@ -20,7 +20,7 @@ struct DeviationsKept {
 
 enum class Scene {
     Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, Kerb, DriverFell, RiseThenWalk,
-    DriverBlocked, RunLetGo
+    DriverBlocked, RunLetGo, RisenDriftingBack
 };
 
 const char* sceneName(Scene s)
@@ -28,7 +28,7 @@ const char* sceneName(Scene s)
     static const char* names[] = {"stand", "walk", "run", "run then stop", "standing turn", "spin", "stumble",
                                   "jump", "rise", "roll over", "run after a turn", "bumped walker",
                                   "walker at a kerb", "own driver after a fall", "rise with forward held",
-                                  "own driver against a wall", "runner let go"};
+                                  "own driver against a wall", "runner let go", "stand risen drifting back"};
     return names[(int)s];
 }
 
@@ -119,6 +119,18 @@ uint64_t sceneDigest(Scene s)
         putInState(*b, 2, 0);
         break;
     case Scene::DriverBlocked: ticks = 900; break;
+    case Scene::RisenDriftingBack: {
+        // Standing as it does once risen, its whole body sent back at 1.2
+        // m/s: the capture point well behind its heels.
+        const vec3 back = figureHeading(*b) * (-1.2f / 180.0f);
+        for (int i = 0; i < b->objectCount; ++i) {
+            b->objects[i]->velocity.x += back.x;
+            b->objects[i]->velocity.z += back.z;
+        }
+        putInState(*b, 2, 0);
+        b->standAfterStumble = 2;
+        break;
+    }
     }
     fw.run(ticks);
     uint64_t h = 1469598103934665603ull;
@@ -203,6 +215,7 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"driverIdlesWhenBlocked", Scene::DriverBlocked, nullptr},
         {"driverStandsAfterFall", Scene::DriverFell, nullptr},
         {"standSteps", Scene::RunLetGo, nullptr},
+        {"standStepsBack", Scene::RisenDriftingBack, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {
