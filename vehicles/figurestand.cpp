@@ -270,7 +270,9 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
 
     BrainPose& p = b.pose;
     const float spread = absf(p.limbTargets[0].z - p.limbTargets[2].z);
-    if (b.subState == 0 && needsBackStep(b, t)) {
+    // Asked to move, it leaves the stand instead (see below).
+    const bool asked = absf(t.spinInput) > 0.2f || t.ch[3] > 0.5f || t.ch[2] > 0.5f || t.ch[9] > 0.5f;
+    if (!asked && b.subState == 0 && needsBackStep(b, t)) {
         setSubState(b, kStandStepBack);
         b.stanceSide = steppingFoot(b, t);
     }
@@ -338,7 +340,6 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         break;
     }
 
-    const bool asked = absf(t.spinInput) > 0.2f || t.ch[3] > 0.5f || t.ch[2] > 0.5f || t.ch[9] > 0.5f;
     if (!asked && needsRecoveryStep(b, t)) {
         setState(b, Walk, 0);
         b.turnStepTicks = 0;
