@@ -49,6 +49,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"walkStopSettles", &FigureDeviations::walkStopSettles},
     {"walkStanceDriveUnderWay", &FigureDeviations::walkStanceDriveUnderWay},
     {"walkStepUpLiftAhead", &FigureDeviations::walkStepUpLiftAhead},
+    {"standStepsBack", &FigureDeviations::standStepsBack},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

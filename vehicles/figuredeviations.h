@@ -72,6 +72,8 @@ struct FigureDeviations {
     // its feet, but the gym's two-figures row loses two cases, the kerb one.
     bool walkStanceDriveUnderWay = false; // no standing-leg drive while setting off, its input still rising
     bool walkStepUpLiftAhead = false;    // the high lift only where the ground under the foot ahead stands higher
+    // The stand's step back.
+    bool standStepsBack = true;          // stopped or risen, a stand whose capture point falls behind its feet steps back under it
 };
 
 extern FigureDeviations g_figureDeviations;

@@ -105,6 +105,64 @@ bool recoveryStepsDone(const Brain& b, const Tick& t)
     return b.recoverySteps >= kMostRecoverySteps || absf(captureForward(b, t)) < kStandForwardMargin;
 }
 
+// A stand stopped from a run or risen from a fall whose capture point lies
+// more than kStandBackMargin behind its soles steps back under it: the
+// trailing foot (or one off the ground) lifts and reaches for the capture
+// point, at most kBackStepReach behind the hip so that the feet stay close
+// enough to ease home afterwards, while the standing leg holds the hip over
+// its foot and the trunk leans forward by kBackStepLean. The step lasts
+// kBackStepTicks, the foot lifted for the first kBackStepLiftTicks; the
+// stand does not count itself off balance while it steps (its sub-state
+// kStandStepBack).
+constexpr int32_t kStandStepBack = 5;
+constexpr float kStandBackMargin = 0.2f;
+constexpr float kBackStepReach = 0.26f;
+constexpr float kBackStepLean = 0.3f;
+constexpr float kBackStepLift = 0.06f;
+constexpr int32_t kBackStepTicks = 40;
+constexpr int32_t kBackStepLiftTicks = 15;
+// The share of the way to its target a stepping foot moves a tick.
+constexpr float kBackStepEase = 0.3f;
+
+// The foot that steps to catch the body: one off the ground, else the
+// trailing one.
+int steppingFoot(const Brain& b, const Tick& t)
+{
+    if (footWeight(b, 0) < kAirborneWeight) return 0;
+    if (footWeight(b, 1) < kAirborneWeight) return 1;
+    return dot(ankle(b, 0) - ankle(b, 1), t.heading) < 0.0f ? 0 : 1;
+}
+
+bool needsBackStep(const Brain& b, const Tick& t)
+{
+    if (!g_figureDeviations.standStepsBack || !(b.standAfterRun || b.standAfterStumble)) return false;
+    if (b.stateTicks < 6) return false;
+    // Thrown up by a rise, it steps only once a foot touches on the way down.
+    if ((!footDown(b, 0) && !footDown(b, 1)) || t.comVelocity.y > kStepRiseSpeed) return false;
+    return captureForward(b, t) < -kStandBackMargin;
+}
+
+void backStepWork(Brain& b, Tick& t)
+{
+    BrainPose& p = b.pose;
+    const BrainPose def;
+    const int m = b.stanceSide, o = 1 - m;
+    const vec3 capture = t.com + horizontal(t.comVelocity) * pendulumTime(b, t);
+    const float behind = dot(capture - b.objects[3]->trans.pos, t.heading);
+    vec3& moving = p.limbTargets[m * 2];
+    vec3& other = p.limbTargets[o * 2];
+    if (b.subStateTicks < kBackStepLiftTicks) {
+        moving.z += (clampf(behind, -kBackStepReach, 0.0f) - moving.z) * kBackStepEase;
+        moving.y = def.limbTargets[0].y + kBackStepLift;
+    } else {
+        moving.y = def.limbTargets[0].y;
+    }
+    other.z += (0.0f - other.z) * kBackStepEase;
+    other.y = def.limbTargets[0].y;
+    p.postureA.x = -kBackStepLean;
+    b.instability = 0;
+}
+
 // Asked to run while squaring up after a turn, the run may start between the
 // squaring steps: both feet on the ground, neither lifted by a step, the
 // weight back between them and the two feet's yaw together under
@@ -212,6 +270,12 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
 
     BrainPose& p = b.pose;
     const float spread = absf(p.limbTargets[0].z - p.limbTargets[2].z);
+    // Asked to move, it leaves the stand instead (see below).
+    const bool asked = absf(t.spinInput) > 0.2f || t.ch[3] > 0.5f || t.ch[2] > 0.5f || t.ch[9] > 0.5f;
+    if (!asked && b.subState == 0 && needsBackStep(b, t)) {
+        setSubState(b, kStandStepBack);
+        b.stanceSide = steppingFoot(b, t);
+    }
     switch (b.subState) {
     case 0:
         if (!dv.standingTurnSteps) {
@@ -240,6 +304,10 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         if (spread > 0.27f || b.standCount > 120) {
             setSubState(b, 3);
         }
+        break;
+    case kStandStepBack:
+        backStepWork(b, t);
+        if (b.subStateTicks + 1 >= kBackStepTicks) setSubState(b, 0);
         break;
     case 3:
         b.standCount = 0;
@@ -272,15 +340,10 @@ void standWork(Brain& b, APHYSSCENE& w, Tick& t)
         break;
     }
 
-    const bool asked = absf(t.spinInput) > 0.2f || t.ch[3] > 0.5f || t.ch[2] > 0.5f || t.ch[9] > 0.5f;
     if (!asked && needsRecoveryStep(b, t)) {
         setState(b, Walk, 0);
         b.turnStepTicks = 0;
-        // A foot off the ground steps; else the trailing foot, past the
-        // other, towards the capture point.
-        if (footWeight(b, 0) < kAirborneWeight) b.stanceSide = 0;
-        else if (footWeight(b, 1) < kAirborneWeight) b.stanceSide = 1;
-        else b.stanceSide = dot(ankle(b, 0) - ankle(b, 1), t.heading) < 0.0f ? 0 : 1;
+        b.stanceSide = steppingFoot(b, t);
         b.recoverySteps = 1;
     } else if (absf(t.spinInput) > 0.2f) {
         setState(b, TurnOnSpot, 0);

@@ -20,7 +20,7 @@ struct DeviationsKept {
 
 enum class Scene {
     Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, Kerb, DriverFell, RiseThenWalk,
-    DriverBlocked, RunLetGo, WalkStop
+    DriverBlocked, RunLetGo, WalkStop, RisenDriftingBack
 };
 
 const char* sceneName(Scene s)
@@ -28,7 +28,8 @@ const char* sceneName(Scene s)
     static const char* names[] = {"stand", "walk", "run", "run then stop", "standing turn", "spin", "stumble",
                                   "jump", "rise", "roll over", "run after a turn", "bumped walker",
                                   "walker at a kerb", "own driver after a fall", "rise with forward held",
-                                  "own driver against a wall", "runner let go", "walker let go"};
+                                  "own driver against a wall", "runner let go", "walker let go",
+                                  "stand risen drifting back"};
     return names[(int)s];
 }
 
@@ -125,6 +126,18 @@ uint64_t sceneDigest(Scene s)
         fw.run(300);
         fw.release(0);
         break;
+    case Scene::RisenDriftingBack: {
+        // Standing as it does once risen, its whole body sent back at 1.2
+        // m/s: the capture point well behind its heels.
+        const vec3 back = figureHeading(*b) * (-1.2f / 180.0f);
+        for (int i = 0; i < b->objectCount; ++i) {
+            b->objects[i]->velocity.x += back.x;
+            b->objects[i]->velocity.z += back.z;
+        }
+        putInState(*b, 2, 0);
+        b->standAfterStumble = 2;
+        break;
+    }
     }
     fw.run(ticks);
     uint64_t h = 1469598103934665603ull;
@@ -213,6 +226,7 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"walkStopSettles", Scene::WalkStop, nullptr},
         {"walkStanceDriveUnderWay", Scene::Walk, nullptr},
         {"walkStepUpLiftAhead", Scene::Kerb, nullptr},
+        {"standStepsBack", Scene::RisenDriftingBack, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {

@@ -16,10 +16,11 @@ namespace {
 constexpr int32_t kLimp = 1, kStand = 2, kGetUp = 6, kRollOver = 8;
 
 // Of the sixteen pushes below, how many the figure must get up from and
-// stand. The backward push after 10 ticks still falls again after rising:
-// the rise hands over to the stand with the legs bent, the stand's drive
-// springs the figure off the ground, and it lands on one foot off balance.
-constexpr int kPushesRecovered = 15;
+// stand: all. The backward push after 10 ticks is the hard one: the rise
+// hands over to the stand with the legs bent, the stand's drive springs the
+// figure off the ground, and it lands drifting backwards with its capture
+// point behind its heels; without a step back under it, it fell again.
+constexpr int kPushesRecovered = 16;
 
 // A figure that stood 10 ticks, its chest then held at 3 m/s along (dx, dz),
 // a unit axis, until it went limp; null when it never did within 1,200 ticks.
