@@ -222,9 +222,41 @@ inline void removeEntriesFor(SapBox& box, uint32_t other)
     if (box.overlapMask & SapBox::maskBit(other)) removeListedEntries(box, other);
 }
 
-inline void markEntriesFor(SapBox* box, uint32_t id, uint32_t other, arcvector<uint32_t>& partedBoxes)
+// Logs the partner for update()'s closing pass instead of looking it up: a
+// pile of 2,000 boxes flying apart parts two million pairs in one update,
+// and a bisection in a 2,000-entry list for each was most of its tick.
+inline void logParting(SapBox* box, uint32_t id, uint32_t other, arcvector<uint32_t>& partedBoxes)
 {
-    if (box[id].overlapMask & SapBox::maskBit(other)) markListedEntries(box[id], id, other, partedBoxes);
+    SapBox& own = box[id];
+    if (!(own.overlapMask & SapBox::maskBit(other))) return;
+    own.partedLog.push_back(other);
+    if (own.partedCount++ == 0) partedBoxes.push_back(id);
+}
+
+// Marks the entries of the partners logged so far: a list about to gain an
+// entry is read as the partings before it left it, and the log then applies
+// to every entry it holds at the closing pass.
+void markLoggedPartings(SapBox* box, uint32_t id, arcvector<uint32_t>& partedBoxes)
+{
+    SapBox& own = box[id];
+    for (const uint32_t other : own.partedLog) markListedEntries(own, id, other, partedBoxes);
+    own.partedLog.clear();
+}
+
+// update()'s closing pass over one box: the marked entries and those of
+// every logged partner go. flag is 0 for every id and left so.
+void closeUpParted(SapBox& box, uint8_t* flag, uint32_t flagCount)
+{
+    if (box.partedLog.empty()) {
+        closeUp(box, isParted);
+        return;
+    }
+    for (const uint32_t other : box.partedLog) flag[other] = 1;
+    closeUp(box, [flag, flagCount](const SapOverlap& entry) {
+        return isParted(entry) || (entry.other < flagCount && flag[entry.other] != 0);
+    });
+    for (const uint32_t other : box.partedLog) flag[other] = 0;
+    box.partedLog.clear();
 }
 
 bool holds(const SapBox& box, uint32_t other)
@@ -257,8 +289,8 @@ inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, ui
 {
     if (leftIsMax) {
         // A maximum passed below a minimum: the boxes part on this axis.
-        markEntriesFor(box, idL, idR, partedBoxes);
-        markEntriesFor(box, idR, idL, partedBoxes);
+        logParting(box, idL, idR, partedBoxes);
+        logParting(box, idR, idL, partedBoxes);
         return;
     }
 
@@ -272,6 +304,8 @@ inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, ui
     }
     // Shapes of one object never pair; that test is the cheaper of the two.
     if (boxL.owner == boxR.owner) return;
+    if (!boxL.partedLog.empty()) markLoggedPartings(box, idL, partedBoxes);
+    if (!boxR.partedLog.empty()) markLoggedPartings(box, idR, partedBoxes);
     if (holds(boxL, idR)) return;
     if (boxL.keepsOverlaps) addEntry(boxL, idR);
     if (boxR.keepsOverlaps) addEntry(boxR, idL);
@@ -292,6 +326,7 @@ SapBox& SapBox::operator=(const SapBox& other)
     partedCount = other.partedCount;
     overlapMask = other.overlapMask;
     overlaps.assign(other.overlaps);
+    partedLog.clear();
     return *this;
 }
 
@@ -433,8 +468,13 @@ void SapDist::update()
         }
         g_sapExchanges += exchanges;
     }
+    if (!partedBoxes.empty() && partedFlag.size() < boxes.size()) {
+        const uint32_t had = partedFlag.size();
+        partedFlag.resize(boxes.size());
+        std::memset(partedFlag.begin() + had, 0, boxes.size() - had);
+    }
     for (const uint32_t id : partedBoxes) {
-        closeUp(box[id], isParted);
+        closeUpParted(box[id], partedFlag.begin(), partedFlag.size());
         box[id].partedCount = 0;
     }
     partedBoxes.clear();
