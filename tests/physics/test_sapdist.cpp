@@ -1279,3 +1279,41 @@ TEST(SapDist, PartedPairsLeaveTheListsAsRemovalOneByOne)
         EXPECT_EQ(sap.boxes[0].overlaps.size(), kBoxes - (std::count(leaving.begin(), leaving.end(), 3u) ? 1u : 0u));
     }
 }
+
+// A box whose endpoints cross (its maximum below its minimum) can part from
+// a partner and meet it again within one update: the maximum sinks past the
+// partner first, then the minimum. The entry it held goes and the one made at
+// the meeting stays, in both lists.
+TEST(SapDist, APairPartedAndMetInOneUpdateKeepsTheNewEntry)
+{
+    SapDist sap;
+    sap.addBox(0, 0, 0);
+    sap.addBox(1, 0, 0);
+    sap.setBox(0, vec3(2, 0, 0), vec3(3, 1, 1));
+    sap.setBox(1, vec3(0, 0, 0), vec3(1, 1, 1));
+    sap.update();
+    ASSERT_TRUE(sap.boxes[0].overlaps.empty());
+    sap.link(0, 1);
+    sap.boxes[0].overlaps[0].countdown = 7.0f;
+    sap.boxes[1].overlaps[0].countdown = 7.0f;
+    // Box 0's x endpoints cross while it stays past box 1.
+    sap.setEndpoint(0, 0, 3.5f);
+    sap.setEndpoint(0, 1, 2.5f);
+    sap.update();
+    ASSERT_EQ(sap.boxes[0].overlaps.size(), 1u);
+    ASSERT_EQ(sap.boxes[0].overlaps[0].countdown, 7.0f);
+
+    // Its maximum passes below box 1's minimum (they part), then its minimum
+    // passes below box 1's maximum (they meet).
+    sap.setEndpoint(0, 0, -1.0f);
+    sap.setEndpoint(0, 1, -2.0f);
+    sap.update();
+    for (uint32_t id = 0; id < 2; ++id) {
+        SCOPED_TRACE(testing::Message() << "box " << id);
+        const SapBox& box = sap.boxes[id];
+        ASSERT_EQ(box.overlaps.size(), 1u);
+        EXPECT_EQ(box.overlaps[0].other, 1u - id);
+        EXPECT_EQ(box.overlaps[0].countdown, 0.0f);
+        EXPECT_EQ(box.overlapMask, SapBox::maskBit(1u - id));
+    }
+}
