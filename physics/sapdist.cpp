@@ -194,18 +194,6 @@ inline void removeEntriesFor(SapBox& box, uint32_t other)
     if (box.overlapMask & SapBox::maskBit(other)) removeListedEntries(box, other);
 }
 
-// Logs the partner for update()'s closing pass instead of looking it up: a
-// pile of 2,000 boxes flying apart parts two million pairs in one update,
-// and a bisection in a 2,000-entry list for each was most of its tick. The
-// record covers the entries the list holds now, not those it gains later.
-inline void logParting(SapBox* box, uint32_t id, uint32_t other, arcvector<uint32_t>& partedBoxes)
-{
-    SapBox& own = box[id];
-    if (!(own.overlapMask & SapBox::maskBit(other))) return;
-    own.partedLog.push_back({other, own.overlaps.size()});
-    if (own.partedCount++ == 0) partedBoxes.push_back(id);
-}
-
 // Whether entry `index` (of partner `other`) parted earlier in this update.
 bool loggedAsParted(const SapBox& box, uint32_t other, uint32_t index)
 {
@@ -225,6 +213,29 @@ void closeUpParted(SapBox& box, uint32_t* before, uint32_t ids)
     });
     for (const SapParting& parting : box.partedLog) before[parting.other] = 0;
     box.partedLog.clear();
+}
+
+// The scratch of update()'s partings: the boxes with partings logged, and
+// the closing pass's bound for each partner (0 between passes).
+struct PartingScratch {
+    arcvector<uint32_t>& partedBoxes;
+    uint32_t* before;
+    uint32_t ids;
+};
+
+// Logs the partner for update()'s closing pass instead of looking it up: a
+// pile of 2,000 boxes flying apart parts two million pairs in one update,
+// and a bisection in a 2,000-entry list for each was most of its tick. The
+// record covers the entries the list holds now, not those it gains later.
+// A log as long as the list is closed up at once, so that it takes no more
+// memory than the list.
+inline void logParting(SapBox* box, uint32_t id, uint32_t other, PartingScratch& scratch)
+{
+    SapBox& own = box[id];
+    if (!(own.overlapMask & SapBox::maskBit(other))) return;
+    own.partedLog.push_back({other, own.overlaps.size()});
+    if (own.partedCount++ == 0) scratch.partedBoxes.push_back(id);
+    if (own.partedLog.size() >= own.overlaps.size()) closeUpParted(own, scratch.before, scratch.ids);
 }
 
 bool holds(const SapBox& box, uint32_t other)
@@ -254,12 +265,12 @@ inline bool outOfOrder(const SapEndpoint& a, const SapEndpoint& b)
 // The overlap that begins or ends where endpoint L (now below) passed
 // endpoint R of the other kind on one axis.
 inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, uint32_t idR,
-                         arcvector<uint32_t>& partedBoxes)
+                         PartingScratch& scratch)
 {
     if (leftIsMax) {
         // A maximum passed below a minimum: the boxes part on this axis.
-        logParting(box, idL, idR, partedBoxes);
-        logParting(box, idR, idL, partedBoxes);
+        logParting(box, idL, idR, scratch);
+        logParting(box, idR, idL, scratch);
         return;
     }
 
@@ -390,6 +401,12 @@ float SapDist::endpointValue(uint32_t boxid, int face) const
 void SapDist::update()
 {
     SapBox* const box = boxes.begin();
+    if (partedBefore.size() < boxes.size()) {
+        const uint32_t had = partedBefore.size();
+        partedBefore.resize(boxes.size());
+        std::memset(partedBefore.begin() + had, 0, (size_t)(boxes.size() - had) * sizeof(uint32_t));
+    }
+    PartingScratch scratch{partedBoxes, partedBefore.begin(), partedBefore.size()};
     for (int axis = 0; axis < 3; ++axis) {
         arcvector<SapEndpoint>& list = lists[axis];
         if (list.size() < 2) continue;
@@ -422,7 +439,7 @@ void SapDist::update()
                 at[j + 1] = passed;
                 const uint32_t passedId = passed.getBoxID();
                 box[passedId].endpointIndex[axis * 2 + (passed.isMax() ? 1 : 0)] = j + 1;
-                if (movingMax != passed.isMax()) overlapEvent(box, axis, movingMax, movingId, passedId, partedBoxes);
+                if (movingMax != passed.isMax()) overlapEvent(box, axis, movingMax, movingId, passedId, scratch);
                 ++exchanges;
                 if (j == 0 || !outOfOrder(at[j - 1], moving)) break;
                 --j;
@@ -435,13 +452,8 @@ void SapDist::update()
         }
         g_sapExchanges += exchanges;
     }
-    if (!partedBoxes.empty() && partedBefore.size() < boxes.size()) {
-        const uint32_t had = partedBefore.size();
-        partedBefore.resize(boxes.size());
-        std::memset(partedBefore.begin() + had, 0, (size_t)(boxes.size() - had) * sizeof(uint32_t));
-    }
     for (const uint32_t id : partedBoxes) {
-        closeUpParted(box[id], partedBefore.begin(), partedBefore.size());
+        closeUpParted(box[id], scratch.before, scratch.ids);
         box[id].partedCount = 0;
     }
     partedBoxes.clear();
