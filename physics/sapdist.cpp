@@ -104,19 +104,6 @@ void sortOverlaps(SapBox& box)
     box.sortedCount = box.overlaps.size();
 }
 
-// Within update() an entry whose boxes part is marked by this countdown and
-// kept in place until the update ends; nothing else writes a signalling NaN.
-constexpr uint32_t kPartedBits = 0x7F80DEADu;
-
-bool isParted(const SapOverlap& entry)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &entry.countdown, sizeof bits);
-    return bits == kPartedBits;
-}
-
-void markParted(SapOverlap& entry) { std::memcpy(&entry.countdown, &kPartedBits, sizeof kPartedBits); }
-
 // The first of the ordered leading entries whose partner is not below
 // `other` (the list's signed order).
 uint32_t firstEntryFrom(const SapBox& box, uint32_t other)
@@ -133,23 +120,23 @@ uint32_t firstEntryFrom(const SapBox& box, uint32_t other)
     return lo;
 }
 
-// Calls visit(i) for every entry of `other` not marked parted, the ordered
-// leading entries found by bisection and the rest read one by one, until
-// visit returns true; returns whether one did.
+// Calls visit(i) for every entry of `other`, the ordered leading entries
+// found by bisection and the rest read one by one, until visit returns true;
+// returns whether one did.
 template <class Visit>
 bool forEntriesOf(const SapBox& box, uint32_t other, Visit&& visit)
 {
     const SapOverlap* const entry = box.overlaps.begin();
     const uint32_t count = box.overlaps.size();
     for (uint32_t i = firstEntryFrom(box, other); i < box.sortedCount && entry[i].other == other; ++i)
-        if (!isParted(entry[i]) && visit(i)) return true;
+        if (visit(i)) return true;
     for (uint32_t i = box.sortedCount; i < count; ++i)
-        if (entry[i].other == other && !isParted(entry[i]) && visit(i)) return true;
+        if (entry[i].other == other && visit(i)) return true;
     return false;
 }
 
-// Drops the entries that `gone` picks, the rest closing up in order, and
-// sets the mask from what is kept.
+// Drops the entries that gone(entry, index) picks, the rest closing up in
+// order, and sets the mask from what is kept.
 template <class Gone>
 void closeUp(SapBox& box, Gone&& gone)
 {
@@ -157,7 +144,7 @@ void closeUp(SapBox& box, Gone&& gone)
     const uint32_t count = box.overlaps.size();
     uint32_t kept = 0, keptSorted = 0, mask = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (gone(entry[i])) continue;
+        if (gone(entry[i], i)) continue;
         if (i < box.sortedCount) ++keptSorted;
         mask |= SapBox::maskBit(entry[i].other);
         entry[kept++] = entry[i];
@@ -172,22 +159,7 @@ void closeUp(SapBox& box, Gone&& gone)
     // The bit may be another partner's: then nothing is found and the list
     // is left as it is.
     if (forEntriesOf(box, other, [](uint32_t) { return true; }))
-        closeUp(box, [other](const SapOverlap& entry) { return entry.other == other; });
-}
-
-// Removes a partner's entries as unlink() does, but only marks them: a pile
-// of 2,000 boxes flying apart parts two million pairs, and closing up a list
-// of 2,000 for each made its broad phase quadratic. update() closes the
-// lists up at its end, so that outside it they are as eager removal leaves
-// them.
-[[gnu::noinline]] void markListedEntries(SapBox& box, uint32_t id, uint32_t other, arcvector<uint32_t>& partedBoxes)
-{
-    SapOverlap* const entry = box.overlaps.begin();
-    forEntriesOf(box, other, [&](uint32_t i) {
-        markParted(entry[i]);
-        if (box.partedCount++ == 0) partedBoxes.push_back(id);
-        return false;
-    });
+        closeUp(box, [other](const SapOverlap& entry, uint32_t) { return entry.other == other; });
 }
 
 // Whether two overlapping boxes lie in each other by more than a quarter of
@@ -222,15 +194,55 @@ inline void removeEntriesFor(SapBox& box, uint32_t other)
     if (box.overlapMask & SapBox::maskBit(other)) removeListedEntries(box, other);
 }
 
-inline void markEntriesFor(SapBox* box, uint32_t id, uint32_t other, arcvector<uint32_t>& partedBoxes)
+// Whether entry `index` (of partner `other`) parted earlier in this update.
+bool loggedAsParted(const SapBox& box, uint32_t other, uint32_t index)
 {
-    if (box[id].overlapMask & SapBox::maskBit(other)) markListedEntries(box[id], id, other, partedBoxes);
+    for (const SapParting& parting : box.partedLog)
+        if (parting.other == other && index < parting.before) return true;
+    return false;
+}
+
+// update()'s closing pass over one box: the entries its log covers go.
+// before[] holds a 0 for each of the `ids` box ids and is left so.
+void closeUpParted(SapBox& box, uint32_t* before, uint32_t ids)
+{
+    for (const SapParting& parting : box.partedLog)
+        if (parting.before > before[parting.other]) before[parting.other] = parting.before;
+    closeUp(box, [before, ids](const SapOverlap& entry, uint32_t index) {
+        return entry.other < ids && index < before[entry.other];
+    });
+    for (const SapParting& parting : box.partedLog) before[parting.other] = 0;
+    box.partedLog.clear();
+}
+
+// The scratch of update()'s partings: the boxes with partings logged, and
+// the closing pass's bound for each partner (0 between passes).
+struct PartingScratch {
+    arcvector<uint32_t>& partedBoxes;
+    uint32_t* before;
+    uint32_t ids;
+};
+
+// Logs the partner for update()'s closing pass instead of looking it up: a
+// pile of 2,000 boxes flying apart parts two million pairs in one update,
+// and a bisection in a 2,000-entry list for each was most of its tick. The
+// record covers the entries the list holds now, not those it gains later.
+// A log as long as the list is closed up at once, so that it takes no more
+// memory than the list.
+inline void logParting(SapBox* box, uint32_t id, uint32_t other, PartingScratch& scratch)
+{
+    SapBox& own = box[id];
+    if (!(own.overlapMask & SapBox::maskBit(other))) return;
+    own.partedLog.push_back({other, own.overlaps.size()});
+    if (own.partedCount++ == 0) scratch.partedBoxes.push_back(id);
+    if (own.partedLog.size() >= own.overlaps.size()) closeUpParted(own, scratch.before, scratch.ids);
 }
 
 bool holds(const SapBox& box, uint32_t other)
 {
     if (!(box.overlapMask & SapBox::maskBit(other))) return false;
-    return forEntriesOf(box, other, [](uint32_t) { return true; });
+    // Within update() an entry of a logged partner may have parted already.
+    return forEntriesOf(box, other, [&](uint32_t i) { return !loggedAsParted(box, other, i); });
 }
 
 void rewriteIndices(arcvector<SapBox>& boxes, const arcvector<SapEndpoint>& list, int axis)
@@ -253,12 +265,12 @@ inline bool outOfOrder(const SapEndpoint& a, const SapEndpoint& b)
 // The overlap that begins or ends where endpoint L (now below) passed
 // endpoint R of the other kind on one axis.
 inline void overlapEvent(SapBox* box, int axis, bool leftIsMax, uint32_t idL, uint32_t idR,
-                         arcvector<uint32_t>& partedBoxes)
+                         PartingScratch& scratch)
 {
     if (leftIsMax) {
         // A maximum passed below a minimum: the boxes part on this axis.
-        markEntriesFor(box, idL, idR, partedBoxes);
-        markEntriesFor(box, idR, idL, partedBoxes);
+        logParting(box, idL, idR, scratch);
+        logParting(box, idR, idL, scratch);
         return;
     }
 
@@ -292,6 +304,7 @@ SapBox& SapBox::operator=(const SapBox& other)
     partedCount = other.partedCount;
     overlapMask = other.overlapMask;
     overlaps.assign(other.overlaps);
+    partedLog.clear();
     return *this;
 }
 
@@ -388,6 +401,12 @@ float SapDist::endpointValue(uint32_t boxid, int face) const
 void SapDist::update()
 {
     SapBox* const box = boxes.begin();
+    if (partedBefore.size() < boxes.size()) {
+        const uint32_t had = partedBefore.size();
+        partedBefore.resize(boxes.size());
+        std::memset(partedBefore.begin() + had, 0, (size_t)(boxes.size() - had) * sizeof(uint32_t));
+    }
+    PartingScratch scratch{partedBoxes, partedBefore.begin(), partedBefore.size()};
     for (int axis = 0; axis < 3; ++axis) {
         arcvector<SapEndpoint>& list = lists[axis];
         if (list.size() < 2) continue;
@@ -420,7 +439,7 @@ void SapDist::update()
                 at[j + 1] = passed;
                 const uint32_t passedId = passed.getBoxID();
                 box[passedId].endpointIndex[axis * 2 + (passed.isMax() ? 1 : 0)] = j + 1;
-                if (movingMax != passed.isMax()) overlapEvent(box, axis, movingMax, movingId, passedId, partedBoxes);
+                if (movingMax != passed.isMax()) overlapEvent(box, axis, movingMax, movingId, passedId, scratch);
                 ++exchanges;
                 if (j == 0 || !outOfOrder(at[j - 1], moving)) break;
                 --j;
@@ -434,7 +453,7 @@ void SapDist::update()
         g_sapExchanges += exchanges;
     }
     for (const uint32_t id : partedBoxes) {
-        closeUp(box[id], isParted);
+        closeUpParted(box[id], scratch.before, scratch.ids);
         box[id].partedCount = 0;
     }
     partedBoxes.clear();
@@ -688,7 +707,7 @@ void SapDist::truncate(uint32_t n)
     if (!(n <= boxes.size())) assertFail("newboxcnt <= boxes.size()", "sapdist", __LINE__, (int)n, (int)boxes.size());
     for (uint32_t i = 0; i < n; ++i) {
         SapBox& box = boxes[i];
-        closeUp(box, [n](const SapOverlap& entry) { return entry.other >= n; });
+        closeUp(box, [n](const SapOverlap& entry, uint32_t) { return entry.other >= n; });
     }
     for (int dim = 0; dim < 3; ++dim) {
         arcvector<SapEndpoint>& list = lists[dim];

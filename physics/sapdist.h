@@ -42,6 +42,13 @@ struct SapOverlap {
     float countdown;  // distance left before the pair is due; <= 0 means due
 };
 
+// A partner that parted from a box within update(): its entries below
+// `before` in the box's list go when the update ends.
+struct SapParting {
+    uint32_t other;
+    uint32_t before;
+};
+
 struct SapBox {
     // Position of each face's endpoint in its axis list; face = axis * 2 + side
     // (side 0 minimum, 1 maximum).
@@ -54,13 +61,16 @@ struct SapBox {
     // The leading entries of overlaps that are ordered by other (all of them
     // when sorted); a new partner goes at the end, behind them.
     uint32_t sortedCount = 0;
-    // Entries marked as parted during update(), closed up at its end.
+    // Partings logged in partedLog during update(), closed up at its end.
     uint32_t partedCount = 0;
     // Bit (other & 31) is set for every entry of overlaps (and maybe for
     // some entries gone since): a clear bit answers "not in the list" without
     // reading it.
     uint32_t overlapMask = 0;
     arcvector<SapOverlap> overlaps;
+    // Partners that parted from this box on some axis during update(): their
+    // entries go at its end, in one pass over the list. Empty outside update().
+    arcvector<SapParting> partedLog;
 
     SapBox() = default;
     SapBox(const SapBox&) = delete;
@@ -123,7 +133,8 @@ struct SapDist {
     uint32_t resumeEntry = 0;
     uint32_t maxDuePairs = kMaxDuePairs;  // lowered by tests, to reach the bound with few boxes
     uint32_t maxDeepPairs = kMaxDeepPairs;
-    arcvector<uint32_t> partedBoxes;  // boxes with entries marked parted in this update
+    arcvector<uint32_t> partedBoxes;  // boxes with partings logged in this update
+    arcvector<uint32_t> partedBefore; // update()'s scratch: the closing pass's bound for each partner
     // The bounds a pair build was cut short by since the caller last cleared
     // it (kDuePairBoundPassed, kDeepPairBoundPassed), for its notice.
     uint8_t boundsPassed = 0;

@@ -1279,3 +1279,56 @@ TEST(SapDist, PartedPairsLeaveTheListsAsRemovalOneByOne)
         EXPECT_EQ(sap.boxes[0].overlaps.size(), kBoxes - (std::count(leaving.begin(), leaving.end(), 3u) ? 1u : 0u));
     }
 }
+
+// A box whose endpoints cross (its maximum below its minimum) can part from
+// a partner and meet it again within one update: the maximum sinks past the
+// partner first, then the minimum. The entry it held goes and the one made at
+// the meeting stays, in both lists.
+TEST(SapDist, APairPartedAndMetInOneUpdateKeepsTheNewEntry)
+{
+    SapDist sap;
+    for (uint32_t id = 0; id < 4; ++id) sap.addBox(id, 0, 0);
+    sap.setBox(0, vec3(2, 0, 0), vec3(3, 1, 1));
+    sap.setBox(1, vec3(0, 0, 0), vec3(1, 1, 1));
+    // Boxes 2 and 3 stay linked to box 0 far away, so that its list is
+    // longer than the partings it logs.
+    sap.setBox(2, vec3(100, 0, 0), vec3(101, 1, 1));
+    sap.setBox(3, vec3(100, 5, 0), vec3(101, 6, 1));
+    sap.update();
+    ASSERT_TRUE(sap.boxes[0].overlaps.empty());
+    sap.link(0, 1);
+    sap.link(0, 2);
+    sap.link(0, 3);
+    sap.boxes[0].overlaps[0].countdown = 7.0f;
+    sap.boxes[1].overlaps[0].countdown = 7.0f;
+    // Box 0's x endpoints cross while it stays past box 1.
+    sap.setEndpoint(0, 0, 3.5f);
+    sap.setEndpoint(0, 1, 2.5f);
+    sap.update();
+    ASSERT_EQ(sap.boxes[0].overlaps.size(), 3u);
+    ASSERT_EQ(sap.boxes[0].overlaps[0].other, 1u);
+    ASSERT_EQ(sap.boxes[0].overlaps[0].countdown, 7.0f);
+
+    // Its maximum passes below box 1's minimum (they part), then its minimum
+    // passes below box 1's maximum (they meet).
+    sap.setEndpoint(0, 0, -1.0f);
+    sap.setEndpoint(0, 1, -2.0f);
+    sap.update();
+    struct Expected {
+        uint32_t id;
+        std::vector<uint32_t> others;
+    };
+    const Expected expected[] = {{0, {2, 3, 1}}, {1, {0}}};
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(testing::Message() << "box " << e.id);
+        const SapBox& box = sap.boxes[e.id];
+        ASSERT_EQ(box.overlaps.size(), e.others.size());
+        uint32_t mask = 0;
+        for (uint32_t k = 0; k < box.overlaps.size(); ++k) {
+            EXPECT_EQ(box.overlaps[k].other, e.others[k]) << k;
+            EXPECT_EQ(box.overlaps[k].countdown, 0.0f) << k;
+            mask |= SapBox::maskBit(e.others[k]);
+        }
+        EXPECT_EQ(box.overlapMask, mask);
+    }
+}
