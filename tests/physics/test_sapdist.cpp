@@ -1330,6 +1330,11 @@ const CellLayout kCellLayouts[] = {
     {"few values, many ties", 3000,
      [](SapDist& c, uint32_t n) { writeFaces(c, n, [](uint32_t id, int face) { return (float)((id * 7 + (uint32_t)face * 3) % 5) - 2.0f; }); }},
     {"ids past 16 bits", 70000, spreadBoxes},
+    {"a value not a number, sorted as the quicksort leaves it", 300,
+     [](SapDist& c, uint32_t n) {
+         spreadBoxes(c, n);
+         c.setEndpoint(11, 3, std::numeric_limits<float>::quiet_NaN());
+     }},
     {"an infinity", 300,
      [](SapDist& c, uint32_t n) {
          spreadBoxes(c, n);
