@@ -175,6 +175,11 @@ struct ASTATICCELLCACHE {
     // boxes instead of reading every polygon's corners.
     arcvector<ASTATICPOLYGONBOX> polygons;
     arcvector<uint32_t> meshPolygons;
+    // The storage of the cells cleared from this level, emptied, for the
+    // cells made next: memory new to the process is slow to touch (each page
+    // faults in), and a large cell needs megabytes of it. Never more than
+    // the level has held at once.
+    arcvector<SapDist> spareCells;
 
     ASTATICCELLCACHE();
     ASTATICCELLCACHE(const ASTATICCELLCACHE&) = delete;

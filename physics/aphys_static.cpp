@@ -16,6 +16,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -154,6 +155,37 @@ void listStaticPolygons(const APHYSSCENE& world, ASTATICCELLCACHE& top)
     top.meshPolygons.push_back(top.polygons.size());
 }
 
+// Cells hold no pointers into themselves (their arrays move as raw bytes),
+// so two cells trade storage by trading bytes.
+void tradeCells(SapDist& a, SapDist& b)
+{
+    alignas(SapDist) unsigned char held[sizeof(SapDist)];
+    std::memcpy(held, (const void*)&a, sizeof(SapDist));
+    std::memcpy((void*)&a, (const void*)&b, sizeof(SapDist));
+    std::memcpy((void*)&b, held, sizeof(SapDist));
+}
+
+// Gives a new, empty cell the spare storage that best fits `boxes` boxes:
+// the smallest that holds them, else the largest.
+void takeSpareCell(ASTATICCELLCACHE& cache, SapDist& cell, uint32_t boxes)
+{
+    arcvector<SapDist>& spares = cache.spareCells;
+    if (spares.empty() || cell.newboxcnt != 0) return;
+    uint32_t best = 0;
+    for (uint32_t i = 1; i < spares.size(); ++i) {
+        const uint32_t have = spares[i].boxes.capacity(), bestHave = spares[best].boxes.capacity();
+        const bool fits = have >= boxes, bestFits = bestHave >= boxes;
+        if (fits != bestFits ? fits : (fits ? have < bestHave : have > bestHave)) best = i;
+    }
+    const uint32_t last = spares.size() - 1;
+    if (best != last) tradeCells(spares[best], spares[last]);
+    const uint32_t stamp = cell.stamp;
+    tradeCells(cell, spares[last]);
+    spares.resize(last);
+    cell.clear();
+    cell.stamp = stamp;
+}
+
 void fillCell(APHYSSCENE& world, SapDist& cell, int32_t level, const vec3& centre, const vec3& lo, const vec3& hi)
 {
     if (level == kTopLevel) {
@@ -177,7 +209,10 @@ void fillCell(APHYSSCENE& world, SapDist& cell, int32_t level, const vec3& centr
                     cell.setBox(id, box->lo, box->hi);
                 }
             }
-            if (pass == 0) cell.reserveBoxes(cell.newboxcnt + found);
+            if (pass == 0) {
+                takeSpareCell(top, cell, found);
+                cell.reserveBoxes(cell.newboxcnt + found);
+            }
         }
     } else {
         // Built from the cell two levels up, so only the top level scans the
@@ -186,6 +221,7 @@ void fillCell(APHYSSCENE& world, SapDist& cell, int32_t level, const vec3& centr
         SapDist* parent = cellAt(world, centre, up);
         SapRegion region;
         parent->regionQuery(region, lo, hi, 1);
+        takeSpareCell(world.staticCellCache[level], cell, region.hits.size());
         cell.reserveBoxes(cell.newboxcnt + region.hits.size());
         for (uint32_t i = 0; i < region.hits.size(); ++i) addPolygonBox(cell, world, region.hits[i].owner);
     }
@@ -214,6 +250,11 @@ void ASTATICCELLCACHE::reset()
 
 void clearStaticCellLevel(ASTATICCELLCACHE& level)
 {
+    for (ASTATICCELL& record : level.records) {
+        SapDist* spare = level.spareCells.pushDefault();
+        tradeCells(*spare, record.cell);
+        spare->clear();
+    }
     for (uint32_t i = 0; i < kStaticCellBuckets; ++i) level.heads[i] = kNoStaticCell;
     level.records.clear();
 }

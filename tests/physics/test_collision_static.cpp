@@ -267,6 +267,63 @@ TEST(StaticCellCache, AFullLevelIsDroppedAndRebuiltOnDemand)
     for (uint32_t level = 0; level < StaticCellLevels; ++level) EXPECT_TRUE(w->staticCellCache[level].records.empty());
 }
 
+// Cells made after a reset or a full level take the storage of the cells
+// cleared: whichever spare a cell gets (larger, smaller, one that held
+// another place's polygons), it must hold what a cell made in a new world
+// holds.
+TEST(StaticCellCache, CellsMadeFromSpareStorageMatchNewOnes)
+{
+    struct Ask {
+        vec3 at;
+        float size;
+    };
+    // Sizes from the top level down to the smallest; places over the grid
+    // and off it.
+    const Ask asks[] = {{vec3(0, 0, 0), 1000.0f}, {vec3(3, 0, 3), 30.0f}, {vec3(-7, 0, 5), 4.0f},
+                        {vec3(9, 0, -9), 1.0f},   {vec3(0.3f, 0, 0.2f), 0.05f}, {vec3(200, 0, 200), 8.0f},
+                        {vec3(-12, 0, -12), 120.0f}};
+    auto contents = [](const SapDist& cell) {
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < cell.newboxcnt; ++i) out.push_back(cell.boxes[i].owner);
+        out.push_back(0xFFFFFFFFu);
+        for (int axis = 0; axis < 3; ++axis)
+            for (const SapEndpoint& e : cell.lists[axis]) {
+                out.push_back(e.word);
+                out.push_back(std::bit_cast<uint32_t>(e.value));
+            }
+        return out;
+    };
+    auto makeWorld = [] {
+        auto w = worldWithStaticObject();
+        w->staticMeshes.push_back(gridMesh(12, 2.0f, 0.0f));
+        w->staticMeshes.push_back(gridMesh(5, 0.5f, 0.25f));
+        return w;
+    };
+    // Asked in table order, then after a reset in reverse and in a rotated
+    // order, so that cells get spares of other sizes and places.
+    for (int order = 0; order < 3; ++order) {
+        SCOPED_TRACE(order);
+        auto reused = makeWorld();
+        for (const Ask& a : asks) staticCell(*reused, a.at, a.size);
+        uint32_t cleared = 0;
+        for (ASTATICCELLCACHE& cells : reused->staticCellCache) cleared += cells.records.size();
+        for (ASTATICCELLCACHE& cells : reused->staticCellCache) cells.reset();
+        uint32_t spares = 0;
+        for (ASTATICCELLCACHE& cells : reused->staticCellCache) spares += cells.spareCells.size();
+        EXPECT_EQ(spares, cleared);
+        const size_t n = std::size(asks);
+        for (size_t k = 0; k < n; ++k) {
+            const Ask& a = asks[order == 0 ? k : order == 1 ? n - 1 - k : (k + 3) % n];
+            auto fresh = makeWorld();
+            EXPECT_EQ(contents(*staticCell(*reused, a.at, a.size)), contents(*staticCell(*fresh, a.at, a.size)))
+                << "size " << a.size << " at " << a.at.x << ", " << a.at.z;
+        }
+        spares = 0;
+        for (ASTATICCELLCACHE& cells : reused->staticCellCache) spares += cells.spareCells.size();
+        EXPECT_LT(spares, cleared) << "no cell took a spare";
+    }
+}
+
 // A top-level cell takes its polygons from a list of their boxes made once:
 // the list must follow the static meshes through a reset (as a road rebuild
 // or a gate makes), and a mesh switched off must stay out of the cells made

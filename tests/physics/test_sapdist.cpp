@@ -1330,5 +1330,114 @@ TEST(SapDist, APairPartedAndMetInOneUpdateKeepsTheNewEntry)
             mask |= SapBox::maskBit(e.others[k]);
         }
         EXPECT_EQ(box.overlapMask, mask);
+
+namespace {
+
+// A static cell's endpoint values, written raw (setEndpoint) so that the
+// table can hold ties, signed zeros and values of every size.
+struct CellLayout {
+    const char* what;
+    uint32_t boxes;
+    void (*fill)(SapDist& cell, uint32_t boxes);
+};
+
+void spreadBoxes(SapDist& cell, uint32_t boxes)
+{
+    TestRandom rnd(boxes);
+    for (uint32_t i = 0; i < boxes; ++i) {
+        vec3 c = rnd.vector(-500, 500);
+        vec3 h = rnd.vector(0.01f, 4);
+        cell.setBox((int32_t)i, c - h, c + h);
+    }
+}
+
+void writeFaces(SapDist& cell, uint32_t boxes, float (*value)(uint32_t id, int face))
+{
+    for (uint32_t i = 0; i < boxes; ++i)
+        for (int face = 0; face < 6; ++face) cell.setEndpoint((int32_t)i, face, value(i, face));
+}
+
+const CellLayout kCellLayouts[] = {
+    {"one box", 1, spreadBoxes},
+    {"two boxes", 2, spreadBoxes},
+    {"spread boxes", 3000, spreadBoxes},
+    {"one place for all: the words decide",
+     500, [](SapDist& c, uint32_t n) { writeFaces(c, n, [](uint32_t, int) { return 1.0f; }); }},
+    {"signed zeros and their neighbours", 400,
+     [](SapDist& c, uint32_t n) {
+         writeFaces(c, n, [](uint32_t id, int face) {
+             const float v[] = {-0.0f, 0.0f, -1e-45f, 1e-45f, -1e-38f, 1e-38f, -0.0f};
+             return v[(id * 5 + (uint32_t)face) % 7];
+         });
+     }},
+    {"every magnitude and sign", 2000,
+     [](SapDist& c, uint32_t n) {
+         writeFaces(c, n, [](uint32_t id, int face) {
+             const uint32_t k = id * 6 + (uint32_t)face;
+             const float m = std::ldexp(1.0f + (float)(k % 13) / 13.0f, (int)(k % 250) - 125);
+             return (k * 2654435761u) & 0x100u ? -m : m;
+         });
+     }},
+    {"few values, many ties", 3000,
+     [](SapDist& c, uint32_t n) { writeFaces(c, n, [](uint32_t id, int face) { return (float)((id * 7 + (uint32_t)face * 3) % 5) - 2.0f; }); }},
+    {"ids past 16 bits", 70000, spreadBoxes},
+    {"a value not a number, sorted as the quicksort leaves it", 300,
+     [](SapDist& c, uint32_t n) {
+         spreadBoxes(c, n);
+         c.setEndpoint(11, 3, std::numeric_limits<float>::quiet_NaN());
+     }},
+    {"an infinity", 300,
+     [](SapDist& c, uint32_t n) {
+         spreadBoxes(c, n);
+         c.setEndpoint(7, 1, std::numeric_limits<float>::infinity());
+         c.setEndpoint(8, 2, -std::numeric_limits<float>::infinity());
+     }},
+};
+
+}  // namespace
+
+TEST(SapDist, CellRebuildSortsAsTheQuicksortDid)
+{
+    // The lists as the endpoint comparison orders them with the engine's
+    // quicksort, sorted from the same lists as added.
+    for (const CellLayout& layout : kCellLayouts) {
+        SCOPED_TRACE(layout.what);
+        SapDist cell;
+        for (uint32_t i = 0; i < layout.boxes; ++i) cell.addBox(1000 + i, 0, 1);
+        layout.fill(cell, layout.boxes);
+        std::vector<SapEndpoint> expect[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            expect[axis].assign(cell.lists[axis].begin(), cell.lists[axis].end());
+            if (expect[axis].size() > 1)
+                quickSort(nullptr, expect[axis].data(), expect[axis].data() + expect[axis].size() - 1,
+                          [](void*, const SapEndpoint* a, const SapEndpoint* b) {
+                              if (a->value < b->value) return -1;
+                              if (a->value > b->value) return 1;
+                              int32_t wa = (int32_t)a->word, wb = (int32_t)b->word;
+                              return wa < wb ? -1 : (wa > wb ? 1 : 0);
+                          });
+        }
+        cell.rebuild();
+        for (int axis = 0; axis < 3; ++axis) {
+            ASSERT_EQ(cell.lists[axis].size(), expect[axis].size());
+            for (uint32_t i = 0; i < expect[axis].size(); ++i) {
+                const SapEndpoint& got = cell.lists[axis][i];
+                ASSERT_EQ(got.word, expect[axis][i].word) << "axis " << axis << " position " << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(got.value), std::bit_cast<uint32_t>(expect[axis][i].value))
+                    << "axis " << axis << " position " << i;
+            }
+            for (uint32_t id = 0; id < layout.boxes; ++id) {
+                ASSERT_EQ(cell.lists[axis][cell.boxes[id].minIndex(axis)].word, id);
+                ASSERT_EQ(cell.lists[axis][cell.boxes[id].maxIndex(axis)].word, ~id);
+            }
+        }
+        // A second build of the same cell, its spare list already grown.
+        SapDist again;
+        for (uint32_t i = 0; i < layout.boxes; ++i) again.addBox(1000 + i, 0, 1);
+        layout.fill(again, layout.boxes);
+        again.rebuild();
+        for (int axis = 0; axis < 3; ++axis)
+            ASSERT_EQ(0, std::memcmp(again.lists[axis].begin(), cell.lists[axis].begin(),
+                                     (size_t)cell.lists[axis].size() * sizeof(SapEndpoint)));
     }
 }
