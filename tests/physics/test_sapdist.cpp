@@ -1330,6 +1330,8 @@ TEST(SapDist, APairPartedAndMetInOneUpdateKeepsTheNewEntry)
             mask |= SapBox::maskBit(e.others[k]);
         }
         EXPECT_EQ(box.overlapMask, mask);
+    }
+}
 
 namespace {
 
