@@ -535,7 +535,11 @@ TEST(SolverIslands, AStepAllocatesNothingOnceItsListsAreMade)
         }
         g_contactRowsOneByOne = false;
         EXPECT_LE(blocks[0] - blocks[1], c.mostBlocks) << c.what << ": blocks taken in 100 steps";
-        if (c.piles > 0) EXPECT_GT(laneSteps, 50) << c.what << ": steps with an island in lanes";
-        if (c.dropped) EXPECT_GT(rowsAfter, rowsBefore) << c.what << ": the piles' islands grew";
+        if (c.piles > 0) {
+            EXPECT_GT(laneSteps, 50) << c.what << ": steps with an island in lanes";
+        }
+        if (c.dropped) {
+            EXPECT_GT(rowsAfter, rowsBefore) << c.what << ": the piles' islands grew";
+        }
     }
 }
