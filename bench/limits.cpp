@@ -409,7 +409,7 @@ void BM_CommandStreamLoad(benchmark::State& state)
     state.counters["status"] = (double)status;
     state.counters["objects"] = (double)inUse;
     state.counters["load_cpu_s"] = cpu / (double)state.iterations();
-    state.counters["worst_tick_ms"] = clock.worstMs;
+    clock.count(state);
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
@@ -496,7 +496,7 @@ void BM_TouchingStack(benchmark::State& state)
     state.counters["moved_over_half_m"] = (double)moved;
     state.counters["most_due_pairs"] = (double)mostPairs;
     state.counters["steps_cut_short"] = (double)stepsCutShort;
-    state.counters["worst_tick_ms"] = clock.worstMs;
+    clock.count(state);
     state.counters["load_cpu_s"] = loadCpu;
     state.counters["ticks_cpu_s"] = cpu / (double)state.iterations();
     state.counters["peak_MiB"] = peakMemoryMiB();
@@ -542,7 +542,7 @@ void BM_NeedleOnTheGround(benchmark::State& state)
     state.counters["status"] = (double)status;
     state.counters["farthest_m"] = farthest;
     state.counters["load_cpu_s"] = loadCpu;
-    state.counters["worst_tick_ms"] = clock.worstMs;
+    clock.count(state);
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
@@ -806,7 +806,7 @@ void BM_OneTriangleMeshes(benchmark::State& state)
     state.counters["status"] = (double)status;
     state.counters["meshes"] = (double)shapes;
     state.counters["load_cpu_s"] = cpu / (double)state.iterations();
-    state.counters["worst_tick_ms"] = clock.worstMs;
+    clock.count(state);
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
@@ -859,7 +859,7 @@ void BM_ShapesOneCommandAtATime(benchmark::State& state)
     state.counters["status"] = (double)status;
     state.counters["stopped_at_command"] = (double)ed_lastError.command;
     state.counters["load_cpu_s"] = cpu / (double)state.iterations();
-    state.counters["worst_tick_ms"] = clock.worstMs;
+    clock.count(state);
     state.counters["peak_MiB"] = peakMemoryMiB();
     resetToEmptyLevel();
 }
