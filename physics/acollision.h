@@ -147,6 +147,14 @@ struct ACOLLISIONCONTEXT {
 constexpr uint32_t kStaticCellBuckets = 4096;
 constexpr uint32_t kStaticCellsPerLevel = 2048;
 constexpr uint32_t kNoStaticCell = 0xFFFFFFFFu;
+// The top levels whose cells over the static meshes are made while the level
+// loads: a top-level cell holds up to megabytes of boxes, and memory new to
+// the process is slow to touch (each page faults in), so making one during
+// play cost a tick 20 ms and more. At most kLoadTimeStaticCells a level, from
+// a grid of at most kLoadTimeStaticCellGrid cells over the meshes' bounds.
+constexpr int32_t kLoadTimeStaticCellLevels = 2;
+constexpr uint32_t kLoadTimeStaticCells = 256;
+constexpr uint64_t kLoadTimeStaticCellGrid = 65536;
 // Polygon locator of a cell box: static mesh index << 19 + polygon offset.
 constexpr uint32_t kPolygonOffsetBits = 19;
 
@@ -180,6 +188,10 @@ struct ASTATICCELLCACHE {
     // faults in), and a large cell needs megabytes of it. Never more than
     // the level has held at once.
     arcvector<SapDist> spareCells;
+    // Below the top level: the query of the cell two levels up that a cell
+    // of this level is filled from, kept so that its list is not made anew
+    // for every cell.
+    SapRegion parentQuery;
 
     ASTATICCELLCACHE();
     ASTATICCELLCACHE(const ASTATICCELLCACHE&) = delete;
@@ -247,6 +259,9 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
 // only), and the making of those cells in the order its tests ask for them.
 uint32_t missingStaticCells(const APHYSSCENE& world, const APHYSOBJ& object);
 void makeStaticCells(APHYSSCENE& world, const APHYSOBJ& object);
+// Makes the cells of the top kLoadTimeStaticCellLevels levels that static
+// polygons reach, once the static meshes are in place.
+void makeLoadTimeStaticCells(APHYSSCENE& world);
 // True when `lookups` cell lookups cannot fill any level, so that none is
 // dropped while they are made.
 bool staticCellsHaveRoom(const APHYSSCENE& world, uint32_t lookups);

@@ -74,6 +74,18 @@ void cellExtent(int32_t c, int32_t level, float& lo, float& hi)
     hi = (float)((start + size) / 16.0);
 }
 
+// The box a cell takes polygons from: its extent widened by a quarter of the
+// cell size on every side.
+void cellBox(int32_t cx, int32_t cy, int32_t cz, int32_t level, vec3& lo, vec3& hi)
+{
+    cellExtent(cx, level, lo.x, hi.x);
+    cellExtent(cy, level, lo.y, hi.y);
+    cellExtent(cz, level, lo.z, hi.z);
+    float margin = (float)((double)(1u << level) / 16.0 * 0.25);
+    lo = lo - vec3(margin, margin, margin);
+    hi = hi + vec3(margin, margin, margin);
+}
+
 // The corners of static polygon `offset` of a mesh (at most 256 taken).
 uint32_t polygonCorners(const AMESH& mesh, uint32_t offset, vec3* out)
 {
@@ -219,7 +231,7 @@ void fillCell(APHYSSCENE& world, SapDist& cell, int32_t level, const vec3& centr
         // whole mesh list.
         int32_t up = level + 2 < kTopLevel ? level + 2 : kTopLevel;
         SapDist* parent = cellAt(world, centre, up);
-        SapRegion region;
+        SapRegion& region = world.staticCellCache[level].parentQuery;
         parent->regionQuery(region, lo, hi, 1);
         takeSpareCell(world.staticCellCache[level], cell, region.hits.size());
         cell.reserveBoxes(cell.newboxcnt + region.hits.size());
@@ -250,6 +262,9 @@ void ASTATICCELLCACHE::reset()
 
 void clearStaticCellLevel(ASTATICCELLCACHE& level)
 {
+    // Sized once: growing step by step moved the spares again each time.
+    const uint32_t spares = level.spareCells.size() + level.records.size();
+    if (level.spareCells.capacity() < spares) level.spareCells.reserve((size_t)spares * sizeof(SapDist));
     for (ASTATICCELL& record : level.records) {
         SapDist* spare = level.spareCells.pushDefault();
         tradeCells(*spare, record.cell);
@@ -309,6 +324,11 @@ SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level, uint32_t l
     uint32_t bucket = ((uz * 732u + ux) + uy * 99u) & (kStaticCellBuckets - 1);
     uint32_t key = (ux * 77u + uz * 74u) + uy * 99u;
     if (cache.records.size() >= kStaticCellsPerLevel) clearStaticCellLevel(cache);
+    // A level's record list gets its full size with its first record: grown
+    // step by step it moved every record to new memory, a megabyte at the
+    // last steps, in the middle of play.
+    if (cache.records.capacity() < kStaticCellsPerLevel)
+        cache.records.reserve((size_t)kStaticCellsPerLevel * sizeof(ASTATICCELL));
     uint32_t index = cache.records.size();
     ASTATICCELL* r = cache.records.pushDefault();
     r->key = key;
@@ -323,12 +343,7 @@ SapDist* cellAt(APHYSSCENE& world, const vec3& centre, int32_t level, uint32_t l
     r->cell.stamp = (cache.stampCounter++ << 4) | (uint32_t)level;
 
     vec3 lo, hi;
-    cellExtent(cx, level, lo.x, hi.x);
-    cellExtent(cy, level, lo.y, hi.y);
-    cellExtent(cz, level, lo.z, hi.z);
-    float margin = (float)((double)(1u << level) / 16.0 * 0.25);
-    lo = lo - vec3(margin, margin, margin);
-    hi = hi + vec3(margin, margin, margin);
+    cellBox(cx, cy, cz, level, lo, hi);
     fillCell(world, r->cell, level, centre, lo, hi);
     // Filling may have grown other levels only; this level's record stays put.
     return &cache.records[index].cell;
@@ -762,4 +777,80 @@ bool staticCellsHaveRoom(const APHYSSCENE& world, uint32_t lookups)
     for (const ASTATICCELLCACHE& level : world.staticCellCache)
         if (level.records.size() + lookups > kStaticCellsPerLevel) return false;
     return true;
+}
+
+void makeLoadTimeStaticCells(APHYSSCENE& world)
+{
+    ASTATICCELLCACHE& top = world.staticCellCache[kTopLevel];
+    const uint32_t meshes = addressableMeshes(world);
+    if (top.meshPolygons.size() != meshes + 1) listStaticPolygons(world, top);
+    for (int32_t level = kTopLevel; level >= kTopLevel - kLoadTimeStaticCellLevels + 1; --level) {
+        // The cells over the static meshes' bounds, marked where a polygon's
+        // box meets the cell's box (the test the cell's filling makes).
+        bool any = false;
+        vec3 boundsLo, boundsHi;
+        for (uint32_t s = 0; s < meshes; ++s) {
+            const AMESH& mesh = world.staticMeshes[s];
+            if ((mesh.auxFlag & 1u) || top.meshPolygons[s] == top.meshPolygons[s + 1]) continue;
+            boundsLo = any ? vec3(std::fmin(boundsLo.x, mesh.wboxMin.x), std::fmin(boundsLo.y, mesh.wboxMin.y),
+                                  std::fmin(boundsLo.z, mesh.wboxMin.z))
+                           : mesh.wboxMin;
+            boundsHi = any ? vec3(std::fmax(boundsHi.x, mesh.wboxMax.x), std::fmax(boundsHi.y, mesh.wboxMax.y),
+                                  std::fmax(boundsHi.z, mesh.wboxMax.z))
+                           : mesh.wboxMax;
+            any = true;
+        }
+        // Far or broken coordinates leave the cells to be made on first use.
+        const auto near = [](const vec3& v) { return std::fabs(v.x) < 1e6f && std::fabs(v.y) < 1e6f && std::fabs(v.z) < 1e6f; };
+        if (!any || !near(boundsLo) || !near(boundsHi)) return;
+        const float margin = (float)((double)(1u << level) / 16.0 * 0.25);
+        int32_t first[3], count[3];
+        uint64_t cells = 1;
+        for (int a = 0; a < 3; ++a) {
+            first[a] = cellCoordinate(boundsLo[a] - margin, level) - 1;
+            count[a] = cellCoordinate(boundsHi[a] + margin, level) + 2 - first[a];
+            cells *= (uint64_t)count[a];
+        }
+        // A world too wide for the grid keeps its cells made on first use.
+        if (cells > kLoadTimeStaticCellGrid) continue;
+        arcvector<uint8_t> marked;
+        marked.resize((uint32_t)cells);
+        uint32_t markedCount = 0;
+        for (uint32_t s = 0; s < meshes; ++s) {
+            if (world.staticMeshes[s].auxFlag & 1u) continue;
+            const ASTATICPOLYGONBOX* box = top.polygons.begin() + top.meshPolygons[s];
+            const ASTATICPOLYGONBOX* const end = top.polygons.begin() + top.meshPolygons[s + 1];
+            for (; box != end; ++box) {
+                int32_t from[3], to[3];
+                for (int a = 0; a < 3; ++a) {
+                    from[a] = std::max(cellCoordinate(box->lo[a] - margin, level) - 1, first[a]);
+                    to[a] = std::min(cellCoordinate(box->hi[a] + margin, level) + 1, first[a] + count[a] - 1);
+                }
+                for (int32_t cz = from[2]; cz <= to[2]; ++cz)
+                    for (int32_t cy = from[1]; cy <= to[1]; ++cy)
+                        for (int32_t cx = from[0]; cx <= to[0]; ++cx) {
+                            const uint32_t at = (uint32_t)(((cz - first[2]) * count[1] + (cy - first[1])) * count[0] +
+                                                           (cx - first[0]));
+                            if (marked[at]) continue;
+                            vec3 lo, hi;
+                            cellBox(cx, cy, cz, level, lo, hi);
+                            if (!boxesMeet(box->lo, box->hi, lo, hi)) continue;
+                            marked[at] = 1;
+                            ++markedCount;
+                        }
+            }
+        }
+        // Room stays for the cells play makes on this level.
+        if (markedCount > kLoadTimeStaticCells) continue;
+        for (int32_t cz = 0; cz < count[2]; ++cz)
+            for (int32_t cy = 0; cy < count[1]; ++cy)
+                for (int32_t cx = 0; cx < count[0]; ++cx) {
+                    if (!marked[(uint32_t)((cz * count[1] + cy) * count[0] + cx)]) continue;
+                    vec3 lo, hi;
+                    cellExtent(first[0] + cx, level, lo.x, hi.x);
+                    cellExtent(first[1] + cy, level, lo.y, hi.y);
+                    cellExtent(first[2] + cz, level, lo.z, hi.z);
+                    cellAt(world, (lo + hi) * 0.5f, level);
+                }
+    }
 }

@@ -2,6 +2,7 @@
 // terrain), the static cell cache, the threaded phase and the overlap query.
 #include "collision_test_util.h"
 
+#include "block_count.h"
 #include "core/jobpool.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,24 @@ TEST(StaticCellCache, AFullLevelIsDroppedAndRebuiltOnDemand)
     for (uint32_t level = 0; level < StaticCellLevels; ++level) EXPECT_TRUE(w->staticCellCache[level].records.empty());
 }
 
+namespace {
+
+// A cell's boxes (owners) and its endpoint lists, bit for bit.
+std::vector<uint32_t> cellContents(const SapDist& cell)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < cell.newboxcnt; ++i) out.push_back(cell.boxes[i].owner);
+    out.push_back(0xFFFFFFFFu);
+    for (int axis = 0; axis < 3; ++axis)
+        for (const SapEndpoint& e : cell.lists[axis]) {
+            out.push_back(e.word);
+            out.push_back(std::bit_cast<uint32_t>(e.value));
+        }
+    return out;
+}
+
+}  // namespace
+
 // Cells made after a reset or a full level take the storage of the cells
 // cleared: whichever spare a cell gets (larger, smaller, one that held
 // another place's polygons), it must hold what a cell made in a new world
@@ -282,17 +301,6 @@ TEST(StaticCellCache, CellsMadeFromSpareStorageMatchNewOnes)
     const Ask asks[] = {{vec3(0, 0, 0), 1000.0f}, {vec3(3, 0, 3), 30.0f}, {vec3(-7, 0, 5), 4.0f},
                         {vec3(9, 0, -9), 1.0f},   {vec3(0.3f, 0, 0.2f), 0.05f}, {vec3(200, 0, 200), 8.0f},
                         {vec3(-12, 0, -12), 120.0f}};
-    auto contents = [](const SapDist& cell) {
-        std::vector<uint32_t> out;
-        for (uint32_t i = 0; i < cell.newboxcnt; ++i) out.push_back(cell.boxes[i].owner);
-        out.push_back(0xFFFFFFFFu);
-        for (int axis = 0; axis < 3; ++axis)
-            for (const SapEndpoint& e : cell.lists[axis]) {
-                out.push_back(e.word);
-                out.push_back(std::bit_cast<uint32_t>(e.value));
-            }
-        return out;
-    };
     auto makeWorld = [] {
         auto w = worldWithStaticObject();
         w->staticMeshes.push_back(gridMesh(12, 2.0f, 0.0f));
@@ -315,7 +323,7 @@ TEST(StaticCellCache, CellsMadeFromSpareStorageMatchNewOnes)
         for (size_t k = 0; k < n; ++k) {
             const Ask& a = asks[order == 0 ? k : order == 1 ? n - 1 - k : (k + 3) % n];
             auto fresh = makeWorld();
-            EXPECT_EQ(contents(*staticCell(*reused, a.at, a.size)), contents(*staticCell(*fresh, a.at, a.size)))
+            EXPECT_EQ(cellContents(*staticCell(*reused, a.at, a.size)), cellContents(*staticCell(*fresh, a.at, a.size)))
                 << "size " << a.size << " at " << a.at.x << ", " << a.at.z;
         }
         spares = 0;
@@ -379,6 +387,147 @@ TEST(StaticCellCache, TopLevelCellsFollowTheStaticMeshes)
             for (ASTATICCELLCACHE& cells : w->staticCellCache) cells.reset();
         EXPECT_EQ(polygonsByMesh(*staticCell(*w, right, top)), c.after) << c.what;
     }
+}
+
+namespace {
+
+// A grid of gridMesh moved to `centre`.
+AMESH gridMeshAt(int n, float cell, const vec3& centre)
+{
+    AMESH m = gridMesh(n, cell, 0.0f);
+    for (vec3& v : m.verts) v = v + centre;
+    poseStatic(m);
+    return m;
+}
+
+// The middle of a cell of the cache, from its coordinates.
+vec3 cellMiddle(const ASTATICCELL& r, uint32_t level)
+{
+    const auto middle = [level](int32_t c) {
+        return (float)(((double)c * (double)(1u << level) + (double)(1u << level) * 0.5 - 8192.0) / 16.0);
+    };
+    return vec3(middle(r.cx), middle(r.cy), middle(r.cz));
+}
+
+}  // namespace
+
+// The top two levels' cells over the static meshes are made while the level
+// loads (a top-level cell holds megabytes, and memory new to the process is
+// slow to touch): afterwards a shape anywhere over the meshes finds its
+// cells made and takes no block, and each cell holds what one made on first
+// use holds.
+TEST(StaticCellCache, TheTopLevelsCellsAreMadeWhileTheLevelLoads)
+{
+    constexpr float kTopSize = 1000.0f, kBelowTopSize = 20.0f;  // sizes at levels 12 and 11
+    struct Case {
+        const char* what;
+        std::vector<AMESH> meshes;
+        uint32_t topCells, belowTopCells;  // made at load
+    };
+    const Case cases[] = {
+        // At y = 0 both layers of cells reach the grid (a cell reaches a
+        // quarter of its size past its edges).
+        {"a grid over 4 x 4 top-level cells, at a cell boundary in y", {gridMeshAt(40, 10.0f, vec3(0, 0, 0))}, 32, 32},
+        {"a grid off the origin, high up", {gridMeshAt(12, 5.0f, vec3(900.0f, 140.0f, -700.0f))}, 2, 8},
+        {"two grids 3 km apart", {gridMeshAt(4, 2.0f, vec3(-1450.0f, 20.0f, 3.0f)), gridMeshAt(4, 2.0f, vec3(1450.0f, 20.0f, 3.0f))},
+         8, 8},
+        {"a grid and a box slab over it", {gridMeshAt(20, 4.0f, vec3(60, 60, 60)), staticBoxMesh(vec3(30, 1, 30), vec3(60, 70, 60))},
+         8, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = worldWithStaticObject();
+        for (const AMESH& m : c.meshes) w->staticMeshes.push_back(m);
+        w->prepare(0);
+        EXPECT_EQ(w->staticCellCache[12].records.size(), c.topCells);
+        EXPECT_EQ(w->staticCellCache[11].records.size(), c.belowTopCells);
+        // Shapes of both sizes just above and below every mesh, a few metres
+        // apart over its whole extent.
+        uint32_t lookups = 0, empty = 0;
+        t_reallocs = 0;
+        t_countReallocs = true;
+        for (const AMESH& m : c.meshes)
+            for (float x = m.wboxMin.x; x <= m.wboxMax.x; x += 3.0f)
+                for (float z = m.wboxMin.z; z <= m.wboxMax.z; z += 3.0f)
+                    for (float y : {m.wboxMin.y - 0.5f, m.wboxMax.y + 0.5f})
+                        for (float size : {kTopSize, kBelowTopSize}) {
+                            empty += staticCell(*w, vec3(x, y, z), size)->newboxcnt == 0 ? 1u : 0u;
+                            ++lookups;
+                        }
+        t_countReallocs = false;
+        EXPECT_GE(lookups, 64u);
+        EXPECT_EQ(empty, 0u);
+        EXPECT_EQ(t_reallocs, 0) << "blocks taken by " << lookups << " lookups after the load";
+        EXPECT_EQ(w->staticCellCache[12].records.size(), c.topCells) << "a top-level cell made after the load";
+        EXPECT_EQ(w->staticCellCache[11].records.size(), c.belowTopCells) << "a cell below the top made after the load";
+        for (uint32_t level : {11u, 12u})
+            for (const ASTATICCELL& r : w->staticCellCache[level].records) {
+                auto fresh = worldWithStaticObject();
+                for (const AMESH& m : c.meshes) fresh->staticMeshes.push_back(m);
+                EXPECT_EQ(cellContents(r.cell), cellContents(*staticCell(*fresh, cellMiddle(r, level), level == 12 ? kTopSize : kBelowTopSize)))
+                    << "level " << level << " cell " << r.cx << ", " << r.cy << ", " << r.cz;
+            }
+    }
+}
+
+// Worlds whose cells would be too many or too far to make at load keep them
+// made on first use, as before.
+TEST(StaticCellCache, CellsBeyondTheLoadBoundsAreMadeOnFirstUse)
+{
+    struct Case {
+        const char* what;
+        std::vector<AMESH> meshes;
+        vec3 probe;  // over a mesh
+        uint32_t topCells, belowTopCells;
+    };
+    const Case cases[] = {
+        {"no static meshes", {}, vec3(0, 0, 0), 0, 0},
+        {"grids 56 km apart on both axes: the grids of cells are too large",
+         {gridMeshAt(2, 2.0f, vec3(-20000, 0.5f, -20000)), gridMeshAt(2, 2.0f, vec3(20000, 0.5f, 20000))}, vec3(20000, 1, 20000), 0, 0},
+        {"a road 15 km long: too many cells below the top level",
+         {staticBoxMesh(vec3(7500.0f, 0.5f, 1.0f), vec3(0, 0, 0))}, vec3(1000, 1, 0), 240, 0},
+        {"a grid two thousand kilometres out", {gridMeshAt(2, 2.0f, vec3(2e6f, 0, 0))}, vec3(2e6f, 1, 0), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = worldWithStaticObject();
+        for (const AMESH& m : c.meshes) w->staticMeshes.push_back(m);
+        w->prepare(0);
+        EXPECT_EQ(w->staticCellCache[12].records.size(), c.topCells);
+        EXPECT_EQ(w->staticCellCache[11].records.size(), c.belowTopCells);
+        auto fresh = worldWithStaticObject();
+        for (const AMESH& m : c.meshes) fresh->staticMeshes.push_back(m);
+        for (float size : {1000.0f, 20.0f})
+            EXPECT_EQ(cellContents(*staticCell(*w, c.probe, size)), cellContents(*staticCell(*fresh, c.probe, size)));
+    }
+}
+
+// A level's record list is sized with its first record and the spares'
+// with the first clearing, so that neither grows step by step (moving every
+// record again) in play.
+TEST(StaticCellCache, RecordAndSpareListsTakeOneBlockEach)
+{
+    auto w = worldWithStaticObject();
+    w->staticMeshes.push_back(gridMesh(2, 2.0f, 0.0f));
+    // Level 0 cells along x, so far from the grid that neither they nor the
+    // cells they are filled from hold a polygon (which would take blocks of
+    // its own); the 2049th clears the level.
+    const auto ask = [&](uint32_t i) { staticCell(*w, vec3((float)i / 16.0f - 1000.0f, 0.0f, 0.0f), 0.01f); };
+    ask(0);
+    const ASTATICCELL* first = w->staticCellCache[0].records.begin();
+    t_reallocs = 0;
+    t_countReallocs = true;
+    for (uint32_t i = 1; i < kStaticCellsPerLevel; ++i) ask(i);
+    t_countReallocs = false;
+    EXPECT_EQ(t_reallocs, 0) << "blocks taken by the level's cells 2 to 2048";
+    EXPECT_EQ(w->staticCellCache[0].records.begin(), first) << "the record list moved";
+    t_reallocs = 0;
+    t_countReallocs = true;
+    ask(kStaticCellsPerLevel);
+    t_countReallocs = false;
+    EXPECT_EQ(w->staticCellCache[0].records.size(), 1u);
+    EXPECT_EQ(w->staticCellCache[0].spareCells.size(), kStaticCellsPerLevel - 1);
+    EXPECT_LE(t_reallocs, 1) << "blocks taken by the clearing of a full level";
 }
 
 namespace {

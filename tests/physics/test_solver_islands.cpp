@@ -1,5 +1,7 @@
 #include "solver_test_util.h"
 
+#include "block_count.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -433,13 +435,6 @@ TEST(SolverIslands, KeySortGivesTheSignedOrderOfTheKeys)
     }
 }
 
-// Block allocations of arcvector on this thread while counting: the physics
-// tests are linked with realloc and malloc wrapped (the compiler turns a
-// realloc of a null block into malloc).
-namespace {
-thread_local bool t_countReallocs = false;
-thread_local int t_reallocs = 0;
-}  // namespace
 extern "C" void* __real_realloc(void* block, size_t bytes);
 extern "C" void* __wrap_realloc(void* block, size_t bytes)
 {
