@@ -416,7 +416,7 @@ vec3 cellMiddle(const ASTATICCELL& r, uint32_t level)
 // slow to touch): afterwards a shape anywhere over the meshes finds its
 // cells made and takes no block, and each cell holds what one made on first
 // use holds.
-TEST(StaticCellCache, TheTopLevelsCellsAreMadeWhileTheLevelLoads)
+TEST(StaticCellCache, CellsOfTheTopTwoLevelsAreMadeWhileTheLevelLoads)
 {
     constexpr float kTopSize = 1000.0f, kBelowTopSize = 20.0f;  // sizes at levels 12 and 11
     struct Case {
@@ -431,7 +431,9 @@ TEST(StaticCellCache, TheTopLevelsCellsAreMadeWhileTheLevelLoads)
         {"a grid off the origin, high up", {gridMeshAt(12, 5.0f, vec3(900.0f, 140.0f, -700.0f))}, 2, 8},
         {"two grids 3 km apart", {gridMeshAt(4, 2.0f, vec3(-1450.0f, 20.0f, 3.0f)), gridMeshAt(4, 2.0f, vec3(1450.0f, 20.0f, 3.0f))},
          8, 8},
-        {"a grid and a box slab over it", {gridMeshAt(20, 4.0f, vec3(60, 60, 60)), staticBoxMesh(vec3(30, 1, 30), vec3(60, 70, 60))},
+        // The grid ends half a metre into the reach of the level-11 cells
+        // beyond x = 128 and z = 128.
+        {"a grid and a box slab over it", {gridMeshAt(20, 4.0f, vec3(56.5f, 60, 56.5f)), staticBoxMesh(vec3(30, 1, 30), vec3(60, 70, 60))},
          8, 9},
     };
     for (const Case& c : cases) {
@@ -441,25 +443,31 @@ TEST(StaticCellCache, TheTopLevelsCellsAreMadeWhileTheLevelLoads)
         w->prepare(0);
         EXPECT_EQ(w->staticCellCache[12].records.size(), c.topCells);
         EXPECT_EQ(w->staticCellCache[11].records.size(), c.belowTopCells);
-        // Shapes of both sizes just above and below every mesh, a few metres
-        // apart over its whole extent.
-        uint32_t lookups = 0, empty = 0;
+        // Shapes of both sizes a few metres apart over every mesh and as far
+        // around it as a cell of their level reaches past its edges (a
+        // quarter of its size). A cell holding polygons must have been made;
+        // empty ones are made on first use and take no block.
+        uint32_t lookups = 0, found = 0, madeLate = 0;
         t_reallocs = 0;
         t_countReallocs = true;
         for (const AMESH& m : c.meshes)
-            for (float x = m.wboxMin.x; x <= m.wboxMax.x; x += 3.0f)
-                for (float z = m.wboxMin.z; z <= m.wboxMax.z; z += 3.0f)
-                    for (float y : {m.wboxMin.y - 0.5f, m.wboxMax.y + 0.5f})
-                        for (float size : {kTopSize, kBelowTopSize}) {
-                            empty += staticCell(*w, vec3(x, y, z), size)->newboxcnt == 0 ? 1u : 0u;
+            for (uint32_t level : {11u, 12u}) {
+                const float reach = (float)(1u << level) / 64.0f + 1.0f, step = reach / 8.0f;
+                for (float x = m.wboxMin.x - reach; x <= m.wboxMax.x + reach; x += step)
+                    for (float z = m.wboxMin.z - reach; z <= m.wboxMax.z + reach; z += step)
+                        for (float y = m.wboxMin.y - reach; y <= m.wboxMax.y + reach; y += step) {
+                            const uint32_t before = w->staticCellCache[level].records.size();
+                            const SapDist* cell = staticCell(*w, vec3(x, y, z), level == 12 ? kTopSize : kBelowTopSize);
+                            const bool made = w->staticCellCache[level].records.size() != before;
+                            found += cell->newboxcnt > 0 ? 1u : 0u;
+                            madeLate += made && cell->newboxcnt > 0 ? 1u : 0u;
                             ++lookups;
                         }
+            }
         t_countReallocs = false;
-        EXPECT_GE(lookups, 64u);
-        EXPECT_EQ(empty, 0u);
+        EXPECT_GT(found, lookups / 4);
+        EXPECT_EQ(madeLate, 0u) << "cells with polygons made after the load";
         EXPECT_EQ(t_reallocs, 0) << "blocks taken by " << lookups << " lookups after the load";
-        EXPECT_EQ(w->staticCellCache[12].records.size(), c.topCells) << "a top-level cell made after the load";
-        EXPECT_EQ(w->staticCellCache[11].records.size(), c.belowTopCells) << "a cell below the top made after the load";
         for (uint32_t level : {11u, 12u})
             for (const ASTATICCELL& r : w->staticCellCache[level].records) {
                 auto fresh = worldWithStaticObject();
