@@ -162,6 +162,7 @@ void GamePlay::reset()
     cars.clear();
     for (HelperPose& p : helperPoses) p.script.release();
     helperPoses.clear();
+    smoothedRoads.clear();
     // The per-run block: every slot zeroed whole, no car.
     std::memset((void*)players, 0, sizeof players);
     for (PlayerSlot& s : players) s.carIndex = -1;

@@ -11,6 +11,7 @@
 #include "vehicles/car.h"
 #include "vehicles/carcamera.h"
 #include "vehicles/helperpose.h"
+#include "vehicles/route.h"
 
 #include <cstdint>
 
@@ -186,6 +187,9 @@ struct GamePlay {
     // and the walking figures' idle sway (0 off; nothing sets it).
     uint32_t roadsChanged = 0;
     int32_t idleSway = 0;
+    // The roads the cars' routes were made from, resampled once per chain and
+    // offset: a car coming back to a road takes its points from here.
+    arcvector<SmoothedRoad> smoothedRoads;
     // Older names the walking figures still read.
     PlayerSlot (&playerSlots)[kPlayerSlotCount] = players;
     int32_t& gameState = state;

@@ -7,6 +7,9 @@
 #include "vehicles/helperpose.h"
 #include "vehicles/vehmath.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
 
 // Segment and local parameter of the float index t.
@@ -167,6 +170,34 @@ int32_t nearestRoad(const arcvector<HelperPose>& poses, const vec3& at, int32_t 
     return best;
 }
 
+// The chain resampled for a route (steps of 0.01, points 0.1 apart, moved
+// sideways by offset) into out. Resampling a road of 6,000 points took a
+// tick 10 ms, and the cars drive the same few roads again and again: each
+// chain and offset is resampled once and kept while the game's bound has
+// room. A kept road is used only for the same chain bit for bit, so a moved
+// pose gives a new one.
+void smoothedRoadPoints(GamePlay& game, const arcvector<vec3>& chain, float offset, arcvector<vec3>& out)
+{
+    const uint32_t offsetBits = std::bit_cast<uint32_t>(offset);
+    uint32_t kept = 0;
+    for (const SmoothedRoad& road : game.smoothedRoads) {
+        if (road.offsetBits == offsetBits && road.chain.size() == chain.size() &&
+            std::memcmp((const void*)road.chain.begin(), (const void*)chain.begin(), chain.size() * sizeof(vec3)) == 0) {
+            out.assign(road.points);
+            return;
+        }
+        kept += road.points.size();
+    }
+    RoadPath path;
+    smoothPath(path, chain.first, chain.size(), 0.01f, 0.1f, offset);
+    out.assign(path.points);
+    if (kept + path.points.size() > kMaxSmoothedRoadPoints) return;
+    SmoothedRoad* road = game.smoothedRoads.pushDefault();
+    road->chain.assign(chain);
+    road->offsetBits = offsetBits;
+    road->points.assign(path.points);
+}
+
 }  // namespace
 
 void Car::findRoute(APHYSSCENE& world, GamePlay& game, int32_t excludedRoad)
@@ -196,7 +227,7 @@ void Car::findRoute(APHYSSCENE& world, GamePlay& game, int32_t excludedRoad)
     arcvector<vec3> input;
     chainPositions(game.helperPoses, (uint32_t)roadId, input);
     RoadPath path;
-    smoothPath(path, input.first, input.size(), 0.01f, 0.1f, settings.roadPositionX);
+    smoothedRoadPoints(game, input, settings.roadPositionX, path.points);
     uint32_t n = path.points.size();
 
     route.clear();

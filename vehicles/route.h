@@ -29,6 +29,17 @@ constexpr uint32_t kMaxPathPoints = 1u << 18;
 void smoothPath(RoadPath& out, const vec3* p, uint32_t n, float step, float spacing, float offset,
                 uint32_t maxPoints = kMaxPathPoints);
 
+// A road as the cars' routes take it: the pose chain and the sideways offset
+// it was resampled from, and the resampled points.
+struct SmoothedRoad {
+    arcvector<vec3> chain;
+    uint32_t offsetBits = 0;
+    arcvector<vec3> points;
+};
+
+// The most resampled points the game keeps for its cars' routes (16 MB).
+constexpr uint32_t kMaxSmoothedRoadPoints = 1u << 20;
+
 void reversePoints(arcvector<vec3>& list);
 
 struct HelperPose;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -224,4 +225,84 @@ TEST(RouteFinder, LowGripSettingsGiveFiniteSpeeds)
     s.car->findRoute(*s.w, s.game, -1);
     ASSERT_GT(s.car->route.size(), 10u);
     for (const RoutePoint& p : s.car->route) ASSERT_TRUE(std::isfinite(p.speed));
+}
+
+// A road is resampled once per pose chain and offset and kept for the cars
+// that take it again: a route made from a kept road must be the one made
+// anew, bit for bit, in either direction, and a changed chain or offset must
+// not take the old points.
+TEST(RouteFinder, ARouteFromAKeptRoadIsTheOneMadeAnew)
+{
+    const std::vector<vec3> road = {vec3(0, 0, 0), vec3(0, 0, 30), vec3(12, 0, 55), vec3(40, 0, 70), vec3(75, 0, 72)};
+    struct Case {
+        const char* what;
+        float offset;
+        float movePose;     // x added to pose 2
+        int32_t direction;  // 1 along the chain, -1 against it
+        uint32_t kept;      // roads kept after the second route
+    };
+    const Case cases[] = {
+        {"the same road again", 0.0f, 0.0f, 1, 1},
+        {"the same road the other way", 0.0f, 0.0f, -1, 1},
+        {"the same road at another offset", 2.5f, 0.0f, 1, 2},
+        {"the road with a pose moved 1.5 m", 0.0f, 1.5f, 1, 2},
+        {"the road with a pose moved a float's last bit", 0.0f, std::nextafter(12.0f, 13.0f) - 12.0f, 1, 2},
+    };
+    // The route of the road as the case changes it, for a car that has
+    // chosen the road and its direction.
+    const auto routeOf = [](RoadScene& s, const Case& c) {
+        s.car->settings.roadPositionX = c.offset;
+        s.car->roadId = 0;
+        s.car->routeDirection = c.direction;
+        s.car->routedRoad = -1;
+        s.car->findRoute(*s.w, s.game, -1);
+        std::vector<uint32_t> bits;
+        for (const RoutePoint& p : s.car->route)
+            for (float f : {p.position.x, p.position.y, p.position.z, p.speed}) bits.push_back(std::bit_cast<uint32_t>(f));
+        for (const vec3& p : s.car->cornerPoints)
+            for (float f : {p.x, p.y, p.z}) bits.push_back(std::bit_cast<uint32_t>(f));
+        return bits;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RoadScene kept;
+        addRoad(kept.game, road);
+        kept.start();
+        routeOf(kept, Case{"", 0.0f, 0.0f, 1, 1});
+        ASSERT_EQ(kept.game.smoothedRoads.size(), 1u);
+        kept.game.helperPoses[2].position.x += c.movePose;
+        const std::vector<uint32_t> again = routeOf(kept, c);
+        EXPECT_EQ(kept.game.smoothedRoads.size(), c.kept);
+
+        RoadScene fresh;
+        addRoad(fresh.game, road);
+        fresh.game.helperPoses[2].position.x += c.movePose;
+        fresh.start();
+        const std::vector<uint32_t> anew = routeOf(fresh, c);
+        ASSERT_GT(anew.size(), 400u);
+        EXPECT_TRUE(again == anew);
+    }
+}
+
+// The kept roads have a bound: past it a road is resampled for its route
+// and not kept.
+TEST(RouteFinder, RoadsPastTheKeptBoundAreResampledAndNotKept)
+{
+    RoadScene s;
+    // 15 km of straight road: 150,001 points at 0.1 apart each way.
+    addStraightRoad(s.game, 0.0f, 0.0f, 15000.0f, 500.0f);
+    s.start();
+    for (int k = 0; k < 8; ++k) {
+        s.car->settings.roadPositionX = 0.25f * (float)k;
+        s.car->roadId = 0;
+        s.car->routeDirection = 1;
+        s.car->routedRoad = -1;
+        s.car->findRoute(*s.w, s.game, -1);
+        ASSERT_GT(s.car->route.size(), 149000u) << k;
+        EXPECT_NEAR(s.car->route[1000].position.x, 0.25f * (float)k, 1e-3f) << k;
+    }
+    uint32_t kept = 0;
+    for (const SmoothedRoad& r : s.game.smoothedRoads) kept += r.points.size();
+    EXPECT_EQ(s.game.smoothedRoads.size(), kMaxSmoothedRoadPoints / 150001u);
+    EXPECT_LE(kept, kMaxSmoothedRoadPoints);
 }
