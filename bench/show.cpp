@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,29 +223,45 @@ BENCHMARK(BM_ProgramFirstFrame)->Unit(benchmark::kSecond)->Iterations(3);
 
 // The longest ticks of a run, longest first: by the wall clock, and by the
 // main thread's processor time, which a busy machine's waits for a processor
-// do not lengthen.
+// do not lengthen. Each with the pages the main thread touched first in it
+// (about 20 us each on a virtual machine) and the times it was made to give
+// up its processor: a long tick of many new pages is memory the play grows,
+// one of neither may be another guest's doing.
 struct LongTicks {
     static constexpr int kKept = 5;
     struct Tick {
         double seconds = 0.0;
         int32_t at = 0;
+        long newPages = 0;
+        long preempted = 0;
     };
     Tick ticks[kKept];
-    void note(double seconds, int32_t at)
+    void note(double seconds, int32_t at, long newPages, long preempted)
     {
         if (seconds <= ticks[kKept - 1].seconds) return;
         int k = kKept - 1;
         for (; k > 0 && ticks[k - 1].seconds < seconds; --k) ticks[k] = ticks[k - 1];
-        ticks[k] = Tick{seconds, at};
+        ticks[k] = Tick{seconds, at, newPages, preempted};
     }
     void print(const char* what) const
     {
         fprintf(stderr, "  longest ticks by %s:", what);
         for (const Tick& t : ticks)
-            if (t.seconds > 0.0) fprintf(stderr, " %.1f ms at %d (%.1f s),", t.seconds * 1e3, (int)t.at, (double)t.at / 216.0);
+            if (t.seconds > 0.0)
+                fprintf(stderr, " %.1f ms at %d (%.1f s, %ld new pages, %ld preempted),", t.seconds * 1e3, (int)t.at,
+                        (double)t.at / 216.0, t.newPages, t.preempted);
         fprintf(stderr, "\n");
     }
 };
+
+// The main thread's first touches of pages and its involuntary switches so far.
+void threadPagesAndSwitches(long& newPages, long& preempted)
+{
+    rusage use{};
+    getrusage(RUSAGE_THREAD, &use);
+    newPages = use.ru_minflt + use.ru_majflt;
+    preempted = use.ru_nivcsw;
+}
 
 void BM_WholeShow(benchmark::State& state)
 {
@@ -271,8 +288,11 @@ void BM_WholeShow(benchmark::State& state)
             g_renderedFrame = 0;
             const auto s0 = std::chrono::steady_clock::now();
             const double c0 = threadSeconds();
+            long pages0 = 0, switches0 = 0, pages1 = 0, switches1 = 0;
+            threadPagesAndSwitches(pages0, switches0);
             simul();
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+            threadPagesAndSwitches(pages1, switches1);
             if (mainScene->tick <= first + 1) {
                 firstTick = std::max(firstTick, took);
                 continue;
@@ -281,8 +301,8 @@ void BM_WholeShow(benchmark::State& state)
                 longest = took;
                 longestAt = mainScene->tick;
             }
-            byWall.note(took, mainScene->tick);
-            byProcessor.note(threadSeconds() - c0, mainScene->tick);
+            byWall.note(took, mainScene->tick, pages1 - pages0, switches1 - switches0);
+            byProcessor.note(threadSeconds() - c0, mainScene->tick, pages1 - pages0, switches1 - switches0);
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         processorSeconds += processSeconds() - p0;
