@@ -400,6 +400,16 @@ AMESH gridMeshAt(int n, float cell, const vec3& centre)
     return m;
 }
 
+// A world holding the static meshes; prepared as a level's load leaves it
+// when `loaded`.
+std::unique_ptr<APHYSSCENE> worldWithStaticMeshes(const std::vector<AMESH>& meshes, bool loaded)
+{
+    auto w = worldWithStaticObject();
+    for (const AMESH& m : meshes) w->staticMeshes.push_back(m);
+    if (loaded) w->prepare(0);
+    return w;
+}
+
 // The middle of a cell of the cache, from its coordinates.
 vec3 cellMiddle(const ASTATICCELL& r, uint32_t level)
 {
@@ -438,9 +448,7 @@ TEST(StaticCellCache, CellsOfTheTopTwoLevelsAreMadeWhileTheLevelLoads)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto w = worldWithStaticObject();
-        for (const AMESH& m : c.meshes) w->staticMeshes.push_back(m);
-        w->prepare(0);
+        auto w = worldWithStaticMeshes(c.meshes, true);
         EXPECT_EQ(w->staticCellCache[12].records.size(), c.topCells);
         EXPECT_EQ(w->staticCellCache[11].records.size(), c.belowTopCells);
         // Shapes of both sizes a few metres apart over every mesh and as far
@@ -470,8 +478,7 @@ TEST(StaticCellCache, CellsOfTheTopTwoLevelsAreMadeWhileTheLevelLoads)
         EXPECT_EQ(t_reallocs, 0) << "blocks taken by " << lookups << " lookups after the load";
         for (uint32_t level : {11u, 12u})
             for (const ASTATICCELL& r : w->staticCellCache[level].records) {
-                auto fresh = worldWithStaticObject();
-                for (const AMESH& m : c.meshes) fresh->staticMeshes.push_back(m);
+                auto fresh = worldWithStaticMeshes(c.meshes, false);
                 EXPECT_EQ(cellContents(r.cell), cellContents(*staticCell(*fresh, cellMiddle(r, level), level == 12 ? kTopSize : kBelowTopSize)))
                     << "level " << level << " cell " << r.cx << ", " << r.cy << ", " << r.cz;
             }
@@ -498,13 +505,10 @@ TEST(StaticCellCache, CellsBeyondTheLoadBoundsAreMadeOnFirstUse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto w = worldWithStaticObject();
-        for (const AMESH& m : c.meshes) w->staticMeshes.push_back(m);
-        w->prepare(0);
+        auto w = worldWithStaticMeshes(c.meshes, true);
         EXPECT_EQ(w->staticCellCache[12].records.size(), c.topCells);
         EXPECT_EQ(w->staticCellCache[11].records.size(), c.belowTopCells);
-        auto fresh = worldWithStaticObject();
-        for (const AMESH& m : c.meshes) fresh->staticMeshes.push_back(m);
+        auto fresh = worldWithStaticMeshes(c.meshes, false);
         for (float size : {1000.0f, 20.0f})
             EXPECT_EQ(cellContents(*staticCell(*w, c.probe, size)), cellContents(*staticCell(*fresh, c.probe, size)));
     }
