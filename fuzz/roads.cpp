@@ -51,6 +51,16 @@ struct Reader {
         if (!std::isfinite(v)) return 0.0f;
         return v >= -1e6f && v <= 1e6f ? v : fmodf(v, 1e6f);
     }
+    // x, y and z in the order of the bytes: the arguments of one call are
+    // evaluated in whatever order the compiler picks (gcc took them right to
+    // left, clang left to right, so one input built different roads).
+    vec3 vec()
+    {
+        const float x = f32();
+        const float y = f32();
+        const float z = f32();
+        return vec3(x, y, z);
+    }
 };
 
 }  // namespace
@@ -79,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if ((type & 2) == 0) p->next = (uint16_t)(p->next % (count + 2));  // mostly links inside the list
         p->linkedFrom = (type >> 2) & 1;
         p->pairFlag = (type >> 3) & 1;
-        p->position = vec3(in.f32(), in.f32(), in.f32());
-        p->roadShape = vec3(in.f32(), in.f32(), in.f32());
-        p->roadRoughness = vec3(in.f32(), in.f32(), in.f32());
+        p->position = in.vec();
+        p->roadShape = in.vec();
+        p->roadRoughness = in.vec();
         // Keep most positions on the terrain so that the fitting runs.
         if (type & 16) p->position = vec3(fmodf(fabsf(p->position.x), 1000.0f), 12.0f, fmodf(fabsf(p->position.z), 1000.0f));
     }
