@@ -26,7 +26,9 @@ struct Reader {
     {
         std::memset(out, 0, n);
         const size_t take = at + n <= size ? n : size - at;
-        std::memcpy(out, data + at, take);
+        // No empty copy: after it gcc 12 at -O2 (its strlen pass) dropped the
+        // zeroing above, and a read at the end gave the bytes read before.
+        if (take != 0) std::memcpy(out, data + at, take);
         at += take;
         return (uint32_t)take;
     }
@@ -63,7 +65,29 @@ struct Reader {
     }
 };
 
+GamePlay& fuzzGame()
+{
+    static GamePlay game;
+    return game;
+}
+
+APHYSSCENE& fuzzWorld()
+{
+    static std::unique_ptr<APHYSSCENE> world = std::make_unique<APHYSSCENE>();
+    return *world;
+}
+
+const char* g_gatesCut = nullptr;
+
 }  // namespace
+
+// What the last input built, for the tests that replay the inputs found.
+struct RoadsFuzzRun {
+    const GamePlay& game;
+    const APHYSSCENE& world;
+    const char* gatesCut;  // buildLinkedPoseGeometry's message, or null
+};
+RoadsFuzzRun lastRoadsFuzzRun() { return RoadsFuzzRun{fuzzGame(), fuzzWorld(), g_gatesCut}; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -75,8 +99,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static GamePlay game;
-    static std::unique_ptr<APHYSSCENE> world = std::make_unique<APHYSSCENE>();
+    GamePlay& game = fuzzGame();
+    APHYSSCENE* world = &fuzzWorld();
     game.reset();
     world->clear();
     Reader in{data, size};
@@ -99,6 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_terrainCacheDigest = Digest{};
     rebuildRoads(game, *world, ROADS_MESHES | ROADS_FIT_TERRAIN);
     rebuildRoads(game, *world, ROADS_MESHES | ROADS_FIT_TERRAIN | ROADS_QUICK);
-    buildLinkedPoseGeometry(game, *world, (uint8_t)(size & 1));
+    g_gatesCut = buildLinkedPoseGeometry(game, *world, (uint8_t)(size & 1));
     return 0;
 }
