@@ -193,7 +193,7 @@ TEST_F(GateWorld, PolygonCrossingTheGateTooOftenGivesNoLine)
 
 TEST_F(GateWorld, ASurfaceBeyondAPostGivesNoLine)
 {
-    // A static wall a metre beyond the post at x = 5, leaning by `lean` over
+    // A static wall a metre beyond a post (x = 5, or x = -5), leaning by `lean` over
     // its 100 m height: the gate's plane (z = 0) cuts it in a segment nearly
     // parallel to the post's plane. Moved onto that plane, its ends flew
     // 100 m / lean away and missed each other by the rounding there, which
@@ -204,30 +204,34 @@ TEST_F(GateWorld, ASurfaceBeyondAPostGivesNoLine)
         const float c = 0.87758256f, s = 0.47942554f;
         return vec3(c * v.x - s * v.z, v.y, s * v.x + c * v.z);
     };
-    for (float lean : {1e-2f, 1e-4f, 3e-6f, 1e-6f, 4.8e-7f}) {
-        for (uint8_t play : {1, 0}) {
-            resetRoadState(game);
-            world = std::make_unique<APHYSSCENE>();
-            APHYSOBJ* wall = world->addObject();
-            AMESH face;
-            face.reset();
-            face.polys.push_back(4);
-            const vec3 corners[4] = {vec3(6, 0, -1), vec3(6, 0, 1), vec3(6 + lean, 100, 1), vec3(6 + lean, 100, -1)};
-            for (uint16_t i = 0; i < 4; ++i) {
-                face.wverts.push_back(turned(corners[i]));
-                face.polys.push_back(i);
-            }
-            wall->ameshes.push_back(face);
-            wall->state = APHYSOBJ::Static;
-            addPair(game, turned(vec3(-5, 0, 0)), turned(vec3(5, 0, 0)));
-            EXPECT_EQ(buildLinkedPoseGeometry(game, *world, play), nullptr) << lean;
-            const AMESH& line = play ? world->staticMeshes[2] : world->objs[1].ameshes[2];
-            EXPECT_TRUE(line.verts.empty()) << lean << " play " << (int)play << ": " << line.verts.size() / 8
-                                            << " pieces, the first at y " << line.verts[0].y;
-            if (!play) {
-                const APHYSOBJ& gate = world->objs[1];
-                EXPECT_TRUE(gate.mass > 0.0f && std::isfinite(gate.mass)) << lean << ": " << gate.mass;
-                EXPECT_NE(gate.state, APHYSOBJ::Static) << lean;
+    for (float side : {1.0f, -1.0f}) {
+        for (float lean : {1e-2f, 1e-4f, 3e-6f, 1e-6f, 4.8e-7f}) {
+            for (uint8_t play : {1, 0}) {
+                resetRoadState(game);
+                world = std::make_unique<APHYSSCENE>();
+                APHYSOBJ* wall = world->addObject();
+                AMESH face;
+                face.reset();
+                face.polys.push_back(4);
+                const float x = 6.0f * side, leant = (6.0f + lean) * side;
+                const vec3 corners[4] = {vec3(x, 0, -1), vec3(x, 0, 1), vec3(leant, 100, 1), vec3(leant, 100, -1)};
+                for (uint16_t i = 0; i < 4; ++i) {
+                    face.wverts.push_back(turned(corners[i]));
+                    face.polys.push_back(i);
+                }
+                wall->ameshes.push_back(face);
+                wall->state = APHYSOBJ::Static;
+                addPair(game, turned(vec3(-5, 0, 0)), turned(vec3(5, 0, 0)));
+                EXPECT_EQ(buildLinkedPoseGeometry(game, *world, play), nullptr) << lean;
+                const AMESH& line = play ? world->staticMeshes[2] : world->objs[1].ameshes[2];
+                EXPECT_TRUE(line.verts.empty()) << side << " " << lean << " play " << (int)play << ": "
+                                                << line.verts.size() / 8 << " pieces, the first at y "
+                                                << line.verts[0].y;
+                if (!play) {
+                    const APHYSOBJ& gate = world->objs[1];
+                    EXPECT_TRUE(gate.mass > 0.0f && std::isfinite(gate.mass)) << lean << ": " << gate.mass;
+                    EXPECT_NE(gate.state, APHYSOBJ::Static) << lean;
+                }
             }
         }
     }
