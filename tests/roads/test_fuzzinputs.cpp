@@ -223,29 +223,38 @@ TEST(RoadsFuzzInputs, GateObjectsFromFarLinePiecesAreWeighed)
     }
 }
 
-TEST(RoadsFuzzInputs, AGateFromAHugeMeshIsBounded)
+namespace {
+
+// Runs one input through the target's entry in this process; the terrain
+// settings the entry sets are put back.
+RoadsFuzzRun runThroughEntry(const uint8_t* bytes, size_t size)
 {
     const int32_t jobs = g_terrainJobCount;
     Buffer recipe;
     recipe.appendBuffer(g_terrainRecipe);
     LLVMFuzzerInitialize(nullptr, nullptr);
-    LLVMFuzzerTestOneInput(kHugeGateMesh, sizeof kHugeGateMesh);
+    LLVMFuzzerTestOneInput(bytes, size);
     g_terrainJobCount = jobs;
     g_terrainRecipe.resize(0);
     g_terrainRecipe.readPos = 0;
     g_terrainRecipe.appendBuffer(recipe);
+    return lastRoadsFuzzRun();
+}
+
+}  // namespace
+
+TEST(RoadsFuzzInputs, AGateFromAHugeMeshIsBounded)
+{
+    const RoadsFuzzRun run = runThroughEntry(kHugeGateMesh, sizeof kHugeGateMesh);
+    ASSERT_EQ(run.world.objs.size(), 1u);
+    EXPECT_GT(run.world.objs[0].mass, 0.0f);  // the editor's gate object weighed
 }
 
 // The counts and the gate object's digest are those of the fuzz build
 // (clang); every compiler must build the same.
 TEST(RoadsFuzzInputs, PosesPastTheInputsEndAreZerosOnEveryCompiler)
 {
-    const int32_t jobs = g_terrainJobCount;
-    Buffer recipe;
-    recipe.appendBuffer(g_terrainRecipe);
-    LLVMFuzzerInitialize(nullptr, nullptr);
-    LLVMFuzzerTestOneInput(kPosesPastTheEnd, sizeof kPosesPastTheEnd);
-    const RoadsFuzzRun run = lastRoadsFuzzRun();
+    const RoadsFuzzRun run = runThroughEntry(kPosesPastTheEnd, sizeof kPosesPastTheEnd);
     ASSERT_EQ(run.game.helperPoses.size(), 23u);
     for (uint32_t i = 16; i < 23; ++i) {
         const HelperPose& p = run.game.helperPoses[i];
@@ -257,11 +266,8 @@ TEST(RoadsFuzzInputs, PosesPastTheInputsEndAreZerosOnEveryCompiler)
     EXPECT_EQ(run.game.checkpoints.size(), 13u);
     ASSERT_EQ(run.world.objs.size(), 1u);
     EXPECT_EQ(run.world.objs[0].mass, 0x1.56c99cp+14f);
-    EXPECT_EQ(meshListDigest(run.world.objs[0].ameshes), "21595b3dbbacb2ab7c3ca4034de19c9ead788bf541b5d89b0ac5dbab7428e499");
+    EXPECT_EQ(meshListDigest(run.world.objs[0].ameshes),
+              "21595b3dbbacb2ab7c3ca4034de19c9ead788bf541b5d89b0ac5dbab7428e499");
     ASSERT_NE(run.gatesCut, nullptr);
     EXPECT_NE(std::string(run.gatesCut).find("kGatesMaxTriangles"), std::string::npos) << run.gatesCut;
-    g_terrainJobCount = jobs;
-    g_terrainRecipe.resize(0);
-    g_terrainRecipe.readPos = 0;
-    g_terrainRecipe.appendBuffer(recipe);
 }
