@@ -1423,12 +1423,15 @@ int32_t executeEditorCommands(Buffer& stream, CommandObserver observe, void* con
             status = refuse(EDIT_TOO_MUCH_WORK, commandBound.c_str());
         } else {
             const uint32_t objectsBefore = world().objs.size();
+            world().unweighedBodies = 0;
             status = runCommand(n, stream);
             // A refused command may have added or changed shapes too.
             const int32_t shapes = shapesAfterCommand(objectsBefore);
             if (status == EDIT_OK && shapes != SCENE_OK) status = refuseShapes(shapes);
             if (status == EDIT_OK)
                 if (const char* check = changesReadable()) status = refuse(EDIT_NOT_FINITE_RESULT, check);
+            if (status == EDIT_OK && world().unweighedBodies != 0)
+                status = refuse(EDIT_NOT_FINITE_RESULT, "every body's shapes give a finite mass");
             work += 1 + g_changes.work;
             if (status == EDIT_OK && work > kMaxStreamWork) status = refuse(EDIT_TOO_MUCH_WORK, workBound.c_str());
         }

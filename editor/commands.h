@@ -97,7 +97,7 @@ enum EditorStatus : int32_t {
     EDIT_CAPACITY = 7,         // the world's objects, joints, suspensions, the vehicles or the poses are full,
                                // or a body's or the level's shapes (detail: the SceneStatus naming the bound)
     EDIT_BAD_RECORD = 8,       // a record the reader refused (detail: its SceneStatus)
-    EDIT_NOT_FINITE_RESULT = 9,  // a vertex not finite after the command
+    EDIT_NOT_FINITE_RESULT = 9,  // a vertex not finite, or a body's mass, after the command
     EDIT_NO_VEHICLE = 10,      // no vehicle could be given to the object
     EDIT_TOO_MUCH_WORK = 11,   // a stream past kMaxStreamCommands commands or kMaxStreamWork
     EDIT_UNREADABLE = 12,      // the level left would not load as a file (detail: the reader's SceneStatus)

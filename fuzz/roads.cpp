@@ -26,7 +26,9 @@ struct Reader {
     {
         std::memset(out, 0, n);
         const size_t take = at + n <= size ? n : size - at;
-        std::memcpy(out, data + at, take);
+        // No empty copy: after it gcc 12 at -O2 (its strlen pass) dropped the
+        // zeroing above, and a read at the end gave the bytes read before.
+        if (take != 0) std::memcpy(out, data + at, take);
         at += take;
         return (uint32_t)take;
     }
@@ -51,9 +53,41 @@ struct Reader {
         if (!std::isfinite(v)) return 0.0f;
         return v >= -1e6f && v <= 1e6f ? v : fmodf(v, 1e6f);
     }
+    // x, y and z in the order of the bytes: the arguments of one call are
+    // evaluated in whatever order the compiler picks (gcc took them right to
+    // left, clang left to right, so one input built different roads).
+    vec3 vec()
+    {
+        const float x = f32();
+        const float y = f32();
+        const float z = f32();
+        return vec3(x, y, z);
+    }
 };
 
+GamePlay& fuzzGame()
+{
+    static GamePlay game;
+    return game;
+}
+
+APHYSSCENE& fuzzWorld()
+{
+    static std::unique_ptr<APHYSSCENE> world = std::make_unique<APHYSSCENE>();
+    return *world;
+}
+
+const char* g_gatesCut = nullptr;
+
 }  // namespace
+
+// What the last input built, for the tests that replay the inputs found.
+struct RoadsFuzzRun {
+    const GamePlay& game;
+    const APHYSSCENE& world;
+    const char* gatesCut;  // buildLinkedPoseGeometry's message, or null
+};
+RoadsFuzzRun lastRoadsFuzzRun() { return RoadsFuzzRun{fuzzGame(), fuzzWorld(), g_gatesCut}; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -65,8 +99,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static GamePlay game;
-    static std::unique_ptr<APHYSSCENE> world = std::make_unique<APHYSSCENE>();
+    GamePlay& game = fuzzGame();
+    APHYSSCENE* world = &fuzzWorld();
     game.reset();
     world->clear();
     Reader in{data, size};
@@ -79,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if ((type & 2) == 0) p->next = (uint16_t)(p->next % (count + 2));  // mostly links inside the list
         p->linkedFrom = (type >> 2) & 1;
         p->pairFlag = (type >> 3) & 1;
-        p->position = vec3(in.f32(), in.f32(), in.f32());
-        p->roadShape = vec3(in.f32(), in.f32(), in.f32());
-        p->roadRoughness = vec3(in.f32(), in.f32(), in.f32());
+        p->position = in.vec();
+        p->roadShape = in.vec();
+        p->roadRoughness = in.vec();
         // Keep most positions on the terrain so that the fitting runs.
         if (type & 16) p->position = vec3(fmodf(fabsf(p->position.x), 1000.0f), 12.0f, fmodf(fabsf(p->position.z), 1000.0f));
     }
@@ -89,6 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_terrainCacheDigest = Digest{};
     rebuildRoads(game, *world, ROADS_MESHES | ROADS_FIT_TERRAIN);
     rebuildRoads(game, *world, ROADS_MESHES | ROADS_FIT_TERRAIN | ROADS_QUICK);
-    buildLinkedPoseGeometry(game, *world, (uint8_t)(size & 1));
+    g_gatesCut = buildLinkedPoseGeometry(game, *world, (uint8_t)(size & 1));
     return 0;
 }

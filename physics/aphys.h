@@ -338,7 +338,13 @@ struct APHYSOBJ {
     void step(APHYSSCENE& world);
 
     // Mass properties.
-    void updateMass(APHYSSCENE& world, uint32_t keepCentre, bool asStatic, bool withInertia);
+    // False when the shapes cannot be weighed (computeMass gives no number):
+    // the body is then made static where it stands, no shape moved, and the
+    // world counts it in unweighedBodies for the route that asked to say so.
+    bool updateMass(APHYSSCENE& world, uint32_t keepCentre, bool asStatic, bool withInertia);
+    // Not a number, with the centre zero, when a mesh's mass term or centroid
+    // or the centre of mass is not finite (shapes far out, or masses that
+    // cancel to next to nothing beside large moments).
     float computeMass(vec3& centre);
     void computeInertia();
     void setIsotropicInertia(float factor);
@@ -694,6 +700,9 @@ struct APHYSSCENE {
     // Set when the level was made playable (figures made, mirrored halves
     // built, scripts run); cleared with the world.
     uint8_t preparedForPlay = 0;
+    // Bodies updateMass could not weigh (and made static) since the caller
+    // last set this to 0.
+    uint32_t unweighedBodies = 0;
 
     // Free lists and flags of the life cycle.
     arcvector<APHYSJOINT*> freeJoints;

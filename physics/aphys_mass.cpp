@@ -6,16 +6,17 @@
 #include "core/log.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
-void checkFinite(float value, int line)
+// Logs the first value that is not finite with the line that names it.
+bool logIfNotFinite(float value, int line)
 {
-    if (!std::isfinite(value)) {
-        logInt("inf", 0);
-        logInt("aphys", line);
-        assertFail("0", "aphys", 1069, 0, 0);
-    }
+    if (std::isfinite(value)) return false;
+    logInt("inf", 0);
+    logInt("aphys", line);
+    return true;
 }
 
 // The eigenvalues of a symmetric 3 x 3 matrix by Jacobi rotations, in double
@@ -63,10 +64,11 @@ float APHYSOBJ::computeMass(vec3& centre)
         vec3 c;
         float v = mesh.computeVolume(c, mesh.verts);
         float mi = v * mesh.density;
-        checkFinite(mi, 302);
-        checkFinite(c.x, 303);
-        checkFinite(c.y, 303);
-        checkFinite(c.z, 303);
+        if (logIfNotFinite(mi, 302) || logIfNotFinite(c.x, 303) || logIfNotFinite(c.y, 303) ||
+            logIfNotFinite(c.z, 303)) {
+            centre = vec3();
+            return std::numeric_limits<float>::quiet_NaN();
+        }
         m = m + mi;
         s += c * mi;
     }
@@ -81,9 +83,11 @@ float APHYSOBJ::computeMass(vec3& centre)
     } else {
         centre = s;
     }
-    checkFinite(centre.x, 318);
-    checkFinite(centre.y, 318);
-    checkFinite(centre.z, 318);
+    if (logIfNotFinite(m, 318) || logIfNotFinite(centre.x, 318) || logIfNotFinite(centre.y, 318) ||
+        logIfNotFinite(centre.z, 318)) {
+        centre = vec3();
+        return std::numeric_limits<float>::quiet_NaN();
+    }
     return m;
 }
 
@@ -151,17 +155,27 @@ void APHYSOBJ::updateMeshBoxes()
     for (AMESH& mesh : ameshes) mesh.updateWorldBox();
 }
 
-void APHYSOBJ::updateMass(APHYSSCENE& world, uint32_t keepCentre, bool asStatic, bool withInertia)
+bool APHYSOBJ::updateMass(APHYSSCENE& world, uint32_t keepCentre, bool asStatic, bool withInertia)
 {
     updateShapeTransforms();
     updateMeshBoxes();
     vec3 c;
     bool noMass = false;
+    bool weighed = true;
     if (asStatic) {
         mass = 1e35f;
         invMass = 0.0f;
     } else {
         mass = computeMass(c);
+        weighed = !std::isnan(mass);
+    }
+    if (!weighed) {
+        // Shapes that give no mass at all (outside data past what the bounds
+        // of its route caught): static where they stand, and counted.
+        ++world.unweighedBodies;
+        noMass = true;
+        invMass = 0.0f;
+    } else if (!asStatic) {
         // A dynamic body without volume cannot move under impulses: it is
         // treated as static instead of getting an infinite inverse mass. So
         // is one turned inside out (a mirrored ellipsoid or a mesh wound the
@@ -195,6 +209,7 @@ void APHYSOBJ::updateMass(APHYSSCENE& world, uint32_t keepCentre, bool asStatic,
     touchedBefore = 0;
     computeRadius();
     if (asStatic || noMass) makeStatic(world);
+    return weighed;
 }
 
 void APHYSJOINT::updateAnchor()

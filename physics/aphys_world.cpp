@@ -283,6 +283,7 @@ void APHYSSCENE::clear()
     pairCache.clear();
     renderSceneDirty = 1;
     preparedForPlay = 0;
+    unweighedBodies = 0;
     std::memset((void*)&random, 0, sizeof(random));
     random.seed(8888, 3333);
     locked = 0;

@@ -118,16 +118,29 @@ void lineOverPolygon(AMESH& line, const AMESH& mesh, uint32_t at, uint32_t n, co
     const vec3 planePoints[2] = {B, A};
     const vec3 normals[2] = {e, -e};
     for (int plane = 0; plane < 2; ++plane) {
+        // A segment wholly beyond a post lies outside the gate. Moved onto the
+        // post's plane both ends would meet only in exact arithmetic: along a
+        // segment nearly parallel to the plane the first lands far out, and
+        // the second misses it by the rounding there (pieces metres long, up
+        // to 1e15 m away, which the editor's gate object could not weigh).
+        if (dot(normals[plane], p[0] - planePoints[plane]) < 0.0f &&
+            dot(normals[plane], p[1] - planePoints[plane]) < 0.0f)
+            return;
         for (int i = 0; i < 2; ++i) {
             const float side = dot(normals[plane], p[i] - planePoints[plane]);
             const float along = dot(normals[plane], p[1] - p[0]);
             if (side < 0.0f && along != 0.0f) p[i] = p[i] - (p[1] - p[0]) * (side / along);
         }
     }
+    // Roads reach past the level's coordinate bound; the editor weighs the
+    // pieces, so a road that far up or down gets none.
+    if (!withinGateRange(p[0]) || !withinGateRange(p[1])) return;
     const float L = fastSqrt(dot(p[1] - p[0], p[1] - p[0]));
     if (L > 0.001f) addLineSegment(line, p[0], p[1], N, material);
 }
 
+const char* const kGateObjectUnweighed =
+    "Gate object left static: its posts and lines give no finite mass";
 const char* const kGatesCutByTriangles =
     "Gates cut short: their posts and lines hold at most 8192 triangles (kGatesMaxTriangles)";
 
@@ -269,7 +282,7 @@ const char* buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t p
         }
     }
     if (ctx.editorObject) {
-        ctx.editorObject->updateMass(world, 0, false, true);
+        if (!ctx.editorObject->updateMass(world, 0, false, true) && !budget.cut) budget.cut = kGateObjectUnweighed;
         ctx.editorObject->updateShapeTransforms();
         ctx.editorObject->updateRenderObject(0xFFFFFFFFu);
     }

@@ -35,5 +35,6 @@ constexpr float kGateMaxCoordinate = 1e6f;
 // poses lies beyond kGateMaxCoordinate, is skipped; lamps
 // that would pass the world's object capacity are left out (the record keeps
 // 0xFFFFFFFF).
-// Returns null, or the message naming the bound that cut the gates short.
+// Returns null, or the message naming the bound that cut the gates short (or,
+// from the editor, saying that the gate object could not be weighed).
 const char* buildLinkedPoseGeometry(GamePlay& game, APHYSSCENE& world, uint8_t play);

@@ -204,32 +204,8 @@ int32_t ShapeTally::admitGeometry(const AMESH& mesh)
 
 namespace {
 
-// The sums of APHYSOBJ::computeMass, in its order; false when the mass or
-// the centre is not finite.
-bool centreOfMass(APHYSOBJ& obj, vec3& centre)
-{
-    float m = 0.0f;
-    vec3 s;
-    for (AMESH& mesh : obj.ameshes) {
-        mesh.faceLength = 0;
-        vec3 c;
-        float mi = mesh.computeVolume(c, mesh.verts) * mesh.density;
-        if (!std::isfinite(mi) || !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) return false;
-        m = m + mi;
-        s += c * mi;
-    }
-    for (AELLIPSOID& e : obj.ellipsoids) {
-        float mi = e.volume() * e.density;
-        m = m + mi;
-        s += e.local.pos * mi;
-    }
-    if (m != 0.0f) {
-        float r = 1.0f / m;
-        s = vec3(s.x * r, s.y * r, s.z * r);
-    }
-    centre = s;
-    return std::isfinite(m) && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z);
-}
+// False when the shapes give no mass (APHYSOBJ::computeMass).
+bool centreOfMass(APHYSOBJ& obj, vec3& centre) { return !std::isnan(obj.computeMass(centre)); }
 
 }  // namespace
 

@@ -586,6 +586,7 @@ SceneScriptsReport runSceneScripts(GamePlay& game, const SceneScriptBudget& budg
         ctx.stepLimit = stepsLeft;
         ctx.arrayWordLimit = std::min<uint64_t>(kQlangMaxArrayWords, heldBefore + wordsLeft);
         g_scriptShapesRefused = false;
+        game.world->unweighedBodies = 0;
         ctx.runProgram();
         h.currentMaterial = 1;
         ++report.ran;
@@ -597,6 +598,11 @@ SceneScriptsReport runSceneScripts(GamePlay& game, const SceneScriptBudget& budg
         if (g_scriptShapesRefused && report.status == SCRIPTS_OK) {
             report.status = SCRIPTS_SHAPES_BOUNDED;
             report.message = "Scene script stopped: " + poseText(i) + ": " + ctx.stopMessage;
+        }
+        if (game.world->unweighedBodies != 0 && report.status == SCRIPTS_OK) {
+            report.status = SCRIPTS_BODY_REFUSED;
+            report.message = "Scene objects left static: " + poseText(i) +
+                             " made shapes that give no finite mass";
         }
         std::string why;
         if (refuseUnplayableObjects(h, why)) {

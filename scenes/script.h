@@ -38,6 +38,7 @@ constexpr uint64_t kSceneScriptLoadSourceBytes = 256u * 1024u;
 enum SceneScriptsStatus : int32_t {
     SCRIPTS_OK = 0,
     SCRIPTS_BODY_REFUSED = 1,  // a script made a body too light, heavy, small or large: it left the world
+                               // (or shapes that give no finite mass: it stays static)
     SCRIPTS_OUT_OF_STEPS = 2,  // the load's steps were used up: the scripts after were not run
     SCRIPTS_OUT_OF_MEMORY = 3, // the load's array words were used up
     SCRIPTS_TOO_MANY = 4,      // more scripts than a load runs

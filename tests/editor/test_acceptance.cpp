@@ -150,6 +150,45 @@ TEST(EditorAcceptance, EditsThatWouldLeaveALevelLoadRefusesAreRolledBack)
     }
 }
 
+// A static body whose shapes give no finite mass (a heavy ellipsoid, its
+// mirrored twin, which cancels the mass but not the moment, and a speck):
+// a level may hold it, since static bodies are not weighed. Making it
+// movable is refused and rolled back; it ended the program.
+TEST(EditorAcceptance, MakingABodyWithoutAFiniteMassMovableIsRefused)
+{
+    freshEditorLevel();
+    const int32_t slot = nextSlot();
+    ASSERT_EQ(run(cube(vec3(0, 1, 0))), EDIT_OK);
+    APHYSOBJ& body = mainScene->objs[(uint32_t)slot];
+    body.ameshes.clear();
+    const vec3 centres[3] = {vec3(1e5f, 0, 0), vec3(-1e5f, 0, 0), vec3()};
+    const float sizes[3] = {1e4f, 1e4f, 1e-8f};
+    for (int k = 0; k < 3; ++k) {
+        AELLIPSOID* e = body.ellipsoids.pushDefault();
+        *e = AELLIPSOID();
+        e->local.x = vec3(k == 1 ? -sizes[k] : sizes[k], 0, 0);
+        e->local.y = vec3(0, sizes[k], 0);
+        e->local.z = vec3(0, 0, sizes[k]);
+        e->local.pos = centres[k];
+        e->density = 1e9f;
+        e->updateRadius();
+    }
+    body.makeStatic(*mainScene);
+    vec3 centre;
+    ASSERT_TRUE(std::isnan(body.computeMass(centre)));
+    takeUndoSnapshot();
+    const Bytes before = currentSceneStream();
+    EXPECT_EQ(run(Cmd(CMD_SET_MATERIAL).u(20).u(1).i(slot)), EDIT_NOT_FINITE_RESULT) << editorErrorText(ed_lastError);
+    EXPECT_EQ(ed_lastError.rollbackStatus, SCENE_OK);
+    EXPECT_EQ(currentSceneStream(), before) << "the refused edit stayed";
+    EXPECT_EQ(mainScene->objs[(uint32_t)slot].state, APHYSOBJ::Static);
+    EXPECT_NE(editorErrorText(ed_lastError).find("finite mass"), std::string::npos) << editorErrorText(ed_lastError);
+    // A cube beside it still takes the material.
+    const int32_t cubeSlot = nextSlot();
+    ASSERT_EQ(run(cube(vec3(5, 1, 0))), EDIT_OK);
+    EXPECT_EQ(run(Cmd(CMD_SET_MATERIAL).u(20).u(1).i(cubeSlot)), EDIT_OK) << editorErrorText(ed_lastError);
+}
+
 // The same operands kept within what a level holds are accepted, and the
 // level they leave loads: the checks refuse the level, not the command.
 TEST(EditorAcceptance, TheSameCommandsWithinBoundsAreAccepted)

@@ -232,6 +232,58 @@ TEST(PhysicsMass, ABodyWithoutVolumeIsStaticNotInfinite)
     EXPECT_EQ(flat->trans.pos, vec3());
 }
 
+// Shapes whose sums leave the floats: the body is left static where it
+// stands, counted, and nothing ends the program.
+TEST(PhysicsMass, ShapesWithoutAFiniteMassLeaveTheBodyStaticAndCounted)
+{
+    struct Case {
+        const char* name;
+        void (*build)(APHYSOBJ&);
+    };
+    const Case cases[] = {
+        {"a mesh's mass term", [](APHYSOBJ& o) { addBoxMesh(o, vec3(1e13f, 1e13f, 1e13f)); }},
+        {"the ellipsoids' total", [](APHYSOBJ& o) { addEllipsoid(o, vec3(1e13f, 1e13f, 1e13f)); }},
+        {"a centre past the floats", [](APHYSOBJ& o) {
+             // A mirrored twin cancels a heavy ellipsoid's mass but not its
+             // moment, and a tiny one leaves next to no mass to divide by.
+             addEllipsoid(o, vec3(1e4f, 1e4f, 1e4f), vec3(1e6f, 0, 0), 1e6f);
+             addEllipsoid(o, vec3(1e4f, 1e4f, 1e4f), vec3(-1e6f, 0, 0), 1e6f).local.x = vec3(-1e4f, 0, 0);
+             addEllipsoid(o, vec3(1e-5f, 1e-5f, 1e-5f));
+         }},
+        {"a mesh beside an ellipsoid past the floats", [](APHYSOBJ& o) {
+             addBoxMesh(o, vec3(1, 1, 1), vec3(3, 0, 0));
+             addEllipsoid(o, vec3(1e13f, 1e13f, 1e13f), vec3(0, 2, 0));
+         }},
+    };
+    auto w = newWorld();
+    uint32_t refused = 0;
+    for (const Case& c : cases) {
+        APHYSOBJ* obj = w->addObject();
+        obj->trans.pos = vec3(1, 2, 3);
+        c.build(*obj);
+        const float firstCoordinate = obj->ameshes.empty() ? obj->ellipsoids[0].local.pos.x : obj->ameshes[0].verts[0].x;
+        vec3 centre(7, 7, 7);
+        EXPECT_TRUE(std::isnan(obj->computeMass(centre))) << c.name;
+        EXPECT_EQ(centre, vec3()) << c.name;
+        EXPECT_FALSE(obj->updateMass(*w, 0, false, true)) << c.name;
+        EXPECT_EQ(w->unweighedBodies, ++refused) << c.name;
+        EXPECT_EQ(obj->state, APHYSOBJ::Static) << c.name;
+        EXPECT_EQ(obj->mass, 0.0f) << c.name;
+        EXPECT_EQ(obj->invMass, 0.0f) << c.name;
+        EXPECT_EQ(obj->trans.pos, vec3(1, 2, 3)) << c.name;
+        EXPECT_EQ(obj->ameshes.empty() ? obj->ellipsoids[0].local.pos.x : obj->ameshes[0].verts[0].x, firstCoordinate)
+            << c.name;
+    }
+    // A body that weighs is told so and not counted.
+    APHYSOBJ* box = w->addObject();
+    addBoxMesh(*box, vec3(1, 1, 1), vec3(0, 5, 0));
+    EXPECT_TRUE(box->updateMass(*w, 0, false, true));
+    EXPECT_EQ(box->state, APHYSOBJ::Active);
+    EXPECT_EQ(w->unweighedBodies, refused);
+    w->clear();
+    EXPECT_EQ(w->unweighedBodies, 0u);
+}
+
 TEST(PhysicsMass, PairMassTermsOnlyForIsotropicPairs)
 {
     auto w = newWorld();

@@ -191,6 +191,83 @@ TEST_F(GateWorld, PolygonCrossingTheGateTooOftenGivesNoLine)
     EXPECT_TRUE(world->staticMeshes[2].wverts.empty());
 }
 
+TEST_F(GateWorld, ASurfaceBeyondAPostGivesNoLine)
+{
+    // A static wall a metre beyond a post (x = 5, or x = -5), leaning by `lean` over
+    // its 100 m height: the gate's plane (z = 0) cuts it in a segment nearly
+    // parallel to the post's plane. Moved onto that plane, its ends flew
+    // 100 m / lean away and missed each other by the rounding there, which
+    // left a piece far out, or a gate object no mass could be given to.
+    // Turned about the vertical by 0.5 radians, so that the moved ends do not
+    // land on the post's plane exactly.
+    const auto turned = [](const vec3& v) {
+        const float c = 0.87758256f, s = 0.47942554f;
+        return vec3(c * v.x - s * v.z, v.y, s * v.x + c * v.z);
+    };
+    for (float side : {1.0f, -1.0f}) {
+        for (float lean : {1e-2f, 1e-4f, 3e-6f, 1e-6f, 4.8e-7f}) {
+            for (uint8_t play : {1, 0}) {
+                resetRoadState(game);
+                world = std::make_unique<APHYSSCENE>();
+                APHYSOBJ* wall = world->addObject();
+                AMESH face;
+                face.reset();
+                face.polys.push_back(4);
+                const float x = 6.0f * side, leant = (6.0f + lean) * side;
+                const vec3 corners[4] = {vec3(x, 0, -1), vec3(x, 0, 1), vec3(leant, 100, 1), vec3(leant, 100, -1)};
+                for (uint16_t i = 0; i < 4; ++i) {
+                    face.wverts.push_back(turned(corners[i]));
+                    face.polys.push_back(i);
+                }
+                wall->ameshes.push_back(face);
+                wall->state = APHYSOBJ::Static;
+                addPair(game, turned(vec3(-5, 0, 0)), turned(vec3(5, 0, 0)));
+                EXPECT_EQ(buildLinkedPoseGeometry(game, *world, play), nullptr) << lean;
+                const AMESH& line = play ? world->staticMeshes[2] : world->objs[1].ameshes[2];
+                EXPECT_TRUE(line.verts.empty()) << side << " " << lean << " play " << (int)play << ": "
+                                                << line.verts.size() / 8 << " pieces, the first at y "
+                                                << line.verts[0].y;
+                if (!play) {
+                    const APHYSOBJ& gate = world->objs[1];
+                    EXPECT_TRUE(gate.mass > 0.0f && std::isfinite(gate.mass)) << lean << ": " << gate.mass;
+                    EXPECT_NE(gate.state, APHYSOBJ::Static) << lean;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(GateWorld, ARoadPastTheCoordinateBoundGivesNoLine)
+{
+    // Roads may reach past the level's coordinate bound (their noise is
+    // not bounded by it): a road face between the posts, 100 m tall, at the
+    // height given, gets a piece only within the bound.
+    const struct {
+        float y;
+        bool piece;
+    } cases[] = {{0.0f, true}, {9e5f, true}, {-9e5f, true}, {1.1e6f, false}, {-1.1e6f, false}, {1e15f, false}};
+    for (const auto& c : cases) {
+        for (uint8_t play : {1, 0}) {
+            resetRoadState(game);
+            world = std::make_unique<APHYSSCENE>();
+            AMESH* road = world->staticMeshes.pushDefault();
+            road->reset();
+            road->materiali = 4;
+            road->polys.push_back(4);
+            const vec3 corners[4] = {vec3(0, c.y, -1), vec3(0, c.y, 1), vec3(0, c.y + 100, 1), vec3(0, c.y + 100, -1)};
+            for (uint16_t i = 0; i < 4; ++i) {
+                road->wverts.push_back(corners[i]);
+                road->polys.push_back(i);
+            }
+            addPair(game, vec3(-5, 0, 0), vec3(5, 0, 0));
+            EXPECT_EQ(buildLinkedPoseGeometry(game, *world, play), nullptr);
+            const AMESH& line = play ? world->staticMeshes[3] : world->objs[0].ameshes[2];
+            EXPECT_EQ(line.verts.size(), c.piece ? 8u : 0u) << c.y << " play " << (int)play;
+            if (!play) EXPECT_TRUE(world->objs[0].mass > 0.0f && std::isfinite(world->objs[0].mass)) << c.y;
+        }
+    }
+}
+
 TEST_F(GateWorld, GateAlongALongRoadKeepsItsLineBounded)
 {
     // The gate's plane runs down a 900 m road, crossing every road polygon:

@@ -460,3 +460,21 @@ TEST(SceneScript, ShapesTrianglesAndVerticesStayWithinTheLevelsBounds)
     EXPECT_EQ(ShapeTally::of(*mainScene).shapes, kMaxWorldShapes);
     freshLevelState();
 }
+
+// Shapes 5e-14 m across weigh a subnormal mass, whose reciprocal is not
+// finite: no centre of mass. The bodies stay static, the run says so, and
+// the script goes on.
+TEST(SceneScript, ShapesWithoutAFiniteMassAreLeftStaticAndSaidSo)
+{
+    ScriptLevel level("selectmaterial(20); float t = 0.0000001; t = t * t * 5;"
+                      "addbox(vec3(t, t, t), vec3(1, 2, 3)); addellipsoid(vec3(t, t, t), vec3(0, 0, 0));"
+                      "addbox(vec3(1, 1, 1), vec3(0, 5, 0));");
+    const SceneScriptsReport report = runSceneScripts(g_gamePlay);
+    EXPECT_EQ(report.status, SCRIPTS_BODY_REFUSED);
+    EXPECT_NE(report.message.find("give no finite mass"), std::string::npos) << report.message;
+    ASSERT_EQ(level.holder().createdObjects.size(), 3u);
+    EXPECT_EQ(level.object(0).state, APHYSOBJ::Static);
+    EXPECT_EQ(level.object(1).state, APHYSOBJ::Static);
+    EXPECT_EQ(level.object(2).state, APHYSOBJ::Active);
+    EXPECT_NEAR(level.object(2).mass, 1.1f, 1e-5f);
+}
