@@ -508,7 +508,10 @@ void APHYSSCENE::prepare(uint32_t keep)
         if (keep == 0) obj.massLimit = obj.mass * speed;
     }
     rebuildMeshRenderObjects();
-    if (keep == 0) rebuildBroadPhase();
+    if (keep == 0) {
+        rebuildBroadPhase();
+        reserveStepLists(*this);
+    }
     snapshots.clear();
     preparedObjects = objs.size();
     for (APHYSOBJ& obj : objs) obj.updateRenderObject(0xFFFFFFFFu);

@@ -622,6 +622,31 @@ void SapDist::consumeTravel(uint32_t boxid, float travel)
     box.dirty = 1;
 }
 
+SapPairCount SapDist::countPairsIfAllDue() const
+{
+    SapPairCount count;
+    uint32_t deepPairs = 0;
+    for (uint32_t i = 0; i < newboxcnt; ++i) {
+        const SapBox& own = boxes[i];
+        for (const SapOverlap& entry : own.overlaps) {
+            if (!((int32_t)entry.other < (int32_t)newboxcnt)) continue;
+            const SapBox& partner = boxes[entry.other];
+            // A partner that keeps a list and comes first handed the pair out.
+            if (partner.keepsOverlaps && entry.other < i) continue;
+            if (count.pairs >= maxDuePairs) return count;
+            const bool deep = partner.keepsOverlaps && liesDeep(own, partner, lists);
+            if (deep && deepPairs >= maxDeepPairs) return count;
+            deepPairs += deep ? 1 : 0;
+            ++count.pairs;
+            if ((int32_t)own.part >= 0 && (int32_t)partner.part >= 0) {
+                ++count.meshPairs;
+                count.deepMeshPairs += deep ? 1 : 0;
+            }
+        }
+    }
+    return count;
+}
+
 void SapDist::buildPairs()
 {
     unlinks.clear();
