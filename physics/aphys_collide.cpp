@@ -280,24 +280,33 @@ void reserveStepLists(APHYSSCENE& world)
         movingShapes += o.ameshes.size() + o.ellipsoids.size();
     }
     // The object pairs' contacts, and the moving shapes' once they rest on
-    // the ground or each other.
-    const uint32_t shallowMeshPairs = found.meshPairs - found.deepMeshPairs;
-    const uint32_t contacts = kDeepMeshPairContacts * found.deepMeshPairs + kMeshPairContacts * shallowMeshPairs +
-                              (found.pairs - found.meshPairs) + kRestingMeshContacts * movingMeshes +
+    // the ground or each other. Bodies piled in one place hand out pairs up
+    // to the bounds every step, so then the bounds' pairs are counted.
+    SapPairCount pairs = found;
+    if (found.cut) {
+        pairs.pairs = world.sap.maxDuePairs;
+        pairs.deepMeshPairs = found.meshPairs ? world.sap.maxDeepPairs : 0;
+        pairs.meshPairs = found.meshPairs ? world.sap.maxDuePairs : 0;
+    }
+    const uint32_t shallowMeshPairs = pairs.meshPairs - pairs.deepMeshPairs;
+    const uint32_t contacts = kDeepMeshPairContacts * pairs.deepMeshPairs + kMeshPairContacts * shallowMeshPairs +
+                              (pairs.pairs - pairs.meshPairs) + kRestingMeshContacts * movingMeshes +
                               (movingShapes - movingMeshes);
     if (contacts < kLaneRowsFrom) return;
     // Pair records: the object pairs and one static set a moving shape.
-    const uint32_t records = found.pairs + movingShapes;
+    const uint32_t records = pairs.pairs + movingShapes;
     // Unthreaded, context 0 takes every pair; threaded, the workers share them.
     for (uint32_t c = 0; c < kWorkerContexts; ++c) {
         ACOLLISIONCONTEXT& context = world.collisionContexts[c];
         reserveSlots(context.contacts, c == 0 ? contacts : contacts / kWorkerContexts);
         reserveSlots(context.pairResults, c == 0 ? records : records / kWorkerContexts);
     }
-    reserveSlots(world.sap.pairs, found.pairs);
-    reserveSlots(world.sap.pairsAsBuilt, found.pairs);
-    const uint32_t kept = found.meshPairs + movingMeshes;
-    reserveSlots(world.pairCache.entries, kept < kMaxPairCacheEntries ? kept : kMaxPairCacheEntries);
+    reserveSlots(world.sap.pairs, pairs.pairs);
+    reserveSlots(world.sap.pairsAsBuilt, pairs.pairs);
+    // The cache is emptied before a step's contacts would take it past its
+    // bound.
+    const uint32_t remembered = pairs.meshPairs + movingMeshes;
+    reserveSlots(world.pairCache.entries, remembered < kMaxPairCacheEntries ? remembered : kMaxPairCacheEntries + MaxCollisions);
     // The world's own arrays up to the contacts it will hold.
     const uint32_t held = contacts < MaxCollisions ? contacts : MaxCollisions;
     reserveSlots(world.collisionPairs, held);

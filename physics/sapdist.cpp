@@ -674,9 +674,11 @@ SapPairCount SapDist::countPairsIfAllDue() const
             const SapBox& partner = boxes[entry.other];
             // A partner that keeps a list and comes first handed the pair out.
             if (partner.keepsOverlaps && entry.other < i) continue;
-            if (count.pairs >= maxDuePairs) return count;
             const bool deep = partner.keepsOverlaps && liesDeep(own, partner, lists);
-            if (deep && deepPairs >= maxDeepPairs) return count;
+            if (count.pairs >= maxDuePairs || (deep && deepPairs >= maxDeepPairs)) {
+                count.cut = true;
+                return count;
+            }
             deepPairs += deep ? 1 : 0;
             ++count.pairs;
             if ((int32_t)own.part >= 0 && (int32_t)partner.part >= 0) {

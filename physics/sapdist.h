@@ -119,11 +119,13 @@ struct SapPair {
 
 // The pairs a pair build hands out when every overlap is due, as the first
 // build after a rebuild does: in all, those of two meshes (part >= 0 on both
-// sides), and those of two meshes lying deep in each other.
+// sides), and those of two meshes lying deep in each other; and whether a
+// bound cut the build short (bodies piled in one place).
 struct SapPairCount {
     uint32_t pairs = 0;
     uint32_t meshPairs = 0;
     uint32_t deepMeshPairs = 0;
+    bool cut = false;
 };
 
 struct SapDist {
