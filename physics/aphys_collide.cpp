@@ -303,10 +303,12 @@ void reserveStepLists(APHYSSCENE& world)
     }
     reserveSlots(world.sap.pairs, pairs.pairs);
     reserveSlots(world.sap.pairsAsBuilt, pairs.pairs);
-    // The cache is emptied before a step's contacts would take it past its
-    // bound.
-    const uint32_t remembered = pairs.meshPairs + movingMeshes;
-    reserveSlots(world.pairCache.entries, remembered < kMaxPairCacheEntries ? remembered : kMaxPairCacheEntries + MaxCollisions);
+    // The cache keeps every pair that ever touched until it is emptied at
+    // its bound, before a step's contacts would take it past: a pile reaches
+    // the bound.
+    const uint32_t cacheBound = kMaxPairCacheEntries + MaxCollisions;
+    const uint32_t remembered = found.cut ? cacheBound : pairs.pairs + movingShapes;
+    reserveSlots(world.pairCache.entries, remembered < cacheBound ? remembered : cacheBound);
     // The world's own arrays up to the contacts it will hold.
     const uint32_t held = contacts < MaxCollisions ? contacts : MaxCollisions;
     reserveSlots(world.collisionPairs, held);
