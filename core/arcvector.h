@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/fatal.h"
+#include "core/prefault.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,15 @@ template <class T>
 inline void fillRange(T* from, T* to, const T& fill)
 {
     for (T* p = from; p < to; ++p) std::memcpy((void*)p, (const void*)&fill, sizeof(T));
+}
+
+// The fill of capacity a growth added: new memory, written whole at once, so
+// a large range is brought in by one request instead of a fault a page.
+template <class T>
+inline void fillNewRange(T* from, T* to, const T& fill)
+{
+    if (to > from) prefaultForWriting((void*)from, (size_t)(to - from) * sizeof(T));
+    fillRange(from, to, fill);
 }
 
 // The element's own copy: its copy assignment, or for element types that copy
@@ -115,7 +125,7 @@ struct arcvector {
         first = (T*)memfirst;
         _Mylast = first + count;
         memend = first + newCap;
-        if (newCap > oldCap) arcdetail::fillRange(first + oldCap, memend, fill);
+        if (newCap > oldCap) arcdetail::fillNewRange(first + oldCap, memend, fill);
     }
 
     // Enlarges the capacity to max(n*5/4, n+2) elements, n the count in use.
@@ -275,6 +285,7 @@ private:
             reallocateTo(newCap);
             first = (T*)memfirst;
             memend = first + newCap;
+            prefaultForWriting((void*)first, newCap * sizeof(T));
             std::memcpy((void*)first, (const void*)other.first, (size_t)n * sizeof(T));
             _Mylast = first + n;
             arcdetail::fillRange(_Mylast, memend, fill);
@@ -303,7 +314,7 @@ private:
         first = (T*)memfirst;
         _Mylast = first + count;
         memend = first + newCap;
-        arcdetail::fillRange(first + oldCap, memend, fill);
+        arcdetail::fillNewRange(first + oldCap, memend, fill);
     }
 
     // Moves the elements down to the start of the block after eraseFront.

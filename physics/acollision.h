@@ -206,6 +206,13 @@ struct ASTATICCELLCACHE {
 extern void (*g_playSoundEffect)(int32_t effect, float volume, float pitch);
 
 void clearCollisionContext(ACOLLISIONCONTEXT& context);
+// Gives the lists a step fills their room before play, from the pairs the
+// broad phase's rebuild found and the moving shapes: new memory is slow to
+// take into use, and the first step of a world piled in one place would
+// take it all (the contacts of 32,768 pairs, the lane lists). The room is
+// a guess; a step that needs more grows the lists as before. Nothing any
+// step computes depends on it.
+void reserveStepLists(APHYSSCENE& world);
 // A new contact record in the context, a copy of the template record.
 ACOLLISION* pushContact(ACOLLISIONCONTEXT& context);
 

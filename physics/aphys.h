@@ -640,8 +640,9 @@ struct APHYSSCENE {
     Brain* islandBrainList[MaxBrains];
     ASTATICIMPACT islandStaticImpactList[2 * MaxCollisions];
     ACONTACTROW islandContactRowList[MaxCollisions];
-    // The lane sets' lists (see ACONTACTLANESET), made at the first step
-    // with enough contacts for lanes.
+    // The lane sets' lists (see ACONTACTLANESET), made at load when the
+    // world can bring enough contacts for lanes, else at the first step that
+    // has them.
     arcvector<ACONTACTLANES> islandLaneGroupList;
     arcvector<ACONTACTTENSORS> islandLaneTensorList;
     arcvector<APHYSOBJ*> islandLaneBodyList;

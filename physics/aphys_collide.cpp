@@ -14,6 +14,7 @@
 
 #include "core/jobpool.h"
 #include "core/maths.h"
+#include "core/prefault.h"
 #include "core/profiler.h"
 #include "core/quicksort.h"
 #include "core/log.h"
@@ -250,6 +251,71 @@ void clearCollisionContext(ACOLLISIONCONTEXT& context)
     context.missingCells = 0;
     context.mergeCursor = 0;
     context.checkCount = 0;
+}
+
+namespace {
+
+// Contacts a pair makes at most, as the room's guess: a box deep in another
+// clips to 8 corners, a face resting on a face to 4, an ellipsoid touches at
+// one point.
+constexpr uint32_t kDeepMeshPairContacts = 8;
+constexpr uint32_t kMeshPairContacts = 4;
+constexpr uint32_t kRestingMeshContacts = 4;
+
+template <class T>
+void reserveSlots(arcvector<T>& list, uint32_t slots)
+{
+    if (list.capacity() < slots) list.reserve((size_t)slots * sizeof(T));
+}
+
+}  // namespace
+
+void reserveStepLists(APHYSSCENE& world)
+{
+    const SapPairCount found = world.sap.countPairsIfAllDue();
+    uint32_t movingMeshes = 0, movingShapes = 0;
+    for (const APHYSOBJ& o : world.objs) {
+        if (o.state < APHYSOBJ::Sleeping) continue;
+        movingMeshes += o.ameshes.size();
+        movingShapes += o.ameshes.size() + o.ellipsoids.size();
+    }
+    // The object pairs' contacts, and the moving shapes' once they rest on
+    // the ground or each other. Bodies piled in one place hand out pairs up
+    // to the bounds every step, so then the bounds' pairs are counted.
+    SapPairCount pairs = found;
+    if (found.cut) {
+        pairs.pairs = world.sap.maxDuePairs;
+        pairs.deepMeshPairs = found.meshPairs ? world.sap.maxDeepPairs : 0;
+        pairs.meshPairs = found.meshPairs ? world.sap.maxDuePairs : 0;
+    }
+    const uint32_t shallowMeshPairs = pairs.meshPairs - pairs.deepMeshPairs;
+    const uint32_t contacts = kDeepMeshPairContacts * pairs.deepMeshPairs + kMeshPairContacts * shallowMeshPairs +
+                              (pairs.pairs - pairs.meshPairs) + kRestingMeshContacts * movingMeshes +
+                              (movingShapes - movingMeshes);
+    if (contacts < kLaneRowsFrom) return;
+    // Pair records: the object pairs and one static set a moving shape.
+    const uint32_t records = pairs.pairs + movingShapes;
+    // Unthreaded, context 0 takes every pair; threaded, the workers share them.
+    for (uint32_t c = 0; c < kWorkerContexts; ++c) {
+        ACOLLISIONCONTEXT& context = world.collisionContexts[c];
+        reserveSlots(context.contacts, c == 0 ? contacts : contacts / kWorkerContexts);
+        reserveSlots(context.pairResults, c == 0 ? records : records / kWorkerContexts);
+    }
+    reserveSlots(world.sap.pairs, pairs.pairs);
+    reserveSlots(world.sap.pairsAsBuilt, pairs.pairs);
+    // The cache keeps every pair that ever touched until it is emptied at
+    // its bound, before a step's contacts would take it past: a pile reaches
+    // the bound.
+    const uint32_t cacheBound = kMaxPairCacheEntries + MaxCollisions;
+    const uint32_t remembered = found.cut ? cacheBound : pairs.pairs + movingShapes;
+    reserveSlots(world.pairCache.entries, remembered < cacheBound ? remembered : cacheBound);
+    // The world's own arrays up to the contacts it will hold.
+    const uint32_t held = contacts < MaxCollisions ? contacts : MaxCollisions;
+    reserveSlots(world.collisionPairs, held);
+    prefaultForWriting(world.collis, held * sizeof(ACOLLISION));
+    prefaultForWriting(world.islandContactRowList, held * sizeof(ACONTACTROW));
+    prefaultForWriting(world.islandStaticImpactList, 2 * held * sizeof(ASTATICIMPACT));
+    makeContactLaneLists(world);
 }
 
 float collideObjectPair(APHYSSCENE& world, ACOLLISIONCONTEXT& context, uint32_t boxA, uint32_t boxB, APHYSOBJ& objA,

@@ -512,6 +512,7 @@ void APHYSSCENE::prepare(uint32_t keep)
     if (keep == 0) {
         rebuildBroadPhase();
         makeLoadTimeStaticCells(*this);
+        reserveStepLists(*this);
     }
     snapshots.clear();
     preparedObjects = objs.size();

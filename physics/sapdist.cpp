@@ -93,13 +93,54 @@ void sortPairs(arcvector<SapPair>& pairs, arcvector<SapPair>& asBuilt, arcvector
               [](void* c, const SapPair* a, const SapPair* b) { return comparePairs(c, a, b); });
 }
 
+// The sorts below take their comparison through a lambda, so that each is
+// built around it and inlines it instead of calling through a pointer.
+void quickSortOverlaps(SapOverlap* first, uint32_t count)
+{
+    if (count > 1)
+        quickSort(nullptr, first, first + count - 1,
+                  [](void* c, const SapOverlap* a, const SapOverlap* b) { return compareOverlaps(c, a, b); });
+}
+
+// Puts a list whose ordered leading entries are followed by new ones in
+// order by sorting the new ones and merging the two runs, when no partner
+// is listed twice: the order is then the only one, the one the quicksort of
+// the whole list makes too. In a pile every box's list of 2,000 entries
+// gained a few a step, and its quicksort was a third of the step. False,
+// with the list as it was, when a partner is listed twice (linked boxes that
+// also met): the quicksort's order of equal entries stays the physics'.
+bool mergeNewEntries(SapBox& box)
+{
+    SapOverlap* const entry = box.overlaps.begin();
+    const uint32_t count = box.overlaps.size(), head = box.sortedCount;
+    if (head == 0 || head > count) return false;
+    for (uint32_t i = 1; i < head; ++i)
+        if (!((int32_t)entry[i - 1].other < (int32_t)entry[i].other)) return false;
+    if (head == count) return true;
+    static thread_local arcvector<SapOverlap> fresh, merged;
+    fresh.resize(0);
+    for (uint32_t i = head; i < count; ++i) fresh.push_back(entry[i]);
+    const uint32_t added = fresh.size();
+    quickSortOverlaps(fresh.begin(), added);
+    for (uint32_t i = 1; i < added; ++i)
+        if (fresh[i - 1].other == fresh[i].other) return false;
+    merged.resize(count);
+    SapOverlap* const out = merged.begin();
+    uint32_t a = 0, b = 0, k = 0;
+    while (a < head && b < added) {
+        const int32_t oa = (int32_t)entry[a].other, ob = (int32_t)fresh[b].other;
+        if (oa == ob) return false;
+        out[k++] = oa < ob ? entry[a++] : fresh[b++];
+    }
+    while (a < head) out[k++] = entry[a++];
+    while (b < added) out[k++] = fresh[b++];
+    std::memcpy((void*)entry, (const void*)out, (size_t)count * sizeof(SapOverlap));
+    return true;
+}
+
 void sortOverlaps(SapBox& box)
 {
-    // The sorts below take their comparison through a lambda, so that each is
-    // built around it and inlines it instead of calling through a pointer.
-    if (box.overlaps.size() > 1)
-        quickSort(nullptr, box.overlaps.begin(), box.overlaps.end() - 1,
-                  [](void* c, const SapOverlap* a, const SapOverlap* b) { return compareOverlaps(c, a, b); });
+    if (box.overlaps.size() > 1 && !mergeNewEntries(box)) quickSortOverlaps(box.overlaps.begin(), box.overlaps.size());
     box.sorted = 1;
     box.sortedCount = box.overlaps.size();
 }
@@ -620,6 +661,33 @@ void SapDist::consumeTravel(uint32_t boxid, float travel)
     if (entry == end) return;
     for (; entry != end; ++entry) entry->countdown = entry->countdown - travel;
     box.dirty = 1;
+}
+
+SapPairCount SapDist::countPairsIfAllDue() const
+{
+    SapPairCount count;
+    uint32_t deepPairs = 0;
+    for (uint32_t i = 0; i < newboxcnt; ++i) {
+        const SapBox& own = boxes[i];
+        for (const SapOverlap& entry : own.overlaps) {
+            if (!((int32_t)entry.other < (int32_t)newboxcnt)) continue;
+            const SapBox& partner = boxes[entry.other];
+            // A partner that keeps a list and comes first handed the pair out.
+            if (partner.keepsOverlaps && entry.other < i) continue;
+            const bool deep = partner.keepsOverlaps && liesDeep(own, partner, lists);
+            if (count.pairs >= maxDuePairs || (deep && deepPairs >= maxDeepPairs)) {
+                count.cut = true;
+                return count;
+            }
+            deepPairs += deep ? 1 : 0;
+            ++count.pairs;
+            if ((int32_t)own.part >= 0 && (int32_t)partner.part >= 0) {
+                ++count.meshPairs;
+                count.deepMeshPairs += deep ? 1 : 0;
+            }
+        }
+    }
+    return count;
 }
 
 void SapDist::buildPairs()

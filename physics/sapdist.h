@@ -117,6 +117,17 @@ struct SapPair {
     float note;              // -777 on every built pair
 };
 
+// The pairs a pair build hands out when every overlap is due, as the first
+// build after a rebuild does: in all, those of two meshes (part >= 0 on both
+// sides), and those of two meshes lying deep in each other; and whether a
+// bound cut the build short (bodies piled in one place).
+struct SapPairCount {
+    uint32_t pairs = 0;
+    uint32_t meshPairs = 0;
+    uint32_t deepMeshPairs = 0;
+    bool cut = false;
+};
+
 struct SapDist {
     arcvector<SapBox> boxes;     // fill value: the template box
     uint32_t newboxcnt = 0;      // boxes in use
@@ -163,6 +174,9 @@ struct SapDist {
     void rebuild();
     void consumeTravel(uint32_t boxid, float travel);
     void buildPairs();
+    // What buildPairs would hand out, within its bounds, if every overlap
+    // were due; reads only. Sizes the lists a step fills before the first.
+    SapPairCount countPairsIfAllDue() const;
     void collectBoxPairs(uint32_t boxid);
     static void storeCountdown(const SapPair& pair, float result);
     void queueUnlink(const SapPair& pair);

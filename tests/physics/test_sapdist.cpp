@@ -1280,6 +1280,74 @@ TEST(SapDist, PartedPairsLeaveTheListsAsRemovalOneByOne)
     }
 }
 
+// A pair build puts each list in order, as the engine's quicksort of the
+// whole list does, equal entries (a partner listed twice) in the same order:
+// the physics takes the order from it. Box 0 and partners 1..39 lie in one
+// another and a build ordered every list; then partners met later (ids 40..)
+// and links sit behind the ordered entries. Every list holds countdowns that
+// tell its entries apart (none due, so the build only orders). Rows: the
+// partners met later and the links (box 0 to the given partner).
+TEST(SapDist, APairBuildOrdersEachListAsTheQuicksortDoes)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> met;
+        std::vector<uint32_t> links;
+    };
+    const Case cases[] = {
+        {"partners met later", {40, 41, 42}, {}},
+        {"one met below the ordered ones", {43}, {}},
+        {"a link to the first partner", {}, {1}},
+        {"a link to a middle one", {}, {20}},
+        {"a link to the last one", {}, {39}},
+        {"links to several", {40}, {2, 11, 25, 38}},
+        {"a link to one met later", {41}, {41}},
+        {"two links to one partner", {}, {17, 17}},
+        {"three links and partners met", {40, 42, 44}, {5, 5, 5, 30}},
+    };
+    constexpr uint32_t kBoxes = 45;
+    constexpr uint32_t kOrdered = 40;
+    auto byOther = [](void*, const SapOverlap* a, const SapOverlap* b) {
+        return (int32_t)a->other < (int32_t)b->other ? -1 : ((int32_t)a->other > (int32_t)b->other ? 1 : 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SapDist sap;
+        auto place = [&sap](uint32_t id, float x) { sap.setBox((int32_t)id, vec3(x, 0, 0), vec3(x + 1, 1, 1)); };
+        for (uint32_t id = 0; id < kBoxes; ++id) sap.addBox(id, 0, 0);
+        for (uint32_t id = 0; id < kBoxes; ++id) place(id, id < kOrdered ? 0.01f * (float)id : 50.0f + 3.0f * (float)id);
+        sap.update();
+        sap.buildPairs();
+        for (uint32_t id : c.met) place(id, id == 43 ? -0.3f : 0.2f);
+        sap.update();
+        for (uint32_t id : c.links) sap.link(0, id);
+        std::vector<std::vector<SapOverlap>> expected(kBoxes);
+        bool someAppended = false;
+        for (uint32_t id = 0; id < kBoxes; ++id) {
+            SapBox& box = sap.boxes[id];
+            box.dirty = 1;
+            someAppended |= box.sortedCount > 0 && box.sortedCount < box.overlaps.size();
+            for (uint32_t k = 0; k < box.overlaps.size(); ++k)
+                box.overlaps[k].countdown = 1.0f + (float)(id * 100 + k);
+            expected[id].assign(box.overlaps.begin(), box.overlaps.end());
+            if (expected[id].size() > 1) quickSort(nullptr, &expected[id].front(), &expected[id].back(), byOther);
+        }
+        ASSERT_TRUE(someAppended) << "the case should add entries behind ordered ones";
+        sap.buildPairs();
+        EXPECT_TRUE(sap.pairs.empty());
+        for (uint32_t id = 0; id < kBoxes; ++id) {
+            SCOPED_TRACE(testing::Message() << "box " << id);
+            const SapBox& box = sap.boxes[id];
+            ASSERT_EQ(box.overlaps.size(), expected[id].size());
+            for (uint32_t k = 0; k < box.overlaps.size(); ++k) {
+                EXPECT_EQ(box.overlaps[k].other, expected[id][k].other) << k;
+                EXPECT_EQ(box.overlaps[k].countdown, expected[id][k].countdown) << k;
+            }
+            EXPECT_EQ(box.sortedCount, box.overlaps.size());
+        }
+    }
+}
+
 // A box whose endpoints cross (its maximum below its minimum) can part from
 // a partner and meet it again within one update: the maximum sinks past the
 // partner first, then the minimum. The entry it held goes and the one made at

@@ -538,3 +538,67 @@ TEST(SolverIslands, AStepAllocatesNothingOnceItsListsAreMade)
         }
     }
 }
+
+// The lists a step fills get their room at load (from the pairs the
+// broad phase's rebuild finds and the moving shapes), so that the first steps
+// of a world take no new block for them: bodies piled in one place past the
+// pair bounds (lowered here, to reach them with few bodies), piled
+// ellipsoids, boxes resting apart on the ground and a pile of touching boxes.
+TEST(StepLists, TheFirstStepsKeepTheBlocksTheLoadGaveTheirLists)
+{
+    struct Case {
+        const char* what;
+        int bodies;
+        bool ellipsoids;
+        int layout;  // 0 in one place, 1 apart on the ground, 2 a 3 x 3 x 3 pile of touching boxes
+        uint32_t maxDuePairs, maxDeepPairs;
+    };
+    const Case cases[] = {{"boxes in one place, past the deep pairs' bound", 60, false, 0, 1024, 256},
+                          {"ellipsoids in one place, past the due pairs' bound", 60, true, 0, 512, 256},
+                          {"boxes apart on the ground", 40, false, 1, kMaxDuePairs, kMaxDeepPairs},
+                          {"touching boxes piled 3 x 3 x 3", 27, false, 2, kMaxDuePairs, kMaxDeepPairs}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = newWorld();
+        addGround(*w);
+        for (int i = 0; i < c.bodies; ++i) {
+            vec3 pos;
+            if (c.layout == 0)
+                pos = vec3(0.0005f * (float)i, 1.5f + 0.0005f * (float)i, -0.0005f * (float)i);
+            else if (c.layout == 1)
+                pos = vec3((float)(i % 8) * 3.0f, 0.5f, (float)(i / 8) * 3.0f);
+            else
+                pos = vec3((float)(i % 3), 0.5f + (float)(i / 9), (float)(i / 3 % 3));
+            if (c.ellipsoids) {
+                APHYSOBJ* o = w->addObject();
+                o->trans.pos = pos;
+                addEllipsoid(*o, vec3(0.5f, 0.5f, 0.5f));
+            } else {
+                addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), pos);
+            }
+        }
+        w->sap.maxDuePairs = c.maxDuePairs;
+        w->sap.maxDeepPairs = c.maxDeepPairs;
+        w->prepare(0);
+        w->settings.threading = 0;
+        ACOLLISIONCONTEXT& context = w->collisionContexts[0];
+        ASSERT_FALSE(w->islandLaneGroupList.empty()) << "the lane lists are made at load";
+        const void* blocks[] = {context.contacts.begin(), context.pairResults.begin(), w->sap.pairs.begin(),
+                                w->pairCache.entries.begin(), w->islandLaneGroupList.begin()};
+        uint32_t mostContacts = 0, mostPairs = 0, mostRemembered = 0;
+        for (int s = 0; s < 30; ++s) {
+            w->step();
+            mostContacts = std::max(mostContacts, context.contacts.size());
+            mostPairs = std::max(mostPairs, w->sap.pairs.size());
+            mostRemembered = std::max(mostRemembered, w->pairCache.entries.size());
+            const void* now[] = {context.contacts.begin(), context.pairResults.begin(), w->sap.pairs.begin(),
+                                 w->pairCache.entries.begin(), w->islandLaneGroupList.begin()};
+            const char* names[] = {"contacts", "pair results", "due pairs", "pair cache", "lane groups"};
+            for (int k = 0; k < 5; ++k) EXPECT_EQ(now[k], blocks[k]) << names[k] << " moved at step " << s;
+            if (testing::Test::HasFailure()) break;
+        }
+        EXPECT_GE(mostContacts, kLaneRowsFrom);
+        EXPECT_GT(mostPairs, 0u);
+        EXPECT_GT(mostRemembered, 0u);
+    }
+}
