@@ -109,6 +109,8 @@ void quickSortOverlaps(SapOverlap* first, uint32_t count)
 // gained a few a step, and its quicksort was a third of the step. False,
 // with the list as it was, when a partner is listed twice (linked boxes that
 // also met): the quicksort's order of equal entries stays the physics'.
+constexpr uint32_t kMergeRoom = 256;
+
 bool mergeNewEntries(SapBox& box)
 {
     SapOverlap* const entry = box.overlaps.begin();
@@ -117,24 +119,30 @@ bool mergeNewEntries(SapBox& box)
     for (uint32_t i = 1; i < head; ++i)
         if (!((int32_t)entry[i - 1].other < (int32_t)entry[i].other)) return false;
     if (head == count) return true;
-    static thread_local arcvector<SapOverlap> fresh, merged;
+    // The new entries are copied out, so that the list stays as it was if
+    // the merge gives up. The copy's room is made on first use, and a step
+    // seldom adds more to one list.
+    static thread_local arcvector<SapOverlap> fresh;
+    if (fresh.capacity() < kMergeRoom) fresh.reserve(kMergeRoom * sizeof(SapOverlap));
     fresh.resize(0);
     for (uint32_t i = head; i < count; ++i) fresh.push_back(entry[i]);
     const uint32_t added = fresh.size();
     quickSortOverlaps(fresh.begin(), added);
     for (uint32_t i = 1; i < added; ++i)
         if (fresh[i - 1].other == fresh[i].other) return false;
-    merged.resize(count);
-    SapOverlap* const out = merged.begin();
-    uint32_t a = 0, b = 0, k = 0;
-    while (a < head && b < added) {
-        const int32_t oa = (int32_t)entry[a].other, ob = (int32_t)fresh[b].other;
+    // A partner in both runs gives up before anything is written: the merge
+    // from the back writes over the list's own entries.
+    for (uint32_t a = head, b = added; a > 0 && b > 0;) {
+        const int32_t oa = (int32_t)entry[a - 1].other, ob = (int32_t)fresh[b - 1].other;
         if (oa == ob) return false;
-        out[k++] = oa < ob ? entry[a++] : fresh[b++];
+        if (oa > ob) --a;
+        else --b;
     }
-    while (a < head) out[k++] = entry[a++];
-    while (b < added) out[k++] = fresh[b++];
-    std::memcpy((void*)entry, (const void*)out, (size_t)count * sizeof(SapOverlap));
+    uint32_t a = head, b = added, k = count;
+    while (b > 0) {
+        if (a > 0 && (int32_t)entry[a - 1].other > (int32_t)fresh[b - 1].other) entry[--k] = entry[--a];
+        else entry[--k] = fresh[--b];
+    }
     return true;
 }
 
