@@ -74,6 +74,8 @@ struct FigureDeviations {
     bool walkStepUpLiftAhead = false;    // the high lift only where the ground under the foot ahead stands higher
     // The stand's step back.
     bool standStepsBack = true;          // stopped or risen, a stand whose capture point falls behind its feet steps back under it
+    // Onto a kerb.
+    bool walkStepUpBendLeg = true;       // a foot up a step ahead of the body keeps its leg bent by the rise
 };
 
 extern FigureDeviations g_figureDeviations;
@@ -88,6 +90,7 @@ extern const int32_t g_figureDeviationCount;
 
 // Every switch off: the plain design alone.
 FigureDeviations figureDeviationsNone();
-// Sets the switches named in a comma-separated list (on); false, with the
+// Sets the switches named in a comma-separated list to `on`; false, with the
 // unknown name in `unknown`, when a name is not a switch.
-bool setFigureDeviations(FigureDeviations& d, const std::string& names, std::string* unknown = nullptr);
+bool setFigureDeviations(FigureDeviations& d, const std::string& names, std::string* unknown = nullptr,
+                         bool on = true);

@@ -169,8 +169,9 @@ bool* switchNamed(FigureDeviations& d, const char* name)
 
 // Each switch, flipped from the kept set, changes what a figure does in a
 // scene that reaches it. A switch that only matters beside another flipped
-// (the point row's terms need the point row) is tried with that one flipped
-// too.
+// (the point row's terms need the point row; at this kerb the high lift
+// fires at the same ticks whichever way it reads the ground, unless the leg
+// up the kerb straightens) is tried with that one flipped too.
 TEST(FigureDeviations, EverySwitchIsRead)
 {
     DeviationsKept keep;
@@ -225,8 +226,9 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"walkStopSlows", Scene::WalkStop, nullptr},
         {"walkStopSettles", Scene::WalkStop, nullptr},
         {"walkStanceDriveUnderWay", Scene::Walk, nullptr},
-        {"walkStepUpLiftAhead", Scene::Kerb, nullptr},
+        {"walkStepUpLiftAhead", Scene::Kerb, "walkStepUpBendLeg"},
         {"standStepsBack", Scene::RisenDriftingBack, nullptr},
+        {"walkStepUpBendLeg", Scene::Kerb, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {
