@@ -155,9 +155,6 @@ struct Brain {
     // Steps a standing figure has taken to catch its falling body (a walk
     // with nothing asked, see standSteps); 0 for any other walk.
     int32_t recoverySteps;
-    // A walker's two soles' heights the last tick each stood on something
-    // fixed (the ground, a kerb).
-    float footGround[2];
 
     Brain();
     // Zeroes the record, then the defaults: supportDistance 2, the default

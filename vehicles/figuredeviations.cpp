@@ -50,7 +50,6 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"walkStanceDriveUnderWay", &FigureDeviations::walkStanceDriveUnderWay},
     {"walkStepUpLiftAhead", &FigureDeviations::walkStepUpLiftAhead},
     {"standStepsBack", &FigureDeviations::standStepsBack},
-    {"walkStepUpBendLeg", &FigureDeviations::walkStepUpBendLeg},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

@@ -74,8 +74,6 @@ struct FigureDeviations {
     bool walkStepUpLiftAhead = false;    // the high lift only where the ground under the foot ahead stands higher
     // The stand's step back.
     bool standStepsBack = true;          // stopped or risen, a stand whose capture point falls behind its feet steps back under it
-    // Onto a kerb.
-    bool walkStepUpBendLeg = true;       // a foot up a step ahead of the body keeps its leg bent by the rise
 };
 
 extern FigureDeviations g_figureDeviations;

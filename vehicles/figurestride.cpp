@@ -29,10 +29,6 @@ constexpr float kStanceDriveInput = 0.99f;
 // over the edge).
 constexpr float kStepUpHeight = 0.012f;
 constexpr int32_t kStepUpLiftTicks = 300;
-// A foot standing up a step ahead of the body keeps its leg bent by the
-// step's rise, up to kStepUpBend: straightened at once, the leg pushed the
-// body back off the step, and the walker walked back down it.
-constexpr float kStepUpBend = 0.1f;
 // A walker's pace (m a tick): short of it, the stride reaches further by
 // kWalkPush ticks of the shortfall, past it less, so the stride does not keep
 // whatever way the body first moved.
@@ -122,30 +118,6 @@ static float stepUp(const Brain& b, const Tick& t)
     return dot(ankle(b, 1) - ankle(b, 0), t.heading) > 0.0f ? rise : -rise;
 }
 
-// The foot pressed hardest last tick against something fixed: the ground or
-// a kerb, not another figure's foot or a moving body.
-static bool footOnFixed(const Brain& b, int side)
-{
-    const APHYSOBJ* under = b.objects[side == 0 ? 6 : 12]->strongestPartner;
-    return under && under->state == APHYSOBJ::Static;
-}
-
-// With walkStepUpBendLeg, how far each foot's target rises: a foot down
-// ahead of the centre of mass on ground higher than the other foot last
-// stood on, by the difference.
-static void stepUpBend(Brain& b, const Tick& t, float raise[2])
-{
-    raise[0] = raise[1] = 0.0f;
-    if (!g_figureDeviations.walkStepUpBendLeg) return;
-    for (int s = 0; s < 2; ++s)
-        if (footDown(b, s) && footOnFixed(b, s)) b.footGround[s] = soleHeight(b, s);
-    for (int s = 0; s < 2; ++s) {
-        const float rise = b.footGround[s] - b.footGround[1 - s];
-        if (rise > kStepUpHeight && footDown(b, s) && dot(ankle(b, s) - t.com, t.heading) > 0.0f)
-            raise[s] = clampf(rise, 0.0f, kStepUpBend);
-    }
-}
-
 // The striding feet shared by the walk and the run: the moving foot (side
 // stanceSide) lifts and reaches towards where the body goes, the pose blends
 // towards the reference, the foot scalars follow the turn.
@@ -166,10 +138,8 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
         }
     }
     float lift = clampf(-(2.0f * b.split - 1.0f) * b.sideLean, 0.0f, 1.0f);
-    float raise[2] = {0.0f, 0.0f};
-    if (walking) stepUpBend(b, t, raise);
-    moving.y += (R.limbTargets[0].y + (walking ? walkLift : kRunLift) * lift + raise[m] - moving.y) * 0.4f;
-    other.y += (R.limbTargets[0].y + raise[o] - other.y) * 0.4f;
+    moving.y += (R.limbTargets[0].y + (walking ? walkLift : kRunLift) * lift - moving.y) * 0.4f;
+    other.y += (R.limbTargets[0].y - other.y) * 0.4f;
     if (otherPlanted) t.g.planted[o] = true;
     float wgt = 1.0f - footWeight(b, m);
     if (b.state == Run ? footOnGround(b, m) : footDown(b, m)) wgt = 0.0f;

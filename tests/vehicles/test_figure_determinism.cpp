@@ -77,7 +77,7 @@ std::vector<uint32_t> runFigures(uint8_t threading, int ticks, Visited* visited 
 constexpr int kTicks = 5000;
 // The combined checksum after the last tick, the same on every build type
 // (it folds in the records, so it holds the foot rows' gains as well).
-constexpr uint32_t kGoldenFinalSum = 0xC0C22764u;
+constexpr uint32_t kGoldenFinalSum = 0x2D7A889Eu;
 
 }  // namespace
 

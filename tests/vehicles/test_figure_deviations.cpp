@@ -169,9 +169,8 @@ bool* switchNamed(FigureDeviations& d, const char* name)
 
 // Each switch, flipped from the kept set, changes what a figure does in a
 // scene that reaches it. A switch that only matters beside another flipped
-// (the point row's terms need the point row; at this kerb the high lift
-// fires at the same ticks whichever way it reads the ground, unless the leg
-// up the kerb straightens) is tried with that one flipped too.
+// (the point row's terms need the point row) is tried with that one flipped
+// too.
 TEST(FigureDeviations, EverySwitchIsRead)
 {
     DeviationsKept keep;
@@ -226,9 +225,8 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"walkStopSlows", Scene::WalkStop, nullptr},
         {"walkStopSettles", Scene::WalkStop, nullptr},
         {"walkStanceDriveUnderWay", Scene::Walk, nullptr},
-        {"walkStepUpLiftAhead", Scene::Kerb, "walkStepUpBendLeg"},
+        {"walkStepUpLiftAhead", Scene::Kerb, nullptr},
         {"standStepsBack", Scene::RisenDriftingBack, nullptr},
-        {"walkStepUpBendLeg", Scene::Kerb, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {
@@ -258,6 +256,12 @@ TEST(FigureDeviations, NamesParse)
     EXPECT_TRUE(setFigureDeviations(d, "", &unknown)) << "an empty list names nothing";
     EXPECT_FALSE(setFigureDeviations(d, "walkPace,noSuchThing", &unknown));
     EXPECT_EQ(unknown, "noSuchThing");
+    // Off: the gym's --less, from the kept set.
+    FigureDeviations kept;
+    EXPECT_TRUE(setFigureDeviations(kept, "walkPace,legMotors", &unknown, false));
+    EXPECT_FALSE(kept.walkPace);
+    EXPECT_FALSE(kept.legMotors);
+    EXPECT_TRUE(kept.runStrider) << "a switch not named is left as it was";
 }
 
 }  // namespace

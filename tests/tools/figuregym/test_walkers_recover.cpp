@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 namespace {
 
@@ -93,27 +92,6 @@ TEST(FigureWalkers, AtAKerbTheyNeverWalkAwayBackwards)
         const BumpResult r = runBump(f, kerb, 0, 0.0f, 0.0f, 1800);
         EXPECT_LE(r.mostBackOnFeet, 0.5f) << "facing " << f;
     }
-}
-
-// Walking onto a 5 cm kerb 1.5 m ahead, at 64 facings (the gym's 16 and
-// those between): 40 or more stay on their feet and never come 0.5 m back.
-// A foot set down up the kerb ahead of the body once straightened its leg at
-// once, pushed the body back off the kerb and walked back down it: 35 of 64.
-// One kerb row is too few to tell the two apart (11 and 12 of the gym's 16).
-TEST(FigureWalkers, OntoAKerbAFootUpAheadKeepsItsLegBent)
-{
-    ASSERT_TRUE(g_figureDeviations.walkStepUpBendLeg) << "the kept set bends the leg";
-    GymGround kerb;
-    kerb.kerbHeight = 0.05f;
-    int32_t good = 0;
-    std::string failed;
-    for (int i = 0; i < 64; ++i) {
-        const float f = 360.0f * (float)i / 64.0f;
-        const BumpResult r = runBump(f, kerb, 0, 0.0f, 0.0f, 1800);
-        if (r.track.falls == 0 && r.track.offFeetTicks == 0 && r.mostBack <= 0.5f) good += 1;
-        else failed += " " + std::to_string(f);
-    }
-    EXPECT_GE(good, 40) << "not met at" << failed;
 }
 
 // Its own driver brings a figure from 15 m out to the origin and stops it
