@@ -50,6 +50,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"walkStanceDriveUnderWay", &FigureDeviations::walkStanceDriveUnderWay},
     {"walkStepUpLiftAhead", &FigureDeviations::walkStepUpLiftAhead},
     {"standStepsBack", &FigureDeviations::standStepsBack},
+    {"walkLooksAhead", &FigureDeviations::walkLooksAhead},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

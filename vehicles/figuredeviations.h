@@ -74,6 +74,8 @@ struct FigureDeviations {
     bool walkStepUpLiftAhead = false;    // the high lift only where the ground under the foot ahead stands higher
     // The stand's step back.
     bool standStepsBack = true;          // stopped or risen, a stand whose capture point falls behind its feet steps back under it
+    // Looking ahead.
+    bool walkLooksAhead = true;          // a walker also lifts high, briefly, where a probe finds the ground ahead of its moving foot higher
 };
 
 extern FigureDeviations g_figureDeviations;

@@ -225,8 +225,9 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"walkStopSlows", Scene::WalkStop, nullptr},
         {"walkStopSettles", Scene::WalkStop, nullptr},
         {"walkStanceDriveUnderWay", Scene::Walk, nullptr},
-        {"walkStepUpLiftAhead", Scene::Kerb, nullptr},
+        {"walkStepUpLiftAhead", Scene::Kerb, "walkLooksAhead"},
         {"standStepsBack", Scene::RisenDriftingBack, nullptr},
+        {"walkLooksAhead", Scene::Kerb, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {
