@@ -133,10 +133,9 @@ constexpr int32_t kProbeLiftTicks = 60;
 // The probe's ray runs from this far above the standing ankle to as far below.
 constexpr float kProbeReach = 0.5f;
 
-// The height of the fixed world's top under `at` (a ray cast straight down
-// through the static objects, in their order), or `fallback` where the ray
-// meets none.
-static float groundBelow(const Brain& b, const vec3& at, float fallback)
+// The fixed world's top under `at` (a ray cast straight down through the
+// static objects, in their order): false where the ray meets none.
+static bool groundBelow(const Brain& b, const vec3& at, float& height, vec3& normal)
 {
     RayHit hit;
     hit.from = at + vec3(0.0f, kProbeReach, 0.0f);
@@ -148,18 +147,26 @@ static float groundBelow(const Brain& b, const vec3& at, float fallback)
         if (o.state != APHYSOBJ::Static || isOwnPart(b, &o)) continue;
         o.raycast(hit, i);
     }
-    return hit.t < 1.0f ? hit.from.y + (hit.to.y - hit.from.y) * hit.t : fallback;
+    if (!(hit.t < 1.0f)) return false;
+    height = hit.from.y + (hit.to.y - hit.from.y) * hit.t;
+    normal = hit.normal;
+    return true;
 }
 
 // How much higher the ground ahead of the moving foot (side m) stands than
-// the ground under the standing one.
+// the plane of the ground under the standing one carried on to it: a kerb,
+// not a slope that rises evenly (lifting high and undriven, a walker up
+// 4 degrees walked back down it).
 static float riseAhead(const Brain& b, const Tick& t, int m)
 {
     const vec3 standing = ankle(b, 1 - m);
-    const float under = groundBelow(b, standing, soleHeight(b, 1 - m));
     vec3 ahead = ankle(b, m) + t.heading * kProbeAhead;
     ahead.y = standing.y;
-    return groundBelow(b, ahead, under) - under;
+    float under = 0.0f, there = 0.0f;
+    vec3 n, nAhead;
+    if (!groundBelow(b, standing, under, n) || !groundBelow(b, ahead, there, nAhead) || !(n.y > 0.5f)) return 0.0f;
+    const vec3 d = ahead - standing;
+    return there - (under - (n.x * d.x + n.z * d.z) / n.y);
 }
 
 // The striding feet shared by the walk and the run: the moving foot (side
