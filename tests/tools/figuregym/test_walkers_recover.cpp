@@ -101,7 +101,7 @@ TEST(FigureWalkers, AtAKerbTheyNeverWalkAwayBackwards)
 // throughout and never come 0.5 m back. Lifting high only once the feet's
 // contacts stood at different heights, the toe caught the face or the feet
 // landed tilted on the edge, and 11 of 16 did.
-TEST(FigureWalkers, LookingAheadTheyStepUpOntoAKerb)
+TEST(FigureWalkers, LookingAheadTheyStepUpOntoAKerbNotUpASlope)
 {
     GymGround kerb;
     kerb.kerbHeight = 0.05f;
@@ -116,6 +116,16 @@ TEST(FigureWalkers, LookingAheadTheyStepUpOntoAKerb)
             failed += " " + std::to_string(f);
     }
     EXPECT_GE(onFeet, 15) << "failed at facings" << failed;
+    // An even slope is no kerb: up 4 degrees, every facing stays on its feet
+    // and none comes 0.5 m back. Measured against the level, the probe lifted
+    // the feet at every step, and all 16 walked back down the slope.
+    GymGround slope;
+    slope.slopeDegrees = 4.0f;
+    for (int i = 0; i < 16; ++i) {
+        const BumpResult r = runBump(facingOf(i), slope, 0, 0.0f, 0.0f, 1800);
+        EXPECT_EQ(r.track.offFeetTicks, 0) << "up 4 degrees, facing " << facingOf(i);
+        EXPECT_LE(r.mostBack, 0.5f) << "up 4 degrees, facing " << facingOf(i);
+    }
 }
 
 // Its own driver brings a figure from 15 m out to the origin and stops it
