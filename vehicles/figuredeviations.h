@@ -69,7 +69,7 @@ struct FigureDeviations {
     bool walkStopSlows = true;           // a walker let go slows with its input, not held at its pace
     bool walkStopSettles = true;         // a walker let go stands as a stopped runner: feet down, its capture point balanced
     // Down a slope. Off in the kept set: on, the walk down 4 degrees stays on
-    // its feet, but the gym's two-figures row loses two cases, the kerb one.
+    // its feet, but the gym's two-figures row loses two cases, the kerb one (with walkLooksAhead, two).
     bool walkStanceDriveUnderWay = false; // no standing-leg drive while setting off, its input still rising
     bool walkStepUpLiftAhead = false;    // the high lift only where the ground under the foot ahead stands higher
     // The stand's step back.
