@@ -3,7 +3,9 @@
 // with no window.
 //   figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]
 //              [--push-sample N] [--arrival-sample N METRES]
-//              [--text | --with DEVIATION[,DEVIATION...]] [--deviations]
+//              [--kerb-sample CM N] [--slope-sample DEGREES N] [--trace-walk FACING CM DEGREES]
+//              [--text | --with DEVIATION[,DEVIATION...]] [--also DEVIATION[,...]] [--less DEVIATION[,...]]
+//              [--deviations]
 // NAME: stand walk run turn jump push driver meeting bumped kerb arrival show beside.
 // Without options it runs everything: 16 facings (every 22.5 degrees) standing,
 // walking (channel 3) and running (channel 2) 1,800 ticks each, turning on
@@ -27,9 +29,15 @@
 // after standing 10, 25 and 40 ticks, for the same reason.
 // --arrival-sample N METRES runs only the arrival row, from N starts evenly
 // round the origin METRES out.
+// --kerb-sample CM N and --slope-sample DEGREES N run only the kerb row's
+// walk, at N facings evenly round, onto a kerb CM high or up a slope of
+// DEGREES (negative: down), and print the row and its counts.
+// --trace-walk FACING CM DEGREES runs that walk at one facing and prints its
+// course every 10 ticks.
 // The controller runs with all its deviations from its plain design (the
 // kept set, vehicles/figuredeviations.h) unless --text turns them all off or
-// --with turns on only those named; --deviations lists their names.
+// --with turns on only those named; --also and --less then turn those named
+// on or off; --deviations lists their names.
 #include "tools/figuregym/figuregym.h"
 #include "tools/showlevel/showlevel.h"
 #include "tools/showlevel/walkerseconds.h"
@@ -374,6 +382,37 @@ void kerbTable()
     target("kerb: over it or stopped, on its feet, never more than 0.5 m back", n.notBack, kFacings);
 }
 
+// The kerb row's walk at `facings` facings evenly round, onto `ground`.
+void walkSample(const GymGround& ground, int32_t facings)
+{
+    printf("walk sample: channel 3 held %d ticks after standing 60, a %.1f cm kerb %.1f m ahead, slope %.1f degrees, "
+           "%d facings\n",
+           kHoldTicks, 100.0f * ground.kerbHeight, ground.kerbAhead, ground.slopeDegrees, facings);
+    printf("  facing  falls  off-feet  stumbles  travel m  heading err deg  most back m  end forward m  on feet at end\n");
+    BumpCounts n;
+    std::string failed;
+    for (int32_t i = 0; i < facings; ++i) {
+        const float f = 360.0f * (float)i / (float)facings;
+        const BumpResult r = runBump(f, ground, 0, 0.0f, 0.0f, kHoldTicks);
+        printf("  %6.2f  %5d  %8d  %8d  %8.2f  %15.1f  %11.2f  %13.2f  %14s\n", f, r.track.falls, r.track.offFeetTicks,
+               r.track.stumbles, r.distance, r.headingError, r.mostBack, r.endForward, r.onFeetAtEnd ? "yes" : "no");
+        const bool upright = r.track.falls == 0 && r.track.offFeetTicks == 0;
+        n.onFeet += upright;
+        n.forward += upright && r.distance >= 3.0f && std::fabs(r.headingError) <= 20.0f;
+        const bool good = upright && r.mostBack <= 0.5f;
+        n.notBack += good;
+        if (!good) {
+            char at[16];
+            snprintf(at, sizeof at, " %.2f", f);
+            failed += at;
+        }
+    }
+    printf("  %d of %d on their feet, %d of %d 3 m forward within 20 degrees, %d of %d on their feet and never 0.5 m "
+           "back\n",
+           n.onFeet, facings, n.forward, facings, n.notBack, facings);
+    printf("  not met at:%s\n", failed.empty() ? " none" : failed.c_str());
+}
+
 // Cases beside the gym's table, printed without targets: pushes of other
 // sizes and from the side, slopes up and down, a higher kerb.
 void besideTables()
@@ -673,10 +712,21 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string a = argv[i];
+        if (a != "--also" && a != "--less") continue;
+        std::string unknown;
+        if (!setFigureDeviations(g_figureDeviations, argv[i + 1], &unknown, a == "--also")) {
+            fprintf(stderr, "figure_gym: unknown deviation '%s' (--deviations lists them)\n", unknown.c_str());
+            return 2;
+        }
+        deviations += std::string(a == "--also" ? ", with " : ", less ") + argv[i + 1];
+        ++i;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--text") continue;
-        if (a == "--with" && i + 1 < argc) {
+        if ((a == "--with" || a == "--also" || a == "--less") && i + 1 < argc) {
             ++i;
             continue;
         }
@@ -711,6 +761,36 @@ int main(int argc, char** argv)
             }
             arrivalSample(n, radius);
             return 0;
+        } else if ((a == "--kerb-sample" || a == "--slope-sample") && i + 2 < argc) {
+            char* end = nullptr;
+            const float v = std::strtof(argv[++i], &end);
+            const bool vOk = end != argv[i] && *end == '\0';
+            const int32_t n = (int32_t)std::atoi(argv[++i]);
+            GymGround g;
+            if (a == "--kerb-sample") g.kerbHeight = v / 100.0f;
+            else g.slopeDegrees = v;
+            if (!vOk || n < 1 || n > 360 || !(g.kerbHeight >= 0.0f && g.kerbHeight <= 0.5f) ||
+                !(g.slopeDegrees >= -20.0f && g.slopeDegrees <= 20.0f)) {
+                fprintf(stderr, "figure_gym: %s takes 0 to 50 cm or -20 to 20 degrees, and 1 to 360 facings\n", a.c_str());
+                return 2;
+            }
+            printf("deviations from the plain controller: %s\n", deviations.c_str());
+            walkSample(g, n);
+            return 0;
+        } else if (a == "--trace-walk" && i + 3 < argc) {
+            const float facing = std::strtof(argv[++i], nullptr);
+            GymGround g;
+            g.kerbHeight = std::strtof(argv[++i], nullptr) / 100.0f;
+            g.slopeDegrees = std::strtof(argv[++i], nullptr);
+            if (!(facing >= -360.0f && facing <= 360.0f) || !(g.kerbHeight >= 0.0f && g.kerbHeight <= 0.5f) ||
+                !(g.slopeDegrees >= -20.0f && g.slopeDegrees <= 20.0f)) {
+                fprintf(stderr, "figure_gym: --trace-walk takes a facing (-360 to 360), 0 to 50 cm and -20 to 20 degrees\n");
+                return 2;
+            }
+            const BumpResult r = runBump(facing, g, 0, 0.0f, 0.0f, kHoldTicks, stdout);
+            printf("falls %d, off feet %d ticks, stumbles %d, most back %.2f m, end forward %.2f m\n", r.track.falls,
+                   r.track.offFeetTicks, r.track.stumbles, r.mostBack, r.endForward);
+            return 0;
         } else if (a == "--push-sample" && i + 1 < argc) {
             const int32_t n = (int32_t)std::atoi(argv[++i]);
             if (n < 1 || n > 360) {
@@ -737,7 +817,9 @@ int main(int argc, char** argv)
             fprintf(stderr,
                     "usage: figure_gym [--only NAME[,NAME...]] [--no-show] [--trace-driver ANGLE] [--driver-starts N]\n"
                     "                  [--push-sample DIRECTIONS] [--arrival-sample STARTS METRES]\n"
-                    "                  [--text | --with DEVIATION[,DEVIATION...]] [--deviations]\n"
+                    "                  [--kerb-sample CM N] [--slope-sample DEGREES N] [--trace-walk FACING CM DEGREES]\n"
+                    "                  [--text | --with DEVIATION[,DEVIATION...]] [--also DEVIATION[,...]]\n"
+                    "                  [--less DEVIATION[,...]] [--deviations]\n"
                     "  NAME: stand walk run turn jump push driver meeting bumped kerb arrival show beside\n");
             return 2;
         }

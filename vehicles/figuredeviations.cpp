@@ -50,6 +50,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"walkStanceDriveUnderWay", &FigureDeviations::walkStanceDriveUnderWay},
     {"walkStepUpLiftAhead", &FigureDeviations::walkStepUpLiftAhead},
     {"standStepsBack", &FigureDeviations::standStepsBack},
+    {"walkLooksAhead", &FigureDeviations::walkLooksAhead},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 
@@ -60,7 +61,7 @@ FigureDeviations figureDeviationsNone()
     return d;
 }
 
-bool setFigureDeviations(FigureDeviations& d, const std::string& names, std::string* unknown)
+bool setFigureDeviations(FigureDeviations& d, const std::string& names, std::string* unknown, bool on)
 {
     size_t from = 0;
     while (from <= names.size()) {
@@ -74,7 +75,7 @@ bool setFigureDeviations(FigureDeviations& d, const std::string& names, std::str
                 if (unknown) *unknown = name;
                 return false;
             }
-            d.*g_figureDeviationNames[i].flag = true;
+            d.*g_figureDeviationNames[i].flag = on;
         }
         from = end + 1;
     }

@@ -69,11 +69,13 @@ struct FigureDeviations {
     bool walkStopSlows = true;           // a walker let go slows with its input, not held at its pace
     bool walkStopSettles = true;         // a walker let go stands as a stopped runner: feet down, its capture point balanced
     // Down a slope. Off in the kept set: on, the walk down 4 degrees stays on
-    // its feet, but the gym's two-figures row loses two cases, the kerb one.
+    // its feet, but the gym's two-figures row loses two cases, the kerb one (with walkLooksAhead, two).
     bool walkStanceDriveUnderWay = false; // no standing-leg drive while setting off, its input still rising
     bool walkStepUpLiftAhead = false;    // the high lift only where the ground under the foot ahead stands higher
     // The stand's step back.
     bool standStepsBack = true;          // stopped or risen, a stand whose capture point falls behind its feet steps back under it
+    // Looking ahead.
+    bool walkLooksAhead = true;          // a walker also lifts high, briefly, where a probe finds the ground ahead of its moving foot higher
 };
 
 extern FigureDeviations g_figureDeviations;
@@ -88,6 +90,7 @@ extern const int32_t g_figureDeviationCount;
 
 // Every switch off: the plain design alone.
 FigureDeviations figureDeviationsNone();
-// Sets the switches named in a comma-separated list (on); false, with the
+// Sets the switches named in a comma-separated list to `on`; false, with the
 // unknown name in `unknown`, when a name is not a switch.
-bool setFigureDeviations(FigureDeviations& d, const std::string& names, std::string* unknown = nullptr);
+bool setFigureDeviations(FigureDeviations& d, const std::string& names, std::string* unknown = nullptr,
+                         bool on = true);

@@ -118,6 +118,57 @@ static float stepUp(const Brain& b, const Tick& t)
     return dot(ankle(b, 1) - ankle(b, 0), t.heading) > 0.0f ? rise : -rise;
 }
 
+// With walkLooksAhead the walker also probes the ground where its moving
+// foot goes, kProbeAhead along the heading past that foot's ankle (about a
+// step), and lifts high for the next kProbeLiftTicks when it stands more than
+// kProbeStepUp above the ground under the standing foot: the feet's contacts
+// see a kerb only once the toe has met its face, too late to clear it. A
+// slope that falls never sets the probe off (the soles' trigger still may,
+// unless walkStepUpLiftAhead). Held as long as the soles' trigger holds it,
+// with no standing-leg drive meanwhile, the walker lost its way before the
+// kerb and stalled at its edge.
+constexpr float kProbeAhead = 0.45f;
+constexpr float kProbeStepUp = 0.025f;
+constexpr int32_t kProbeLiftTicks = 60;
+// The probe's ray runs from this far above the standing ankle to as far below.
+constexpr float kProbeReach = 0.5f;
+
+// The fixed world's top under `at` (a ray cast straight down through the
+// static objects, in their order): false where the ray meets none.
+static bool groundBelow(const Brain& b, const vec3& at, float& height, vec3& normal)
+{
+    RayHit hit;
+    hit.from = at + vec3(0.0f, kProbeReach, 0.0f);
+    hit.to = at - vec3(0.0f, kProbeReach, 0.0f);
+    hit.t = 1.0f;
+    APHYSSCENE& w = *b.world;
+    for (uint32_t i = 0; i < w.objs.size(); ++i) {
+        APHYSOBJ& o = w.objs[i];
+        if (o.state != APHYSOBJ::Static || isOwnPart(b, &o)) continue;
+        o.raycast(hit, i);
+    }
+    if (!(hit.t < 1.0f)) return false;
+    height = hit.from.y + (hit.to.y - hit.from.y) * hit.t;
+    normal = hit.normal;
+    return true;
+}
+
+// How much higher the ground ahead of the moving foot (side m) stands than
+// the plane of the ground under the standing one carried on to it: a kerb,
+// not a slope that rises evenly (lifting high and undriven, a walker up
+// 4 degrees walked back down it).
+static float riseAhead(const Brain& b, const Tick& t, int m)
+{
+    const vec3 standing = ankle(b, 1 - m);
+    vec3 ahead = ankle(b, m) + t.heading * kProbeAhead;
+    ahead.y = standing.y;
+    float under = 0.0f, there = 0.0f;
+    vec3 n, nAhead;
+    if (!groundBelow(b, standing, under, n) || !groundBelow(b, ahead, there, nAhead) || !(n.y > 0.5f)) return 0.0f;
+    const vec3 d = ahead - standing;
+    return there - (under - (n.x * d.x + n.z * d.z) / n.y);
+}
+
 // The striding feet shared by the walk and the run: the moving foot (side
 // stanceSide) lifts and reaches towards where the body goes, the pose blends
 // towards the reference, the foot scalars follow the turn.
@@ -131,6 +182,7 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     const FigureDeviations& dv = g_figureDeviations;
     float walkLift = dv.walkLowLift ? kWalkLift : kWalkFullLift;
     if (walking && dv.walkStepUpLift) {
+        if (dv.walkLooksAhead && footOnWorld(b, o) && riseAhead(b, t, m) > kProbeStepUp) b.stepUpTicks = kProbeLiftTicks;
         if (footOnWorld(b, 0) && footOnWorld(b, 1) && stepUp(b, t) > kStepUpHeight) b.stepUpTicks = kStepUpLiftTicks;
         if (b.stepUpTicks > 0) {
             b.stepUpTicks -= 1;

@@ -225,8 +225,9 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"walkStopSlows", Scene::WalkStop, nullptr},
         {"walkStopSettles", Scene::WalkStop, nullptr},
         {"walkStanceDriveUnderWay", Scene::Walk, nullptr},
-        {"walkStepUpLiftAhead", Scene::Kerb, nullptr},
+        {"walkStepUpLiftAhead", Scene::Kerb, "walkLooksAhead"},
         {"standStepsBack", Scene::RisenDriftingBack, nullptr},
+        {"walkLooksAhead", Scene::Kerb, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {
@@ -256,6 +257,12 @@ TEST(FigureDeviations, NamesParse)
     EXPECT_TRUE(setFigureDeviations(d, "", &unknown)) << "an empty list names nothing";
     EXPECT_FALSE(setFigureDeviations(d, "walkPace,noSuchThing", &unknown));
     EXPECT_EQ(unknown, "noSuchThing");
+    // Off: the gym's --less, from the kept set.
+    FigureDeviations kept;
+    EXPECT_TRUE(setFigureDeviations(kept, "walkPace,legMotors", &unknown, false));
+    EXPECT_FALSE(kept.walkPace);
+    EXPECT_FALSE(kept.legMotors);
+    EXPECT_TRUE(kept.runStrider) << "a switch not named is left as it was";
 }
 
 }  // namespace

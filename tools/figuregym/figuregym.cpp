@@ -274,8 +274,30 @@ PushResult runPush(float direction, int32_t wait, int32_t endTick)
     return r;
 }
 
+// The lower of a foot's heel and toe points (as the controller places them).
+static float soleOf(const Brain& b, int side)
+{
+    const Transform& ft = b.objects[side == 0 ? 6 : 12]->trans;
+    const float heel = (ft.pos - ft.z * 0.15f - ft.y * 0.1f).y, toe = (ft.pos + ft.z * 0.22f - ft.y * 0.1f).y;
+    return heel < toe ? heel : toe;
+}
+
+// A foot's toe point (as the controller places it).
+static vec3 toeOf(const Brain& b, int side)
+{
+    const Transform& ft = b.objects[side == 0 ? 6 : 12]->trans;
+    return ft.pos + ft.z * 0.22f - ft.y * 0.1f;
+}
+
+// The height at which a part pressed against something last step (9: none).
+static float pressY(const Brain& b, int part)
+{
+    const APHYSOBJ& o = *b.objects[part];
+    return o.contactWeight > 0.0f ? o.contactPointSum.y / o.contactWeight : 9.0f;
+}
+
 BumpResult runBump(float facing, const GymGround& ground, int32_t walkTicks, float pushSpeed, float pushTurnDegrees,
-                   int32_t afterTicks)
+                   int32_t afterTicks, std::FILE* trace, int32_t traceEvery)
 {
     const vec3 way = headingOfFacing(facing);
     GymWorld gw(ground, way);
@@ -287,8 +309,24 @@ BumpResult runBump(float facing, const GymGround& ground, int32_t walkTicks, flo
     auto along = [&](const vec3& c) { return (c.x - c0.x) * h0.x + (c.z - c0.z) * h0.z; };
     gw.hold(3, 127);
     bool leftFeet = false;
+    int32_t tick = 0;
+    vec3 last = c0;
+    if (trace)
+        std::fprintf(trace, " tick  state  side  com fwd  speed  com y  toe0 fwd  toe1 fwd  sole0 y  sole1 y  weight0  weight1  "
+                            "step-up  input  press0 y  press1 y  push0 fwd  push1 fwd\n");
     auto measureBack = [&] {
-        const float back = -along(centreOfMassOf(*b));
+        const vec3 c = centreOfMassOf(*b);
+        if (trace && tick % traceEvery == 0) {
+            std::fprintf(trace, "%5d  %2d/%d  %4d  %7.3f  %5.2f  %5.3f  %8.3f  %8.3f  %7.3f  %7.3f  %7.2f  %7.2f  %7d  %5.2f  %8.3f  %8.3f  %9.4f  %9.4f\n",
+                         tick, b->state, b->subState, b->stanceSide, along(c),
+                         (along(c) - along(last)) * kGymTicksPerSecond / (float)traceEvery, c.y, along(toeOf(*b, 0)),
+                         along(toeOf(*b, 1)), soleOf(*b, 0), soleOf(*b, 1), b->contactWeights[6],
+                         b->contactWeights[12], b->stepUpTicks, b->moveInput, pressY(*b, 6), pressY(*b, 12),
+                         along(b->objects[6]->contactForce) - along(vec3()), along(b->objects[12]->contactForce) - along(vec3()));
+            last = c;
+        }
+        tick += 1;
+        const float back = -along(c);
         leftFeet = leftFeet || !onItsFeet(*b, *gw.world);
         if (back > r.mostBack) r.mostBack = back;
         if (!leftFeet && back > r.mostBackOnFeet) r.mostBackOnFeet = back;

@@ -150,8 +150,12 @@ struct BumpResult {
     float endForward = 0.0f;    // where it ended, along the start heading from its start
     bool onFeetAtEnd = false;
 };
+// With `trace`, every `traceEvery`th tick goes there: state/sub-state, the
+// stance side, where the centre of mass is along the start heading, its
+// speed and height, each ankle's forward offset from it and sole height,
+// which feet touch, the step-up ticks left and the smoothed input.
 BumpResult runBump(float facing, const GymGround& ground, int32_t walkTicks, float pushSpeed, float pushTurnDegrees,
-                   int32_t afterTicks);
+                   int32_t afterTicks, std::FILE* trace = nullptr, int32_t traceEvery = 10);
 
 // Its own driver from `radius` m out along headingOfFacing(angle), facing
 // `angle` (away from the origin), for `ticks`.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -91,6 +92,39 @@ TEST(FigureWalkers, AtAKerbTheyNeverWalkAwayBackwards)
         const float f = facingOf(i);
         const BumpResult r = runBump(f, kerb, 0, 0.0f, 0.0f, 1800);
         EXPECT_LE(r.mostBackOnFeet, 0.5f) << "facing " << f;
+    }
+}
+
+// Walking onto a 5 cm kerb 1.5 m ahead (the gym's kerb row), probing the
+// ground ahead of the moving foot and lifting it high before the toe meets
+// the kerb's face: 15 or more of the 16 facings stay on their feet
+// throughout and never come 0.5 m back. Lifting high only once the feet's
+// contacts stood at different heights, the toe caught the face or the feet
+// landed tilted on the edge, and 11 of 16 did.
+TEST(FigureWalkers, LookingAheadTheyStepUpOntoAKerbNotUpASlope)
+{
+    GymGround kerb;
+    kerb.kerbHeight = 0.05f;
+    int32_t onFeet = 0;
+    std::string failed;
+    for (int i = 0; i < 16; ++i) {
+        const float f = facingOf(i);
+        const BumpResult r = runBump(f, kerb, 0, 0.0f, 0.0f, 1800);
+        if (r.track.falls == 0 && r.track.offFeetTicks == 0 && r.mostBack <= 0.5f)
+            onFeet += 1;
+        else
+            failed += " " + std::to_string(f);
+    }
+    EXPECT_GE(onFeet, 15) << "failed at facings" << failed;
+    // An even slope is no kerb: up 4 degrees, every facing stays on its feet
+    // and none comes 0.5 m back. Measured against the level, the probe lifted
+    // the feet at every step, and all 16 walked back down the slope.
+    GymGround slope;
+    slope.slopeDegrees = 4.0f;
+    for (int i = 0; i < 16; ++i) {
+        const BumpResult r = runBump(facingOf(i), slope, 0, 0.0f, 0.0f, 1800);
+        EXPECT_EQ(r.track.offFeetTicks, 0) << "up 4 degrees, facing " << facingOf(i);
+        EXPECT_LE(r.mostBack, 0.5f) << "up 4 degrees, facing " << facingOf(i);
     }
 }
 
