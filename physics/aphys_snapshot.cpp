@@ -601,7 +601,9 @@ void saveOtherPart(const APHYSSCENE& world, APHYSSNAPSHOT& s, uint32_t part)
     }
     case 1: {
         // Objects added while the world ran: whole, without their render
-        // meshes (a restore rebuilds those).
+        // meshes (a restore rebuilds those). A copy's shape lists get exactly
+        // the room they need: the lists' growth would keep two spare shape
+        // records for a piece of one mesh, most of a piece's copy.
         // The copies a reused snapshot holds are written over, so that their
         // storage serves again.
         const uint32_t count = world.objs.size();
@@ -609,8 +611,10 @@ void saveOtherPart(const APHYSSCENE& world, APHYSSNAPSHOT& s, uint32_t part)
         s.addedObjects.resize(count - s.firstAddedObject);
         for (uint32_t i = s.firstAddedObject; i < count; ++i) {
             APHYSOBJ& copy = s.addedObjects[i - s.firstAddedObject];
-            copy.assign(world.objs[i]);
-            copy.renderObj.clear();
+            const APHYSOBJ& piece = world.objs[i];
+            reserveAtLeast(copy.ameshes, (size_t)piece.ameshes.size() * sizeof(AMESH));
+            reserveAtLeast(copy.ellipsoids, (size_t)piece.ellipsoids.size() * sizeof(AELLIPSOID));
+            copy.assignWithoutRender(piece);
         }
         break;
     }
