@@ -351,13 +351,14 @@ std::vector<uint8_t> renderBytes(const RenderObj& r)
 TEST(Snapshot, PieceCopiesHoldNoRenderListsAndNoSpareShapes)
 {
     // A snapshot keeps every piece the world broke off, once for each
-    // snapshot: their render lists (rebuilt on restore) and spare shape
-    // records would be most of what it holds.
+    // snapshot: their render lists (rebuilt on restore) and spare object and
+    // shape records would be most of what it holds.
     auto w = sceneWorld();
     runTo(*w, 800);
     APHYSSNAPSHOT s;
     w->saveState(s);
     ASSERT_GT(s.addedObjects.size(), 3u);
+    EXPECT_EQ(s.addedObjects.capacity(), s.addedObjects.size());
     std::vector<std::vector<uint8_t>> drawn;
     for (uint32_t i = s.firstAddedObject; i < w->objs.size(); ++i) {
         const APHYSOBJ& copy = s.addedObjects[i - s.firstAddedObject];
