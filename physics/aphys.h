@@ -330,6 +330,8 @@ struct APHYSOBJ {
     }
     ~APHYSOBJ() = default;
     void assign(const APHYSOBJ& other);
+    // All but the render meshes, which are built from the shapes again.
+    void assignWithoutRender(const APHYSOBJ& other);
 
     // Defaults of a fresh object; empties its shapes.
     void reset();

@@ -601,16 +601,21 @@ void saveOtherPart(const APHYSSCENE& world, APHYSSNAPSHOT& s, uint32_t part)
     }
     case 1: {
         // Objects added while the world ran: whole, without their render
-        // meshes (a restore rebuilds those).
+        // meshes (a restore rebuilds those). The copies and their shape lists
+        // get exactly the room they need: growth would keep spare records of
+        // kilobytes each (two shape records for a piece of one mesh).
         // The copies a reused snapshot holds are written over, so that their
         // storage serves again.
         const uint32_t count = world.objs.size();
         s.firstAddedObject = world.preparedObjects < count ? world.preparedObjects : count;
+        reserveAtLeast(s.addedObjects, (size_t)(count - s.firstAddedObject) * sizeof(APHYSOBJ));
         s.addedObjects.resize(count - s.firstAddedObject);
         for (uint32_t i = s.firstAddedObject; i < count; ++i) {
             APHYSOBJ& copy = s.addedObjects[i - s.firstAddedObject];
-            copy.assign(world.objs[i]);
-            copy.renderObj.clear();
+            const APHYSOBJ& piece = world.objs[i];
+            reserveAtLeast(copy.ameshes, (size_t)piece.ameshes.size() * sizeof(AMESH));
+            reserveAtLeast(copy.ellipsoids, (size_t)piece.ellipsoids.size() * sizeof(AELLIPSOID));
+            copy.assignWithoutRender(piece);
         }
         break;
     }

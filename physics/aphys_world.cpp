@@ -182,6 +182,13 @@ void APHYSOBJ::reset()
 void APHYSOBJ::assign(const APHYSOBJ& o)
 {
     if (&o == this) return;
+    assignWithoutRender(o);
+    renderObj.assign(o.renderObj);
+}
+
+void APHYSOBJ::assignWithoutRender(const APHYSOBJ& o)
+{
+    if (&o == this) return;
     headWord = o.headWord;
     gripFactor = o.gripFactor;
     for (int i = 0; i < 3; ++i) headWords[i] = o.headWords[i];
@@ -232,7 +239,6 @@ void APHYSOBJ::assign(const APHYSOBJ& o)
     localX = o.localX;
     ellipsoids.assign(o.ellipsoids);
     ameshes.assign(o.ameshes);
-    renderObj.assign(o.renderObj);
     renderEntry = o.renderEntry;
     secondMeshes.assign(o.secondMeshes);
     parentLink = o.parentLink;

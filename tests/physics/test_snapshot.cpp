@@ -324,6 +324,67 @@ TEST(Snapshot, OlderThenNewerRestoreBringsThePiecesOfBreakingBack)
     EXPECT_EQ(g_mismatches, 0);
 }
 
+namespace {
+
+// The render lists a restore must build again, as bytes.
+std::vector<uint8_t> renderBytes(const RenderObj& r)
+{
+    std::vector<uint8_t> out;
+    auto add = [&out](const auto& list) {
+        const uint8_t* from = reinterpret_cast<const uint8_t*>(list.begin());
+        out.insert(out.end(), from, from + (size_t)list.size() * sizeof(*list.begin()));
+        out.push_back(0xEE);
+    };
+    add(r.meshVertices);
+    add(r.boxVertices);
+    add(r.ringVertices);
+    add(r.spriteVertices);
+    add(r.ringIndices);
+    add(r.meshIndices);
+    add(r.shadowIndices);
+    add(r.drawRanges);
+    return out;
+}
+
+}  // namespace
+
+TEST(Snapshot, PieceCopiesHoldNoRenderListsAndNoSpareShapes)
+{
+    // A snapshot keeps every piece the world broke off, once for each
+    // snapshot: their render lists (rebuilt on restore) and spare object and
+    // shape records would be most of what it holds.
+    auto w = sceneWorld();
+    runTo(*w, 800);
+    APHYSSNAPSHOT s;
+    w->saveState(s);
+    ASSERT_GT(s.addedObjects.size(), 3u);
+    EXPECT_EQ(s.addedObjects.capacity(), s.addedObjects.size());
+    std::vector<std::vector<uint8_t>> drawn;
+    for (uint32_t i = s.firstAddedObject; i < w->objs.size(); ++i) {
+        const APHYSOBJ& copy = s.addedObjects[i - s.firstAddedObject];
+        const RenderObj& r = copy.renderObj;
+        EXPECT_EQ(r.meshVertices.capacity() + r.meshIndices.capacity() + r.shadowIndices.capacity() +
+                      r.drawRanges.capacity() + r.boxVertices.capacity() + r.ringVertices.capacity() +
+                      r.spriteVertices.capacity() + r.ringIndices.capacity(),
+                  0u)
+            << i;
+        EXPECT_EQ(copy.ameshes.capacity(), copy.ameshes.size()) << i;
+        EXPECT_EQ(copy.ellipsoids.capacity(), copy.ellipsoids.size()) << i;
+        drawn.push_back(renderBytes(w->objs[i].renderObj));
+    }
+    // The restored pieces are drawn as they were.
+    runTo(*w, 900);
+    w->loadState(s);
+    uint32_t drawnPieces = 0;
+    for (uint32_t i = s.firstAddedObject; i < w->objs.size(); ++i) {
+        if (w->objs[i].state == APHYSOBJ::Empty) continue;
+        // More than the lists' separators: the piece is drawn.
+        if (renderBytes(w->objs[i].renderObj).size() > 9) ++drawnPieces;
+        EXPECT_EQ(renderBytes(w->objs[i].renderObj), drawn[i - s.firstAddedObject]) << i;
+    }
+    EXPECT_GT(drawnPieces, 3u);
+}
+
 TEST(Snapshot, WorldWithoutObjectsRestores)
 {
     auto w = newWorld();
