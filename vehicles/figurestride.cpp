@@ -141,11 +141,22 @@ static bool groundBelow(const Brain& b, const vec3& at, float& height, vec3& nor
     hit.from = at + vec3(0.0f, kProbeReach, 0.0f);
     hit.to = at - vec3(0.0f, kProbeReach, 0.0f);
     hit.t = 1.0f;
+    // Only the meshes whose boxes reach the ray are tested: a level's fixed
+    // meshes may hold many thousands of polygons, and every walker probes
+    // twice a tick.
+    const vec3 lo = hit.to, hi = hit.from;
     APHYSSCENE& w = *b.world;
     for (uint32_t i = 0; i < w.objs.size(); ++i) {
         APHYSOBJ& o = w.objs[i];
         if (o.state != APHYSOBJ::Static || isOwnPart(b, &o)) continue;
-        o.raycast(hit, i);
+        for (uint32_t m = 0; m < o.ameshes.size(); ++m) {
+            AMESH& mesh = o.ameshes[m];
+            if (lo.x > mesh.wboxMax.x || hi.x < mesh.wboxMin.x || lo.y > mesh.wboxMax.y || hi.y < mesh.wboxMin.y ||
+                lo.z > mesh.wboxMax.z || hi.z < mesh.wboxMin.z)
+                continue;
+            mesh.raycast(hit, i, (int32_t)m, 1.0f);
+        }
+        for (uint32_t e = 0; e < o.ellipsoids.size(); ++e) o.ellipsoids[e].raycast(hit, i, -1 - (int32_t)e);
     }
     if (!(hit.t < 1.0f)) return false;
     height = hit.from.y + (hit.to.y - hit.from.y) * hit.t;
