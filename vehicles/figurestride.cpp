@@ -333,10 +333,7 @@ void walkWork(Brain& b, Tick& t)
         if ((b.stateTicks > kRecoveryStepTicks && footDown(b, m)) || b.stateTicks > kRecoveryLongestStep) {
             if (recoveryStepsDone(b, t)) {
                 // Both feet down, as a runner's at its stop.
-                const BrainPose def;
-                b.pose.limbTargets[0].y = b.pose.limbTargets[2].y = def.limbTargets[0].y;
-                setState(b, Stand, 0);
-                b.standAfterRun = 1;
+                stopStriding(b, true);
                 return;
             }
             b.stanceSide = o;
