@@ -455,7 +455,9 @@ TEST(SapDist, DuePairsPastTheBoundComeOutInTurn)
         const int builds = 4 * (int)buildsForAll + 3;
         for (int build = 0; build < builds; ++build) {
             sap.buildPairs();
-            if (build == 0) EXPECT_EQ(sap.pairs.size(), kMaxDuePairs);
+            if (build == 0) {
+                EXPECT_EQ(sap.pairs.size(), kMaxDuePairs);
+            }
             for (uint32_t k = 0; k < sap.pairs.size(); ++k) {
                 builtAt[{sap.pairs[k].a, sap.pairs[k].b}].push_back(build);
                 SapDist::storeCountdown(sap.pairs[k], result);
@@ -1177,7 +1179,9 @@ TEST(SapDist, FirstUpdateFindsWhatTheInsertionSortFinds)
             EXPECT_TRUE(a.sorted || a.overlaps.empty()) << id;
             for (uint32_t k = 1; k < a.overlaps.size(); ++k) EXPECT_LT(a.overlaps[k - 1].other, a.overlaps[k].other);
         }
-        if (l.boxes > 1) EXPECT_GT(entries, 0u);
+        if (l.boxes > 1) {
+            EXPECT_GT(entries, 0u);
+        }
         // The due pairs they hand out next are the same, in the same order.
         byInsertion.buildPairs();
         bySweep.buildPairs();

@@ -263,7 +263,9 @@ TEST_F(GateWorld, ARoadPastTheCoordinateBoundGivesNoLine)
             EXPECT_EQ(buildLinkedPoseGeometry(game, *world, play), nullptr);
             const AMESH& line = play ? world->staticMeshes[3] : world->objs[0].ameshes[2];
             EXPECT_EQ(line.verts.size(), c.piece ? 8u : 0u) << c.y << " play " << (int)play;
-            if (!play) EXPECT_TRUE(world->objs[0].mass > 0.0f && std::isfinite(world->objs[0].mass)) << c.y;
+            if (!play) {
+                EXPECT_TRUE(world->objs[0].mass > 0.0f && std::isfinite(world->objs[0].mass)) << c.y;
+            }
         }
     }
 }

@@ -137,7 +137,7 @@ TEST(PlayableLevel, LevelObjectsTheIntegratorCannotCarryAreRefused)
         APHYSOBJ* bad = bodyAt(vec3(0, 2, 0), c.half, c.material, c.ellipsoid);
         const uint32_t index = mainScene->indexOf(bad);
         StartedLevel level;
-        EXPECT_EQ(g_startupLevelStatus, (int32_t)LEVEL_BAD_SCENE + SCENE_BAD_MASS) << c.name;
+        EXPECT_EQ(g_startupLevelStatus, (int32_t)LEVEL_BAD_SCENE + (int32_t)SCENE_BAD_MASS) << c.name;
         EXPECT_TRUE(level.shown("object " + std::to_string(index) + " ")) << c.name;
         level.play(200);
     }
@@ -162,11 +162,11 @@ TEST(PlayableLevel, WheelRecordsGiveWheelsTheIntegratorCanCarry)
         {1e20f, 0.35f, 0.2f, LEVEL_OK, nullptr},
         {1.6e29f, 0.35f, 0.2f, LEVEL_OK, nullptr},
         {20.0f, 0.35f, 0.2f, LEVEL_OK, nullptr},
-        {5e9f, 0.35f, 0.2f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too heavy to simulate"},
-        {1e-20f, 0.35f, 0.2f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too light to simulate"},
-        {0.0f, 0.0001f, 0.2f, LEVEL_BAD_SCENE + SCENE_BAD_MASS, "too light to simulate"},
+        {5e9f, 0.35f, 0.2f, LEVEL_BAD_SCENE + (int32_t)SCENE_BAD_MASS, "too heavy to simulate"},
+        {1e-20f, 0.35f, 0.2f, LEVEL_BAD_SCENE + (int32_t)SCENE_BAD_MASS, "too light to simulate"},
+        {0.0f, 0.0001f, 0.2f, LEVEL_BAD_SCENE + (int32_t)SCENE_BAD_MASS, "too light to simulate"},
         // So thin that its mass underflows: its centre cannot be found.
-        {0.0f, 0.35f, 7.3e-41f, LEVEL_BAD_SCENE + SCENE_BAD_MESH, nullptr},
+        {0.0f, 0.35f, 7.3e-41f, LEVEL_BAD_SCENE + (int32_t)SCENE_BAD_MESH, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mass);
@@ -189,7 +189,9 @@ TEST(PlayableLevel, WheelRecordsGiveWheelsTheIntegratorCanCarry)
         (void)readWheelSuspension(*mainScene, *s, b);
         StartedLevel level;
         EXPECT_EQ(g_startupLevelStatus, c.status);
-        if (c.refusal) EXPECT_TRUE(level.shown("object " + std::to_string(wheelIndex) + " " + c.refusal));
+        if (c.refusal) {
+            EXPECT_TRUE(level.shown("object " + std::to_string(wheelIndex) + " " + c.refusal));
+        }
         level.play(200);
         if (c.status != LEVEL_OK) continue;
         ASSERT_EQ(mainScene->wheelSuspensions.size(), 1u);
@@ -398,7 +400,7 @@ TEST(LevelCars, VehiclesPastTheCapAreRefused)
             EXPECT_EQ(status, LEVEL_OK);
             EXPECT_EQ(g_gamePlay.cars.size(), kMaxCars);
         } else {
-            EXPECT_EQ(status, (int32_t)LEVEL_BAD_SCENE + SCENE_TOO_MANY_CARS);
+            EXPECT_EQ(status, (int32_t)LEVEL_BAD_SCENE + (int32_t)SCENE_TOO_MANY_CARS);
             EXPECT_EQ(levelStatusText(status), "level scene: too many vehicles");
             EXPECT_EQ(g_gamePlay.cars.size(), 0u) << "the empty level is left";
         }

@@ -439,7 +439,9 @@ TEST(SceneScript, ShapesTrianglesAndVerticesStayWithinTheLevelsBounds)
             EXPECT_LE(after.triangles, kMaxWorldTriangles);
             EXPECT_LE(after.vertices, kMaxWorldVertices);
             for (const APHYSOBJ& o : mainScene->objs) {
-                if (o.state != APHYSOBJ::Empty) EXPECT_LE(o.ameshes.size() + o.ellipsoids.size(), kMaxBodyShapes);
+                if (o.state != APHYSOBJ::Empty) {
+                    EXPECT_LE(o.ameshes.size() + o.ellipsoids.size(), kMaxBodyShapes);
+                }
             }
         }
     }

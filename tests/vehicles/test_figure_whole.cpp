@@ -192,7 +192,9 @@ TEST(FigureWhole, ItStumblesOnTheTwentyFifthTickOutOfBalance)
             }
             ASSERT_GE(outAt, 0) << p.degrees << " over: never out of balance";
             EXPECT_EQ(stumbleAt - outAt, 24) << p.degrees << " over";
-            if (limpAt >= 0) EXPECT_GT(limpAt, stumbleAt) << p.degrees << " over";
+            if (limpAt >= 0) {
+                EXPECT_GT(limpAt, stumbleAt) << p.degrees << " over";
+            }
         }
     }
 }
@@ -228,7 +230,9 @@ TEST(FigureWhole, SupportIsTheLooseObjectUnderTheFeetAndNeverTheFixedGround)
         for (int k = 0; k < 300; ++k) {
             fw.run(1);
             ASSERT_EQ(b->support, under) << (slab ? "slab" : "ground") << " tick " << k;
-            if (slab) ASSERT_EQ(b->supportSince, since) << "tick " << k;
+            if (slab) {
+                ASSERT_EQ(b->supportSince, since) << "tick " << k;
+            }
             ASSERT_GE(b->supportLast, fw.world->tick - 20) << (slab ? "slab" : "ground") << " tick " << k;
             refreshed += b->supportLast == fw.world->tick - 1;  // the world's tick counts on after the figures step
         }
@@ -301,7 +305,9 @@ TEST(FigureWhole, LegHoldRestsTheLegMotorsAndLetGoTheyDrive)
                 EXPECT_EQ(J.holdVector.len(), 0.0f) << "joint " << j;
             }
         }
-        if (c.held) EXPECT_GT(drives, 0.0f) << "the held drives are all zero";
+        if (c.held) {
+            EXPECT_GT(drives, 0.0f) << "the held drives are all zero";
+        }
     }
     g_figureDeviations = saved;
 }
@@ -349,7 +355,9 @@ TEST(FigureWhole, OnFeetTouchingOnlyNowAndThenItStillStumbles)
             EXPECT_GE(outAt, 0) << at << ": never out of balance";
             EXPECT_GE(stumbleAt, 0) << at << ": never stumbled";
             EXPECT_EQ(stumbleAt - outAt, 24) << at;
-            if (limpAt >= 0) EXPECT_GT(limpAt, stumbleAt) << at;
+            if (limpAt >= 0) {
+                EXPECT_GT(limpAt, stumbleAt) << at;
+            }
         }
     }
 }
