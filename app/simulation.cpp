@@ -214,15 +214,23 @@ void noticePairBounds()
     g_pairBoundsShown |= passed;
 }
 
+// Room made once for every snapshot record the run keeps and the gap the
+// dropped ones leave at the front (as much as growth would make for a full
+// list), so that the list never reallocates during play. Made while the
+// level loads: its pages (5 MB) came in on the first save, the longest tick
+// of the show.
+void reserveSnapshotRoom()
+{
+    arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
+    constexpr uint32_t kSnapshotRoom = kSnapshotsKept + kSnapshotsKept / 4 + 2;
+    if (list.capacity() < kSnapshotRoom) list.reserve((size_t)kSnapshotRoom * sizeof(APHYSSNAPSHOT));
+}
+
 void saveSnapshot()
 {
     TraceScope scope("simulation", 678, "saveframe");
     arcvector<APHYSSNAPSHOT>& list = mainScene->snapshots;
-    // Room made once for every record the run keeps and the gap the dropped
-    // ones leave at the front (as much as growth would make for a full list),
-    // so that the list never reallocates during play.
-    constexpr uint32_t kSnapshotRoom = kSnapshotsKept + kSnapshotsKept / 4 + 2;
-    if (list.capacity() < kSnapshotRoom) list.reserve((size_t)kSnapshotRoom * sizeof(APHYSSNAPSHOT));
+    reserveSnapshotRoom();
     // At the byte bound, a new snapshot about the size of the newest would
     // drop the oldest: it goes first, and the new one takes its storage.
     // Snapshots of a thousand broken pieces took 40-160 ms a save in fresh
@@ -430,6 +438,7 @@ void restartSimulation(uint8_t keepMode)
     g_gamePlay.world = mainScene;
     mainScene->gamePlay = &g_gamePlay;
     mainScene->prepare(keepMode);
+    reserveSnapshotRoom();
     g_gamePlay.setupCars();
     if (!keepMode) g_mode = 0;
 }

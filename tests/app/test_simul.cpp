@@ -583,6 +583,8 @@ TEST_F(SimulTest, TheSnapshotListKeepsTheNewestAndRewindsThroughThem)
     // fills (a reallocation moves hundreds of records).
     // (Its block: dropping the oldest moves only the list's start within it.)
     auto blockSlots = [&] { return (size_t)(list.memend - (const APHYSSNAPSHOT*)list.memfirst); };
+    // The room is made while the level loads, not on the first save.
+    EXPECT_GT(blockSlots(), (size_t)kSnapshotsKept) << "room before the first tick";
     size_t capacity = 0;
     int growths = 0;
     while (mainScene->tick < kLast) {
