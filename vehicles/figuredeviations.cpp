@@ -51,6 +51,8 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"walkStepUpLiftAhead", &FigureDeviations::walkStepUpLiftAhead},
     {"standStepsBack", &FigureDeviations::standStepsBack},
     {"walkLooksAhead", &FigureDeviations::walkLooksAhead},
+    {"walkStepUpOffSlope", &FigureDeviations::walkStepUpOffSlope},
+    {"walkSupportAheadDownhill", &FigureDeviations::walkSupportAheadDownhill},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

@@ -76,6 +76,11 @@ struct FigureDeviations {
     bool standStepsBack = true;          // stopped or risen, a stand whose capture point falls behind its feet steps back under it
     // Looking ahead.
     bool walkLooksAhead = true;          // a walker also lifts high, briefly, where a probe finds the ground ahead of its moving foot higher
+    // Down a slope again. On in the kept set: the figure gym's rows are the
+    // same with or without them (level ground gives the same bits), and down
+    // 4 degrees 1 of 16 walkers stays on its feet without them, 16 with them.
+    bool walkStepUpOffSlope = true;      // on a slope, the soles' step-up trigger measures the step against the slope, not the level
+    bool walkSupportAheadDownhill = true; // down a slope, a walker's support centre lies further ahead with the slope
 };
 
 extern FigureDeviations g_figureDeviations;

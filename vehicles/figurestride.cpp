@@ -180,6 +180,45 @@ static float riseAhead(const Brain& b, const Tick& t, int m)
     return there - (under - (n.x * d.x + n.z * d.z) / n.y);
 }
 
+// With walkStepUpOffSlope, where the ground under the foot behind slopes by
+// more than kSlopeSine (the sine of about 1 degree), the soles' trigger takes how
+// much higher the ground under the foot ahead stands than that ground's
+// plane carried on to it: down a slope the soles' gap set the high lift off
+// at every step, its standing leg undriven, and the walker ran away down it.
+// On level ground the soles' gap stays the measure (a walker's foot set on
+// another's lifts it too).
+constexpr float kSlopeSine = 0.017f;
+static float stepUpOnSlope(const Brain& b, const Tick& t)
+{
+    const bool firstAhead = dot(ankle(b, 1) - ankle(b, 0), t.heading) > 0.0f;
+    const vec3 behind = ankle(b, firstAhead ? 0 : 1);
+    vec3 ahead = ankle(b, firstAhead ? 1 : 0);
+    ahead.y = behind.y;
+    float under = 0.0f, there = 0.0f;
+    vec3 n, nAhead;
+    if (!groundBelow(b, behind, under, n) || !(n.y > 0.5f) || n.x * n.x + n.z * n.z <= kSlopeSine * kSlopeSine)
+        return stepUp(b, t);
+    if (!groundBelow(b, ahead, there, nAhead)) return 0.0f;
+    const vec3 d = ahead - behind;
+    return there - (under - (n.x * d.x + n.z * d.z) / n.y);
+}
+
+// With walkSupportAheadDownhill, where the ground under the standing foot
+// falls along the heading by more than kLevelFall (the sine of about 1.5 degrees),
+// the walker's support centre lies kDownhillShift times the rest further
+// ahead: held where it lies on the level, a walker down 4 degrees gathered
+// pace until it stumbled. On slopes of up to 1.5 degrees it made no
+// difference.
+constexpr float kLevelFall = 0.026f;
+constexpr float kDownhillShift = 1.25f;
+static float downhillShift(const Brain& b, const Tick& t, int side)
+{
+    float under = 0.0f;
+    vec3 n;
+    if (!groundBelow(b, ankle(b, side), under, n)) return 0.0f;
+    return kDownhillShift * clampf(n.x * t.heading.x + n.z * t.heading.z - kLevelFall, 0.0f, 1.0f);
+}
+
 // The striding feet shared by the walk and the run: the moving foot (side
 // stanceSide) lifts and reaches towards where the body goes, the pose blends
 // towards the reference, the foot scalars follow the turn.
@@ -194,7 +233,8 @@ void strideFeet(Brain& b, Tick& t, float turn, bool otherPlanted)
     float walkLift = dv.walkLowLift ? kWalkLift : kWalkFullLift;
     if (walking && dv.walkStepUpLift) {
         if (dv.walkLooksAhead && footOnWorld(b, o) && riseAhead(b, t, m) > kProbeStepUp) b.stepUpTicks = kProbeLiftTicks;
-        if (footOnWorld(b, 0) && footOnWorld(b, 1) && stepUp(b, t) > kStepUpHeight) b.stepUpTicks = kStepUpLiftTicks;
+        if (footOnWorld(b, 0) && footOnWorld(b, 1) && (dv.walkStepUpOffSlope ? stepUpOnSlope(b, t) : stepUp(b, t)) > kStepUpHeight)
+            b.stepUpTicks = kStepUpLiftTicks;
         if (b.stepUpTicks > 0) {
             b.stepUpTicks -= 1;
             walkLift = kWalkFullLift;
@@ -315,6 +355,7 @@ void walkWork(Brain& b, Tick& t)
     b.sideLean = 2.0f * (float)b.stanceSide - 1.0f;
     float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;
     if (d > 0.0f) g.supportShift += 1.5f * d;
+    if (g_figureDeviations.walkSupportAheadDownhill) g.supportShift += downhillShift(b, t, o);
 
     // Exits, with a and c the forward positions of the feet from com.
     float a, c;

@@ -21,11 +21,11 @@ struct FigureWorld {
         world->gamePlay = &game;
     }
 
-    // A figure at (x, 0, z) facing `angle` about y (0 faces +z), read from
+    // A figure at (x, y, z) facing `angle` about y (0 faces +z), read from
     // player slot `slot` (or its own driver with slot -1).
-    Brain* add(float x, float z, float angle = 0.0f, int slot = 0)
+    Brain* add(float x, float z, float angle = 0.0f, int slot = 0, float y = 0.0f)
     {
-        Brain* b = generateHumanoid(*world, vec3(x, 0.0f, z), angle, 0xE89833u, 0xFFFFFFu, 0xFF3000u);
+        Brain* b = generateHumanoid(*world, vec3(x, y, z), angle, 0xE89833u, 0xFFFFFFu, 0xFF3000u);
         if (b) b->controlSource = slot >= 0 ? 128 + slot : 0;
         return b;
     }

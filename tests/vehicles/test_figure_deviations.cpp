@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -20,7 +21,7 @@ struct DeviationsKept {
 
 enum class Scene {
     Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, Kerb, DriverFell, RiseThenWalk,
-    DriverBlocked, RunLetGo, WalkStop, RisenDriftingBack
+    DriverBlocked, RunLetGo, WalkStop, RisenDriftingBack, Downhill
 };
 
 const char* sceneName(Scene s)
@@ -29,7 +30,7 @@ const char* sceneName(Scene s)
                                   "jump", "rise", "roll over", "run after a turn", "bumped walker",
                                   "walker at a kerb", "own driver after a fall", "rise with forward held",
                                   "own driver against a wall", "runner let go", "walker let go",
-                                  "stand risen drifting back"};
+                                  "stand risen drifting back", "walker down a slope"};
     return names[(int)s];
 }
 
@@ -49,8 +50,25 @@ uint64_t sceneDigest(Scene s)
     // against a wall, facing the origin with a fixed wall 1 m ahead.
     Brain* b = s == Scene::DriverFell      ? fw.add(0.0f, 5.0f, 0.0f, -1)
                : s == Scene::DriverBlocked ? fw.add(0.0f, 5.0f, 3.14159265f, -1)
+               : s == Scene::Downhill      ? fw.add(0.0f, 0.0f, 0.0f, 0, 1.0f)
                                            : fw.add(0.0f, 0.0f, 0.5236f);
     if (s == Scene::DriverBlocked) fw.addWall();
+    if (s == Scene::Downhill) {
+        // Facing +z, 1 m up, clear of the level ground, on a slope falling
+        // 4 degrees along its way, walked 600 ticks (at 30 degrees the
+        // soles' trigger never went off).
+        const vec3 way = figureHeading(*b), up(0.0f, 1.0f, 0.0f);
+        const float c = std::cos(0.0698f), sn = std::sin(0.0698f);
+        APHYSOBJ* slope = fw.world->addObject();
+        slope->trans.y = up * c + way * sn;
+        slope->trans.z = way * c - up * sn;
+        slope->trans.x = cross(slope->trans.y, slope->trans.z);
+        slope->trans.pos = up * 1.0f - slope->trans.y * 0.5f;
+        AMESH m;
+        m.makeBox(vec3(10.0f, 0.5f, 10.0f), Transform());
+        slope->ameshes.push_back(m);
+        slope->makeStatic(*fw.world);
+    }
     if (s == Scene::Kerb) {
         // A 5 cm step across its way, 0.8 m ahead, walked 1,200 ticks: onto
         // it and on.
@@ -114,6 +132,7 @@ uint64_t sceneDigest(Scene s)
         ticks = 600;
         break;
     case Scene::Kerb: fw.hold(0, 3, 127), ticks = 1200; break;
+    case Scene::Downhill: fw.hold(0, 3, 127), ticks = 600; break;
     case Scene::DriverFell:
         // One tick counted as a fall, then standing again.
         putInState(*b, 1, 0);
@@ -228,6 +247,8 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"walkStepUpLiftAhead", Scene::Kerb, "walkLooksAhead"},
         {"standStepsBack", Scene::RisenDriftingBack, nullptr},
         {"walkLooksAhead", Scene::Kerb, nullptr},
+        {"walkStepUpOffSlope", Scene::Downhill, nullptr},
+        {"walkSupportAheadDownhill", Scene::Downhill, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {

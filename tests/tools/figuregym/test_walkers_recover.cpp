@@ -56,15 +56,37 @@ TEST(FigureWalkers, DrivingTheStandingLegTheyTurnRoundAndWalkUpASlope)
     }
 }
 
-// Down a slope of 2.5 and 4 degrees, channel 3 held from a stand, with the
-// standing leg driven only once under way and the high lift only where the
-// ground under the foot ahead stands higher: 13 or more of 16 facings stay
-// on their feet throughout. Held back by the standing foot as it set off, and
-// lifting high whenever its feet's pitch set their soles apart, the walker
-// ran away down the slope and stumbled: 1 of 16 down 4 degrees.
+// Channel 3 held from a stand on an even slope, down 4 and 2.5 degrees and
+// up 1.5, 2.5 and 4: every one of the gym's 16 facings stays on its feet
+// throughout and never comes 0.5 m back. Down a slope the soles' gap,
+// measured against the level, set the high lift off at every step with the
+// standing leg undriven, and with its support centre where it lies on the
+// level the walker gathered pace until it stumbled: 1 of 16 stayed on its
+// feet down 4 degrees, 11 down 2.5; with either mend alone, 8 of 16 down 4.
 TEST(FigureWalkers, DownASlopeTheyDoNotRunAway)
 {
+    for (float degrees : {-4.0f, -2.5f, 1.5f, 2.5f, 4.0f}) {
+        GymGround slope;
+        slope.slopeDegrees = degrees;
+        std::string failed;
+        for (int i = 0; i < 16; ++i) {
+            const BumpResult r = runBump(facingOf(i), slope, 0, 0.0f, 0.0f, 1800);
+            if (r.track.offFeetTicks != 0 || r.mostBack > 0.5f) failed += " " + std::to_string(facingOf(i));
+        }
+        EXPECT_TRUE(failed.empty()) << degrees << " degrees: off its feet or 0.5 m back at facings" << failed;
+    }
+}
+
+// Off in the kept set, the other mend down a slope in place of those two:
+// the standing leg driven only once under way and the high lift only where
+// the ground under the foot ahead stands higher. 13 or more of 16 facings
+// stay on their feet down 2.5 and 4 degrees (it costs the gym's two-figures
+// and kerb rows a case or two).
+TEST(FigureWalkers, DownASlopeDrivenOnlyUnderWayTheyDoNotRunAway)
+{
     const FigureDeviations kept = g_figureDeviations;
+    g_figureDeviations.walkStepUpOffSlope = false;
+    g_figureDeviations.walkSupportAheadDownhill = false;
     g_figureDeviations.walkStanceDriveUnderWay = true;
     g_figureDeviations.walkStepUpLiftAhead = true;
     for (float down : {2.5f, 4.0f}) {
