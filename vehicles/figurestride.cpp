@@ -164,6 +164,14 @@ static bool groundBelow(const Brain& b, const vec3& at, float& height, vec3& nor
     return true;
 }
 
+// How much higher ground of height `there` at `to` stands than the plane
+// through `from` at height `under` with normal `n` (n.y well above 0).
+static float riseOverPlane(const vec3& from, float under, const vec3& n, const vec3& to, float there)
+{
+    const vec3 d = to - from;
+    return there - (under - (n.x * d.x + n.z * d.z) / n.y);
+}
+
 // How much higher the ground ahead of the moving foot (side m) stands than
 // the plane of the ground under the standing one carried on to it: a kerb,
 // not a slope that rises evenly (lifting high and undriven, a walker up
@@ -176,17 +184,16 @@ static float riseAhead(const Brain& b, const Tick& t, int m)
     float under = 0.0f, there = 0.0f;
     vec3 n, nAhead;
     if (!groundBelow(b, standing, under, n) || !groundBelow(b, ahead, there, nAhead) || !(n.y > 0.5f)) return 0.0f;
-    const vec3 d = ahead - standing;
-    return there - (under - (n.x * d.x + n.z * d.z) / n.y);
+    return riseOverPlane(standing, under, n, ahead, there);
 }
 
 // With walkStepUpOffSlope, where the ground under the foot behind slopes by
-// more than kSlopeSine (the sine of about 1 degree), the soles' trigger takes how
-// much higher the ground under the foot ahead stands than that ground's
-// plane carried on to it: down a slope the soles' gap set the high lift off
-// at every step, its standing leg undriven, and the walker ran away down it.
-// On level ground the soles' gap stays the measure (a walker's foot set on
-// another's lifts it too).
+// more than kSlopeSine (the sine of about 1 degree), the soles' trigger
+// takes how much higher the ground under the foot ahead stands than that
+// ground's plane carried on to it: down a slope the soles' gap set the high
+// lift off at every step, its standing leg undriven, and the walker ran away
+// down it. On level ground the soles' gap stays the measure (measured
+// against the fixed ground alone, walkers meeting head on fell more often).
 constexpr float kSlopeSine = 0.017f;
 static float stepUpOnSlope(const Brain& b, const Tick& t)
 {
@@ -199,16 +206,15 @@ static float stepUpOnSlope(const Brain& b, const Tick& t)
     if (!groundBelow(b, behind, under, n) || !(n.y > 0.5f) || n.x * n.x + n.z * n.z <= kSlopeSine * kSlopeSine)
         return stepUp(b, t);
     if (!groundBelow(b, ahead, there, nAhead)) return 0.0f;
-    const vec3 d = ahead - behind;
-    return there - (under - (n.x * d.x + n.z * d.z) / n.y);
+    return riseOverPlane(behind, under, n, ahead, there);
 }
 
 // With walkSupportAheadDownhill, where the ground under the standing foot
-// falls along the heading by more than kLevelFall (the sine of about 1.5 degrees),
-// the walker's support centre lies kDownhillShift times the rest further
-// ahead: held where it lies on the level, a walker down 4 degrees gathered
-// pace until it stumbled. On slopes of up to 1.5 degrees it made no
-// difference.
+// falls along the heading by more than kLevelFall (the sine of about 1.5
+// degrees), the walker's support centre lies kDownhillShift times the rest
+// further ahead: held where it lies on the level, a walker down 4 degrees
+// gathered pace until it stumbled. On gentler slopes the shift tripped more
+// walkers than it saved.
 constexpr float kLevelFall = 0.026f;
 constexpr float kDownhillShift = 1.25f;
 static float downhillShift(const Brain& b, const Tick& t, int side)
