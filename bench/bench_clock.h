@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -32,6 +33,33 @@ inline double medianOf(std::vector<double> v)
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// A benchmark run that failed its check is not skipped with an error: the
+// benchmark library's statistics of repeated runs read a member that a
+// skipped first repetition lacks, and the process crashes. The run is
+// marked in its counters and told on stderr, and the process ends with
+// status 1 after its table (endWithFailures).
+inline bool& benchFailed()
+{
+    static bool failed = false;
+    return failed;
+}
+
+inline void failRun(benchmark::State& state, const char* why)
+{
+    state.counters["failed"] = 1.0;
+    benchFailed() = true;
+    std::fprintf(stderr, "FAILED: %s\n", why);
+}
+
+// Called last by a benchmark's table printed at exit.
+inline void endWithFailures()
+{
+    if (!benchFailed()) return;
+    std::printf("FAILED: a run failed its check (above)\n");
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 // Threading on against the plain run, by the processor time of all threads
 // (ms a tick): printed, and past `maxRatio` the run fails with its reason.
 // True when it failed.
@@ -44,7 +72,6 @@ inline bool failWhenThreadsTakeMore(benchmark::State& state, const char* what, d
     char why[200];
     std::snprintf(why, sizeof why, "threading on took %.3f ms of processor time a tick, more than %.1f x the plain run's %.3f",
                   used, maxRatio, plain);
-    state.SkipWithError(why);
-    std::fprintf(stderr, "%s\n", why);
+    failRun(state, why);
     return true;
 }

@@ -152,6 +152,7 @@ struct SideBySide {
                                      : "OTHER BITS: threading on did other work",
                         r.cpuOver ? "; PROCESSOR TIME: a threading-on run took more than 1.5 x" : "");
         }
+        endWithFailures();
     }
 } g_sideBySide;
 
@@ -168,7 +169,7 @@ void printPhases(const char* scene, uint8_t threading)
     for (int p = 0; p < kPhaseCount; ++p)
         std::fprintf(stderr, " %s %.0f (%.1f%%),", stepPhaseName(p), (double)t.nanos[p] * 1e-3 / (double)t.steps,
                      100.0 * (double)t.nanos[p] / (double)total);
-    std::fprintf(stderr, " objects' processor time on all threads %.0f\n",
+    std::fprintf(stderr, " objects' processor time %.0f\n",
                  (double)t.objectWorkNanos * 1e-3 / (double)t.steps);
 }
 
@@ -194,8 +195,8 @@ void report(benchmark::State& state, int scene, uint8_t threading, const Timing&
     if (threading) ++runs.runsOn;
     if (!same) {
         runs.allSame = false;
-        state.SkipWithError(threading ? "threading on gave other bits than threading off"
-                                      : "threading off gave other bits than its first run");
+        failRun(state, threading ? "threading on gave other bits than threading off"
+                                 : "threading off gave other bits than its first run");
     }
     if (threading) {
         // Against the plain runs' processor time (all threads), or the

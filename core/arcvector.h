@@ -169,7 +169,7 @@ struct arcvector {
         if (n < count) {
             T* newEnd = first + n;
             arcdetail::destroyRange(newEnd, oldEnd);
-            std::memset((void*)newEnd, 0, (size_t)(oldEnd - newEnd) * sizeof(T));
+            std::memset((void*)newEnd, 0, (size_t)(count - n) * sizeof(T));
             _Mylast = newEnd;
             return;
         }

@@ -550,8 +550,9 @@ TEST_F(SimulTest, TheSnapshotsKeptAreBoundedInBytes)
             g_keyDown[kBackspace] = 1;
             ticks((int)list.size() + 2);
             EXPECT_EQ(mainScene->tick, thirdOldest) << "back to the third oldest kept";
-            if (breaking && bound > 100 * one)
+            if (breaking && bound > 100 * one) {
                 EXPECT_EQ(mainScene->objs.size(), mainScene->preparedObjects) << "back to before the break";
+            }
             g_keyDown[kBackspace] = 0;
             simul();
             g_rewindFreeze = 0;
@@ -591,7 +592,9 @@ TEST_F(SimulTest, TheSnapshotListKeepsTheNewestAndRewindsThroughThem)
         simul();
         reference[(size_t)mainScene->tick] = mainScene->checksum;
         if (list.empty()) continue;
-        if (capacity == 0) EXPECT_GT(blockSlots(), (size_t)kSnapshotsKept);
+        if (capacity == 0) {
+            EXPECT_GT(blockSlots(), (size_t)kSnapshotsKept);
+        }
         growths += capacity != 0 && blockSlots() != capacity ? 1 : 0;
         capacity = blockSlots();
     }
