@@ -146,7 +146,7 @@ struct AMESH {
     void slideVerticesToPlane(const Plane& plane, const int16_t* list);
 
     // --- queries and mass ---
-    void raycast(RayHit& hit, uint32_t object, int32_t part, float side);
+    void raycast(RayHit& hit, uint32_t object, int32_t part, float side) const;
     bool containsPoint(const vec3& p) const;
     float distanceTo(const vec3& p, vec3* nearest) const;
     float shortestEdge();

@@ -27,15 +27,19 @@ float lengthOf(const vec3& v)
 
 }  // namespace
 
-void AMESH::raycast(RayHit& hit, uint32_t object, int32_t part, float side)
+void AMESH::raycast(RayHit& hit, uint32_t object, int32_t part, float side) const
 {
-    if (polyOffsets.empty()) indexPolygons();
     const vec3& from = hit.from;
     const vec3& to = hit.to;
-    // A plane without a polygon (planes not yet refreshed after an edit) can
-    // never be hit.
-    uint32_t count = wplanes.size() < polyOffsets.size() ? wplanes.size() : polyOffsets.size();
-    for (uint32_t k = 0; k < count; ++k) {
+    // The polygons are walked in order beside their planes, with no index
+    // made on the way: the figures' steps cast rays through the same fixed
+    // meshes on several threads at once. A plane without a polygon (planes
+    // not yet refreshed after an edit) can never be hit.
+    uint32_t at = 0;
+    for (uint32_t k = 0; k < wplanes.size() && at < polys.size(); ++k) {
+        const uint32_t start = at;
+        const int32_t c = (int16_t)polys[start];
+        at += (uint32_t)absCount(polys[start]) + 1;
         const vec3& n = wplanes[k].normal;
         float d = wplanes[k].d;
         float s0 = (dot(n, from) - d) * side;
@@ -44,13 +48,11 @@ void AMESH::raycast(RayHit& hit, uint32_t object, int32_t part, float side)
         vec3 dir = to - from;
         float u = (dot(n, from) - d) / dot(n, dir);
         vec3 x = from - dir * u;
-        uint32_t at = polyOffsets[k];
-        int32_t c = (int16_t)polys[at];
-        if (c <= 0) continue;
+        if (c <= 0 || start + (uint32_t)c >= polys.size()) continue;
         bool rejected = false;
-        uint32_t prev = polys[at + (uint32_t)c];
+        uint32_t prev = polys[start + (uint32_t)c];
         for (int32_t j = 1; j <= c && !rejected; ++j) {
-            uint32_t cur = polys[at + (uint32_t)j];
+            uint32_t cur = polys[start + (uint32_t)j];
             vec3 e = wverts[cur] - wverts[prev];
             vec3 m = cross(e, n);
             if (dot(m, x) - dot(m, wverts[cur]) > 0.0f) rejected = true;

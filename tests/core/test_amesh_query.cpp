@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 using namespace meshtest;
 
@@ -54,6 +57,60 @@ TEST(AmeshQuery, SegmentThroughABoxFaceRecordsTheNearestHit)
     EXPECT_EQ(hit.object, 9u);
     EXPECT_EQ(hit.part, 1);
     EXPECT_FLOAT_EQ(hit.t, 0.25f * 0.9999f);
+}
+
+TEST(AmeshQuery, RaysCastFromManyThreadsAtOnceFindWhatOneFinds)
+{
+    // The walking figures probe the same fixed meshes from several threads
+    // in one step: a ray cast only reads the mesh. A row of 400 boxes (2,400
+    // polygons), each round a copy that no ray has been cast through yet,
+    // cast at by eight threads together.
+    AMESH row;
+    for (int i = 0; i < 400; ++i) {
+        AMESH box;
+        box.makeBox(vec3(0.4f, 0.5f + 0.001f * (float)(i % 7), 0.4f), translation((float)i, 0.0f, 0.0f));
+        row.appendMesh(box);
+    }
+    row.computeFacePlanes();
+    row.setPose(Transform());
+    auto cast = [](const AMESH& mesh, int ray) {
+        RayHit hit = segment(vec3((float)ray * 0.37f, 3.0f, 0.1f), vec3((float)ray * 0.37f, -3.0f, -0.1f));
+        mesh.raycast(hit, 1, 0, 1.0f);
+        return hit;
+    };
+    constexpr int kRays = 1000;
+    std::vector<float> expectedT(kRays);
+    std::vector<uint32_t> expectedPolygon(kRays);
+    int hits = 0;
+    for (int r = 0; r < kRays; ++r) {
+        const RayHit hit = cast(row, r);
+        expectedT[(size_t)r] = hit.t;
+        expectedPolygon[(size_t)r] = hit.polygon;
+        hits += hit.t < 1.0f ? 1 : 0;
+    }
+    EXPECT_GT(hits, kRays / 2);
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 20; ++round) {
+        // As a mesh no ray has been cast through yet.
+        AMESH fresh(row);
+        fresh.polyOffsets.clear();
+        std::atomic<int> ready{0};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                for (int k = 0; k < kRays; ++k) {
+                    const int r = (k + t * 97) % kRays;
+                    const RayHit hit = cast(fresh, r);
+                    if (hit.t != expectedT[(size_t)r] || hit.polygon != expectedPolygon[(size_t)r]) wrong.fetch_add(1);
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        ASSERT_EQ(wrong.load(), 0) << "round " << round;
+    }
 }
 
 TEST(AmeshQuery, SegmentMissingEveryFaceLeavesTheRecord)
@@ -411,6 +468,7 @@ TEST(AmeshQuery, SegmentFindsPolygonsPastSixtyFiveThousandListEntries)
             row.polys.push_back(i % 5 == 0 ? box.polys[i] : (uint16_t)(box.polys[i] + base));
     }
     row.update();
+    row.computeFacePlanes();
     row.setPose(Transform());
     ASSERT_GT(row.polys.size(), 65536u);
     RayHit hit = segment(vec3(3.0f * 3299, 0, -5), vec3(3.0f * 3299, 0, 5));
