@@ -323,7 +323,7 @@ void BM_WholeShow(benchmark::State& state)
             for (int p = 0; p < kPhaseCount; ++p)
                 std::fprintf(stderr, " %s %.0f (%.1f%%),", stepPhaseName(p), (double)t.nanos[p] * 1e-3 / (double)t.steps,
                              100.0 * (double)t.nanos[p] / (double)total);
-            std::fprintf(stderr, " objects' processor time %.0f\n",
+            std::fprintf(stderr, " objects' processor time on all threads %.0f\n",
                          (double)t.objectWorkNanos * 1e-3 / (double)t.steps);
         }
     }

@@ -659,6 +659,7 @@ struct APHYSSCENE {
     int32_t islandCount = 0;
     int32_t nextIsland = 0;
     uint32_t usedSolverContexts = 0;
+    uint32_t listedObjects = 0;  // objects when the islands were listed: the ones with this step's contact lists
     uint64_t solverTotal = 0;
     uint8_t objectsAdded = 0;
     // Objects the world held at its last prepare. Those after them were
@@ -747,7 +748,7 @@ struct APHYSSCENE {
     void balance(StepPhaseClock& clock);
     void applyPushingForces();
     void contactFeedback();
-    // The contact feedback and the velocity guard, on the calling thread.
+    // The contact feedback and the velocity guard, on the runners when threaded.
     void finishStep();
 
     // Snapshots.

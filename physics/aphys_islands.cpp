@@ -257,6 +257,7 @@ void listIslands(APHYSSCENE& world)
     if (world.islandKeys.capacity() < OBJPERSCENE) world.islandKeys.reserve((size_t)OBJPERSCENE * sizeof(uint32_t));
     if (world.collisionCount >= kLaneRowsFrom) makeContactLaneLists(world);
     world.islandCount = 0;
+    world.listedObjects = world.objs.size();
     for (APHYSOBJ& obj : world.objs) {
         if (buildIsland(world, obj, (uint32_t)world.islandCount) != -1) ++world.islandCount;
     }

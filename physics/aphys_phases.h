@@ -24,9 +24,9 @@ struct StepPhaseTimes {
     bool on = false;
     uint64_t steps = 0;
     int64_t nanos[kPhaseCount] = {};
-    // Processor time of the objects' step: on a loaded machine the wall time
-    // above also counts the waits for a processor, this only the work
-    // (memory stalls included).
+    // Processor time of the objects' step summed over every thread that ran
+    // it: on a loaded machine the wall time above also counts the waits for
+    // a processor, this only the work (memory stalls included).
     int64_t objectWorkNanos = 0;
 };
 

@@ -134,6 +134,20 @@ bool keepContactFeedback(APHYSSCENE& w)
     return twoObjects;
 }
 
+void sumObjectContacts(APHYSOBJ& o, arcvector<const ACONNECTION*>& scratch)
+{
+    clearContactSums(o);
+    // The island build put each object's contacts at the head of its list in
+    // ascending order: read backwards, they come in the world's contact order.
+    scratch.clear();
+    for (const ACONNECTION* c = o.connectionList; c; c = c->next)
+        if (c->collision) scratch.push_back(c);
+    for (uint32_t k = scratch.size(); k-- > 0;) {
+        const ACONNECTION& link = *scratch[k];
+        addContactShare(o, *link.obj, *link.collision, link.collision->objA == &o);
+    }
+}
+
 void addContactSums(APHYSSCENE& w)
 {
     for (uint32_t i = 0; i < w.collisionCount; ++i) {

@@ -315,14 +315,100 @@ uint32_t stepObject(APHYSSCENE& world, APHYSOBJ& obj)
     return sum;
 }
 
+// An object's step writes only the object, its own broad-phase boxes and
+// their pair entries: runners take ranges of objects.
+constexpr uint32_t kObjectRange = 32;
+// Below these the jobs cost more than they save. The objects' step of a
+// threaded world reads what the runners wrote in the last step (velocities,
+// contacts), so on the calling thread alone it runs far slower than in a
+// world without threads: the show's 341 objects took 61 us of processor time
+// a step threading off and 111-130 us on one thread of four, and 148-184 us
+// of wall time, against 110-122 us shared by four. Their contact sums were
+// slower shared (12 us on one thread, 28 us on four).
+constexpr uint32_t kThreadedObjectStepFrom = 256;
+constexpr uint32_t kThreadedObjectsFrom = 512;
+
+struct ObjectStepJob {
+    APHYSSCENE* world;
+    std::atomic<uint32_t> next{0};
+    std::atomic<uint32_t> checksum{0};
+    std::atomic<int64_t> workNanos{0};
+};
+
+void objectStepJob(void* argument)
+{
+    setFpuPrecision();
+    ObjectStepJob& job = *static_cast<ObjectStepJob*>(argument);
+    APHYSSCENE& world = *job.world;
+    const int64_t cpu0 = g_stepPhaseTimes.on ? threadCpuNanos() : 0;
+    const uint32_t n = world.objs.size();
+    uint32_t sum = 0;
+    for (;;) {
+        uint32_t first = job.next.fetch_add(kObjectRange, std::memory_order_relaxed);
+        if (first >= n) break;
+        uint32_t end = first + kObjectRange < n ? first + kObjectRange : n;
+        for (uint32_t i = first; i < end; ++i) sum += stepObject(world, world.objs[i]);
+    }
+    job.checksum.fetch_add(sum, std::memory_order_relaxed);
+    if (g_stepPhaseTimes.on) job.workNanos.fetch_add(threadCpuNanos() - cpu0, std::memory_order_relaxed);
+}
+
 }  // namespace
 
-// The object loop, the contact feedback and the guard run on the calling
-// thread, threading on or off: they do little work on each object, and
-// shared among processors they cost more in moving every object's record
-// between the processors' caches than they save.
+namespace {
+
+// The end of the step on the runners: each object's contact sums (read from
+// its own contact list, in the world's contact order) and its velocity
+// guard touch that object alone.
+struct FinishJob {
+    APHYSSCENE* world;
+    std::atomic<uint32_t> next{0};
+};
+
+void finishJob(void* argument)
+{
+    setFpuPrecision();
+    FinishJob& job = *static_cast<FinishJob*>(argument);
+    APHYSSCENE& world = *job.world;
+    thread_local arcvector<const ACONNECTION*> scratch;
+    const uint32_t n = world.objs.size();
+    // Objects added after the island build (pieces of breaks) are in no
+    // contact, and their lists are not of this step.
+    const uint32_t listed = world.listedObjects < n ? world.listedObjects : n;
+    for (;;) {
+        uint32_t first = job.next.fetch_add(kObjectRange, std::memory_order_relaxed);
+        if (first >= n) break;
+        uint32_t end = first + kObjectRange < n ? first + kObjectRange : n;
+        for (uint32_t i = first; i < end; ++i) {
+            APHYSOBJ& obj = world.objs[i];
+            if (i < listed)
+                sumObjectContacts(obj, scratch);
+            else
+                clearContactSums(obj);
+            guardVelocity(obj);
+        }
+    }
+}
+
+}  // namespace
+
 void APHYSSCENE::finishStep()
 {
+    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectsFrom) {
+        if (keepContactFeedback(*this)) {
+            FinishJob job;
+            job.world = this;
+            const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
+            runOnWorkers(finishJob, &job, ranges, false);
+            return;
+        }
+        // A contact of an object with itself counts twice in its sums: the
+        // sums are then taken in the world's contact order here.
+        for (APHYSOBJ& o : objs) clearContactSums(o);
+        addContactSums(*this);
+        guardVelocities();
+        return;
+    }
     contactFeedback();
     guardVelocities();
 }
@@ -331,7 +417,14 @@ void APHYSSCENE::stepObjects()
 {
     TraceScope trace("aphys.cpp", 3543, "");
     checksum = 0;
-    {
+    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectStepFrom) {
+        ObjectStepJob job;
+        job.world = this;
+        const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
+        runOnWorkers(objectStepJob, &job, ranges, false);
+        checksum = job.checksum.load(std::memory_order_relaxed);
+        g_stepPhaseTimes.objectWorkNanos += job.workNanos.load(std::memory_order_relaxed);
+    } else {
         const int64_t cpu0 = g_stepPhaseTimes.on ? threadCpuNanos() : 0;
         uint32_t sum = 0;
         for (APHYSOBJ& obj : objs) sum += stepObject(*this, obj);

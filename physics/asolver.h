@@ -217,10 +217,13 @@ void sortIslandKeys(arcvector<uint32_t>& keys);
 // The contact feedback in parts. keepContactFeedback keeps each contact's
 // impulse as the warm start of its pair and adds the wheels' slide, in the
 // world's contact order; it returns false when a contact joins an object to
-// itself. clearContactSums empties one object's contact sums, and
-// addContactSums adds every contact's share in contact order.
+// itself. clearContactSums and sumObjectContacts then give one object its
+// contact sums from the contact list the island build made for it (scratch
+// is working storage); addContactSums adds every contact's share in contact
+// order instead.
 bool keepContactFeedback(APHYSSCENE& world);
 void clearContactSums(APHYSOBJ& object);
+void sumObjectContacts(APHYSOBJ& object, arcvector<const ACONNECTION*>& scratch);
 void addContactSums(APHYSSCENE& world);
 // The island number, or -1 when no island was started from this object.
 int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island);

@@ -377,11 +377,11 @@ TEST(SolverIslands, FigureOnAStaticBodyBelongsToNoIsland)
     EXPECT_EQ(w->islandBrains[0][0], &w->brains[1]);
 }
 
-TEST(SolverIslands, ManyBodiesOnSevenWorkersGiveTheSameBits)
+TEST(SolverIslands, BodiesSteppedInRangesOnSevenWorkersGiveTheSameBits)
 {
-    // 300 boxes in stacks of two, turning as they fall, partly below the
-    // water line of a world without terrain: their collisions and islands
-    // shared among seven workers (each runner cuts its own meshes).
+    // Enough bodies for the objects' step to be shared out in ranges: 300
+    // boxes in stacks of two, turning as they fall, partly below the water
+    // line of a world without terrain (each runner cuts its own meshes).
     startWorkersAtLeast(7);
     auto build = [](uint8_t threading) {
         auto w = newWorld();
