@@ -77,6 +77,13 @@ struct Tick {
     Gains g;
     BrainPose reference; // the striding feet's reference pose of the tick
     float sideShift = 0.0f; // both foot targets' sideways shift of the tick
+    // The fixed ground straight under each ankle, probed at most once a tick
+    // (the walk's kerb and slope checks all ask for it).
+    struct AnkleGround {
+        bool probed = false, found = false;
+        float height = 0.0f;
+        vec3 normal;
+    } ankleGround[2];
 };
 
 void setSubState(Brain& b, int32_t sub);

@@ -143,7 +143,7 @@ static bool groundBelow(const Brain& b, const vec3& at, float& height, vec3& nor
     hit.t = 1.0f;
     // Only the meshes whose boxes reach the ray are tested: a level's fixed
     // meshes may hold many thousands of polygons, and every walker probes
-    // twice a tick.
+    // a few times a tick.
     const vec3 lo = hit.to, hi = hit.from;
     APHYSSCENE& w = *b.world;
     for (uint32_t i = 0; i < w.objs.size(); ++i) {
@@ -164,6 +164,20 @@ static bool groundBelow(const Brain& b, const vec3& at, float& height, vec3& nor
     return true;
 }
 
+// groundBelow under the ankle of `side`, kept for the rest of the tick: no
+// body moves while the figure thinks.
+static bool groundBelowAnkle(const Brain& b, Tick& t, int side, float& height, vec3& normal)
+{
+    Tick::AnkleGround& g = t.ankleGround[side];
+    if (!g.probed) {
+        g.probed = true;
+        g.found = groundBelow(b, ankle(b, side), g.height, g.normal);
+    }
+    height = g.height;
+    normal = g.normal;
+    return g.found;
+}
+
 // How much higher ground of height `there` at `to` stands than the plane
 // through `from` at height `under` with normal `n` (n.y well above 0).
 static float riseOverPlane(const vec3& from, float under, const vec3& n, const vec3& to, float there)
@@ -176,14 +190,14 @@ static float riseOverPlane(const vec3& from, float under, const vec3& n, const v
 // the plane of the ground under the standing one carried on to it: a kerb,
 // not a slope that rises evenly (lifting high and undriven, a walker up
 // 4 degrees walked back down it).
-static float riseAhead(const Brain& b, const Tick& t, int m)
+static float riseAhead(const Brain& b, Tick& t, int m)
 {
     const vec3 standing = ankle(b, 1 - m);
     vec3 ahead = ankle(b, m) + t.heading * kProbeAhead;
     ahead.y = standing.y;
     float under = 0.0f, there = 0.0f;
     vec3 n, nAhead;
-    if (!groundBelow(b, standing, under, n) || !groundBelow(b, ahead, there, nAhead) || !(n.y > 0.5f)) return 0.0f;
+    if (!groundBelowAnkle(b, t, 1 - m, under, n) || !groundBelow(b, ahead, there, nAhead) || !(n.y > 0.5f)) return 0.0f;
     return riseOverPlane(standing, under, n, ahead, there);
 }
 
@@ -195,7 +209,7 @@ static float riseAhead(const Brain& b, const Tick& t, int m)
 // down it. On level ground the soles' gap stays the measure (measured
 // against the fixed ground alone, walkers meeting head on fell more often).
 constexpr float kSlopeSine = 0.017f;
-static float stepUpOnSlope(const Brain& b, const Tick& t)
+static float stepUpOnSlope(const Brain& b, Tick& t)
 {
     const bool firstAhead = dot(ankle(b, 1) - ankle(b, 0), t.heading) > 0.0f;
     const vec3 behind = ankle(b, firstAhead ? 0 : 1);
@@ -203,7 +217,7 @@ static float stepUpOnSlope(const Brain& b, const Tick& t)
     ahead.y = behind.y;
     float under = 0.0f, there = 0.0f;
     vec3 n, nAhead;
-    if (!groundBelow(b, behind, under, n) || !(n.y > 0.5f) || n.x * n.x + n.z * n.z <= kSlopeSine * kSlopeSine)
+    if (!groundBelowAnkle(b, t, firstAhead ? 0 : 1, under, n) || !(n.y > 0.5f) || n.x * n.x + n.z * n.z <= kSlopeSine * kSlopeSine)
         return stepUp(b, t);
     if (!groundBelow(b, ahead, there, nAhead)) return 0.0f;
     return riseOverPlane(behind, under, n, ahead, there);
@@ -217,11 +231,11 @@ static float stepUpOnSlope(const Brain& b, const Tick& t)
 // walkers than it saved.
 constexpr float kLevelFall = 0.026f;
 constexpr float kDownhillShift = 1.25f;
-static float downhillShift(const Brain& b, const Tick& t, int side)
+static float downhillShift(const Brain& b, Tick& t, int side)
 {
     float under = 0.0f;
     vec3 n;
-    if (!groundBelow(b, ankle(b, side), under, n)) return 0.0f;
+    if (!groundBelowAnkle(b, t, side, under, n)) return 0.0f;
     return kDownhillShift * clampf(n.x * t.heading.x + n.z * t.heading.z - kLevelFall, 0.0f, 1.0f);
 }
 
