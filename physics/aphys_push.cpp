@@ -86,6 +86,7 @@ namespace {
         self.contactTorque -= cross(c.point, c.impulse);
     }
     self.touched = 1;
+    if (!self.owner || other.owner != self.owner) self.touchedOutside = 1;
     if (f > self.strongestImpulse) {
         self.strongestImpulse = f;
         self.strongestPartner = &other;

@@ -570,6 +570,7 @@ void saveObjectRange(const APHYSSCENE& world, APHYSSNAPSHOT& s, const SaveJob& j
         x->touchedBefore = o.touchedBefore;
         x->ignoreMovedPartners = o.ignoreMovedPartners;
         x->pickFirst = o.pickFirst;
+        x->touchedOutside = o.touchedOutside;
         x->islandindex = o.islandindex;
         x->firstShape = shapes;
         x->meshCount = (uint16_t)o.ameshes.size();
@@ -788,6 +789,7 @@ void APHYSSCENE::loadState(APHYSSNAPSHOT& s)
         o.touchedBefore = x.touchedBefore;
         o.ignoreMovedPartners = x.ignoreMovedPartners;
         o.pickFirst = x.pickFirst;
+        o.touchedOutside = x.touchedOutside;
         o.islandindex = x.islandindex;
         // Shape query states only fit the same shapes.
         if (x.meshCount != o.ameshes.size() || x.ellipsoidCount != o.ellipsoids.size()) continue;

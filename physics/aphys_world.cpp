@@ -150,7 +150,7 @@ void APHYSOBJ::reset()
     contactWeight = 0.0f;
     renderFlags = 0;
     state = Active;
-    touchedBefore = touched = 0;
+    touchedBefore = touched = touchedOutside = 0;
     ignoreMovedPartners = 0;
     removalByte = 0;
     pickFirst = 0;
@@ -226,6 +226,7 @@ void APHYSOBJ::assignWithoutRender(const APHYSOBJ& o)
     state = o.state;
     touchedBefore = o.touchedBefore;
     touched = o.touched;
+    touchedOutside = o.touchedOutside;
     ignoreMovedPartners = o.ignoreMovedPartners;
     removalByte = o.removalByte;
     pickFirst = o.pickFirst;

@@ -65,6 +65,7 @@ struct APHYSOBJEXTRA {
     // The two flag bytes an object loses when it breaks or is removed.
     uint8_t ignoreMovedPartners = 0;
     uint8_t pickFirst = 0;
+    uint8_t touchedOutside = 0;
     int32_t islandindex = -1;
     // The object's shapes in shapeStates: meshes first, then ellipsoids.
     uint32_t firstShape = 0;

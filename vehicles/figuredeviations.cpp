@@ -53,6 +53,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"walkLooksAhead", &FigureDeviations::walkLooksAhead},
     {"walkStepUpOffSlope", &FigureDeviations::walkStepUpOffSlope},
     {"walkSupportAheadDownhill", &FigureDeviations::walkSupportAheadDownhill},
+    {"walkFootDownOffOwnBody", &FigureDeviations::walkFootDownOffOwnBody},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

@@ -92,6 +92,15 @@ void figureStep(Brain& b, APHYSSCENE& w)
     }
 
     b.storeVelocities();
+    if (g_figureDeviations.walkFootDownOffOwnBody && b.state == Walk) {
+        // A lifted foot that catches the other leg's shin touches something
+        // but stands on nothing: counted down, it took the weight in the
+        // walker's eyes and the stance moved onto a foot in the air.
+        for (int part : {6, 12}) {
+            APHYSOBJ& foot = *b.objects[part];
+            if (!foot.touchedOutside) foot.touchedBefore = 0;
+        }
+    }
     for (int i = 0; i < b.objectCount; ++i) {
         APHYSOBJ& o = *b.objects[i];
         o.savedVector += (o.contactForce - o.savedVector) * 0.1f;

@@ -197,6 +197,7 @@ void supportBookkeeping(Brain& b, APHYSSCENE& w, const Tick& t)
     b.feetMidpoint.z = (a0.z + a1.z) * 0.5f;
     for (int i = 0; i < b.objectCount; ++i) {
         b.objects[i]->touchedBefore = 0;
+        b.objects[i]->touchedOutside = 0;
         if (t.g.swayRan) b.objects[i]->savedWord = 0;
     }
     // A foot pressed hardest against the figure's own body (the other foot, a

@@ -671,7 +671,7 @@ TEST(Snapshot, StateBesideTheStatedRecordsComesBack)
             putVec(o.contactTorque);
             putVec(o.contactPointSum);
             put(o.contactWeight);
-            v.push_back(o.touchedBefore + 2u * o.ignoreMovedPartners + 4u * o.pickFirst);
+            v.push_back(o.touchedBefore + 2u * o.ignoreMovedPartners + 4u * o.pickFirst + 8u * o.touchedOutside);
             v.push_back((uint32_t)o.islandindex);
             for (const AMESH& m : o.ameshes) {
                 putVec(m.lastQueryPos);
@@ -708,6 +708,7 @@ TEST(Snapshot, StateBesideTheStatedRecordsComesBack)
         o.appliedRotation = vec3(1, 2, 3);
         o.contactWeight = 7.0f;
         o.touchedBefore = 1;
+        o.touchedOutside ^= 1;
         o.islandindex = 99;
         for (AMESH& m : o.ameshes)
             for (SapRegionHit& h : m.staticRegion.hits) h.countdown = -5.0f;

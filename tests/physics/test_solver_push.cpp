@@ -2,10 +2,12 @@
 
 #include "core/fatal.h"
 #include "physics/asolver_maths.h"
+#include "physics/brain.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -130,6 +132,31 @@ TEST(SolverFeedback, StrongestImpulseIsNeverLowered)
     EXPECT_EQ(s.a->strongestImpulse, 10.0f);
     EXPECT_EQ(s.a->strongestPartner, s.a);
     EXPECT_EQ(s.b->strongestPartner, s.a);
+}
+
+// A figure's parts touching each other are touched, but not from outside
+// the figure: its feet tell the ground from the other leg's shin by it.
+TEST(SolverFeedback, TouchedFromOutsideOnlyByAnotherOwner)
+{
+    auto one = std::make_unique<Brain>();
+    auto other = std::make_unique<Brain>();
+    struct Case {
+        Brain* ownerA;
+        Brain* ownerB;
+        bool outside;  // for both objects
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true}, {one.get(), one.get(), false}, {one.get(), other.get(), true}, {one.get(), nullptr, true}};
+    for (const Case& c : cases) {
+        TwoBoxes s;
+        s.a->owner = c.ownerA;
+        s.b->owner = c.ownerB;
+        addContact(*s.w, s.a, s.b, vec3(0, 1, 0), vec3(0, 1, 0));
+        s.w->contactFeedback();
+        EXPECT_TRUE(s.a->touched && s.b->touched);
+        EXPECT_EQ(s.a->touchedOutside != 0, c.outside) << (c.ownerA == c.ownerB ? "same owner" : "other owners");
+        EXPECT_EQ(s.b->touchedOutside != 0, c.outside) << (c.ownerA == c.ownerB ? "same owner" : "other owners");
+    }
 }
 
 TEST(SolverFeedback, SlowSlidingOfAWheelAddsToItsSuspension)

@@ -1,6 +1,8 @@
 // The on-its-feet measure of a walking figure: its state and the height of
 // its pelvis over the ground under it, and how high its soles are.
 #include "figure_test_util.h"
+#include "vehicles/figure.h"
+#include "vehicles/figuredeviations.h"
 #include "vehicles/figurefeet.h"
 
 #include <gtest/gtest.h>
@@ -155,4 +157,36 @@ TEST(FigureFeet, SolesOffTheGround)
         up.pos = vec3(0.0f, -0.1f, 0.0f);
         b->objects[side == 0 ? 6 : 12]->transformBy(up);
     }
+}
+
+// With walkFootDownOffOwnBody a walker's foot that touched only the figure's
+// own parts (a lifted foot on the other leg's shin) is not down: its contact
+// weight falls. Touched from outside, or with the switch off, it rises.
+TEST(FigureFeet, AWalkersFootOnItsOwnShinIsNotDown)
+{
+    struct Case {
+        bool switchOn;
+        bool outside;
+        bool weightRises;
+    };
+    const Case cases[] = {{true, false, false}, {true, true, true}, {false, false, true}};
+    const FigureDeviations kept = g_figureDeviations;
+    for (const Case& c : cases) {
+        g_figureDeviations.walkFootDownOffOwnBody = c.switchOn;
+        FigureWorld fw;
+        Brain* b = fw.add(0, 0);
+        ASSERT_NE(b, nullptr);
+        fw.run(60);
+        fw.hold(0, 3, 127);
+        fw.run(120);
+        ASSERT_EQ(b->state, 3) << "walking";
+        APHYSOBJ& foot = *b->objects[6];
+        foot.touchedBefore = 1;
+        foot.touchedOutside = c.outside ? 1 : 0;
+        b->contactWeights[6] = 0.5f;
+        figureStep(*b, *fw.world);
+        EXPECT_EQ(b->contactWeights[6] > 0.5f, c.weightRises)
+            << "switch " << c.switchOn << ", touched from outside " << c.outside;
+    }
+    g_figureDeviations = kept;
 }
