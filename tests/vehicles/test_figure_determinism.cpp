@@ -5,6 +5,7 @@
 
 #include "core/buffer.h"
 #include "core/jobpool.h"
+#include "vehicles/figuredeviations.h"
 
 #include <gtest/gtest.h>
 
@@ -115,4 +116,30 @@ TEST(FigureDeterminism, RestoredRunReplaysTheSameTicks)
         s.tick();
         ASSERT_EQ(figureChecksum(*s.world), sums[(size_t)t]) << t;
     }
+}
+
+// With walkFootDownOffOwnBody on, the feet read a flag the contact feedback
+// sets and a snapshot keeps: the same bits with threading and after a
+// restore, and not the kept set's bits (the walker's feet do touch its own
+// shins).
+TEST(FigureDeterminism, FootOffOwnBodySwitchGivesTheSameTicksEverywhere)
+{
+    const FigureDeviations kept = g_figureDeviations;
+    g_figureDeviations.walkFootDownOffOwnBody = true;
+    const std::vector<uint32_t> base = runFigures(0, kTicks);
+    EXPECT_NE(base.back(), kGoldenFinalSum);
+    startWorkers();
+    EXPECT_EQ(runFigures(1, kTicks), base);
+    const int half = kTicks / 2;
+    FourFigures s(0);
+    APHYSSNAPSHOT snap;
+    for (int t = 0; t < half; ++t) s.tick();
+    s.world->saveState(snap);
+    for (int t = half; t < kTicks; ++t) s.tick();
+    s.world->loadState(snap);
+    for (int t = half; t < kTicks; ++t) {
+        s.tick();
+        ASSERT_EQ(figureChecksum(*s.world), base[(size_t)t]) << t;
+    }
+    g_figureDeviations = kept;
 }
