@@ -288,7 +288,7 @@ struct APHYSOBJ {
     uint8_t state = Active;
     uint8_t touchedBefore = 0;
     uint8_t touched = 0;
-    uint8_t touchedOutside = 0;          // touched by something not of its own figure (owner) since the figure last looked
+    uint8_t touchedOutside = 0;          // touched by something of another owner (or by anything, with none); a figure clears its parts' flags each step
     uint8_t ignoreMovedPartners = 0;
     uint8_t removalByte = 0;             // 2 or more: prepare empties the slot
     uint8_t pickFirst = 0;
