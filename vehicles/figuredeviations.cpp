@@ -54,6 +54,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"walkStepUpOffSlope", &FigureDeviations::walkStepUpOffSlope},
     {"walkSupportAheadDownhill", &FigureDeviations::walkSupportAheadDownhill},
     {"walkFootDownOffOwnBody", &FigureDeviations::walkFootDownOffOwnBody},
+    {"walkStepUpPitchHold", &FigureDeviations::walkStepUpPitchHold},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

@@ -81,11 +81,12 @@ struct FigureDeviations {
     // 4 degrees 1 of 16 walkers stays on its feet without them, 16 with them.
     bool walkStepUpOffSlope = true;      // on a slope, the soles' step-up trigger measures the step against the slope, not the level
     bool walkSupportAheadDownhill = true; // down a slope, a walker's support centre lies further ahead with the slope
-    // A walker's feet. Off in the kept set: on, more walkers stay on their
-    // feet over kerbs of 4 to 7 cm and more pairs meeting head on stay up
-    // (sampled finer than the gym's rows), but the gym's two-figures row
-    // loses two of its ten offsets and one of them opens a joint 0.06 m.
-    bool walkFootDownOffOwnBody = false; // a walker's foot that touched only the figure's own parts is not down
+    // A walker's feet, and its pelvis over a kerb. On in the kept set, the
+    // two together: with the first alone the gym's two-figures row loses two
+    // of its ten offsets, with the second alone three; together every row is
+    // met, and more walkers get over kerbs of 4 to 7 cm.
+    bool walkFootDownOffOwnBody = true;  // a walker's foot that touched only the figure's own parts is not down
+    bool walkStepUpPitchHold = true;     // lifting high, a walker's feet hold its pelvis upright on a runner's lever
 };
 
 extern FigureDeviations g_figureDeviations;

@@ -132,9 +132,8 @@ void footRowsAndPushes(Brain& b, Tick& t)
 
 // An angular impulse L (right-handed) on the pelvis, its reaction taken by the
 // feet on the ground (shared by the split while both stand), bounded by what
-// they can hold: the figure's weight on a lever of kPitchLever, kRunLever
-// running.
-void pelvisImpulseFromFeet(Brain& b, const Tick& t, vec3 L)
+// they can hold: the figure's weight on a lever of `lever`.
+static void pelvisImpulseFromFeet(Brain& b, const Tick& t, vec3 L, float lever)
 {
     float share[2] = {footDown(b, 0) ? 1.0f : 0.0f, footDown(b, 1) ? 1.0f : 0.0f};
     if (share[0] > 0.0f && share[1] > 0.0f) {
@@ -143,7 +142,7 @@ void pelvisImpulseFromFeet(Brain& b, const Tick& t, vec3 L)
     }
     const float total = share[0] + share[1];
     if (total <= 0.0f) return;
-    const float bound = b.mass * -t.gravity * (b.state == Run ? kRunLever : kPitchLever) * total;
+    const float bound = b.mass * -t.gravity * lever * total;
     const float l = L.len();
     if (l > bound) L = L * (bound / l);
     // The world's spins are left-handed.
@@ -168,7 +167,12 @@ void holdPelvisPitch(Brain& b, const Tick& t)
     const float pitch = dot(cross(pelvis.trans.y, up), t.sideAxis);
     const float spin = -dot(pelvis.angularVelocity, t.sideAxis);
     const float lean = b.state == Run && b.turnedBeforeRun && b.stateTicks < kRunStartTicks ? kRunSetOffLean : 0.0f;
-    pelvisImpulseFromFeet(b, t, mul(t.inertia, t.sideAxis * ((pitch + lean) * kPitchRate - spin * kPitchDamping)));
+    // Lifting high over a kerb, held on the walker's short lever, the pelvis
+    // leaned back until the body stalled behind feet standing across the
+    // edge, then walked back off it.
+    const bool climbing = b.state == Walk && b.stepUpTicks > 0 && g_figureDeviations.walkStepUpPitchHold;
+    const float lever = b.state == Run || climbing ? kRunLever : kPitchLever;
+    pelvisImpulseFromFeet(b, t, mul(t.inertia, t.sideAxis * ((pitch + lean) * kPitchRate - spin * kPitchDamping)), lever);
 }
 
 // Walking and running, the pelvis's spin about the vertical follows the turn
@@ -179,7 +183,7 @@ void holdStriderYaw(Brain& b, const Tick& t)
     const vec3 up(0.0f, 1.0f, 0.0f);
     const float spin = -dot(b.objects[3]->angularVelocity, up);
     const float want = -kRunTurnRate * strideTurnInput(b);
-    pelvisImpulseFromFeet(b, t, mul(t.inertia, up * ((want - spin) * kRunYawGain)));
+    pelvisImpulseFromFeet(b, t, mul(t.inertia, up * ((want - spin) * kRunYawGain)), b.state == Run ? kRunLever : kPitchLever);
 }
 
 bool isOwnPart(const Brain& b, const APHYSOBJ* o)

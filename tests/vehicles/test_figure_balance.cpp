@@ -2,6 +2,7 @@
 // search, worked on a standing figure's body with the centre of mass placed
 // by hand.
 #include "figure_test_util.h"
+#include "vehicles/figuredeviations.h"
 #include "vehicles/figurestep.h"
 
 #include <gtest/gtest.h>
@@ -180,4 +181,41 @@ TEST(FigureBalance, StandingStillItsJointsAreNearTheirTargetsAndDriveLittle)
         EXPECT_LT(error, 0.02f) << "facing " << degrees;
         EXPECT_LT(drive, 0.06f) << "facing " << degrees << ", joint " << driveJoint;
     }
+}
+
+// A walker's feet hold its pelvis upright with at most its weight on a short
+// lever; lifting high over a kerb (with walkStepUpPitchHold) on a runner's,
+// four times as long: held on the short one, the pelvis leaned back at the
+// kerb and the body stalled behind its feet. The pelvis spun back hard, so
+// that the hold asks for more than either bound, and both feet down.
+TEST(FigureBalance, LiftingHighAWalkersFeetHoldItsPelvisOnARunnersLever)
+{
+    struct Case {
+        bool switchOn;
+        int32_t stepUpTicks;
+        float leverTimes;
+    };
+    const Case cases[] = {{true, 50, 4.0f}, {true, 0, 1.0f}, {false, 50, 1.0f}};
+    const FigureDeviations kept = g_figureDeviations;
+    float shortLever = 0.0f;
+    for (const Case& c : cases) {
+        g_figureDeviations.walkStepUpPitchHold = c.switchOn;
+        StandingBody s(20.0f);
+        ASSERT_NE(s.b, nullptr);
+        Brain& b = *s.b;
+        b.state = 3;
+        b.stepUpTicks = c.stepUpTicks;
+        b.objects[6]->touchedBefore = b.objects[12]->touchedBefore = 1;
+        s.t.gravity = s.fw.world->settings.gravity;
+        s.t.inertia = mat3(vec3(1e4f, 0, 0), vec3(0, 1e4f, 0), vec3(0, 0, 1e4f));
+        APHYSOBJ& pelvis = *b.objects[3];
+        pelvis.angularVelocity = s.t.sideAxis * 5.0f;
+        const vec3 before = pelvis.angularVelocity;
+        holdPelvisPitch(b, s.t);
+        const float change = (pelvis.angularVelocity - before).len();
+        ASSERT_GT(change, 0.0f) << "switch " << c.switchOn << ", lifting " << c.stepUpTicks;
+        if (shortLever == 0.0f) shortLever = change / c.leverTimes;
+        EXPECT_NEAR(change / shortLever, c.leverTimes, 0.01f) << "switch " << c.switchOn << ", lifting " << c.stepUpTicks;
+    }
+    g_figureDeviations = kept;
 }

@@ -78,7 +78,7 @@ std::vector<uint32_t> runFigures(uint8_t threading, int ticks, Visited* visited 
 constexpr int kTicks = 5000;
 // The combined checksum after the last tick, the same on every build type
 // (it folds in the records, so it holds the foot rows' gains as well).
-constexpr uint32_t kGoldenFinalSum = 0x2D7A889Eu;
+constexpr uint32_t kGoldenFinalSum = 0x5B30CD18u;
 
 }  // namespace
 
@@ -118,14 +118,15 @@ TEST(FigureDeterminism, RestoredRunReplaysTheSameTicks)
     }
 }
 
-// With walkFootDownOffOwnBody on, the feet read a flag the contact feedback
-// sets and a snapshot keeps: the same bits with threading and after a
-// restore, and not the kept set's bits (the walker's feet do touch its own
-// shins).
+// With walkFootDownOffOwnBody on (the kept set), the feet read a flag the
+// contact feedback sets and a snapshot keeps. Off, the runs give other bits
+// (the walker's feet do touch its own shins), so the runs above reach the
+// flag; and off too, the same bits with threading and after a restore.
 TEST(FigureDeterminism, FootOffOwnBodySwitchGivesTheSameTicksEverywhere)
 {
     const FigureDeviations kept = g_figureDeviations;
-    g_figureDeviations.walkFootDownOffOwnBody = true;
+    ASSERT_TRUE(kept.walkFootDownOffOwnBody);
+    g_figureDeviations.walkFootDownOffOwnBody = false;
     const std::vector<uint32_t> base = runFigures(0, kTicks);
     EXPECT_NE(base.back(), kGoldenFinalSum);
     startWorkers();

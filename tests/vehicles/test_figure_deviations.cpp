@@ -250,6 +250,7 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"walkStepUpOffSlope", Scene::Downhill, nullptr},
         {"walkSupportAheadDownhill", Scene::Downhill, nullptr},
         {"walkFootDownOffOwnBody", Scene::Kerb, nullptr},
+        {"walkStepUpPitchHold", Scene::Kerb, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {
