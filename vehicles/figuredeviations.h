@@ -83,8 +83,9 @@ struct FigureDeviations {
     bool walkSupportAheadDownhill = true; // down a slope, a walker's support centre lies further ahead with the slope
     // A walker's feet, and its pelvis over a kerb. On in the kept set, the
     // two together: with the first alone the gym's two-figures row loses two
-    // of its ten offsets, with the second alone three; together every row is
-    // met, and more walkers get over kerbs of 4 to 7 cm.
+    // of its ten offsets and the kerb row a facing, with the second alone the
+    // two-figures row loses three; together every row is met, and more
+    // walkers get over kerbs of 3 to 10 cm, met head on or at a slant.
     bool walkFootDownOffOwnBody = true;  // a walker's foot that touched only the figure's own parts is not down
     bool walkStepUpPitchHold = true;     // lifting high, a walker's feet hold its pelvis upright on a runner's lever
 };
