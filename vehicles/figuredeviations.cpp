@@ -55,6 +55,7 @@ const FigureDeviationName g_figureDeviationNames[] = {
     {"walkSupportAheadDownhill", &FigureDeviations::walkSupportAheadDownhill},
     {"walkFootDownOffOwnBody", &FigureDeviations::walkFootDownOffOwnBody},
     {"walkStepUpPitchHold", &FigureDeviations::walkStepUpPitchHold},
+    {"walkFeetFollowSlope", &FigureDeviations::walkFeetFollowSlope},
 };
 const int32_t g_figureDeviationCount = (int32_t)(sizeof g_figureDeviationNames / sizeof g_figureDeviationNames[0]);
 

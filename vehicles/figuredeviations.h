@@ -88,6 +88,10 @@ struct FigureDeviations {
     // walkers get over kerbs of 3 to 10 cm, met head on or at a slant.
     bool walkFootDownOffOwnBody = true;  // a walker's foot that touched only the figure's own parts is not down
     bool walkStepUpPitchHold = true;     // lifting high, a walker's feet hold its pelvis upright on a runner's lever
+    // Slopes a third time. On in the kept set: level ground gives the same
+    // bits with or without it, so the figure gym's rows are the same, and
+    // walkers go on up slopes of 4 to 10 degrees and down 5 to 8 on their feet.
+    bool walkFeetFollowSlope = true;     // a walker's feet pitch with the ground under its standing foot
 };
 
 extern FigureDeviations g_figureDeviations;

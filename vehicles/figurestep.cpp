@@ -23,6 +23,9 @@ void setState(Brain& b, int32_t s, int32_t sub)
     b.strideHeading = vec3();
     if (s != Run) b.turnedBeforeRun = 0;
     if (s != Walk) b.recoverySteps = 0;
+    // A walker's feet pitched with a slope stand square to the pelvis again
+    // in every other state (the get-up sets its own).
+    if (b.state == Walk && s != Walk && g_figureDeviations.walkFeetFollowSlope) b.pose.ankleOffset0 = b.pose.ankleOffset1 = 0.0f;
     b.state = s;
     b.stateTicks = 0;
     if (sub >= 0) {

@@ -239,6 +239,22 @@ static float downhillShift(const Brain& b, Tick& t, int side)
     return kDownhillShift * clampf(n.x * t.heading.x + n.z * t.heading.z - kLevelFall, 0.0f, 1.0f);
 }
 
+// With walkFeetFollowSlope, where the ground under the standing foot rises or
+// falls along the heading by more than kSlopeSine, a walker's foot targets
+// pitch with it (by the rise's sine, near enough its angle on a walkable
+// slope), so that the body stands upright over feet flat on the slope.
+// Held square to the pelvis, the feet flat on the ground leaned the whole
+// body back up a slope, and forward held the walker went backwards down it
+// from 5 degrees up; down 5 degrees it fell. Left at once when the walk ends.
+static void feetFollowSlope(Brain& b, Tick& t, int side)
+{
+    float under = 0.0f;
+    vec3 n;
+    if (!groundBelowAnkle(b, t, side, under, n)) return;
+    const float rise = -(n.x * t.heading.x + n.z * t.heading.z);
+    b.pose.ankleOffset0 = b.pose.ankleOffset1 = absf(rise) > kSlopeSine ? -rise : 0.0f;
+}
+
 // The striding feet shared by the walk and the run: the moving foot (side
 // stanceSide) lifts and reaches towards where the body goes, the pose blends
 // towards the reference, the foot scalars follow the turn.
@@ -376,6 +392,7 @@ void walkWork(Brain& b, Tick& t)
     float d = b.pose.limbTargets[o * 2].z - b.pose.limbTargets[m * 2].z;
     if (d > 0.0f) g.supportShift += 1.5f * d;
     if (g_figureDeviations.walkSupportAheadDownhill) g.supportShift += downhillShift(b, t, o);
+    if (g_figureDeviations.walkFeetFollowSlope) feetFollowSlope(b, t, o);
 
     // Exits, with a and c the forward positions of the feet from com.
     float a, c;

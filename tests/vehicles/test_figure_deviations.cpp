@@ -251,6 +251,7 @@ TEST(FigureDeviations, EverySwitchIsRead)
         {"walkSupportAheadDownhill", Scene::Downhill, nullptr},
         {"walkFootDownOffOwnBody", Scene::Kerb, nullptr},
         {"walkStepUpPitchHold", Scene::Kerb, nullptr},
+        {"walkFeetFollowSlope", Scene::Downhill, nullptr},
     };
     ASSERT_EQ((int32_t)(sizeof cases / sizeof cases[0]), g_figureDeviationCount) << "a switch has no case";
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // facing of the gym's table.
 #include "tools/figuregym/figuregym.h"
 #include "vehicles/figuredeviations.h"
+#include "vehicles/figurefeet.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,64 @@ TEST(FigureWalkers, DownASlopeTheyDoNotRunAway)
             if (r.track.offFeetTicks != 0 || r.mostBack > 0.5f) failed += " " + std::to_string(facingOf(i));
         }
         EXPECT_TRUE(failed.empty()) << degrees << " degrees: off its feet or 0.5 m back at facings" << failed;
+    }
+}
+
+// Channel 3 held from a stand on steeper even slopes. Up 5, 6 and 8 degrees
+// every one of the 16 facings stays on its feet and never comes 0.5 m back,
+// and 14 or more walk 3 m on within 20 degrees; down 5 and 6 degrees 13 or
+// more stay on their feet and never come back. With its feet held square to
+// the pelvis, flat on the slope, the body leaned back with the ground: up
+// 5 degrees and more the walkers went backwards down the slope (8 degrees:
+// all 16, 4.7 to 7.5 m), and down 5 degrees 1 of 32 stayed on its feet.
+TEST(FigureWalkers, OnSteeperSlopesTheirFeetFollowTheGround)
+{
+    for (float degrees : {5.0f, 6.0f, 8.0f, -5.0f, -6.0f}) {
+        GymGround slope;
+        slope.slopeDegrees = degrees;
+        int32_t upright = 0, walkedOn = 0;
+        std::string back;
+        for (int i = 0; i < 16; ++i) {
+            const BumpResult r = runBump(facingOf(i), slope, 0, 0.0f, 0.0f, 1800);
+            const bool onFeet = r.track.falls == 0 && r.track.offFeetTicks == 0;
+            if (onFeet && r.mostBack <= 0.5f) upright += 1;
+            else back += " " + std::to_string(facingOf(i));
+            if (onFeet && r.distance >= 3.0f && std::fabs(r.headingError) <= 20.0f) walkedOn += 1;
+        }
+        if (degrees > 0.0f) {
+            EXPECT_EQ(upright, 16) << degrees << " degrees: off its feet or 0.5 m back at facings" << back;
+            EXPECT_GE(walkedOn, 14) << degrees << " degrees";
+        } else {
+            EXPECT_GE(upright, 13) << degrees << " degrees: off its feet or 0.5 m back at facings" << back;
+        }
+    }
+}
+
+// Walking up 6 degrees its feet are pitched toe up with the slope; let go, it
+// stops, and standing its feet are square to its pelvis again (the stand
+// balances as on the level), on its feet 600 ticks on. At facings all round.
+TEST(FigureWalkers, LetGoOnASlopeItsFeetStandSquareAgain)
+{
+    GymGround slope;
+    slope.slopeDegrees = 6.0f;
+    for (int i = 0; i < 16; i += 3) {
+        const float f = facingOf(i);
+        GymWorld gw(slope, headingOfFacing(f));
+        Brain* b = gw.add(0.0f, 0.0f, f);
+        ASSERT_NE(b, nullptr);
+        for (int k = 0; k < 60; ++k) gw.step();
+        gw.hold(3, 127);
+        for (int k = 0; k < 400; ++k) gw.step();
+        ASSERT_EQ(b->state, 3) << "facing " << f << ": not walking";
+        EXPECT_LT(b->pose.ankleOffset0, -0.05f) << "facing " << f << ": feet not pitched up the slope";
+        gw.hold(3, 0);
+        int32_t k = 0;
+        for (; k < 600 && b->state == 3; ++k) gw.step();
+        ASSERT_NE(b->state, 3) << "facing " << f << ": still walking 600 ticks after let go";
+        EXPECT_EQ(b->pose.ankleOffset0, 0.0f) << "facing " << f;
+        EXPECT_EQ(b->pose.ankleOffset1, 0.0f) << "facing " << f;
+        for (k = 0; k < 600; ++k) gw.step();
+        EXPECT_TRUE(onItsFeet(*b, *gw.world)) << "facing " << f;
     }
 }
 
