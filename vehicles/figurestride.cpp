@@ -248,10 +248,11 @@ static float downhillShift(const Brain& b, Tick& t, int side)
 // from 5 degrees up; down 5 degrees it fell. Left at once when the walk ends.
 static void feetFollowSlope(Brain& b, Tick& t, int side)
 {
-    float under = 0.0f;
+    // Over no fixed ground (on a moving body, or off the level's edge) the
+    // feet stand square again rather than keep the last slope's pitch.
+    float under = 0.0f, rise = 0.0f;
     vec3 n;
-    if (!groundBelowAnkle(b, t, side, under, n)) return;
-    const float rise = -(n.x * t.heading.x + n.z * t.heading.z);
+    if (groundBelowAnkle(b, t, side, under, n)) rise = -(n.x * t.heading.x + n.z * t.heading.z);
     b.pose.ankleOffset0 = b.pose.ankleOffset1 = absf(rise) > kSlopeSine ? -rise : 0.0f;
 }
 

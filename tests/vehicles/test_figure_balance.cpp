@@ -1,8 +1,8 @@
 // The balance target, the support split between the feet and the step-offset
 // search, worked on a standing figure's body with the centre of mass placed
 // by hand.
+#include "figure_deviations_kept.h"
 #include "figure_test_util.h"
-#include "vehicles/figuredeviations.h"
 #include "vehicles/figurestep.h"
 
 #include <gtest/gtest.h>
@@ -196,7 +196,7 @@ TEST(FigureBalance, LiftingHighAWalkersFeetHoldItsPelvisOnARunnersLever)
         float leverTimes;
     };
     const Case cases[] = {{true, 50, 4.0f}, {true, 0, 1.0f}, {false, 50, 1.0f}};
-    const FigureDeviations kept = g_figureDeviations;
+    DeviationsKept keep;
     float shortLever = 0.0f;
     for (const Case& c : cases) {
         g_figureDeviations.walkStepUpPitchHold = c.switchOn;
@@ -217,5 +217,4 @@ TEST(FigureBalance, LiftingHighAWalkersFeetHoldItsPelvisOnARunnersLever)
         if (shortLever == 0.0f) shortLever = change / c.leverTimes;
         EXPECT_NEAR(change / shortLever, c.leverTimes, 0.01f) << "switch " << c.switchOn << ", lifting " << c.stepUpTicks;
     }
-    g_figureDeviations = kept;
 }

@@ -1,11 +1,11 @@
 // Figures standing, walking, running, falling and getting up give the same
 // bits every run, with the threading switch on or off, and after a snapshot
 // restore.
+#include "figure_deviations_kept.h"
 #include "figure_test_util.h"
 
 #include "core/buffer.h"
 #include "core/jobpool.h"
-#include "vehicles/figuredeviations.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +80,24 @@ constexpr int kTicks = 5000;
 // (it folds in the records, so it holds the foot rows' gains as well).
 constexpr uint32_t kGoldenFinalSum = 0x5B30CD18u;
 
+// Runs the four figures half way and saves the world, runs on to the end,
+// restores it and checks every tick from there against `sums`.
+void expectRestoredHalfReplays(const std::vector<uint32_t>& sums)
+{
+    const int half = kTicks / 2;
+    FourFigures s(0);
+    APHYSSNAPSHOT snap;
+    for (int t = 0; t < half; ++t) s.tick();
+    s.world->saveState(snap);
+    for (int t = half; t < kTicks; ++t) s.tick();
+    s.world->loadState(snap);
+    ASSERT_EQ(s.world->tick, half);
+    for (int t = half; t < kTicks; ++t) {
+        s.tick();
+        ASSERT_EQ(figureChecksum(*s.world), sums[(size_t)t]) << t;
+    }
+}
+
 }  // namespace
 
 TEST(FigureDeterminism, SameTicksEveryRunAndWithThreading)
@@ -99,24 +117,7 @@ TEST(FigureDeterminism, SameTicksEveryRunAndWithThreading)
     EXPECT_EQ(runFigures(1, kTicks), base);
 }
 
-TEST(FigureDeterminism, RestoredRunReplaysTheSameTicks)
-{
-    const int half = kTicks / 2;
-    FourFigures s(0);
-    std::vector<uint32_t> sums;
-    APHYSSNAPSHOT snap;
-    for (int t = 0; t < kTicks; ++t) {
-        if (t == half) s.world->saveState(snap);
-        s.tick();
-        sums.push_back(figureChecksum(*s.world));
-    }
-    s.world->loadState(snap);
-    ASSERT_EQ(s.world->tick, half);
-    for (int t = half; t < kTicks; ++t) {
-        s.tick();
-        ASSERT_EQ(figureChecksum(*s.world), sums[(size_t)t]) << t;
-    }
-}
+TEST(FigureDeterminism, RestoredRunReplaysTheSameTicks) { expectRestoredHalfReplays(runFigures(0, kTicks)); }
 
 // With walkFootDownOffOwnBody on (the kept set), the feet read a flag the
 // contact feedback sets and a snapshot keeps. Off, the runs give other bits
@@ -124,23 +125,12 @@ TEST(FigureDeterminism, RestoredRunReplaysTheSameTicks)
 // flag; and off too, the same bits with threading and after a restore.
 TEST(FigureDeterminism, FootOffOwnBodySwitchGivesTheSameTicksEverywhere)
 {
-    const FigureDeviations kept = g_figureDeviations;
-    ASSERT_TRUE(kept.walkFootDownOffOwnBody);
+    DeviationsKept keep;
+    ASSERT_TRUE(g_figureDeviations.walkFootDownOffOwnBody);
     g_figureDeviations.walkFootDownOffOwnBody = false;
     const std::vector<uint32_t> base = runFigures(0, kTicks);
     EXPECT_NE(base.back(), kGoldenFinalSum);
     startWorkers();
     EXPECT_EQ(runFigures(1, kTicks), base);
-    const int half = kTicks / 2;
-    FourFigures s(0);
-    APHYSSNAPSHOT snap;
-    for (int t = 0; t < half; ++t) s.tick();
-    s.world->saveState(snap);
-    for (int t = half; t < kTicks; ++t) s.tick();
-    s.world->loadState(snap);
-    for (int t = half; t < kTicks; ++t) {
-        s.tick();
-        ASSERT_EQ(figureChecksum(*s.world), base[(size_t)t]) << t;
-    }
-    g_figureDeviations = kept;
+    expectRestoredHalfReplays(base);
 }

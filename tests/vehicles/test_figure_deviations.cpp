@@ -1,6 +1,7 @@
 // The controller's table of deviations from its plain design: every switch
 // is read (flipping it alone changes what a figure does), all off is a
 // different controller, and the names parse.
+#include "figure_deviations_kept.h"
 #include "figure_test_util.h"
 #include "vehicles/figuredeviations.h"
 #include "vehicles/figurefeet.h"
@@ -12,12 +13,6 @@
 #include <string>
 
 namespace {
-
-// Puts the switches back as they were when the test ends.
-struct DeviationsKept {
-    FigureDeviations saved = g_figureDeviations;
-    ~DeviationsKept() { g_figureDeviations = saved; }
-};
 
 enum class Scene {
     Stand, Walk, Run, RunStop, Turn, Spin, Stumble, Jump, Rise, Roll, TurnThenRun, Bumped, Kerb, DriverFell, RiseThenWalk,

@@ -1,8 +1,8 @@
 // The on-its-feet measure of a walking figure: its state and the height of
 // its pelvis over the ground under it, and how high its soles are.
+#include "figure_deviations_kept.h"
 #include "figure_test_util.h"
 #include "vehicles/figure.h"
-#include "vehicles/figuredeviations.h"
 #include "vehicles/figurefeet.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +170,7 @@ TEST(FigureFeet, AWalkersFootOnItsOwnShinIsNotDown)
         bool weightRises;
     };
     const Case cases[] = {{true, false, false}, {true, true, true}, {false, false, true}};
-    const FigureDeviations kept = g_figureDeviations;
+    DeviationsKept keep;
     for (const Case& c : cases) {
         g_figureDeviations.walkFootDownOffOwnBody = c.switchOn;
         FigureWorld fw;
@@ -188,5 +188,4 @@ TEST(FigureFeet, AWalkersFootOnItsOwnShinIsNotDown)
         EXPECT_EQ(b->contactWeights[6] > 0.5f, c.weightRises)
             << "switch " << c.switchOn << ", touched from outside " << c.outside;
     }
-    g_figureDeviations = kept;
 }

@@ -3,8 +3,8 @@
 // figure's own body for its support, a sleeping figure is left asleep, and a
 // push past the stumble threshold stumbles it where one just under does not,
 // on feet that touch the ground only now and then too.
+#include "figure_deviations_kept.h"
 #include "figure_test_util.h"
-#include "vehicles/figuredeviations.h"
 #include "vehicles/figurefeet.h"
 
 #include <gtest/gtest.h>
@@ -284,7 +284,7 @@ TEST(FigureWhole, LegHoldRestsTheLegMotorsAndLetGoTheyDrive)
         {true, 2, 0, 9e-5f, false},
         {true, 9, 1, 9e-5f * 5.0f, false},
     };
-    const FigureDeviations saved = g_figureDeviations;
+    DeviationsKept keep;
     for (const Case& c : cases) {
         g_figureDeviations.legMotors = c.legMotors;
         FigureWorld fw;
@@ -309,7 +309,6 @@ TEST(FigureWhole, LegHoldRestsTheLegMotorsAndLetGoTheyDrive)
             EXPECT_GT(drives, 0.0f) << "the held drives are all zero";
         }
     }
-    g_figureDeviations = saved;
 }
 
 // A foot resting lightly on the ground can touch it only every other tick

@@ -2,7 +2,7 @@
 // arriving at the origin, measured as the figure gym measures them, at every
 // facing of the gym's table.
 #include "tools/figuregym/figuregym.h"
-#include "vehicles/figuredeviations.h"
+#include "tests/vehicles/figure_deviations_kept.h"
 #include "vehicles/figurefeet.h"
 
 #include <gtest/gtest.h>
@@ -146,7 +146,7 @@ TEST(FigureWalkers, LetGoOnASlopeItsFeetStandSquareAgain)
 // and kerb rows a case or two).
 TEST(FigureWalkers, DownASlopeDrivenOnlyUnderWayTheyDoNotRunAway)
 {
-    const FigureDeviations kept = g_figureDeviations;
+    DeviationsKept keep;
     g_figureDeviations.walkStepUpOffSlope = false;
     g_figureDeviations.walkSupportAheadDownhill = false;
     g_figureDeviations.walkStanceDriveUnderWay = true;
@@ -162,7 +162,6 @@ TEST(FigureWalkers, DownASlopeDrivenOnlyUnderWayTheyDoNotRunAway)
         }
         EXPECT_GE(onFeet, 13) << down << " degrees down";
     }
-    g_figureDeviations = kept;
 }
 
 // Walking onto a 5 cm kerb 1.5 m ahead, a walker that meets it and stays on
