@@ -123,6 +123,7 @@ struct Timing {
         pool.jobs += t.jobs;
         pool.withdrawn += t.withdrawn;
         pool.wakeCalls += t.wakeCalls;
+        pool.callerSleeps += t.callerSleeps;
     }
 };
 
@@ -214,10 +215,10 @@ void report(benchmark::State& state, int scene, uint8_t threading, const Timing&
         const double perTick = 1.0 / (double)ticks;
         std::fprintf(stderr,
                      "%s workers a tick: %.3f ms in %.1f jobs, %.3f ms looking for one, %.1f wake-up calls, %.1f "
-                     "wake-ups for a job taken back\n",
+                     "wake-ups for a job taken back; the caller slept %.1f times waiting for them\n",
                      kSceneNames[scene], (double)timing.pool.jobNanos * 1e-6 * perTick, (double)timing.pool.jobs * perTick,
                      (double)timing.pool.lookNanos * 1e-6 * perTick, (double)timing.pool.wakeCalls * perTick,
-                     (double)timing.pool.withdrawn * perTick);
+                     (double)timing.pool.withdrawn * perTick, (double)timing.pool.callerSleeps * perTick);
     }
     std::fprintf(stderr, "%s threading %u: last checksum %08X, sum %08X%s\n", scene == 0 ? "boxes" : "figures",
                  (unsigned)threading, last, sum, same ? " (same bits)" : " (OTHER BITS)");

@@ -97,20 +97,20 @@ bool keptAwake()
 
 inline void relax() { __builtin_ia32_pause(); }
 
-// Looks at `word` until it differs from `seen` or the look's time is up;
-// returns the last value read.
-template <typename T>
-T lookAWhile(const std::atomic<T>& word, T seen)
+// Looks at `word` while `waiting(value)` holds, or until the look's time is
+// up; returns the last value read.
+template <typename T, typename Waiting>
+T lookWhile(const std::atomic<T>& word, Waiting waiting)
 {
     T now = word.load(std::memory_order_acquire);
-    for (uint32_t i = 0; i < kSpins && now == seen; ++i) {
+    for (uint32_t i = 0; i < kSpins && waiting(now); ++i) {
         relax();
         now = word.load(std::memory_order_acquire);
     }
-    if (now != seen || !keptAwake()) return now;
+    if (!waiting(now) || !keptAwake()) return now;
     const int64_t until = steadyNanos() + kAwakeLookNanos;
-    while (now == seen) {
-        for (uint32_t i = 0; i < kSpins && now == seen; ++i) {
+    while (waiting(now)) {
+        for (uint32_t i = 0; i < kSpins && waiting(now); ++i) {
             relax();
             now = word.load(std::memory_order_acquire);
         }
@@ -119,12 +119,15 @@ T lookAWhile(const std::atomic<T>& word, T seen)
     return now;
 }
 
+alignas(64) std::atomic<int64_t> g_callerSleeps{0};
+
 // Until every engaged worker has finished its job. The workers that took it
 // are running it and finish within its last piece of work: the caller looks
-// for a while, then sleeps.
+// for a while, then sleeps. With none running it returns at once.
 void waitForWorkers()
 {
-    int32_t p = lookAWhile(g_pending, 0);
+    int32_t p = lookWhile(g_pending, [](int32_t pending) { return pending != 0; });
+    if (p != 0) g_callerSleeps.fetch_add(1, std::memory_order_relaxed);
     while (p != 0) {
         // As the workers' sleep: announce it, then look again.
         g_callerSleeping.store(1, std::memory_order_seq_cst);
@@ -153,7 +156,7 @@ void workerThread(int32_t index)
     uint32_t seen = 0;
     for (;;) {
         const int64_t lookStart = steadyNanos();
-        uint32_t now = lookAWhile(slot.handed, seen);
+        uint32_t now = lookWhile(slot.handed, [seen](uint32_t handed) { return handed == seen; });
         slot.lookNanos.fetch_add(steadyNanos() - lookStart, std::memory_order_relaxed);
         while (now == seen) {
             // Announce the sleep, then look once more: the caller (or the
@@ -376,6 +379,7 @@ JobPoolTimes jobPoolTimes()
         t.withdrawn += slot.withdrawn.load(std::memory_order_relaxed);
     }
     t.wakeCalls = g_wakeCalls.load(std::memory_order_relaxed);
+    t.callerSleeps = g_callerSleeps.load(std::memory_order_relaxed);
     return t;
 }
 
@@ -389,6 +393,7 @@ void clearJobPoolTimes()
         slot.withdrawn.store(0, std::memory_order_relaxed);
     }
     g_wakeCalls.store(0, std::memory_order_relaxed);
+    g_callerSleeps.store(0, std::memory_order_relaxed);
 }
 
 int32_t sleepingWorkerCount()

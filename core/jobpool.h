@@ -73,13 +73,15 @@ void keepWorkersAwake(bool on);
 // What the workers did since the last clear, for benches that look for
 // where a threaded run's processor time goes: steady-clock time in jobs and
 // in looks for the next one, jobs run, hand-outs a worker found taken back
-// (its wake-up was for nothing) and wake-up calls made.
+// (its wake-up was for nothing), wake-up calls made, and the caller's waits
+// for the workers that ended in a sleep (its look did not see them finish).
 struct JobPoolTimes {
     int64_t jobNanos = 0;
     int64_t lookNanos = 0;
     int64_t jobs = 0;
     int64_t withdrawn = 0;
     int64_t wakeCalls = 0;
+    int64_t callerSleeps = 0;
 };
 JobPoolTimes jobPoolTimes();
 void clearJobPoolTimes();

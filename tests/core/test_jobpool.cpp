@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -274,6 +275,82 @@ TEST(JobPool, IdleWorkersSleepAfterAShortLook)
     job.hits.assign(1000, 0);
     runOnWorkers(splitJob, &job, 32, false);
     for (int32_t h : job.hits) EXPECT_EQ(h, 1);
+}
+
+namespace {
+
+int64_t steadyMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A job whose workers are still running when the caller's own run ends, and
+// finish two microseconds later: the caller's run waits until a worker has
+// started, then lets them go. Each worker notes when it finished.
+struct LingerJob {
+    std::thread::id caller;
+    std::atomic<int32_t> started{0};
+    std::atomic<int32_t> callerDone{0};
+    std::atomic<int64_t> letGoAt{0};
+    std::atomic<int64_t> lastFinish{0};
+};
+
+void lingerJob(void* arg)
+{
+    LingerJob& job = *(LingerJob*)arg;
+    if (std::this_thread::get_id() == job.caller) {
+        // Bounded by the clock: a worker may wait long for a processor.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (job.started.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        job.letGoAt.store(steadyMicros());
+        job.callerDone.store(1);
+        return;
+    }
+    job.started.fetch_add(1);
+    while (job.callerDone.load() == 0) __builtin_ia32_pause();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
+    while (std::chrono::steady_clock::now() < until) __builtin_ia32_pause();
+    const int64_t now = steadyMicros();
+    int64_t last = job.lastFinish.load();
+    while (now > last && !job.lastFinish.compare_exchange_weak(last, now)) {
+    }
+}
+
+}  // namespace
+
+// The caller waits for the workers still running its job by looking for them
+// to finish before it sleeps: a sleep costs it a wake-up call from the last
+// worker and a wake-up's delay, on every job of a step. Judged on the runs
+// whose workers all finished within a few microseconds of being let go,
+// well inside the look of a step (a busy machine leaves fewer of them).
+TEST(JobPool, TheCallerLooksForRunningWorkersBeforeItSleeps)
+{
+    startPoolOnce();
+    if (g_workerCount < 1) GTEST_SKIP() << "needs a worker";
+    constexpr int kRuns = 100;
+    constexpr int64_t kQuickMicros = 6;
+    int quickRuns = 0;
+    int64_t sleepsInQuickRuns = 0;
+    // On a machine too busy for the workers to start in time, at most two
+    // seconds of it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    keepWorkersAwake(true);
+    for (int run = 0; run < kRuns && std::chrono::steady_clock::now() < giveUp; ++run) {
+        LingerJob job;
+        job.caller = std::this_thread::get_id();
+        clearJobPoolTimes();
+        runOnWorkers(lingerJob, &job, g_workerCount + 1, false);
+        const int64_t sleeps = jobPoolTimes().callerSleeps;
+        if (job.started.load() == 0 || job.lastFinish.load() - job.letGoAt.load() > kQuickMicros) continue;
+        ++quickRuns;
+        sleepsInQuickRuns += sleeps;
+    }
+    keepWorkersAwake(false);
+    if (quickRuns < 20) GTEST_SKIP() << "the machine is too busy: " << quickRuns << " of " << kRuns << " runs were quick";
+    // A worker may still lose its processor between its job's end and its
+    // report of it.
+    EXPECT_LE(sleepsInQuickRuns, quickRuns / 10) << "of " << quickRuns << " quick runs";
 }
 
 TEST(JobPool, EngageBoundFollowsHowRunsWent)
