@@ -9,6 +9,7 @@
 
 #include "core/maths.h"
 
+#include <cmath>
 #include <new>
 
 namespace {
@@ -97,6 +98,23 @@ void insidePoint(const AELLIPSOID& e, const Transform& inverse, const vec3& worl
     vec3 g = normalized(transposedTimes(inverse, q));
     vec3 s = e.world.pos + axesTimes(e.world, q * fastInvSqrt(dot(q, q)));
     float depth = dot(s - worldPoint, g);
+    // Near the rim of a thin ellipsoid the ray from the centre meets the
+    // surface far off, and the depth along it is many times the way out
+    // through the nearer flat side: the shortest way out along an axis is
+    // taken when it is less than half of it (never for a sphere).
+    const Transform& W = e.world;
+    const vec3* axes[3] = {&W.x, &W.y, &W.z};
+    const float along[3] = {q.x, q.y, q.z};
+    for (int i = 0; i < 3; ++i) {
+        const float lengthSq = dot(*axes[i], *axes[i]);
+        if (!(lengthSq > 0.0f)) continue;
+        const float inverseLength = fastInvSqrt(lengthSq);
+        const float axisDepth = (lengthSq * inverseLength) * (1.0f - std::fabs(along[i]));
+        if (axisDepth < 0.5f * depth) {
+            depth = axisDepth;
+            g = *axes[i] * (along[i] < 0.0f ? -inverseLength : inverseLength);
+        }
+    }
     if (depth > best.depth) {
         best.depth = depth;
         best.normal = g;
@@ -192,7 +210,7 @@ Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3*
                       uint32_t count, const vec3& n, const FaceTest& face, bool faceInside, const int32_t* edgeKeys)
 {
     Feature best;
-    if (face.usable && -1.0f < face.ratio && face.ratio < 0.0f && faceInside && face.depth > best.depth) {
+    if (face.usable && -1.0f < face.ratio && face.ratio < 1.0f && faceInside && face.depth > best.depth) {
         best.depth = face.depth;
         best.normal = -n;
         best.point = face.deepest;
@@ -295,6 +313,17 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
     Feature best;
     float faceMin = 0.0f;
     const vec3 axisSq = axisLengthsSq(e.world);
+    // With the centre behind every face (inside the mesh), the face the
+    // ellipsoid reaches least far past is the way out. A thin ellipsoid can
+    // pass its centre through a face in one step (a disc falling flat swings
+    // its far rim through), and no face would hold it otherwise.
+    uint32_t facesBehind = 0, facesUsable = 0;
+    const vec3& centre = e.world.pos;
+    const bool centreInBox = mesh.wboxMin.x <= centre.x && centre.x <= mesh.wboxMax.x &&
+                             mesh.wboxMin.y <= centre.y && centre.y <= mesh.wboxMax.y &&
+                             mesh.wboxMin.z <= centre.z && centre.z <= mesh.wboxMax.z;
+    FaceTest exit;
+    vec3 exitNormal;
 
     // Faces.
     const arcvector<uint16_t>& polys = mesh.polys;
@@ -305,6 +334,14 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
         const Plane& plane = mesh.wplanes[k];
         FaceTest f = faceTest(e, axisSq, plane.normal, plane.d);
         if (f.usable) {
+            ++facesUsable;
+            if (f.ratio >= 0.0f) {
+                if (facesBehind == 0 || f.depth < exit.depth) {
+                    exit = f;
+                    exitNormal = plane.normal;
+                }
+                ++facesBehind;
+            }
             if (-1.0f < f.ratio && f.ratio < 0.0f) {
                 bool inside = true;
                 for (uint32_t j = 0; j < corners && inside; ++j) {
@@ -325,6 +362,14 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
         at += corners + 1;
     }
     if (faceMin < 0.0f) return -faceMin;
+    // Behind every face and within the mesh's box: inside it. (Behind the
+    // faces of a flat, open mesh lies only the space below it, outside its box.)
+    if (centreInBox && facesUsable > 0 && facesBehind == facesUsable && exit.depth > best.depth) {
+        best.depth = exit.depth;
+        best.normal = -exitNormal;
+        best.point = exit.deepest;
+        best.kind = 1;
+    }
 
     // Made only when the faces leave the question open.
     Transform inverse;

@@ -44,6 +44,18 @@ inline void poseStatic(AMESH& m)
     m.computeRadius();
 }
 
+// A flat terrain of n x n samples 1 m apart at height 0 (n a power of two).
+inline void flatTerrain(APHYSSCENE& w, uint32_t n)
+{
+    TerrainGrid& t = w.terrain;
+    t.sizeX = t.sizeY = n;
+    t.indexMask = n * n - 1;
+    t.spacing = 1.0f;
+    t.verticalScale = 64.0f;
+    t.samples.resize(n * n);
+    for (uint32_t i = 0; i < n * n; ++i) t.samples[i] = 32768u;
+}
+
 // A flat grid of n x n square polygons of side `cell` at height y, centred on
 // the origin, facing up.
 inline AMESH gridMesh(int n, float cell, float y, int32_t material = 0)

@@ -1,5 +1,6 @@
 #include "physics_test_util.h"
 #include "solver_test_util.h"
+#include "collision_test_util.h"
 
 #include "core/fatal.h"
 
@@ -625,6 +626,69 @@ TEST(PhysicsStep, ExtremeShapesOnTheGroundPlayOrAreRefused)
                 ASSERT_LE(surface, 2.0f * fastest) << "step " << t;
             }
             EXPECT_GT(body->trans.pos.y, -0.01f) << "on the ground, not through it";
+        }
+    }
+}
+
+// Thin shapes falling over onto each kind of ground: a body's slab, road
+// polygons and terrain. A thin ellipsoid falling flat swings its centre
+// through the surface in one step; it went through the slab and the road
+// (and corners of the terrain inside it threw big discs off). Each stays on
+// the ground, no faster than falling over makes it, and no higher than it
+// started.
+TEST(PhysicsStep, ThinEllipsoidsFallingOverStayOnEveryKindOfGround)
+{
+    struct Shape {
+        const char* name;
+        vec3 half;
+        float density;
+        vec3 turn;  // the tilt that went through
+    };
+    const Shape shapes[] = {
+        {"disc 2.4 mm thick", vec3(0.00118725f, 0.711263f, 0.031836f), 1.0f, vec3(2.93284f, 1.85913f, 0.845737f)},
+        {"leaf 1.3 mm thick", vec3(0.000656152f, 0.0736247f, 0.0633839f), 3.0f, vec3(2.26527f, 1.64591f, 1.50362f)},
+        {"strip 1 cm thick", vec3(0.222578f, 0.00529292f, 12.0f), 0.7f, vec3(0.143558f, 1.15323f, 2.28199f)},
+        {"plank 5.5 cm thick", vec3(0.0277986f, 7.46402f, 0.602053f), 3.0f, vec3(1.67724f, 2.22582f, 2.51542f)},
+    };
+    const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
+    const char* grounds[] = {"a body's slab", "road polygons", "terrain"};
+    for (const Shape& shape : shapes) {
+        for (int ground = 0; ground < 3; ++ground) {
+            for (int t = -1; t < 3; ++t) {
+                const vec3 turn = t < 0 ? shape.turn : turns[t];
+                SCOPED_TRACE(std::string(shape.name) + " on " + grounds[ground] + " turned by " +
+                             std::to_string(turn.x) + ", " + std::to_string(turn.y) + ", " + std::to_string(turn.z));
+                auto w = ground == 0 ? newWorld() : worldWithStaticObject();
+                vec3 at(0.3f, 0.0f, 0.3f);
+                if (ground == 0) addGround(*w, 0.0f, 0, 2000.0f);
+                if (ground == 1) w->staticMeshes.push_back(gridMesh(32, 2.0f, 0.0f, 4));
+                if (ground == 2) {
+                    flatTerrain(*w, 64);
+                    at = vec3(32.3f, 0.0f, 32.3f);
+                }
+                APHYSOBJ* body = w->addObject();
+                rotateByRotationVector(body->trans.x, turn);
+                rotateByRotationVector(body->trans.y, turn);
+                rotateByRotationVector(body->trans.z, turn);
+                const Transform& f = body->trans;
+                const float low = std::fabs(f.x.y) * shape.half.x + std::fabs(f.y.y) * shape.half.y +
+                                  std::fabs(f.z.y) * shape.half.z;
+                body->trans.pos = at + vec3(0.0f, low + 0.001f, 0.0f);
+                addEllipsoid(*body, shape.half, vec3(), shape.density);
+                body->updateMass(*w, 0, false, true);
+                ASSERT_EQ(bodyMassRefusal(*body), nullptr);
+                w->prepare(0);
+                const float reach = std::max(shape.half.x, std::max(shape.half.y, shape.half.z));
+                const float fastest = std::sqrt(4.0f * reach / 3240.0f) + 0.05f;
+                for (int step = 0; step < 400; ++step) {
+                    w->step();
+                    const vec3& p = body->trans.pos;
+                    ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + body->angularVelocity.len())) << "step " << step;
+                    ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
+                    ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the ground";
+                    ASSERT_LT(p.y, low + 0.05f) << "step " << step << ": higher than it started";
+                }
+            }
         }
     }
 }

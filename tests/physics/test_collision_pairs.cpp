@@ -289,6 +289,109 @@ TEST(EllipsoidContacts, SphereAgainstABoxFace)
     EXPECT_EQ(collideEllipsoidMesh(ball->ellipsoids[0], m, nullptr, ball, box, 1.0f), -1.0f);
 }
 
+namespace {
+
+// A dynamic flat ellipsoid (a disc) of half extents h, level, centred at pos.
+APHYSOBJ* addDiscBody(APHYSSCENE& w, const vec3& h, const vec3& pos)
+{
+    APHYSOBJ* obj = w.addObject();
+    obj->trans.pos = pos;
+    addEllipsoid(*obj, h);
+    obj->updateMass(w, 0, false, true);
+    return obj;
+}
+
+}  // namespace
+
+// A thin disc can swing its centre through a face in one step. Inside a
+// closed mesh it is pushed out through the face it reaches least far past,
+// however deep; behind a flat, open mesh it is left alone.
+TEST(EllipsoidContacts, AnEllipsoidWhoseCentreIsInsideAMeshLeavesByTheNearestFace)
+{
+    struct Case {
+        const char* name;
+        float centreY;
+        float depth;  // 0: no contact
+    };
+    const Case cases[] = {
+        {"centre just under the top face, rim above it", -0.005f, 0.015f},
+        {"wholly inside, nearer the top", -0.5f, 0.51f},
+        {"wholly inside, nearer the bottom", -1.7f, 0.31f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = worldWithStaticObject();
+        // Top face y = 0, bottom face y = -2; the sides 3 m out.
+        APHYSOBJ* box = addBoxBody(*w, vec3(3.0f, 1.0f, 3.0f), vec3(0.0f, -1.0f, 0.0f));
+        APHYSOBJ* disc = addDiscBody(*w, vec3(1.0f, 0.01f, 1.0f), vec3(0.2f, c.centreY, 0.1f));
+        w->prepare(0);
+        ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+        clearCollisionContext(ctx);
+        EXPECT_EQ(collideEllipsoidMesh(disc->ellipsoids[0], box->ameshes[0], &ctx, disc, box, 1.0f), 0.0f);
+        ASSERT_EQ(ctx.contacts.size(), 1u);
+        const ACOLLISION& contact = ctx.contacts[0];
+        EXPECT_NEAR(contact.depth, c.depth, 1e-4f);
+        // From the disc (objB) toward the box: against the way out.
+        const float out = c.centreY > -1.0f ? 1.0f : -1.0f;
+        EXPECT_NEAR(contact.normal.y, -out, 1e-5f);
+        EXPECT_NEAR(contact.point.y, c.centreY - out * 0.01f, 1e-5f);
+        EXPECT_EQ(collideEllipsoidMesh(disc->ellipsoids[0], box->ameshes[0], nullptr, disc, box, 1.0f), -1.0f);
+    }
+    // Under a flat mesh of four quads facing up, behind all of its faces but
+    // outside it: nothing.
+    auto w = worldWithStaticObject();
+    APHYSOBJ* disc = addDiscBody(*w, vec3(1.0f, 0.01f, 1.0f), vec3(0.2f, -0.5f, 0.1f));
+    w->prepare(0);
+    AMESH sheet = gridMesh(2, 2.0f, 0.0f);
+    ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+    clearCollisionContext(ctx);
+    collideEllipsoidMesh(disc->ellipsoids[0], sheet, &ctx, disc, &w->objs[0], 1.0f);
+    EXPECT_EQ(ctx.contacts.size(), 0u);
+}
+
+// A terrain corner inside a thin ellipsoid near its rim and its middle
+// plane: the way out through the near flat side, not the ray from the centre
+// to the rim (0.34 and 0.21 along it here). A sphere keeps the depth along
+// the ray.
+TEST(EllipsoidContacts, ACornerInsideAThinEllipsoidTakesTheShortWayOut)
+{
+    struct Case {
+        const char* name;
+        vec3 half;
+        vec3 corner;
+        float depth;
+        vec3 normal;
+    };
+    const Case cases[] = {
+        {"disc, corner just below its middle plane", vec3(2.0f, 0.05f, 2.0f), vec3(1.5f, -0.001f, 0.0f), 0.049f,
+         vec3(0, -1, 0)},
+        {"disc, corner just above its middle plane", vec3(2.0f, 0.05f, 2.0f), vec3(0.0f, 0.002f, -1.5f), 0.048f,
+         vec3(0, 1, 0)},
+        {"sphere", vec3(1.0f, 1.0f, 1.0f), vec3(0.6f, -0.6f, 0.0f), 1.0f - 0.6f * std::sqrt(2.0f),
+         normalized(vec3(1, -1, 0))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = worldWithStaticObject();
+        APHYSOBJ* body = addDiscBody(*w, c.half, vec3());
+        w->prepare(0);
+        // An upright sliver whose first corner is the one inside; the other
+        // two lie 3 m away along the case's normal, and its face and edges
+        // reach nothing.
+        const vec3 side = std::fabs(c.normal.y) > 0.5f ? vec3(0.1f, 0, 0) : vec3(0, 0, 0.1f);
+        const vec3 triangle[3] = {c.corner, c.corner + c.normal * 3.0f + side, c.corner + c.normal * 3.0f - side};
+        ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+        clearCollisionContext(ctx);
+        vec3 separating;
+        EXPECT_EQ(collideEllipsoidTriangle(body->ellipsoids[0], triangle, &ctx, body, &w->objs[0], 1.0f, separating, 0, 7),
+                  0.0f);
+        ASSERT_EQ(ctx.contacts.size(), 1u);
+        EXPECT_NEAR(ctx.contacts[0].depth, c.depth, 1e-5f);
+        EXPECT_NEAR(dot(ctx.contacts[0].normal, c.normal), 1.0f, 1e-5f);
+        EXPECT_EQ(ctx.contacts[0].point.x, c.corner.x);
+    }
+}
+
 TEST(EllipsoidContacts, SphereOnABoxCornerTouchesTheCorner)
 {
     auto w = worldWithStaticObject();

@@ -22,17 +22,6 @@ bool hasContactNear(const APHYSSCENE& w, float x, float z, float tolerance)
     return false;
 }
 
-void flatTerrain(APHYSSCENE& w, uint32_t n)
-{
-    TerrainGrid& t = w.terrain;
-    t.sizeX = t.sizeY = n;
-    t.indexMask = n * n - 1;
-    t.spacing = 1.0f;
-    t.verticalScale = 64.0f;
-    t.samples.resize(n * n);
-    for (uint32_t i = 0; i < n * n; ++i) t.samples[i] = 32768u;
-}
-
 }  // namespace
 
 TEST(StaticCollision, BoxRestingAcrossRoadPolygons)
@@ -147,6 +136,50 @@ TEST(StaticCollision, SphereOnARoadPolygonTouchesItsFace)
     EXPECT_EQ(c.islandindex, -1);
     EXPECT_EQ(c.boxB, (uint32_t)staticMeshId(0));
     EXPECT_EQ(w->pushingforcecursor, 1u);
+}
+
+// A thin disc whose centre has passed just under a road polygon while its
+// upper side is still above it (a disc falling flat swings through so in one
+// step) is held by the face; so is one on terrain. Wholly under the surface
+// it is left alone.
+TEST(StaticCollision, AThinDiscWithItsCentreJustUnderTheSurfaceIsHeldByTheFace)
+{
+    struct Case {
+        const char* name;
+        bool terrain;
+        float centreY;
+        float depth;  // 0: no contact
+    };
+    const Case cases[] = {
+        {"road, centre 5 mm under", false, -0.005f, 0.015f},
+        {"terrain, centre 5 mm under", true, -0.005f, 0.015f},
+        {"road, centre 9 mm under", false, -0.009f, 0.019f},
+        {"road, wholly under", false, -0.02f, 0.0f},
+        {"terrain, wholly under", true, -0.02f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = worldWithStaticObject();
+        if (c.terrain)
+            flatTerrain(*w, 8);
+        else
+            w->staticMeshes.push_back(gridMesh(2, 2.0f, 0.0f, 4));
+        // Within one road cell and one terrain triangle, touching no corner.
+        APHYSOBJ* disc = w->addObject();
+        disc->trans.pos = c.terrain ? vec3(3.3f, c.centreY, 3.7f) : vec3(1.0f, c.centreY, 1.0f);
+        addEllipsoid(*disc, c.terrain ? vec3(0.2f, 0.01f, 0.2f) : vec3(0.5f, 0.01f, 0.5f));
+        disc->updateMass(*w, 0, false, true);
+        w->prepare(0);
+        w->collide();
+        if (c.depth == 0.0f) {
+            EXPECT_EQ(w->collisionCount, 0u);
+            continue;
+        }
+        ASSERT_EQ(w->collisionCount, 1u);
+        EXPECT_EQ(w->collis[0].objB, disc);
+        EXPECT_NEAR(w->collis[0].depth, c.depth, 1e-5f);
+        EXPECT_NEAR(w->collis[0].normal.y, -1.0f, 1e-5f);
+    }
 }
 
 TEST(StaticCollision, AVertexSharedByFourPolygonsGivesOneContact)
@@ -992,6 +1025,8 @@ TEST(CollisionDeterminism, GoldenDigestOfTheHeapsContacts)
         mixVec(w->pushingforces[i].force);
         mixVec(w->pushingforces[i].point);
     }
-    EXPECT_EQ(w->collisionCount, 893u);
-    EXPECT_EQ(h, 12242315476177346083ull);
+    // One contact more since an ellipsoid whose centre lies inside a body's
+    // mesh is pushed out through the mesh's nearest face.
+    EXPECT_EQ(w->collisionCount, 894u);
+    EXPECT_EQ(h, 11979516784602009078ull);
 }
