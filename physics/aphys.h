@@ -30,6 +30,8 @@
 
 #include <cstdint>
 #include <map>
+#include <new>
+#include <type_traits>
 
 // ---------------------------------------------------------------- capacities
 
@@ -38,7 +40,13 @@ constexpr uint32_t MaxJoints = 1792;
 constexpr uint32_t MaxJointNodes = 3584;
 constexpr uint32_t MaxWheelSuspensions = 1600;
 constexpr uint32_t MaxBrains = 96;
-constexpr uint32_t MaxCollisions = 4096;
+// Contact records a step. A world packed full of touching bodies must keep
+// all of its contacts, or the pairs merged last lose theirs every step and
+// their bodies fall through the ones below: 2,028 unit boxes stacked
+// 13 x 12 x 13 need 24,622 contacts a step, 16 x 8 x 16 need 26,396 and a
+// brick bond of 2,016 needs 30,467. The islands index contacts in 16 bits
+// and the lane tables two slots a row in 16 bits, which bound it below 32,767.
+constexpr uint32_t MaxCollisions = 32000;
 constexpr uint32_t MaxPushingForces = 4096;
 // Two connections for every joint, contact record and suspension, so that a
 // full but legal world always fits.
@@ -608,11 +616,29 @@ PoseRecord poseFromTransform(const Transform& t);
 
 // ---------------------------------------------------------------- the world
 
+// Room for records that a step writes before it reads them, left unbuilt: a
+// world then takes memory only for the pages its steps use (the contact
+// array's room alone is 5.6 MB, and most worlds use a few hundred records).
+// The records are plain aggregates, which come to life in the bytes as they
+// are written.
+template <class T, uint32_t Count>
+struct UnbuiltRoom {
+    static_assert(std::is_aggregate_v<T> && std::is_trivially_destructible_v<T>, "records that need no building");
+    alignas(T) unsigned char bytes[Count * sizeof(T)];
+
+    T* data() { return std::launder(reinterpret_cast<T*>(bytes)); }
+    const T* data() const { return std::launder(reinterpret_cast<const T*>(bytes)); }
+    operator T*() { return data(); }
+    operator const T*() const { return data(); }
+    T& operator[](uint32_t i) { return data()[i]; }
+    const T& operator[](uint32_t i) const { return data()[i]; }
+};
+
 struct APHYSSCENE {
     ASOLVERCONTEXT solverContexts[SolverContextCount];
     TerrainGrid terrain;  // the played terrain's samples
     arcvector<APHYSSNAPSHOT> snapshots;
-    ACOLLISION collis[MaxCollisions];
+    UnbuiltRoom<ACOLLISION, MaxCollisions> collis;
     uint32_t collisionCount = 0;
     ACOLLISIONCONTEXT collisionContexts[CollisionContextCount];
     uint32_t jobCounter = 0;
@@ -641,7 +667,7 @@ struct APHYSSCENE {
     int16_t islandSuspensionList[MaxWheelSuspensions];
     APHYSJOINT* islandJointList[MaxJoints];
     Brain* islandBrainList[MaxBrains];
-    ASTATICIMPACT islandStaticImpactList[2 * MaxCollisions];
+    UnbuiltRoom<ASTATICIMPACT, 2 * MaxCollisions> islandStaticImpactList;
     ACONTACTROW islandContactRowList[MaxCollisions];
     // The lane sets' lists (see ACONTACTLANESET), made at load when the
     // world can bring enough contacts for lanes, else at the first step that

@@ -905,7 +905,7 @@ TEST(CollisionInTheStep, SameChecksumsOnBothPaths)
 TEST(CollisionPhase, ContactArrayFullTakesWholePairsOnly)
 {
     auto w = newWorld();
-    buildHeap(*w, 600, 0);
+    buildHeap(*w, 2000, 0);
     w->collide();
     uint32_t produced = 0;
     for (const ACOLLISIONCONTEXT& c : w->collisionContexts) produced += c.contacts.size();

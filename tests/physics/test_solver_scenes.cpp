@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -108,6 +109,33 @@ TEST(SolverScenes, TouchingStackPastTheDuePairBoundStands)
         w->step();
         ASSERT_EQ(w->checksum, sums[k]) << "tick " << 40 + k;
     }
+}
+
+// A stack as large as a world holds, every box touching its neighbours: all
+// of its contacts fit in a step. With room for 4,096 the pairs merged last
+// lost theirs every step and 1,840 of the 2,028 boxes ended more than 0.5 m
+// from where they started (29 m the farthest).
+TEST(SolverScenes, AStackOfTwoThousandTouchingBoxesKeepsEveryContactAndStands)
+{
+    auto w = newWorld();
+    addGround(*w, 0.0f, 0, 20.0f);
+    std::vector<APHYSOBJ*> boxes;
+    for (int y = 0; y < 12; ++y)
+        for (int z = 0; z < 13; ++z)
+            for (int x = 0; x < 13; ++x)
+                boxes.push_back(
+                    addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3((float)x - 6.0f, 0.5f + (float)y, (float)z - 6.0f)));
+    w->prepare(0);
+    std::vector<Transform> start;
+    for (APHYSOBJ* b : boxes) start.push_back(b->trans);
+    uint32_t most = 0;
+    for (int t = 0; t < 300; ++t) {
+        w->step();
+        most = std::max(most, w->collisionCount);
+    }
+    EXPECT_GT(most, 4096u * 5) << "the stack needs many more contacts than the old room";
+    EXPECT_LT(most, MaxCollisions - 2) << "every pair's contacts were kept";
+    EXPECT_LT(largestMove(boxes, start), 0.1f);
 }
 
 TEST(SolverScenes, BoxOnATwentyDegreeSlopeStaysOrSlidesByFriction)
