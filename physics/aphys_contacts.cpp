@@ -513,11 +513,11 @@ void emptyLane(ACONTACTLANES& g, int l)
 void makeContactLaneLists(APHYSSCENE& world)
 {
     if (!world.islandLaneGroupList.empty()) return;
-    world.islandLaneGroupList.resize(MaxCollisions);
-    world.islandLaneTensorList.resize(MaxCollisions);
-    world.islandLaneBodyList.resize(kLaneBodiesPerRow * MaxCollisions);
-    world.islandLaneVelocityList.resize(kLaneVelocitiesPerRow * MaxCollisions);
-    world.islandLaneScratchList.resize(kLaneScratchPerRow * MaxCollisions);
+    world.islandLaneGroupList.resize(kLaneRows);
+    world.islandLaneTensorList.resize(kLaneRows);
+    world.islandLaneBodyList.resize(kLaneBodiesPerRow * kLaneRows);
+    world.islandLaneVelocityList.resize(kLaneVelocitiesPerRow * kLaneRows);
+    world.islandLaneScratchList.resize(kLaneScratchPerRow * kLaneRows);
 }
 
 namespace {
@@ -531,11 +531,12 @@ void groupContactRows(APHYSSCENE& world, uint32_t island)
     set.groupCount = 0;
     set.bodies.count = 0;
     const uint32_t n = rows.size();
-    // The table's slots number below 2^16 (MaxCollisions rows give fewer).
-    static_assert(kLaneBodiesPerRow * MaxCollisions + 2 < 65536, "slots fit 16 bits");
+    // The table's slots number below 2^16 (kLaneRows rows give fewer).
+    static_assert(kLaneBodiesPerRow * kLaneRows + 2 < 65536, "slots fit 16 bits");
     if (n < kLaneRowsFrom || world.islandLaneGroupList.empty()) return;
     // The set's runs at the island's row places.
     const uint32_t place = (uint32_t)(rows.first - world.islandContactRowList);
+    if (place + n > kLaneRows) return;
     set.groups = world.islandLaneGroupList.begin() + place;
     set.tensors = world.islandLaneTensorList.begin() + place;
     set.bodies.first = world.islandLaneBodyList.begin() + kLaneBodiesPerRow * place;

@@ -174,7 +174,12 @@ constexpr uint32_t kLaneRowsFrom = 64;
 constexpr uint32_t kLaneBodiesPerRow = 2;
 constexpr uint32_t kLaneVelocitiesPerRow = 17;
 constexpr uint32_t kLaneScratchPerRow = 16;
-// Makes the world's lane lists, once, for MaxCollisions rows.
+// Rows the lane lists hold: an island whose rows lie past them is solved row
+// by row. The lists take 1,076 bytes a row, written when they are made, so
+// room for every contact a world may hold (34 MB) would go to the few worlds
+// that fill it; 4,096 rows are all a world had before the contact array grew.
+constexpr uint32_t kLaneRows = 4096;
+// Makes the world's lane lists, once, for kLaneRows rows.
 void makeContactLaneLists(APHYSSCENE& world);
 
 // An impact on a static object, listed by the island whose contact made it.
