@@ -548,8 +548,8 @@ struct ShapeCase {
 };
 
 // The body of a case, turned by `turn` and resting with its lowest point
-// 1 mm above the top of the ground (y = 0).
-APHYSOBJ* addShapeCase(APHYSSCENE& w, const ShapeCase& c, const vec3& turn)
+// 1 mm above the top of the ground (y = 0), over `at`.
+APHYSOBJ* addShapeCase(APHYSSCENE& w, const ShapeCase& c, const vec3& turn, const vec3& at = vec3())
 {
     APHYSOBJ* o = w.addObject();
     rotateByRotationVector(o->trans.x, turn);
@@ -557,13 +557,21 @@ APHYSOBJ* addShapeCase(APHYSSCENE& w, const ShapeCase& c, const vec3& turn)
     rotateByRotationVector(o->trans.z, turn);
     const Transform& t = o->trans;
     const float low = std::fabs(t.x.y) * c.half.x + std::fabs(t.y.y) * c.half.y + std::fabs(t.z.y) * c.half.z;
-    o->trans.pos = vec3(0, low + 0.001f, 0);
+    o->trans.pos = vec3(at.x, low + 0.001f, at.z);
     if (c.ellipsoid)
         addEllipsoid(*o, c.half, vec3(), c.density);
     else
         addBoxMesh(*o, c.half, vec3(), c.density);
     o->updateMass(w, 0, false, true);
     return o;
+}
+
+// No point of a body of half extents h moves faster than a fall from twice
+// its largest half extent gives (gravity is 1/3240 m per step squared).
+float fallingOverSpeed(const vec3& h)
+{
+    const float reach = std::max(h.x, std::max(h.y, h.z));
+    return std::sqrt(4.0f * reach / 3240.0f) + 0.05f;
 }
 
 }  // namespace
@@ -607,10 +615,7 @@ TEST(PhysicsStep, ExtremeShapesOnTheGroundPlayOrAreRefused)
                 continue;
             }
             w->prepare(0);
-            // No point of the body moves faster than a fall from twice its
-            // largest half extent gives (gravity is 1/3240 m per step squared).
-            const float reach = std::max(c.half.x, std::max(c.half.y, c.half.z));
-            const float fastest = std::sqrt(4.0f * reach / 3240.0f) + 0.05f;
+            const float fastest = fallingOverSpeed(c.half);
             for (int t = 0; t < 400; ++t) {
                 w->step();
                 const vec3& p = body->trans.pos;
@@ -639,24 +644,26 @@ TEST(PhysicsStep, ExtremeShapesOnTheGroundPlayOrAreRefused)
 TEST(PhysicsStep, ThinEllipsoidsFallingOverStayOnEveryKindOfGround)
 {
     struct Shape {
-        const char* name;
-        vec3 half;
-        float density;
+        ShapeCase shape;
         vec3 turn;  // the tilt that went through
     };
     const Shape shapes[] = {
-        {"disc 2.4 mm thick", vec3(0.00118725f, 0.711263f, 0.031836f), 1.0f, vec3(2.93284f, 1.85913f, 0.845737f)},
-        {"leaf 1.3 mm thick", vec3(0.000656152f, 0.0736247f, 0.0633839f), 3.0f, vec3(2.26527f, 1.64591f, 1.50362f)},
-        {"strip 1 cm thick", vec3(0.222578f, 0.00529292f, 12.0f), 0.7f, vec3(0.143558f, 1.15323f, 2.28199f)},
-        {"plank 5.5 cm thick", vec3(0.0277986f, 7.46402f, 0.602053f), 3.0f, vec3(1.67724f, 2.22582f, 2.51542f)},
+        {{"disc 2.4 mm thick", true, vec3(0.00118725f, 0.711263f, 0.031836f), 1.0f, nullptr},
+         vec3(2.93284f, 1.85913f, 0.845737f)},
+        {{"leaf 1.3 mm thick", true, vec3(0.000656152f, 0.0736247f, 0.0633839f), 3.0f, nullptr},
+         vec3(2.26527f, 1.64591f, 1.50362f)},
+        {{"strip 1 cm thick", true, vec3(0.222578f, 0.00529292f, 12.0f), 0.7f, nullptr},
+         vec3(0.143558f, 1.15323f, 2.28199f)},
+        {{"plank 5.5 cm thick", true, vec3(0.0277986f, 7.46402f, 0.602053f), 3.0f, nullptr},
+         vec3(1.67724f, 2.22582f, 2.51542f)},
     };
     const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
     const char* grounds[] = {"a body's slab", "road polygons", "terrain"};
-    for (const Shape& shape : shapes) {
+    for (const Shape& s : shapes) {
         for (int ground = 0; ground < 3; ++ground) {
             for (int t = -1; t < 3; ++t) {
-                const vec3 turn = t < 0 ? shape.turn : turns[t];
-                SCOPED_TRACE(std::string(shape.name) + " on " + grounds[ground] + " turned by " +
+                const vec3 turn = t < 0 ? s.turn : turns[t];
+                SCOPED_TRACE(std::string(s.shape.name) + " on " + grounds[ground] + " turned by " +
                              std::to_string(turn.x) + ", " + std::to_string(turn.y) + ", " + std::to_string(turn.z));
                 auto w = ground == 0 ? newWorld() : worldWithStaticObject();
                 vec3 at(0.3f, 0.0f, 0.3f);
@@ -666,27 +673,18 @@ TEST(PhysicsStep, ThinEllipsoidsFallingOverStayOnEveryKindOfGround)
                     flatTerrain(*w, 64);
                     at = vec3(32.3f, 0.0f, 32.3f);
                 }
-                APHYSOBJ* body = w->addObject();
-                rotateByRotationVector(body->trans.x, turn);
-                rotateByRotationVector(body->trans.y, turn);
-                rotateByRotationVector(body->trans.z, turn);
-                const Transform& f = body->trans;
-                const float low = std::fabs(f.x.y) * shape.half.x + std::fabs(f.y.y) * shape.half.y +
-                                  std::fabs(f.z.y) * shape.half.z;
-                body->trans.pos = at + vec3(0.0f, low + 0.001f, 0.0f);
-                addEllipsoid(*body, shape.half, vec3(), shape.density);
-                body->updateMass(*w, 0, false, true);
+                APHYSOBJ* body = addShapeCase(*w, s.shape, turn, at);
+                const float start = body->trans.pos.y;
                 ASSERT_EQ(bodyMassRefusal(*body), nullptr);
                 w->prepare(0);
-                const float reach = std::max(shape.half.x, std::max(shape.half.y, shape.half.z));
-                const float fastest = std::sqrt(4.0f * reach / 3240.0f) + 0.05f;
+                const float fastest = fallingOverSpeed(s.shape.half);
                 for (int step = 0; step < 400; ++step) {
                     w->step();
                     const vec3& p = body->trans.pos;
                     ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + body->angularVelocity.len())) << "step " << step;
                     ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
                     ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the ground";
-                    ASSERT_LT(p.y, low + 0.05f) << "step " << step << ": higher than it started";
+                    ASSERT_LT(p.y, start + 0.05f) << "step " << step << ": higher than it started";
                 }
             }
         }

@@ -18,6 +18,20 @@ std::vector<APHYSOBJ*> addStack(APHYSSCENE& w, int n)
     return boxes;
 }
 
+// A block of n x n x layers unit boxes, each touching its neighbours, on
+// the ground and centred over the origin.
+std::vector<APHYSOBJ*> addBlockOfBoxes(APHYSSCENE& w, int n, int layers)
+{
+    std::vector<APHYSOBJ*> boxes;
+    const float half = 0.5f * (float)(n - 1);
+    for (int y = 0; y < layers; ++y)
+        for (int z = 0; z < n; ++z)
+            for (int x = 0; x < n; ++x)
+                boxes.push_back(
+                    addBoxBody(w, vec3(0.5f, 0.5f, 0.5f), vec3((float)x - half, 0.5f + (float)y, (float)z - half)));
+    return boxes;
+}
+
 float largestMove(const std::vector<APHYSOBJ*>& boxes, const std::vector<Transform>& from)
 {
     float most = 0.0f;
@@ -79,12 +93,7 @@ TEST(SolverScenes, TouchingStackPastTheDuePairBoundStands)
 {
     auto w = newWorld();
     addGround(*w);
-    std::vector<APHYSOBJ*> boxes;
-    for (int y = 0; y < 6; ++y)
-        for (int z = 0; z < 6; ++z)
-            for (int x = 0; x < 6; ++x)
-                boxes.push_back(
-                    addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3((float)x - 2.5f, 0.5f + (float)y, (float)z - 2.5f)));
+    std::vector<APHYSOBJ*> boxes = addBlockOfBoxes(*w, 6, 6);
     w->prepare(0);
     w->sap.maxDuePairs = 500;
     std::vector<Transform> start;
@@ -119,12 +128,7 @@ TEST(SolverScenes, AStackOfTwoThousandTouchingBoxesKeepsEveryContactAndStands)
 {
     auto w = newWorld();
     addGround(*w, 0.0f, 0, 20.0f);
-    std::vector<APHYSOBJ*> boxes;
-    for (int y = 0; y < 12; ++y)
-        for (int z = 0; z < 13; ++z)
-            for (int x = 0; x < 13; ++x)
-                boxes.push_back(
-                    addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3((float)x - 6.0f, 0.5f + (float)y, (float)z - 6.0f)));
+    std::vector<APHYSOBJ*> boxes = addBlockOfBoxes(*w, 13, 12);
     w->prepare(0);
     std::vector<Transform> start;
     for (APHYSOBJ* b : boxes) start.push_back(b->trans);
