@@ -317,11 +317,12 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
     // ellipsoid reaches least far past is the way out. A thin ellipsoid can
     // pass its centre through a face in one step (a disc falling flat swings
     // its far rim through), and no face would hold it otherwise.
-    uint32_t facesBehind = 0, facesUsable = 0;
+    // Behind the faces of a flat, open mesh lies only the space below it,
+    // outside its box: the centre must lie in the box too.
     const vec3& centre = e.world.pos;
-    const bool centreInBox = mesh.wboxMin.x <= centre.x && centre.x <= mesh.wboxMax.x &&
-                             mesh.wboxMin.y <= centre.y && centre.y <= mesh.wboxMax.y &&
-                             mesh.wboxMin.z <= centre.z && centre.z <= mesh.wboxMax.z;
+    bool centreInside = mesh.wboxMin.x <= centre.x && centre.x <= mesh.wboxMax.x && mesh.wboxMin.y <= centre.y &&
+                        centre.y <= mesh.wboxMax.y && mesh.wboxMin.z <= centre.z && centre.z <= mesh.wboxMax.z;
+    bool haveExit = false;
     FaceTest exit;
     vec3 exitNormal;
 
@@ -334,13 +335,12 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
         const Plane& plane = mesh.wplanes[k];
         FaceTest f = faceTest(e, axisSq, plane.normal, plane.d);
         if (f.usable) {
-            ++facesUsable;
-            if (f.ratio >= 0.0f) {
-                if (facesBehind == 0 || f.depth < exit.depth) {
-                    exit = f;
-                    exitNormal = plane.normal;
-                }
-                ++facesBehind;
+            if (!(f.ratio >= 0.0f)) {
+                centreInside = false;
+            } else if (centreInside && (!haveExit || f.depth < exit.depth)) {
+                exit = f;
+                exitNormal = plane.normal;
+                haveExit = true;
             }
             if (-1.0f < f.ratio && f.ratio < 0.0f) {
                 bool inside = true;
@@ -362,9 +362,7 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
         at += corners + 1;
     }
     if (faceMin < 0.0f) return -faceMin;
-    // Behind every face and within the mesh's box: inside it. (Behind the
-    // faces of a flat, open mesh lies only the space below it, outside its box.)
-    if (centreInBox && facesUsable > 0 && facesBehind == facesUsable && exit.depth > best.depth) {
+    if (centreInside && haveExit && exit.depth > best.depth) {
         best.depth = exit.depth;
         best.normal = -exitNormal;
         best.point = exit.deepest;

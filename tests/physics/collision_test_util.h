@@ -15,14 +15,20 @@ inline std::unique_ptr<APHYSSCENE> worldWithStaticObject()
     return w;
 }
 
-// A dynamic sphere body of radius r at pos.
-inline APHYSOBJ* addSphereBody(APHYSSCENE& w, float r, const vec3& pos)
+// A dynamic body of one ellipsoid of half extents h, unturned, at pos.
+inline APHYSOBJ* addEllipsoidBody(APHYSSCENE& w, const vec3& h, const vec3& pos)
 {
     APHYSOBJ* obj = w.addObject();
     obj->trans.pos = pos;
-    addEllipsoid(*obj, vec3(r, r, r));
+    addEllipsoid(*obj, h);
     obj->updateMass(w, 0, false, true);
     return obj;
+}
+
+// A dynamic sphere body of radius r at pos.
+inline APHYSOBJ* addSphereBody(APHYSSCENE& w, float r, const vec3& pos)
+{
+    return addEllipsoidBody(w, vec3(r, r, r), pos);
 }
 
 // A static box body.

@@ -289,20 +289,6 @@ TEST(EllipsoidContacts, SphereAgainstABoxFace)
     EXPECT_EQ(collideEllipsoidMesh(ball->ellipsoids[0], m, nullptr, ball, box, 1.0f), -1.0f);
 }
 
-namespace {
-
-// A dynamic flat ellipsoid (a disc) of half extents h, level, centred at pos.
-APHYSOBJ* addDiscBody(APHYSSCENE& w, const vec3& h, const vec3& pos)
-{
-    APHYSOBJ* obj = w.addObject();
-    obj->trans.pos = pos;
-    addEllipsoid(*obj, h);
-    obj->updateMass(w, 0, false, true);
-    return obj;
-}
-
-}  // namespace
-
 // A thin disc can swing its centre through a face in one step. Inside a
 // closed mesh it is pushed out through the face it reaches least far past,
 // however deep; behind a flat, open mesh it is left alone.
@@ -323,7 +309,7 @@ TEST(EllipsoidContacts, AnEllipsoidWhoseCentreIsInsideAMeshLeavesByTheNearestFac
         auto w = worldWithStaticObject();
         // Top face y = 0, bottom face y = -2; the sides 3 m out.
         APHYSOBJ* box = addBoxBody(*w, vec3(3.0f, 1.0f, 3.0f), vec3(0.0f, -1.0f, 0.0f));
-        APHYSOBJ* disc = addDiscBody(*w, vec3(1.0f, 0.01f, 1.0f), vec3(0.2f, c.centreY, 0.1f));
+        APHYSOBJ* disc = addEllipsoidBody(*w, vec3(1.0f, 0.01f, 1.0f), vec3(0.2f, c.centreY, 0.1f));
         w->prepare(0);
         ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
         clearCollisionContext(ctx);
@@ -340,7 +326,7 @@ TEST(EllipsoidContacts, AnEllipsoidWhoseCentreIsInsideAMeshLeavesByTheNearestFac
     // Under a flat mesh of four quads facing up, behind all of its faces but
     // outside it: nothing.
     auto w = worldWithStaticObject();
-    APHYSOBJ* disc = addDiscBody(*w, vec3(1.0f, 0.01f, 1.0f), vec3(0.2f, -0.5f, 0.1f));
+    APHYSOBJ* disc = addEllipsoidBody(*w, vec3(1.0f, 0.01f, 1.0f), vec3(0.2f, -0.5f, 0.1f));
     w->prepare(0);
     AMESH sheet = gridMesh(2, 2.0f, 0.0f);
     ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
@@ -373,7 +359,7 @@ TEST(EllipsoidContacts, ACornerInsideAThinEllipsoidTakesTheShortWayOut)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto w = worldWithStaticObject();
-        APHYSOBJ* body = addDiscBody(*w, c.half, vec3());
+        APHYSOBJ* body = addEllipsoidBody(*w, c.half, vec3());
         w->prepare(0);
         // An upright sliver whose first corner is the one inside; the other
         // two lie 3 m away along the case's normal, and its face and edges

@@ -165,10 +165,8 @@ TEST(StaticCollision, AThinDiscWithItsCentreJustUnderTheSurfaceIsHeldByTheFace)
         else
             w->staticMeshes.push_back(gridMesh(2, 2.0f, 0.0f, 4));
         // Within one road cell and one terrain triangle, touching no corner.
-        APHYSOBJ* disc = w->addObject();
-        disc->trans.pos = c.terrain ? vec3(3.3f, c.centreY, 3.7f) : vec3(1.0f, c.centreY, 1.0f);
-        addEllipsoid(*disc, c.terrain ? vec3(0.2f, 0.01f, 0.2f) : vec3(0.5f, 0.01f, 0.5f));
-        disc->updateMass(*w, 0, false, true);
+        APHYSOBJ* disc = addEllipsoidBody(*w, c.terrain ? vec3(0.2f, 0.01f, 0.2f) : vec3(0.5f, 0.01f, 0.5f),
+                                          c.terrain ? vec3(3.3f, c.centreY, 3.7f) : vec3(1.0f, c.centreY, 1.0f));
         w->prepare(0);
         w->collide();
         if (c.depth == 0.0f) {
