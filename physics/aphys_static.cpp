@@ -367,16 +367,89 @@ void appendStaticPair(ACOLLISIONCONTEXT& context, uint32_t pairNumber, uint32_t 
     p->mergeKey = mergeKey;
 }
 
-// Cuts from the moving mesh the part behind one static polygon and inside the
-// prism over its edges, into `piece`. Returns false when nothing is left.
-bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners, uint32_t count, AMESH& piece)
+// The unit normal of a static polygon from its edges; false for a degenerate
+// polygon, which has none.
+bool polygonNormal(const vec3* corners, uint32_t count, vec3& n)
 {
-    // The polygon's plane from its edges; a degenerate polygon has none.
-    vec3 n;
+    n = vec3();
     for (uint32_t j = 2; j < count; ++j) n += cross(corners[j - 1] - corners[0], corners[j] - corners[0]);
     float q = dot(n, n);
     if (!(q > 6.25e-10f)) return false;
     n = n * fastInvSqrt(q);
+    return true;
+}
+
+// How far the moving mesh reaches along a direction, lowest and highest.
+void extentAlong(const AMESH& mesh, const vec3& n, float& lo, float& hi)
+{
+    lo = hi = dot(n, mesh.wverts[0]);
+    for (uint32_t i = 1; i < mesh.wverts.size(); ++i) {
+        float h = dot(n, mesh.wverts[i]);
+        lo = h < lo ? h : lo;
+        hi = h > hi ? h : hi;
+    }
+}
+
+// A thin mesh can pass wholly behind a one-sided surface in one step (a
+// plate landing flat, the far end of a long one), and there no longer
+// touches it. The surface still holds a mesh that lies in the polygon swept
+// back by `sink` (how far the mesh may have moved into it this step, and
+// 2 cm), is thinner than that along the normal and reaches no deeper. A
+// thicker mesh under the surface (a car under a bridge) or one placed there
+// is left alone.
+bool sunkBehind(const vec3* corners, uint32_t count, const AMESH& mesh, const vec3& velocity, float reach)
+{
+    vec3 n;
+    if (mesh.wverts.empty() || !polygonNormal(corners, count, n)) return false;
+    const float inward = -dot(velocity, n);
+    const float sink = (inward > 0.0f ? inward : 0.0f) + reach + 0.02f;
+    float lo, hi;
+    extentAlong(mesh, n, lo, hi);
+    if (!(lo > dot(n, corners[0]) - sink) || !(hi - lo < sink)) return false;
+    alignas(vec3) unsigned char bytes[2 * kMaxPolygonCorners * sizeof(vec3)];
+    vec3* swept = std::launder(reinterpret_cast<vec3*>(bytes));
+    for (uint32_t j = 0; j < count; ++j) {
+        swept[j] = corners[j];
+        swept[count + j] = corners[j] - n * sink;
+    }
+    return convexSeparation(nullptr, swept, 2 * count, mesh.wverts.begin(), mesh.wverts.size()) == 0.0f;
+}
+
+// Clips a mesh by the cuts in turn into the context's scratch meshes: the
+// mesh itself when no cut changed it, null when nothing is left. `flip`
+// names the scratch mesh that is free afterwards.
+const AMESH* clipInTurn(ACOLLISIONCONTEXT& context, const AMESH& mesh, const PieceCut* cuts, uint32_t cutCount,
+                        uint32_t& flip)
+{
+    const AMESH* current = &mesh;
+    for (uint32_t i = 0; i < cutCount; ++i) {
+        AMESH& target = context.scratch[flip];
+        float r = clipMeshByPlane(target, *current, cuts[i].plane, cuts[i].capSign, false);
+        if (r == kClipRefused) return nullptr;
+        if (r == -1.0f) continue;  // nothing cut: the input stays
+        if (target.wverts.empty()) return nullptr;
+        current = &target;
+        flip ^= 1u;
+    }
+    return current;
+}
+
+bool hasCapFace(const AMESH& piece)
+{
+    for (uint32_t at = 0; at < piece.polys.size();) {
+        int32_t c = (int16_t)piece.polys[at];
+        if (c < 0) return true;
+        at += (uint32_t)c + 1;
+    }
+    return false;
+}
+
+// Cuts from the moving mesh the part behind one static polygon and inside the
+// prism over its edges, into `piece`. Returns false when nothing is left.
+bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners, uint32_t count, AMESH& piece)
+{
+    vec3 n;
+    if (!polygonNormal(corners, count, n)) return false;
 
     PieceCut cuts[kMaxPolygonCorners + 1];
     uint32_t cutCount = 0;
@@ -394,16 +467,23 @@ bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners
         cuts[cutCount++] = {Plane{w, dot(w, a)}, 1.0f};
     }
 
-    const AMESH* current = &mesh;
     uint32_t flip = 0;
-    for (uint32_t i = 0; i < cutCount; ++i) {
-        AMESH& target = context.scratch[flip];
-        float r = clipMeshByPlane(target, *current, cuts[i].plane, cuts[i].capSign, false);
-        if (r == kClipRefused) return false;
-        if (r == -1.0f) continue;  // nothing cut: the input stays
-        if (target.wverts.empty()) return false;
-        current = &target;
-        flip ^= 1u;
+    const AMESH* current = clipInTurn(context, mesh, cuts, cutCount, flip);
+    if (!current) return false;
+    if (!hasCapFace(*current)) {
+        // Over this polygon the mesh has sunk wholly behind the surface (see
+        // sunkBehind). Its piece there is capped on its own top instead, 1 mm
+        // in or a quarter of its depth, so that the surface still gives the
+        // normal and the piece's volume is not taken as depth under another
+        // piece's cap.
+        const AMESH* walled = clipInTurn(context, mesh, cuts + 1, cutCount - 1, flip);
+        if (!walled) return false;
+        float lo, hi;
+        extentAlong(*walled, n, lo, hi);
+        const float inset = 0.25f * (hi - lo);
+        PieceCut top = {Plane{n, hi - (inset < 0.001f ? inset : 0.001f)}, -1.0f};
+        current = clipInTurn(context, *walled, &top, 1, flip);
+        if (!current || !hasCapFace(*current)) return false;
     }
     // A cut that changed nothing keeps a copy of the mesh. Gathering reads
     // only the world vertices and polygons.
@@ -535,6 +615,7 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
         uint32_t count = polygonCorners(sm, h.owner & ((1u << kPolygonOffsetBits) - 1), corners);
         vec3 separating;
         float d = convexSeparation(&separating, corners, count, mesh.wverts.begin(), mesh.wverts.size());
+        if (d > 0.0f && sm.materiali >= 0 && sunkBehind(corners, count, mesh, object.velocity, reach)) d = 0.0f;
         if (d == 0.0f) {
             if (sm.materiali < 0) {
                 recordTrigger(context, object, sm.materiali);
@@ -570,6 +651,7 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
                 TerrainGrid::cellTriangle(cell, tri, t, sp, factor, terrain);
                 vec3 separating;
                 float d = convexSeparation(&separating, tri, 3, mesh.wverts.begin(), mesh.wverts.size());
+                if (d > 0.0f && sunkBehind(tri, 3, mesh, object.velocity, reach)) d = 0.0f;
                 if (d == 0.0f) {
                     for (int k = 0; k < 3; ++k) context.terrainTriangles.push_back(tri[k]);
                 }

@@ -638,10 +638,13 @@ TEST(PhysicsStep, ExtremeShapesOnTheGroundPlayOrAreRefused)
 // Thin shapes falling over onto each kind of ground: a body's slab, road
 // polygons and terrain. A thin ellipsoid falling flat swings its centre
 // through the surface in one step; it went through the slab and the road
-// (and corners of the terrain inside it threw big discs off). Each stays on
-// the ground, no faster than falling over makes it, and no higher than it
-// started.
-TEST(PhysicsStep, ThinEllipsoidsFallingOverStayOnEveryKindOfGround)
+// (and corners of the terrain inside it threw big discs off). A thin box
+// sinks wholly behind a road polygon or a terrain triangle in one step, or
+// only the far end of a long one does, and then touched it no more: small
+// plates went through, long planks swung their far end under the surface
+// and were thrown. Each stays on the ground, no faster than falling over
+// makes it, and no higher than it started.
+TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
 {
     struct Shape {
         ShapeCase shape;
@@ -656,6 +659,14 @@ TEST(PhysicsStep, ThinEllipsoidsFallingOverStayOnEveryKindOfGround)
          vec3(0.143558f, 1.15323f, 2.28199f)},
         {{"plank 5.5 cm thick", true, vec3(0.0277986f, 7.46402f, 0.602053f), 3.0f, nullptr},
          vec3(1.67724f, 2.22582f, 2.51542f)},
+        {{"box plate 1 mm thick", false, vec3(0.871055f, 1.50578f, 0.000525409f), 5.0f, nullptr},
+         vec3(1.55999f, 0.481238f, 2.41201f)},
+        {{"box tile 1.2 mm thick", false, vec3(0.00362032f, 0.03455f, 0.00060023f), 3.0f, nullptr},
+         vec3(1.84869f, 0.1573f, 0.716963f)},
+        {{"box plank 24 m long, 4 mm thick", false, vec3(0.00196053f, 12.0f, 0.175129f), 5.0f, nullptr},
+         vec3(1.47352f, 1.31504f, 1.40465f)},
+        {{"box sheet 24 m long, 3.5 mm thick", false, vec3(12.0f, 0.00176066f, 0.583107f), 5.0f, nullptr},
+         vec3(1.12206f, 0.207787f, 2.04224f)},
     };
     const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
     const char* grounds[] = {"a body's slab", "road polygons", "terrain"};
@@ -674,18 +685,21 @@ TEST(PhysicsStep, ThinEllipsoidsFallingOverStayOnEveryKindOfGround)
                     at = vec3(32.3f, 0.0f, 32.3f);
                 }
                 APHYSOBJ* body = addShapeCase(*w, s.shape, turn, at);
-                const float start = body->trans.pos.y;
-                ASSERT_EQ(bodyMassRefusal(*body), nullptr);
-                w->prepare(0);
-                const float fastest = fallingOverSpeed(s.shape.half);
-                for (int step = 0; step < 400; ++step) {
-                    w->step();
-                    const vec3& p = body->trans.pos;
-                    ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + body->angularVelocity.len())) << "step " << step;
-                    ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
-                    ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the ground";
-                    ASSERT_LT(p.y, start + 0.05f) << "step " << step << ": higher than it started";
-                }
+                // Each case stops at its first failure and the next one plays.
+                [&] {
+                    const float start = body->trans.pos.y;
+                    ASSERT_EQ(bodyMassRefusal(*body), nullptr);
+                    w->prepare(0);
+                    const float fastest = fallingOverSpeed(s.shape.half);
+                    for (int step = 0; step < 400; ++step) {
+                        w->step();
+                        const vec3& p = body->trans.pos;
+                        ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + body->angularVelocity.len())) << "step " << step;
+                        ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
+                        ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the ground";
+                        ASSERT_LT(p.y, start + 0.05f) << "step " << step << ": higher than it started";
+                    }
+                }();
             }
         }
     }
