@@ -667,6 +667,12 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
          vec3(1.47352f, 1.31504f, 1.40465f)},
         {{"box sheet 24 m long, 3.5 mm thick", false, vec3(12.0f, 0.00176066f, 0.583107f), 5.0f, nullptr},
          vec3(1.12206f, 0.207787f, 2.04224f)},
+        // Exact bits: these two were thrown off the terrain only when the
+        // pieces sunk under it were taken as depth under another's cap.
+        {{"box square 24 m wide, 2 cm thick", false, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.4a7994p-7f), 5.0f, nullptr},
+         vec3(0x1.8e6812p+0f, 0x1.80714cp-1f, 0x1.303cp+0f)},
+        {{"box square 24 m wide, 6.5 cm thick", false, vec3(0x1.8p+3f, 0x1.08747ap-5f, 0x1.8p+3f), 1.1f, nullptr},
+         vec3(0x1.5729c2p+1f, 0x1.26a0cep+0f, 0x1.25bf3cp+1f)},
     };
     const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
     const char* grounds[] = {"a body's slab", "road polygons", "terrain"};
