@@ -800,6 +800,7 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
         e.terrainPatch.update(sampleOf(centre.x - rho, sp), sampleOf(centre.z - rho, sp), sampleOf(centre.x + rho, sp),
                               sampleOf(centre.z + rho, sp));
         arcvector<TerrainCell>& cells = e.terrainPatch.cells;
+        const uint32_t terrainBegin = context.contacts.size();
         for (uint32_t i = 0; i < cells.size(); ++i) {
             TerrainCell& cell = cells[i];
             for (int32_t t = 0; t < 2; ++t) {
@@ -819,6 +820,15 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
                 s.direction[2] = separating.z;
             }
         }
+        // The terrain is one surface: its contacts with the ellipsoid are one
+        // overlap, pushed out once, by the deepest. A push for each would add
+        // up (a disc landing flat on fine terrain touches dozens of
+        // triangles, and their sum threw it off).
+        uint32_t deepest = terrainBegin;
+        for (uint32_t i = terrainBegin + 1; i < context.contacts.size(); ++i)
+            if (context.contacts[i].depth > context.contacts[deepest].depth) deepest = i;
+        for (uint32_t i = terrainBegin; i < context.contacts.size(); ++i)
+            if (i != deepest) context.staticPushes[i - begin] = APUSHINGFORCE();
     }
 
     // One pair record per contact, each with the push written beside it.

@@ -643,7 +643,8 @@ TEST(PhysicsStep, ExtremeShapesOnTheGroundPlayOrAreRefused)
 // only the far end of a long one does, and then touched it no more: small
 // plates went through, long planks swung their far end under the surface
 // and were thrown. Each stays on the ground, no faster than falling over
-// makes it, and no higher than it started.
+// makes it, and no higher than it started. A wide disc landing flat on the
+// terrain touches dozens of triangles, and a push for each threw it off.
 TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
 {
     struct Shape {
@@ -659,6 +660,13 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
          vec3(0.143558f, 1.15323f, 2.28199f)},
         {{"plank 5.5 cm thick", true, vec3(0.0277986f, 7.46402f, 0.602053f), 3.0f, nullptr},
          vec3(1.67724f, 2.22582f, 2.51542f)},
+        {{"disc 24 m wide, 11 cm thick", true, vec3(12.0f, 0.0565988f, 12.0f), 3.0f, nullptr},
+         vec3(2.15011f, 0.0944426f, 3.07938f)},
+        // Exact bits: two discs that the terrain's pushes threw off.
+        {{"disc 24 m wide, 5.5 cm thick", true, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.c64ca2p-6f), 3.0f, nullptr},
+         vec3(0x1.22656p+0f, 0x1.e6aab2p+0f, 0x1.c08134p+0f)},
+        {{"oval 24 by 15 m, 6.6 cm thick", true, vec3(0x1.0fb496p-5f, 0x1.8p+3f, 0x1.ed5ffp+2f), 0.4f, nullptr},
+         vec3(0x1.4ad08cp+1f, 0x1.dba71ap+0f, 0x1.0ef5d4p+0f)},
         {{"box plate 1 mm thick", false, vec3(0.871055f, 1.50578f, 0.000525409f), 5.0f, nullptr},
          vec3(1.55999f, 0.481238f, 2.41201f)},
         {{"box tile 1.2 mm thick", false, vec3(0.00362032f, 0.03455f, 0.00060023f), 3.0f, nullptr},
