@@ -245,13 +245,21 @@ float collideEllipsoids(const AELLIPSOID& a, const AELLIPSOID& b, ACOLLISIONCONT
                         APHYSOBJ* objB);
 float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj,
                            APHYSOBJ* meshObj, float scale);
+// How far an ellipsoid may have moved in the last step: its velocity, and
+// the most its rotation moved a surface point. A thin ellipsoid that moved
+// wholly through a static surface in one step is still held by it; without
+// a motion (reach below zero) nothing behind the surface is.
+struct EllipsoidMotion {
+    vec3 velocity;
+    float reach = -1.0f;
+};
 // staticId: the id recorded for the static mesh in the contact.
 float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int32_t staticId,
                               ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale,
-                              uint32_t offset, vec3& separating);
+                              uint32_t offset, vec3& separating, const EllipsoidMotion& motion = {});
 float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOLLISIONCONTEXT* context,
                                APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale, vec3& separating,
-                               int32_t material, uint32_t triangleKey);
+                               int32_t material, uint32_t triangleKey, const EllipsoidMotion& motion = {});
 
 // Static geometry.
 SapDist* staticCell(APHYSSCENE& world, const vec3& centre, float size);

@@ -204,13 +204,26 @@ void emitMixed(ACOLLISIONCONTEXT& context, const AELLIPSOID& e, APHYSOBJ* otherO
     p.friction = materialFriction(e.materiali) * materialFriction(otherMaterial);
 }
 
+// Whether the ellipsoid lies wholly behind the face, having sunk through it
+// in the last step: thinner along the normal than it may have moved into the
+// surface (and 2 cm), and no deeper than that.
+bool sunkThrough(const FaceTest& face, const vec3& n, const EllipsoidMotion& motion)
+{
+    if (!(motion.reach >= 0.0f) || !face.usable) return false;
+    const float inward = -dot(motion.velocity, n);
+    const float sink = (inward > 0.0f ? inward : 0.0f) + motion.reach + 0.02f;
+    return 2.0f * dot(n, face.w) < sink && face.depth < sink;
+}
+
 // The search of the three static generators over one polygon: the face, then
 // its corners, then its edges.
 Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3* corners, const int32_t* cornerKeys,
-                      uint32_t count, const vec3& n, const FaceTest& face, bool faceInside, const int32_t* edgeKeys)
+                      uint32_t count, const vec3& n, const FaceTest& face, bool faceInside, const int32_t* edgeKeys,
+                      const EllipsoidMotion& motion)
 {
     Feature best;
-    if (face.usable && -1.0f < face.ratio && face.ratio < 1.0f && faceInside && face.depth > best.depth) {
+    const bool window = -1.0f < face.ratio && (face.ratio < 1.0f || sunkThrough(face, n, motion));
+    if (face.usable && window && faceInside && face.depth > best.depth) {
         best.depth = face.depth;
         best.normal = -n;
         best.point = face.deepest;
@@ -395,7 +408,7 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
 
 float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int32_t staticId,
                               ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale,
-                              uint32_t offset, vec3& separating)
+                              uint32_t offset, vec3& separating, const EllipsoidMotion& motion)
 {
     constexpr uint32_t kMaxCorners = 256;
     const arcvector<uint16_t>& polys = staticMesh.polys;
@@ -435,7 +448,7 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
     }
     Transform inverse;
     invertOrthogonalFrame(inverse, e.world);
-    Feature best = searchPolygon(e, inverse, corners, cornerKeys, count, n, face, faceInside, edgeKeys);
+    Feature best = searchPolygon(e, inverse, corners, cornerKeys, count, n, face, faceInside, edgeKeys, motion);
 
     if (best.depth <= 0.0f) {
         if (best.kind == 0) {
@@ -490,7 +503,7 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
 
 float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOLLISIONCONTEXT* context,
                                APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale, vec3& separating,
-                               int32_t material, uint32_t triangleKey)
+                               int32_t material, uint32_t triangleKey, const EllipsoidMotion& motion)
 {
     int32_t base = (int32_t)(triangleKey * 9321u);
     int32_t cornerKeys[3];
@@ -505,7 +518,7 @@ float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOL
     invertOrthogonalFrame(inverse, e.world);
     FaceTest face = faceTest(e, axisLengthsSq(e.world), n, d);
     bool faceInside = face.usable && insidePolygon(face.deepest, face.w, triangle, 3);
-    Feature best = searchPolygon(e, inverse, triangle, cornerKeys, 3, n, face, faceInside, edgeKeys);
+    Feature best = searchPolygon(e, inverse, triangle, cornerKeys, 3, n, face, faceInside, edgeKeys, motion);
 
     if (best.depth <= 0.0f) {
         if (best.kind == 0) {

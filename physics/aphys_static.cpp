@@ -743,6 +743,7 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
 
     APHYSOBJ* staticObject = world.objs.empty() ? nullptr : &world.objs[0];
     float motion = (delta.len() + travel * rho) - g;
+    const EllipsoidMotion moved{object.velocity, travel * rho};
     context.edgeMarks.clear();
     context.vertexMarks.clear();
     context.staticPushes.clear();
@@ -768,7 +769,7 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
             if (!staticObject) continue;
             uint32_t before = context.contacts.size();
             r = collideEllipsoidPolygon(e, sm, staticMeshId(s), &context, &object, staticObject, 1.0f, offset,
-                                        separating);
+                                        separating, moved);
             if (context.contacts.size() > before) context.staticPushes.push_back(context.push);
         }
         h.countdown = r;
@@ -812,7 +813,8 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
                 uint32_t key = ((uint32_t)cell.y * terrain.sizeX + (uint32_t)cell.x) * 2u + (uint32_t)t;
                 vec3 separating;
                 uint32_t before = context.contacts.size();
-                float r = collideEllipsoidTriangle(e, tri, &context, &object, staticObject, 1.0f, separating, 0, key);
+                float r =
+                    collideEllipsoidTriangle(e, tri, &context, &object, staticObject, 1.0f, separating, 0, key, moved);
                 if (context.contacts.size() > before) context.staticPushes.push_back(context.push);
                 s.countdown = r;
                 s.direction[0] = separating.x;

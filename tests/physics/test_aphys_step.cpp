@@ -662,6 +662,14 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
          vec3(1.67724f, 2.22582f, 2.51542f)},
         {{"disc 24 m wide, 11 cm thick", true, vec3(12.0f, 0.0565988f, 12.0f), 3.0f, nullptr},
          vec3(2.15011f, 0.0944426f, 3.07938f)},
+        // Exact bits: ellipsoids under 2 mm thick whose centre passed wholly
+        // through a road polygon or a terrain triangle in one step.
+        {{"leaf 1.7 mm thick", true, vec3(0x1.f9cf74p-5f, 0x1.401494p-1f, 0x1.bafe5ap-11f), 1.1f, nullptr},
+         vec3(0x1.92624ep-1f, 0x1.a44f72p-6f, 0x1.92f51ap-2f)},
+        {{"disc 24 m wide, 1.1 mm thick", true, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.18b8dp-11f), 0.7f, nullptr},
+         vec3(0x1.75d6e8p+0f, 0x1.a2da1ep-1f, 0x1.d3e358p-3f)},
+        {{"flake 1.3 mm thick", true, vec3(0x1.2db392p-2f, 0x1.b822dep-7f, 0x1.4f1988p-11f), 0.7f, nullptr},
+         vec3(0x1.28c90ep+1f, 0x1.069846p-1f, 0x1.a456bp+0f)},
         // Exact bits: two discs that the terrain's pushes threw off.
         {{"disc 24 m wide, 5.5 cm thick", true, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.c64ca2p-6f), 3.0f, nullptr},
          vec3(0x1.22656p+0f, 0x1.e6aab2p+0f, 0x1.c08134p+0f)},
