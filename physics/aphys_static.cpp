@@ -801,7 +801,6 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
         e.terrainPatch.update(sampleOf(centre.x - rho, sp), sampleOf(centre.z - rho, sp), sampleOf(centre.x + rho, sp),
                               sampleOf(centre.z + rho, sp));
         arcvector<TerrainCell>& cells = e.terrainPatch.cells;
-        const uint32_t terrainBegin = context.contacts.size();
         for (uint32_t i = 0; i < cells.size(); ++i) {
             TerrainCell& cell = cells[i];
             for (int32_t t = 0; t < 2; ++t) {
@@ -822,15 +821,22 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
                 s.direction[2] = separating.z;
             }
         }
-        // The terrain is one surface: its contacts with the ellipsoid are one
-        // overlap, pushed out once, by the deepest. A push for each would add
-        // up (a disc landing flat on fine terrain touches dozens of
-        // triangles, and their sum threw it off).
-        uint32_t deepest = terrainBegin;
-        for (uint32_t i = terrainBegin + 1; i < context.contacts.size(); ++i)
-            if (context.contacts[i].depth > context.contacts[deepest].depth) deepest = i;
-        for (uint32_t i = terrainBegin; i < context.contacts.size(); ++i)
-            if (i != deepest) context.staticPushes[i - begin] = APUSHINGFORCE();
+    }
+
+    // A static mesh, or the terrain, is one surface: its contacts with the
+    // ellipsoid are one overlap, pushed out once, by the deepest. A push for
+    // each would add up (a disc landing flat on a road or fine terrain
+    // touches dozens of polygons or triangles, and their sum threw it off).
+    for (uint32_t i = begin; i < context.contacts.size(); ++i) {
+        const ACOLLISION& c = context.contacts[i];
+        for (uint32_t j = begin; j < context.contacts.size(); ++j) {
+            const ACOLLISION& other = context.contacts[j];
+            if (j == i || other.boxB != c.boxB) continue;
+            if (other.depth > c.depth || (other.depth == c.depth && j < i)) {
+                context.staticPushes[i - begin] = APUSHINGFORCE();
+                break;
+            }
+        }
     }
 
     // One pair record per contact, each with the push written beside it.

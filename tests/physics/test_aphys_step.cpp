@@ -643,8 +643,9 @@ TEST(PhysicsStep, ExtremeShapesOnTheGroundPlayOrAreRefused)
 // only the far end of a long one does, and then touched it no more: small
 // plates went through, long planks swung their far end under the surface
 // and were thrown. Each stays on the ground, no faster than falling over
-// makes it, and no higher than it started. A wide disc landing flat on the
-// terrain touches dozens of triangles, and a push for each threw it off.
+// makes it, and no higher than it started. A wide disc landing flat on a
+// road or the terrain touches dozens of polygons or triangles, and a push
+// for each threw it off.
 TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
 {
     struct Shape {
@@ -670,6 +671,11 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
          vec3(0x1.75d6e8p+0f, 0x1.a2da1ep-1f, 0x1.d3e358p-3f)},
         {{"flake 1.3 mm thick", true, vec3(0x1.2db392p-2f, 0x1.b822dep-7f, 0x1.4f1988p-11f), 0.7f, nullptr},
          vec3(0x1.28c90ep+1f, 0x1.069846p-1f, 0x1.a456bp+0f)},
+        // Exact bits: two discs that the road's pushes threw off.
+        {{"disc 24 m wide, 16 cm thick", true, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.4ca4aep-4f), 1.1f, nullptr},
+         vec3(0x1.01a71cp-1f, 0x1.3d10b2p+1f, 0x1.71336cp+0f)},
+        {{"disc 24 m wide, 9 cm thick", true, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.7bce0cp-5f), 1.1f, nullptr},
+         vec3(0x1.e6f16p+0f, 0x1.e7f504p-3f, 0x1.bc94ap-1f)},
         // Exact bits: two discs that the terrain's pushes threw off.
         {{"disc 24 m wide, 5.5 cm thick", true, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.c64ca2p-6f), 3.0f, nullptr},
          vec3(0x1.22656p+0f, 0x1.e6aab2p+0f, 0x1.c08134p+0f)},

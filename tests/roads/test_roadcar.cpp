@@ -76,5 +76,5 @@ TEST(RoadCar, RestsOnTheRoadAndDrivesAlongIt)
     EXPECT_LT(plain.maxOff, 3.0f);  // it stayed on the 15 m wide road
     const RoadCarRun threaded = runOnRoad(1);
     EXPECT_EQ(plain.checksum, threaded.checksum);
-    EXPECT_EQ(plain.checksum, 3838739176u);
+    EXPECT_EQ(plain.checksum, 3849807235u);
 }
