@@ -253,6 +253,14 @@ struct EllipsoidMotion {
     vec3 velocity;
     float reach = -1.0f;
 };
+// How deep behind a static surface of normal n a body may have sunk in its
+// last step: its velocity into the surface, the reach of its rotation, and
+// 2 cm. Meshes and ellipsoids both take it.
+inline float sinkDepth(const vec3& velocity, float reach, const vec3& n)
+{
+    const float inward = -dot(velocity, n);
+    return (inward > 0.0f ? inward : 0.0f) + reach + 0.02f;
+}
 // staticId: the id recorded for the static mesh in the contact.
 float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int32_t staticId,
                               ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale,

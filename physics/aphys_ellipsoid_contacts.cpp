@@ -210,8 +210,7 @@ void emitMixed(ACOLLISIONCONTEXT& context, const AELLIPSOID& e, APHYSOBJ* otherO
 bool sunkThrough(const FaceTest& face, const vec3& n, const EllipsoidMotion& motion)
 {
     if (!(motion.reach >= 0.0f) || !face.usable) return false;
-    const float inward = -dot(motion.velocity, n);
-    const float sink = (inward > 0.0f ? inward : 0.0f) + motion.reach + 0.02f;
+    const float sink = sinkDepth(motion.velocity, motion.reach, n);
     return 2.0f * dot(n, face.w) < sink && face.depth < sink;
 }
 

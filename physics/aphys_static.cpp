@@ -401,8 +401,7 @@ bool sunkBehind(const vec3* corners, uint32_t count, const AMESH& mesh, const ve
 {
     vec3 n;
     if (mesh.wverts.empty() || !polygonNormal(corners, count, n)) return false;
-    const float inward = -dot(velocity, n);
-    const float sink = (inward > 0.0f ? inward : 0.0f) + reach + 0.02f;
+    const float sink = sinkDepth(velocity, reach, n);
     float lo, hi;
     extentAlong(mesh, n, lo, hi);
     if (!(lo > dot(n, corners[0]) - sink) || !(hi - lo < sink)) return false;
