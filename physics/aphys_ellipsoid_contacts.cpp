@@ -90,6 +90,19 @@ struct FaceTest {
     return true;
 }
 
+// The direction a face test sees the polygon along: w, the way the
+// ellipsoid reaches toward its plane, while that lies within 60 degrees of the
+// normal. A flat ellipsoid lying almost along the surface reaches toward it
+// nearly sideways; seen so, the polygon is edge-on and a deepest point metres
+// off it passes, with its depth measured against the plane extended there (a
+// wide disc on uneven terrain took 0.48 m from a triangle 5 m away and was
+// thrown). Past 60 degrees the polygon is seen along its normal.
+[[gnu::always_inline]] inline vec3 faceView(const FaceTest& face, const vec3& n)
+{
+    const float along = dot(face.w, n);
+    return along <= 0.0f || along * along < 0.25f * dot(face.w, face.w) ? n : face.w;
+}
+
 // A point inside the ellipsoid: the depth to the surface along the ray from
 // the centre, measured along the surface normal there.
 void insidePoint(const AELLIPSOID& e, const Transform& inverse, const vec3& worldPoint, const vec3& q, Feature& best,
@@ -214,6 +227,45 @@ bool sunkThrough(const FaceTest& face, const vec3& n, const EllipsoidMotion& mot
     return 2.0f * dot(n, face.w) < sink && face.depth < sink;
 }
 
+// A thin ellipsoid that sank past a corner or an edge in the last step can
+// hold it nearer its far side, and the shortest way out then runs on through
+// the back of the surface. The surface is one-sided and the ellipsoid came
+// from its front: the way out is back there, along an axis that faces the
+// normal (within 60 degrees), is thinner than the ellipsoid may have sunk,
+// and leaves through the front within that depth; the soonest such way out.
+void frontWayOut(const AELLIPSOID& e, const Transform& inverse, const vec3& n, const EllipsoidMotion& motion,
+                 Feature& best)
+{
+    if (!(motion.reach >= 0.0f)) return;
+    const float sink = sinkDepth(motion.velocity, motion.reach, n);
+    const vec3 q = inverse.apply(best.point);
+    const Transform& W = e.world;
+    const vec3* axes[3] = {&W.x, &W.y, &W.z};
+    const float along[3] = {q.x, q.y, q.z};
+    float depth = sink;
+    vec3 normal;
+    for (int i = 0; i < 3; ++i) {
+        const float lengthSq = dot(*axes[i], *axes[i]);
+        if (!(lengthSq > 0.0f)) continue;
+        const float inverseLength = fastInvSqrt(lengthSq);
+        const float length = lengthSq * inverseLength;
+        const float facing = dot(*axes[i], n) * inverseLength;
+        if (!(2.0f * length < sink) || !(std::fabs(facing) >= 0.5f)) continue;
+        // The side of the axis that faces the front, and the way out of the
+        // point through it.
+        const float side = facing > 0.0f ? -1.0f : 1.0f;
+        const float axisDepth = length * (1.0f - side * along[i]);
+        if (axisDepth < depth) {
+            depth = axisDepth;
+            normal = *axes[i] * (side * inverseLength);
+        }
+    }
+    if (depth < sink) {
+        best.depth = depth;
+        best.normal = normal;
+    }
+}
+
 // The search of the three static generators over one polygon: the face, then
 // its corners, then its edges.
 Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3* corners, const int32_t* cornerKeys,
@@ -234,6 +286,7 @@ Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3*
         uint32_t prev = j == 0 ? count - 1 : j - 1;
         testEdge(e, inverse, corners[prev], corners[j], best, edgeKeys[j], (int32_t)prev, (int32_t)j);
     }
+    if ((best.kind == 2 || best.kind == 3) && dot(best.normal, n) > 0.0f) frontWayOut(e, inverse, n, motion, best);
     return best;
 }
 
@@ -432,7 +485,7 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
     vec3 n = normalized(cross(corners[1] - corners[0], corners[2] - corners[0]));
     float d = dot(n, corners[0]);
     FaceTest face = faceTest(e, axisLengthsSq(e.world), n, d);
-    bool faceInside = face.usable && insidePolygon(face.deepest, face.w, corners, count);
+    bool faceInside = face.usable && insidePolygon(face.deepest, faceView(face, n), corners, count);
     if (faceInside && face.depth < 0.0f) {
         // The nearest point lies over the polygon: the gap is the plane distance.
         separating = vec3();
@@ -516,7 +569,7 @@ float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOL
     Transform inverse;
     invertOrthogonalFrame(inverse, e.world);
     FaceTest face = faceTest(e, axisLengthsSq(e.world), n, d);
-    bool faceInside = face.usable && insidePolygon(face.deepest, face.w, triangle, 3);
+    bool faceInside = face.usable && insidePolygon(face.deepest, faceView(face, n), triangle, 3);
     Feature best = searchPolygon(e, inverse, triangle, cornerKeys, 3, n, face, faceInside, edgeKeys, motion);
 
     if (best.depth <= 0.0f) {

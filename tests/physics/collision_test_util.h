@@ -3,6 +3,8 @@
 
 #include "physics_test_util.h"
 
+#include "core/maths.h"
+
 #include <cmath>
 #include <vector>
 
@@ -61,6 +63,24 @@ inline void flatTerrain(APHYSSCENE& w, uint32_t n)
     t.samples.resize(n * n);
     for (uint32_t i = 0; i < n * n; ++i) t.samples[i] = 32768u;
 }
+
+// An uneven terrain of n x n samples 1 m apart: a slope of 1 in 20 rising
+// along x from height 0, with waves of 5 cm along z (a sample's height is
+// kept in 1/64 m steps).
+inline void unevenTerrain(APHYSSCENE& w, uint32_t n)
+{
+    flatTerrain(w, n);
+    TerrainGrid& t = w.terrain;
+    for (uint32_t i = 0; i < n * n; ++i) {
+        const float x = (float)(i % n), z = (float)(i / n);
+        t.samples[i] = (uint32_t)(32768 + (int)(x * 3.2f) + (int)(seriesSin(z * 0.9f) * 3.2f));
+    }
+}
+
+// The highest point of unevenTerrain within `reach` of (x, z), and its
+// lowest point under (x, z), as bounds for a body resting there.
+inline float unevenTerrainTop(float x, float reach) { return 0.05f * (x + reach) + 0.05f; }
+inline float unevenTerrainBottom(float x) { return 0.05f * x - 0.07f; }
 
 // A flat grid of n x n square polygons of side `cell` at height y, centred on
 // the origin, facing up.

@@ -645,7 +645,10 @@ TEST(PhysicsStep, ExtremeShapesOnTheGroundPlayOrAreRefused)
 // and were thrown. Each stays on the ground, no faster than falling over
 // makes it, and no higher than it started. A wide disc landing flat on a
 // road or the terrain touches dozens of polygons or triangles, and a push
-// for each threw it off.
+// for each threw it off. On uneven terrain (a slope with waves) a wide thin
+// ellipsoid was thrown by a triangle's face seen nearly edge-on, its depth
+// taken from the plane extended metres past the triangle, and by corners
+// inside its far half that pushed it on through the surface.
 TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
 {
     struct Shape {
@@ -695,11 +698,22 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
          vec3(0x1.8e6812p+0f, 0x1.80714cp-1f, 0x1.303cp+0f)},
         {{"box square 24 m wide, 6.5 cm thick", false, vec3(0x1.8p+3f, 0x1.08747ap-5f, 0x1.8p+3f), 1.1f, nullptr},
          vec3(0x1.5729c2p+1f, 0x1.26a0cep+0f, 0x1.25bf3cp+1f)},
+        // Exact bits: wide thin ellipsoids thrown off uneven terrain, by a
+        // triangle's face seen edge-on from metres away or by corners that
+        // pushed them on through the surface.
+        {{"strip 24 m long, 1.4 mm thick", true, vec3(0x1.8p+3f, 0x1.6a95e6p-11f, 0x1.0f34fap-1f), 0.7f, nullptr},
+         vec3(0x1.58d738p+1f, 0x1.50f30cp-7f, 0x1.5bc13ep-1f)},
+        {{"disc 24 m wide, 2.2 mm thick", true, vec3(0x1.1fee64p-10f, 0x1.8p+3f, 0x1.8p+3f), 1.0f, nullptr},
+         vec3(0x1.e59b16p+0f, 0x1.50ba0ap+1f, 0x1.5cd2b2p-1f)},
+        {{"blade 15 m long, 2.8 mm thick", true, vec3(0x1.218aep-3f, 0x1.71386cp-10f, 0x1.ea052cp+2f), 0.4f, nullptr},
+         vec3(0x1.b592bp-4f, 0x1.aaeddcp-1f, 0x1.80595ep-1f)},
+        {{"strip 24 m long, 1.4 cm thick", true, vec3(0x1.8p+3f, 0x1.63dceap-3f, 0x1.da51acp-8f), 0.7f, nullptr},
+         vec3(0x1.232b1p+0f, 0x1.0044b8p+0f, 0x1.02939ep+0f)},
     };
     const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
-    const char* grounds[] = {"a body's slab", "road polygons", "terrain"};
+    const char* grounds[] = {"a body's slab", "road polygons", "terrain", "uneven terrain"};
     for (const Shape& s : shapes) {
-        for (int ground = 0; ground < 3; ++ground) {
+        for (int ground = 0; ground < 4; ++ground) {
             for (int t = -1; t < 3; ++t) {
                 const vec3 turn = t < 0 ? s.turn : turns[t];
                 SCOPED_TRACE(std::string(s.shape.name) + " on " + grounds[ground] + " turned by " +
@@ -712,7 +726,14 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
                     flatTerrain(*w, 64);
                     at = vec3(32.3f, 0.0f, 32.3f);
                 }
+                if (ground == 3) {
+                    unevenTerrain(*w, 64);
+                    at = vec3(32.3f, 0.0f, 32.3f);
+                }
                 APHYSOBJ* body = addShapeCase(*w, s.shape, turn, at);
+                const float reach = std::max(s.shape.half.x, std::max(s.shape.half.y, s.shape.half.z));
+                // Over the highest ground it may fall onto.
+                if (ground == 3) body->trans.pos.y += unevenTerrainTop(at.x, reach);
                 // Each case stops at its first failure and the next one plays.
                 [&] {
                     const float start = body->trans.pos.y;
@@ -724,7 +745,8 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
                         const vec3& p = body->trans.pos;
                         ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + body->angularVelocity.len())) << "step " << step;
                         ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
-                        ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the ground";
+                        const float bottom = ground == 3 ? unevenTerrainBottom(p.x) : 0.0f;
+                        ASSERT_GT(p.y, bottom - 0.01f) << "step " << step << ": under the ground";
                         ASSERT_LT(p.y, start + 0.05f) << "step " << step << ": higher than it started";
                     }
                 }();
