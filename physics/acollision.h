@@ -127,6 +127,7 @@ struct ACOLLISIONCONTEXT {
     arcvector<uint32_t> touchedPolygons;  // owner words of the touched static polygons
     arcvector<vec3> terrainTriangles;     // three corners per touched terrain triangle
     arcvector<APUSHINGFORCE> staticPushes;  // one per ellipsoid contact against static geometry
+    arcvector<uint32_t> deepestContacts;    // per static mesh (and the terrain) its deepest such contact
     FeatureMarks edgeMarks;               // features covered by a face or edge contact
     FeatureMarks vertexMarks;             // vertices already answered
     AMESH intersection;                   // the gathered pieces of a static set

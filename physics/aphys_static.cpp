@@ -826,16 +826,23 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
     // ellipsoid are one overlap, pushed out once, by the deepest. A push for
     // each would add up (a disc landing flat on a road or fine terrain
     // touches dozens of polygons or triangles, and their sum threw it off).
+    // The surfaces touched are few, the contacts may be hundreds: each
+    // contact looks among the surfaces' deepest so far (the first of equals).
+    arcvector<uint32_t>& deepest = context.deepestContacts;
+    deepest.clear();
     for (uint32_t i = begin; i < context.contacts.size(); ++i) {
         const ACOLLISION& c = context.contacts[i];
-        for (uint32_t j = begin; j < context.contacts.size(); ++j) {
-            const ACOLLISION& other = context.contacts[j];
-            if (j == i || other.boxB != c.boxB) continue;
-            if (other.depth > c.depth || (other.depth == c.depth && j < i)) {
-                context.staticPushes[i - begin] = APUSHINGFORCE();
-                break;
-            }
-        }
+        uint32_t k = 0;
+        while (k < deepest.size() && context.contacts[deepest[k]].boxB != c.boxB) ++k;
+        if (k == deepest.size())
+            deepest.push_back(i);
+        else if (c.depth > context.contacts[deepest[k]].depth)
+            deepest[k] = i;
+    }
+    for (uint32_t i = begin; i < context.contacts.size(); ++i) {
+        uint32_t k = 0;
+        while (context.contacts[deepest[k]].boxB != context.contacts[i].boxB) ++k;
+        if (deepest[k] != i) context.staticPushes[i - begin] = APUSHINGFORCE();
     }
 
     // One pair record per contact, each with the push written beside it.
