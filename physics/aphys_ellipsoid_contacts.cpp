@@ -233,6 +233,9 @@ bool sunkThrough(const FaceTest& face, const vec3& n, const EllipsoidMotion& mot
 // from its front: the way out is back there, along an axis that faces the
 // normal (within 60 degrees), is thinner than the ellipsoid may have sunk,
 // and leaves through the front within that depth; the soonest such way out.
+// A rocking disc digs its rim in past its middle without any axis that thin:
+// then, when it reaches less far along the normal than it may have sunk, the
+// way out is a lift along the normal within that depth.
 void frontWayOut(const AELLIPSOID& e, const Transform& inverse, const vec3& n, const EllipsoidMotion& motion,
                  Feature& best)
 {
@@ -263,6 +266,22 @@ void frontWayOut(const AELLIPSOID& e, const Transform& inverse, const vec3& n, c
     if (depth < sink) {
         best.depth = depth;
         best.normal = normal;
+        return;
+    }
+    // Or, for an ellipsoid that reaches less far along the normal than it
+    // may have sunk (its centre may have come from the front this step), the
+    // ellipsoid lifted straight off the surface: the point leaves it when
+    // |q + t m| = 1, m the point's move in the unit frame for a lift of 1
+    // along n.
+    const float wx = dot(W.x, n), wy = dot(W.y, n), wz = dot(W.z, n);
+    if (!((wx * wx + wy * wy) + wz * wz < sink * sink)) return;
+    const vec3 m = inverse.apply(best.point - n) - q;
+    const float mm = dot(m, m), qm = dot(q, m), qq = dot(q, q);
+    if (!(mm > 0.0f) || !(qq < 1.0f)) return;
+    const float lift = (fastSqrt(qm * qm - mm * (qq - 1.0f)) - qm) / mm;
+    if (lift < sink) {
+        best.depth = lift;
+        best.normal = -n;
     }
 }
 

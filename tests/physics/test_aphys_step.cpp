@@ -709,11 +709,15 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
          vec3(0x1.b592bp-4f, 0x1.aaeddcp-1f, 0x1.80595ep-1f)},
         {{"strip 24 m long, 1.4 cm thick", true, vec3(0x1.8p+3f, 0x1.63dceap-3f, 0x1.da51acp-8f), 0.7f, nullptr},
          vec3(0x1.232b1p+0f, 0x1.0044b8p+0f, 0x1.02939ep+0f)},
+        // Exact bits: a disc thicker than the front way out allows, its rim
+        // dug into fine road polygons past its middle as it rocked.
+        {{"disc 24 by 11.5 m, 7.8 cm thick", true, vec3(0x1.70ba7p+2f, 0x1.3dfafep-5f, 0x1.8p+3f), 5.0f, nullptr},
+         vec3(0x1.c1b168p-4f, 0x1.560bdcp+1f, 0x1.b6b4d4p-2f)},
     };
     const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
-    const char* grounds[] = {"a body's slab", "road polygons", "terrain", "uneven terrain"};
+    const char* grounds[] = {"a body's slab", "road polygons", "terrain", "uneven terrain", "fine road polygons"};
     for (const Shape& s : shapes) {
-        for (int ground = 0; ground < 4; ++ground) {
+        for (int ground = 0; ground < 5; ++ground) {
             for (int t = -1; t < 3; ++t) {
                 const vec3 turn = t < 0 ? s.turn : turns[t];
                 SCOPED_TRACE(std::string(s.shape.name) + " on " + grounds[ground] + " turned by " +
@@ -722,6 +726,7 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
                 vec3 at(0.3f, 0.0f, 0.3f);
                 if (ground == 0) addGround(*w, 0.0f, 0, 2000.0f);
                 if (ground == 1) w->staticMeshes.push_back(gridMesh(32, 2.0f, 0.0f, 4));
+                if (ground == 4) w->staticMeshes.push_back(gridMesh(128, 0.5f, 0.0f, 4));
                 if (ground == 2) {
                     flatTerrain(*w, 64);
                     at = vec3(32.3f, 0.0f, 32.3f);
