@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,15 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = argv[first];
+    // The folder is made when missing; a run that could not write its
+    // pictures would play the whole show for nothing.
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made || !std::filesystem::is_directory(folder)) {
+        fprintf(stderr, "show_frames: can't make the folder %s: %s\n", folder.c_str(),
+                made ? made.message().c_str() : "a file of that name is there");
+        return 1;
+    }
     std::vector<float> seconds;
     for (int i = first + 1; i < argc; ++i) seconds.push_back((float)atof(argv[i]));
     if (seconds.empty()) seconds = {5, 11, 30, 90, 180, 300, 372, 380, 388, 396};
