@@ -97,6 +97,11 @@ bool keptAwake()
 
 inline void relax() { __builtin_ia32_pause(); }
 
+// Who runs the job on this thread: 0 for the caller, 1 + the slot for a
+// worker, out of the job's runners (the engaged workers and the caller).
+thread_local int32_t t_runnerIndex = 0;
+thread_local int32_t t_runnerCount = 1;
+
 // Looks at `word` while `waiting(value)` holds, or until the look's time is
 // up; returns the last value read.
 template <typename T, typename Waiting>
@@ -186,6 +191,8 @@ void workerThread(int32_t index)
             if (next < engaged) wakeIfAsleep(next);
         }
         setFpuPrecision();
+        t_runnerIndex = index + 1;
+        t_runnerCount = engaged + 1;
         g_job.fn(g_job.arg);
         slot.jobNanos.fetch_add(steadyNanos() - jobStart, std::memory_order_relaxed);
         slot.jobs.fetch_add(1, std::memory_order_relaxed);
@@ -320,6 +327,8 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
     JobKind* kind = noWait || engaged == 0 ? nullptr : &jobKindOf(fn);
     if (kind && engaged > kind->bound) engaged = kind->bound;
     if (engaged == 0) {
+        t_runnerIndex = 0;
+        t_runnerCount = 1;
         if (!noWait) fn(arg);
         if (kind) kind->bound = nextEngageBound(kind->bound, g_workerCount, EngageOutcome::Alone, kind->goodRuns,
                                                 kind->runsAlone);
@@ -344,6 +353,8 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
     for (int32_t i = 0; i < kWakeFanOut && i < engaged; ++i) wakeIfAsleep(i);
     if (noWait) return;
     const int64_t started = steadyNanos();
+    t_runnerIndex = 0;
+    t_runnerCount = engaged + 1;
     fn(arg);
     const int64_t ran = steadyNanos();
     // The caller's run ends only when the job's work is all handed out:
@@ -360,6 +371,9 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
     const EngageOutcome outcome = judgeRun(ran - started, steadyNanos() - ran, engaged, joined);
     kind->bound = nextEngageBound(kind->bound, g_workerCount, outcome, kind->goodRuns, kind->runsAlone);
 }
+
+int32_t jobRunnerIndex() { return t_runnerIndex; }
+int32_t jobRunnerCount() { return t_runnerCount; }
 
 int32_t engageBound(JobFunction fn)
 {
@@ -407,4 +421,74 @@ void keepWorkersAwake(bool on)
 {
     if (!on) g_awakeUntil.store(steadyNanos() + kAwakeAfterNanos, std::memory_order_relaxed);
     g_keepAwake.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
+}
+
+int32_t HomeShares::homesForPool()
+{
+    const int32_t count = g_workerCount + 1;
+    return count < kMaxHomes ? count : kMaxHomes;
+}
+
+void HomeShares::reset(uint32_t itemCount, uint32_t chunkSize)
+{
+    chunk = chunkSize > 0 ? chunkSize : 1;
+    const uint32_t chunks = (itemCount + chunk - 1) / chunk;
+    homeCount = homesForPool();
+    for (int32_t h = 0; h < homeCount; ++h) {
+        const uint32_t first = (uint32_t)((uint64_t)chunks * (uint32_t)h / (uint32_t)homeCount) * chunk;
+        const uint32_t end = (uint32_t)((uint64_t)chunks * (uint32_t)(h + 1) / (uint32_t)homeCount) * chunk;
+        homes[h].next.store(first, std::memory_order_relaxed);
+        homes[h].end = end < itemCount ? end : itemCount;
+    }
+}
+
+void HomeShares::setHomes(const uint32_t* sizes, int32_t count, uint32_t chunkSize)
+{
+    chunk = chunkSize > 0 ? chunkSize : 1;
+    homeCount = count < kMaxHomes ? (count > 0 ? count : 1) : kMaxHomes;
+    uint32_t first = 0;
+    for (int32_t h = 0; h < homeCount; ++h) {
+        const uint32_t size = h < count ? sizes[h] : 0;
+        homes[h].next.store(first, std::memory_order_relaxed);
+        first += size;
+        homes[h].end = first;
+    }
+}
+
+int32_t HomeShares::homeOf(uint32_t item, uint32_t itemCount, uint32_t chunkSize, int32_t homes)
+{
+    const uint32_t chunks = (itemCount + chunkSize - 1) / chunkSize;
+    if (chunks == 0) return 0;
+    const uint32_t c = item / chunkSize;
+    // The last home whose first chunk, chunks * h / homes, is c or before.
+    return (int32_t)((((uint64_t)c + 1) * (uint32_t)homes + chunks - 1) / chunks) - 1;
+}
+
+HomeWalk::HomeWalk(HomeShares& shares, bool forwardOnly) : HomeWalk(shares, jobRunnerIndex(), forwardOnly) {}
+
+HomeWalk::HomeWalk(HomeShares& shares, int32_t runner, bool forwardOnly) : shares(shares), forwardOnly(forwardOnly)
+{
+    start = runner < shares.homeCount ? runner : runner % shares.homeCount;
+}
+
+bool HomeWalk::take(uint32_t& first, uint32_t& end)
+{
+    while (visited < shares.homeCount) {
+        int32_t h = start + visited;
+        if (h >= shares.homeCount) {
+            if (forwardOnly) return false;
+            h -= shares.homeCount;
+        }
+        HomeShares::Home& home = shares.homes[h];
+        if (home.next.load(std::memory_order_relaxed) < home.end) {
+            const uint32_t at = home.next.fetch_add(shares.chunk, std::memory_order_relaxed);
+            if (at < home.end) {
+                first = at;
+                end = at + shares.chunk < home.end ? at + shares.chunk : home.end;
+                return true;
+            }
+        }
+        ++visited;
+    }
+    return false;
 }

@@ -4,6 +4,7 @@
 // itself by taking indices from shared counters.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // x86-64 floats are SSE2 and already round to nearest at their own precision,
@@ -40,6 +41,13 @@ void startWorkersAtLeast(int32_t atLeast);
 // neither runs the job nor waits, and every engaged worker runs it. Main
 // thread only; a job never calls it.
 void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait);
+
+// Inside a job: this thread's place among the job's runners (0 is the
+// caller, which with noWait does not run it) and their count. A job may give
+// each runner a home share of its work to take first, so that the same
+// thread keeps touching the same data from one run to the next.
+int32_t jobRunnerIndex();
+int32_t jobRunnerCount();
 
 // How a shared run of a job went, for the bound on the workers its function
 // engages: no worker engaged; every engaged worker joined in time; some did;
@@ -102,4 +110,45 @@ struct WorkersAwake {
     WorkersAwake(const WorkersAwake&) = delete;
     WorkersAwake& operator=(const WorkersAwake&) = delete;
     bool on;
+};
+
+// Work of `items` items split into homes, one for each runner the pool can
+// have: a runner takes chunks of its own home first, in order, then those
+// left in the other homes. The same items go to the same thread from one run
+// to the next while every runner comes in time, and none waits for a late
+// one. Homes are laid out for every worker the pool has (not only those a
+// run engages), so they stay where they are when the engage bound moves.
+struct HomeShares {
+    static constexpr int32_t kMaxHomes = 32;
+    struct alignas(64) Home {
+        std::atomic<uint32_t> next{0};  // the first item not yet taken
+        uint32_t end = 0;
+    };
+    Home homes[kMaxHomes];
+    int32_t homeCount = 1;
+    uint32_t chunk = 1;
+    // The homes for this pool: even runs of whole chunks.
+    static int32_t homesForPool();
+    // Before the job is handed out: `itemCount` items split evenly in
+    // whole chunks.
+    void reset(uint32_t itemCount, uint32_t chunkSize);
+    // Or homes of the given sizes, one after the other.
+    void setHomes(const uint32_t* sizes, int32_t count, uint32_t chunkSize);
+    // The home of an item's chunk under reset(itemCount, chunkSize).
+    static int32_t homeOf(uint32_t item, uint32_t itemCount, uint32_t chunkSize, int32_t homes);
+};
+
+// One runner's walk over the homes.
+struct HomeWalk {
+    // forwardOnly: after its own home a runner takes only from the homes
+    // after it, so each runner's chunks come in ascending item order.
+    explicit HomeWalk(HomeShares& shares, bool forwardOnly = false);
+    // The walk of a given runner (tests).
+    HomeWalk(HomeShares& shares, int32_t runner, bool forwardOnly);
+    // The next chunk [first, end); false when every home is empty.
+    bool take(uint32_t& first, uint32_t& end);
+    HomeShares& shares;
+    int32_t start;
+    int32_t visited = 0;
+    bool forwardOnly = false;
 };

@@ -17,6 +17,7 @@
 
 #include "core/amesh.h"
 #include "core/arcvector.h"
+#include "core/jobpool.h"
 #include "core/random.h"
 #include "core/sapregion.h"
 #include "core/terrainpatch.h"
@@ -683,8 +684,12 @@ struct APHYSSCENE {
     // Island solver: one key per island (complemented size above, number
     // below), the shared cursors of the solver threads and the work stack.
     arcvector<uint32_t> islandKeys;
+    // The keys in the order the solver runners take them: each runner's
+    // home first (the islands whose first body lies in the runner's home
+    // share of the object step), each home in key order.
+    arcvector<uint32_t> solveKeys;
+    HomeShares islandShares;
     int32_t islandCount = 0;
-    int32_t nextIsland = 0;
     uint32_t usedSolverContexts = 0;
     uint32_t listedObjects = 0;  // objects when the islands were listed: the ones with this step's contact lists
     uint64_t solverTotal = 0;
@@ -719,6 +724,11 @@ struct APHYSSCENE {
     uint8_t counterGap1[64] = {};
     uint32_t nextCollisionObject = 0;
     uint8_t counterGap2[64] = {};
+    // Threaded: the pair positions grouped by the home of the pair's later
+    // object, and the homes of the pairs and of the objects' static tests.
+    arcvector<uint32_t> pairOrder;
+    HomeShares pairShares;
+    HomeShares staticShares;
     // Set when the step sorted the broad phase during the figure phase; the
     // collision phase then starts from its pairs.
     uint8_t broadPhaseSorted = 0;
@@ -798,6 +808,9 @@ struct APHYSSCENE {
 void brainJob(void* world);
 void collisionJob(void* world);
 void islandJob(void* world);
+// The objects a runner of the threaded step takes at once; runners keep the
+// same runs of them (their homes) from phase to phase and step to step.
+constexpr uint32_t kHomeObjectRange = 32;
 
 // Zeroes and empties the physics module's scratch word list.
 void clearPhysicsScratch();

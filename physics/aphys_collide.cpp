@@ -182,17 +182,46 @@ void staticJob(void* argument)
     uint32_t number = std::atomic_ref<uint32_t>(world.nextCollisionContext).fetch_add(1, std::memory_order_relaxed);
     if (number >= kWorkerContexts) return;
     ACOLLISIONCONTEXT& context = world.collisionContexts[number];
-    const uint32_t n = world.objs.size();
+    HomeWalk walk(world.staticShares, true);
     for (;;) {
-        const uint32_t first =
-            std::atomic_ref<uint32_t>(world.nextCollisionObject).fetch_add(kObjectsPerTake, std::memory_order_relaxed);
-        if (first >= n) break;
-        const uint32_t end = first + kObjectsPerTake < n ? first + kObjectsPerTake : n;
+        uint32_t first, end;
+        if (!walk.take(first, end)) break;
         for (uint32_t index = first; index < end; ++index) {
             if (world.objs[index].state < APHYSOBJ::Active) continue;
             collideWithStatic(world, context, world.objs[index], false);
         }
     }
+}
+
+// Threaded: a pair goes to the home of its later object, whose runner
+// stepped both objects' shapes when the two are neighbours in the object
+// list (as bodies made together are), and the ground's pairs go with the
+// bodies on it. Each runner sorts its results by key after, as it may have
+// taken pairs from other homes too.
+void orderPairsByHome(APHYSSCENE& w)
+{
+    const uint32_t n = w.sap.pairs.size();
+    const uint32_t objects = w.objs.size();
+    const int32_t homes = HomeShares::homesForPool();
+    w.pairOrder.resize(n);
+    uint32_t sizes[HomeShares::kMaxHomes] = {};
+    uint32_t starts[HomeShares::kMaxHomes] = {};
+    auto homeOfPair = [&](uint32_t i) {
+        const SapPair& p = w.sap.pairs[i];
+        const uint32_t a = w.sap.boxes[p.a].owner, b = w.sap.boxes[p.b].owner;
+        const uint32_t later = a > b ? a : b;
+        return HomeShares::homeOf(later < objects ? later : objects - 1, objects, kHomeObjectRange, homes);
+    };
+    for (uint32_t i = 0; i < n; ++i) ++sizes[homeOfPair(i)];
+    for (int32_t h = 1; h < homes; ++h) starts[h] = starts[h - 1] + sizes[h - 1];
+    for (uint32_t i = 0; i < n; ++i) w.pairOrder[starts[homeOfPair(i)]++] = i;
+    w.pairShares.setHomes(sizes, homes, kPairsPerTake);
+    w.staticShares.reset(objects, kHomeObjectRange);
+}
+
+int comparePairResults(void*, const ACOLLISIONPAIR* a, const ACOLLISIONPAIR* b)
+{
+    return a->mergeKey < b->mergeKey ? -1 : (a->mergeKey > b->mergeKey ? 1 : 0);
 }
 
 int compareU32(void*, const uint32_t* a, const uint32_t* b) { return *a < *b ? -1 : (*a > *b ? 1 : 0); }
@@ -302,6 +331,7 @@ void reserveStepLists(APHYSSCENE& world)
         reserveSlots(context.pairResults, c == 0 ? records : records / kWorkerContexts);
     }
     reserveSlots(world.sap.pairs, pairs.pairs);
+    reserveSlots(world.pairOrder, pairs.pairs);
     reserveSlots(world.sap.pairsAsBuilt, pairs.pairs);
     // The cache keeps every pair that ever touched until it is emptied at
     // its bound, before a step's contacts would take it past: a pile reaches
@@ -403,14 +433,19 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
     if (number >= kWorkerContexts) return;
     ACOLLISIONCONTEXT& context = collisionContexts[number];
 
-    // Object pairs, a run at a time.
+    // Object pairs, a run at a time: threaded, from this runner's home first.
+    HomeWalk pairWalk(pairShares);
     for (;;) {
-        const uint32_t start =
-            std::atomic_ref<uint32_t>(nextCollisionPair).fetch_add(kPairsPerTake, std::memory_order_relaxed);
-        if (start >= sap.pairs.size()) break;
-
-        uint32_t end = start + kPairsPerTake < sap.pairs.size() ? start + kPairsPerTake : sap.pairs.size();
-        for (uint32_t i = start; i < end; ++i) {
+        uint32_t start, end;
+        if (threaded) {
+            if (!pairWalk.take(start, end)) break;
+        } else {
+            start = std::atomic_ref<uint32_t>(nextCollisionPair).fetch_add(kPairsPerTake, std::memory_order_relaxed);
+            if (start >= sap.pairs.size()) break;
+            end = start + kPairsPerTake < sap.pairs.size() ? start + kPairsPerTake : sap.pairs.size();
+        }
+        for (uint32_t at = start; at < end; ++at) {
+            const uint32_t i = threaded ? pairOrder[at] : at;
             const SapPair& pair = sap.pairs[i];
             const SapBox& ba = sap.boxes[pair.a];
             const SapBox& bb = sap.boxes[pair.b];
@@ -446,14 +481,19 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
         collideAllWithStatic(*this, context, nextCollisionObject);
         return;
     }
+    // The merge takes each context's results in key order (the keys are the
+    // pairs' positions in the broad phase's list, one record a pair).
+    bool ascending = true;
+    for (uint32_t k = 1; k < context.pairResults.size() && ascending; ++k)
+        ascending = context.pairResults[k - 1].mergeKey < context.pairResults[k].mergeKey;
+    if (!ascending)
+        quickSort(nullptr, context.pairResults.begin(), context.pairResults.end() - 1, comparePairResults);
     // Threaded: which moving objects need a static cell not made yet. The
     // static tests follow in a job of their own once those are made.
-    const uint32_t n = objs.size();
+    HomeWalk objectWalk(staticShares, true);
     for (;;) {
-        const uint32_t first =
-            std::atomic_ref<uint32_t>(nextCollisionObject).fetch_add(kObjectsPerTake, std::memory_order_relaxed);
-        if (first >= n) break;
-        const uint32_t end = first + kObjectsPerTake < n ? first + kObjectsPerTake : n;
+        uint32_t first, end;
+        if (!objectWalk.take(first, end)) break;
         for (uint32_t index = first; index < end; ++index) {
             if (objs[index].state < APHYSOBJ::Active) continue;
             uint32_t missing = missingStaticCells(*this, objs[index]);
@@ -492,6 +532,7 @@ void beginCollisionPhase(APHYSSCENE& w)
     w.nextCollisionContext = 0;
     w.nextCollisionPair = 0;
     w.nextCollisionObject = 0;
+    if (w.settings.threading && g_workerCount > 0) orderPairsByHome(w);
 
     timerStart();
     for (ACOLLISIONCONTEXT& c : w.collisionContexts) {
@@ -623,6 +664,7 @@ void APHYSSCENE::collide(StepPhaseClock& clock)
         if (makeMissingCells(*this)) {
             nextCollisionContext = 0;
             nextCollisionObject = 0;
+            staticShares.reset(objs.size(), kHomeObjectRange);
             runOnWorkers(staticJob, this, (int32_t)kWorkerContexts, false);
         }
     } else {

@@ -134,6 +134,7 @@ int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island)
     const int16_t* contactsEnd = world.islandContactList + MaxCollisions;
     const int16_t* suspensionsEnd = world.islandSuspensionList + MaxWheelSuspensions;
     world.islandStack.clear();
+    isl.firstObject = (uint32_t)(&object - world.objs.begin());
     object.islandindex = (int32_t)island;
     world.islandStack.push_back(&object);
     while (!world.islandStack.empty()) {
@@ -220,6 +221,39 @@ void listByIsland(APHYSSCENE& world, IslandRun<T>* runs, T* list, Items& items, 
 
 }  // namespace
 
+namespace {
+
+// Each island's home is the home of its first body in the threaded object
+// step, so that a runner solves the bodies it stepped. Islands solved on
+// their own give the same bits in any order and beside any other; batches
+// of islands solved together keep their groups of the key order.
+void orderSolveKeys(APHYSSCENE& world)
+{
+    const uint32_t n = world.islandKeys.size();
+    if (world.solveKeys.capacity() < OBJPERSCENE) world.solveKeys.reserve((size_t)OBJPERSCENE * sizeof(uint32_t));
+    world.solveKeys.resize(n);
+    const uint32_t take = (uint32_t)islandsTakenTogether(world);
+    const int32_t homes = HomeShares::homesForPool();
+    if (!world.settings.threading || homes < 2 || world.settings.islandsFlag != 0) {
+        for (uint32_t k = 0; k < n; ++k) world.solveKeys[k] = world.islandKeys[k];
+        world.islandShares.reset(n, take);
+        return;
+    }
+    uint32_t sizes[HomeShares::kMaxHomes] = {};
+    uint32_t starts[HomeShares::kMaxHomes] = {};
+    const uint32_t objects = world.listedObjects;
+    auto homeOfKey = [&](uint32_t key) {
+        const uint32_t first = world.islands[islandOfKey(key)].firstObject;
+        return HomeShares::homeOf(first, objects, kHomeObjectRange, homes);
+    };
+    for (uint32_t k = 0; k < n; ++k) ++sizes[homeOfKey(world.islandKeys[k])];
+    for (int32_t h = 1; h < homes; ++h) starts[h] = starts[h - 1] + sizes[h - 1];
+    for (uint32_t k = 0; k < n; ++k) world.solveKeys[starts[homeOfKey(world.islandKeys[k])]++] = world.islandKeys[k];
+    world.islandShares.setHomes(sizes, homes, take);
+}
+
+}  // namespace
+
 void listIslands(APHYSSCENE& world)
 {
     world.connections.clear();
@@ -268,8 +302,8 @@ void listIslands(APHYSSCENE& world)
         physicsDebugText(line);
     }
 
-    world.nextIsland = 0;
     sortIslandKeys(world.islandKeys);
+    orderSolveKeys(world);
 
     listByIsland(world, world.islandJoints, world.islandJointList, world.joints,
                  [](const APHYSJOINT& j) { return islandOfPin(j); });
@@ -356,12 +390,13 @@ void solverJob(APHYSSCENE& world)
     // by side.
     const int32_t batch = world.settings.islandsFlag != 0 ? 4 : 1;
     const int32_t take = islandsTakenTogether(world);
-    std::atomic_ref<int32_t> next(world.nextIsland);
+    (void)take;
+    HomeWalk walk(world.islandShares);
     uint64_t rows = 0;
-    for (;;) {
-        const int32_t i = next.fetch_add(take, std::memory_order_relaxed);
-        if (i >= world.islandCount) break;
-        const int32_t end = i + take < world.islandCount ? i + take : world.islandCount;
+    uint32_t from, to;
+    while (walk.take(from, to)) {
+        const int32_t i = (int32_t)from;
+        const int32_t end = (int32_t)to;
         rows += context.counter;
         context.counter = 0;
         if (end - i == 2 && batch == 1)
@@ -490,7 +525,7 @@ struct IslandBatch {
     bool breakingChecked = false;
 };
 
-uint32_t islandAt(const APHYSSCENE& world, int32_t k) { return islandOfKey(world.islandKeys[(uint32_t)k]); }
+uint32_t islandAt(const APHYSSCENE& world, int32_t k) { return islandOfKey(world.solveKeys[(uint32_t)k]); }
 
 // The one solve of the balancing phase: one batch, or two whose passes run
 // side by side. Islands share only static bodies, which no row moves, so a

@@ -317,7 +317,7 @@ uint32_t stepObject(APHYSSCENE& world, APHYSOBJ& obj)
 
 // An object's step writes only the object, its own broad-phase boxes and
 // their pair entries: runners take ranges of objects.
-constexpr uint32_t kObjectRange = 32;
+constexpr uint32_t kObjectRange = kHomeObjectRange;
 // Below these the jobs cost more than they save. The objects' step of a
 // threaded world reads what the runners wrote in the last step (velocities,
 // contacts), so on the calling thread alone it runs far slower than in a
@@ -330,7 +330,7 @@ constexpr uint32_t kThreadedObjectsFrom = 512;
 
 struct ObjectStepJob {
     APHYSSCENE* world;
-    std::atomic<uint32_t> next{0};
+    HomeShares shares;
     std::atomic<uint32_t> checksum{0};
     std::atomic<int64_t> workNanos{0};
 };
@@ -341,14 +341,11 @@ void objectStepJob(void* argument)
     ObjectStepJob& job = *static_cast<ObjectStepJob*>(argument);
     APHYSSCENE& world = *job.world;
     const int64_t cpu0 = g_stepPhaseTimes.on ? threadCpuNanos() : 0;
-    const uint32_t n = world.objs.size();
     uint32_t sum = 0;
-    for (;;) {
-        uint32_t first = job.next.fetch_add(kObjectRange, std::memory_order_relaxed);
-        if (first >= n) break;
-        uint32_t end = first + kObjectRange < n ? first + kObjectRange : n;
+    HomeWalk walk(job.shares);
+    uint32_t first, end;
+    while (walk.take(first, end))
         for (uint32_t i = first; i < end; ++i) sum += stepObject(world, world.objs[i]);
-    }
     job.checksum.fetch_add(sum, std::memory_order_relaxed);
     if (g_stepPhaseTimes.on) job.workNanos.fetch_add(threadCpuNanos() - cpu0, std::memory_order_relaxed);
 }
@@ -362,7 +359,7 @@ namespace {
 // guard touch that object alone.
 struct FinishJob {
     APHYSSCENE* world;
-    std::atomic<uint32_t> next{0};
+    HomeShares shares;
 };
 
 void finishJob(void* argument)
@@ -375,10 +372,9 @@ void finishJob(void* argument)
     // Objects added after the island build (pieces of breaks) are in no
     // contact, and their lists are not of this step.
     const uint32_t listed = world.listedObjects < n ? world.listedObjects : n;
-    for (;;) {
-        uint32_t first = job.next.fetch_add(kObjectRange, std::memory_order_relaxed);
-        if (first >= n) break;
-        uint32_t end = first + kObjectRange < n ? first + kObjectRange : n;
+    HomeWalk walk(job.shares);
+    uint32_t first, end;
+    while (walk.take(first, end)) {
         for (uint32_t i = first; i < end; ++i) {
             APHYSOBJ& obj = world.objs[i];
             if (i < listed)
@@ -398,6 +394,7 @@ void APHYSSCENE::finishStep()
         if (keepContactFeedback(*this)) {
             FinishJob job;
             job.world = this;
+            job.shares.reset(objs.size(), kObjectRange);
             const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
             runOnWorkers(finishJob, &job, ranges, false);
             return;
@@ -420,6 +417,7 @@ void APHYSSCENE::stepObjects()
     if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectStepFrom) {
         ObjectStepJob job;
         job.world = this;
+        job.shares.reset(objs.size(), kObjectRange);
         const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
         runOnWorkers(objectStepJob, &job, ranges, false);
         checksum = job.checksum.load(std::memory_order_relaxed);

@@ -55,6 +55,7 @@ struct IslandRun {
 struct AISLAND {
     IslandRun<int16_t> contacts;
     IslandRun<int16_t> suspensions;
+    uint32_t firstObject = 0;  // the body the island was gathered from
 };
 
 // An angular limit row of a pin whose relative rotation has passed its cone.
