@@ -390,30 +390,6 @@ void extentAlong(const AMESH& mesh, const vec3& n, float& lo, float& hi)
     }
 }
 
-// A thin mesh can pass wholly behind a one-sided surface in one step (a
-// plate landing flat, the far end of a long one), and there no longer
-// touches it. The surface still holds a mesh that lies in the polygon swept
-// back by `sink` (how far the mesh may have moved into it this step, and
-// 2 cm), is thinner than that along the normal and reaches no deeper. A
-// thicker mesh under the surface (a car under a bridge) or one placed there
-// is left alone.
-bool sunkBehind(const vec3* corners, uint32_t count, const AMESH& mesh, const vec3& velocity, float reach)
-{
-    vec3 n;
-    if (mesh.wverts.empty() || !polygonNormal(corners, count, n)) return false;
-    const float sink = sinkDepth(velocity, reach, n);
-    float lo, hi;
-    extentAlong(mesh, n, lo, hi);
-    if (!(lo > dot(n, corners[0]) - sink) || !(hi - lo < sink)) return false;
-    alignas(vec3) unsigned char bytes[2 * kMaxPolygonCorners * sizeof(vec3)];
-    vec3* swept = std::launder(reinterpret_cast<vec3*>(bytes));
-    for (uint32_t j = 0; j < count; ++j) {
-        swept[j] = corners[j];
-        swept[count + j] = corners[j] - n * sink;
-    }
-    return convexSeparation(nullptr, swept, 2 * count, mesh.wverts.begin(), mesh.wverts.size()) == 0.0f;
-}
-
 // Clips a mesh by the cuts in turn into the context's scratch meshes: the
 // mesh itself when no cut changed it, null when nothing is left. `flip`
 // names the scratch mesh that is free afterwards.
@@ -431,6 +407,81 @@ const AMESH* clipInTurn(ACOLLISIONCONTEXT& context, const AMESH& mesh, const Pie
         flip ^= 1u;
     }
     return current;
+}
+
+// The walls of the prism over a polygon's edges, facing out: what lies
+// inside them all lies over the polygon. Returns their count.
+uint32_t prismWalls(const vec3* corners, uint32_t count, const vec3& n, PieceCut* walls)
+{
+    uint32_t wallCount = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        const vec3& a = corners[j == 0 ? count - 1 : j - 1];
+        const vec3& b = corners[j];
+        vec3 w = cross(b - a, n);
+        float wq = dot(w, w);
+        if (!(wq > 6.25e-10f)) continue;
+        w = w * fastInvSqrt(wq);
+        walls[wallCount++] = {Plane{w, dot(w, a)}, 1.0f};
+    }
+    return wallCount;
+}
+
+// The mesh's width across its thinnest face: the thickness of a plank or
+// a plate, whatever its pose; a mesh without face planes counts as thick.
+float thinnestWidth(const AMESH& mesh)
+{
+    float thinnest = 3.0e38f;
+    for (uint32_t f = 0; f < mesh.planes.size(); ++f) {
+        const Plane& plane = mesh.planes[f];
+        float deepest = plane.d;
+        for (uint32_t i = 0; i < mesh.verts.size(); ++i) {
+            const float h = dot(plane.normal, mesh.verts[i]);
+            deepest = h < deepest ? h : deepest;
+        }
+        const float width = plane.d - deepest;
+        thinnest = width < thinnest ? width : thinnest;
+    }
+    return thinnest;
+}
+
+// A thin mesh can pass wholly behind a one-sided surface in one step (a
+// plate landing flat, the far end of a long one), and there no longer
+// touches it. The surface still holds a mesh that lies in the polygon swept
+// back by `sink` (how far the mesh may have moved into it this step, and
+// 2 cm), is thinner than that along the normal and reaches no deeper. A
+// thin mesh lying across many polygons at a slant (a plank whose far end
+// swings down into the ground) is measured by its part over this polygon.
+// A thicker mesh under the surface (a car under a bridge) or one placed
+// there is left alone. `thinnest` keeps the mesh's thinnest width between
+// the calls of one pass (negative until it is needed).
+bool sunkBehind(ACOLLISIONCONTEXT& context, const vec3* corners, uint32_t count, const AMESH& mesh,
+                const vec3& velocity, float reach, float& thinnest)
+{
+    vec3 n;
+    if (mesh.wverts.empty() || !polygonNormal(corners, count, n)) return false;
+    const float sink = sinkDepth(velocity, reach, n);
+    const float surface = dot(n, corners[0]);
+    float lo, hi;
+    extentAlong(mesh, n, lo, hi);
+    if (!(lo > surface - sink)) return false;
+    if (!(hi - lo < sink)) {
+        if (thinnest < 0.0f) thinnest = thinnestWidth(mesh);
+        if (!(thinnest < sink)) return false;
+        PieceCut walls[kMaxPolygonCorners];
+        const uint32_t wallCount = prismWalls(corners, count, n, walls);
+        uint32_t flip = 0;
+        const AMESH* over = clipInTurn(context, mesh, walls, wallCount, flip);
+        if (!over) return false;
+        extentAlong(*over, n, lo, hi);
+        if (!(lo > surface - sink) || !(hi - lo < sink)) return false;
+    }
+    alignas(vec3) unsigned char bytes[2 * kMaxPolygonCorners * sizeof(vec3)];
+    vec3* swept = std::launder(reinterpret_cast<vec3*>(bytes));
+    for (uint32_t j = 0; j < count; ++j) {
+        swept[j] = corners[j];
+        swept[count + j] = corners[j] - n * sink;
+    }
+    return convexSeparation(nullptr, swept, 2 * count, mesh.wverts.begin(), mesh.wverts.size()) == 0.0f;
 }
 
 bool hasCapFace(const AMESH& piece)
@@ -456,15 +507,7 @@ bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners
     cuts[cutCount++] = {Plane{n, dot(n, corners[0]) - 0.001f}, -1.0f};
     // The prism walls keep the piece over this polygon alone; they count with
     // the moving mesh's faces, so the normal comes from the surface only.
-    for (uint32_t j = 0; j < count; ++j) {
-        const vec3& a = corners[j == 0 ? count - 1 : j - 1];
-        const vec3& b = corners[j];
-        vec3 w = cross(b - a, n);
-        float wq = dot(w, w);
-        if (!(wq > 6.25e-10f)) continue;
-        w = w * fastInvSqrt(wq);
-        cuts[cutCount++] = {Plane{w, dot(w, a)}, 1.0f};
-    }
+    cutCount += prismWalls(corners, count, n, cuts + cutCount);
 
     uint32_t flip = 0;
     const AMESH* current = clipInTurn(context, mesh, cuts, cutCount, flip);
@@ -599,6 +642,7 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
     mesh.staticRegion.stamp = cell->stamp;
 
     context.touchedPolygons.clear();
+    float thinnest = -1.0f;
     // Left unset: an array of vec3 would be zeroed on every call (3 KB for
     // every moving mesh and step), and polygonCorners writes every corner
     // that is read.
@@ -614,7 +658,7 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
         uint32_t count = polygonCorners(sm, h.owner & ((1u << kPolygonOffsetBits) - 1), corners);
         vec3 separating;
         float d = convexSeparation(&separating, corners, count, mesh.wverts.begin(), mesh.wverts.size());
-        if (d > 0.0f && sm.materiali >= 0 && sunkBehind(corners, count, mesh, object.velocity, reach)) d = 0.0f;
+        if (d > 0.0f && sm.materiali >= 0 && sunkBehind(context, corners, count, mesh, object.velocity, reach, thinnest)) d = 0.0f;
         if (d == 0.0f) {
             if (sm.materiali < 0) {
                 recordTrigger(context, object, sm.materiali);
@@ -650,7 +694,7 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
                 TerrainGrid::cellTriangle(cell, tri, t, sp, factor, terrain);
                 vec3 separating;
                 float d = convexSeparation(&separating, tri, 3, mesh.wverts.begin(), mesh.wverts.size());
-                if (d > 0.0f && sunkBehind(tri, 3, mesh, object.velocity, reach)) d = 0.0f;
+                if (d > 0.0f && sunkBehind(context, tri, 3, mesh, object.velocity, reach, thinnest)) d = 0.0f;
                 if (d == 0.0f) {
                     for (int k = 0; k < 3; ++k) context.terrainTriangles.push_back(tri[k]);
                 }

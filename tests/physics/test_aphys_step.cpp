@@ -713,6 +713,11 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
         // dug into fine road polygons past its middle as it rocked.
         {{"disc 24 by 11.5 m, 7.8 cm thick", true, vec3(0x1.70ba7p+2f, 0x1.3dfafep-5f, 0x1.8p+3f), 5.0f, nullptr},
          vec3(0x1.c1b168p-4f, 0x1.560bdcp+1f, 0x1.b6b4d4p-2f)},
+        // Exact bits: a plank toppling from its end, whose far end swung
+        // down past terrain triangles faster than the plank is thick while
+        // the plank as a whole reached deeper along the normal than that.
+        {{"box plank 24 m long, 1.1 cm thick", false, vec3(0x1.8p+3f, 0x1.f03f2ep-2f, 0x1.61533ep-8f), 5.0f, nullptr},
+         vec3(0x1.abf06ap+0f, 0x1.e3f722p-1f, 0x1.7b7db2p+1f)},
     };
     const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
     const char* grounds[] = {"a body's slab", "road polygons", "terrain", "uneven terrain", "fine road polygons"};
