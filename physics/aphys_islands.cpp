@@ -386,11 +386,9 @@ void solverJob(APHYSSCENE& world)
     context.contactScratch[0].clear();
     context.contactScratch[1].clear();
 
-    // Islands solved each on its own are taken two at a time and solved side
-    // by side.
+    // Islands solved each on its own are taken two at a time (the chunks of
+    // the solve order's homes) and solved side by side.
     const int32_t batch = world.settings.islandsFlag != 0 ? 4 : 1;
-    const int32_t take = islandsTakenTogether(world);
-    (void)take;
     HomeWalk walk(world.islandShares);
     uint64_t rows = 0;
     uint32_t from, to;
