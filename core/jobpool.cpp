@@ -464,9 +464,9 @@ int32_t HomeShares::homeOf(uint32_t item, uint32_t itemCount, uint32_t chunkSize
     return (int32_t)((((uint64_t)c + 1) * (uint32_t)homes + chunks - 1) / chunks) - 1;
 }
 
-HomeWalk::HomeWalk(HomeShares& shares, bool forwardOnly) : HomeWalk(shares, jobRunnerIndex(), forwardOnly) {}
+HomeWalk::HomeWalk(HomeShares& shares) : HomeWalk(shares, jobRunnerIndex()) {}
 
-HomeWalk::HomeWalk(HomeShares& shares, int32_t runner, bool forwardOnly) : shares(shares), forwardOnly(forwardOnly)
+HomeWalk::HomeWalk(HomeShares& shares, int32_t runner) : shares(shares)
 {
     start = runner < shares.homeCount ? runner : runner % shares.homeCount;
 }
@@ -475,10 +475,7 @@ bool HomeWalk::take(uint32_t& first, uint32_t& end)
 {
     while (visited < shares.homeCount) {
         int32_t h = start + visited;
-        if (h >= shares.homeCount) {
-            if (forwardOnly) return false;
-            h -= shares.homeCount;
-        }
+        if (h >= shares.homeCount) h -= shares.homeCount;
         HomeShares::Home& home = shares.homes[h];
         if (home.next.load(std::memory_order_relaxed) < home.end) {
             const uint32_t at = home.next.fetch_add(shares.chunk, std::memory_order_relaxed);

@@ -140,15 +140,12 @@ struct HomeShares {
 
 // One runner's walk over the homes.
 struct HomeWalk {
-    // forwardOnly: after its own home a runner takes only from the homes
-    // after it, so each runner's chunks come in ascending item order.
-    explicit HomeWalk(HomeShares& shares, bool forwardOnly = false);
+    explicit HomeWalk(HomeShares& shares);
     // The walk of a given runner (tests).
-    HomeWalk(HomeShares& shares, int32_t runner, bool forwardOnly);
+    HomeWalk(HomeShares& shares, int32_t runner);
     // The next chunk [first, end); false when every home is empty.
     bool take(uint32_t& first, uint32_t& end);
     HomeShares& shares;
     int32_t start;
     int32_t visited = 0;
-    bool forwardOnly = false;
 };

@@ -171,33 +171,10 @@ void collideAllWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, uint32_
 constexpr uint32_t kPairsPerTake = 8;
 constexpr uint32_t kObjectsPerTake = 8;
 
-// Workers share the cell cache without a lock: every cell this step's static
-// tests need is made between the two jobs, on one thread and in object
-// order (the order one thread alone makes them in), and the workers then
-// only read the cache.
-void staticJob(void* argument)
-{
-    setFpuPrecision();
-    APHYSSCENE& world = *static_cast<APHYSSCENE*>(argument);
-    uint32_t number = std::atomic_ref<uint32_t>(world.nextCollisionContext).fetch_add(1, std::memory_order_relaxed);
-    if (number >= kWorkerContexts) return;
-    ACOLLISIONCONTEXT& context = world.collisionContexts[number];
-    HomeWalk walk(world.staticShares, true);
-    for (;;) {
-        uint32_t first, end;
-        if (!walk.take(first, end)) break;
-        for (uint32_t index = first; index < end; ++index) {
-            if (world.objs[index].state < APHYSOBJ::Active) continue;
-            collideWithStatic(world, context, world.objs[index], false);
-        }
-    }
-}
-
 // Threaded: a pair goes to the home of its later object, whose runner
 // stepped both objects' shapes when the two are neighbours in the object
 // list (as bodies made together are), and the ground's pairs go with the
-// bodies on it. Each runner sorts its results by key after, as it may have
-// taken pairs from other homes too.
+// bodies on it.
 void orderPairsByHome(APHYSSCENE& w)
 {
     const uint32_t n = w.sap.pairs.size();
@@ -222,6 +199,45 @@ void orderPairsByHome(APHYSSCENE& w)
 int comparePairResults(void*, const ACOLLISIONPAIR* a, const ACOLLISIONPAIR* b)
 {
     return a->mergeKey < b->mergeKey ? -1 : (a->mergeKey > b->mergeKey ? 1 : 0);
+}
+
+// The merge takes each context's results in key order. A runner that took
+// work from other homes than its own made them out of order; the keys are
+// unique (a pair's position in the broad phase's list; a static set's
+// object, shape and number), so any sort gives the one order.
+void sortPairResultsFrom(ACOLLISIONCONTEXT& context, uint32_t from)
+{
+    arcvector<ACOLLISIONPAIR>& results = context.pairResults;
+    bool ascending = true;
+    for (uint32_t k = from + 1; k < results.size() && ascending; ++k)
+        ascending = results[k - 1].mergeKey < results[k].mergeKey;
+    if (!ascending) quickSort(nullptr, results.begin() + from, results.end() - 1, comparePairResults);
+}
+
+// Workers share the cell cache without a lock: every cell this step's static
+// tests need is made between the two jobs, on one thread and in object
+// order (the order one thread alone makes them in), and the workers then
+// only read the cache.
+void staticJob(void* argument)
+{
+    setFpuPrecision();
+    APHYSSCENE& world = *static_cast<APHYSSCENE*>(argument);
+    uint32_t number = std::atomic_ref<uint32_t>(world.nextCollisionContext).fetch_add(1, std::memory_order_relaxed);
+    if (number >= kWorkerContexts) return;
+    ACOLLISIONCONTEXT& context = world.collisionContexts[number];
+    const uint32_t from = context.pairResults.size();
+    HomeWalk walk(world.staticShares);
+    for (;;) {
+        uint32_t first, end;
+        if (!walk.take(first, end)) break;
+        for (uint32_t index = first; index < end; ++index) {
+            if (world.objs[index].state < APHYSOBJ::Active) continue;
+            collideWithStatic(world, context, world.objs[index], false);
+        }
+    }
+    // Static sets' keys all follow the object pairs' (which the pair job left
+    // sorted in the context): its own results in order keep it ascending.
+    sortPairResultsFrom(context, from);
 }
 
 int compareU32(void*, const uint32_t* a, const uint32_t* b) { return *a < *b ? -1 : (*a > *b ? 1 : 0); }
@@ -481,16 +497,10 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
         collideAllWithStatic(*this, context, nextCollisionObject);
         return;
     }
-    // The merge takes each context's results in key order (the keys are the
-    // pairs' positions in the broad phase's list, one record a pair).
-    bool ascending = true;
-    for (uint32_t k = 1; k < context.pairResults.size() && ascending; ++k)
-        ascending = context.pairResults[k - 1].mergeKey < context.pairResults[k].mergeKey;
-    if (!ascending)
-        quickSort(nullptr, context.pairResults.begin(), context.pairResults.end() - 1, comparePairResults);
+    sortPairResultsFrom(context, 0);
     // Threaded: which moving objects need a static cell not made yet. The
     // static tests follow in a job of their own once those are made.
-    HomeWalk objectWalk(staticShares, true);
+    HomeWalk objectWalk(staticShares);
     for (;;) {
         uint32_t first, end;
         if (!objectWalk.take(first, end)) break;

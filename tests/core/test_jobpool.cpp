@@ -417,10 +417,10 @@ namespace {
 // Runners taking chunks from shared homes in a fixed interleaving: runner r
 // takes (r + turn) % 3 + 1 chunks on each turn, so walks overtake each other
 // and reach other homes in every order.
-std::vector<std::vector<uint32_t>> walkInTurns(HomeShares& shares, int32_t runners, bool forwardOnly)
+std::vector<std::vector<uint32_t>> walkInTurns(HomeShares& shares, int32_t runners)
 {
     std::vector<HomeWalk> walks;
-    for (int32_t r = 0; r < runners; ++r) walks.emplace_back(shares, r, forwardOnly);
+    for (int32_t r = 0; r < runners; ++r) walks.emplace_back(shares, r);
     std::vector<std::vector<uint32_t>> taken((size_t)runners);
     std::vector<bool> done((size_t)runners, false);
     for (int32_t turn = 0, left = runners; left > 0; ++turn) {
@@ -441,71 +441,67 @@ std::vector<std::vector<uint32_t>> walkInTurns(HomeShares& shares, int32_t runne
     return taken;
 }
 
+struct HomeLayout {
+    uint32_t items, chunk;
+    std::vector<uint32_t> sizes;  // empty: reset(items, chunk) over the pool's homes
+    int32_t runners;
+};
+
+void layOut(HomeShares& shares, const HomeLayout& c)
+{
+    if (c.sizes.empty()) {
+        shares.reset(c.items, c.chunk);
+    } else {
+        shares.setHomes(c.sizes.data(), (int32_t)c.sizes.size(), c.chunk);
+    }
+}
+
 }  // namespace
 
-TEST(HomeShares, EveryItemIsTakenOnceOwnHomeFirstAndForwardWalksAscend)
+TEST(HomeShares, EveryItemIsTakenOnceAndEachRunnerStartsAtHome)
 {
     startPoolOnce();
-    struct Case {
-        uint32_t items, chunk;
-        std::vector<uint32_t> sizes;  // empty: reset(items, chunk) over the pool's homes
-        int32_t runners;
-    };
-    const Case cases[] = {
+    const HomeLayout cases[] = {
         {1000, 32, {}, 1}, {1000, 32, {}, 3},  {1000, 32, {}, 8},      {31, 32, {}, 5},
         {0, 8, {}, 4},     {5, 1, {}, 9},      {100, 8, {40, 0, 35, 25}, 4},
         {100, 8, {0, 0, 0, 100}, 6},           {9, 4, {3, 3, 3}, 2},   {64, 2, {64}, 5},
         {400, 4, {100, 90, 110, 100}, 4},      {400, 4, {100, 90, 110, 100}, 7},
     };
-    for (const Case& c : cases) {
+    for (const HomeLayout& c : cases) {
         HomeShares shares;
-        if (c.sizes.empty())
-            shares.reset(c.items, c.chunk);
-        else
-            shares.setHomes(c.sizes.data(), (int32_t)c.sizes.size(), c.chunk);
+        layOut(shares, c);
         // Each home's range as laid out, before any take.
         std::vector<uint32_t> homeOfItem(c.items, 999);
         for (int32_t h = 0; h < shares.homeCount; ++h)
             for (uint32_t i = shares.homes[h].next.load(); i < shares.homes[h].end; ++i) homeOfItem[i] = (uint32_t)h;
-        for (uint32_t i = 0; i < c.items; ++i) {
-            ASSERT_NE(homeOfItem[i], 999u) << "item " << i << " is in no home";
-            if (c.sizes.empty())
-                EXPECT_EQ(HomeShares::homeOf(i, c.items, c.chunk, shares.homeCount), (int32_t)homeOfItem[i])
-                    << c.items << " items, item " << i;
-        }
         bool everyHomeOutlastsATurn = true;
         for (int32_t h = 0; h < shares.homeCount; ++h)
             everyHomeOutlastsATurn = everyHomeOutlastsATurn &&
                                      std::count(homeOfItem.begin(), homeOfItem.end(), (uint32_t)h) > 3 * (long)c.chunk;
-        for (bool forward : {false, true}) {
-            HomeShares again;
-            if (c.sizes.empty())
-                again.reset(c.items, c.chunk);
-            else
-                again.setHomes(c.sizes.data(), (int32_t)c.sizes.size(), c.chunk);
-            const auto taken = walkInTurns(again, c.runners, forward);
-            std::vector<int32_t> count(c.items, 0);
-            for (int32_t r = 0; r < c.runners; ++r) {
-                const auto& list = taken[(size_t)r];
-                for (uint32_t i : list) ++count[i];
-                // A runner's first chunk is its own home's, when no other
-                // runner could have emptied that home before it came (every
-                // home holds more than one turn's chunks).
-                const int32_t own = r % again.homeCount;
-                if (r < again.homeCount && everyHomeOutlastsATurn) {
-                    ASSERT_FALSE(list.empty());
-                    EXPECT_EQ(homeOfItem[list.front()], (uint32_t)own) << "runner " << r;
-                }
-                if (forward) {
-                    for (size_t k = 1; k < list.size(); ++k)
-                        EXPECT_LT(list[k - 1], list[k]) << "runner " << r << " of " << c.runners << ", " << c.items
-                                                         << " items";
-                    for (uint32_t i : list) EXPECT_GE(homeOfItem[i], (uint32_t)own) << "a forward walk went back";
-                }
+        for (uint32_t i = 0; i < c.items; ++i) {
+            ASSERT_NE(homeOfItem[i], 999u) << "item " << i << " is in no home";
+            if (c.sizes.empty()) {
+                EXPECT_EQ(HomeShares::homeOf(i, c.items, c.chunk, shares.homeCount), (int32_t)homeOfItem[i])
+                    << c.items << " items, item " << i;
             }
-            for (uint32_t i = 0; i < c.items; ++i)
-                EXPECT_EQ(count[i], 1) << "item " << i << " of " << c.items << (forward ? ", forward" : "");
         }
+        const auto taken = walkInTurns(shares, c.runners);
+        std::vector<int32_t> count(c.items, 0);
+        for (int32_t r = 0; r < c.runners; ++r) {
+            const auto& list = taken[(size_t)r];
+            for (uint32_t i : list) {
+                ASSERT_LT(i, c.items) << "runner " << r << " took past the end";
+                ++count[i];
+            }
+            // A runner's first chunk is its own home's, when no other runner
+            // could have emptied that home before it came (every home holds
+            // more than one turn's chunks).
+            if (r < shares.homeCount && everyHomeOutlastsATurn) {
+                ASSERT_FALSE(list.empty());
+                EXPECT_EQ(homeOfItem[list.front()], (uint32_t)r) << "runner " << r;
+            }
+        }
+        for (uint32_t i = 0; i < c.items; ++i) EXPECT_EQ(count[i], 1) << "item " << i << " of " << c.items;
     }
 }
 
@@ -513,10 +509,9 @@ namespace {
 
 struct HomeJob {
     HomeShares shares;
-    bool forwardOnly = false;
     std::vector<std::atomic<int32_t>> hits;
-    std::atomic<int32_t> descending{0};
     std::atomic<int32_t> runnerSeen[32] = {};
+    std::atomic<int32_t> pastTheEnd{0};
     explicit HomeJob(uint32_t n) : hits(n) {}
 };
 
@@ -525,17 +520,18 @@ void homeJob(void* argument)
     HomeJob& job = *static_cast<HomeJob*>(argument);
     const int32_t runner = jobRunnerIndex();
     if (runner >= 0 && runner < 32) job.runnerSeen[runner].fetch_add(1);
-    HomeWalk walk(job.shares, job.forwardOnly);
-    uint32_t first = 0, end = 0, last = 0;
-    bool any = false;
+    HomeWalk walk(job.shares);
+    uint32_t first = 0, end = 0;
     while (walk.take(first, end)) {
-        if (any && first < last) job.descending.fetch_add(1);
-        for (uint32_t i = first; i < end; ++i) job.hits[i].fetch_add(1);
+        for (uint32_t i = first; i < end; ++i) {
+            if (i < job.hits.size())
+                job.hits[i].fetch_add(1);
+            else
+                job.pastTheEnd.fetch_add(1);
+        }
         // Some work a chunk, so that runners overlap.
         volatile float x = 1.0f;
         for (int k = 0; k < 200; ++k) x = x * 1.0001f;
-        last = end;
-        any = true;
     }
 }
 
@@ -545,16 +541,13 @@ TEST(HomeShares, PoolRunnersEachHaveTheirOwnIndexAndTakeEveryItemOnce)
 {
     startPoolOnce();
     if (g_workerCount == 0) GTEST_SKIP() << "no workers on one processor";
-    for (bool forward : {false, true}) {
-        for (int run = 0; run < 50; ++run) {
-            HomeJob job(5000);
-            job.forwardOnly = forward;
-            job.shares.reset(5000, 16);
-            runOnWorkers(homeJob, &job, 64, false);
-            for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(job.hits[i].load(), 1) << "item " << i;
-            EXPECT_EQ(job.runnerSeen[0].load(), 1) << "the caller runs the job once";
-            for (int32_t r = 0; r < 32; ++r) EXPECT_LE(job.runnerSeen[r].load(), 1) << "runner index " << r << " twice";
-            if (forward) EXPECT_EQ(job.descending.load(), 0);
-        }
+    for (int run = 0; run < 100; ++run) {
+        HomeJob job(5000);
+        job.shares.reset(5000, 16);
+        runOnWorkers(homeJob, &job, 64, false);
+        for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(job.hits[i].load(), 1) << "item " << i;
+        EXPECT_EQ(job.pastTheEnd.load(), 0);
+        EXPECT_EQ(job.runnerSeen[0].load(), 1) << "the caller runs the job once";
+        for (int32_t r = 0; r < 32; ++r) EXPECT_LE(job.runnerSeen[r].load(), 1) << "runner index " << r << " twice";
     }
 }
