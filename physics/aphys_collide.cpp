@@ -196,22 +196,54 @@ void orderPairsByHome(APHYSSCENE& w)
     w.staticShares.reset(objects, kHomeObjectRange);
 }
 
-int comparePairResults(void*, const ACOLLISIONPAIR* a, const ACOLLISIONPAIR* b)
-{
-    return a->mergeKey < b->mergeKey ? -1 : (a->mergeKey > b->mergeKey ? 1 : 0);
-}
-
 // The merge takes each context's results in key order. A runner that took
-// work from other homes than its own made them out of order; the keys are
-// unique (a pair's position in the broad phase's list; a static set's
-// object, shape and number), so any sort gives the one order.
+// work from other homes than its own made them in a few ascending runs, one
+// a home it took from; the keys are unique (a pair's position in the broad
+// phase's list; a static set's object, shape and number), so merging the
+// runs gives the one order. The records stay where they are: the order is
+// a list of their places, made only when they are out of order.
 void sortPairResultsFrom(ACOLLISIONCONTEXT& context, uint32_t from)
 {
-    arcvector<ACOLLISIONPAIR>& results = context.pairResults;
+    const arcvector<ACOLLISIONPAIR>& results = context.pairResults;
+    const uint32_t n = results.size();
     bool ascending = true;
-    for (uint32_t k = from + 1; k < results.size() && ascending; ++k)
+    for (uint32_t k = from + 1; k < n && ascending; ++k)
         ascending = results[k - 1].mergeKey < results[k].mergeKey;
-    if (!ascending) quickSort(nullptr, results.begin() + from, results.end() - 1, comparePairResults);
+    arcvector<uint32_t>& order = context.resultOrder;
+    if (ascending) {
+        if (!order.empty())
+            for (uint32_t k = from; k < n; ++k) order.push_back(k);
+        return;
+    }
+    if (order.empty())
+        for (uint32_t k = 0; k < from; ++k) order.push_back(k);
+    arcvector<ResultKey>* keys = context.resultKeys;
+    keys[0].resize(n - from);
+    keys[1].resize(n - from);
+    for (uint32_t k = from; k < n; ++k) keys[0][k - from] = ResultKey{results[k].mergeKey, k, 0};
+    // Bottom-up: neighbouring runs merged in pairs until one is left.
+    const uint32_t count = n - from;
+    uint32_t source = 0;
+    for (;;) {
+        const ResultKey* in = keys[source].begin();
+        ResultKey* out = keys[source ^ 1u].begin();
+        uint32_t runs = 0;
+        for (uint32_t at = 0; at < count;) {
+            uint32_t mid = at + 1;
+            while (mid < count && in[mid - 1].key < in[mid].key) ++mid;
+            uint32_t end = mid < count ? mid + 1 : mid;
+            while (end < count && in[end - 1].key < in[end].key) ++end;
+            uint32_t a = at, b = mid, o = at;
+            while (a < mid && b < end) out[o++] = in[a].key < in[b].key ? in[a++] : in[b++];
+            while (a < mid) out[o++] = in[a++];
+            while (b < end) out[o++] = in[b++];
+            at = end;
+            ++runs;
+        }
+        source ^= 1u;
+        if (runs == 1) break;
+    }
+    for (uint32_t k = 0; k < count; ++k) order.push_back(keys[source][k].index);
 }
 
 // Workers share the cell cache without a lock: every cell this step's static
@@ -259,8 +291,10 @@ bool makeMissingCells(APHYSSCENE& world)
     }
     if (missing == 0) return true;
     if (!staticCellsHaveRoom(world, missing)) {
+        const uint32_t from = first.pairResults.size();
         uint32_t next = 0;
         collideAllWithStatic(world, first, next);
+        sortPairResultsFrom(first, from);
         return false;
     }
     arcvector<uint32_t>& list = first.cellsToMake;
@@ -289,6 +323,7 @@ void clearCollisionContext(ACOLLISIONCONTEXT& context)
     // whole record first, and nothing reads past the end.
     emptyKeepingBytes(context.contacts);
     emptyKeepingBytes(context.pairResults);
+    emptyKeepingBytes(context.resultOrder);
     emptyKeepingBytes(context.wokenObjects);
     emptyKeepingBytes(context.triggerHits);
     emptyKeepingBytes(context.unlinks);
@@ -345,6 +380,10 @@ void reserveStepLists(APHYSSCENE& world)
         ACOLLISIONCONTEXT& context = world.collisionContexts[c];
         reserveSlots(context.contacts, c == 0 ? contacts : contacts / kWorkerContexts);
         reserveSlots(context.pairResults, c == 0 ? records : records / kWorkerContexts);
+        // Threaded, a runner may take every pair when the others come late.
+        reserveSlots(context.resultOrder, records);
+        reserveSlots(context.resultKeys[0], records);
+        reserveSlots(context.resultKeys[1], records);
     }
     reserveSlots(world.sap.pairs, pairs.pairs);
     reserveSlots(world.pairOrder, pairs.pairs);
@@ -612,6 +651,15 @@ void takePair(APHYSSCENE& w, ACOLLISIONCONTEXT& context, const ACOLLISIONPAIR& r
 
 }  // namespace
 
+namespace {
+
+const ACOLLISIONPAIR& resultAt(const ACOLLISIONCONTEXT& context, uint32_t k)
+{
+    return context.resultOrder.empty() ? context.pairResults[k] : context.pairResults[context.resultOrder[k]];
+}
+
+}  // namespace
+
 void mergeCollisionResults(APHYSSCENE& w)
 {
     // Contexts 0..7 in merge-key order (each holds its records ascending), then
@@ -626,7 +674,7 @@ void mergeCollisionResults(APHYSSCENE& w)
         for (uint32_t c = 0; c < kWorkerContexts; ++c) {
             const ACOLLISIONCONTEXT& context = w.collisionContexts[c];
             if (context.mergeCursor >= context.pairResults.size()) continue;
-            uint64_t key = context.pairResults[context.mergeCursor].mergeKey;
+            uint64_t key = resultAt(context, context.mergeCursor).mergeKey;
             if (best < 0 || key < bestKey) {
                 best = (int32_t)c;
                 bestKey = key;
@@ -634,7 +682,7 @@ void mergeCollisionResults(APHYSSCENE& w)
         }
         if (best < 0) break;
         ACOLLISIONCONTEXT& context = w.collisionContexts[(uint32_t)best];
-        takePair(w, context, context.pairResults[context.mergeCursor++], "error564562342314");
+        takePair(w, context, resultAt(context, context.mergeCursor++), "error564562342314");
     }
     ACOLLISIONCONTEXT& woken = w.collisionContexts[kWokenContext];
     for (uint32_t i = 0; i < woken.pairResults.size(); ++i)
