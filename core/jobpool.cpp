@@ -98,9 +98,8 @@ bool keptAwake()
 inline void relax() { __builtin_ia32_pause(); }
 
 // Who runs the job on this thread: 0 for the caller, 1 + the slot for a
-// worker, out of the job's runners (the engaged workers and the caller).
+// worker.
 thread_local int32_t t_runnerIndex = 0;
-thread_local int32_t t_runnerCount = 1;
 
 // Looks at `word` while `waiting(value)` holds, or until the look's time is
 // up; returns the last value read.
@@ -192,7 +191,6 @@ void workerThread(int32_t index)
         }
         setFpuPrecision();
         t_runnerIndex = index + 1;
-        t_runnerCount = engaged + 1;
         g_job.fn(g_job.arg);
         slot.jobNanos.fetch_add(steadyNanos() - jobStart, std::memory_order_relaxed);
         slot.jobs.fetch_add(1, std::memory_order_relaxed);
@@ -328,7 +326,6 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
     if (kind && engaged > kind->bound) engaged = kind->bound;
     if (engaged == 0) {
         t_runnerIndex = 0;
-        t_runnerCount = 1;
         if (!noWait) fn(arg);
         if (kind) kind->bound = nextEngageBound(kind->bound, g_workerCount, EngageOutcome::Alone, kind->goodRuns,
                                                 kind->runsAlone);
@@ -354,7 +351,6 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
     if (noWait) return;
     const int64_t started = steadyNanos();
     t_runnerIndex = 0;
-    t_runnerCount = engaged + 1;
     fn(arg);
     const int64_t ran = steadyNanos();
     // The caller's run ends only when the job's work is all handed out:
@@ -373,7 +369,6 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
 }
 
 int32_t jobRunnerIndex() { return t_runnerIndex; }
-int32_t jobRunnerCount() { return t_runnerCount; }
 
 int32_t engageBound(JobFunction fn)
 {

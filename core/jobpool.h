@@ -43,11 +43,10 @@ void startWorkersAtLeast(int32_t atLeast);
 void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait);
 
 // Inside a job: this thread's place among the job's runners (0 is the
-// caller, which with noWait does not run it) and their count. A job may give
-// each runner a home share of its work to take first, so that the same
-// thread keeps touching the same data from one run to the next.
+// caller, which with noWait does not run it). A job may give each runner a
+// home share of its work to take first, so that the same thread keeps
+// touching the same data from one run to the next.
 int32_t jobRunnerIndex();
-int32_t jobRunnerCount();
 
 // How a shared run of a job went, for the bound on the workers its function
 // engages: no worker engaged; every engaged worker joined in time; some did;
@@ -134,6 +133,18 @@ struct HomeShares {
     void reset(uint32_t itemCount, uint32_t chunkSize);
     // Or homes of the given sizes, one after the other.
     void setHomes(const uint32_t* sizes, int32_t count, uint32_t chunkSize);
+    // Or homes of the items grouped by homeOf(i) (below `homes`): place(at, i)
+    // puts item i at position `at`, each home's items in their order.
+    template <typename HomeOf, typename Place>
+    void groupByHome(uint32_t itemCount, int32_t homes, uint32_t chunkSize, HomeOf homeOf, Place place)
+    {
+        uint32_t sizes[kMaxHomes] = {};
+        uint32_t starts[kMaxHomes] = {};
+        for (uint32_t i = 0; i < itemCount; ++i) ++sizes[homeOf(i)];
+        for (int32_t h = 1; h < homes; ++h) starts[h] = starts[h - 1] + sizes[h - 1];
+        for (uint32_t i = 0; i < itemCount; ++i) place(starts[homeOf(i)]++, i);
+        setHomes(sizes, homes, chunkSize);
+    }
     // The home of an item's chunk under reset(itemCount, chunkSize).
     static int32_t homeOf(uint32_t item, uint32_t itemCount, uint32_t chunkSize, int32_t homes);
 };

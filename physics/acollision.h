@@ -112,20 +112,13 @@ struct TRIGGERHIT {
 };
 static_assert(sizeof(TRIGGERHIT) == 16, "trigger hits are 16 bytes");
 
-// A result's merge key and its place in the context's list.
-struct ResultKey {
-    uint64_t key;
-    uint32_t index;
-    uint32_t unused;
-};
-
 struct ACOLLISIONCONTEXT {
     arcvector<ACOLLISION> contacts;       // fill value: the template record
     arcvector<ACOLLISIONPAIR> pairResults;
     // The order the merge takes pairResults in, when a threaded runner made
     // them out of key order (empty: as they stand), and its sorting space.
     arcvector<uint32_t> resultOrder;
-    arcvector<ResultKey> resultKeys[2];
+    arcvector<uint32_t> resultScratch;
     arcvector<APHYSOBJ*> wokenObjects;    // sleeping objects that received contacts
     uint32_t mergeCursor = 0;
     APUSHINGFORCE push;                   // the current pair's pushing force

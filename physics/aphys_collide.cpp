@@ -165,11 +165,9 @@ void collideAllWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, uint32_
     }
 }
 
-// Runners take work from the shared counters in runs: one take per piece of
-// work had them queue for the counter's cache line. Each context still gets
-// its work in ascending order, which the merge relies on.
+// Runners take pairs in runs: one take per pair had them queue for the
+// counter's cache line.
 constexpr uint32_t kPairsPerTake = 8;
-constexpr uint32_t kObjectsPerTake = 8;
 
 // Threaded: a pair goes to the home of its later object, whose runner
 // stepped both objects' shapes when the two are neighbours in the object
@@ -181,19 +179,15 @@ void orderPairsByHome(APHYSSCENE& w)
     const uint32_t objects = w.objs.size();
     const int32_t homes = HomeShares::homesForPool();
     w.pairOrder.resize(n);
-    uint32_t sizes[HomeShares::kMaxHomes] = {};
-    uint32_t starts[HomeShares::kMaxHomes] = {};
-    auto homeOfPair = [&](uint32_t i) {
-        const SapPair& p = w.sap.pairs[i];
-        const uint32_t a = w.sap.boxes[p.a].owner, b = w.sap.boxes[p.b].owner;
-        const uint32_t later = a > b ? a : b;
-        return HomeShares::homeOf(later < objects ? later : objects - 1, objects, kHomeObjectRange, homes);
-    };
-    for (uint32_t i = 0; i < n; ++i) ++sizes[homeOfPair(i)];
-    for (int32_t h = 1; h < homes; ++h) starts[h] = starts[h - 1] + sizes[h - 1];
-    for (uint32_t i = 0; i < n; ++i) w.pairOrder[starts[homeOfPair(i)]++] = i;
-    w.pairShares.setHomes(sizes, homes, kPairsPerTake);
-    w.staticShares.reset(objects, kHomeObjectRange);
+    w.pairShares.groupByHome(
+        n, homes, kPairsPerTake,
+        [&](uint32_t i) {
+            const SapPair& p = w.sap.pairs[i];
+            const uint32_t a = w.sap.boxes[p.a].owner, b = w.sap.boxes[p.b].owner;
+            const uint32_t later = a > b ? a : b;
+            return HomeShares::homeOf(later < objects ? later : objects - 1, objects, kHomeObjectRange, homes);
+        },
+        [&](uint32_t at, uint32_t i) { w.pairOrder[at] = i; });
 }
 
 // The merge takes each context's results in key order. A runner that took
@@ -202,7 +196,7 @@ void orderPairsByHome(APHYSSCENE& w)
 // phase's list; a static set's object, shape and number), so merging the
 // runs gives the one order. The records stay where they are: the order is
 // a list of their places, made only when they are out of order.
-void sortPairResultsFrom(ACOLLISIONCONTEXT& context, uint32_t from)
+void orderResultsFrom(ACOLLISIONCONTEXT& context, uint32_t from)
 {
     const arcvector<ACOLLISIONPAIR>& results = context.pairResults;
     const uint32_t n = results.size();
@@ -210,40 +204,37 @@ void sortPairResultsFrom(ACOLLISIONCONTEXT& context, uint32_t from)
     for (uint32_t k = from + 1; k < n && ascending; ++k)
         ascending = results[k - 1].mergeKey < results[k].mergeKey;
     arcvector<uint32_t>& order = context.resultOrder;
-    if (ascending) {
-        if (!order.empty())
-            for (uint32_t k = from; k < n; ++k) order.push_back(k);
-        return;
-    }
+    if (ascending && order.empty()) return;
     if (order.empty())
         for (uint32_t k = 0; k < from; ++k) order.push_back(k);
-    arcvector<ResultKey>* keys = context.resultKeys;
-    keys[0].resize(n - from);
-    keys[1].resize(n - from);
-    for (uint32_t k = from; k < n; ++k) keys[0][k - from] = ResultKey{results[k].mergeKey, k, 0};
-    // Bottom-up: neighbouring runs merged in pairs until one is left.
-    const uint32_t count = n - from;
-    uint32_t source = 0;
+    for (uint32_t k = from; k < n; ++k) order.push_back(k);
+    if (ascending) return;
+    // Bottom-up over the places from `from` on: neighbouring runs merged in
+    // pairs until one is left.
+    auto key = [&results](uint32_t place) { return results[place].mergeKey; };
+    arcvector<uint32_t>& other = context.resultScratch;
+    other.resize(n);
+    uint32_t* in = order.begin();
+    uint32_t* out = other.begin();
     for (;;) {
-        const ResultKey* in = keys[source].begin();
-        ResultKey* out = keys[source ^ 1u].begin();
         uint32_t runs = 0;
-        for (uint32_t at = 0; at < count;) {
+        for (uint32_t at = from; at < n;) {
             uint32_t mid = at + 1;
-            while (mid < count && in[mid - 1].key < in[mid].key) ++mid;
-            uint32_t end = mid < count ? mid + 1 : mid;
-            while (end < count && in[end - 1].key < in[end].key) ++end;
+            while (mid < n && key(in[mid - 1]) < key(in[mid])) ++mid;
+            uint32_t end = mid < n ? mid + 1 : mid;
+            while (end < n && key(in[end - 1]) < key(in[end])) ++end;
             uint32_t a = at, b = mid, o = at;
-            while (a < mid && b < end) out[o++] = in[a].key < in[b].key ? in[a++] : in[b++];
+            while (a < mid && b < end) out[o++] = key(in[a]) < key(in[b]) ? in[a++] : in[b++];
             while (a < mid) out[o++] = in[a++];
             while (b < end) out[o++] = in[b++];
             at = end;
             ++runs;
         }
-        source ^= 1u;
+        std::swap(in, out);
         if (runs == 1) break;
     }
-    for (uint32_t k = 0; k < count; ++k) order.push_back(keys[source][k].index);
+    if (in != order.begin())
+        for (uint32_t k = from; k < n; ++k) order[k] = in[k];
 }
 
 // Workers share the cell cache without a lock: every cell this step's static
@@ -269,7 +260,7 @@ void staticJob(void* argument)
     }
     // Static sets' keys all follow the object pairs' (which the pair job left
     // sorted in the context): its own results in order keep it ascending.
-    sortPairResultsFrom(context, from);
+    orderResultsFrom(context, from);
 }
 
 int compareU32(void*, const uint32_t* a, const uint32_t* b) { return *a < *b ? -1 : (*a > *b ? 1 : 0); }
@@ -294,7 +285,7 @@ bool makeMissingCells(APHYSSCENE& world)
         const uint32_t from = first.pairResults.size();
         uint32_t next = 0;
         collideAllWithStatic(world, first, next);
-        sortPairResultsFrom(first, from);
+        orderResultsFrom(first, from);
         return false;
     }
     arcvector<uint32_t>& list = first.cellsToMake;
@@ -382,8 +373,7 @@ void reserveStepLists(APHYSSCENE& world)
         reserveSlots(context.pairResults, c == 0 ? records : records / kWorkerContexts);
         // Threaded, a runner may take every pair when the others come late.
         reserveSlots(context.resultOrder, records);
-        reserveSlots(context.resultKeys[0], records);
-        reserveSlots(context.resultKeys[1], records);
+        reserveSlots(context.resultScratch, records);
     }
     reserveSlots(world.sap.pairs, pairs.pairs);
     reserveSlots(world.pairOrder, pairs.pairs);
@@ -536,7 +526,7 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
         collideAllWithStatic(*this, context, nextCollisionObject);
         return;
     }
-    sortPairResultsFrom(context, 0);
+    orderResultsFrom(context, 0);
     // Threaded: which moving objects need a static cell not made yet. The
     // static tests follow in a job of their own once those are made.
     HomeWalk objectWalk(staticShares);
@@ -581,7 +571,10 @@ void beginCollisionPhase(APHYSSCENE& w)
     w.nextCollisionContext = 0;
     w.nextCollisionPair = 0;
     w.nextCollisionObject = 0;
-    if (w.settings.threading && g_workerCount > 0) orderPairsByHome(w);
+    if (w.settings.threading && g_workerCount > 0) {
+        orderPairsByHome(w);
+        w.staticShares.reset(w.objs.size(), kHomeObjectRange);
+    }
 
     timerStart();
     for (ACOLLISIONCONTEXT& c : w.collisionContexts) {
@@ -662,8 +655,8 @@ const ACOLLISIONPAIR& resultAt(const ACOLLISIONCONTEXT& context, uint32_t k)
 
 void mergeCollisionResults(APHYSSCENE& w)
 {
-    // Contexts 0..7 in merge-key order (each holds its records ascending), then
-    // context 8 in its own order.
+    // Contexts 0..7 in merge-key order (each holds its records ascending, or
+    // lists them so in its result order), then context 8 in its own order.
     for (uint32_t c = 0; c < kWorkerContexts; ++c) {
         w.collisionContexts[c].mergeCursor = 0;
         w.collisionChecks += w.collisionContexts[c].checkCount;

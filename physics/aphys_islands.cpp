@@ -239,17 +239,14 @@ void orderSolveKeys(APHYSSCENE& world)
         world.islandShares.reset(n, take);
         return;
     }
-    uint32_t sizes[HomeShares::kMaxHomes] = {};
-    uint32_t starts[HomeShares::kMaxHomes] = {};
     const uint32_t objects = world.listedObjects;
-    auto homeOfKey = [&](uint32_t key) {
-        const uint32_t first = world.islands[islandOfKey(key)].firstObject;
-        return HomeShares::homeOf(first, objects, kHomeObjectRange, homes);
-    };
-    for (uint32_t k = 0; k < n; ++k) ++sizes[homeOfKey(world.islandKeys[k])];
-    for (int32_t h = 1; h < homes; ++h) starts[h] = starts[h - 1] + sizes[h - 1];
-    for (uint32_t k = 0; k < n; ++k) world.solveKeys[starts[homeOfKey(world.islandKeys[k])]++] = world.islandKeys[k];
-    world.islandShares.setHomes(sizes, homes, take);
+    world.islandShares.groupByHome(
+        n, homes, take,
+        [&](uint32_t k) {
+            const uint32_t first = world.islands[islandOfKey(world.islandKeys[k])].firstObject;
+            return HomeShares::homeOf(first, objects, kHomeObjectRange, homes);
+        },
+        [&](uint32_t at, uint32_t k) { world.solveKeys[at] = world.islandKeys[k]; });
 }
 
 }  // namespace
