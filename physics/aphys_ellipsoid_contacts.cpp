@@ -285,6 +285,116 @@ void frontWayOut(const AELLIPSOID& e, const Transform& inverse, const vec3& n, c
     }
 }
 
+// The deepest the ellipsoid reaches behind a polygon's plane (n, d) within
+// the prism over the polygon (its walls stand on the edges, along n): at
+// the ellipsoid's own deepest point when that lies over the polygon, else
+// on a wall (the deepest point of the ellipse the wall cuts) or on the line
+// up through a corner. A depth below 0 when none of the ellipsoid lies in
+// the prism behind the plane.
+struct PrismDepth {
+    float depth = -1.0f;
+    vec3 point;
+};
+
+[[gnu::always_inline]] inline bool insidePrism(const vec3& x, const vec3* corners, const vec3* walls, uint32_t count,
+                                               uint32_t skip)
+{
+    for (uint32_t j = 0; j < count; ++j) {
+        if (j == skip) continue;
+        if (!(dot(x - corners[j], walls[j]) >= 0.0f)) return false;
+    }
+    return true;
+}
+
+PrismDepth prismDepth(const AELLIPSOID& e, const vec3& axisSq, const vec3* corners, uint32_t count, const vec3& n,
+                      float d)
+{
+    constexpr uint32_t kMaxPrismCorners = 16;
+    PrismDepth out;
+    if (count < 3 || count > kMaxPrismCorners) return out;
+    const Transform& W = e.world;
+    const vec3& c = W.pos;
+    // x = c + A u over |u| <= 1, A's columns the world axes; the depth of x
+    // is d - n.c - a.u.
+    const vec3 a = axesTransposedTimes(W, n);
+    const float aa = dot(a, a);
+    if (!(aa > 0.0f)) return out;
+    const float base = d - dot(n, c);
+    vec3 walls[kMaxPrismCorners];
+    for (uint32_t j = 0; j < count; ++j) {
+        const vec3& prev = corners[j == 0 ? count - 1 : j - 1];
+        walls[j] = cross(n, corners[j] - prev);
+    }
+    auto offer = [&](const vec3& x, float depth) {
+        if (depth > out.depth) {
+            out.depth = depth;
+            out.point = x;
+        }
+    };
+    // The ellipsoid's own deepest point.
+    {
+        const float length = aa * fastInvSqrt(aa);
+        const vec3 x = c - axesTimes(W, a * fastInvSqrt(aa));
+        if (insidePrism(x, corners, walls, count, count)) offer(x, base + length);
+    }
+    // The deepest point of each wall's ellipse: in the unit frame the wall
+    // is g.u = h, the ellipse a circle about h g / |g|^2.
+    for (uint32_t j = 0; j < count; ++j) {
+        const vec3 g = axesTransposedTimes(W, walls[j]);
+        const float gg = dot(g, g);
+        if (!(gg > 0.0f)) continue;
+        const float h = dot(walls[j], corners[j] - c);
+        const float rr = 1.0f - (h * h) / gg;
+        if (!(rr > 0.0f)) continue;
+        const vec3 across = a - g * (dot(a, g) / gg);
+        const float acrossSq = dot(across, across);
+        if (!(acrossSq > 0.0f)) continue;
+        const vec3 u = g * (h / gg) - across * (fastSqrt(rr) * fastInvSqrt(acrossSq));
+        const vec3 x = c + axesTimes(W, u);
+        if (insidePrism(x, corners, walls, count, j)) offer(x, base - dot(a, u));
+    }
+    // The lowest point of the ellipsoid on the line up through each corner:
+    // x = corner + t n, whose depth is -t.
+    const vec3 p(a.x / axisSq.x, a.y / axisSq.y, a.z / axisSq.z);
+    const float pp = dot(p, p);
+    if (pp > 0.0f) {
+        for (uint32_t j = 0; j < count; ++j) {
+            const vec3 r = corners[j] - c;
+            const vec3 q(dot(W.x, r) / axisSq.x, dot(W.y, r) / axisSq.y, dot(W.z, r) / axisSq.z);
+            const float qp = dot(q, p);
+            const float disc = qp * qp - pp * (dot(q, q) - 1.0f);
+            if (!(disc > 0.0f)) continue;
+            const float t = (-qp - fastSqrt(disc)) / pp;
+            offer(corners[j] + n * t, -t);
+        }
+    }
+    return out;
+}
+
+// A thin ellipsoid (thinner than it may sink in a step) whose rim cuts
+// through the surface past the polygon's face: the corners and edges it
+// meets lie deep in its rim, and their shortest way out runs across its thin
+// axis, a sideways push that holds nothing up. Standing on edge it then sank
+// metres into bumpy terrain within a few hundred steps, until a face took it
+// and threw it. Such an ellipsoid is held by the polygon instead: the
+// deepest it reaches behind the plane within the polygon's prism, out along
+// the normal, while that lies within what it may have sunk.
+void holdThinRim(const AELLIPSOID& e, const vec3& axisSq, const vec3* corners, uint32_t count, const vec3& n, float d,
+                 const EllipsoidMotion& motion, Feature& best)
+{
+    if (best.kind == 1 || !(motion.reach >= 0.0f)) return;
+    const float sink = sinkDepth(motion.velocity, motion.reach, n);
+    const float thinnest = std::fmin(std::fmin(axisSq.x, axisSq.y), axisSq.z);
+    if (!(4.0f * thinnest < sink * sink)) return;
+    const PrismDepth held = prismDepth(e, axisSq, corners, count, n, d);
+    if (!(held.depth > 0.0f) || !(held.depth < sink)) return;
+    best.depth = held.depth;
+    best.normal = -n;
+    best.point = held.point;
+    best.kind = 1;
+    best.key = -1;
+}
+
 // The search of the three static generators over one polygon: the face, then
 // its corners, then its edges.
 Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3* corners, const int32_t* cornerKeys,
@@ -520,6 +630,7 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
     Transform inverse;
     invertOrthogonalFrame(inverse, e.world);
     Feature best = searchPolygon(e, inverse, corners, cornerKeys, count, n, face, faceInside, edgeKeys, motion);
+    holdThinRim(e, axisLengthsSq(e.world), corners, count, n, d, motion, best);
 
     if (best.depth <= 0.0f) {
         if (best.kind == 0) {
@@ -590,6 +701,7 @@ float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOL
     FaceTest face = faceTest(e, axisLengthsSq(e.world), n, d);
     bool faceInside = face.usable && insidePolygon(face.deepest, faceView(face, n), triangle, 3);
     Feature best = searchPolygon(e, inverse, triangle, cornerKeys, 3, n, face, faceInside, edgeKeys, motion);
+    holdThinRim(e, axisLengthsSq(e.world), triangle, 3, n, d, motion, best);
 
     if (best.depth <= 0.0f) {
         if (best.kind == 0) {

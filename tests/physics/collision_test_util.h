@@ -82,6 +82,43 @@ inline void unevenTerrain(APHYSSCENE& w, uint32_t n)
 inline float unevenTerrainTop(float x, float reach) { return 0.05f * (x + reach) + 0.05f; }
 inline float unevenTerrainBottom(float x) { return 0.05f * x - 0.07f; }
 
+// Steep bumpy ground 64 x 64 m from the origin: a slope of 1 in 8 rising
+// along x from height 0, with bumps of 15 cm along z and 10 cm along x. As a
+// terrain (its heights kept in 1/64 m steps) and as road triangles of 1 m.
+inline float steepGroundHeight(float x, float z)
+{
+    return 0.125f * x + 0.15f * seriesSin(z * 0.7f) + 0.1f * seriesSin(x * 1.3f);
+}
+inline void steepTerrain(APHYSSCENE& w)
+{
+    constexpr uint32_t n = 64;
+    flatTerrain(w, n);
+    TerrainGrid& t = w.terrain;
+    for (uint32_t i = 0; i < n * n; ++i)
+        t.samples[i] = (uint32_t)(32768 + (int)(steepGroundHeight((float)(i % n), (float)(i / n)) * 64.0f));
+}
+inline AMESH steepRoadMesh()
+{
+    constexpr int n = 64;
+    AMESH m;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) m.verts.push_back(vec3((float)i, steepGroundHeight((float)i, (float)j), (float)j));
+    auto at = [](int i, int j) { return (uint16_t)(j * (n + 1) + i); };
+    // Counter-clockwise seen from above, as the grid's quads.
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            m.addTriangle(at(i, j), at(i, j + 1), at(i + 1, j + 1));
+            m.addTriangle(at(i, j), at(i + 1, j + 1), at(i + 1, j));
+        }
+    }
+    poseStatic(m);
+    return m;
+}
+// The highest point of the steep ground within `reach` of (x, z), and a
+// bound under its lowest point at (x, z).
+inline float steepGroundTop(float x, float reach) { return 0.125f * (x + reach) + 0.26f; }
+inline float steepGroundBottom(float x) { return 0.125f * x - 0.27f; }
+
 // A flat grid of n x n square polygons of side `cell` at height y, centred on
 // the origin, facing up.
 inline AMESH gridMesh(int n, float cell, float y, int32_t material = 0)

@@ -649,7 +649,9 @@ TEST(PhysicsStep, ExtremeShapesOnTheGroundPlayOrAreRefused)
 // ellipsoid was thrown by a triangle's face seen nearly edge-on, its depth
 // taken from the plane extended metres past the triangle, and by corners
 // inside its far half that pushed it on through the surface.
-TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
+namespace {
+
+void fallThinShapesOver(int firstGround, int endGround)
 {
     struct Shape {
         ShapeCase shape;
@@ -718,11 +720,26 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
         // the plank as a whole reached deeper along the normal than that.
         {{"box plank 24 m long, 1.1 cm thick", false, vec3(0x1.8p+3f, 0x1.f03f2ep-2f, 0x1.61533ep-8f), 5.0f, nullptr},
          vec3(0x1.abf06ap+0f, 0x1.e3f722p-1f, 0x1.7b7db2p+1f)},
+        // Exact bits: thin ellipsoids standing on their rims on steep bumpy
+        // ground, whose rims sank metres into it, held only sideways by the
+        // corners and edges inside them, until a face threw them.
+        {{"oval 24 by 7.6 m, 1.6 mm thick", true, vec3(0x1.e3659ap+1f, 0x1.8p+3f, 0x1.986768p-11f), 5.0f, nullptr},
+         vec3(0x1.4166bep+1f, 0x1.4ab5f2p+1f, 0x1.31a042p+1f)},
+        {{"disc 24 m wide, 7.8 cm thick", true, vec3(0x1.8p+3f, 0x1.406232p-5f, 0x1.8p+3f), 0.7f, nullptr},
+         vec3(0x1.0c7c2ep+1f, 0x1.46be22p-4f, 0x1.5bbfb8p+1f)},
+        {{"strip 24 m by 56 cm, 2.3 mm thick", true, vec3(0x1.1dd9e8p-2f, 0x1.33663ap-10f, 0x1.8p+3f), 0.7f, nullptr},
+         vec3(0x1.57abeap+1f, 0x1.da5d54p+0f, 0x1.6a3b0cp+1f)},
+        {{"plate 10 by 6.7 m, 1.5 mm thick", true, vec3(0x1.95840cp-11f, 0x1.427e8ep+2f, 0x1.adc6d8p+1f), 5.0f, nullptr},
+         vec3(0x1.5e88bap+0f, 0x1.06e6ecp+1f, 0x1.442a0ep+0f)},
+        {{"disc 24 m wide, 1.1 mm thick, on edge", true, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.19029ap-11f), 0.4f, nullptr},
+         vec3(0x1.724002p+1f, 0x1.c4bf92p-6f, 0x1.090b4p-2f)},
     };
     const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
-    const char* grounds[] = {"a body's slab", "road polygons", "terrain", "uneven terrain", "fine road polygons"};
+    const char* grounds[] = {"a body's slab",      "road polygons",       "terrain",
+                             "uneven terrain",     "fine road polygons",  "steep bumpy terrain",
+                             "steep bumpy road triangles"};
     for (const Shape& s : shapes) {
-        for (int ground = 0; ground < 5; ++ground) {
+        for (int ground = firstGround; ground < endGround; ++ground) {
             for (int t = -1; t < 3; ++t) {
                 const vec3 turn = t < 0 ? s.turn : turns[t];
                 SCOPED_TRACE(std::string(s.shape.name) + " on " + grounds[ground] + " turned by " +
@@ -740,10 +757,14 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
                     unevenTerrain(*w, 64);
                     at = vec3(32.3f, 0.0f, 32.3f);
                 }
+                if (ground == 5) steepTerrain(*w);
+                if (ground == 6) w->staticMeshes.push_back(steepRoadMesh());
+                if (ground >= 5) at = vec3(32.3f, 0.0f, 32.3f);
                 APHYSOBJ* body = addShapeCase(*w, s.shape, turn, at);
                 const float reach = std::max(s.shape.half.x, std::max(s.shape.half.y, s.shape.half.z));
                 // Over the highest ground it may fall onto.
                 if (ground == 3) body->trans.pos.y += unevenTerrainTop(at.x, reach);
+                if (ground >= 5) body->trans.pos.y += steepGroundTop(at.x, reach);
                 // Each case stops at its first failure and the next one plays.
                 [&] {
                     const float start = body->trans.pos.y;
@@ -755,7 +776,9 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
                         const vec3& p = body->trans.pos;
                         ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + body->angularVelocity.len())) << "step " << step;
                         ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
-                        const float bottom = ground == 3 ? unevenTerrainBottom(p.x) : 0.0f;
+                        const float bottom = ground == 3   ? unevenTerrainBottom(p.x)
+                                             : ground >= 5 ? steepGroundBottom(p.x)
+                                                           : 0.0f;
                         ASSERT_GT(p.y, bottom - 0.01f) << "step " << step << ": under the ground";
                         ASSERT_LT(p.y, start + 0.05f) << "step " << step << ": higher than it started";
                     }
@@ -764,6 +787,14 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround)
         }
     }
 }
+
+}  // namespace
+
+TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround) { fallThinShapesOver(0, 5); }
+
+// The same on steep bumpy ground (a slope of 1 in 8 with bumps of 10 to 15
+// cm), as terrain and as road triangles.
+TEST(PhysicsStep, ThinShapesFallingOverStayOnSteepBumpyGround) { fallThinShapesOver(5, 7); }
 
 // Shapes of negative density can give a body a positive mass and a
 // determinant of the right sign with two negative principal inertias (a
