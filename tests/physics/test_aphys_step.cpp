@@ -764,7 +764,7 @@ void fallThinShapesOver(int firstGround, int endGround)
                 const float reach = std::max(s.shape.half.x, std::max(s.shape.half.y, s.shape.half.z));
                 // Over the highest ground it may fall onto.
                 if (ground == 3) body->trans.pos.y += unevenTerrainTop(at.x, reach);
-                if (ground >= 5) body->trans.pos.y += steepGroundTop(at.x, reach);
+                if (ground >= 5) body->trans.pos.y += steepGroundTop(at.x, s.shape.half.len());
                 // Each case stops at its first failure and the next one plays.
                 [&] {
                     const float start = body->trans.pos.y;
