@@ -376,16 +376,29 @@ PrismDepth prismDepth(const AELLIPSOID& e, const vec3& axisSq, const vec3* corne
 // meets lie deep in its rim, and their shortest way out runs across its thin
 // axis, a sideways push that holds nothing up. Standing on edge it then sank
 // metres into bumpy terrain within a few hundred steps, until a face took it
-// and threw it. Such an ellipsoid is held by the polygon instead: the
-// deepest it reaches behind the plane within the polygon's prism, out along
-// the normal, while that lies within what it may have sunk.
-void holdThinRim(const AELLIPSOID& e, const vec3& axisSq, const vec3* corners, uint32_t count, const vec3& n, float d,
-                 const EllipsoidMotion& motion, Feature& best)
+// and threw it. And any ellipsoid whose rim swung in past its middle in one
+// step: a corner or an edge whose way out still runs on through the back of
+// the surface (no way out through the front was found) pushes it on
+// through, against the polygons around; a disc 15 cm thick slapping down
+// flat on fine road polygons had 47 such contacts beside 515 holding it up,
+// and their fight threw it 9 m up. Such an ellipsoid is held by the polygon
+// instead: the deepest it reaches behind the plane within the polygon's
+// prism, out along the normal, while that lies within what it may have sunk.
+void holdByPolygon(const AELLIPSOID& e, const vec3& axisSq, const vec3* corners, uint32_t count, const vec3& n,
+                   float d, const EllipsoidMotion& motion, Feature& best)
 {
-    if (best.kind == 1 || !(motion.reach >= 0.0f)) return;
+    // Its centre in front of the plane: one over the back of a polygon is
+    // where that polygon's neighbours hold it (a body on a kerb lies behind
+    // the kerb's side).
+    if (best.kind == 1 || !(motion.reach >= 0.0f) || !(dot(n, e.world.pos) > d)) return;
     const float sink = sinkDepth(motion.velocity, motion.reach, n);
     const float thinnest = std::fmin(std::fmin(axisSq.x, axisSq.y), axisSq.z);
-    if (!(4.0f * thinnest < sink * sink)) return;
+    const bool thin = 4.0f * thinnest < sink * sink;
+    // A way out within 60 degrees of the normal: a wheel climbing a kerb's
+    // edge is pushed up, nearly square to the normal of the kerb's side, and
+    // keeps that push (the start-up level has such wheels).
+    const bool throughBack = (best.kind == 2 || best.kind == 3) && dot(best.normal, n) > 0.5f;
+    if (!thin && !throughBack) return;
     const PrismDepth held = prismDepth(e, axisSq, corners, count, n, d);
     if (!(held.depth > 0.0f) || !(held.depth < sink)) return;
     best.depth = held.depth;
@@ -630,7 +643,7 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
     Transform inverse;
     invertOrthogonalFrame(inverse, e.world);
     Feature best = searchPolygon(e, inverse, corners, cornerKeys, count, n, face, faceInside, edgeKeys, motion);
-    holdThinRim(e, axisLengthsSq(e.world), corners, count, n, d, motion, best);
+    holdByPolygon(e, axisLengthsSq(e.world), corners, count, n, d, motion, best);
 
     if (best.depth <= 0.0f) {
         if (best.kind == 0) {
@@ -701,7 +714,7 @@ float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOL
     FaceTest face = faceTest(e, axisLengthsSq(e.world), n, d);
     bool faceInside = face.usable && insidePolygon(face.deepest, faceView(face, n), triangle, 3);
     Feature best = searchPolygon(e, inverse, triangle, cornerKeys, 3, n, face, faceInside, edgeKeys, motion);
-    holdThinRim(e, axisLengthsSq(e.world), triangle, 3, n, d, motion, best);
+    holdByPolygon(e, axisLengthsSq(e.world), triangle, 3, n, d, motion, best);
 
     if (best.depth <= 0.0f) {
         if (best.kind == 0) {

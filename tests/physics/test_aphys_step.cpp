@@ -733,6 +733,12 @@ void fallThinShapesOver(int firstGround, int endGround)
          vec3(0x1.5e88bap+0f, 0x1.06e6ecp+1f, 0x1.442a0ep+0f)},
         {{"disc 24 m wide, 1.1 mm thick, on edge", true, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.19029ap-11f), 0.4f, nullptr},
          vec3(0x1.724002p+1f, 0x1.c4bf92p-6f, 0x1.090b4p-2f)},
+        // Exact bits: a disc that slapped down flat on fine road polygons, its
+        // rim in past its middle in one step: the corners nearer its top
+        // pushed it on through the road against those holding it up, and it
+        // was thrown 9 m.
+        {{"disc 24 m wide, 15 cm thick", true, vec3(0x1.8p+3f, 0x1.2d26ccp-4f, 0x1.8p+3f), 0.7f, nullptr},
+         vec3(0x1.37cc44p+1f, 0x1.26d49ep-1f, 0x1.2e1a2cp+1f)},
     };
     const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
     const char* grounds[] = {"a body's slab",      "road polygons",       "terrain",
