@@ -45,6 +45,9 @@ struct Feature {
 
 constexpr int32_t kCornerKey = 0x6FFF0000;
 
+// The corners of a static polygon the generators read at most.
+constexpr uint32_t kMaxPolygonCorners = 256;
+
 // The face candidate of a plane (n, d): the ellipsoid's deepest point below
 // it and the ratio that says whether the centre lies outside the plane by
 // less than one radius.
@@ -309,9 +312,8 @@ struct PrismDepth {
 PrismDepth prismDepth(const AELLIPSOID& e, const vec3& axisSq, const vec3* corners, uint32_t count, const vec3& n,
                       float d)
 {
-    constexpr uint32_t kMaxPrismCorners = 16;
     PrismDepth out;
-    if (count < 3 || count > kMaxPrismCorners) return out;
+    if (count < 3 || count > kMaxPolygonCorners) return out;
     const Transform& W = e.world;
     const vec3& c = W.pos;
     // x = c + A u over |u| <= 1, A's columns the world axes; the depth of x
@@ -320,7 +322,9 @@ PrismDepth prismDepth(const AELLIPSOID& e, const vec3& axisSq, const vec3* corne
     const float aa = dot(a, a);
     if (!(aa > 0.0f)) return out;
     const float base = d - dot(n, c);
-    vec3 walls[kMaxPrismCorners];
+    // Left unset past the polygon's corners, as the generator's own lists.
+    alignas(vec3) unsigned char wallBytes[kMaxPolygonCorners * sizeof(vec3)];
+    vec3* walls = std::launder(reinterpret_cast<vec3*>(wallBytes));
     for (uint32_t j = 0; j < count; ++j) {
         const vec3& prev = corners[j == 0 ? count - 1 : j - 1];
         walls[j] = cross(n, corners[j] - prev);
@@ -604,21 +608,20 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
                               ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale,
                               uint32_t offset, vec3& separating, const EllipsoidMotion& motion)
 {
-    constexpr uint32_t kMaxCorners = 256;
     const arcvector<uint16_t>& polys = staticMesh.polys;
     int32_t c = (int16_t)polys[offset];
     uint32_t count = (uint32_t)(c < 0 ? -c : c);
-    if (count > kMaxCorners) count = kMaxCorners;
+    if (count > kMaxPolygonCorners) count = kMaxPolygonCorners;
     separating = vec3();
     if (count < 3) return 0.0001f;
 
     // Left unset: an array of vec3 would be zeroed on every call (3 KB for
     // every polygon tested); only the first count corners are written and read.
-    alignas(vec3) unsigned char cornerBytes[kMaxCorners * sizeof(vec3)];
+    alignas(vec3) unsigned char cornerBytes[kMaxPolygonCorners * sizeof(vec3)];
     vec3* corners = std::launder(reinterpret_cast<vec3*>(cornerBytes));
-    int32_t cornerKeys[kMaxCorners];
-    int32_t edgeKeys[kMaxCorners];
-    uint32_t index[kMaxCorners];
+    int32_t cornerKeys[kMaxPolygonCorners];
+    int32_t edgeKeys[kMaxPolygonCorners];
+    uint32_t index[kMaxPolygonCorners];
     for (uint32_t j = 0; j < count; ++j) {
         index[j] = polys[offset + 1 + j];
         corners[j] = staticMesh.wverts[index[j]];
