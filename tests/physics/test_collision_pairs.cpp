@@ -378,6 +378,54 @@ TEST(EllipsoidContacts, ACornerInsideAThinEllipsoidTakesTheShortWayOut)
     }
 }
 
+// A thin disc standing on its rim past the edge of a road polygon: its
+// deepest point lies beyond the polygon, and the polygon's edge runs through
+// its rim, whose way out is across the disc's thin axis. The polygon holds
+// it up instead, by the rim's depth where it crosses the edge's wall, on
+// polygons of every corner count the generator reads.
+TEST(EllipsoidContacts, AThinDiscsRimPastAPolygonsFaceIsHeldUpByThePolygon)
+{
+    for (const uint32_t corners : {4u, 20u, 200u}) {
+        SCOPED_TRACE(std::to_string(corners) + " corners");
+        // Each count stops at its first failure and the next one runs.
+        [&] {
+            auto w = worldWithStaticObject();
+            // A regular polygon of radius 4 facing up, one edge square to x
+            // at x = apothem.
+            AMESH road;
+            const float step = 6.2831853f / (float)corners;
+            for (uint32_t k = 0; k < corners; ++k) {
+                const float angle = 0.5f * step - step * (float)k;
+                road.verts.push_back(vec3(4.0f * seriesCos(angle), 0.0f, 4.0f * seriesSin(angle)));
+            }
+            road.polys.push_back((uint16_t)corners);
+            for (uint32_t k = 0; k < corners; ++k) road.polys.push_back((uint16_t)k);
+            poseStatic(road);
+            const float apothem = road.wverts[0].x;
+            // A disc of radius 3 and 2 mm thick in the x-y plane, its lowest
+            // point 5 cm under the road 30 cm past the edge.
+            APHYSOBJ* disc = addEllipsoidBody(*w, vec3(3.0f, 3.0f, 0.001f), vec3(apothem + 0.3f, 2.95f, 0.0f));
+            w->prepare(0);
+            ACOLLISIONCONTEXT& ctx = w->collisionContexts[0];
+            clearCollisionContext(ctx);
+            vec3 separating;
+            const EllipsoidMotion sinking{vec3(0.0f, -0.05f, 0.0f), 0.0f};
+            EXPECT_EQ(collideEllipsoidPolygon(disc->ellipsoids[0], road, staticMeshId(0), &ctx, disc, &w->objs[0], 1.0f,
+                                              0, separating, sinking),
+                      0.0f);
+            ASSERT_EQ(ctx.contacts.size(), 1u);
+            const ACOLLISION& c = ctx.contacts[0];
+            // Where the rim crosses the edge's wall: 3 m from the centre
+            // across 30 cm.
+            const float rimDepth = std::sqrt(9.0f - 0.09f) - 2.95f;
+            EXPECT_NEAR(c.depth, rimDepth, 2e-4f);
+            EXPECT_NEAR(c.normal.y, -1.0f, 1e-5f);
+            EXPECT_NEAR(c.point.x, apothem, 1e-4f);
+            EXPECT_NEAR(c.point.y, -rimDepth, 2e-4f);
+        }();
+    }
+}
+
 TEST(EllipsoidContacts, SphereOnABoxCornerTouchesTheCorner)
 {
     auto w = worldWithStaticObject();
