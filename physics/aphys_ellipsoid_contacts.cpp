@@ -299,8 +299,9 @@ struct PrismDepth {
     vec3 point;
 };
 
-[[gnu::always_inline]] inline bool insidePrism(const vec3& x, const vec3* corners, const vec3* walls, uint32_t count,
-                                               uint32_t skip)
+// Whether x lies inside every wall but `skip` (a point on that wall itself).
+[[gnu::always_inline]] inline bool insideOtherWalls(const vec3& x, const vec3* corners, const vec3* walls,
+                                                    uint32_t count, uint32_t skip)
 {
     for (uint32_t j = 0; j < count; ++j) {
         if (j == skip) continue;
@@ -339,7 +340,7 @@ PrismDepth prismDepth(const AELLIPSOID& e, const vec3& axisSq, const vec3* corne
     {
         const float length = aa * fastInvSqrt(aa);
         const vec3 x = c - axesTimes(W, a * fastInvSqrt(aa));
-        if (insidePrism(x, corners, walls, count, count)) offer(x, base + length);
+        if (insidePolygon(x, n, corners, count)) offer(x, base + length);
     }
     // The deepest point of each wall's ellipse: in the unit frame the wall
     // is g.u = h, the ellipse a circle about h g / |g|^2.
@@ -355,7 +356,7 @@ PrismDepth prismDepth(const AELLIPSOID& e, const vec3& axisSq, const vec3* corne
         if (!(acrossSq > 0.0f)) continue;
         const vec3 u = g * (h / gg) - across * (fastSqrt(rr) * fastInvSqrt(acrossSq));
         const vec3 x = c + axesTimes(W, u);
-        if (insidePrism(x, corners, walls, count, j)) offer(x, base - dot(a, u));
+        if (insideOtherWalls(x, corners, walls, count, j)) offer(x, base - dot(a, u));
     }
     // The lowest point of the ellipsoid on the line up through each corner:
     // x = corner + t n, whose depth is -t.
@@ -629,7 +630,8 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
 
     vec3 n = normalized(cross(corners[1] - corners[0], corners[2] - corners[0]));
     float d = dot(n, corners[0]);
-    FaceTest face = faceTest(e, axisLengthsSq(e.world), n, d);
+    const vec3 axisSq = axisLengthsSq(e.world);
+    FaceTest face = faceTest(e, axisSq, n, d);
     bool faceInside = face.usable && insidePolygon(face.deepest, faceView(face, n), corners, count);
     if (faceInside && face.depth < 0.0f) {
         // The nearest point lies over the polygon: the gap is the plane distance.
@@ -646,7 +648,7 @@ float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int3
     Transform inverse;
     invertOrthogonalFrame(inverse, e.world);
     Feature best = searchPolygon(e, inverse, corners, cornerKeys, count, n, face, faceInside, edgeKeys, motion);
-    holdByPolygon(e, axisLengthsSq(e.world), corners, count, n, d, motion, best);
+    holdByPolygon(e, axisSq, corners, count, n, d, motion, best);
 
     if (best.depth <= 0.0f) {
         if (best.kind == 0) {
@@ -714,10 +716,11 @@ float collideEllipsoidTriangle(const AELLIPSOID& e, const vec3 triangle[3], ACOL
     float d = dot(n, triangle[0]);
     Transform inverse;
     invertOrthogonalFrame(inverse, e.world);
-    FaceTest face = faceTest(e, axisLengthsSq(e.world), n, d);
+    const vec3 axisSq = axisLengthsSq(e.world);
+    FaceTest face = faceTest(e, axisSq, n, d);
     bool faceInside = face.usable && insidePolygon(face.deepest, faceView(face, n), triangle, 3);
     Feature best = searchPolygon(e, inverse, triangle, cornerKeys, 3, n, face, faceInside, edgeKeys, motion);
-    holdByPolygon(e, axisLengthsSq(e.world), triangle, 3, n, d, motion, best);
+    holdByPolygon(e, axisSq, triangle, 3, n, d, motion, best);
 
     if (best.depth <= 0.0f) {
         if (best.kind == 0) {
