@@ -266,6 +266,12 @@ inline float sinkDepth(const vec3& velocity, float reach, const vec3& n)
     const float inward = -dot(velocity, n);
     return (inward > 0.0f ? inward : 0.0f) + reach + 0.02f;
 }
+// How deep behind a static polygon of normal n a body's contact with it may
+// lie: as deep as the polygon is wide (across each edge, its farthest
+// corner), or `sink` when that is more. A body deeper than that came in
+// through another surface: a cube toppling across a kerb lies metres behind
+// the kerb's 15 cm side, and that side would throw it up with all that depth.
+float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float sink);
 // staticId: the id recorded for the static mesh in the contact.
 float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int32_t staticId,
                               ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale,

@@ -413,6 +413,16 @@ void holdByPolygon(const AELLIPSOID& e, const vec3& axisSq, const vec3* corners,
     best.key = -1;
 }
 
+// A face deeper than depthBehindBound allows is not this polygon's to answer:
+// a disc leaning across a kerb reaches metres behind the kerb's 15 cm side.
+bool faceTooDeep(const FaceTest& face, const vec3* corners, uint32_t count, const vec3& n,
+                 const EllipsoidMotion& motion)
+{
+    if (!(motion.reach >= 0.0f)) return false;
+    const float sink = sinkDepth(motion.velocity, motion.reach, n);
+    return face.depth > sink && face.depth > depthBehindBound(corners, count, n, sink);
+}
+
 // The search of the three static generators over one polygon: the face, then
 // its corners, then its edges.
 Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3* corners, const int32_t* cornerKeys,
@@ -421,7 +431,8 @@ Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3*
 {
     Feature best;
     const bool window = -1.0f < face.ratio && (face.ratio < 1.0f || sunkThrough(face, n, motion));
-    if (face.usable && window && faceInside && face.depth > best.depth) {
+    if (face.usable && window && faceInside && face.depth > best.depth &&
+        !faceTooDeep(face, corners, count, n, motion)) {
         best.depth = face.depth;
         best.normal = -n;
         best.point = face.deepest;

@@ -494,20 +494,34 @@ bool hasCapFace(const AMESH& piece)
     return false;
 }
 
-// Cuts from the moving mesh the part behind one static polygon and inside the
-// prism over its edges, into `piece`. Returns false when nothing is left.
-bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners, uint32_t count, AMESH& piece)
+// Cuts from the moving mesh the part behind one static polygon, inside the
+// prism over its edges and within depthBehindBound, into `piece`. Returns
+// false when nothing is left.
+bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners, uint32_t count, AMESH& piece,
+              const vec3& velocity, float reach)
 {
     vec3 n;
     if (!polygonNormal(corners, count, n)) return false;
 
-    PieceCut cuts[kMaxPolygonCorners + 1];
+    PieceCut cuts[kMaxPolygonCorners + 2];
     uint32_t cutCount = 0;
     // Behind the surface, 1 mm in: cap faces on it carry negative counts.
     cuts[cutCount++] = {Plane{n, dot(n, corners[0]) - 0.001f}, -1.0f};
     // The prism walls keep the piece over this polygon alone; they count with
     // the moving mesh's faces, so the normal comes from the surface only.
     cutCount += prismWalls(corners, count, n, cuts + cutCount);
+    // Behind, as deep as depthBehindBound allows; a piece within what the
+    // mesh may have sunk this step is left as it was.
+    if (!mesh.wverts.empty()) {
+        const float surface = dot(n, corners[0]);
+        const float sink = sinkDepth(velocity, reach, n);
+        float lo, hi;
+        extentAlong(mesh, n, lo, hi);
+        if (surface - lo > sink) {
+            const float bound = depthBehindBound(corners, count, n, sink);
+            if (surface - lo > bound) cuts[cutCount++] = {Plane{-n, bound - surface}, 1.0f};
+        }
+    }
 
     uint32_t flip = 0;
     const AMESH* current = clipInTurn(context, mesh, cuts, cutCount, flip);
@@ -585,6 +599,7 @@ struct SetBuilder {
     int32_t staticMaterial = 0;
     uint32_t pairNumber = 0;
     uint32_t pieces = 0;
+    float reach = 0.0f;
 
     void flush()
     {
@@ -598,7 +613,7 @@ struct SetBuilder {
             logInt("TempMeshArray full!!!", 1);
             flush();
         }
-        if (cutPiece(context, mesh, corners, count, context.tempMeshes[pieces])) ++pieces;
+        if (cutPiece(context, mesh, corners, count, context.tempMeshes[pieces], object.velocity, reach)) ++pieces;
     }
 };
 
@@ -626,6 +641,25 @@ void recordTrigger(ACOLLISIONCONTEXT& context, APHYSOBJ& object, int32_t materia
 }
 
 }  // namespace
+
+float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float sink)
+{
+    float width = 3.0e38f;
+    for (uint32_t j = 0; j < count; ++j) {
+        const vec3& a = corners[j == 0 ? count - 1 : j - 1];
+        vec3 w = cross(n, corners[j] - a);
+        const float wq = dot(w, w);
+        if (!(wq > 6.25e-10f)) continue;
+        w = w * fastInvSqrt(wq);
+        float across = 0.0f;
+        for (uint32_t k = 0; k < count; ++k) {
+            const float h = std::fabs(dot(w, corners[k] - a));
+            across = h > across ? h : across;
+        }
+        width = across < width ? across : width;
+    }
+    return width > sink ? width : sink;
+}
 
 void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel,
                    bool makeCells)
@@ -712,6 +746,7 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
     // cleared before they are gathered; the mesh's own is never read for them.)
     uint32_t setNumber = 0;
     SetBuilder set{world, context, object, mesh, objectIndex, shape, setNumber};
+    set.reach = reach;
 
     if (!context.terrainTriangles.empty()) {
         set.staticId = kTerrainShapeId;

@@ -802,6 +802,54 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround) { fallThinShapes
 // cm), as terrain and as road triangles.
 TEST(PhysicsStep, ThinShapesFallingOverStayOnSteepBumpyGround) { fallThinShapesOver(5, 7); }
 
+// Shapes falling over across a kerb on a road: a static box 1 m wide, 15 cm
+// high and 32 m long on road polygons of 2 m. Everything behind a kerb's side
+// face and over it (as far as the face runs) counted as depth behind that
+// face: a 24 m cube toppling across the kerb lay 17 m behind its 15 cm side
+// and was thrown 55 m up, and a wide oval leaning across it was thrown by the
+// other side. Each stays on the road, no faster than falling over makes it,
+// and no higher than it started.
+TEST(PhysicsStep, ShapesFallingOverAKerbStayOnTheRoad)
+{
+    struct Shape {
+        ShapeCase shape;
+        vec3 turn;  // the tilt that was thrown
+    };
+    const Shape shapes[] = {
+        {{"box cube 24 m wide", false, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.8p+3f), 1.0f, nullptr},
+         vec3(0x1.4a1d7ep+1f, 0x1.5cd2a8p+1f, 0x1.2ffb26p+0f)},
+        {{"oval 24 by 7.6 m, 1.6 mm thick", true, vec3(0x1.e3659ap+1f, 0x1.8p+3f, 0x1.986768p-11f), 5.0f, nullptr},
+         vec3(0x1.4166bep+1f, 0x1.4ab5f2p+1f, 0x1.31a042p+1f)},
+    };
+    const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
+    for (const Shape& s : shapes) {
+        for (int t = -1; t < 3; ++t) {
+            const vec3 turn = t < 0 ? s.turn : turns[t];
+            SCOPED_TRACE(std::string(s.shape.name) + " turned by " + std::to_string(turn.x) + ", " +
+                         std::to_string(turn.y) + ", " + std::to_string(turn.z));
+            auto w = worldWithStaticObject();
+            w->staticMeshes.push_back(gridMesh(32, 2.0f, 0.0f, 4));
+            w->staticMeshes.push_back(staticBoxMesh(vec3(0.5f, 0.075f, 16.0f), vec3(1.0f, 0.075f, 0.0f), 4));
+            APHYSOBJ* body = addShapeCase(*w, s.shape, turn, vec3(0.3f, 0.0f, 0.3f));
+            body->trans.pos.y += 0.16f;  // over the kerb
+            [&] {
+                const float start = body->trans.pos.y;
+                ASSERT_EQ(bodyMassRefusal(*body), nullptr);
+                w->prepare(0);
+                const float fastest = fallingOverSpeed(s.shape.half);
+                for (int step = 0; step < 400; ++step) {
+                    w->step();
+                    const vec3& p = body->trans.pos;
+                    ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + body->angularVelocity.len())) << "step " << step;
+                    ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
+                    ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the road";
+                    ASSERT_LT(p.y, start + 0.05f) << "step " << step << ": higher than it started";
+                }
+            }();
+        }
+    }
+}
+
 // Shapes of negative density can give a body a positive mass and a
 // determinant of the right sign with two negative principal inertias (a
 // heavy core and two hollows far out on the x axis): such a body flew 53 km.
