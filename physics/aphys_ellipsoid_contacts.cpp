@@ -415,12 +415,17 @@ void holdByPolygon(const AELLIPSOID& e, const vec3& axisSq, const vec3* corners,
 
 // A face deeper than depthBehindBound allows is not this polygon's to answer:
 // a disc leaning across a kerb reaches metres behind the kerb's 15 cm side.
-bool faceTooDeep(const FaceTest& face, const vec3* corners, uint32_t count, const vec3& n,
+// Nor is a face deeper than the ellipsoid may have sunk this step when its
+// centre lies deeper than that behind the plane: it did not come in through
+// this face. A cigar leaning over a kerb lies behind the kerb's bottom face,
+// which pushed it down with all its height and flung it up.
+bool faceTooDeep(const FaceTest& face, const vec3& centre, const vec3* corners, uint32_t count, const vec3& n,
                  const EllipsoidMotion& motion)
 {
     if (!(motion.reach >= 0.0f)) return false;
     const float sink = sinkDepth(motion.velocity, motion.reach, n);
-    return face.depth > sink && face.depth > depthBehindBound(corners, count, n, sink);
+    if (!(face.depth > sink)) return false;
+    return dot(n, corners[0] - centre) > sink || face.depth > depthBehindBound(corners, count, n, sink);
 }
 
 // The search of the three static generators over one polygon: the face, then
@@ -432,7 +437,7 @@ Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3*
     Feature best;
     const bool window = -1.0f < face.ratio && (face.ratio < 1.0f || sunkThrough(face, n, motion));
     if (face.usable && window && faceInside && face.depth > best.depth &&
-        !faceTooDeep(face, corners, count, n, motion)) {
+        !faceTooDeep(face, e.world.pos, corners, count, n, motion)) {
         best.depth = face.depth;
         best.normal = -n;
         best.point = face.deepest;

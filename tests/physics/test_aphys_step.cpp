@@ -807,8 +807,9 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnSteepBumpyGround) { fallThinShapesO
 // face and over it (as far as the face runs) counted as depth behind that
 // face: a 24 m cube toppling across the kerb lay 17 m behind its 15 cm side
 // and was thrown 55 m up, and a wide oval leaning across it was thrown by the
-// other side. Each stays on the road, no faster than falling over makes it,
-// and no higher than it started.
+// other side. A cigar leaning over the kerb lay behind its bottom face, which
+// pushed it down with all its height and flung it up. Each stays on the road,
+// no faster than falling over makes it, and no higher than it started.
 TEST(PhysicsStep, ShapesFallingOverAKerbStayOnTheRoad)
 {
     struct Shape {
@@ -820,6 +821,8 @@ TEST(PhysicsStep, ShapesFallingOverAKerbStayOnTheRoad)
          vec3(0x1.4a1d7ep+1f, 0x1.5cd2a8p+1f, 0x1.2ffb26p+0f)},
         {{"oval 24 by 7.6 m, 1.6 mm thick", true, vec3(0x1.e3659ap+1f, 0x1.8p+3f, 0x1.986768p-11f), 5.0f, nullptr},
          vec3(0x1.4166bep+1f, 0x1.4ab5f2p+1f, 0x1.31a042p+1f)},
+        {{"cigar 4.3 m long", true, vec3(0x1.5eaef4p-3f, 0x1.8face6p-3f, 0x1.164daep+1f), 3.0f, nullptr},
+         vec3(0x1.5bd36ap+1f, 0x1.9fcffep-3f, 0x1.aff144p+0f)},
     };
     const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
     for (const Shape& s : shapes) {
