@@ -651,6 +651,27 @@ TEST(PhysicsStep, ExtremeShapesOnTheGroundPlayOrAreRefused)
 // inside its far half that pushed it on through the surface.
 namespace {
 
+// Plays a body falling over for 400 steps: it stays finite, no faster than
+// falling over makes it, above the ground's lowest point under it
+// (`bottom(x)`) and no higher than it started. A case stops at its first
+// failure, and the caller's next case plays.
+template <class Bottom>
+void playFallingOver(APHYSSCENE& w, APHYSOBJ& body, const vec3& half, Bottom bottom)
+{
+    const float start = body.trans.pos.y;
+    ASSERT_EQ(bodyMassRefusal(body), nullptr);
+    w.prepare(0);
+    const float fastest = fallingOverSpeed(half);
+    for (int step = 0; step < 400; ++step) {
+        w.step();
+        const vec3& p = body.trans.pos;
+        ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + body.angularVelocity.len())) << "step " << step;
+        ASSERT_LE(body.velocity.len(), fastest) << "step " << step;
+        ASSERT_GT(p.y, bottom(p.x) - 0.01f) << "step " << step << ": under the ground";
+        ASSERT_LT(p.y, start + 0.05f) << "step " << step << ": higher than it started";
+    }
+}
+
 void fallThinShapesOver(int firstGround, int endGround)
 {
     struct Shape {
@@ -771,24 +792,9 @@ void fallThinShapesOver(int firstGround, int endGround)
                 // Over the highest ground it may fall onto.
                 if (ground == 3) body->trans.pos.y += unevenTerrainTop(at.x, reach);
                 if (ground >= 5) body->trans.pos.y += steepGroundTop(at.x, s.shape.half.len());
-                // Each case stops at its first failure and the next one plays.
-                [&] {
-                    const float start = body->trans.pos.y;
-                    ASSERT_EQ(bodyMassRefusal(*body), nullptr);
-                    w->prepare(0);
-                    const float fastest = fallingOverSpeed(s.shape.half);
-                    for (int step = 0; step < 400; ++step) {
-                        w->step();
-                        const vec3& p = body->trans.pos;
-                        ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + body->angularVelocity.len())) << "step " << step;
-                        ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
-                        const float bottom = ground == 3   ? unevenTerrainBottom(p.x)
-                                             : ground >= 5 ? steepGroundBottom(p.x)
-                                                           : 0.0f;
-                        ASSERT_GT(p.y, bottom - 0.01f) << "step " << step << ": under the ground";
-                        ASSERT_LT(p.y, start + 0.05f) << "step " << step << ": higher than it started";
-                    }
-                }();
+                playFallingOver(*w, *body, s.shape.half, [ground](float x) {
+                    return ground == 3 ? unevenTerrainBottom(x) : ground >= 5 ? steepGroundBottom(x) : 0.0f;
+                });
             }
         }
     }
@@ -835,20 +841,7 @@ TEST(PhysicsStep, ShapesFallingOverAKerbStayOnTheRoad)
             w->staticMeshes.push_back(staticBoxMesh(vec3(0.5f, 0.075f, 16.0f), vec3(1.0f, 0.075f, 0.0f), 4));
             APHYSOBJ* body = addShapeCase(*w, s.shape, turn, vec3(0.3f, 0.0f, 0.3f));
             body->trans.pos.y += 0.16f;  // over the kerb
-            [&] {
-                const float start = body->trans.pos.y;
-                ASSERT_EQ(bodyMassRefusal(*body), nullptr);
-                w->prepare(0);
-                const float fastest = fallingOverSpeed(s.shape.half);
-                for (int step = 0; step < 400; ++step) {
-                    w->step();
-                    const vec3& p = body->trans.pos;
-                    ASSERT_TRUE(std::isfinite(p.x + p.y + p.z + body->angularVelocity.len())) << "step " << step;
-                    ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
-                    ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the road";
-                    ASSERT_LT(p.y, start + 0.05f) << "step " << step << ": higher than it started";
-                }
-            }();
+            playFallingOver(*w, *body, s.shape.half, [](float) { return 0.0f; });
         }
     }
 }
