@@ -266,6 +266,8 @@ inline float sinkDepth(const vec3& velocity, float reach, const vec3& n)
     const float inward = -dot(velocity, n);
     return (inward > 0.0f ? inward : 0.0f) + reach + 0.02f;
 }
+// The most corners of a static polygon the contact generators read.
+constexpr uint32_t kMaxPolygonCorners = 256;
 // How deep behind a static polygon of normal n a body's contact with it may
 // lie: as deep as the polygon is wide (across each edge, its farthest
 // corner), or `sink` when that is more. A body deeper than that came in

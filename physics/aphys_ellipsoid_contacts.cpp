@@ -45,9 +45,6 @@ struct Feature {
 
 constexpr int32_t kCornerKey = 0x6FFF0000;
 
-// The corners of a static polygon the generators read at most.
-constexpr uint32_t kMaxPolygonCorners = 256;
-
 // The face candidate of a plane (n, d): the ellipsoid's deepest point below
 // it and the ratio that says whether the centre lies outside the plane by
 // less than one radius.

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxPolygonCorners = 256;
 constexpr int32_t kTopLevel = (int32_t)StaticCellLevels - 1;
 
 int compareU32(void*, const uint32_t* a, const uint32_t* b) { return *a < *b ? -1 : (*a > *b ? 1 : 0); }
