@@ -188,6 +188,8 @@ struct ASTATICCELLCACHE {
     // boxes instead of reading every polygon's corners.
     arcvector<ASTATICPOLYGONBOX> polygons;
     arcvector<uint32_t> meshPolygons;
+    // Made with them: 1 for each mesh that closes on itself (closesOnItself).
+    arcvector<uint8_t> meshClosed;
     // The storage of the cells cleared from this level, emptied, for the
     // cells made next: memory new to the process is slow to touch (each page
     // faults in), and a large cell needs megabytes of it. Never more than
@@ -257,6 +259,9 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
 struct EllipsoidMotion {
     vec3 velocity;
     float reach = -1.0f;
+    // The static mesh tested against, when it closes on itself (see
+    // closedStaticMesh); null for an open surface and the terrain.
+    const AMESH* closedMesh = nullptr;
 };
 // How deep behind a static surface of normal n a body may have sunk in its
 // last step: its velocity into the surface, the reach of its rotation, and
@@ -273,7 +278,15 @@ constexpr uint32_t kMaxPolygonCorners = 256;
 // corner), or `sink` when that is more. A body deeper than that came in
 // through another surface: a cube toppling across a kerb lies metres behind
 // the kerb's 15 cm side, and that side would throw it up with all that depth.
-float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float sink);
+// A polygon of a closed mesh (closedMesh) has the mesh's solid behind it, and
+// nothing deeper than the mesh's box reaches: a plank lying over a kerb, 22
+// cm up, is behind the kerb's 1 m wide bottom face but 7 cm above its top,
+// and that face pushed it down through the road.
+float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float sink,
+                       const AMESH* closedMesh = nullptr);
+// Whether every edge of the mesh's polygons is met once in each direction:
+// a solid's skin (a box, a kerb), not an open surface (a road, a sheet).
+bool closesOnItself(const AMESH& mesh);
 // staticId: the id recorded for the static mesh in the contact.
 float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int32_t staticId,
                               ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale,

@@ -421,8 +421,8 @@ bool faceTooDeep(const FaceTest& face, const vec3& centre, const vec3* corners, 
 {
     if (!(motion.reach >= 0.0f)) return false;
     const float sink = sinkDepth(motion.velocity, motion.reach, n);
-    if (!(face.depth > sink)) return false;
-    return dot(n, corners[0] - centre) > sink || face.depth > depthBehindBound(corners, count, n, sink);
+    if (face.depth > sink && dot(n, corners[0] - centre) > sink) return true;
+    return face.depth > depthBehindBound(corners, count, n, sink, motion.closedMesh);
 }
 
 // The search of the three static generators over one polygon: the face, then

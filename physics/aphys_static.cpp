@@ -14,10 +14,12 @@
 #include "core/quicksort.h"
 #include "core/log.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -145,10 +147,12 @@ void listStaticPolygons(const APHYSSCENE& world, ASTATICCELLCACHE& top)
     const uint32_t meshes = addressableMeshes(world);
     top.polygons.clear();
     top.meshPolygons.clear();
+    top.meshClosed.clear();
     vec3 corners[kMaxPolygonCorners];
     for (uint32_t s = 0; s < meshes; ++s) {
         top.meshPolygons.push_back(top.polygons.size());
         const AMESH& mesh = world.staticMeshes[s];
+        top.meshClosed.push_back(closesOnItself(mesh) ? 1 : 0);
         if (mesh.wverts.empty()) continue;
         uint32_t at = 0;
         while (at < mesh.polys.size() && at < (1u << kPolygonOffsetBits)) {
@@ -257,6 +261,7 @@ void ASTATICCELLCACHE::reset()
     clearStaticCellLevel(*this);
     polygons.clear();
     meshPolygons.clear();
+    meshClosed.clear();
 }
 
 void clearStaticCellLevel(ASTATICCELLCACHE& level)
@@ -493,11 +498,20 @@ bool hasCapFace(const AMESH& piece)
     return false;
 }
 
+// The reach of a mesh's turn at a point `distance` from its centre: the
+// mesh's reach (its turn times its radius) scaled down to the point. The
+// middle of a long plank turning over a kerb moves a centimetre where its
+// ends move half a metre.
+float reachAt(float reach, float radius, float distance)
+{
+    return radius > 0.0f && distance < radius ? reach * (distance / radius) : reach;
+}
+
 // Cuts from the moving mesh the part behind one static polygon, inside the
 // prism over its edges and within depthBehindBound, into `piece`. Returns
 // false when nothing is left.
 bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners, uint32_t count, AMESH& piece,
-              const vec3& velocity, float reach)
+              const vec3& velocity, float reach, const AMESH* closedMesh)
 {
     vec3 n;
     if (!polygonNormal(corners, count, n)) return false;
@@ -509,22 +523,34 @@ bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners
     // The prism walls keep the piece over this polygon alone; they count with
     // the moving mesh's faces, so the normal comes from the surface only.
     cutCount += prismWalls(corners, count, n, cuts + cutCount);
-    // Behind, as deep as depthBehindBound allows; a piece within what the
-    // mesh may have sunk this step is left as it was.
-    if (!mesh.wverts.empty()) {
-        const float surface = dot(n, corners[0]);
-        const float sink = sinkDepth(velocity, reach, n);
-        float lo, hi;
-        extentAlong(mesh, n, lo, hi);
-        if (surface - lo > sink) {
-            const float bound = depthBehindBound(corners, count, n, sink);
-            if (surface - lo > bound) cuts[cutCount++] = {Plane{-n, bound - surface}, 1.0f};
-        }
-    }
-
     uint32_t flip = 0;
     const AMESH* current = clipInTurn(context, mesh, cuts, cutCount, flip);
     if (!current) return false;
+    // Behind, as deep as depthBehindBound allows, with what the piece may
+    // have sunk this step: the mesh's velocity into the surface and its turn
+    // where the piece lies. A mesh within what it may have sunk without
+    // turning is left as it was.
+    if (!mesh.wverts.empty()) {
+        const float surface = dot(n, corners[0]);
+        float lo, hi;
+        extentAlong(mesh, n, lo, hi);
+        if (closedMesh || surface - lo > sinkDepth(velocity, 0.0f, n)) {
+            extentAlong(*current, n, lo, hi);
+            float farthest = 0.0f;
+            for (const vec3& v : current->wverts) {
+                const vec3 r = v - mesh.wcentre;
+                const float rr = dot(r, r);
+                farthest = rr > farthest ? rr : farthest;
+            }
+            const float sink = sinkDepth(velocity, reachAt(reach, mesh.radius, fastSqrt(farthest)), n);
+            const float bound = depthBehindBound(corners, count, n, sink, closedMesh);
+            if (surface - lo > bound) {
+                cuts[cutCount++] = {Plane{-n, bound - surface}, 1.0f};
+                current = clipInTurn(context, *current, cuts + cutCount - 1, 1, flip);
+                if (!current) return false;
+            }
+        }
+    }
     if (!hasCapFace(*current)) {
         // Over this polygon the mesh has sunk wholly behind the surface (see
         // sunkBehind). Its piece there is capped on its own top instead, 1 mm
@@ -583,6 +609,14 @@ void makeSetContacts(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& ob
     if (context.contacts.size() > begin) appendStaticPair(context, pairNumber, begin, mergeKey, context.push);
 }
 
+// Static mesh s when it closes on itself, else null. Its flag is made with
+// the polygon list, which every cell that finds its polygons needs first.
+const AMESH* closedStaticMesh(const APHYSSCENE& world, uint32_t s)
+{
+    const arcvector<uint8_t>& closed = world.staticCellCache[kTopLevel].meshClosed;
+    return s < closed.size() && closed[s] != 0 ? &world.staticMeshes[s] : nullptr;
+}
+
 // A set of pieces: cuts each polygon's piece into the next scratch mesh; a
 // set larger than the scratch array is made in runs of 256 pieces, each run
 // its own contact set.
@@ -599,6 +633,7 @@ struct SetBuilder {
     uint32_t pairNumber = 0;
     uint32_t pieces = 0;
     float reach = 0.0f;
+    const AMESH* closedMesh = nullptr;
 
     void flush()
     {
@@ -612,7 +647,8 @@ struct SetBuilder {
             logInt("TempMeshArray full!!!", 1);
             flush();
         }
-        if (cutPiece(context, mesh, corners, count, context.tempMeshes[pieces], object.velocity, reach)) ++pieces;
+        if (cutPiece(context, mesh, corners, count, context.tempMeshes[pieces], object.velocity, reach, closedMesh))
+            ++pieces;
     }
 };
 
@@ -641,7 +677,7 @@ void recordTrigger(ACOLLISIONCONTEXT& context, APHYSOBJ& object, int32_t materia
 
 }  // namespace
 
-float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float sink)
+float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float sink, const AMESH* closedMesh)
 {
     float width = 3.0e38f;
     for (uint32_t j = 0; j < count; ++j) {
@@ -657,7 +693,53 @@ float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float
         }
         width = across < width ? across : width;
     }
-    return width > sink ? width : sink;
+    float bound = width > sink ? width : sink;
+    if (closedMesh) {
+        // The farthest corner of the mesh's box behind the plane, and 2 cm
+        // (a sheet closed on both sides has no depth of its own).
+        const float surface = dot(n, corners[0]);
+        const vec3& lo = closedMesh->wboxMin;
+        const vec3& hi = closedMesh->wboxMax;
+        const float far = dot(n, vec3(n.x > 0.0f ? lo.x : hi.x, n.y > 0.0f ? lo.y : hi.y, n.z > 0.0f ? lo.z : hi.z));
+        const float solid = surface - far > 0.02f ? surface - far : 0.02f;
+        bound = solid < bound ? solid : bound;
+    }
+    return bound;
+}
+
+bool closesOnItself(const AMESH& mesh)
+{
+    // Each side of each polygon as a directed edge, first vertex in the high
+    // half: sorted, every edge must be there once and its reverse once. The
+    // skin must also hold a volume, facing out: a sheet closed on both sides
+    // holds none.
+    const arcvector<vec3>& v = mesh.wverts.empty() ? mesh.verts : mesh.wverts;
+    std::vector<uint32_t> sides;
+    float volume = 0.0f;
+    for (uint32_t at = 0; at < mesh.polys.size();) {
+        const int32_t c = (int16_t)mesh.polys[at];
+        const uint32_t n = (uint32_t)(c < 0 ? -c : c);
+        if (n < 3 || at + n >= mesh.polys.size()) return false;
+        for (uint32_t j = 1; j <= n; ++j) {
+            const uint32_t a = mesh.polys[at + (j == 1 ? n : j - 1)], b = mesh.polys[at + j];
+            if (a == b || a >= v.size() || b >= v.size()) return false;
+            sides.push_back((a << 16) | b);
+        }
+        const vec3& o = v[0];
+        const vec3 first = v[mesh.polys[at + 1]] - o;
+        for (uint32_t j = 3; j <= n; ++j)
+            volume += dot(first, cross(v[mesh.polys[at + j - 1]] - o, v[mesh.polys[at + j]] - o));
+        at += n + 1;
+    }
+    if (!(volume > 0.0f)) return false;
+    if (sides.size() < 3) return false;
+    std::sort(sides.begin(), sides.end());
+    for (uint32_t i = 0; i < sides.size(); ++i) {
+        if (i > 0 && sides[i] == sides[i - 1]) return false;
+        const uint32_t reverse = (sides[i] << 16) | (sides[i] >> 16);
+        if (!std::binary_search(sides.begin(), sides.end(), reverse)) return false;
+    }
+    return true;
 }
 
 void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel,
@@ -760,6 +842,7 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
         const AMESH& sm = world.staticMeshes[s];
         set.staticId = staticMeshId(s);
         set.staticMaterial = sm.materiali;
+        set.closedMesh = closedStaticMesh(world, s);
         set.pairNumber = ((first + kStaticPairBase) << 16) + (uint32_t)mesh.id;
         uint32_t k = first;
         for (; k < touched.size() && (touched[k] >> kPolygonOffsetBits) == s; ++k) {
@@ -845,8 +928,10 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
         } else {
             if (!staticObject) continue;
             uint32_t before = context.contacts.size();
+            EllipsoidMotion against = moved;
+            against.closedMesh = closedStaticMesh(world, s);
             r = collideEllipsoidPolygon(e, sm, staticMeshId(s), &context, &object, staticObject, 1.0f, offset,
-                                        separating, moved);
+                                        separating, against);
             if (context.contacts.size() > before) context.staticPushes.push_back(context.push);
         }
         h.countdown = r;

@@ -808,42 +808,95 @@ TEST(PhysicsStep, ThinShapesFallingOverStayOnEveryKindOfGround) { fallThinShapes
 // cm), as terrain and as road triangles.
 TEST(PhysicsStep, ThinShapesFallingOverStayOnSteepBumpyGround) { fallThinShapesOver(5, 7); }
 
-// Shapes falling over across a kerb on a road: a static box 1 m wide, 15 cm
-// high and 32 m long on road polygons of 2 m. Everything behind a kerb's side
-// face and over it (as far as the face runs) counted as depth behind that
-// face: a 24 m cube toppling across the kerb lay 17 m behind its 15 cm side
-// and was thrown 55 m up, and a wide oval leaning across it was thrown by the
-// other side. A cigar leaning over the kerb lay behind its bottom face, which
-// pushed it down with all its height and flung it up. Each stays on the road,
-// no faster than falling over makes it, and no higher than it started.
-TEST(PhysicsStep, ShapesFallingOverAKerbStayOnTheRoad)
+namespace {
+
+struct KerbShape {
+    ShapeCase shape;
+    vec3 turn;  // the tilt that was thrown
+};
+
+// Each shape at its own tilt and three others, dropped beside and over a
+// kerb on road polygons of 2 m; it stays on the road, no faster than falling
+// over makes it, and no higher than it started.
+template <size_t N>
+void fallOverAKerb(const KerbShape (&shapes)[N], const AMESH& kerb)
 {
-    struct Shape {
-        ShapeCase shape;
-        vec3 turn;  // the tilt that was thrown
-    };
-    const Shape shapes[] = {
-        {{"box cube 24 m wide", false, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.8p+3f), 1.0f, nullptr},
-         vec3(0x1.4a1d7ep+1f, 0x1.5cd2a8p+1f, 0x1.2ffb26p+0f)},
-        {{"oval 24 by 7.6 m, 1.6 mm thick", true, vec3(0x1.e3659ap+1f, 0x1.8p+3f, 0x1.986768p-11f), 5.0f, nullptr},
-         vec3(0x1.4166bep+1f, 0x1.4ab5f2p+1f, 0x1.31a042p+1f)},
-        {{"cigar 4.3 m long", true, vec3(0x1.5eaef4p-3f, 0x1.8face6p-3f, 0x1.164daep+1f), 3.0f, nullptr},
-         vec3(0x1.5bd36ap+1f, 0x1.9fcffep-3f, 0x1.aff144p+0f)},
-    };
     const vec3 turns[] = {vec3(0.3f, 0.0f, 0.2f), vec3(1.2f, 0.4f, 0.0f), vec3(0.1f, 1.0f, 1.4f)};
-    for (const Shape& s : shapes) {
+    for (const KerbShape& s : shapes) {
         for (int t = -1; t < 3; ++t) {
             const vec3 turn = t < 0 ? s.turn : turns[t];
             SCOPED_TRACE(std::string(s.shape.name) + " turned by " + std::to_string(turn.x) + ", " +
                          std::to_string(turn.y) + ", " + std::to_string(turn.z));
             auto w = worldWithStaticObject();
             w->staticMeshes.push_back(gridMesh(32, 2.0f, 0.0f, 4));
-            w->staticMeshes.push_back(staticBoxMesh(vec3(0.5f, 0.075f, 16.0f), vec3(1.0f, 0.075f, 0.0f), 4));
+            w->staticMeshes.push_back(kerb);
             APHYSOBJ* body = addShapeCase(*w, s.shape, turn, vec3(0.3f, 0.0f, 0.3f));
             body->trans.pos.y += 0.16f;  // over the kerb
             playFallingOver(*w, *body, s.shape.half, [](float) { return 0.0f; });
         }
     }
+}
+
+// A kerb 1 m wide, 15 cm high and 32 m long, its near side on x = 0.5.
+AMESH kerbBox() { return staticBoxMesh(vec3(0.5f, 0.075f, 16.0f), vec3(1.0f, 0.075f, 0.0f), 4); }
+
+}  // namespace
+
+// Shapes falling over across a kerb standing on a road as a box of its own.
+// Everything behind a kerb's side face and over it (as far as the face runs)
+// counted as depth behind that face: a 24 m cube toppling across the kerb
+// lay 17 m behind its 15 cm side and was thrown 55 m up, and a wide oval
+// leaning across it was thrown by the other side. A cigar leaning over the
+// kerb lay behind its bottom face, which pushed it down with all its height
+// and flung it up. Planks and strips lying over the kerb, 1 to 7 cm above
+// its top, lay behind its 1 m wide bottom face too, within what their far
+// ends may move in a step: the face pushed them down through the road, or
+// threw them. Nothing lies deeper in the kerb than its 15 cm.
+TEST(PhysicsStep, ShapesFallingOverAKerbStayOnTheRoad)
+{
+    const KerbShape shapes[] = {
+        {{"box cube 24 m wide", false, vec3(0x1.8p+3f, 0x1.8p+3f, 0x1.8p+3f), 1.0f, nullptr},
+         vec3(0x1.4a1d7ep+1f, 0x1.5cd2a8p+1f, 0x1.2ffb26p+0f)},
+        {{"oval 24 by 7.6 m, 1.6 mm thick", true, vec3(0x1.e3659ap+1f, 0x1.8p+3f, 0x1.986768p-11f), 5.0f, nullptr},
+         vec3(0x1.4166bep+1f, 0x1.4ab5f2p+1f, 0x1.31a042p+1f)},
+        {{"cigar 4.3 m long", true, vec3(0x1.5eaef4p-3f, 0x1.8face6p-3f, 0x1.164daep+1f), 3.0f, nullptr},
+         vec3(0x1.5bd36ap+1f, 0x1.9fcffep-3f, 0x1.aff144p+0f)},
+        {{"box plank 24 m long, 6 mm thick", false, vec3(0x1.7cd794p-9f, 0x1.7a185ep-3f, 0x1.8p+3f), 1.1f, nullptr},
+         vec3(0x1.4b05ap+1f, 0x1.8e9d38p-1f, 0x1.101deap+1f)},
+        {{"box plank 24 m long, 9 mm thick", false, vec3(0x1.151e24p-2f, 0x1.8p+3f, 0x1.279232p-8f), 1.0f, nullptr},
+         vec3(0x1.9cf9e6p+0f, 0x1.7304ccp+1f, 0x1.70f614p+1f)},
+        {{"strip 20 m long, 1.2 cm thick", true, vec3(0x1.079e22p-2f, 0x1.44d3c2p+3f, 0x1.89fbd6p-8f), 0.4f, nullptr},
+         vec3(0x1.75fcbcp+1f, 0x1.51f1eep+1f, 0x1.80d622p+0f)},
+    };
+    fallOverAKerb(shapes, kerbBox());
+}
+
+// The same kerb as part of the road's surface: its top and sides, open
+// underneath. A long plank turning slowly as it lands across it was allowed
+// the depth its far ends may move in a step behind every face, also where
+// it lies near its middle and barely moves: the kerb threw it. The depth
+// allowed behind a face is what the body may move where its piece lies.
+TEST(PhysicsStep, ShapesFallingOverAnOpenKerbStayOnTheRoad)
+{
+    const KerbShape shapes[] = {
+        {{"box plank 24 m long, 1.7 mm thick", false, vec3(0x1.ba4b92p-11f, 0x1.76b7eep-2f, 0x1.8p+3f), 1.0f, nullptr},
+         vec3(0x1.1c0aap+1f, 0x1.62e5b8p+0f, 0x1.7d7dd8p+1f)},
+    };
+    AMESH box = kerbBox();
+    AMESH open;
+    open.verts.assign(box.verts);
+    for (uint32_t at = 0; at < box.polys.size();) {
+        const uint32_t n = (uint32_t)(int16_t)box.polys[at];
+        const vec3 normal = cross(box.verts[box.polys[at + 2]] - box.verts[box.polys[at + 1]],
+                                  box.verts[box.polys[at + 3]] - box.verts[box.polys[at + 1]]);
+        if (!(normal.y < 0.0f))  // all but the bottom
+            for (uint32_t k = 0; k <= n; ++k) open.polys.push_back(box.polys[at + k]);
+        at += n + 1;
+    }
+    open.materiali = 4;
+    poseStatic(open);
+    ASSERT_FALSE(closesOnItself(open));
+    fallOverAKerb(shapes, open);
 }
 
 // Shapes of negative density can give a body a positive mass and a

@@ -54,6 +54,41 @@ TEST(StaticCollision, BoxRestingAcrossRoadPolygons)
     EXPECT_LT(w->pushingforces[0].force.y, 0.0f);
 }
 
+// Which static meshes count as solids: a closed skin, each polygon side met
+// once in each direction, that holds a volume. A sheet closed on both sides
+// holds none.
+TEST(StaticCollision, MeshesClosedOnThemselvesAreTold)
+{
+    AMESH box = staticBoxMesh(vec3(0.5f, 0.075f, 16.0f), vec3(1.0f, 0.075f, 0.0f));
+    AMESH openBox = box;
+    openBox.polys.resize(openBox.polys.size() - 5);  // the last face left off
+    AMESH twiceBox = box;
+    for (uint32_t k = 0; k < 5; ++k) twiceBox.polys.push_back(box.polys[k]);  // the first face again
+    AMESH sheet;
+    for (const vec3& v : {vec3(0, 0, 0), vec3(0, 0, 1), vec3(1, 0, 1), vec3(1, 0, 0)}) sheet.verts.push_back(v);
+    sheet.addQuad(0, 1, 2, 3);
+    AMESH twoSided = sheet;
+    twoSided.addQuad(3, 2, 1, 0);
+    AMESH spur = sheet;  // a polygon that meets itself at a repeated corner
+    spur.polys.clear();
+    for (uint16_t k : {3, 0, 0, 1}) spur.polys.push_back(k);
+    const struct {
+        const char* name;
+        const AMESH& mesh;
+        bool closed;
+    } cases[] = {
+        {"box", box, true},
+        {"box without one face", openBox, false},
+        {"box with a face twice", twiceBox, false},
+        {"road grid", gridMesh(4, 2.0f, 0.0f), false},
+        {"one-sided sheet", sheet, false},
+        {"sheet closed on both sides", twoSided, false},
+        {"polygon with a repeated corner", spur, false},
+        {"no polygons", AMESH(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(closesOnItself(c.mesh), c.closed) << c.name;
+}
+
 TEST(StaticCollision, BoxOnTheTerrain)
 {
     auto w = worldWithStaticObject();
