@@ -188,8 +188,8 @@ struct ASTATICCELLCACHE {
     // boxes instead of reading every polygon's corners.
     arcvector<ASTATICPOLYGONBOX> polygons;
     arcvector<uint32_t> meshPolygons;
-    // Made with them: 1 for each mesh that closes on itself (closesOnItself).
-    arcvector<uint8_t> meshClosed;
+    // Made with them: each mesh's skin (staticSkinOf).
+    arcvector<uint8_t> meshSkins;
     // The storage of the cells cleared from this level, emptied, for the
     // cells made next: memory new to the process is slow to touch (each page
     // faults in), and a large cell needs megabytes of it. Never more than
@@ -259,8 +259,8 @@ float collideEllipsoidMesh(const AELLIPSOID& e, const AMESH& mesh, ACOLLISIONCON
 struct EllipsoidMotion {
     vec3 velocity;
     float reach = -1.0f;
-    // The static mesh tested against, when it closes on itself (see
-    // closedStaticMesh); null for an open surface and the terrain.
+    // The static mesh tested against when it is a solid's skin (see
+    // staticSkinOf); null for an open surface and the terrain.
     const AMESH* closedMesh = nullptr;
 };
 // How deep behind a static surface of normal n a body may have sunk in its
@@ -284,9 +284,13 @@ constexpr uint32_t kMaxPolygonCorners = 256;
 // and that face pushed it down through the road.
 float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float sink,
                        const AMESH* closedMesh = nullptr);
-// Whether every edge of the mesh's polygons is met once in each direction:
-// a solid's skin (a box, a kerb), not an open surface (a road, a sheet).
-bool closesOnItself(const AMESH& mesh);
+// How a static mesh's polygons enclose space. An open surface (a road, a
+// one-sided sheet); a solid's skin (a box, a kerb): every polygon side met
+// once in each direction, holding a volume facing out; or a sheet closed on
+// both sides: its sides met so, holding none, each face with a twin facing
+// away. A body over a sheet lies behind its lower face.
+enum StaticSkin : uint8_t { OpenSkin = 0, SolidSkin = 1, SheetSkin = 2 };
+StaticSkin staticSkinOf(const AMESH& mesh);
 // staticId: the id recorded for the static mesh in the contact.
 float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int32_t staticId,
                               ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale,

@@ -147,12 +147,12 @@ void listStaticPolygons(const APHYSSCENE& world, ASTATICCELLCACHE& top)
     const uint32_t meshes = addressableMeshes(world);
     top.polygons.clear();
     top.meshPolygons.clear();
-    top.meshClosed.clear();
+    top.meshSkins.clear();
     vec3 corners[kMaxPolygonCorners];
     for (uint32_t s = 0; s < meshes; ++s) {
         top.meshPolygons.push_back(top.polygons.size());
         const AMESH& mesh = world.staticMeshes[s];
-        top.meshClosed.push_back(closesOnItself(mesh) ? 1 : 0);
+        top.meshSkins.push_back(staticSkinOf(mesh));
         if (mesh.wverts.empty()) continue;
         uint32_t at = 0;
         while (at < mesh.polys.size() && at < (1u << kPolygonOffsetBits)) {
@@ -261,7 +261,7 @@ void ASTATICCELLCACHE::reset()
     clearStaticCellLevel(*this);
     polygons.clear();
     meshPolygons.clear();
-    meshClosed.clear();
+    meshSkins.clear();
 }
 
 void clearStaticCellLevel(ASTATICCELLCACHE& level)
@@ -609,12 +609,12 @@ void makeSetContacts(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& ob
     if (context.contacts.size() > begin) appendStaticPair(context, pairNumber, begin, mergeKey, context.push);
 }
 
-// Static mesh s when it closes on itself, else null. Its flag is made with
-// the polygon list, which every cell that finds its polygons needs first.
-const AMESH* closedStaticMesh(const APHYSSCENE& world, uint32_t s)
+// The skin of static mesh s, made with the polygon list, which every cell
+// that finds its polygons needs first.
+StaticSkin skinOfStaticMesh(const APHYSSCENE& world, uint32_t s)
 {
-    const arcvector<uint8_t>& closed = world.staticCellCache[kTopLevel].meshClosed;
-    return s < closed.size() && closed[s] != 0 ? &world.staticMeshes[s] : nullptr;
+    const arcvector<uint8_t>& skins = world.staticCellCache[kTopLevel].meshSkins;
+    return s < skins.size() ? (StaticSkin)skins[s] : OpenSkin;
 }
 
 // A set of pieces: cuts each polygon's piece into the next scratch mesh; a
@@ -634,6 +634,7 @@ struct SetBuilder {
     uint32_t pieces = 0;
     float reach = 0.0f;
     const AMESH* closedMesh = nullptr;
+    bool sheet = false;
 
     void flush()
     {
@@ -647,6 +648,12 @@ struct SetBuilder {
             logInt("TempMeshArray full!!!", 1);
             flush();
         }
+        // A mesh whose centre lies deeper behind a face of a sheet than it
+        // may have sunk this step is the twin face's to answer.
+        vec3 n;
+        if (sheet && polygonNormal(corners, count, n) &&
+            dot(n, mesh.wcentre - corners[0]) < -sinkDepth(object.velocity, reach, n))
+            return;
         if (cutPiece(context, mesh, corners, count, context.tempMeshes[pieces], object.velocity, reach, closedMesh))
             ++pieces;
     }
@@ -707,39 +714,43 @@ float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float
     return bound;
 }
 
-bool closesOnItself(const AMESH& mesh)
+StaticSkin staticSkinOf(const AMESH& mesh)
 {
     // Each side of each polygon as a directed edge, first vertex in the high
     // half: sorted, every edge must be there once and its reverse once. The
-    // skin must also hold a volume, facing out: a sheet closed on both sides
-    // holds none.
+    // volume (six times it, from the fans of the polygons) tells a solid from
+    // a sheet: a sheet's terms cancel to within their rounding.
     const arcvector<vec3>& v = mesh.wverts.empty() ? mesh.verts : mesh.wverts;
     std::vector<uint32_t> sides;
-    float volume = 0.0f;
+    float volume = 0.0f, terms = 0.0f;
     for (uint32_t at = 0; at < mesh.polys.size();) {
         const int32_t c = (int16_t)mesh.polys[at];
         const uint32_t n = (uint32_t)(c < 0 ? -c : c);
-        if (n < 3 || at + n >= mesh.polys.size()) return false;
+        if (n < 3 || at + n >= mesh.polys.size()) return OpenSkin;
         for (uint32_t j = 1; j <= n; ++j) {
             const uint32_t a = mesh.polys[at + (j == 1 ? n : j - 1)], b = mesh.polys[at + j];
-            if (a == b || a >= v.size() || b >= v.size()) return false;
+            if (a == b || a >= v.size() || b >= v.size()) return OpenSkin;
             sides.push_back((a << 16) | b);
         }
         const vec3& o = v[0];
         const vec3 first = v[mesh.polys[at + 1]] - o;
-        for (uint32_t j = 3; j <= n; ++j)
-            volume += dot(first, cross(v[mesh.polys[at + j - 1]] - o, v[mesh.polys[at + j]] - o));
+        for (uint32_t j = 3; j <= n; ++j) {
+            const float term = dot(first, cross(v[mesh.polys[at + j - 1]] - o, v[mesh.polys[at + j]] - o));
+            volume += term;
+            terms += std::fabs(term);
+        }
         at += n + 1;
     }
-    if (!(volume > 0.0f)) return false;
-    if (sides.size() < 3) return false;
+    if (sides.size() < 3) return OpenSkin;
     std::sort(sides.begin(), sides.end());
     for (uint32_t i = 0; i < sides.size(); ++i) {
-        if (i > 0 && sides[i] == sides[i - 1]) return false;
+        if (i > 0 && sides[i] == sides[i - 1]) return OpenSkin;
         const uint32_t reverse = (sides[i] << 16) | (sides[i] >> 16);
-        if (!std::binary_search(sides.begin(), sides.end(), reverse)) return false;
+        if (!std::binary_search(sides.begin(), sides.end(), reverse)) return OpenSkin;
     }
-    return true;
+    if (!(std::fabs(volume) > 1.0e-5f * terms)) return SheetSkin;
+    // Faces turned inward: not a solid this test knows the inside of.
+    return volume > 0.0f ? SolidSkin : OpenSkin;
 }
 
 void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel,
@@ -753,7 +764,13 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
     uint32_t shape = (uint32_t)(&mesh - object.ameshes.begin());
 
     SapDist* cell = shapeCell(world, mesh.wcentre, mesh.radius, mesh.staticRegion.stamp, makeCells);
-    cell->regionQuery(mesh.staticRegion, mesh.wboxMin, mesh.wboxMax, mesh.staticRegion.stamp != cell->stamp ? 1 : 0);
+    // The query reaches round the mesh as far as it may have moved this
+    // step: a thin plate falling flat passes wholly through a polygon in one
+    // step, and its own box then no longer meets the polygon's.
+    const float margin = object.velocity.len() + reach + 0.02f;
+    const vec3 grow(margin, margin, margin);
+    cell->regionQuery(mesh.staticRegion, mesh.wboxMin - grow, mesh.wboxMax + grow,
+                      mesh.staticRegion.stamp != cell->stamp ? 1 : 0);
     mesh.staticRegion.stamp = cell->stamp;
 
     context.touchedPolygons.clear();
@@ -842,7 +859,9 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
         const AMESH& sm = world.staticMeshes[s];
         set.staticId = staticMeshId(s);
         set.staticMaterial = sm.materiali;
-        set.closedMesh = closedStaticMesh(world, s);
+        const StaticSkin skin = skinOfStaticMesh(world, s);
+        set.closedMesh = skin == SolidSkin ? &sm : nullptr;
+        set.sheet = skin == SheetSkin;
         set.pairNumber = ((first + kStaticPairBase) << 16) + (uint32_t)mesh.id;
         uint32_t k = first;
         for (; k < touched.size() && (touched[k] >> kPolygonOffsetBits) == s; ++k) {
@@ -929,7 +948,7 @@ void collideEllipsoidWithStatic(APHYSSCENE& world, ACOLLISIONCONTEXT& context, A
             if (!staticObject) continue;
             uint32_t before = context.contacts.size();
             EllipsoidMotion against = moved;
-            against.closedMesh = closedStaticMesh(world, s);
+            against.closedMesh = skinOfStaticMesh(world, s) == SolidSkin ? &sm : nullptr;
             r = collideEllipsoidPolygon(e, sm, staticMeshId(s), &context, &object, staticObject, 1.0f, offset,
                                         separating, against);
             if (context.contacts.size() > before) context.staticPushes.push_back(context.push);

@@ -895,7 +895,7 @@ TEST(PhysicsStep, ShapesFallingOverAnOpenKerbStayOnTheRoad)
     }
     open.materiali = 4;
     poseStatic(open);
-    ASSERT_FALSE(closesOnItself(open));
+    ASSERT_EQ(staticSkinOf(open), OpenSkin);
     fallOverAKerb(shapes, open);
 }
 

@@ -54,10 +54,10 @@ TEST(StaticCollision, BoxRestingAcrossRoadPolygons)
     EXPECT_LT(w->pushingforces[0].force.y, 0.0f);
 }
 
-// Which static meshes count as solids: a closed skin, each polygon side met
-// once in each direction, that holds a volume. A sheet closed on both sides
+// How static meshes enclose space: a solid's skin has each polygon side met
+// once in each direction and holds a volume; a sheet closed on both sides
 // holds none.
-TEST(StaticCollision, MeshesClosedOnThemselvesAreTold)
+TEST(StaticCollision, TheSkinsOfStaticMeshesAreTold)
 {
     AMESH box = staticBoxMesh(vec3(0.5f, 0.075f, 16.0f), vec3(1.0f, 0.075f, 0.0f));
     AMESH openBox = box;
@@ -69,24 +69,104 @@ TEST(StaticCollision, MeshesClosedOnThemselvesAreTold)
     sheet.addQuad(0, 1, 2, 3);
     AMESH twoSided = sheet;
     twoSided.addQuad(3, 2, 1, 0);
+    AMESH tiltedTwoSided;
+    for (const vec3& v : {vec3(0.3f, 1.7f, -2.1f), vec3(1.1f, 2.9f, 5.3f), vec3(7.7f, 3.3f, 4.1f), vec3(6.9f, 2.1f, -3.3f)})
+        tiltedTwoSided.verts.push_back(v);
+    tiltedTwoSided.addQuad(0, 1, 2, 3);
+    tiltedTwoSided.addQuad(3, 2, 1, 0);
+    AMESH insideOut = box;
+    for (uint32_t at = 0; at < insideOut.polys.size(); at += 5) std::swap(insideOut.polys[at + 2], insideOut.polys[at + 4]);
     AMESH spur = sheet;  // a polygon that meets itself at a repeated corner
     spur.polys.clear();
     for (uint16_t k : {3, 0, 0, 1}) spur.polys.push_back(k);
     const struct {
         const char* name;
         const AMESH& mesh;
-        bool closed;
+        StaticSkin skin;
     } cases[] = {
-        {"box", box, true},
-        {"box without one face", openBox, false},
-        {"box with a face twice", twiceBox, false},
-        {"road grid", gridMesh(4, 2.0f, 0.0f), false},
-        {"one-sided sheet", sheet, false},
-        {"sheet closed on both sides", twoSided, false},
-        {"polygon with a repeated corner", spur, false},
-        {"no polygons", AMESH(), false},
+        {"box", box, SolidSkin},
+        {"box turned inside out", insideOut, OpenSkin},
+        {"box without one face", openBox, OpenSkin},
+        {"box with a face twice", twiceBox, OpenSkin},
+        {"road grid", gridMesh(4, 2.0f, 0.0f), OpenSkin},
+        {"one-sided sheet", sheet, OpenSkin},
+        {"sheet closed on both sides", twoSided, SheetSkin},
+        {"tilted sheet closed on both sides", tiltedTwoSided, SheetSkin},
+        {"polygon with a repeated corner", spur, OpenSkin},
+        {"no polygons", AMESH(), OpenSkin},
     };
-    for (const auto& c : cases) EXPECT_EQ(closesOnItself(c.mesh), c.closed) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(staticSkinOf(c.mesh), c.skin) << c.name;
+}
+
+// Shapes dropped on a static sheet closed on both sides: each lies behind the
+// sheet's lower face, which pushed it down into the sheet (a box sank 36 cm).
+// The face whose front it lies on holds it.
+TEST(StaticCollision, ShapesRestOnASheetClosedOnBothSides)
+{
+    const struct {
+        const char* name;
+        bool ellipsoid;
+        vec3 half;
+    } shapes[] = {{"box", false, vec3(0.5f, 0.5f, 0.5f)},
+                  {"ball", true, vec3(0.5f, 0.5f, 0.5f)},
+                  {"disc 4 mm thick", true, vec3(0.5f, 0.002f, 0.5f)},
+                  {"tile 4 mm thick", false, vec3(0.5f, 0.002f, 0.5f)}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        auto w = worldWithStaticObject();
+        AMESH sheet;
+        for (const vec3& v : {vec3(-4, 0, -4), vec3(-4, 0, 4), vec3(4, 0, 4), vec3(4, 0, -4)}) sheet.verts.push_back(v);
+        sheet.addQuad(0, 1, 2, 3);
+        sheet.addQuad(3, 2, 1, 0);
+        poseStatic(sheet);
+        w->staticMeshes.push_back(sheet);
+        APHYSOBJ* body = w->addObject();
+        body->trans.pos = vec3(0.3f, 1.5f, 0.2f);
+        if (shape.ellipsoid)
+            addEllipsoid(*body, shape.half, vec3(), 1.0f);
+        else
+            addBoxMesh(*body, shape.half, vec3(), 1.0f);
+        body->updateMass(*w, 0, false, true);
+        w->prepare(0);
+        for (int step = 0; step < 240; ++step) w->step();
+        EXPECT_NEAR(body->trans.pos.y, shape.half.y, 0.01f);
+    }
+}
+
+// A thin tile dropped flat passes wholly through a floor polygon in one
+// step (a 4 mm tile dropped 1 m moves 2.5 cm a step), and its box then no
+// longer met the polygon's: the polygon was never tested, and the tile fell
+// through one polygon, a road's grid and a slab alike. Each kind of floor,
+// each drop and thickness: the tile lies on the floor.
+TEST(StaticCollision, ThinTilesDroppedFlatLandOnEveryFloor)
+{
+    AMESH polygon;
+    for (const vec3& v : {vec3(-4, 0, -4), vec3(-4, 0, 4), vec3(4, 0, 4), vec3(4, 0, -4)}) polygon.verts.push_back(v);
+    polygon.addQuad(0, 1, 2, 3);
+    poseStatic(polygon);
+    const struct {
+        const char* name;
+        AMESH floor;
+    } floors[] = {{"one polygon", polygon},
+                  {"road of 2 m polygons", gridMesh(8, 2.0f, 0.0f, 4)},
+                  {"slab 1 m thick", staticBoxMesh(vec3(4, 0.5f, 4), vec3(0, -0.5f, 0), 4)}};
+    for (const auto& floor : floors) {
+        for (float drop : {0.3f, 1.0f, 1.5f, 3.0f}) {
+            for (float thickness : {0.004f, 0.02f}) {
+                SCOPED_TRACE(std::string(floor.name) + ", dropped " + std::to_string(drop) + " m, " +
+                             std::to_string(thickness) + " m thick");
+                auto w = worldWithStaticObject();
+                w->staticMeshes.push_back(floor.floor);
+                APHYSOBJ* tile = w->addObject();
+                tile->trans.pos = vec3(0.3f, drop + 0.5f * thickness, 0.2f);
+                addBoxMesh(*tile, vec3(0.5f, 0.5f * thickness, 0.5f), vec3(), 1.0f);
+                tile->updateMass(*w, 0, false, true);
+                w->prepare(0);
+                for (int step = 0; step < 300; ++step) w->step();
+                EXPECT_NEAR(tile->trans.pos.y, 0.5f * thickness, 0.003f);
+            }
+        }
+    }
 }
 
 TEST(StaticCollision, BoxOnTheTerrain)
