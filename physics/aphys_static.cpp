@@ -702,8 +702,8 @@ float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float
     }
     float bound = width > sink ? width : sink;
     if (closedMesh) {
-        // The farthest corner of the mesh's box behind the plane, and 2 cm
-        // (a sheet closed on both sides has no depth of its own).
+        // The farthest corner of the mesh's box behind the plane, and at
+        // least the 2 cm the sink allows a body at rest.
         const float surface = dot(n, corners[0]);
         const vec3& lo = closedMesh->wboxMin;
         const vec3& hi = closedMesh->wboxMax;
