@@ -509,12 +509,15 @@ float reachAt(float reach, float radius, float distance)
 
 // Cuts from the moving mesh the part behind one static polygon, inside the
 // prism over its edges and within depthBehindBound, into `piece`. Returns
-// false when nothing is left.
+// false when nothing is left. On a face of a sheet closed on both sides, a
+// mesh whose centre lies deeper behind the face than it may have sunk this
+// step is the twin face's to answer, and gets no piece.
 bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners, uint32_t count, AMESH& piece,
-              const vec3& velocity, float reach, const AMESH* closedMesh)
+              const vec3& velocity, float reach, const AMESH* closedMesh, bool sheet)
 {
     vec3 n;
     if (!polygonNormal(corners, count, n)) return false;
+    if (sheet && dot(n, mesh.wcentre - corners[0]) < -sinkDepth(velocity, reach, n)) return false;
 
     PieceCut cuts[kMaxPolygonCorners + 2];
     uint32_t cutCount = 0;
@@ -532,8 +535,8 @@ bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners
     // turning is left as it was.
     if (!mesh.wverts.empty()) {
         const float surface = dot(n, corners[0]);
-        float lo, hi;
-        extentAlong(mesh, n, lo, hi);
+        float lo = surface, hi = surface;
+        if (!closedMesh) extentAlong(mesh, n, lo, hi);
         if (closedMesh || surface - lo > sinkDepth(velocity, 0.0f, n)) {
             extentAlong(*current, n, lo, hi);
             float farthest = 0.0f;
@@ -648,13 +651,8 @@ struct SetBuilder {
             logInt("TempMeshArray full!!!", 1);
             flush();
         }
-        // A mesh whose centre lies deeper behind a face of a sheet than it
-        // may have sunk this step is the twin face's to answer.
-        vec3 n;
-        if (sheet && polygonNormal(corners, count, n) &&
-            dot(n, mesh.wcentre - corners[0]) < -sinkDepth(object.velocity, reach, n))
-            return;
-        if (cutPiece(context, mesh, corners, count, context.tempMeshes[pieces], object.velocity, reach, closedMesh))
+        if (cutPiece(context, mesh, corners, count, context.tempMeshes[pieces], object.velocity, reach, closedMesh,
+                     sheet))
             ++pieces;
     }
 };
