@@ -148,11 +148,16 @@ void listStaticPolygons(const APHYSSCENE& world, ASTATICCELLCACHE& top)
     top.polygons.clear();
     top.meshPolygons.clear();
     top.meshSkins.clear();
+    top.edgeNormals.clear();
+    top.meshEdgeNormals.clear();
     vec3 corners[kMaxPolygonCorners];
     for (uint32_t s = 0; s < meshes; ++s) {
         top.meshPolygons.push_back(top.polygons.size());
         const AMESH& mesh = world.staticMeshes[s];
-        top.meshSkins.push_back(staticSkinOf(mesh));
+        const StaticSkin skin = staticSkinOf(mesh);
+        top.meshSkins.push_back(skin);
+        top.meshEdgeNormals.push_back(skin == SolidSkin ? top.edgeNormals.size() : kNoEdgeNormals);
+        if (skin == SolidSkin) solidEdgeNormals(mesh, top.edgeNormals);
         if (mesh.wverts.empty()) continue;
         uint32_t at = 0;
         while (at < mesh.polys.size() && at < (1u << kPolygonOffsetBits)) {
@@ -262,6 +267,8 @@ void ASTATICCELLCACHE::reset()
     polygons.clear();
     meshPolygons.clear();
     meshSkins.clear();
+    edgeNormals.clear();
+    meshEdgeNormals.clear();
 }
 
 void clearStaticCellLevel(ASTATICCELLCACHE& level)
@@ -430,6 +437,33 @@ uint32_t prismWalls(const vec3* corners, uint32_t count, const vec3& n, PieceCut
     return wallCount;
 }
 
+// Inside a solid a point belongs to the face it lies least deep behind: a
+// plate resting on a kerb, its underside a fraction of a millimetre into the
+// top, lies 15 cm behind the kerb's side face as well, and that side pushed
+// it off the kerb. Across each convex side of the polygon (the neighbour's
+// normal leaning out over the side by more than kBisectedEdgeTurn), the
+// plane half way between the two faces keeps the piece on this polygon's
+// side of it. Coplanar and concave sides keep the prism wall alone. Returns
+// the count of cuts written.
+constexpr float kBisectedEdgeTurn = 0.1f;
+uint32_t solidEdgeBisectors(const vec3* corners, uint32_t count, const vec3& n, const vec3* acrossEdges,
+                            PieceCut* cuts)
+{
+    uint32_t cutCount = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        const vec3& a = corners[j == 0 ? count - 1 : j - 1];
+        const vec3 out = cross(corners[j] - a, n);
+        const vec3& across = acrossEdges[j];
+        if (!(dot(across, out) > kBisectedEdgeTurn * out.len())) continue;
+        vec3 m = across - n;
+        const float mq = dot(m, m);
+        if (!(mq > 1.0e-6f)) continue;
+        m = m * fastInvSqrt(mq);
+        cuts[cutCount++] = {Plane{m, dot(m, a)}, 1.0f};
+    }
+    return cutCount;
+}
+
 // The mesh's width across its thinnest face: the thickness of a plank or
 // a plate, whatever its pose; a mesh without face planes counts as thick.
 float thinnestWidth(const AMESH& mesh)
@@ -508,24 +542,29 @@ float reachAt(float reach, float radius, float distance)
 }
 
 // Cuts from the moving mesh the part behind one static polygon, inside the
-// prism over its edges and within depthBehindBound, into `piece`. Returns
+// prism over its edges, on a solid's skin on this polygon's side of the
+// planes half way to its neighbours (acrossEdges, solidEdgeBisectors), and
+// within depthBehindBound, into `piece`. Returns
 // false when nothing is left. On a face of a sheet closed on both sides, a
 // mesh whose centre lies deeper behind the face than it may have sunk this
 // step is the twin face's to answer, and gets no piece.
 bool cutPiece(ACOLLISIONCONTEXT& context, const AMESH& mesh, const vec3* corners, uint32_t count, AMESH& piece,
-              const vec3& velocity, float reach, const AMESH* closedMesh, bool sheet)
+              const vec3& velocity, float reach, const AMESH* closedMesh, bool sheet, const vec3* acrossEdges)
 {
     vec3 n;
     if (!polygonNormal(corners, count, n)) return false;
     if (sheet && dot(n, mesh.wcentre - corners[0]) < -sinkDepth(velocity, reach, n)) return false;
 
-    PieceCut cuts[kMaxPolygonCorners + 2];
+    // Left unset, as the corners are: every cut that is read is written.
+    alignas(PieceCut) unsigned char cutBytes[(2 * kMaxPolygonCorners + 2) * sizeof(PieceCut)];
+    PieceCut* cuts = std::launder(reinterpret_cast<PieceCut*>(cutBytes));
     uint32_t cutCount = 0;
     // Behind the surface, 1 mm in: cap faces on it carry negative counts.
     cuts[cutCount++] = {Plane{n, dot(n, corners[0]) - 0.001f}, -1.0f};
     // The prism walls keep the piece over this polygon alone; they count with
     // the moving mesh's faces, so the normal comes from the surface only.
     cutCount += prismWalls(corners, count, n, cuts + cutCount);
+    if (acrossEdges) cutCount += solidEdgeBisectors(corners, count, n, acrossEdges, cuts + cutCount);
     uint32_t flip = 0;
     const AMESH* current = clipInTurn(context, mesh, cuts, cutCount, flip);
     if (!current) return false;
@@ -620,6 +659,17 @@ StaticSkin skinOfStaticMesh(const APHYSSCENE& world, uint32_t s)
     return s < skins.size() ? (StaticSkin)skins[s] : OpenSkin;
 }
 
+// The normals across the polygon sides of static mesh s when it is a solid's
+// skin (solidEdgeNormals, slot by slot of its polygon list), else null.
+const vec3* edgeNormalsOfStaticMesh(const APHYSSCENE& world, uint32_t s)
+{
+    const ASTATICCELLCACHE& top = world.staticCellCache[kTopLevel];
+    if (s >= top.meshEdgeNormals.size() || top.meshEdgeNormals[s] == kNoEdgeNormals) return nullptr;
+    const uint32_t start = top.meshEdgeNormals[s];
+    return start + world.staticMeshes[s].polys.size() <= top.edgeNormals.size() ? top.edgeNormals.begin() + start
+                                                                                : nullptr;
+}
+
 // A set of pieces: cuts each polygon's piece into the next scratch mesh; a
 // set larger than the scratch array is made in runs of 256 pieces, each run
 // its own contact set.
@@ -638,6 +688,8 @@ struct SetBuilder {
     float reach = 0.0f;
     const AMESH* closedMesh = nullptr;
     bool sheet = false;
+    // A solid's normals across its polygons' sides (solidEdgeNormals), or null.
+    const vec3* edgeNormals = nullptr;
 
     void flush()
     {
@@ -645,14 +697,15 @@ struct SetBuilder {
                         staticMergeKey(objectIndex, shape, setNumber++));
         pieces = 0;
     }
-    void add(const vec3* corners, uint32_t count)
+    // offset: the polygon's place in its mesh's list, for its edge normals.
+    void add(const vec3* corners, uint32_t count, uint32_t offset = 0)
     {
         if (pieces == kTempMeshCount) {
             logInt("TempMeshArray full!!!", 1);
             flush();
         }
         if (cutPiece(context, mesh, corners, count, context.tempMeshes[pieces], object.velocity, reach, closedMesh,
-                     sheet))
+                     sheet, edgeNormals ? edgeNormals + offset + 1 : nullptr))
             ++pieces;
     }
 };
@@ -749,6 +802,49 @@ StaticSkin staticSkinOf(const AMESH& mesh)
     if (!(std::fabs(volume) > 1.0e-5f * terms)) return SheetSkin;
     // Faces turned inward: not a solid this test knows the inside of.
     return volume > 0.0f ? SolidSkin : OpenSkin;
+}
+
+void solidEdgeNormals(const AMESH& mesh, arcvector<vec3>& out)
+{
+    const uint32_t base = out.size();
+    for (uint32_t i = 0; i < mesh.polys.size(); ++i) out.push_back(vec3());
+    const arcvector<vec3>& v = mesh.wverts.empty() ? mesh.verts : mesh.wverts;
+    // Each polygon's normal at its count slot, then each directed side with
+    // the place of its polygon: in a solid every side's reverse is there once.
+    std::vector<uint64_t> sides;
+    vec3 corners[kMaxPolygonCorners];
+    for (uint32_t at = 0; at < mesh.polys.size();) {
+        const int32_t c = (int16_t)mesh.polys[at];
+        const uint32_t n = (uint32_t)(c < 0 ? -c : c);
+        if (n < 3 || at + n >= mesh.polys.size()) return;
+        const uint32_t count = n < kMaxPolygonCorners ? n : kMaxPolygonCorners;
+        for (uint32_t j = 0; j < count; ++j) corners[j] = v[mesh.polys[at + 1 + j]];
+        vec3 normal;
+        if (polygonNormal(corners, count, normal)) out[base + at] = normal;
+        for (uint32_t j = 1; j <= n; ++j) {
+            const uint32_t a = mesh.polys[at + (j == 1 ? n : j - 1)], b = mesh.polys[at + j];
+            sides.push_back(((uint64_t)((a << 16) | b) << 32) | at);
+        }
+        at += n + 1;
+    }
+    std::sort(sides.begin(), sides.end());
+    for (uint32_t at = 0; at < mesh.polys.size();) {
+        const int32_t c = (int16_t)mesh.polys[at];
+        const uint32_t n = (uint32_t)(c < 0 ? -c : c);
+        for (uint32_t j = 1; j <= n; ++j) {
+            const uint32_t a = mesh.polys[at + (j == 1 ? n : j - 1)], b = mesh.polys[at + j];
+            const uint64_t reverse = (uint64_t)((b << 16) | a) << 32;
+            auto it = std::lower_bound(sides.begin(), sides.end(), reverse);
+            if (it != sides.end() && (*it >> 32) == (reverse >> 32)) out[base + at + j] = out[base + (uint32_t)*it];
+        }
+        at += n + 1;
+    }
+    // The count slots held the polygons' own normals while they were read.
+    for (uint32_t at = 0; at < mesh.polys.size();) {
+        const int32_t c = (int16_t)mesh.polys[at];
+        out[base + at] = vec3();
+        at += (uint32_t)(c < 0 ? -c : c) + 1;
+    }
 }
 
 void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel,
@@ -860,11 +956,13 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
         const StaticSkin skin = skinOfStaticMesh(world, s);
         set.closedMesh = skin == SolidSkin ? &sm : nullptr;
         set.sheet = skin == SheetSkin;
+        set.edgeNormals = skin == SolidSkin ? edgeNormalsOfStaticMesh(world, s) : nullptr;
         set.pairNumber = ((first + kStaticPairBase) << 16) + (uint32_t)mesh.id;
         uint32_t k = first;
         for (; k < touched.size() && (touched[k] >> kPolygonOffsetBits) == s; ++k) {
-            uint32_t count = polygonCorners(sm, touched[k] & ((1u << kPolygonOffsetBits) - 1), corners);
-            if (count >= 3) set.add(corners, count);
+            const uint32_t offset = touched[k] & ((1u << kPolygonOffsetBits) - 1);
+            uint32_t count = polygonCorners(sm, offset, corners);
+            if (count >= 3) set.add(corners, count, offset);
         }
         set.flush();
         first = k;

@@ -97,5 +97,5 @@ TEST_F(PlayDeterminism, StartupLevelFiveThousandTicksAlikeEveryWay)
 {
     g_determinismLevel = buildStartupLevel;
     // Fixed for every build type; it follows the start-up level's content.
-    EXPECT_EQ(checkEveryWay(), 0xBE1C9CE5u);
+    EXPECT_EQ(checkEveryWay(), 0xD31862BCu);
 }

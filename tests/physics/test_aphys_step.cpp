@@ -934,3 +934,53 @@ TEST(PhysicsStep, NegativePrincipalInertiasAreRefused)
     body->localInvInertia = mat3(vec3(-2, 0, 0), vec3(0, 3, 0), vec3(0, 0, 3));
     EXPECT_STREQ(bodyMassRefusal(*body), "has a negative inertia");
 }
+
+// Thin tiles and discs dropped over a kerb's edge, flat and tilted, from
+// half a metre to eight: a tile resting on the kerb's top dips a fraction of
+// a millimetre into it, and that sliver lay 15 cm behind the kerb's side face
+// too, which pushed the tile off the kerb at up to 20 m/s and along the road
+// for 30 m. Each comes to rest near where it fell (or bounced), no faster on the way than
+// its fall made it, never under the road or higher than it was dropped.
+TEST(PhysicsStep, ThinTilesDroppedOverAKerbsEdgeComeToRestThere)
+{
+    int landed = 0;
+    for (float over : {0.5f, 0.75f, 1.0f}) {  // the near side is on x = 0.5
+        for (bool ellipsoid : {false, true}) {
+            for (float thickness : {0.002f, 0.004f, 0.008f}) {
+                for (float drop : {0.5f, 1.0f, 1.3f, 2.0f, 4.0f, 8.0f}) {
+                    for (float tilt : {0.0f, 0.05f, 0.3f, 0.8f}) {
+                        SCOPED_TRACE(std::string(ellipsoid ? "disc " : "tile ") + std::to_string(thickness) +
+                                     " m thick over x = " + std::to_string(over) + ", dropped " +
+                                     std::to_string(drop) + " m, tilted " + std::to_string(tilt));
+                        auto w = worldWithStaticObject();
+                        w->staticMeshes.push_back(gridMesh(32, 2.0f, 0.0f, 4));
+                        w->staticMeshes.push_back(kerbBox());
+                        const ShapeCase c{"tile", ellipsoid, vec3(0.5f, 0.5f * thickness, 0.5f), 1.0f, nullptr};
+                        APHYSOBJ* body = addShapeCase(*w, c, vec3(0.0f, 0.0f, tilt), vec3(over, 0.0f, 0.3f));
+                        body->trans.pos.y += 0.15f + drop;
+                        const vec3 start = body->trans.pos;
+                        // The speed of the fall, per step (gravity is 1/3240 m per step squared).
+                        const float fastest = std::sqrt(2.0f * (drop + 0.5f) / 3240.0f) + 0.005f;
+                        w->prepare(0);
+                        float moving = 0.0f;
+                        for (int step = 0; step < 900; ++step) {
+                            w->step();
+                            const vec3& p = body->trans.pos;
+                            ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
+                            ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the road";
+                            ASSERT_LT(p.y, start.y + 0.01f) << "step " << step << ": higher than it was dropped";
+                            if (step >= 800) moving = std::max(moving, body->velocity.len());
+                        }
+                        EXPECT_LT(moving, 0.001f) << "still moving";
+                        const float away = std::hypot(body->trans.pos.x - start.x, body->trans.pos.z - start.z);
+                        // Dropped 8 m tilted onto the edge, a tile bounces 1.2 m high and
+                        // lands 2 m away.
+                        EXPECT_LT(away, 1.0f + 0.25f * drop) << "came to rest away from where it fell";
+                        ++landed;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(landed, 432);
+}

@@ -98,6 +98,60 @@ TEST(StaticCollision, TheSkinsOfStaticMeshesAreTold)
     for (const auto& c : cases) EXPECT_EQ(staticSkinOf(c.mesh), c.skin) << c.name;
 }
 
+// Each side of a solid's polygon knows the face across it: for a turned box
+// and a wedge (a slope of 30 degrees on a block), the normal at each corner
+// slot is the one polygon that holds the side the other way round.
+TEST(StaticCollision, EachSideOfASolidKnowsTheFaceAcrossIt)
+{
+    AMESH box;
+    box.makeBox(vec3(0.5f, 0.2f, 3.0f), at(1.0f, 2.0f, -1.0f));
+    AMESH turned = box;
+    for (vec3& v : turned.verts) rotateByRotationVector(v, vec3(0.3f, 0.7f, -0.2f));
+    poseStatic(turned);
+    AMESH wedge;
+    for (const vec3& v : {vec3(0, 0, 0), vec3(2, 0, 0), vec3(0, 0, 1), vec3(2, 0, 1), vec3(0, 1.1547f, 0),
+                          vec3(0, 1.1547f, 1)})
+        wedge.verts.push_back(v);
+    wedge.addQuad(0, 1, 3, 2);     // bottom
+    wedge.addQuad(0, 2, 5, 4);     // back
+    wedge.addQuad(1, 4, 5, 3);     // slope
+    const uint16_t near[] = {3, 0, 4, 1}, far[] = {3, 2, 3, 5};
+    for (const uint16_t* tri : {near, far})
+        for (int k = 0; k < 4; ++k) wedge.polys.push_back(tri[k]);
+    poseStatic(wedge);
+    for (const AMESH* mesh : {&turned, &wedge}) {
+        ASSERT_EQ(staticSkinOf(*mesh), SolidSkin);
+        arcvector<vec3> across;
+        across.push_back(vec3(7, 7, 7));  // entries already there stay
+        solidEdgeNormals(*mesh, across);
+        ASSERT_EQ(across.size(), mesh->polys.size() + 1);
+        EXPECT_EQ((across[0] - vec3(7, 7, 7)).len(), 0.0f);
+        const arcvector<vec3>& v = mesh->wverts;
+        uint32_t sides = 0;
+        for (uint32_t at = 0; at < mesh->polys.size();) {
+            const uint32_t n = mesh->polys[at];
+            EXPECT_EQ(across[1 + at].len(), 0.0f) << "count slot " << at;
+            for (uint32_t j = 1; j <= n; ++j) {
+                const uint16_t a = mesh->polys[at + (j == 1 ? n : j - 1)], b = mesh->polys[at + j];
+                // The polygon that has b then a.
+                vec3 expected;
+                for (uint32_t other = 0; other < mesh->polys.size();) {
+                    const uint32_t m = mesh->polys[other];
+                    for (uint32_t k = 1; k <= m; ++k)
+                        if (mesh->polys[other + (k == 1 ? m : k - 1)] == b && mesh->polys[other + k] == a)
+                            expected = normalized(cross(v[mesh->polys[other + 2]] - v[mesh->polys[other + 1]],
+                                                       v[mesh->polys[other + 3]] - v[mesh->polys[other + 1]]));
+                    other += m + 1;
+                }
+                EXPECT_NEAR((across[1 + at + j] - expected).len(), 0.0f, 1e-5f) << "slot " << at + j;
+                ++sides;
+            }
+            at += n + 1;
+        }
+        EXPECT_EQ(sides, mesh == &wedge ? 18u : 24u);
+    }
+}
+
 // Shapes dropped on a static sheet closed on both sides: each lies behind the
 // sheet's lower face, which pushed it down into the sheet (a box sank 36 cm).
 // The face whose front it lies on holds it.

@@ -207,7 +207,7 @@ TEST(StartupLoad, ALoadMakesTheLevelsTerrainAnew)
 
 // The embedded level played: the same checksum at every tick on every run,
 // threaded or not, after a save and load, and from a snapshot restore.
-constexpr uint32_t kGoldenLevelSum = 0x904F7FE5u;
+constexpr uint32_t kGoldenLevelSum = 0xD58632F2u;
 
 TEST(StartupLoad, TheLevelPlaysTheSameEveryRun)
 {

@@ -344,7 +344,7 @@ TEST_F(Show, PlaysToTheEndTheSameEveryTime)
     EXPECT_EQ(differing, 0u) << "first at tick " << first;
     EXPECT_NE(a[kShowEndTick], 0u);
     // The show's run, pinned: a change that moves it states why in its commit.
-    constexpr uint32_t kShowDigest = 0x7C2A2890u;
+    constexpr uint32_t kShowDigest = 0x87608E4Cu;
     EXPECT_EQ(a[kShowEndTick + 1], kShowDigest) << std::hex << "plain run digest " << a[kShowEndTick + 1];
     EXPECT_EQ(b[kShowEndTick + 1], kShowDigest) << std::hex << "threaded, rewound run digest " << b[kShowEndTick + 1];
     std::remove(plainSums.c_str());
