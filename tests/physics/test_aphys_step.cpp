@@ -962,25 +962,121 @@ TEST(PhysicsStep, ThinTilesDroppedOverAKerbsEdgeComeToRestThere)
                         // The speed of the fall, per step (gravity is 1/3240 m per step squared).
                         const float fastest = std::sqrt(2.0f * (drop + 0.5f) / 3240.0f) + 0.005f;
                         w->prepare(0);
-                        float moving = 0.0f;
-                        for (int step = 0; step < 900; ++step) {
-                            w->step();
-                            const vec3& p = body->trans.pos;
-                            ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
-                            ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the road";
-                            ASSERT_LT(p.y, start.y + 0.01f) << "step " << step << ": higher than it was dropped";
-                            if (step >= 800) moving = std::max(moving, body->velocity.len());
-                        }
-                        EXPECT_LT(moving, 0.001f) << "still moving";
-                        const float away = std::hypot(body->trans.pos.x - start.x, body->trans.pos.z - start.z);
-                        // Dropped 8 m tilted onto the edge, a tile bounces 1.2 m high and
-                        // lands 2 m away.
-                        EXPECT_LT(away, 1.0f + 0.25f * drop) << "came to rest away from where it fell";
-                        ++landed;
+                        [&] {
+                            float moving = 0.0f;
+                            for (int step = 0; step < 900; ++step) {
+                                w->step();
+                                const vec3& p = body->trans.pos;
+                                ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
+                                ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the road";
+                                ASSERT_LT(p.y, start.y + 0.01f) << "step " << step << ": higher than it was dropped";
+                                if (step >= 800) moving = std::max(moving, body->velocity.len());
+                            }
+                            EXPECT_LT(moving, 0.001f) << "still moving";
+                            const float away =
+                                std::hypot(body->trans.pos.x - start.x, body->trans.pos.z - start.z);
+                            // Dropped 8 m tilted onto the edge, a tile bounces 1.2 m high and
+                            // lands 2 m away.
+                            EXPECT_LT(away, 1.0f + 0.25f * drop) << "came to rest away from where it fell";
+                            ++landed;
+                        }();
                     }
                 }
             }
         }
     }
     EXPECT_EQ(landed, 432);
+}
+
+namespace {
+
+AMESH turnedMesh(AMESH m, const vec3& turn)
+{
+    for (vec3& v : m.verts) rotateByRotationVector(v, turn);
+    poseStatic(m);
+    return m;
+}
+
+// A solid step: a block 2 m wide and 30 cm high with a riser of 30 cm more
+// over its far half, 16 m long.
+AMESH stepSolid()
+{
+    AMESH m;
+    // The outline across, round so that the faces made face out.
+    const float outline[6][2] = {{0, 0}, {0, 0.3f}, {1, 0.3f}, {1, 0.6f}, {2, 0.6f}, {2, 0}};
+    for (float z : {-8.0f, 8.0f})
+        for (const auto& p : outline) m.verts.push_back(vec3(p[0], p[1], z));
+    for (uint16_t k = 0; k < 6; ++k) {
+        const uint16_t a = k, b = (uint16_t)((k + 1) % 6);
+        m.addQuad(a, (uint16_t)(a + 6), (uint16_t)(b + 6), b);
+    }
+    m.addQuad(0, 1, 2, 5);  // the near end, split where the riser begins
+    m.addQuad(2, 3, 4, 5);
+    m.addQuad(6, 11, 8, 7);  // the far end
+    m.addQuad(8, 11, 10, 9);
+    m.materiali = 4;
+    poseStatic(m);
+    return m;
+}
+
+}  // namespace
+
+// Tiles dropped onto the edges and corners of solids standing on the road:
+// a kerb's end, where three faces meet; a kerb turned across the road; a
+// step's outer edge and the edge of its riser. A tile lying over an edge
+// lies behind both faces, and the face it lies deep behind pushed it away.
+// Each stays near where it fell (or bounced), no faster on the way than its
+// fall made it, never under the road or higher than it was dropped.
+TEST(PhysicsStep, TilesDroppedOnTheEdgesOfSolidsStayThere)
+{
+    AMESH step = stepSolid();
+    ASSERT_EQ(staticSkinOf(step), SolidSkin);
+    const struct {
+        const char* name;
+        AMESH solid;
+        vec3 at;
+    } grounds[] = {
+        {"kerb's end", kerbBox(), vec3(0.6f, 0.0f, 16.0f)},
+        {"kerb turned across the road", turnedMesh(kerbBox(), vec3(0.0f, 0.5f, 0.0f)), vec3(0.5f, 0.0f, 0.3f)},
+        {"step's outer edge", step, vec3(0.0f, 0.0f, 0.3f)},
+        {"step's upper edge", step, vec3(1.0f, 0.0f, 0.3f)},
+    };
+    int landed = 0;
+    for (const auto& g : grounds) {
+        for (float thickness : {0.004f, 0.03f}) {
+            for (float dx : {-0.3f, 0.0f, 0.3f}) {
+                for (float drop : {0.2f, 1.0f}) {
+                    for (float tilt : {0.0f, 0.7f}) {
+                        SCOPED_TRACE(std::to_string(thickness) + " m tile on the " + g.name + ", " +
+                                     std::to_string(dx) + " m along, dropped " + std::to_string(drop) +
+                                     " m, tilted " + std::to_string(tilt));
+                        auto w = worldWithStaticObject();
+                        w->staticMeshes.push_back(gridMesh(32, 2.0f, 0.0f, 4));
+                        w->staticMeshes.push_back(g.solid);
+                        const ShapeCase c{"tile", false, vec3(0.5f, 0.5f * thickness, 0.5f), 1.0f, nullptr};
+                        APHYSOBJ* body =
+                            addShapeCase(*w, c, vec3(0.1f * tilt, 0.3f, tilt), vec3(g.at.x + dx, 0.0f, g.at.z));
+                        body->trans.pos.y += 0.7f + drop;  // over the solids' tops
+                        const vec3 start = body->trans.pos;
+                        const float fastest = std::sqrt(2.0f * (drop + 1.0f) / 3240.0f) + 0.01f;
+                        w->prepare(0);
+                        [&] {
+                            for (int s = 0; s < 900; ++s) {
+                                w->step();
+                                const vec3& p = body->trans.pos;
+                                ASSERT_LE(body->velocity.len(), fastest) << "step " << s;
+                                ASSERT_GT(p.y, -0.01f) << "step " << s << ": under the road";
+                                ASSERT_LT(p.y, start.y + 0.01f) << "step " << s << ": higher than it was dropped";
+                            }
+                            const float away =
+                                std::hypot(body->trans.pos.x - start.x, body->trans.pos.z - start.z);
+                            EXPECT_LT(away, 1.5f + 0.25f * drop) << "came to rest away from where it fell";
+                            ++landed;
+                        }();
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(landed, 96);
 }
