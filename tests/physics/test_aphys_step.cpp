@@ -935,6 +935,36 @@ TEST(PhysicsStep, NegativePrincipalInertiasAreRefused)
     EXPECT_STREQ(bodyMassRefusal(*body), "has a negative inertia");
 }
 
+namespace {
+
+// Plays a dropped body for 900 steps: no faster than a fall of `fall`
+// metres makes it (and `slack`), never under the road (y = 0) nor higher
+// than it was dropped; it ends within `away` of where it was dropped (across)
+// and, with `settle`, at rest.
+void playDrop(APHYSSCENE& w, APHYSOBJ& body, float fall, float slack, float away, bool settle)
+{
+    const vec3 start = body.trans.pos;
+    // Gravity is 1/3240 m per step squared.
+    const float fastest = std::sqrt(2.0f * fall / 3240.0f) + slack;
+    w.prepare(0);
+    float moving = 0.0f;
+    for (int step = 0; step < 900; ++step) {
+        w.step();
+        const vec3& p = body.trans.pos;
+        ASSERT_LE(body.velocity.len(), fastest) << "step " << step;
+        ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the road";
+        ASSERT_LT(p.y, start.y + 0.01f) << "step " << step << ": higher than it was dropped";
+        if (step >= 800) moving = std::max(moving, body.velocity.len());
+    }
+    if (settle) {
+        EXPECT_LT(moving, 0.001f) << "still moving";
+    }
+    EXPECT_LT(std::hypot(body.trans.pos.x - start.x, body.trans.pos.z - start.z), away)
+        << "came to rest away from where it was dropped";
+}
+
+}  // namespace
+
 // Thin tiles and discs dropped over a kerb's edge, flat and tilted, from
 // half a metre to eight: a tile resting on the kerb's top dips a fraction of
 // a millimetre into it, and that sliver lay 15 cm behind the kerb's side face
@@ -943,7 +973,6 @@ TEST(PhysicsStep, NegativePrincipalInertiasAreRefused)
 // its fall made it, never under the road or higher than it was dropped.
 TEST(PhysicsStep, ThinTilesDroppedOverAKerbsEdgeComeToRestThere)
 {
-    int landed = 0;
     for (float over : {0.5f, 0.75f, 1.0f}) {  // the near side is on x = 0.5
         for (bool ellipsoid : {false, true}) {
             for (float thickness : {0.002f, 0.004f, 0.008f}) {
@@ -958,34 +987,14 @@ TEST(PhysicsStep, ThinTilesDroppedOverAKerbsEdgeComeToRestThere)
                         const ShapeCase c{"tile", ellipsoid, vec3(0.5f, 0.5f * thickness, 0.5f), 1.0f, nullptr};
                         APHYSOBJ* body = addShapeCase(*w, c, vec3(0.0f, 0.0f, tilt), vec3(over, 0.0f, 0.3f));
                         body->trans.pos.y += 0.15f + drop;
-                        const vec3 start = body->trans.pos;
-                        // The speed of the fall, per step (gravity is 1/3240 m per step squared).
-                        const float fastest = std::sqrt(2.0f * (drop + 0.5f) / 3240.0f) + 0.005f;
-                        w->prepare(0);
-                        [&] {
-                            float moving = 0.0f;
-                            for (int step = 0; step < 900; ++step) {
-                                w->step();
-                                const vec3& p = body->trans.pos;
-                                ASSERT_LE(body->velocity.len(), fastest) << "step " << step;
-                                ASSERT_GT(p.y, -0.01f) << "step " << step << ": under the road";
-                                ASSERT_LT(p.y, start.y + 0.01f) << "step " << step << ": higher than it was dropped";
-                                if (step >= 800) moving = std::max(moving, body->velocity.len());
-                            }
-                            EXPECT_LT(moving, 0.001f) << "still moving";
-                            const float away =
-                                std::hypot(body->trans.pos.x - start.x, body->trans.pos.z - start.z);
-                            // Dropped 8 m tilted onto the edge, a tile bounces 1.2 m high and
-                            // lands 2 m away.
-                            EXPECT_LT(away, 1.0f + 0.25f * drop) << "came to rest away from where it fell";
-                            ++landed;
-                        }();
+                        // Dropped 8 m tilted onto the edge, a tile bounces 1.2 m high and
+                        // lands 2 m away.
+                        playDrop(*w, *body, drop + 0.5f, 0.005f, 1.0f + 0.25f * drop, true);
                     }
                 }
             }
         }
     }
-    EXPECT_EQ(landed, 432);
 }
 
 namespace {
@@ -1041,7 +1050,6 @@ TEST(PhysicsStep, TilesDroppedOnTheEdgesOfSolidsStayThere)
         {"step's outer edge", step, vec3(0.0f, 0.0f, 0.3f)},
         {"step's upper edge", step, vec3(1.0f, 0.0f, 0.3f)},
     };
-    int landed = 0;
     for (const auto& g : grounds) {
         for (float thickness : {0.004f, 0.03f}) {
             for (float dx : {-0.3f, 0.0f, 0.3f}) {
@@ -1057,26 +1065,10 @@ TEST(PhysicsStep, TilesDroppedOnTheEdgesOfSolidsStayThere)
                         APHYSOBJ* body =
                             addShapeCase(*w, c, vec3(0.1f * tilt, 0.3f, tilt), vec3(g.at.x + dx, 0.0f, g.at.z));
                         body->trans.pos.y += 0.7f + drop;  // over the solids' tops
-                        const vec3 start = body->trans.pos;
-                        const float fastest = std::sqrt(2.0f * (drop + 1.0f) / 3240.0f) + 0.01f;
-                        w->prepare(0);
-                        [&] {
-                            for (int s = 0; s < 900; ++s) {
-                                w->step();
-                                const vec3& p = body->trans.pos;
-                                ASSERT_LE(body->velocity.len(), fastest) << "step " << s;
-                                ASSERT_GT(p.y, -0.01f) << "step " << s << ": under the road";
-                                ASSERT_LT(p.y, start.y + 0.01f) << "step " << s << ": higher than it was dropped";
-                            }
-                            const float away =
-                                std::hypot(body->trans.pos.x - start.x, body->trans.pos.z - start.z);
-                            EXPECT_LT(away, 1.5f + 0.25f * drop) << "came to rest away from where it fell";
-                            ++landed;
-                        }();
+                        playDrop(*w, *body, drop + 1.0f, 0.01f, 1.5f + 0.25f * drop, false);
                     }
                 }
             }
         }
     }
-    EXPECT_EQ(landed, 96);
 }
