@@ -105,8 +105,14 @@ struct FaceTest {
 
 // A point inside the ellipsoid: the depth to the surface along the ray from
 // the centre, measured along the surface normal there.
+// `back`, when given, is where the point lay a step ago in the unit frame,
+// less q (the ellipsoid's last move, turned into its frame): a point that
+// lay outside a thin axis then came in through that side, and goes back out
+// through it. A disc falling flat past a kerb's upright edge meets it at its
+// middle, where the nearer side is a matter of rounding, and was pushed on
+// down through the road.
 void insidePoint(const AELLIPSOID& e, const Transform& inverse, const vec3& worldPoint, const vec3& q, Feature& best,
-                 int32_t kind, int32_t key, int32_t a, int32_t b)
+                 int32_t kind, int32_t key, int32_t a, int32_t b, const vec3* back = nullptr)
 {
     vec3 g = normalized(transposedTimes(inverse, q));
     vec3 s = e.world.pos + axesTimes(e.world, q * fastInvSqrt(dot(q, q)));
@@ -118,14 +124,16 @@ void insidePoint(const AELLIPSOID& e, const Transform& inverse, const vec3& worl
     const Transform& W = e.world;
     const vec3* axes[3] = {&W.x, &W.y, &W.z};
     const float along[3] = {q.x, q.y, q.z};
+    const float before[3] = {back ? q.x + back->x : q.x, back ? q.y + back->y : q.y, back ? q.z + back->z : q.z};
     for (int i = 0; i < 3; ++i) {
         const float lengthSq = dot(*axes[i], *axes[i]);
         if (!(lengthSq > 0.0f)) continue;
         const float inverseLength = fastInvSqrt(lengthSq);
-        const float axisDepth = (lengthSq * inverseLength) * (1.0f - std::fabs(along[i]));
+        const float side = std::fabs(before[i]) >= 1.0f ? before[i] : along[i];
+        const float axisDepth = (lengthSq * inverseLength) * (1.0f - (side < 0.0f ? -along[i] : along[i]));
         if (axisDepth < 0.5f * depth) {
             depth = axisDepth;
-            g = *axes[i] * (along[i] < 0.0f ? -inverseLength : inverseLength);
+            g = *axes[i] * (side < 0.0f ? -inverseLength : inverseLength);
         }
     }
     if (depth > best.depth) {
@@ -140,14 +148,15 @@ void insidePoint(const AELLIPSOID& e, const Transform& inverse, const vec3& worl
 }
 
 [[gnu::always_inline]] inline void testCorner(const AELLIPSOID& e, const Transform& inverse, const vec3& v,
-                                              Feature& best, int32_t key, int32_t index)
+                                              Feature& best, int32_t key, int32_t index, const vec3* back = nullptr)
 {
     vec3 q = inverse.apply(v);
-    if (dot(q, q) < 1.0f) insidePoint(e, inverse, v, q, best, 2, key, index, index);
+    if (dot(q, q) < 1.0f) insidePoint(e, inverse, v, q, best, 2, key, index, index, back);
 }
 
 [[gnu::always_inline]] inline void testEdge(const AELLIPSOID& e, const Transform& inverse, const vec3& wa,
-                                            const vec3& wb, Feature& best, int32_t key, int32_t a, int32_t b)
+                                            const vec3& wb, Feature& best, int32_t key, int32_t a, int32_t b,
+                                            const vec3* back = nullptr)
 {
     vec3 e0 = inverse.apply(wa);
     vec3 e1 = inverse.apply(wb);
@@ -155,7 +164,7 @@ void insidePoint(const AELLIPSOID& e, const Transform& inverse, const vec3& worl
     if (!(dot(e0, de) < 0.0f && dot(e1, de) > 0.0f)) return;
     float t = -dot(e0, de) / dot(de, de);
     vec3 m = e0 + de * t;
-    if (dot(m, m) < 1.0f) insidePoint(e, inverse, wa + (wb - wa) * t, m, best, 3, key, a, b);
+    if (dot(m, m) < 1.0f) insidePoint(e, inverse, wa + (wb - wa) * t, m, best, 3, key, a, b, back);
 }
 
 const MeshPairEntry* cachedEntry(ACOLLISIONCONTEXT& context, uint32_t a, uint32_t b)
@@ -441,10 +450,14 @@ Feature searchPolygon(const AELLIPSOID& e, const Transform& inverse, const vec3*
         best.kind = 1;
         best.key = -1;
     }
-    for (uint32_t j = 0; j < count; ++j) testCorner(e, inverse, corners[j], best, cornerKeys[j], (int32_t)j);
+    // The static polygon's move relative to the ellipsoid, back one step, in
+    // the ellipsoid's unit frame.
+    const vec3 back = inverse.rotate(motion.velocity);
+    const vec3* moved = motion.reach >= 0.0f ? &back : nullptr;
+    for (uint32_t j = 0; j < count; ++j) testCorner(e, inverse, corners[j], best, cornerKeys[j], (int32_t)j, moved);
     for (uint32_t j = 0; j < count; ++j) {
         uint32_t prev = j == 0 ? count - 1 : j - 1;
-        testEdge(e, inverse, corners[prev], corners[j], best, edgeKeys[j], (int32_t)prev, (int32_t)j);
+        testEdge(e, inverse, corners[prev], corners[j], best, edgeKeys[j], (int32_t)prev, (int32_t)j, moved);
     }
     if ((best.kind == 2 || best.kind == 3) && dot(best.normal, n) > 0.0f) frontWayOut(e, inverse, n, motion, best);
     return best;

@@ -1072,3 +1072,44 @@ TEST(PhysicsStep, TilesDroppedOnTheEdgesOfSolidsStayThere)
         }
     }
 }
+// Discs 1 m across dropped flat and tilted over a kerb's end, its edge and a
+// kerb turned across the road. A 4 mm disc dropped flat over the kerb's end,
+// its centre beside the kerb, passes its middle through the kerb's top in
+// one step; the kerb's upright end edge then met it at its middle plane and
+// pushed it down through its near side, into the kerb, which threw it at
+// 140 m/s. A point met inside a thin ellipsoid goes back out through the
+// side it came in by. Each stays near where it fell (or bounced), no faster
+// than its fall made it, never under the road or higher than it was dropped.
+TEST(PhysicsStep, DiscsDroppedOnAKerbsEdgesStayThere)
+{
+    const struct {
+        const char* name;
+        AMESH kerb;
+        vec3 at;
+    } grounds[] = {
+        {"kerb's end", kerbBox(), vec3(0.6f, 0.0f, 16.0f)},
+        {"kerb's edge", kerbBox(), vec3(0.5f, 0.0f, 0.3f)},
+        {"kerb turned across the road", turnedMesh(kerbBox(), vec3(0.0f, 0.5f, 0.0f)), vec3(0.5f, 0.0f, 0.3f)},
+    };
+    for (const auto& g : grounds) {
+        for (float thickness : {0.004f, 0.03f}) {
+            for (float dx : {-0.3f, 0.0f, 0.1f, 0.3f}) {
+                for (float drop : {0.2f, 1.0f, 3.0f}) {
+                    for (float tilt : {0.0f, 0.1f, 0.7f}) {
+                        SCOPED_TRACE(std::to_string(thickness) + " m disc on the " + g.name + ", " +
+                                     std::to_string(dx) + " m along, dropped " + std::to_string(drop) +
+                                     " m, tilted " + std::to_string(tilt));
+                        auto w = worldWithStaticObject();
+                        w->staticMeshes.push_back(gridMesh(32, 2.0f, 0.0f, 4));
+                        w->staticMeshes.push_back(g.kerb);
+                        const ShapeCase c{"disc", true, vec3(0.5f, 0.5f * thickness, 0.5f), 1.0f, nullptr};
+                        APHYSOBJ* body =
+                            addShapeCase(*w, c, vec3(0.1f * tilt, 0.3f, tilt), vec3(g.at.x + dx, 0.0f, g.at.z));
+                        body->trans.pos.y += 0.7f + drop;  // over the kerb's top
+                        playDrop(*w, *body, drop + 1.0f, 0.01f, 1.5f + 0.25f * drop, false);
+                    }
+                }
+            }
+        }
+    }
+}
