@@ -105,12 +105,12 @@ struct FaceTest {
 
 // A point inside the ellipsoid: the depth to the surface along the ray from
 // the centre, measured along the surface normal there.
-// `back`, when given, is where the point lay a step ago in the unit frame,
-// less q (the ellipsoid's last move, turned into its frame): a point that
-// lay outside a thin axis then came in through that side, and goes back out
-// through it. A disc falling flat past a kerb's upright edge meets it at its
-// middle, where the nearer side is a matter of rounding, and was pushed on
-// down through the road.
+// `back`, when given, is how far the point lay from where it lies now a step
+// ago, in the unit frame (the ellipsoid's last move turned into its frame): a
+// point that lay outside a thin axis then came in through that side, and
+// goes back out through it. A disc falling flat past a kerb's upright edge
+// meets it at its middle, where the nearer side is a matter of rounding, and
+// was pushed on down into the kerb.
 void insidePoint(const AELLIPSOID& e, const Transform& inverse, const vec3& worldPoint, const vec3& q, Feature& best,
                  int32_t kind, int32_t key, int32_t a, int32_t b, const vec3* back = nullptr)
 {
