@@ -1028,6 +1028,40 @@ AMESH stepSolid()
     return m;
 }
 
+// A solid standing on the road and a spot by one of its edges.
+struct SolidGround {
+    const char* name;
+    AMESH solid;
+    vec3 at;
+};
+
+// Tiles (or discs) 1 m across, 4 mm and 3 cm thick, dropped over the
+// ground's solid from each place along x from its spot, each drop and tilt,
+// and played (playDrop).
+void dropOnASolid(const SolidGround& g, bool ellipsoid, std::initializer_list<float> places,
+                  std::initializer_list<float> drops, std::initializer_list<float> tilts)
+{
+    for (float thickness : {0.004f, 0.03f}) {
+        for (float dx : places) {
+            for (float drop : drops) {
+                for (float tilt : tilts) {
+                    SCOPED_TRACE(std::to_string(thickness) + (ellipsoid ? " m disc on the " : " m tile on the ") +
+                                 g.name + ", " + std::to_string(dx) + " m along, dropped " + std::to_string(drop) +
+                                 " m, tilted " + std::to_string(tilt));
+                    auto w = worldWithStaticObject();
+                    w->staticMeshes.push_back(gridMesh(32, 2.0f, 0.0f, 4));
+                    w->staticMeshes.push_back(g.solid);
+                    const ShapeCase c{"thin", ellipsoid, vec3(0.5f, 0.5f * thickness, 0.5f), 1.0f, nullptr};
+                    APHYSOBJ* body =
+                        addShapeCase(*w, c, vec3(0.1f * tilt, 0.3f, tilt), vec3(g.at.x + dx, 0.0f, g.at.z));
+                    body->trans.pos.y += 0.7f + drop;  // over the solids' tops
+                    playDrop(*w, *body, drop + 1.0f, 0.01f, 1.5f + 0.25f * drop, false);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // Tiles dropped onto the edges and corners of solids standing on the road:
@@ -1040,37 +1074,13 @@ TEST(PhysicsStep, TilesDroppedOnTheEdgesOfSolidsStayThere)
 {
     AMESH step = stepSolid();
     ASSERT_EQ(staticSkinOf(step), SolidSkin);
-    const struct {
-        const char* name;
-        AMESH solid;
-        vec3 at;
-    } grounds[] = {
+    const SolidGround grounds[] = {
         {"kerb's end", kerbBox(), vec3(0.6f, 0.0f, 16.0f)},
         {"kerb turned across the road", turnedMesh(kerbBox(), vec3(0.0f, 0.5f, 0.0f)), vec3(0.5f, 0.0f, 0.3f)},
         {"step's outer edge", step, vec3(0.0f, 0.0f, 0.3f)},
         {"step's upper edge", step, vec3(1.0f, 0.0f, 0.3f)},
     };
-    for (const auto& g : grounds) {
-        for (float thickness : {0.004f, 0.03f}) {
-            for (float dx : {-0.3f, 0.0f, 0.3f}) {
-                for (float drop : {0.2f, 1.0f}) {
-                    for (float tilt : {0.0f, 0.7f}) {
-                        SCOPED_TRACE(std::to_string(thickness) + " m tile on the " + g.name + ", " +
-                                     std::to_string(dx) + " m along, dropped " + std::to_string(drop) +
-                                     " m, tilted " + std::to_string(tilt));
-                        auto w = worldWithStaticObject();
-                        w->staticMeshes.push_back(gridMesh(32, 2.0f, 0.0f, 4));
-                        w->staticMeshes.push_back(g.solid);
-                        const ShapeCase c{"tile", false, vec3(0.5f, 0.5f * thickness, 0.5f), 1.0f, nullptr};
-                        APHYSOBJ* body =
-                            addShapeCase(*w, c, vec3(0.1f * tilt, 0.3f, tilt), vec3(g.at.x + dx, 0.0f, g.at.z));
-                        body->trans.pos.y += 0.7f + drop;  // over the solids' tops
-                        playDrop(*w, *body, drop + 1.0f, 0.01f, 1.5f + 0.25f * drop, false);
-                    }
-                }
-            }
-        }
-    }
+    for (const SolidGround& g : grounds) dropOnASolid(g, false, {-0.3f, 0.0f, 0.3f}, {0.2f, 1.0f}, {0.0f, 0.7f});
 }
 // Discs 1 m across dropped flat and tilted over a kerb's end, its edge and a
 // kerb turned across the road. A 4 mm disc dropped flat over the kerb's end,
@@ -1082,34 +1092,11 @@ TEST(PhysicsStep, TilesDroppedOnTheEdgesOfSolidsStayThere)
 // than its fall made it, never under the road or higher than it was dropped.
 TEST(PhysicsStep, DiscsDroppedOnAKerbsEdgesStayThere)
 {
-    const struct {
-        const char* name;
-        AMESH kerb;
-        vec3 at;
-    } grounds[] = {
+    const SolidGround grounds[] = {
         {"kerb's end", kerbBox(), vec3(0.6f, 0.0f, 16.0f)},
         {"kerb's edge", kerbBox(), vec3(0.5f, 0.0f, 0.3f)},
         {"kerb turned across the road", turnedMesh(kerbBox(), vec3(0.0f, 0.5f, 0.0f)), vec3(0.5f, 0.0f, 0.3f)},
     };
-    for (const auto& g : grounds) {
-        for (float thickness : {0.004f, 0.03f}) {
-            for (float dx : {-0.3f, 0.0f, 0.1f, 0.3f}) {
-                for (float drop : {0.2f, 1.0f, 3.0f}) {
-                    for (float tilt : {0.0f, 0.1f, 0.7f}) {
-                        SCOPED_TRACE(std::to_string(thickness) + " m disc on the " + g.name + ", " +
-                                     std::to_string(dx) + " m along, dropped " + std::to_string(drop) +
-                                     " m, tilted " + std::to_string(tilt));
-                        auto w = worldWithStaticObject();
-                        w->staticMeshes.push_back(gridMesh(32, 2.0f, 0.0f, 4));
-                        w->staticMeshes.push_back(g.kerb);
-                        const ShapeCase c{"disc", true, vec3(0.5f, 0.5f * thickness, 0.5f), 1.0f, nullptr};
-                        APHYSOBJ* body =
-                            addShapeCase(*w, c, vec3(0.1f * tilt, 0.3f, tilt), vec3(g.at.x + dx, 0.0f, g.at.z));
-                        body->trans.pos.y += 0.7f + drop;  // over the kerb's top
-                        playDrop(*w, *body, drop + 1.0f, 0.01f, 1.5f + 0.25f * drop, false);
-                    }
-                }
-            }
-        }
-    }
+    for (const SolidGround& g : grounds)
+        dropOnASolid(g, true, {-0.3f, 0.0f, 0.1f, 0.3f}, {0.2f, 1.0f, 3.0f}, {0.0f, 0.1f, 0.7f});
 }
