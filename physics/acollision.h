@@ -190,8 +190,8 @@ struct ASTATICCELLCACHE {
     arcvector<uint32_t> meshPolygons;
     // Made with them: each mesh's skin (staticSkinOf), and for a solid's
     // skin the normal of the polygon across each polygon side (the slots of
-    // its polygon list, solidEdgeNormals), from meshEdgeNormals[mesh] on;
-    // kNoEdgeNormals for the other meshes.
+    // its polygon list), from meshEdgeNormals[mesh] on; kNoEdgeNormals for
+    // the other meshes.
     arcvector<uint8_t> meshSkins;
     arcvector<vec3> edgeNormals;
     arcvector<uint32_t> meshEdgeNormals;
@@ -295,13 +295,13 @@ float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float
 // both sides: its sides met so, holding none, each face with a twin facing
 // away. A body over a sheet lies behind its lower face.
 enum StaticSkin : uint8_t { OpenSkin = 0, SolidSkin = 1, SheetSkin = 2 };
-StaticSkin staticSkinOf(const AMESH& mesh);
+// For a solid's skin, when `acrossSides` is given, one entry a slot of the
+// polygon list is appended to it: at each slot that names a corner, the unit
+// normal of the polygon across the side that ends at that corner (zero at the
+// slots that hold corner counts, and across a degenerate polygon). Nothing
+// is appended for other skins.
+StaticSkin staticSkinOf(const AMESH& mesh, arcvector<vec3>* acrossSides = nullptr);
 constexpr uint32_t kNoEdgeNormals = 0xFFFFFFFFu;
-// For a solid's skin: at each slot of the polygon list that names a corner,
-// the unit normal of the polygon across the side that ends at that corner
-// (zero at the slots that hold corner counts, and across a degenerate
-// polygon). `out` gets one entry a slot.
-void solidEdgeNormals(const AMESH& mesh, arcvector<vec3>& out);
 // staticId: the id recorded for the static mesh in the contact.
 float collideEllipsoidPolygon(const AELLIPSOID& e, const AMESH& staticMesh, int32_t staticId,
                               ACOLLISIONCONTEXT* context, APHYSOBJ* ellipsoidObj, APHYSOBJ* staticObj, float scale,

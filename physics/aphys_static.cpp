@@ -154,10 +154,10 @@ void listStaticPolygons(const APHYSSCENE& world, ASTATICCELLCACHE& top)
     for (uint32_t s = 0; s < meshes; ++s) {
         top.meshPolygons.push_back(top.polygons.size());
         const AMESH& mesh = world.staticMeshes[s];
-        const StaticSkin skin = staticSkinOf(mesh);
+        const uint32_t normalsFrom = top.edgeNormals.size();
+        const StaticSkin skin = staticSkinOf(mesh, &top.edgeNormals);
         top.meshSkins.push_back(skin);
-        top.meshEdgeNormals.push_back(skin == SolidSkin ? top.edgeNormals.size() : kNoEdgeNormals);
-        if (skin == SolidSkin) solidEdgeNormals(mesh, top.edgeNormals);
+        top.meshEdgeNormals.push_back(skin == SolidSkin ? normalsFrom : kNoEdgeNormals);
         if (mesh.wverts.empty()) continue;
         uint32_t at = 0;
         while (at < mesh.polys.size() && at < (1u << kPolygonOffsetBits)) {
@@ -660,7 +660,7 @@ StaticSkin skinOfStaticMesh(const APHYSSCENE& world, uint32_t s)
 }
 
 // The normals across the polygon sides of static mesh s when it is a solid's
-// skin (solidEdgeNormals, slot by slot of its polygon list), else null.
+// skin (staticSkinOf, slot by slot of its polygon list), else null.
 const vec3* edgeNormalsOfStaticMesh(const APHYSSCENE& world, uint32_t s)
 {
     const ASTATICCELLCACHE& top = world.staticCellCache[kTopLevel];
@@ -688,7 +688,7 @@ struct SetBuilder {
     float reach = 0.0f;
     const AMESH* closedMesh = nullptr;
     bool sheet = false;
-    // A solid's normals across its polygons' sides (solidEdgeNormals), or null.
+    // A solid's normals across its polygons' sides (staticSkinOf), or null.
     const vec3* edgeNormals = nullptr;
 
     void flush()
@@ -765,14 +765,24 @@ float depthBehindBound(const vec3* corners, uint32_t count, const vec3& n, float
     return bound;
 }
 
-StaticSkin staticSkinOf(const AMESH& mesh)
+StaticSkin staticSkinOf(const AMESH& mesh, arcvector<vec3>* acrossSides)
 {
-    // Each side of each polygon as a directed edge, first vertex in the high
-    // half: sorted, every edge must be there once and its reverse once. The
-    // volume (six times it, from the fans of the polygons) tells a solid from
-    // a sheet: a sheet's terms cancel to within their rounding.
+    // Each side of each polygon as a directed edge (first vertex in the high
+    // half of the upper word) with its slot in the polygon list (the slot of
+    // its end corner): sorted, every edge must be there once and its reverse
+    // once. The volume (six times it, from the fans of the polygons) tells a
+    // solid from a sheet: a sheet's terms cancel to within their rounding.
     const arcvector<vec3>& v = mesh.wverts.empty() ? mesh.verts : mesh.wverts;
-    std::vector<uint32_t> sides;
+    std::vector<uint64_t> sides;
+    // For the normals across the sides: each slot's polygon (its count
+    // slot), and each polygon's normal there.
+    std::vector<uint32_t> polygonOf;
+    std::vector<vec3> normalAt;
+    if (acrossSides) {
+        polygonOf.resize(mesh.polys.size());
+        normalAt.resize(mesh.polys.size());
+    }
+    vec3 corners[kMaxPolygonCorners];
     float volume = 0.0f, terms = 0.0f;
     for (uint32_t at = 0; at < mesh.polys.size();) {
         const int32_t c = (int16_t)mesh.polys[at];
@@ -781,7 +791,7 @@ StaticSkin staticSkinOf(const AMESH& mesh)
         for (uint32_t j = 1; j <= n; ++j) {
             const uint32_t a = mesh.polys[at + (j == 1 ? n : j - 1)], b = mesh.polys[at + j];
             if (a == b || a >= v.size() || b >= v.size()) return OpenSkin;
-            sides.push_back((a << 16) | b);
+            sides.push_back(((uint64_t)((a << 16) | b) << 32) | (at + j));
         }
         const vec3& o = v[0];
         const vec3 first = v[mesh.polys[at + 1]] - o;
@@ -790,61 +800,38 @@ StaticSkin staticSkinOf(const AMESH& mesh)
             volume += term;
             terms += std::fabs(term);
         }
+        if (acrossSides) {
+            const uint32_t count = n < kMaxPolygonCorners ? n : kMaxPolygonCorners;
+            for (uint32_t j = 0; j < count; ++j) corners[j] = v[mesh.polys[at + 1 + j]];
+            polygonNormal(corners, count, normalAt[at]);
+            for (uint32_t j = 1; j <= n; ++j) polygonOf[at + j] = at;
+        }
         at += n + 1;
     }
     if (sides.size() < 3) return OpenSkin;
     std::sort(sides.begin(), sides.end());
+    // Where each side's reverse lies in the sorted list.
+    std::vector<uint32_t> reverseOf(sides.size());
     for (uint32_t i = 0; i < sides.size(); ++i) {
-        if (i > 0 && sides[i] == sides[i - 1]) return OpenSkin;
-        const uint32_t reverse = (sides[i] << 16) | (sides[i] >> 16);
-        if (!std::binary_search(sides.begin(), sides.end(), reverse)) return OpenSkin;
+        const uint32_t side = (uint32_t)(sides[i] >> 32);
+        if (i > 0 && side == (uint32_t)(sides[i - 1] >> 32)) return OpenSkin;
+        const uint32_t reverse = (side << 16) | (side >> 16);
+        auto it = std::lower_bound(sides.begin(), sides.end(), (uint64_t)reverse << 32);
+        if (it == sides.end() || (uint32_t)(*it >> 32) != reverse) return OpenSkin;
+        reverseOf[i] = (uint32_t)(it - sides.begin());
     }
     if (!(std::fabs(volume) > 1.0e-5f * terms)) return SheetSkin;
     // Faces turned inward: not a solid this test knows the inside of.
-    return volume > 0.0f ? SolidSkin : OpenSkin;
-}
-
-void solidEdgeNormals(const AMESH& mesh, arcvector<vec3>& out)
-{
-    const uint32_t base = out.size();
-    for (uint32_t i = 0; i < mesh.polys.size(); ++i) out.push_back(vec3());
-    const arcvector<vec3>& v = mesh.wverts.empty() ? mesh.verts : mesh.wverts;
-    // Each polygon's normal at its count slot, then each directed side with
-    // the place of its polygon: in a solid every side's reverse is there once.
-    std::vector<uint64_t> sides;
-    vec3 corners[kMaxPolygonCorners];
-    for (uint32_t at = 0; at < mesh.polys.size();) {
-        const int32_t c = (int16_t)mesh.polys[at];
-        const uint32_t n = (uint32_t)(c < 0 ? -c : c);
-        if (n < 3 || at + n >= mesh.polys.size()) return;
-        const uint32_t count = n < kMaxPolygonCorners ? n : kMaxPolygonCorners;
-        for (uint32_t j = 0; j < count; ++j) corners[j] = v[mesh.polys[at + 1 + j]];
-        vec3 normal;
-        if (polygonNormal(corners, count, normal)) out[base + at] = normal;
-        for (uint32_t j = 1; j <= n; ++j) {
-            const uint32_t a = mesh.polys[at + (j == 1 ? n : j - 1)], b = mesh.polys[at + j];
-            sides.push_back(((uint64_t)((a << 16) | b) << 32) | at);
+    if (!(volume > 0.0f)) return OpenSkin;
+    if (acrossSides) {
+        const uint32_t base = acrossSides->size();
+        for (uint32_t i = 0; i < mesh.polys.size(); ++i) acrossSides->push_back(vec3());
+        for (uint32_t i = 0; i < sides.size(); ++i) {
+            const uint32_t slot = (uint32_t)sides[i], reverseSlot = (uint32_t)sides[reverseOf[i]];
+            (*acrossSides)[base + slot] = normalAt[polygonOf[reverseSlot]];
         }
-        at += n + 1;
     }
-    std::sort(sides.begin(), sides.end());
-    for (uint32_t at = 0; at < mesh.polys.size();) {
-        const int32_t c = (int16_t)mesh.polys[at];
-        const uint32_t n = (uint32_t)(c < 0 ? -c : c);
-        for (uint32_t j = 1; j <= n; ++j) {
-            const uint32_t a = mesh.polys[at + (j == 1 ? n : j - 1)], b = mesh.polys[at + j];
-            const uint64_t reverse = (uint64_t)((b << 16) | a) << 32;
-            auto it = std::lower_bound(sides.begin(), sides.end(), reverse);
-            if (it != sides.end() && (*it >> 32) == (reverse >> 32)) out[base + at + j] = out[base + (uint32_t)*it];
-        }
-        at += n + 1;
-    }
-    // The count slots held the polygons' own normals while they were read.
-    for (uint32_t at = 0; at < mesh.polys.size();) {
-        const int32_t c = (int16_t)mesh.polys[at];
-        out[base + at] = vec3();
-        at += (uint32_t)(c < 0 ? -c : c) + 1;
-    }
+    return SolidSkin;
 }
 
 void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& object, AMESH& mesh, float travel,
@@ -956,7 +943,7 @@ void collideMeshes(APHYSSCENE& world, ACOLLISIONCONTEXT& context, APHYSOBJ& obje
         const StaticSkin skin = skinOfStaticMesh(world, s);
         set.closedMesh = skin == SolidSkin ? &sm : nullptr;
         set.sheet = skin == SheetSkin;
-        set.edgeNormals = skin == SolidSkin ? edgeNormalsOfStaticMesh(world, s) : nullptr;
+        set.edgeNormals = edgeNormalsOfStaticMesh(world, s);
         set.pairNumber = ((first + kStaticPairBase) << 16) + (uint32_t)mesh.id;
         uint32_t k = first;
         for (; k < touched.size() && (touched[k] >> kPolygonOffsetBits) == s; ++k) {

@@ -95,7 +95,13 @@ TEST(StaticCollision, TheSkinsOfStaticMeshesAreTold)
         {"polygon with a repeated corner", spur, OpenSkin},
         {"no polygons", AMESH(), OpenSkin},
     };
-    for (const auto& c : cases) EXPECT_EQ(staticSkinOf(c.mesh), c.skin) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(staticSkinOf(c.mesh), c.skin) << c.name;
+        // The normals across the sides come for a solid alone.
+        arcvector<vec3> across;
+        EXPECT_EQ(staticSkinOf(c.mesh, &across), c.skin) << c.name;
+        EXPECT_EQ(across.size(), c.skin == SolidSkin ? c.mesh.polys.size() : 0u) << c.name;
+    }
 }
 
 // Each side of a solid's polygon knows the face across it: for a turned box
@@ -123,7 +129,7 @@ TEST(StaticCollision, EachSideOfASolidKnowsTheFaceAcrossIt)
         ASSERT_EQ(staticSkinOf(*mesh), SolidSkin);
         arcvector<vec3> across;
         across.push_back(vec3(7, 7, 7));  // entries already there stay
-        solidEdgeNormals(*mesh, across);
+        ASSERT_EQ(staticSkinOf(*mesh, &across), SolidSkin);
         ASSERT_EQ(across.size(), mesh->polys.size() + 1);
         EXPECT_EQ((across[0] - vec3(7, 7, 7)).len(), 0.0f);
         const arcvector<vec3>& v = mesh->wverts;
