@@ -301,7 +301,6 @@ void duplicateObjects(const arcvector<int32_t>& objects)
         copy.jointList = nullptr;
         copy.suspensionList = nullptr;
         copy.wheelLink = nullptr;
-        copy.connectionList = nullptr;
         copy.parentLink = nullptr;
         copy.islandindex = -1;
         obj->removalByte = 0;

@@ -49,9 +49,6 @@ constexpr uint32_t MaxBrains = 96;
 // and the lane tables two slots a row in 16 bits, which bound it below 32,767.
 constexpr uint32_t MaxCollisions = 32000;
 constexpr uint32_t MaxPushingForces = 4096;
-// Two connections for every joint, contact record and suspension, so that a
-// full but legal world always fits.
-constexpr uint32_t MaxConnections = 2 * (MaxJoints + MaxCollisions + MaxWheelSuspensions);
 constexpr uint32_t MaxIslands = 2048;
 constexpr uint32_t SolverContextCount = 33;
 constexpr uint32_t CollisionContextCount = 9;
@@ -168,7 +165,6 @@ struct APHYSJOINT;
 struct StepPhaseClock;
 struct AWHEELSUSPENSION;
 struct APHYSSCENE;
-struct ACONNECTION;
 struct ASOLVERCONTEXT;
 struct GamePlay;
 
@@ -317,7 +313,6 @@ struct APHYSOBJ {
     arcvector<AMESH> secondMeshes;
     APHYSOBJ* parentLink = nullptr;
     int32_t islandindex = -1;
-    ACONNECTION* connectionList = nullptr;
     vec3 auxPoint;
     AWHEELSUSPENSION* wheelLink = nullptr;       // set when this object is a suspension's wheel
     AWHEELSUSPENSION* suspensionList = nullptr;  // suspensions carried by this object
@@ -645,7 +640,6 @@ struct APHYSSCENE {
     uint32_t jobCounter = 0;
     APUSHINGFORCE pushingforces[MaxPushingForces];
     uint32_t pushingforcecursor = 0;
-    arcstaticvector<ACONNECTION, MaxConnections> connections;
     MeshPairCache pairCache;
     arcstaticvector<APHYSJOINT, MaxJoints> joints;
     arcstaticvector<JointNode, MaxJointNodes> jointNodes;
@@ -692,13 +686,22 @@ struct APHYSSCENE {
     int32_t islandCount = 0;
     uint32_t usedSolverContexts = 0;
     uint32_t listedObjects = 0;  // objects when the islands were listed: the ones with this step's contact lists
+    // The island build's lists by object index, made each step: the links'
+    // union (each object's parent, -1 when in no link), whether the object
+    // is static, and its contacts in ascending order (objectContacts from
+    // objectContactStart[i] up to objectContactStart[i + 1]); contactEnds
+    // holds each contact's two objects.
+    int16_t islandParent[OBJPERSCENE];
+    uint8_t islandStatic[OBJPERSCENE];
+    uint16_t objectContactStart[OBJPERSCENE + 1];
+    uint16_t objectContacts[2 * MaxCollisions];
+    uint16_t contactEnds[2 * MaxCollisions];
     uint64_t solverTotal = 0;
     uint8_t objectsAdded = 0;
     // Objects the world held at its last prepare. Those after them were
     // added while it ran (pieces, torn-off wheels, objects of scripts and the
     // editor): snapshots keep whole copies of them.
     uint32_t preparedObjects = 0;
-    arcstaticvector<APHYSOBJ*, OBJPERSCENE> islandStack;
     Ranmar random;
     SapDist sap;
     arcvector<uint32_t> checksums;  // one per tick since the clear

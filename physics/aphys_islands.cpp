@@ -1,4 +1,4 @@
-// The balancing phase: connections, islands, their order, the solver threads
+// The balancing phase: links, islands, their order, the solver threads
 // and the batch solve of a group of islands.
 #include "physics/aphys.h"
 #include "physics/aphys_phases.h"
@@ -23,19 +23,6 @@ bool threeRowHinges(const APHYSSETTINGS& s) { return s.reserved[0] != 0; }
 
 namespace {
 
-ACONNECTION* addConnection(APHYSSCENE& world, APHYSOBJ& owner, APHYSOBJ* other, ACOLLISION* collision,
-                           AWHEELSUSPENSION* suspension, int line)
-{
-    ACONNECTION* c = world.connections.pushDefault();
-    c->obj = other;
-    c->collision = collision;
-    c->suspension = suspension;
-    if (c->obj == nullptr) assertFail("connetionCursor->obj != 0", "aphys", line, 0, 0);
-    c->next = owner.connectionList;
-    owner.connectionList = c;
-    return c;
-}
-
 // By position: x, then y, then z.
 int compareByPosition(void*, const APHYSOBJ* a, const APHYSOBJ* b)
 {
@@ -47,42 +34,51 @@ int compareByPosition(void*, const APHYSOBJ* a, const APHYSOBJ* b)
     return 0;
 }
 
-// Ascending order of an island's list. Every index appears at most once in
-// it, so any correct sort gives the same list: a long one is sorted by
-// marking its indices in a bit set and reading them back in order, a short
-// one by the engine's sort.
-void sortIndices(IslandRun<int16_t>& list)
+uint32_t islandOfKey(uint32_t key) { return key & 0xFFFFu; }
+
+// The index of a linked object; a link to nothing, or to an object outside
+// the world's list, is a broken world.
+uint32_t linkedIndex(const APHYSSCENE& world, const APHYSOBJ* object, int line)
 {
-    constexpr uint32_t kMarkedSortFrom = 64;
-    constexpr uint32_t kWords = (MaxCollisions + 63) / 64;
-    static_assert(MaxWheelSuspensions <= MaxCollisions, "suspension indices fit the bit set");
-    uint32_t n = list.size();
-    if (n < 2) return;
-    if (n < kMarkedSortFrom) {
-        quickSort(nullptr, list.begin(), list.end() - 1,
-                  [](void* context, const int16_t* a, const int16_t* b) { return compareI16(context, a, b); });
-        return;
-    }
-    uint64_t marks[kWords];
-    uint32_t lowest = (uint32_t)list[0], highest = lowest;
-    for (int16_t index : list) {
-        if (index < 0 || (uint32_t)index >= kWords * 64) assertFail("index < MaxCollisions", "aphys", __LINE__, index, 0);
-        uint32_t k = (uint32_t)index;
-        lowest = k < lowest ? k : lowest;
-        highest = k > highest ? k : highest;
-    }
-    uint32_t first = lowest / 64, last = highest / 64;
-    for (uint32_t w = first; w <= last; ++w) marks[w] = 0;
-    for (int16_t index : list) marks[(uint32_t)index / 64] |= 1ull << ((uint32_t)index % 64);
-    int16_t* out = list.begin();
-    for (uint32_t w = first; w <= last; ++w) {
-        for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1)
-            *out++ = (int16_t)(w * 64 + (uint32_t)std::countr_zero(bits));
-    }
-    if (out != list.end()) assertFail("each index once", "aphys", __LINE__, (int)(out - list.begin()), (int)n);
+    if (object == nullptr) assertFail("connetionCursor->obj != 0", "aphys", line, 0, 0);
+    const uint32_t index = (uint32_t)(object - world.objs.begin());
+    if (index >= world.objs.size()) assertFail("linked object in the world", "aphys", line, (int)index, 0);
+    return index;
 }
 
-uint32_t islandOfKey(uint32_t key) { return key & 0xFFFFu; }
+// The links' union: every set is a tree whose root is its lowest index, so
+// the root of an object's set is the first object of its island.
+uint32_t rootOf(int16_t* parent, uint32_t i)
+{
+    while ((uint32_t)parent[i] != i) {
+        parent[i] = parent[(uint32_t)parent[i]];
+        i = (uint32_t)parent[i];
+    }
+    return i;
+}
+
+// Marks both ends linked this step and, when both move, joins their sets.
+void link(APHYSSCENE& world, uint32_t a, uint32_t b)
+{
+    int16_t* parent = world.islandParent;
+    if (parent[a] < 0) parent[a] = (int16_t)a;
+    if (parent[b] < 0) parent[b] = (int16_t)b;
+    if (world.islandStatic[a] || world.islandStatic[b]) return;
+    const uint32_t ra = rootOf(parent, a), rb = rootOf(parent, b);
+    if (ra < rb)
+        parent[rb] = (int16_t)ra;
+    else if (rb < ra)
+        parent[ra] = (int16_t)rb;
+}
+
+// The island of a link between a and b: the one of its moving end, -1 when
+// both are static.
+int32_t islandOfLink(const APHYSSCENE& world, uint32_t a, uint32_t b)
+{
+    if (!world.islandStatic[a]) return world.objs[a].islandindex;
+    if (!world.islandStatic[b]) return world.objs[b].islandindex;
+    return -1;
+}
 
 }  // namespace
 
@@ -118,63 +114,6 @@ void islandJob(void* world)
 {
     setFpuPrecision();
     solverJob(*static_cast<APHYSSCENE*>(world));
-}
-
-int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island)
-{
-    if (object.islandindex != -1 || object.state == APHYSOBJ::Static) return -1;
-    AISLAND& isl = island < world.islands.size() ? world.islands[island] : *world.islands.pushDefault();
-    // The island's lists follow the last island's in the world's lists. Each
-    // contact and suspension joins one island once, so the lists hold them.
-    const AISLAND* previous = island > 0 ? &world.islands[island - 1] : nullptr;
-    isl.contacts.first = previous ? previous->contacts.end() : world.islandContactList;
-    isl.contacts.count = 0;
-    isl.suspensions.first = previous ? previous->suspensions.end() : world.islandSuspensionList;
-    isl.suspensions.count = 0;
-    const int16_t* contactsEnd = world.islandContactList + MaxCollisions;
-    const int16_t* suspensionsEnd = world.islandSuspensionList + MaxWheelSuspensions;
-    world.islandStack.clear();
-    isl.firstObject = (uint32_t)(&object - world.objs.begin());
-    object.islandindex = (int32_t)island;
-    world.islandStack.push_back(&object);
-    while (!world.islandStack.empty()) {
-        APHYSOBJ* obj = *world.islandStack.getLast();
-        world.islandStack.popBack();
-        for (ACONNECTION* c = obj->connectionList; c; c = c->next) {
-            if (ACOLLISION* col = c->collision) {
-                if (col->islandindex == -1) {
-                    ORV_CHECK(isl.contacts.end() < contactsEnd, "aphys", island, isl.contacts.count);
-                    isl.contacts.first[isl.contacts.count++] = (int16_t)(col - world.collis);
-                }
-                col->islandindex = (int32_t)island;
-            }
-            if (AWHEELSUSPENSION* s = c->suspension) {
-                if (s->islandindex == -1) {
-                    if (s->body != nullptr && (s->removed & 1u) == 0 &&
-                        !(s->body->state == APHYSOBJ::Sleeping && s->wheel->state == APHYSOBJ::Sleeping)) {
-                        ORV_CHECK(isl.suspensions.end() < suspensionsEnd, "aphys", island, isl.suspensions.count);
-                        isl.suspensions.first[isl.suspensions.count++] = (int16_t)(s - world.wheelSuspensions.data());
-                    }
-                    s->islandindex = (int32_t)island;
-                }
-            }
-            APHYSOBJ* other = c->obj;
-            if (other->islandindex == -1 && other->state != APHYSOBJ::Static) {
-                other->islandindex = (int32_t)island;
-                world.islandStack.push_back(other);
-            }
-        }
-    }
-    sortIndices(isl.contacts);
-    sortIndices(isl.suspensions);
-    // The island's impacts on static objects at its contacts' places.
-    IslandRun<ASTATICIMPACT>& impacts = world.islandStaticImpacts[island];
-    impacts.first = world.islandStaticImpactList + 2 * (isl.contacts.first - world.islandContactList);
-    impacts.count = 0;
-    uint32_t size = isl.contacts.size() + isl.suspensions.size();
-    uint32_t key = ((size << 16) ^ 0xFFFF0000u) + island;
-    world.islandKeys.push_back(key);
-    return (int32_t)island;
 }
 
 namespace {
@@ -251,48 +190,148 @@ void orderSolveKeys(APHYSSCENE& world)
 
 }  // namespace
 
+namespace {
+
+// Starts island `number` at object `first`; the island's lists are placed
+// once all are counted.
+void startIsland(APHYSSCENE& world, uint32_t number, uint32_t first)
+{
+    AISLAND& isl = number < world.islands.size() ? world.islands[number] : *world.islands.pushDefault();
+    isl.contacts.count = 0;
+    isl.suspensions.count = 0;
+    isl.firstObject = first;
+    world.objs[first].islandindex = (int32_t)number;
+}
+
+// Whether a suspension takes part in its island's rows (its islandindex is
+// set either way).
+bool suspensionSolved(const AWHEELSUSPENSION& s)
+{
+    return s.body != nullptr && (s.removed & 1u) == 0 &&
+           !(s.body->state == APHYSOBJ::Sleeping && s.wheel->state == APHYSOBJ::Sleeping);
+}
+
+}  // namespace
+
 void listIslands(APHYSSCENE& world)
 {
-    world.connections.clear();
     world.islandKeys.clear();
+    const uint32_t n = world.objs.size();
+    world.listedObjects = n;
+    for (uint32_t i = 0; i < n; ++i) {
+        world.islandParent[i] = -1;
+        world.islandStatic[i] = world.objs[i].state == APHYSOBJ::Static ? 1 : 0;
+    }
 
+    // Every pin, contact and live suspension links its two objects; the
+    // islands are the sets of moving objects so linked (static objects join
+    // none). Each object also gets the list of its contacts, ascending.
     for (APHYSJOINT& j : world.joints) {
         if (j.flags & APHYSJOINT::Removed) continue;
-        j.objs[0]->islandindex = -1;
-        j.objs[1]->islandindex = -1;
-        addConnection(world, *j.objs[0], j.objs[1], nullptr, nullptr, 2604);
-        addConnection(world, *j.objs[1], j.objs[0], nullptr, nullptr, 2611);
+        link(world, linkedIndex(world, j.objs[0], 2604), linkedIndex(world, j.objs[1], 2611));
     }
-    for (uint32_t i = 0; i < world.collisionCount; ++i) {
-        ACOLLISION& c = world.collis[i];
-        c.islandindex = -1;
-        c.objA->islandindex = -1;
-        c.objB->islandindex = -1;
-        addConnection(world, *c.objA, c.objB, &c, nullptr, 2628);
-        addConnection(world, *c.objB, c.objA, &c, nullptr, 2636);
+    const uint32_t contacts = world.collisionCount;
+    uint16_t* ends = world.contactEnds;
+    uint16_t* start = world.objectContactStart;
+    for (uint32_t i = 0; i <= n; ++i) start[i] = 0;
+    for (uint32_t i = 0; i < contacts; ++i) {
+        const ACOLLISION& c = world.collis[i];
+        const uint32_t a = linkedIndex(world, c.objA, 2628), b = linkedIndex(world, c.objB, 2636);
+        ends[2 * i] = (uint16_t)a;
+        ends[2 * i + 1] = (uint16_t)b;
+        ++start[a + 1];
+        ++start[b + 1];
+        link(world, a, b);
     }
     for (AWHEELSUSPENSION& s : world.wheelSuspensions) {
         if (s.removed & 1u) continue;
-        s.islandindex = -1;
-        // A live suspension always has a wheel (checked between the phases);
-        // a missing body is reported by the connection below.
-        s.wheel->islandindex = -1;
+        // A live suspension always has a wheel (checked between the phases).
         if (!s.body) assertFail("connetionCursor->obj != 0", "aphys", 2659, 0, 0);
-        s.body->islandindex = -1;
-        addConnection(world, *s.body, s.wheel, nullptr, &s, 2652);
-        addConnection(world, *s.wheel, s.body, nullptr, &s, 2659);
+        link(world, linkedIndex(world, s.body, 2652), linkedIndex(world, s.wheel, 2659));
+    }
+    for (uint32_t i = 0; i < n; ++i) start[i + 1] = (uint16_t)(start[i + 1] + start[i]);
+    {
+        // Filled from the back of each object's run and then shifted: the
+        // runs end where the next begins.
+        uint16_t* list = world.objectContacts;
+        for (uint32_t i = 0; i < contacts; ++i) {
+            list[start[ends[2 * i]]++] = (uint16_t)i;
+            list[start[ends[2 * i + 1]]++] = (uint16_t)i;
+        }
+        for (uint32_t i = n; i > 0; --i) start[i] = start[i - 1];
+        start[0] = 0;
     }
 
     // Room for the most islands a world holds, made once, and the lane
     // lists once a step has contacts enough for an island's lanes.
     if (world.islandKeys.capacity() < OBJPERSCENE) world.islandKeys.reserve((size_t)OBJPERSCENE * sizeof(uint32_t));
     if (world.collisionCount >= kLaneRowsFrom) makeContactLaneLists(world);
+
+    // The islands numbered in the order of their first objects. A linked
+    // static object is in none; a moving object linked to nothing is an
+    // island of its own when it was in none, and otherwise keeps the number
+    // it had.
     world.islandCount = 0;
-    world.listedObjects = world.objs.size();
-    for (APHYSOBJ& obj : world.objs) {
-        if (buildIsland(world, obj, (uint32_t)world.islandCount) != -1) ++world.islandCount;
+    for (uint32_t i = 0; i < n; ++i) {
+        APHYSOBJ& obj = world.objs[i];
+        const bool linked = world.islandParent[i] >= 0;
+        if (world.islandStatic[i]) {
+            if (linked) obj.islandindex = -1;
+            continue;
+        }
+        if (!linked && obj.islandindex != -1) continue;
+        const uint32_t root = linked ? rootOf(world.islandParent, i) : i;
+        if (root == i)
+            startIsland(world, (uint32_t)world.islandCount++, i);
+        else
+            obj.islandindex = world.objs[root].islandindex;
     }
-    for (uint32_t i = (uint32_t)world.islandCount; i < world.islands.size(); ++i) world.islands[i] = AISLAND();
+    const uint32_t islands = (uint32_t)world.islandCount;
+
+    // Each island's contacts and suspensions, ascending, its lists following
+    // the last island's in the world's lists.
+    for (uint32_t i = 0; i < contacts; ++i) {
+        ACOLLISION& c = world.collis[i];
+        c.islandindex = islandOfLink(world, ends[2 * i], ends[2 * i + 1]);
+        if (c.islandindex >= 0) ++world.islands[(uint32_t)c.islandindex].contacts.count;
+    }
+    for (AWHEELSUSPENSION& s : world.wheelSuspensions) {
+        if (s.removed & 1u) continue;
+        s.islandindex = islandOfLink(world, (uint32_t)(s.body - world.objs.begin()), (uint32_t)(s.wheel - world.objs.begin()));
+        if (s.islandindex >= 0 && suspensionSolved(s)) ++world.islands[(uint32_t)s.islandindex].suspensions.count;
+    }
+    int16_t* nextContact = world.islandContactList;
+    int16_t* nextSuspension = world.islandSuspensionList;
+    for (uint32_t k = 0; k < islands; ++k) {
+        AISLAND& isl = world.islands[k];
+        isl.contacts.first = nextContact;
+        nextContact += isl.contacts.count;
+        isl.suspensions.first = nextSuspension;
+        nextSuspension += isl.suspensions.count;
+        const uint32_t size = isl.contacts.count + isl.suspensions.count;
+        world.islandKeys.push_back(((size << 16) ^ 0xFFFF0000u) + k);
+        isl.contacts.count = 0;
+        isl.suspensions.count = 0;
+        // The island's impacts on static objects at its contacts' places.
+        IslandRun<ASTATICIMPACT>& impacts = world.islandStaticImpacts[k];
+        impacts.first = world.islandStaticImpactList + 2 * (isl.contacts.first - world.islandContactList);
+        impacts.count = 0;
+    }
+    for (uint32_t i = 0; i < contacts; ++i) {
+        const int32_t island = world.collis[i].islandindex;
+        if (island >= 0) {
+            IslandRun<int16_t>& run = world.islands[(uint32_t)island].contacts;
+            run.first[run.count++] = (int16_t)i;
+        }
+    }
+    for (uint32_t i = 0; i < world.wheelSuspensions.size(); ++i) {
+        const AWHEELSUSPENSION& s = world.wheelSuspensions[i];
+        if ((s.removed & 1u) == 0 && s.islandindex >= 0 && suspensionSolved(s)) {
+            IslandRun<int16_t>& run = world.islands[(uint32_t)s.islandindex].suspensions;
+            run.first[run.count++] = (int16_t)i;
+        }
+    }
+    for (uint32_t i = islands; i < world.islands.size(); ++i) world.islands[i] = AISLAND();
     if (physicsDebugTextWanted()) {
         char line[48];
         std::snprintf(line, sizeof line, "Islandcount: %d\n", world.islandCount);

@@ -13,7 +13,7 @@ enum StepPhase : int {
     kPhaseCollidePairs,  // object pairs (and, threaded, the search for missing static cells)
     kPhaseStatic,        // static cells made, moving objects against static geometry
     kPhaseMerge,         // sleepers woken by hits, contexts merged into the world
-    kPhaseIslands,       // connections, islands and their order
+    kPhaseIslands,       // links, islands and their order
     kPhaseSolve,         // the island solver
     kPhaseAfterSolve,    // static impacts, pieces of breaks
     kPhaseFinish,        // pushing forces, contact feedback, velocity guard

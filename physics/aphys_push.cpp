@@ -135,17 +135,17 @@ bool keepContactFeedback(APHYSSCENE& w)
     return twoObjects;
 }
 
-void sumObjectContacts(APHYSOBJ& o, arcvector<const ACONNECTION*>& scratch)
+void sumObjectContacts(APHYSSCENE& w, uint32_t index)
 {
+    APHYSOBJ& o = w.objs[index];
     clearContactSums(o);
-    // The island build put each object's contacts at the head of its list in
-    // ascending order: read backwards, they come in the world's contact order.
-    scratch.clear();
-    for (const ACONNECTION* c = o.connectionList; c; c = c->next)
-        if (c->collision) scratch.push_back(c);
-    for (uint32_t k = scratch.size(); k-- > 0;) {
-        const ACONNECTION& link = *scratch[k];
-        addContactShare(o, *link.obj, *link.collision, link.collision->objA == &o);
+    // The island build listed each object's contacts in ascending order:
+    // the world's contact order.
+    const uint16_t* list = w.objectContacts;
+    for (uint32_t k = w.objectContactStart[index]; k < w.objectContactStart[index + 1]; ++k) {
+        const ACOLLISION& c = w.collis[list[k]];
+        const bool first = c.objA == &o;
+        addContactShare(o, first ? *c.objB : *c.objA, c, first);
     }
 }
 

@@ -311,7 +311,6 @@ uint32_t stepObject(APHYSSCENE& world, APHYSOBJ& obj)
     sum = addVec(sum, obj.trans.z);
     sum = addVec(sum, obj.angularVelocity);
     sum = addVec(sum, obj.velocity);
-    obj.connectionList = nullptr;
     return sum;
 }
 
@@ -367,7 +366,6 @@ void finishJob(void* argument)
     setFpuPrecision();
     FinishJob& job = *static_cast<FinishJob*>(argument);
     APHYSSCENE& world = *job.world;
-    thread_local arcvector<const ACONNECTION*> scratch;
     const uint32_t n = world.objs.size();
     // Objects added after the island build (pieces of breaks) are in no
     // contact, and their lists are not of this step.
@@ -378,7 +376,7 @@ void finishJob(void* argument)
         for (uint32_t i = first; i < end; ++i) {
             APHYSOBJ& obj = world.objs[i];
             if (i < listed)
-                sumObjectContacts(obj, scratch);
+                sumObjectContacts(world, i);
             else
                 clearContactSums(obj);
             guardVelocity(obj);

@@ -167,7 +167,6 @@ void APHYSOBJ::reset()
     renderEntry = RenderEntry();
     parentLink = nullptr;
     islandindex = -1;
-    connectionList = nullptr;
     auxPoint = vec3();
     wheelLink = nullptr;
     suspensionList = nullptr;
@@ -244,7 +243,6 @@ void APHYSOBJ::assignWithoutRender(const APHYSOBJ& o)
     secondMeshes.assign(o.secondMeshes);
     parentLink = o.parentLink;
     islandindex = o.islandindex;
-    connectionList = o.connectionList;
     auxPoint = o.auxPoint;
     wheelLink = o.wheelLink;
     suspensionList = o.suspensionList;
@@ -300,7 +298,6 @@ void APHYSSCENE::clear()
     objs.clear();
     brains.clear();
     checksum = 0;
-    connections.clear();
     islands.clear();
     solverTotal = 0;
     preparedObjects = 0;

@@ -1,7 +1,7 @@
 // The island solver's records and entry points.
 //
 // Every step the balancing phase links each body to the bodies it touches or
-// is joined to (ACONNECTION), splits the world into islands of bodies that
+// is joined to, splits the world into islands of bodies that
 // must be solved together (AISLAND), orders the islands by size and solves
 // them on one or more threads, each thread with its own scratch
 // (ASOLVERCONTEXT). Within an island the pins, the wheel suspensions and the
@@ -21,15 +21,6 @@ struct APHYSSCENE;
 struct ACOLLISION;
 struct AWHEELSUSPENSION;
 struct Brain;
-
-// One link in an object's connection list. A link made by a pin has neither
-// a collision nor a suspension.
-struct ACONNECTION {
-    APHYSOBJ* obj = nullptr;  // the object at the other end; never null
-    ACONNECTION* next = nullptr;
-    ACOLLISION* collision = nullptr;
-    AWHEELSUSPENSION* suspension = nullptr;
-};
 
 // One island's part of a list the world keeps for all islands of a step.
 // The parts follow each other (an island's part is written whole before the
@@ -213,7 +204,7 @@ struct ASOLVERCONTEXT {
 
 // ---------------------------------------------------------------- islands
 
-// The balancing phase up to the solve: the connections, the islands in their
+// The balancing phase up to the solve: the links, the islands in their
 // solve order (islandKeys), their pins and figures; the contexts unused.
 void listIslands(APHYSSCENE& world);
 // The island keys in ascending order as signed numbers (size complemented
@@ -223,16 +214,13 @@ void sortIslandKeys(arcvector<uint32_t>& keys);
 // The contact feedback in parts. keepContactFeedback keeps each contact's
 // impulse as the warm start of its pair and adds the wheels' slide, in the
 // world's contact order; it returns false when a contact joins an object to
-// itself. clearContactSums and sumObjectContacts then give one object its
-// contact sums from the contact list the island build made for it (scratch
-// is working storage); addContactSums adds every contact's share in contact
-// order instead.
+// itself. sumObjectContacts then gives the object at `index` its contact
+// sums from the contact list the island build made for it; addContactSums
+// adds every contact's share in contact order instead.
 bool keepContactFeedback(APHYSSCENE& world);
 void clearContactSums(APHYSOBJ& object);
-void sumObjectContacts(APHYSOBJ& object, arcvector<const ACONNECTION*>& scratch);
+void sumObjectContacts(APHYSSCENE& world, uint32_t index);
 void addContactSums(APHYSSCENE& world);
-// The island number, or -1 when no island was started from this object.
-int32_t buildIsland(APHYSSCENE& world, APHYSOBJ& object, uint32_t island);
 // One solver thread: takes batches of islands until none is left.
 void solverJob(APHYSSCENE& world);
 // How many islands a solver thread takes at a time (by the islands switch).

@@ -61,7 +61,6 @@ void detachCopy(APHYSOBJ& copy)
     copy.jointList = nullptr;
     copy.suspensionList = nullptr;
     copy.wheelLink = nullptr;
-    copy.connectionList = nullptr;
     copy.parentLink = nullptr;
     copy.strongestPartner = nullptr;
     copy.owner = nullptr;

@@ -116,7 +116,7 @@ TEST(SolverIslands, SleepingPinsAndSuspensionsAreNotSolved)
 }
 
 // A full but legal world: every joint, contact and suspension at capacity.
-TEST(SolverIslands, ConnectionsFitAFullWorld)
+TEST(SolverIslands, LinksFitAFullWorld)
 {
     auto w = newWorld();
     w->tick = 1;
@@ -136,8 +136,10 @@ TEST(SolverIslands, ConnectionsFitAFullWorld)
         s->bottomLinkX = -0.2f;
     }
     w->balance();
-    EXPECT_EQ(w->connections.size(), 2 * (MaxJoints + MaxCollisions + MaxWheelSuspensions));
-    EXPECT_EQ(w->islandCount, 1);
+    ASSERT_EQ(w->islandCount, 1);
+    EXPECT_EQ(w->islands[0].contacts.size(), MaxCollisions);
+    EXPECT_EQ(w->islands[0].suspensions.size(), MaxWheelSuspensions);
+    EXPECT_EQ(w->objectContactStart[OBJPERSCENE], 2 * MaxCollisions);
 }
 
 TEST(SolverIslands, ThreadedSolveGivesTheSameBits)

@@ -65,8 +65,6 @@ int solveBothWays(APHYSSCENE& paired, APHYSSCENE& single, int tick, void (*drive
     for (APHYSSCENE* w : {&paired, &single}) {
         if (drive) drive(*w, tick);
         w->step();
-        // The step's balancing linked the bodies: they are linked anew.
-        for (APHYSOBJ& o : w->objs) o.connectionList = nullptr;
         listIslands(*w);
         w->solverContexts[0].newObjects.clear();
     }
