@@ -604,3 +604,105 @@ TEST(StepLists, TheFirstStepsKeepTheBlocksTheLoadGaveTheirLists)
         EXPECT_GT(mostRemembered, 0u);
     }
 }
+
+// Random worlds of moving and static bodies joined by contacts (some of a
+// body with itself) and pins, some bodies linked to nothing and some of those
+// numbered from an earlier step: the islands must be what a walk of the links
+// from each unnumbered moving body in turn gives, static bodies passed over.
+TEST(SolverIslands, IslandsAreTheLinkedSetsOfMovingBodiesInBodyOrder)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int world = 0; world < 40; ++world) {
+        SCOPED_TRACE(testing::Message() << "world " << world);
+        auto w = newWorld();
+        w->tick = 1;
+        const uint32_t n = 2 + next(60);
+        std::vector<APHYSOBJ*> o;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (next(4) == 0)
+                o.push_back(addAnchorBody(*w, vec3((float)i, 0, 0)));
+            else
+                o.push_back(addBoxBody(*w, vec3(0.2f, 0.2f, 0.2f), vec3((float)i, 5, 0)));
+            // Numbered in an earlier step, or in no island yet.
+            o.back()->islandindex = next(3) == 0 ? (int32_t)next(5) : -1;
+        }
+        const uint32_t contacts = next(3 * n);
+        for (uint32_t k = 0; k < contacts; ++k) {
+            const uint32_t a = next(n), b = next(8) == 0 ? a : next(n);
+            addContact(*w, o[a], o[b], o[a]->trans.pos, vec3(0, 1, 0));
+        }
+        const uint32_t pins = next(n / 2 + 1);
+        for (uint32_t k = 0; k < pins; ++k) {
+            const uint32_t a = next(n), b = next(n);
+            if (a != b) addPin(*w, o[a], o[b], o[a]->trans.pos, vec3(0, 0, 1), -1.0f, 0.0f);
+        }
+        std::vector<int32_t> before(n);
+        for (uint32_t i = 0; i < n; ++i) before[i] = o[i]->islandindex;
+
+        // The reference: links as lists, walked in body order.
+        std::vector<std::vector<uint32_t>> links(n);
+        std::vector<bool> linked(n, false);
+        auto index = [&](const APHYSOBJ* p) { return (uint32_t)(p - w->objs.begin()); };
+        auto addLink = [&](uint32_t a, uint32_t b) {
+            links[a].push_back(b);
+            links[b].push_back(a);
+            linked[a] = linked[b] = true;
+        };
+        for (uint32_t k = 0; k < w->collisionCount; ++k) addLink(index(w->collis[k].objA), index(w->collis[k].objB));
+        for (const APHYSJOINT& j : w->joints) addLink(index(j.objs[0]), index(j.objs[1]));
+        auto isStatic = [&](uint32_t i) { return o[i]->state == APHYSOBJ::Static; };
+        std::vector<int32_t> island(n);
+        std::vector<uint32_t> firsts;
+        for (uint32_t i = 0; i < n; ++i) island[i] = linked[i] ? -1 : before[i];
+        for (uint32_t i = 0; i < n; ++i) {
+            if (island[i] != -1 || isStatic(i)) continue;
+            const int32_t number = (int32_t)firsts.size();
+            firsts.push_back(i);
+            std::vector<uint32_t> stack{i};
+            island[i] = number;
+            while (!stack.empty()) {
+                const uint32_t at = stack.back();
+                stack.pop_back();
+                for (uint32_t to : links[at]) {
+                    if (island[to] == -1 && !isStatic(to)) {
+                        island[to] = number;
+                        stack.push_back(to);
+                    }
+                }
+            }
+        }
+
+        listIslands(*w);
+        ASSERT_EQ(w->islandCount, (int32_t)firsts.size());
+        for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(o[i]->islandindex, island[i]) << "body " << i;
+        std::vector<std::vector<int16_t>> listed(firsts.size());
+        std::vector<std::vector<uint16_t>> ofBody(n);
+        for (uint32_t k = 0; k < w->collisionCount; ++k) {
+            const uint32_t a = index(w->collis[k].objA), b = index(w->collis[k].objB);
+            const int32_t expected = !isStatic(a) ? island[a] : !isStatic(b) ? island[b] : -1;
+            EXPECT_EQ(w->collis[k].islandindex, expected) << "contact " << k;
+            if (expected >= 0) listed[(uint32_t)expected].push_back((int16_t)k);
+            ofBody[a].push_back((uint16_t)k);
+            ofBody[b].push_back((uint16_t)k);
+        }
+        std::vector<uint32_t> keys;
+        for (uint32_t k = 0; k < firsts.size(); ++k) {
+            const AISLAND& isl = w->islands[k];
+            EXPECT_EQ(isl.firstObject, firsts[k]) << "island " << k;
+            EXPECT_EQ(std::vector<int16_t>(isl.contacts.begin(), isl.contacts.end()), listed[k]) << "island " << k;
+            keys.push_back((((uint32_t)listed[k].size() << 16) ^ 0xFFFF0000u) + k);
+        }
+        std::sort(keys.begin(), keys.end(), [](uint32_t a, uint32_t b) { return (int32_t)a < (int32_t)b; });
+        EXPECT_EQ(std::vector<uint32_t>(w->islandKeys.begin(), w->islandKeys.end()), keys);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint16_t* list = w->objectContacts;
+            EXPECT_EQ(std::vector<uint16_t>(list + w->objectContactStart[i], list + w->objectContactStart[i + 1]),
+                      ofBody[i])
+                << "body " << i;
+        }
+    }
+}
