@@ -95,9 +95,38 @@ namespace {
 
 }  // namespace
 
-bool keepContactFeedback(APHYSSCENE& w)
+namespace {
+
+// The warm-start slot of the contact's point in its pair's entry.
+void keepWarmStart(MeshPairEntry& entry, const ACOLLISION& c, uint32_t index)
 {
-    bool twoObjects = true;
+    int32_t id = (int8_t)c.pointId;
+    if (id < -1) assertFail("id >= -1", "aphys", 3890, id, (int)index);
+    if (id >= 0 && id < (int32_t)kMeshPairSlots) entry.warmStart[id] = c.impulse;
+}
+
+// A wheel's slow sliding at a pressing contact adds to its suspension's sum.
+void addWheelSlide(const ACOLLISION& c)
+{
+    const APHYSOBJ& A = *c.objA;
+    const APHYSOBJ& B = *c.objB;
+    if (!(c.depthRatio > 0.0f && (A.wheelLink || B.wheelLink))) return;
+    vec3 n = c.normal;
+    float nn = dot(n, n);
+    if (nn != 0.0f) n = n * fastInvSqrt(nn);
+    vec3 t = A.pointVelocity(c.point) - B.pointVelocity(c.point);
+    t = t - n * dot(t, n);
+    float s = t.len();
+    if (s < 0.5f) {
+        AWHEELSUSPENSION* link = A.wheelLink ? A.wheelLink : B.wheelLink;
+        link->slideSum = link->slideSum + s * c.depth;
+    }
+}
+
+}  // namespace
+
+bool beginContactFeedback(APHYSSCENE& w)
+{
     if (w.collisionCount < MaxCollisions) {
         w.collis[w.collisionCount].objA = nullptr;
         w.collis[w.collisionCount].objB = nullptr;
@@ -105,34 +134,70 @@ bool keepContactFeedback(APHYSSCENE& w)
     if (w.pairCache.entries.size() + w.collisionCount > kMaxPairCacheEntries) {
         w.pairCache.clear();
         w.pairCache.boundPassed = 1;
+        return true;
     }
+    return false;
+}
+
+bool keepContactFeedback(APHYSSCENE& w)
+{
+    bool twoObjects = true;
+    beginContactFeedback(w);
     MeshPairEntry* entry = nullptr;
     for (uint32_t i = 0; i < w.collisionCount; ++i) {
         ACOLLISION& c = w.collis[i];
         if (i == 0 || c.boxA != w.collis[i - 1].boxA || c.boxB != w.collis[i - 1].boxB)
             entry = &w.contactPointsFor(w.pairCache, c.boxA, c.boxB);
-        APHYSOBJ& A = *c.objA;
-        APHYSOBJ& B = *c.objB;
-        twoObjects = twoObjects && &A != &B;
-
-        int32_t id = (int8_t)c.pointId;
-        if (id < -1) assertFail("id >= -1", "aphys", 3890, id, (int)i);
-        if (id >= 0 && id < (int32_t)kMeshPairSlots) entry->warmStart[id] = c.impulse;
-
-        if (c.depthRatio > 0.0f && (A.wheelLink || B.wheelLink)) {
-            vec3 n = c.normal;
-            float nn = dot(n, n);
-            if (nn != 0.0f) n = n * fastInvSqrt(nn);
-            vec3 t = A.pointVelocity(c.point) - B.pointVelocity(c.point);
-            t = t - n * dot(t, n);
-            float s = t.len();
-            if (s < 0.5f) {
-                AWHEELSUSPENSION* link = A.wheelLink ? A.wheelLink : B.wheelLink;
-                link->slideSum = link->slideSum + s * c.depth;
-            }
-        }
+        twoObjects = twoObjects && c.objA != c.objB;
+        keepWarmStart(*entry, c, i);
+        addWheelSlide(c);
     }
     return twoObjects;
+}
+
+void addWheelSlides(APHYSSCENE& w)
+{
+    for (uint32_t k = 0; k < w.wheelContactCount; ++k) addWheelSlide(w.collis[w.wheelContacts[k]]);
+}
+
+void keepObjectContacts(APHYSSCENE& w, uint32_t index)
+{
+    // A contact is kept by its first object, or by its second when the first
+    // is static: every contact of a pair by the same runner, in contact
+    // order. A pair without an entry is left for keepContactsLeft.
+    const APHYSOBJ& o = w.objs[index];
+    const uint16_t* list = w.objectContacts;
+    uint32_t lastA = 0, lastB = 0;
+    MeshPairEntry* entry = nullptr;
+    bool looked = false;
+    for (uint32_t k = w.objectContactStart[index]; k < w.objectContactStart[index + 1]; ++k) {
+        const uint32_t i = list[k];
+        const ACOLLISION& c = w.collis[i];
+        const bool keeper = w.islandStatic[w.contactEnds[2 * i]] ? c.objB == &o : c.objA == &o;
+        if (!keeper) continue;
+        if (!looked || c.boxA != lastA || c.boxB != lastB) {
+            entry = w.pairCache.find(c.boxA, c.boxB);
+            lastA = c.boxA;
+            lastB = c.boxB;
+            looked = true;
+        }
+        w.contactKeptLater[i] = entry ? 0 : 1;
+        if (entry) keepWarmStart(*entry, c, i);
+    }
+}
+
+void keepContactsLeft(APHYSSCENE& w, bool all)
+{
+    MeshPairEntry* entry = nullptr;
+    for (uint32_t i = 0; i < w.collisionCount; ++i) {
+        if (!all && !w.contactKeptLater[i]) continue;
+        // Contacts of one pair follow each other, and either all of them
+        // are left or none.
+        const ACOLLISION& c = w.collis[i];
+        if (entry == nullptr || c.boxA != w.collis[i - 1].boxA || c.boxB != w.collis[i - 1].boxB)
+            entry = &w.contactPointsFor(w.pairCache, c.boxA, c.boxB);
+        keepWarmStart(*entry, c, i);
+    }
 }
 
 void sumObjectContacts(APHYSSCENE& w, uint32_t index)

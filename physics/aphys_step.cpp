@@ -354,11 +354,13 @@ void objectStepJob(void* argument)
 namespace {
 
 // The end of the step on the runners: each object's contact sums (read from
-// its own contact list, in the world's contact order) and its velocity
-// guard touch that object alone.
+// its own contact list, in the world's contact order), the warm starts of
+// the contacts it keeps and its velocity guard touch that object, and those
+// contacts' pair entries, alone.
 struct FinishJob {
     APHYSSCENE* world;
     HomeShares shares;
+    bool keep;  // false when the pair cache was emptied: every entry is made after
 };
 
 void finishJob(void* argument)
@@ -375,10 +377,12 @@ void finishJob(void* argument)
     while (walk.take(first, end)) {
         for (uint32_t i = first; i < end; ++i) {
             APHYSOBJ& obj = world.objs[i];
-            if (i < listed)
+            if (i < listed) {
                 sumObjectContacts(world, i);
-            else
+                if (job.keep) keepObjectContacts(world, i);
+            } else {
                 clearContactSums(obj);
+            }
             guardVelocity(obj);
         }
     }
@@ -389,16 +393,22 @@ void finishJob(void* argument)
 void APHYSSCENE::finishStep()
 {
     if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectsFrom) {
-        if (keepContactFeedback(*this)) {
+        if (!selfContacts) {
+            // The wheels' slides read the velocities before their guard.
+            const bool emptied = beginContactFeedback(*this);
+            addWheelSlides(*this);
             FinishJob job;
             job.world = this;
+            job.keep = !emptied;
             job.shares.reset(objs.size(), kObjectRange);
             const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
             runOnWorkers(finishJob, &job, ranges, false);
+            keepContactsLeft(*this, emptied);
             return;
         }
         // A contact of an object with itself counts twice in its sums: the
         // sums are then taken in the world's contact order here.
+        keepContactFeedback(*this);
         for (APHYSOBJ& o : objs) clearContactSums(o);
         addContactSums(*this);
         guardVelocities();

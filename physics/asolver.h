@@ -217,7 +217,17 @@ void sortIslandKeys(arcvector<uint32_t>& keys);
 // itself. sumObjectContacts then gives the object at `index` its contact
 // sums from the contact list the island build made for it; addContactSums
 // adds every contact's share in contact order instead.
+//
+// On the runners the keeping is split: beginContactFeedback empties the pair
+// cache at its bound (true when it did), addWheelSlides adds the slides of
+// the contacts listed with a wheel, keepObjectContacts keeps the contacts
+// the object at `index` keeps whose pairs have entries, and keepContactsLeft
+// then makes the missing entries in contact order (all: every contact's).
 bool keepContactFeedback(APHYSSCENE& world);
+bool beginContactFeedback(APHYSSCENE& world);
+void addWheelSlides(APHYSSCENE& world);
+void keepObjectContacts(APHYSSCENE& world, uint32_t index);
+void keepContactsLeft(APHYSSCENE& world, bool all);
 void clearContactSums(APHYSOBJ& object);
 void sumObjectContacts(APHYSSCENE& world, uint32_t index);
 void addContactSums(APHYSSCENE& world);

@@ -207,6 +207,10 @@ std::unique_ptr<APHYSSCENE> boxPile()
         APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(x, 0.55f + (float)level * 1.02f, z));
         b->angularVelocity = vec3(0.001f * (float)(k % 5), 0.0f, 0.002f * (float)(k % 3));
     }
+    // A car beside the pile: its wheels' slides are summed for their
+    // suspensions.
+    TestCar car = addCar(*w, vec3(12.0f, 0.0f, 0.0f), 0.1f);
+    car.body->velocity = vec3(0.0f, 0.0f, 0.01f);
     w->settings.restSteps = 0;
     w->prepare(0);
     return w;
@@ -220,13 +224,19 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 TEST(ContactFeedback, RunnersGiveEveryObjectTheSumsOfTheContactOrder)
 {
     // The threaded step sums each object's contacts from its own contact
-    // list on the runners; the plain step adds contact after contact. Every
-    // object's sums, strongest impulse and partner must carry the same bits.
+    // list on the runners, and keeps the warm starts of the pairs that have
+    // entries there; the plain step goes contact after contact. Every
+    // object's sums, strongest impulse and partner, every pair entry and the
+    // wheels' slides must carry the same bits.
     startWorkersAtLeast(3);
     auto plain = boxPile();
     auto threaded = boxPile();
     threaded->settings.threading = 1;
     ASSERT_GE(threaded->objs.size(), 512u) << "too few objects for the runners' path";
+    // Pairs long gone fill the cache nearly to its bound: a step soon empties
+    // it and makes every entry anew.
+    for (APHYSSCENE* w : {plain.get(), threaded.get()})
+        for (uint32_t k = 0; k + 3000 < kMaxPairCacheEntries; ++k) w->contactPointsFor(w->pairCache, 100000u + k, 7u);
     uint32_t most = 0;
     for (int tick = 0; tick < 90; ++tick) {
         plain->step();
@@ -246,13 +256,29 @@ TEST(ContactFeedback, RunnersGiveEveryObjectTheSumsOfTheContactOrder)
             ASSERT_EQ(p.touched, t.touched) << "tick " << tick << " object " << i;
         }
         ASSERT_EQ(plain->checksum, threaded->checksum) << "tick " << tick;
+        ASSERT_EQ(plain->pairCache.entries.size(), threaded->pairCache.entries.size()) << "tick " << tick;
+        for (uint32_t e = 0; e < plain->pairCache.entries.size(); ++e) {
+            const MeshPairEntry& p = plain->pairCache.entries[e];
+            const MeshPairEntry& t = threaded->pairCache.entries[e];
+            ASSERT_EQ(p.otherId, t.otherId) << "tick " << tick << " entry " << e;
+            for (uint32_t k = 0; k < kMeshPairSlots; ++k)
+                ASSERT_TRUE(sameBits(p.warmStart[k], t.warmStart[k])) << "tick " << tick << " entry " << e;
+        }
+        for (uint32_t s = 0; s < plain->wheelSuspensions.size(); ++s)
+            ASSERT_TRUE(sameBits(plain->wheelSuspensions[s].slideSum, threaded->wheelSuspensions[s].slideSum))
+                << "tick " << tick << " suspension " << s;
         uint32_t onSlab = 0;
         for (uint32_t c = 0; c < plain->collisionCount; ++c)
             if (plain->collis[c].objA == &plain->objs[0] || plain->collis[c].objB == &plain->objs[0]) ++onSlab;
         most = onSlab > most ? onSlab : most;
     }
-    // The slab's sums ran over many contacts: their order mattered.
+    // The slab's sums ran over many contacts: their order mattered. The
+    // wheels slid.
     EXPECT_GT(most, 300u);
+    EXPECT_EQ(threaded->pairCache.boundPassed, 1);
+    float slid = 0.0f;
+    for (const AWHEELSUSPENSION& s : plain->wheelSuspensions) slid += s.slideSum;
+    EXPECT_GT(slid, 0.0f);
 }
 
 // A push parts two bodies no faster than kMaxPushParting at its point: one
