@@ -697,12 +697,11 @@ struct APHYSSCENE {
     uint16_t objectContacts[2 * MaxCollisions];
     uint16_t contactEnds[2 * MaxCollisions];
     // The contacts with a wheel at either end (their slide is summed for the
-    // suspension), whether a contact joins an object to itself, and per
+    // suspension), and per
     // contact whether its pair had no warm-start entry when the runners kept
     // the impulses (the entry is then made in contact order after them).
     uint16_t wheelContacts[MaxCollisions];
     uint32_t wheelContactCount = 0;
-    uint8_t selfContacts = 0;
     uint8_t contactKeptLater[MaxCollisions];
     uint64_t solverTotal = 0;
     uint8_t objectsAdded = 0;

@@ -232,7 +232,6 @@ void listIslands(APHYSSCENE& world)
     }
     const uint32_t contacts = world.collisionCount;
     world.wheelContactCount = 0;
-    world.selfContacts = 0;
     uint16_t* ends = world.contactEnds;
     uint16_t* start = world.objectContactStart;
     for (uint32_t i = 0; i <= n; ++i) start[i] = 0;
@@ -245,7 +244,6 @@ void listIslands(APHYSSCENE& world)
         ++start[b + 1];
         link(world, a, b);
         if (c.objA->wheelLink || c.objB->wheelLink) world.wheelContacts[world.wheelContactCount++] = (uint16_t)i;
-        if (a == b) world.selfContacts = 1;
     }
     for (AWHEELSUSPENSION& s : world.wheelSuspensions) {
         if (s.removed & 1u) continue;

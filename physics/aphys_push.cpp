@@ -139,20 +139,17 @@ bool beginContactFeedback(APHYSSCENE& w)
     return false;
 }
 
-bool keepContactFeedback(APHYSSCENE& w)
+void keepContactFeedback(APHYSSCENE& w)
 {
-    bool twoObjects = true;
     beginContactFeedback(w);
     MeshPairEntry* entry = nullptr;
     for (uint32_t i = 0; i < w.collisionCount; ++i) {
         ACOLLISION& c = w.collis[i];
         if (i == 0 || c.boxA != w.collis[i - 1].boxA || c.boxB != w.collis[i - 1].boxB)
             entry = &w.contactPointsFor(w.pairCache, c.boxA, c.boxB);
-        twoObjects = twoObjects && c.objA != c.objB;
         keepWarmStart(*entry, c, i);
         addWheelSlide(c);
     }
-    return twoObjects;
 }
 
 void addWheelSlides(APHYSSCENE& w)
@@ -205,11 +202,13 @@ void sumObjectContacts(APHYSSCENE& w, uint32_t index)
     APHYSOBJ& o = w.objs[index];
     clearContactSums(o);
     // The island build listed each object's contacts in ascending order:
-    // the world's contact order.
+    // the world's contact order. A contact of the object with itself is
+    // listed twice in a row, its first end's share and then its second's.
     const uint16_t* list = w.objectContacts;
-    for (uint32_t k = w.objectContactStart[index]; k < w.objectContactStart[index + 1]; ++k) {
+    const uint32_t from = w.objectContactStart[index];
+    for (uint32_t k = from; k < w.objectContactStart[index + 1]; ++k) {
         const ACOLLISION& c = w.collis[list[k]];
-        const bool first = c.objA == &o;
+        const bool first = c.objA == &o && (k == from || list[k - 1] != list[k]);
         addContactShare(o, first ? *c.objB : *c.objA, c, first);
     }
 }

@@ -393,25 +393,16 @@ void finishJob(void* argument)
 void APHYSSCENE::finishStep()
 {
     if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectsFrom) {
-        if (!selfContacts) {
-            // The wheels' slides read the velocities before their guard.
-            const bool emptied = beginContactFeedback(*this);
-            addWheelSlides(*this);
-            FinishJob job;
-            job.world = this;
-            job.keep = !emptied;
-            job.shares.reset(objs.size(), kObjectRange);
-            const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
-            runOnWorkers(finishJob, &job, ranges, false);
-            keepContactsLeft(*this, emptied);
-            return;
-        }
-        // A contact of an object with itself counts twice in its sums: the
-        // sums are then taken in the world's contact order here.
-        keepContactFeedback(*this);
-        for (APHYSOBJ& o : objs) clearContactSums(o);
-        addContactSums(*this);
-        guardVelocities();
+        // The wheels' slides read the velocities before their guard.
+        const bool emptied = beginContactFeedback(*this);
+        addWheelSlides(*this);
+        FinishJob job;
+        job.world = this;
+        job.keep = !emptied;
+        job.shares.reset(objs.size(), kObjectRange);
+        const int32_t ranges = (int32_t)((objs.size() + kObjectRange - 1) / kObjectRange);
+        runOnWorkers(finishJob, &job, ranges, false);
+        keepContactsLeft(*this, emptied);
         return;
     }
     contactFeedback();

@@ -213,8 +213,7 @@ void sortIslandKeys(arcvector<uint32_t>& keys);
 
 // The contact feedback in parts. keepContactFeedback keeps each contact's
 // impulse as the warm start of its pair and adds the wheels' slide, in the
-// world's contact order; it returns false when a contact joins an object to
-// itself. sumObjectContacts then gives the object at `index` its contact
+// world's contact order. sumObjectContacts gives the object at `index` its contact
 // sums from the contact list the island build made for it; addContactSums
 // adds every contact's share in contact order instead.
 //
@@ -223,7 +222,7 @@ void sortIslandKeys(arcvector<uint32_t>& keys);
 // the contacts listed with a wheel, keepObjectContacts keeps the contacts
 // the object at `index` keeps whose pairs have entries, and keepContactsLeft
 // then makes the missing entries in contact order (all: every contact's).
-bool keepContactFeedback(APHYSSCENE& world);
+void keepContactFeedback(APHYSSCENE& world);
 bool beginContactFeedback(APHYSSCENE& world);
 void addWheelSlides(APHYSSCENE& world);
 void keepObjectContacts(APHYSSCENE& world, uint32_t index);

@@ -281,6 +281,63 @@ TEST(ContactFeedback, RunnersGiveEveryObjectTheSumsOfTheContactOrder)
     EXPECT_GT(slid, 0.0f);
 }
 
+// Each object's sums from its own contact list carry the bits of the sums
+// taken contact after contact, also for contacts of an object with itself
+// (its two ends' shares, first then second) and for static objects.
+TEST(ContactFeedback, EachObjectsListGivesTheSumsOfTheContactOrder)
+{
+    auto w = newWorld();
+    APHYSOBJ* ground = w->addObject();
+    ground->makeStatic(*w);
+    std::vector<APHYSOBJ*> o{ground};
+    for (int i = 0; i < 6; ++i) o.push_back(addBoxBody(*w, vec3(0.5f, 0.5f, 0.5f), vec3(2.0f * (float)i, 1, 0)));
+    // Pairs, self-contacts, ground contacts, interleaved.
+    const int ends[][2] = {{1, 2}, {3, 3}, {0, 4}, {2, 1}, {5, 5}, {5, 5}, {0, 0}, {4, 6}, {6, 0}, {3, 2}, {1, 1}};
+    for (uint32_t k = 0; k < std::size(ends); ++k) {
+        ACOLLISION& c = w->collis[w->collisionCount++];
+        c = ACOLLISION();
+        c.objA = o[(uint32_t)ends[k][0]];
+        c.objB = o[(uint32_t)ends[k][1]];
+        c.point = vec3(0.3f * (float)k, 0.7f, -0.1f * (float)k);
+        c.impulse = vec3(0.1f + 0.37f * (float)k, -1.3f + 0.11f * (float)k, 0.05f * (float)(k * k));
+    }
+    listIslands(*w);
+    struct Sums {
+        vec3 force, torque, pointSum;
+        float weight, strongest;
+        APHYSOBJ* partner;
+        uint8_t touched;
+    };
+    auto sumsOf = [](APHYSOBJ& x) {
+        Sums r{x.contactForce, x.contactTorque, x.contactPointSum, x.contactWeight, x.strongestImpulse,
+               x.strongestPartner, x.touched};
+        x.strongestImpulse = 0.0f;
+        x.strongestPartner = nullptr;
+        x.touched = 0;
+        return r;
+    };
+    std::vector<Sums> fromLists;
+    for (uint32_t i = 0; i < w->objs.size(); ++i) {
+        sumObjectContacts(*w, i);
+        fromLists.push_back(sumsOf(w->objs[i]));
+    }
+    for (APHYSOBJ& x : w->objs) clearContactSums(x);
+    addContactSums(*w);
+    for (uint32_t i = 0; i < w->objs.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "object " << i);
+        const Sums inOrder = sumsOf(w->objs[i]);
+        const Sums& listed = fromLists[i];
+        EXPECT_TRUE(sameBits(listed.force, inOrder.force));
+        EXPECT_TRUE(sameBits(listed.torque, inOrder.torque));
+        EXPECT_TRUE(sameBits(listed.pointSum, inOrder.pointSum));
+        EXPECT_TRUE(sameBits(listed.weight, inOrder.weight));
+        EXPECT_TRUE(sameBits(listed.strongest, inOrder.strongest));
+        EXPECT_EQ(listed.partner, inOrder.partner);
+        EXPECT_EQ(listed.touched, inOrder.touched);
+        EXPECT_GT(inOrder.weight, 0.0f);
+    }
+}
+
 // A push parts two bodies no faster than kMaxPushParting at its point: one
 // that would pass it is cut to reach it, one between bodies already parting
 // faster adds nothing, and a small one is applied whole. Every direction, and
