@@ -466,7 +466,12 @@ void SapDist::update()
         // Insertion sort: everything below i + 1 is in order. An endpoint
         // found out of place sinks one exchange at a time to where it
         // belongs; the scan then goes on where it left off, as the entries it
-        // passed are in order already.
+        // passed are in order already. The boxes' indices on this axis are
+        // read by nothing until the axis is sorted (an overlap event reads
+        // the other two), so they are written once, after: bodies resting on
+        // one floor have their lower endpoints within a hair of each other,
+        // and each step's jitter moves one past hundreds of them, a write
+        // into another box's record at each.
         uint32_t i = 0;
         int32_t exchanges = 0;
         while (i + 1 < count) {
@@ -477,8 +482,7 @@ void SapDist::update()
             }
             // The endpoint sinks through a hole: each entry it passes moves
             // up one place, and the exchange's overlap event is tracked as
-            // exchange() would. Its own position on this axis is read by
-            // nothing until it has settled, so it is written once, at the end.
+            // exchange() would.
             const SapEndpoint moving = at[i + 1];
             const uint32_t movingId = moving.getBoxID();
             const bool movingMax = moving.isMax();
@@ -486,19 +490,18 @@ void SapDist::update()
             for (;;) {
                 const SapEndpoint passed = at[j];
                 at[j + 1] = passed;
-                const uint32_t passedId = passed.getBoxID();
-                box[passedId].endpointIndex[axis * 2 + (passed.isMax() ? 1 : 0)] = j + 1;
-                if (movingMax != passed.isMax()) overlapEvent(box, axis, movingMax, movingId, passedId, scratch);
+                if (movingMax != passed.isMax())
+                    overlapEvent(box, axis, movingMax, movingId, passed.getBoxID(), scratch);
                 ++exchanges;
                 if (j == 0 || !outOfOrder(at[j - 1], moving)) break;
                 --j;
             }
             at[j] = moving;
-            box[movingId].endpointIndex[axis * 2 + (movingMax ? 1 : 0)] = j;
             // The endpoint has settled at j; it is checked where it rests.
             assertFinite(at[j].value, "sapdist", __LINE__);
             ++i;
         }
+        if (exchanges != 0) rewriteIndices(boxes, list, axis);
         g_sapExchanges += exchanges;
     }
     for (const uint32_t id : partedBoxes) {
