@@ -192,25 +192,22 @@ void orderPairsByHome(APHYSSCENE& w)
 
 // The merge takes each context's results in key order. A runner that took
 // work from other homes than its own made them in a few ascending runs, one
-// a home it took from; the keys are unique (a pair's position in the broad
-// phase's list; a static set's object, shape and number), so merging the
-// runs gives the one order. The records stay where they are: the order is
-// a list of their places, made only when they are out of order.
-void orderResultsFrom(ACOLLISIONCONTEXT& context, uint32_t from)
+// a home it took from, and its static sets (whose keys follow every object
+// pair's) before its pairs; the keys are unique (a pair's position in the
+// broad phase's list; a static set's object, shape and number), so merging
+// the runs gives the one order. The records stay where they are: the order
+// is a list of their places, made only when they are out of order.
+void orderResults(ACOLLISIONCONTEXT& context)
 {
     const arcvector<ACOLLISIONPAIR>& results = context.pairResults;
     const uint32_t n = results.size();
-    bool ascending = true;
-    for (uint32_t k = from + 1; k < n && ascending; ++k)
-        ascending = results[k - 1].mergeKey < results[k].mergeKey;
     arcvector<uint32_t>& order = context.resultOrder;
-    if (ascending && order.empty()) return;
-    if (order.empty())
-        for (uint32_t k = 0; k < from; ++k) order.push_back(k);
-    for (uint32_t k = from; k < n; ++k) order.push_back(k);
+    order.clear();
+    bool ascending = true;
+    for (uint32_t k = 1; k < n && ascending; ++k) ascending = results[k - 1].mergeKey < results[k].mergeKey;
     if (ascending) return;
-    // Bottom-up over the places from `from` on: neighbouring runs merged in
-    // pairs until one is left.
+    for (uint32_t k = 0; k < n; ++k) order.push_back(k);
+    // Bottom-up: neighbouring runs merged in pairs until one is left.
     auto key = [&results](uint32_t place) { return results[place].mergeKey; };
     arcvector<uint32_t>& other = context.resultScratch;
     other.resize(n);
@@ -218,7 +215,7 @@ void orderResultsFrom(ACOLLISIONCONTEXT& context, uint32_t from)
     uint32_t* out = other.begin();
     for (;;) {
         uint32_t runs = 0;
-        for (uint32_t at = from; at < n;) {
+        for (uint32_t at = 0; at < n;) {
             uint32_t mid = at + 1;
             while (mid < n && key(in[mid - 1]) < key(in[mid])) ++mid;
             uint32_t end = mid < n ? mid + 1 : mid;
@@ -234,38 +231,62 @@ void orderResultsFrom(ACOLLISIONCONTEXT& context, uint32_t from)
         if (runs == 1) break;
     }
     if (in != order.begin())
-        for (uint32_t k = from; k < n; ++k) order[k] = in[k];
+        for (uint32_t k = 0; k < n; ++k) order[k] = in[k];
 }
 
-// Workers share the cell cache without a lock: every cell this step's static
-// tests need is made between the two jobs, on one thread and in object
-// order (the order one thread alone makes them in), and the workers then
-// only read the cache.
-void staticJob(void* argument)
+// Threaded, first: which moving objects need a static cell not made yet.
+void missingCellsJob(void* argument)
 {
     setFpuPrecision();
     APHYSSCENE& world = *static_cast<APHYSSCENE*>(argument);
     uint32_t number = std::atomic_ref<uint32_t>(world.nextCollisionContext).fetch_add(1, std::memory_order_relaxed);
     if (number >= kWorkerContexts) return;
     ACOLLISIONCONTEXT& context = world.collisionContexts[number];
-    const uint32_t from = context.pairResults.size();
     HomeWalk walk(world.staticShares);
-    for (;;) {
-        uint32_t first, end;
-        if (!walk.take(first, end)) break;
+    uint32_t first, end;
+    while (walk.take(first, end)) {
+        for (uint32_t index = first; index < end; ++index) {
+            if (world.objs[index].state < APHYSOBJ::Active) continue;
+            const uint32_t missing = missingStaticCells(world, world.objs[index]);
+            if (missing == 0) continue;
+            context.missingCells += missing;
+            context.cellsToMake.push_back(index);
+        }
+    }
+}
+
+// Workers share the cell cache without a lock: every cell this step's static
+// tests need is made before this job, on one thread and in object order (the
+// order one thread alone makes them in), and the workers then only read the
+// cache. The static tests read no part of the broad phase, so the caller
+// sorts it first and deals its pairs while the workers start on them.
+void staticJob(void* argument)
+{
+    setFpuPrecision();
+    APHYSSCENE& world = *static_cast<APHYSSCENE*>(argument);
+    if (jobRunnerIndex() == 0) {
+        if (world.broadPhaseSorted)
+            world.broadPhaseSorted = 0;
+        else
+            sortBroadPhase(world);
+        orderPairsByHome(world);
+    }
+    uint32_t number = std::atomic_ref<uint32_t>(world.nextCollisionContext).fetch_add(1, std::memory_order_relaxed);
+    if (number >= kWorkerContexts) return;
+    ACOLLISIONCONTEXT& context = world.collisionContexts[number];
+    HomeWalk walk(world.staticShares);
+    uint32_t first, end;
+    while (walk.take(first, end)) {
         for (uint32_t index = first; index < end; ++index) {
             if (world.objs[index].state < APHYSOBJ::Active) continue;
             collideWithStatic(world, context, world.objs[index], false);
         }
     }
-    // Static sets' keys all follow the object pairs' (which the pair job left
-    // sorted in the context): its own results in order keep it ascending.
-    orderResultsFrom(context, from);
 }
 
 int compareU32(void*, const uint32_t* a, const uint32_t* b) { return *a < *b ? -1 : (*a > *b ? 1 : 0); }
 
-// Between the two jobs: the cells the workers found missing, made in object
+// After the search: the cells the workers found missing, made in object
 // order. When making them could fill a level (which drops the level whole,
 // cells that objects before the filling one used included), the static tests
 // run here on one thread instead, exactly as without workers. Returns true
@@ -282,10 +303,8 @@ bool makeMissingCells(APHYSSCENE& world)
     }
     if (missing == 0) return true;
     if (!staticCellsHaveRoom(world, missing)) {
-        const uint32_t from = first.pairResults.size();
         uint32_t next = 0;
         collideAllWithStatic(world, first, next);
-        orderResultsFrom(first, from);
         return false;
     }
     arcvector<uint32_t>& list = first.cellsToMake;
@@ -526,21 +545,9 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
         collideAllWithStatic(*this, context, nextCollisionObject);
         return;
     }
-    orderResultsFrom(context, 0);
-    // Threaded: which moving objects need a static cell not made yet. The
-    // static tests follow in a job of their own once those are made.
-    HomeWalk objectWalk(staticShares);
-    for (;;) {
-        uint32_t first, end;
-        if (!objectWalk.take(first, end)) break;
-        for (uint32_t index = first; index < end; ++index) {
-            if (objs[index].state < APHYSOBJ::Active) continue;
-            uint32_t missing = missingStaticCells(*this, objs[index]);
-            if (missing == 0) continue;
-            context.missingCells += missing;
-            context.cellsToMake.push_back(index);
-        }
-    }
+    // Threaded, the static tests came first: this context's static sets and
+    // pairs, in key order.
+    orderResults(context);
 }
 
 void sortBroadPhase(APHYSSCENE& w)
@@ -561,19 +568,17 @@ void beginCollisionPhase(APHYSSCENE& w)
     w.collisionPairs.clear();
     w.collisionChecks = 0;
 
-    // The world step may have sorted the broad phase already, beside the
-    // figures.
-    if (w.broadPhaseSorted)
-        w.broadPhaseSorted = 0;
-    else
-        sortBroadPhase(w);
-
     w.nextCollisionContext = 0;
     w.nextCollisionPair = 0;
     w.nextCollisionObject = 0;
+    // Threaded, the broad phase is sorted beside the static tests (or, in
+    // the world step, beside the figures).
     if (w.settings.threading && g_workerCount > 0) {
-        orderPairsByHome(w);
         w.staticShares.reset(w.objs.size(), kHomeObjectRange);
+    } else if (w.broadPhaseSorted) {
+        w.broadPhaseSorted = 0;
+    } else {
+        sortBroadPhase(w);
     }
 
     timerStart();
@@ -707,22 +712,30 @@ void APHYSSCENE::collide(StepPhaseClock& clock)
     TraceScope trace("aphys.cpp", 3680, "collide");
     beginCollisionPhase(*this);
     clock.mark(kPhaseCollideStart);
-    // Without workers the threaded course would only add the cell check.
+    // Without workers the threaded course would only add the cell search.
     if (settings.threading && g_workerCount > 0) {
         TraceScope call("aphys.cpp", 3700, "call1");
-        runOnWorkers(collisionJob, this, (int32_t)kWorkerContexts, false);
-        clock.mark(kPhaseCollidePairs);
+        runOnWorkers(missingCellsJob, this, (int32_t)kWorkerContexts, false);
         if (makeMissingCells(*this)) {
             nextCollisionContext = 0;
-            nextCollisionObject = 0;
             staticShares.reset(objs.size(), kHomeObjectRange);
             runOnWorkers(staticJob, this, (int32_t)kWorkerContexts, false);
+        } else {
+            if (broadPhaseSorted)
+                broadPhaseSorted = 0;
+            else
+                sortBroadPhase(*this);
+            orderPairsByHome(*this);
         }
+        clock.mark(kPhaseStatic);
+        nextCollisionContext = 0;
+        runOnWorkers(collisionJob, this, (int32_t)kWorkerContexts, false);
+        clock.mark(kPhaseCollidePairs);
     } else {
         TraceScope call("aphys.cpp", 3703, "call2");
         collisionWorker(0);
+        clock.mark(kPhaseStatic);
     }
-    clock.mark(kPhaseStatic);
     wakeHitSleepers(*this);
     mergeCollisionResults(*this);
     clock.mark(kPhaseMerge);

@@ -218,7 +218,9 @@ void APHYSSCENE::step()
     timerStart();
     for (Brain& b : brains) b.preStep(*this);
     jobCounter = 0;
-    if (settings.threading == 0 || g_workerCount == 0) {
+    // Threaded without figures the broad phase is sorted beside the static
+    // tests instead.
+    if (settings.threading == 0 || g_workerCount == 0 || brains.empty()) {
         runBrains();
     } else {
         FigurePhaseJob job{this, std::this_thread::get_id()};
