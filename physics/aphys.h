@@ -703,6 +703,17 @@ struct APHYSSCENE {
     uint16_t wheelContacts[MaxCollisions];
     uint32_t wheelContactCount = 0;
     uint8_t contactKeptLater[MaxCollisions];
+    // Threaded, the pushing forces in groups that share no moving object,
+    // each group's in the step's order: pushGroupParent is the union of the
+    // pushes' moving objects by index, pushOrder the pushes group after
+    // group, and each group [pushGroupStart[g], pushGroupStart[g + 1]).
+    int16_t pushGroupParent[OBJPERSCENE];
+    uint16_t pushGroupOf[OBJPERSCENE];
+    uint16_t pushGroupStart[OBJPERSCENE + 1];
+    uint16_t pushOrder[MaxPushingForces];
+    uint16_t pushRoot[MaxPushingForces];
+    uint32_t pushGroupCount = 0;
+    HomeShares pushShares;
     uint64_t solverTotal = 0;
     uint8_t objectsAdded = 0;
     // Objects the world held at its last prepare. Those after them were

@@ -31,32 +31,147 @@ void limitPushParting(vec3& force, float& ff, const vec3& u, const vec3& d, cons
 
 }  // namespace
 
+namespace {
+
+bool pushApplies(const APUSHINGFORCE& p)
+{
+    return p.objA && p.objB && p.objA->state != APHYSOBJ::Empty && p.objB->state != APHYSOBJ::Empty;
+}
+
+void applyPush(const APUSHINGFORCE& p)
+{
+    APHYSOBJ* A = p.objA;
+    APHYSOBJ* B = p.objB;
+    vec3 force = p.force;
+    vec3 u = force;
+    float ff = dot(u, u);
+    if (ff != 0.0f) u = u * fastInvSqrt(ff);
+    vec3 d = A->pointVelocity(p.point) - B->pointVelocity(p.point);
+    mat3 K = add(B->pointResponse(p.point), A->pointResponse(p.point));
+    limitPushParting(force, ff, u, d, K);
+    d = d - u * dot(u, d);
+    vec3 J = mul(invert(K), d);
+    float L2 = ff * (p.friction * p.friction);
+    float jj = dot(J, J);
+    // The sliding correction may not exceed the push times its friction.
+    if (jj > L2) J = J * fastSqrt(L2 / jj);
+    vec3 F = force - J;
+    A->applyImpulse(p.point, F);
+    B->applyImpulse(p.point, -F);
+}
+
+// Below this many pushes the runners cost more than they save.
+constexpr uint32_t kThreadedPushesFrom = 256;
+constexpr uint32_t kPushGroupsPerTake = 8;
+constexpr uint16_t kNoPushGroup = 0xFFFFu;
+
+int16_t pushRootOf(int16_t* parent, int16_t i)
+{
+    while (parent[i] != i) {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
+    }
+    return i;
+}
+
+// A push reads and changes the velocities of its two objects alone, and a
+// static object's not at all (it takes no impulse and answers none): pushes
+// that share no moving object may be applied in any order, and those that
+// do are kept in the step's order within their group. Returns false when
+// the pushes name an object outside the world's list (then they are applied
+// in order on one thread).
+bool groupPushes(APHYSSCENE& world)
+{
+    const uint32_t n = world.objs.size();
+    const APHYSOBJ* const first = world.objs.begin();
+    int16_t* const parent = world.pushGroupParent;
+    for (uint32_t i = 0; i < n; ++i) parent[i] = (int16_t)i;
+    auto movingIndex = [&](const APHYSOBJ* o) -> int32_t {
+        if (o->state == APHYSOBJ::Static) return -1;
+        return (int32_t)(o - first);
+    };
+    for (uint32_t k = 0; k < world.pushingforcecursor; ++k) {
+        const APUSHINGFORCE& p = world.pushingforces[k];
+        if (!pushApplies(p)) continue;
+        if (p.objA < first || p.objA >= first + n || p.objB < first || p.objB >= first + n) return false;
+        const int32_t a = movingIndex(p.objA), b = movingIndex(p.objB);
+        if (a < 0 || b < 0) continue;
+        // Each set is rooted at its lowest index.
+        const int16_t ra = pushRootOf(parent, (int16_t)a), rb = pushRootOf(parent, (int16_t)b);
+        if (ra < rb)
+            parent[rb] = ra;
+        else if (rb < ra)
+            parent[ra] = rb;
+    }
+    // The groups numbered by their roots in object order, then each push
+    // placed in its group in the step's order.
+    uint16_t* const groupOf = world.pushGroupOf;
+    uint16_t* const start = world.pushGroupStart;
+    for (uint32_t i = 0; i < n; ++i) groupOf[i] = 0;
+    for (uint32_t k = 0; k < world.pushingforcecursor; ++k) {
+        const APUSHINGFORCE& p = world.pushingforces[k];
+        int32_t a = pushApplies(p) ? movingIndex(p.objA) : -1;
+        if (a < 0 && pushApplies(p)) a = movingIndex(p.objB);
+        if (a < 0) {
+            // Not applied, or between two static objects: it moves nothing.
+            world.pushRoot[k] = kNoPushGroup;
+            continue;
+        }
+        const int16_t root = pushRootOf(parent, (int16_t)a);
+        world.pushRoot[k] = (uint16_t)root;
+        ++groupOf[root];  // counts for now
+    }
+    uint32_t groups = 0, at = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (groupOf[i] == 0) continue;
+        const uint32_t count = groupOf[i];
+        start[groups] = (uint16_t)at;
+        groupOf[i] = (uint16_t)groups;
+        at += count;
+        ++groups;
+    }
+    start[groups] = (uint16_t)at;
+    world.pushGroupCount = groups;
+    uint16_t fill[OBJPERSCENE];
+    for (uint32_t g = 0; g < groups; ++g) fill[g] = start[g];
+    for (uint32_t k = 0; k < world.pushingforcecursor; ++k) {
+        const uint16_t root = world.pushRoot[k];
+        if (root == kNoPushGroup) continue;
+        world.pushOrder[fill[groupOf[root]]++] = (uint16_t)k;
+    }
+    return true;
+}
+
+void pushJob(void* argument)
+{
+    setFpuPrecision();
+    APHYSSCENE& world = *static_cast<APHYSSCENE*>(argument);
+    HomeWalk walk(world.pushShares);
+    uint32_t first, end;
+    while (walk.take(first, end)) {
+        for (uint32_t g = first; g < end; ++g) {
+            for (uint32_t k = world.pushGroupStart[g]; k < world.pushGroupStart[g + 1]; ++k)
+                applyPush(world.pushingforces[world.pushOrder[k]]);
+        }
+    }
+}
+
+}  // namespace
+
 void APHYSSCENE::applyPushingForces()
 {
     if (!(pushingforcecursor < MaxPushingForces))
         assertFail("pushingforcecursor < pushingforces+MaxPushingForces", "aphys", 3817, (int)pushingforcecursor,
                    (int)MaxPushingForces);
+    if (settings.threading && g_workerCount > 0 && pushingforcecursor >= kThreadedPushesFrom && groupPushes(*this)) {
+        pushShares.reset(pushGroupCount, kPushGroupsPerTake);
+        const int32_t takes = (int32_t)((pushGroupCount + kPushGroupsPerTake - 1) / kPushGroupsPerTake);
+        runOnWorkers(pushJob, this, takes, false);
+        return;
+    }
     for (uint32_t i = 0; i < pushingforcecursor; ++i) {
-        APUSHINGFORCE& p = pushingforces[i];
-        APHYSOBJ* A = p.objA;
-        APHYSOBJ* B = p.objB;
-        if (!A || !B || A->state == APHYSOBJ::Empty || B->state == APHYSOBJ::Empty) continue;
-        vec3 force = p.force;
-        vec3 u = force;
-        float ff = dot(u, u);
-        if (ff != 0.0f) u = u * fastInvSqrt(ff);
-        vec3 d = A->pointVelocity(p.point) - B->pointVelocity(p.point);
-        mat3 K = add(B->pointResponse(p.point), A->pointResponse(p.point));
-        limitPushParting(force, ff, u, d, K);
-        d = d - u * dot(u, d);
-        vec3 J = mul(invert(K), d);
-        float L2 = ff * (p.friction * p.friction);
-        float jj = dot(J, J);
-        // The sliding correction may not exceed the push times its friction.
-        if (jj > L2) J = J * fastSqrt(L2 / jj);
-        vec3 F = force - J;
-        A->applyImpulse(p.point, F);
-        B->applyImpulse(p.point, -F);
+        const APUSHINGFORCE& p = pushingforces[i];
+        if (pushApplies(p)) applyPush(p);
     }
 }
 

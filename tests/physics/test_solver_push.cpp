@@ -85,6 +85,74 @@ TEST(SolverPush, PushOnAnEmptyObjectIsSkipped)
     EXPECT_EQ(s.a->velocity, vec3());
 }
 
+// Threaded, the pushes are applied on the runners in groups that share no
+// moving object. Pushes that share one (a row of boxes each pushed against
+// the next, rows joined by a few pushes between them) must keep the step's
+// order, whatever order the groups are taken in; a static object's pushes
+// join no group.
+TEST(SolverPush, RunnersApplyEachObjectsPushesInTheStepsOrder)
+{
+    startWorkersAtLeast(3);
+    constexpr int kRows = 12, kColumns = 30;
+    auto build = [](uint8_t threading) {
+        auto w = newWorld();
+        APHYSOBJ* ground = w->addObject();
+        ground->trans.pos = vec3(0, -0.5f, 0);
+        addBoxMesh(*ground, vec3(40, 0.5f, 40));
+        ground->makeStatic(*w);
+        for (int i = 0; i < kRows * kColumns; ++i) {
+            const int row = i / kColumns, column = i % kColumns;
+            // Boxes not cubes: their world inverse inertias are full matrices.
+            APHYSOBJ* b = addBoxBody(*w, vec3(0.5f, 0.3f + 0.01f * (float)(i % 4), 0.4f),
+                                     vec3(1.1f * (float)column, 0.4f + 0.7f * (float)row, 0.05f * (float)(i % 3)));
+            b->velocity = vec3(0.01f * (float)(i % 7), -0.02f * (float)(i % 5), 0.003f * (float)(i % 3));
+            b->angularVelocity = vec3(0.002f * (float)(i % 3), 0.001f * (float)(i % 4), -0.003f * (float)(i % 5));
+        }
+        w->objs[7].state = APHYSOBJ::Empty;
+        w->settings.threading = threading;
+        w->prepare(0);
+        return w;
+    };
+    auto plain = build(0);
+    auto threaded = build(1);
+    for (APHYSSCENE* w : {plain.get(), threaded.get()}) {
+        auto box = [w](int row, int column) { return &w->objs[1 + (uint32_t)(row * kColumns + column)]; };
+        APHYSOBJ* ground = &w->objs[0];
+        int k = 0;
+        auto push = [&](APHYSOBJ* a, APHYSOBJ* b) {
+            const vec3 point = (a->trans.pos + b->trans.pos) * 0.5f + vec3(0.1f, 0.05f * (float)(k % 3), 0);
+            addPush(*w, a, b, point, vec3(0.01f * (float)(k % 5) - 0.02f, 0.03f, 0.004f * (float)(k % 7)),
+                    0.2f + 0.1f * (float)(k % 4));
+            ++k;
+        };
+        // Column by column, so that each row's pushes lie far apart in the
+        // step's order.
+        for (int column = 0; column + 1 < kColumns; ++column) {
+            for (int row = 0; row < kRows; ++row) {
+                push(box(row, column), box(row, column + 1));
+                if (column % 4 == 0) push(ground, box(row, column));
+                if (column % 4 == 2) push(box(row, column), ground);
+            }
+            if (column % 10 == 5) push(box(column % kRows, column), box((column + 1) % kRows, column));
+        }
+        push(box(3, 3), box(3, 3));
+        push(ground, ground);
+        ASSERT_GT(w->pushingforcecursor, 256u);
+    }
+    plain->applyPushingForces();
+    threaded->applyPushingForces();
+    // The rows joined in threes, and the other rows: grouped, not one group.
+    EXPECT_GT(threaded->pushGroupCount, 4u);
+    EXPECT_LT(threaded->pushGroupCount, (uint32_t)kRows);
+    for (uint32_t i = 0; i < plain->objs.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&plain->objs[i].velocity, &threaded->objs[i].velocity, sizeof(vec3)), 0) << i;
+        EXPECT_EQ(std::memcmp(&plain->objs[i].angularVelocity, &threaded->objs[i].angularVelocity, sizeof(vec3)), 0)
+            << i;
+    }
+    // The pushes moved the boxes: the check above compares moved velocities.
+    EXPECT_NE(plain->objs[40].velocity, build(0)->objs[40].velocity);
+}
+
 TEST(SolverFeedback, SumsContactsPerObjectAndKeepsWarmStarts)
 {
     TwoBoxes s;
