@@ -229,9 +229,10 @@ void reserveStepLists(APHYSSCENE& world);
 ACOLLISION* pushContact(ACOLLISIONCONTEXT& context);
 
 // The parts of APHYSSCENE::collide around the workers: emptying the step's
-// lists and the contexts and building the due pairs; the woken-object pass;
-// the merge of every context into the world's contacts, pair list and
-// pushing forces.
+// lists and the contexts and, without threads, building the due pairs
+// (threaded, the calling thread builds them beside the static tests); the
+// woken-object pass; the merge of every context into the world's contacts,
+// pair list and pushing forces.
 // The broad phase's sort and its list of due pairs, which the collision
 // phase starts from.
 void sortBroadPhase(APHYSSCENE& world);
