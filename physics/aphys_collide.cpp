@@ -234,25 +234,44 @@ void orderResults(ACOLLISIONCONTEXT& context)
         for (uint32_t k = 0; k < n; ++k) order[k] = in[k];
 }
 
-// Threaded, first: which moving objects need a static cell not made yet.
-void missingCellsJob(void* argument)
+// A job's runner takes the next free worker context (none past the eighth)
+// and the active objects of the static tests' homes, a range at a time.
+template <typename Visit>
+void forActiveObjectsInContext(APHYSSCENE& world, Visit visit)
 {
-    setFpuPrecision();
-    APHYSSCENE& world = *static_cast<APHYSSCENE*>(argument);
     uint32_t number = std::atomic_ref<uint32_t>(world.nextCollisionContext).fetch_add(1, std::memory_order_relaxed);
     if (number >= kWorkerContexts) return;
     ACOLLISIONCONTEXT& context = world.collisionContexts[number];
     HomeWalk walk(world.staticShares);
     uint32_t first, end;
     while (walk.take(first, end)) {
-        for (uint32_t index = first; index < end; ++index) {
-            if (world.objs[index].state < APHYSOBJ::Active) continue;
-            const uint32_t missing = missingStaticCells(world, world.objs[index]);
-            if (missing == 0) continue;
-            context.missingCells += missing;
-            context.cellsToMake.push_back(index);
-        }
+        for (uint32_t index = first; index < end; ++index)
+            if (world.objs[index].state >= APHYSOBJ::Active) visit(context, index);
     }
+}
+
+// Threaded, first: which moving objects need a static cell not made yet.
+void missingCellsJob(void* argument)
+{
+    setFpuPrecision();
+    APHYSSCENE& world = *static_cast<APHYSSCENE*>(argument);
+    forActiveObjectsInContext(world, [&world](ACOLLISIONCONTEXT& context, uint32_t index) {
+        const uint32_t missing = missingStaticCells(world, world.objs[index]);
+        if (missing == 0) return;
+        context.missingCells += missing;
+        context.cellsToMake.push_back(index);
+    });
+}
+
+// Threaded: the broad phase sorted (unless the figure phase sorted it) and
+// its due pairs dealt to the runners' homes.
+void sortAndSharePairs(APHYSSCENE& world)
+{
+    if (world.broadPhaseSorted)
+        world.broadPhaseSorted = 0;
+    else
+        sortBroadPhase(world);
+    orderPairsByHome(world);
 }
 
 // Workers share the cell cache without a lock: every cell this step's static
@@ -264,24 +283,10 @@ void staticJob(void* argument)
 {
     setFpuPrecision();
     APHYSSCENE& world = *static_cast<APHYSSCENE*>(argument);
-    if (jobRunnerIndex() == 0) {
-        if (world.broadPhaseSorted)
-            world.broadPhaseSorted = 0;
-        else
-            sortBroadPhase(world);
-        orderPairsByHome(world);
-    }
-    uint32_t number = std::atomic_ref<uint32_t>(world.nextCollisionContext).fetch_add(1, std::memory_order_relaxed);
-    if (number >= kWorkerContexts) return;
-    ACOLLISIONCONTEXT& context = world.collisionContexts[number];
-    HomeWalk walk(world.staticShares);
-    uint32_t first, end;
-    while (walk.take(first, end)) {
-        for (uint32_t index = first; index < end; ++index) {
-            if (world.objs[index].state < APHYSOBJ::Active) continue;
-            collideWithStatic(world, context, world.objs[index], false);
-        }
-    }
+    if (jobRunnerIndex() == 0) sortAndSharePairs(world);
+    forActiveObjectsInContext(world, [&world](ACOLLISIONCONTEXT& context, uint32_t index) {
+        collideWithStatic(world, context, world.objs[index], false);
+    });
 }
 
 int compareU32(void*, const uint32_t* a, const uint32_t* b) { return *a < *b ? -1 : (*a > *b ? 1 : 0); }
@@ -721,11 +726,7 @@ void APHYSSCENE::collide(StepPhaseClock& clock)
             staticShares.reset(objs.size(), kHomeObjectRange);
             runOnWorkers(staticJob, this, (int32_t)kWorkerContexts, false);
         } else {
-            if (broadPhaseSorted)
-                broadPhaseSorted = 0;
-            else
-                sortBroadPhase(*this);
-            orderPairsByHome(*this);
+            sortAndSharePairs(*this);
         }
         clock.mark(kPhaseStatic);
         nextCollisionContext = 0;
