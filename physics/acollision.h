@@ -236,6 +236,13 @@ ACOLLISION* pushContact(ACOLLISIONCONTEXT& context);
 // The broad phase's sort and its list of due pairs, which the collision
 // phase starts from.
 void sortBroadPhase(APHYSSCENE& world);
+// Threaded: the broad phase sorted (unless the figure phase sorted it) and
+// its due pairs dealt to the runners' homes.
+void sortAndSharePairs(APHYSSCENE& world);
+// Threaded: one runner's share of the static tests (its home first, then
+// what the others left) into the next free worker context, that context's
+// records then put in key order. The cells they need must be made.
+void collideStaticShare(APHYSSCENE& world, int32_t runner);
 void beginCollisionPhase(APHYSSCENE& world);
 void wakeHitSleepers(APHYSSCENE& world);
 void mergeCollisionResults(APHYSSCENE& world);

@@ -235,19 +235,21 @@ void orderResults(ACOLLISIONCONTEXT& context)
 }
 
 // A job's runner takes the next free worker context (none past the eighth)
-// and the active objects of the static tests' homes, a range at a time.
+// and the active objects of the static tests' homes, a range at a time, from
+// its own home on. Returns the context, or null past the eighth.
 template <typename Visit>
-void forActiveObjectsInContext(APHYSSCENE& world, Visit visit)
+ACOLLISIONCONTEXT* forActiveObjectsInContext(APHYSSCENE& world, int32_t runner, Visit visit)
 {
     uint32_t number = std::atomic_ref<uint32_t>(world.nextCollisionContext).fetch_add(1, std::memory_order_relaxed);
-    if (number >= kWorkerContexts) return;
+    if (number >= kWorkerContexts) return nullptr;
     ACOLLISIONCONTEXT& context = world.collisionContexts[number];
-    HomeWalk walk(world.staticShares);
+    HomeWalk walk(world.staticShares, runner);
     uint32_t first, end;
     while (walk.take(first, end)) {
         for (uint32_t index = first; index < end; ++index)
             if (world.objs[index].state >= APHYSOBJ::Active) visit(context, index);
     }
+    return &context;
 }
 
 // Threaded, first: which moving objects need a static cell not made yet.
@@ -255,23 +257,12 @@ void missingCellsJob(void* argument)
 {
     setFpuPrecision();
     APHYSSCENE& world = *static_cast<APHYSSCENE*>(argument);
-    forActiveObjectsInContext(world, [&world](ACOLLISIONCONTEXT& context, uint32_t index) {
+    forActiveObjectsInContext(world, jobRunnerIndex(), [&world](ACOLLISIONCONTEXT& context, uint32_t index) {
         const uint32_t missing = missingStaticCells(world, world.objs[index]);
         if (missing == 0) return;
         context.missingCells += missing;
         context.cellsToMake.push_back(index);
     });
-}
-
-// Threaded: the broad phase sorted (unless the figure phase sorted it) and
-// its due pairs dealt to the runners' homes.
-void sortAndSharePairs(APHYSSCENE& world)
-{
-    if (world.broadPhaseSorted)
-        world.broadPhaseSorted = 0;
-    else
-        sortBroadPhase(world);
-    orderPairsByHome(world);
 }
 
 // Workers share the cell cache without a lock: every cell this step's static
@@ -284,9 +275,7 @@ void staticJob(void* argument)
     setFpuPrecision();
     APHYSSCENE& world = *static_cast<APHYSSCENE*>(argument);
     if (jobRunnerIndex() == 0) sortAndSharePairs(world);
-    forActiveObjectsInContext(world, [&world](ACOLLISIONCONTEXT& context, uint32_t index) {
-        collideWithStatic(world, context, world.objs[index], false);
-    });
+    collideStaticShare(world, jobRunnerIndex());
 }
 
 int compareU32(void*, const uint32_t* a, const uint32_t* b) { return *a < *b ? -1 : (*a > *b ? 1 : 0); }
@@ -319,6 +308,25 @@ bool makeMissingCells(APHYSSCENE& world)
 }
 
 }  // namespace
+
+void sortAndSharePairs(APHYSSCENE& world)
+{
+    if (world.broadPhaseSorted)
+        world.broadPhaseSorted = 0;
+    else
+        sortBroadPhase(world);
+    orderPairsByHome(world);
+}
+
+void collideStaticShare(APHYSSCENE& world, int32_t runner)
+{
+    ACOLLISIONCONTEXT* context =
+        forActiveObjectsInContext(world, runner, [&world](ACOLLISIONCONTEXT& into, uint32_t index) {
+            collideWithStatic(world, into, world.objs[index], false);
+        });
+    // In key order now: the pair job may hand this context to no runner.
+    if (context) orderResults(*context);
+}
 
 SlotRecord::SlotRecord() { initSlotRecord(*this); }
 

@@ -1008,6 +1008,50 @@ TEST(CollisionThreading, AnySplitOfTheWorkMergesToTheSameOrder)
     EXPECT_EQ(w->collisionPairs.size(), reference->collisionPairs.size());
 }
 
+// Threaded, a context may hold the static sets of a runner that took work
+// from other homes than its own, and be handed to no runner of the pair job
+// (one came late, or the pair job engaged fewer): its records must be in key
+// order all the same when the merge takes them.
+TEST(CollisionThreading, StaticSetsOfAContextNoPairRunnerTookMergeInKeyOrder)
+{
+    startWorkersAtLeast(3);
+    ASSERT_GE(HomeShares::homesForPool(), 4);
+    auto reference = newWorld();
+    auto w = newWorld();
+    for (APHYSSCENE* world : {reference.get(), w.get()}) {
+        buildHeap(*world, 150, 40);
+        world->collide();  // one plain phase first: it makes the static cells
+        for (uint32_t b = 0; b < world->sap.newboxcnt; ++b) world->sap.consumeTravel(b, 1.0f);
+    }
+    reference->collide();
+    const std::vector<ContactValues> expected = contactValues(*reference);
+    ASSERT_GT(expected.size(), 100u);
+
+    w->settings.threading = 1;
+    beginCollisionPhase(*w);
+    // The third runner alone takes every static test: from its own home on,
+    // round to the first, so it makes its records out of key order.
+    collideStaticShare(*w, 2);
+    EXPECT_FALSE(w->collisionContexts[0].resultOrder.empty()) << "the records were taken in key order";
+    sortAndSharePairs(*w);
+    // The pair job's one runner takes the next context, not that one.
+    w->nextCollisionContext = 1;
+    w->collisionWorker(1);
+    EXPECT_TRUE(w->collisionContexts[1].pairResults.size() > 0u);
+    wakeHitSleepers(*w);
+    mergeCollisionResults(*w);
+
+    const std::vector<ContactValues> merged = contactValues(*w);
+    ASSERT_EQ(merged.size(), expected.size());
+    for (size_t i = 0; i < merged.size(); ++i) {
+        ASSERT_TRUE(sameBits(merged[i].point, expected[i].point)) << i;
+        ASSERT_EQ(merged[i].objA, expected[i].objA) << i;
+        ASSERT_EQ(merged[i].objB, expected[i].objB) << i;
+        ASSERT_EQ(merged[i].pairIndex, expected[i].pairIndex) << i;
+    }
+    EXPECT_EQ(w->pushingforcecursor, reference->pushingforcecursor);
+}
+
 TEST(CollisionThreading, ParticipantsBeyondTheWorkerContextsStopWithoutWork)
 {
     auto w = newWorld();
