@@ -958,6 +958,23 @@ TEST(CollisionThreading, ALevelFilledDuringThePhaseIsDroppedWhereOneThreadDropsI
     EXPECT_EQ(shapeQueryState(*single), shapeQueryState(*threaded));
 }
 
+namespace {
+
+// The merged contacts, one by one, against the one-thread phase's.
+void expectSameContactOrder(const std::vector<ContactValues>& merged, const std::vector<ContactValues>& expected)
+{
+    ASSERT_EQ(merged.size(), expected.size());
+    for (size_t i = 0; i < merged.size(); ++i) {
+        ASSERT_TRUE(sameBits(merged[i].point, expected[i].point)) << i;
+        ASSERT_EQ(merged[i].objA, expected[i].objA) << i;
+        ASSERT_EQ(merged[i].objB, expected[i].objB) << i;
+        ASSERT_EQ(merged[i].pairIndex, expected[i].pairIndex) << i;
+        ASSERT_EQ(merged[i].pointId, expected[i].pointId) << i;
+    }
+}
+
+}  // namespace
+
 TEST(CollisionThreading, AnySplitOfTheWorkMergesToTheSameOrder)
 {
     auto reference = newWorld();
@@ -991,15 +1008,7 @@ TEST(CollisionThreading, AnySplitOfTheWorkMergesToTheSameOrder)
     wakeHitSleepers(*w);
     mergeCollisionResults(*w);
 
-    std::vector<ContactValues> merged = contactValues(*w);
-    ASSERT_EQ(merged.size(), expected.size());
-    for (size_t i = 0; i < merged.size(); ++i) {
-        ASSERT_TRUE(sameBits(merged[i].point, expected[i].point)) << i;
-        ASSERT_EQ(merged[i].objA, expected[i].objA) << i;
-        ASSERT_EQ(merged[i].objB, expected[i].objB) << i;
-        ASSERT_EQ(merged[i].pairIndex, expected[i].pairIndex) << i;
-        ASSERT_EQ(merged[i].pointId, expected[i].pointId) << i;
-    }
+    expectSameContactOrder(contactValues(*w), expected);
     ASSERT_EQ(w->pushingforcecursor, reference->pushingforcecursor);
     for (uint32_t i = 0; i < w->pushingforcecursor; ++i) {
         EXPECT_TRUE(sameBits(w->pushingforces[i].force, reference->pushingforces[i].force)) << i;
@@ -1041,14 +1050,7 @@ TEST(CollisionThreading, StaticSetsOfAContextNoPairRunnerTookMergeInKeyOrder)
     wakeHitSleepers(*w);
     mergeCollisionResults(*w);
 
-    const std::vector<ContactValues> merged = contactValues(*w);
-    ASSERT_EQ(merged.size(), expected.size());
-    for (size_t i = 0; i < merged.size(); ++i) {
-        ASSERT_TRUE(sameBits(merged[i].point, expected[i].point)) << i;
-        ASSERT_EQ(merged[i].objA, expected[i].objA) << i;
-        ASSERT_EQ(merged[i].objB, expected[i].objB) << i;
-        ASSERT_EQ(merged[i].pairIndex, expected[i].pairIndex) << i;
-    }
+    expectSameContactOrder(contactValues(*w), expected);
     EXPECT_EQ(w->pushingforcecursor, reference->pushingforcecursor);
 }
 
