@@ -8,10 +8,11 @@
 
 enum StepPhase : int {
     kPhaseObjects,       // integration and broad-phase boxes
-    kPhaseFigures,       // the figures' pre-step and controllers (beside the broad-phase sort when threaded)
-    kPhaseCollideStart,  // broad-phase sort when not done beside the figures, contexts cleared
-    kPhaseCollidePairs,  // object pairs (and, threaded, the search for missing static cells)
-    kPhaseStatic,        // static cells made, moving objects against static geometry
+    kPhaseFigures,       // the figures' pre-step and controllers (threaded, beside the broad-phase sort)
+    kPhaseCollideStart,  // contexts cleared; unthreaded, the broad-phase sort unless done beside the figures
+    kPhaseCollidePairs,  // object pairs (unthreaded, counted with the static tests)
+    kPhaseStatic,        // static cells found missing and made, moving objects against static geometry
+                         // (threaded, beside the broad-phase sort unless done beside the figures)
     kPhaseMerge,         // sleepers woken by hits, contexts merged into the world
     kPhaseIslands,       // links, islands and their order
     kPhaseSolve,         // the island solver
