@@ -46,29 +46,16 @@ uint32_t linkedIndex(const APHYSSCENE& world, const APHYSOBJ* object, int line)
     return index;
 }
 
-// The links' union: every set is a tree whose root is its lowest index, so
-// the root of an object's set is the first object of its island.
-uint32_t rootOf(int16_t* parent, uint32_t i)
-{
-    while ((uint32_t)parent[i] != i) {
-        parent[i] = parent[(uint32_t)parent[i]];
-        i = (uint32_t)parent[i];
-    }
-    return i;
-}
-
-// Marks both ends linked this step and, when both move, joins their sets.
+// Marks both ends linked this step and, when both move, joins their sets:
+// the root of an object's set (its lowest index) is the first object of its
+// island.
 void link(APHYSSCENE& world, uint32_t a, uint32_t b)
 {
     int16_t* parent = world.islandParent;
     if (parent[a] < 0) parent[a] = (int16_t)a;
     if (parent[b] < 0) parent[b] = (int16_t)b;
     if (world.islandStatic[a] || world.islandStatic[b]) return;
-    const uint32_t ra = rootOf(parent, a), rb = rootOf(parent, b);
-    if (ra < rb)
-        parent[rb] = (int16_t)ra;
-    else if (rb < ra)
-        parent[ra] = (int16_t)rb;
+    joinSets(parent, a, b);
 }
 
 // The island of a link between a and b: the one of its moving end, -1 when
@@ -282,7 +269,7 @@ void listIslands(APHYSSCENE& world)
             continue;
         }
         if (!linked && obj.islandindex != -1) continue;
-        const uint32_t root = linked ? rootOf(world.islandParent, i) : i;
+        const uint32_t root = linked ? setRootOf(world.islandParent, i) : i;
         if (root == i)
             startIsland(world, (uint32_t)world.islandCount++, i);
         else

@@ -65,15 +65,6 @@ constexpr uint32_t kThreadedPushesFrom = 256;
 constexpr uint32_t kPushGroupsPerTake = 8;
 constexpr uint16_t kNoPushGroup = 0xFFFFu;
 
-int16_t pushRootOf(int16_t* parent, int16_t i)
-{
-    while (parent[i] != i) {
-        parent[i] = parent[parent[i]];
-        i = parent[i];
-    }
-    return i;
-}
-
 // A push reads and changes the velocities of its two objects alone, and a
 // static object's not at all (it takes no impulse and answers none): pushes
 // that share no moving object may be applied in any order, and those that
@@ -86,58 +77,41 @@ bool groupPushes(APHYSSCENE& world)
     const APHYSOBJ* const first = world.objs.begin();
     int16_t* const parent = world.pushGroupParent;
     for (uint32_t i = 0; i < n; ++i) parent[i] = (int16_t)i;
-    auto movingIndex = [&](const APHYSOBJ* o) -> int32_t {
-        if (o->state == APHYSOBJ::Static) return -1;
-        return (int32_t)(o - first);
-    };
+    // The push's moving object to group it by (its first when both move,
+    // then joined with the second), or -1 when it moves none.
     for (uint32_t k = 0; k < world.pushingforcecursor; ++k) {
         const APUSHINGFORCE& p = world.pushingforces[k];
+        world.pushRoot[k] = kNoPushGroup;
         if (!pushApplies(p)) continue;
         if (p.objA < first || p.objA >= first + n || p.objB < first || p.objB >= first + n) return false;
-        const int32_t a = movingIndex(p.objA), b = movingIndex(p.objB);
-        if (a < 0 || b < 0) continue;
-        // Each set is rooted at its lowest index.
-        const int16_t ra = pushRootOf(parent, (int16_t)a), rb = pushRootOf(parent, (int16_t)b);
-        if (ra < rb)
-            parent[rb] = ra;
-        else if (rb < ra)
-            parent[ra] = rb;
+        const bool movesA = p.objA->state != APHYSOBJ::Static, movesB = p.objB->state != APHYSOBJ::Static;
+        const uint32_t a = (uint32_t)(p.objA - first), b = (uint32_t)(p.objB - first);
+        if (movesA && movesB) joinSets(parent, a, b);
+        if (movesA || movesB) world.pushRoot[k] = (uint16_t)(movesA ? a : b);
     }
     // The groups numbered by their roots in object order, then each push
     // placed in its group in the step's order.
-    uint16_t* const groupOf = world.pushGroupOf;
+    uint16_t* const count = world.pushGroupOf;  // per root: its pushes, then its group
     uint16_t* const start = world.pushGroupStart;
-    for (uint32_t i = 0; i < n; ++i) groupOf[i] = 0;
+    for (uint32_t i = 0; i < n; ++i) count[i] = 0;
     for (uint32_t k = 0; k < world.pushingforcecursor; ++k) {
-        const APUSHINGFORCE& p = world.pushingforces[k];
-        int32_t a = pushApplies(p) ? movingIndex(p.objA) : -1;
-        if (a < 0 && pushApplies(p)) a = movingIndex(p.objB);
-        if (a < 0) {
-            // Not applied, or between two static objects: it moves nothing.
-            world.pushRoot[k] = kNoPushGroup;
-            continue;
-        }
-        const int16_t root = pushRootOf(parent, (int16_t)a);
-        world.pushRoot[k] = (uint16_t)root;
-        ++groupOf[root];  // counts for now
+        if (world.pushRoot[k] == kNoPushGroup) continue;
+        world.pushRoot[k] = (uint16_t)setRootOf(parent, world.pushRoot[k]);
+        ++count[world.pushRoot[k]];
     }
     uint32_t groups = 0, at = 0;
+    uint16_t fill[OBJPERSCENE];
     for (uint32_t i = 0; i < n; ++i) {
-        if (groupOf[i] == 0) continue;
-        const uint32_t count = groupOf[i];
-        start[groups] = (uint16_t)at;
-        groupOf[i] = (uint16_t)groups;
-        at += count;
-        ++groups;
+        if (count[i] == 0) continue;
+        start[groups] = fill[groups] = (uint16_t)at;
+        at += count[i];
+        count[i] = (uint16_t)groups++;
     }
     start[groups] = (uint16_t)at;
     world.pushGroupCount = groups;
-    uint16_t fill[OBJPERSCENE];
-    for (uint32_t g = 0; g < groups; ++g) fill[g] = start[g];
     for (uint32_t k = 0; k < world.pushingforcecursor; ++k) {
         const uint16_t root = world.pushRoot[k];
-        if (root == kNoPushGroup) continue;
-        world.pushOrder[fill[groupOf[root]]++] = (uint16_t)k;
+        if (root != kNoPushGroup) world.pushOrder[fill[count[root]]++] = (uint16_t)k;
     }
     return true;
 }

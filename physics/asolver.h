@@ -204,6 +204,26 @@ struct ASOLVERCONTEXT {
 
 // ---------------------------------------------------------------- islands
 
+// A union of sets by object index, parent[i] == i at a set's root: every
+// set is a tree rooted at its lowest index. The island build joins the
+// step's links in one, the threaded pushes theirs in another.
+inline uint32_t setRootOf(int16_t* parent, uint32_t i)
+{
+    while ((uint32_t)parent[i] != i) {
+        parent[i] = parent[(uint32_t)parent[i]];
+        i = (uint32_t)parent[i];
+    }
+    return i;
+}
+inline void joinSets(int16_t* parent, uint32_t a, uint32_t b)
+{
+    const uint32_t ra = setRootOf(parent, a), rb = setRootOf(parent, b);
+    if (ra < rb)
+        parent[rb] = (int16_t)ra;
+    else if (rb < ra)
+        parent[ra] = (int16_t)rb;
+}
+
 // The balancing phase up to the solve: the links, the islands in their
 // solve order (islandKeys), their pins and figures; the contexts unused.
 void listIslands(APHYSSCENE& world);
