@@ -372,9 +372,13 @@ int32_t jobRunnerIndex() { return t_runnerIndex; }
 
 int32_t engageBound(JobFunction fn)
 {
-    for (const JobKind& k : g_jobKinds)
+    for (const JobKind& k : g_jobKinds) {
         if (k.fn == fn) return k.bound < g_workerCount ? k.bound : g_workerCount;
-    return g_workerCount;
+        if (k.fn == nullptr) return g_workerCount;
+    }
+    // Past the table's kinds: the last entry's, which such kinds share.
+    const JobKind& last = g_jobKinds[kJobKinds - 1];
+    return last.bound < g_workerCount ? last.bound : g_workerCount;
 }
 
 JobPoolTimes jobPoolTimes()

@@ -354,6 +354,37 @@ TEST(JobPool, TheCallerLooksForRunningWorkersBeforeItSleeps)
     EXPECT_LE(sleepsInQuickRuns, quickRuns / 10) << "of " << quickRuns << " quick runs";
 }
 
+namespace {
+
+template <int N>
+void kindJob(void*)
+{
+}
+
+}  // namespace
+
+// Kinds of job past the pool's table share its last entry: the bound the
+// pool reports for one of them is the one its runs use, lowered by the runs
+// of the others.
+TEST(JobPool, KindsPastTheTableReportTheBoundTheyShare)
+{
+    startPoolOnce();
+    if (g_workerCount < 1) GTEST_SKIP() << "needs a worker";
+    const JobFunction kinds[] = {kindJob<0>,  kindJob<1>,  kindJob<2>,  kindJob<3>,  kindJob<4>,  kindJob<5>,
+                                 kindJob<6>,  kindJob<7>,  kindJob<8>,  kindJob<9>,  kindJob<10>, kindJob<11>,
+                                 kindJob<12>, kindJob<13>, kindJob<14>, kindJob<15>, kindJob<16>, kindJob<17>};
+    for (JobFunction k : kinds) runOnWorkers(k, nullptr, 2, false);
+    // The caller ends each run at once, before a sleeping worker can wake
+    // for it: every run of the last kind lowers the shared bound.
+    const JobFunction last = kinds[17], other = kinds[16];
+    for (int i = 0; i < 64 && engageBound(other) > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        runOnWorkers(last, nullptr, 2, false);
+    }
+    EXPECT_EQ(engageBound(other), engageBound(last));
+    EXPECT_LT(engageBound(other), g_workerCount);
+}
+
 TEST(JobPool, EngageBoundFollowsHowRunsWent)
 {
     constexpr int64_t us = 1000;
