@@ -585,14 +585,11 @@ void beginCollisionPhase(APHYSSCENE& w)
     w.nextCollisionPair = 0;
     w.nextCollisionObject = 0;
     // Threaded, the broad phase is sorted beside the static tests (or, in
-    // the world step, beside the figures).
-    if (w.settings.threading && g_workerCount > 0) {
+    // the world step, beside the figures, which only a threaded step does).
+    if (w.settings.threading && g_workerCount > 0)
         w.staticShares.reset(w.objs.size(), kHomeObjectRange);
-    } else if (w.broadPhaseSorted) {
-        w.broadPhaseSorted = 0;
-    } else {
+    else
         sortBroadPhase(w);
-    }
 
     timerStart();
     for (ACOLLISIONCONTEXT& c : w.collisionContexts) {
