@@ -121,6 +121,14 @@ struct ACOLLISIONCONTEXT {
     arcvector<uint32_t> resultScratch;
     arcvector<APHYSOBJ*> wokenObjects;    // sleeping objects that received contacts
     uint32_t mergeCursor = 0;
+    // Threaded, made once the context's results are final: their keys in
+    // merge order, and before each (and after the last) the contacts, the
+    // records with contacts and the pushes this context gives the world, so
+    // that each context can place its results in the world by itself.
+    arcvector<uint64_t> orderedKeys;
+    arcvector<uint32_t> contactsBefore;
+    arcvector<uint32_t> keptBefore;
+    arcvector<uint32_t> pushesBefore;
     APUSHINGFORCE push;                   // the current pair's pushing force
     AMESH scratch[2];                     // clip targets of the mesh pair test
     AMESH tempMeshes[kTempMeshCount];     // convex pieces of one static contact set
@@ -243,8 +251,15 @@ void sortAndSharePairs(APHYSSCENE& world);
 // what the others left) into the next free worker context, that context's
 // records then put in key order. The cells they need must be made.
 void collideStaticShare(APHYSSCENE& world, int32_t runner);
+// Threaded: a context's records in key order counted, the keys listed, for
+// its results to be placed in the world by a runner; made by the runner that
+// ordered them, once they are final.
+void countMergeShares(ACOLLISIONCONTEXT& context);
 void beginCollisionPhase(APHYSSCENE& world);
 void wakeHitSleepers(APHYSSCENE& world);
+// The contexts' results into the world in key order. Threaded, when every
+// worker context was counted and all the results fit, the runners place
+// them, each context by itself; otherwise they are merged one by one.
 void mergeCollisionResults(APHYSSCENE& world);
 
 // Narrow phase of one pair of broad-phase boxes. Returns the clearance the

@@ -29,6 +29,10 @@ void (*g_playSoundEffect)(int32_t effect, float volume, float pitch) = nullptr;
 
 namespace {
 
+// The context this thread filled in its last pair job: its results are in
+// this thread's cache, so the placing job hands it that context first.
+thread_local uint32_t t_collisionContext = kWorkerContexts;
+
 double g_preCollisionCalcTime = 0.0;
 double g_preCollisionTime = 0.0;
 double g_collisionClearTime = 0.0;
@@ -234,6 +238,11 @@ void orderResults(ACOLLISIONCONTEXT& context)
         for (uint32_t k = 0; k < n; ++k) order[k] = in[k];
 }
 
+const ACOLLISIONPAIR& resultAt(const ACOLLISIONCONTEXT& context, uint32_t k)
+{
+    return context.resultOrder.empty() ? context.pairResults[k] : context.pairResults[context.resultOrder[k]];
+}
+
 // A job's runner takes the next free worker context (none past the eighth)
 // and the active objects of the static tests' homes, a range at a time, from
 // its own home on. Returns the context, or null past the eighth.
@@ -309,6 +318,30 @@ bool makeMissingCells(APHYSSCENE& world)
 
 }  // namespace
 
+void countMergeShares(ACOLLISIONCONTEXT& context)
+{
+    const uint32_t n = context.pairResults.size();
+    context.orderedKeys.resize(n);
+    context.contactsBefore.resize(n + 1);
+    context.keptBefore.resize(n + 1);
+    context.pushesBefore.resize(n + 1);
+    uint32_t contacts = 0, kept = 0, pushes = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const ACOLLISIONPAIR& record = resultAt(context, k);
+        context.orderedKeys[k] = record.mergeKey;
+        context.contactsBefore[k] = contacts;
+        context.keptBefore[k] = kept;
+        context.pushesBefore[k] = pushes;
+        const uint32_t count = record.contactEnd - record.contactBegin;
+        contacts += count;
+        kept += count > 0 ? 1u : 0u;
+        pushes += record.push.objA ? 1u : 0u;
+    }
+    context.contactsBefore[n] = contacts;
+    context.keptBefore[n] = kept;
+    context.pushesBefore[n] = pushes;
+}
+
 void sortAndSharePairs(APHYSSCENE& world)
 {
     if (world.broadPhaseSorted)
@@ -325,7 +358,10 @@ void collideStaticShare(APHYSSCENE& world, int32_t runner)
             collideWithStatic(world, into, world.objs[index], false);
         });
     // In key order now: the pair job may hand this context to no runner.
-    if (context) orderResults(*context);
+    if (context) {
+        orderResults(*context);
+        countMergeShares(*context);
+    }
 }
 
 SlotRecord::SlotRecord() { initSlotRecord(*this); }
@@ -351,6 +387,7 @@ void clearCollisionContext(ACOLLISIONCONTEXT& context)
     emptyKeepingBytes(context.triggerHits);
     emptyKeepingBytes(context.unlinks);
     emptyKeepingBytes(context.cellsToMake);
+    emptyKeepingBytes(context.orderedKeys);
     context.missingCells = 0;
     context.mergeCursor = 0;
     context.checkCount = 0;
@@ -561,6 +598,8 @@ void APHYSSCENE::collisionWorker(uint8_t threaded)
     // Threaded, the static tests came first: this context's static sets and
     // pairs, in key order.
     orderResults(context);
+    countMergeShares(context);
+    t_collisionContext = number;
 }
 
 void sortBroadPhase(APHYSSCENE& w)
@@ -659,11 +698,104 @@ void takePair(APHYSSCENE& w, ACOLLISIONCONTEXT& context, const ACOLLISIONPAIR& r
 
 }  // namespace
 
+
 namespace {
 
-const ACOLLISIONPAIR& resultAt(const ACOLLISIONCONTEXT& context, uint32_t k)
+struct PlaceJob {
+    APHYSSCENE* world = nullptr;
+    uint32_t contactBase = 0, keptBase = 0, pushBase = 0;
+    std::atomic<uint32_t> taken[kWorkerContexts];
+    uint32_t drifting[kWorkerContexts] = {};
+};
+
+// Puts one context's results where the merge by key would: each record
+// goes after every record of the other contexts with a smaller key (or an
+// equal one in an earlier context, as the merge takes those first).
+void placeContext(PlaceJob& job, uint32_t c)
 {
-    return context.resultOrder.empty() ? context.pairResults[k] : context.pairResults[context.resultOrder[k]];
+    APHYSSCENE& w = *job.world;
+    const ACOLLISIONCONTEXT& context = w.collisionContexts[c];
+    const uint32_t n = context.pairResults.size();
+    uint32_t cursor[kWorkerContexts] = {};
+    uint32_t drifting = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint64_t key = context.orderedKeys[k];
+        uint32_t contactAt = job.contactBase + context.contactsBefore[k];
+        uint32_t keptAt = job.keptBase + context.keptBefore[k];
+        uint32_t pushAt = job.pushBase + context.pushesBefore[k];
+        for (uint32_t o = 0; o < kWorkerContexts; ++o) {
+            if (o == c) continue;
+            const ACOLLISIONCONTEXT& other = w.collisionContexts[o];
+            const uint32_t m = other.orderedKeys.size();
+            if (m == 0) continue;
+            uint32_t& at = cursor[o];
+            while (at < m && (other.orderedKeys[at] < key || (o < c && other.orderedKeys[at] == key))) ++at;
+            contactAt += other.contactsBefore[at];
+            keptAt += other.keptBefore[at];
+            pushAt += other.pushesBefore[at];
+        }
+        const ACOLLISIONPAIR& record = resultAt(context, k);
+        if (record.push.objA) w.pushingforces[pushAt] = record.push;
+        const uint32_t count = record.contactEnd - record.contactBegin;
+        if (count == 0) continue;
+        for (uint32_t j = 0; j < count; ++j) {
+            const ACOLLISION& contact = context.contacts[record.contactBegin + j];
+            if (!(contact.drift == vec3())) ++drifting;
+            w.collis[contactAt + j] = contact;
+        }
+        w.collis[contactAt].pairIndex = (int32_t)keptAt;
+        ACOLLISIONPAIR& kept = w.collisionPairs[keptAt];
+        kept = record;
+        kept.contactBegin = contactAt;
+        kept.contactEnd = contactAt + count;
+    }
+    job.drifting[c] = drifting;
+}
+
+void placeJob(void* argument)
+{
+    PlaceJob& job = *static_cast<PlaceJob*>(argument);
+    auto take = [&job](uint32_t c) {
+        return c < kWorkerContexts && job.taken[c].exchange(1, std::memory_order_relaxed) == 0;
+    };
+    if (take(t_collisionContext)) placeContext(job, t_collisionContext);
+    for (uint32_t c = 0; c < kWorkerContexts; ++c)
+        if (take(c)) placeContext(job, c);
+}
+
+// Threaded: the worker contexts' results placed in the world by the runners,
+// each context by itself, where the merge by key would put them. Only when
+// all of them fit (the merge drops what does not, which depends on the
+// order); false leaves them to the merge.
+bool placeWorkerResults(APHYSSCENE& w)
+{
+    uint32_t contacts = 0, kept = 0, pushes = 0;
+    int32_t busy = 0;
+    PlaceJob job;
+    for (uint32_t c = 0; c < kWorkerContexts; ++c) {
+        const ACOLLISIONCONTEXT& context = w.collisionContexts[c];
+        const uint32_t n = context.pairResults.size();
+        if (context.orderedKeys.size() != n) return false;
+        job.taken[c].store(n == 0 ? 1 : 0, std::memory_order_relaxed);
+        if (n == 0) continue;
+        contacts += context.contactsBefore[n];
+        kept += context.keptBefore[n];
+        pushes += context.pushesBefore[n];
+        ++busy;
+    }
+    if (w.collisionCount + contacts > MaxCollisions - 2 || w.pushingforcecursor + pushes > MaxPushingForces - 1)
+        return false;
+    job.world = &w;
+    job.contactBase = w.collisionCount;
+    job.keptBase = w.collisionPairs.size();
+    job.pushBase = w.pushingforcecursor;
+    w.collisionPairs.resize(job.keptBase + kept);
+    runOnWorkers(placeJob, &job, busy, false);
+    w.collisionCount += contacts;
+    w.pushingforcecursor += pushes;
+    for (uint32_t c = 0; c < kWorkerContexts; ++c)
+        for (uint32_t k = 0; k < job.drifting[c]; ++k) logInt("error564562342314", 0);
+    return true;
 }
 
 }  // namespace
@@ -676,7 +808,8 @@ void mergeCollisionResults(APHYSSCENE& w)
         w.collisionContexts[c].mergeCursor = 0;
         w.collisionChecks += w.collisionContexts[c].checkCount;
     }
-    for (;;) {
+    const bool placed = w.settings.threading && g_workerCount > 0 && placeWorkerResults(w);
+    for (; !placed;) {
         int32_t best = -1;
         uint64_t bestKey = 0;
         for (uint32_t c = 0; c < kWorkerContexts; ++c) {

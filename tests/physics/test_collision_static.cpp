@@ -977,6 +977,7 @@ void expectSameContactOrder(const std::vector<ContactValues>& merged, const std:
 
 TEST(CollisionThreading, AnySplitOfTheWorkMergesToTheSameOrder)
 {
+    startWorkersAtLeast(3);
     auto reference = newWorld();
     buildHeap(*reference, 150, 40);
     reference->collide();
@@ -985,36 +986,48 @@ TEST(CollisionThreading, AnySplitOfTheWorkMergesToTheSameOrder)
 
     // All the work in context 0, then dealt over the eight worker contexts
     // the way workers taking batches would leave it: each context's records
-    // in ascending order, the contexts interleaved.
-    auto w = newWorld();
-    buildHeap(*w, 150, 40);
-    beginCollisionPhase(*w);
-    w->collisionWorker(0);
-    ACOLLISIONCONTEXT& all = w->collisionContexts[0];
-    std::vector<ACOLLISIONPAIR> records(all.pairResults.begin(), all.pairResults.end());
-    std::vector<ACOLLISION> contacts(all.contacts.begin(), all.contacts.end());
-    ASSERT_GT(records.size(), 20u);
-    all.contacts.clear();
-    all.pairResults.clear();
-    for (size_t i = 0; i < records.size(); ++i) {
-        ACOLLISIONCONTEXT& to = w->collisionContexts[(i * 5 + i / 7) % kWorkerContexts];
-        ACOLLISIONPAIR r = records[i];
-        uint32_t begin = to.contacts.size();
-        for (uint32_t k = r.contactBegin; k < r.contactEnd; ++k) *pushContact(to) = contacts[k];
-        r.contactEnd = begin + (r.contactEnd - r.contactBegin);
-        r.contactBegin = begin;
-        *to.pairResults.pushDefault() = r;
-    }
-    wakeHitSleepers(*w);
-    mergeCollisionResults(*w);
+    // in ascending order, the contexts interleaved. Merged one by one, and
+    // (threaded, each context counted) placed by the runners.
+    for (uint8_t threading : {0, 1}) {
+        SCOPED_TRACE(threading ? "placed by the runners" : "merged one by one");
+        auto w = newWorld();
+        buildHeap(*w, 150, 40);
+        beginCollisionPhase(*w);
+        w->collisionWorker(0);
+        ACOLLISIONCONTEXT& all = w->collisionContexts[0];
+        std::vector<ACOLLISIONPAIR> records(all.pairResults.begin(), all.pairResults.end());
+        std::vector<ACOLLISION> contacts(all.contacts.begin(), all.contacts.end());
+        ASSERT_GT(records.size(), 20u);
+        all.contacts.clear();
+        all.pairResults.clear();
+        for (size_t i = 0; i < records.size(); ++i) {
+            ACOLLISIONCONTEXT& to = w->collisionContexts[(i * 5 + i / 7) % kWorkerContexts];
+            ACOLLISIONPAIR r = records[i];
+            uint32_t begin = to.contacts.size();
+            for (uint32_t k = r.contactBegin; k < r.contactEnd; ++k) *pushContact(to) = contacts[k];
+            r.contactEnd = begin + (r.contactEnd - r.contactBegin);
+            r.contactBegin = begin;
+            *to.pairResults.pushDefault() = r;
+        }
+        w->settings.threading = threading;
+        if (threading)
+            for (uint32_t c = 0; c < kWorkerContexts; ++c) countMergeShares(w->collisionContexts[c]);
+        wakeHitSleepers(*w);
+        mergeCollisionResults(*w);
 
-    expectSameContactOrder(contactValues(*w), expected);
-    ASSERT_EQ(w->pushingforcecursor, reference->pushingforcecursor);
-    for (uint32_t i = 0; i < w->pushingforcecursor; ++i) {
-        EXPECT_TRUE(sameBits(w->pushingforces[i].force, reference->pushingforces[i].force)) << i;
-        EXPECT_EQ(w->indexOf(w->pushingforces[i].objB), reference->indexOf(reference->pushingforces[i].objB));
+        expectSameContactOrder(contactValues(*w), expected);
+        ASSERT_EQ(w->pushingforcecursor, reference->pushingforcecursor);
+        for (uint32_t i = 0; i < w->pushingforcecursor; ++i) {
+            EXPECT_TRUE(sameBits(w->pushingforces[i].force, reference->pushingforces[i].force)) << i;
+            EXPECT_EQ(w->indexOf(w->pushingforces[i].objB), reference->indexOf(reference->pushingforces[i].objB));
+        }
+        ASSERT_EQ(w->collisionPairs.size(), reference->collisionPairs.size());
+        for (uint32_t i = 0; i < w->collisionPairs.size(); ++i) {
+            EXPECT_EQ(w->collisionPairs[i].mergeKey, reference->collisionPairs[i].mergeKey) << i;
+            EXPECT_EQ(w->collisionPairs[i].contactBegin, reference->collisionPairs[i].contactBegin) << i;
+            EXPECT_EQ(w->collisionPairs[i].contactEnd, reference->collisionPairs[i].contactEnd) << i;
+        }
     }
-    EXPECT_EQ(w->collisionPairs.size(), reference->collisionPairs.size());
 }
 
 // Threaded, a context may hold the static sets of a runner that took work
@@ -1147,6 +1160,30 @@ TEST(CollisionPhase, ContactArrayFullTakesWholePairsOnly)
     }
     EXPECT_EQ(whole, w->collisionPairs.size());
     EXPECT_LT(w->collisionPairs.size(), source.pairResults.size());
+}
+
+// Threaded, results that do not all fit are merged one by one as without
+// threads (which pairs are dropped depends on the order): the same pairs
+// are kept, and the same pushes.
+TEST(CollisionThreading, ContactArrayFullKeepsThePairsOfThePlainPhase)
+{
+    startWorkersAtLeast(3);
+    auto plain = newWorld();
+    auto threaded = newWorld();
+    buildHeap(*plain, 2000, 0);
+    buildHeap(*threaded, 2000, 0);
+    threaded->settings.threading = 1;
+    plain->collide();
+    threaded->collide();
+    ASSERT_GT(plain->collisionPairs.size(), 100u);
+    ASSERT_EQ(threaded->collisionCount, plain->collisionCount);
+    ASSERT_EQ(threaded->pushingforcecursor, plain->pushingforcecursor);
+    ASSERT_EQ(threaded->collisionPairs.size(), plain->collisionPairs.size());
+    for (uint32_t i = 0; i < plain->collisionPairs.size(); ++i) {
+        EXPECT_EQ(threaded->collisionPairs[i].mergeKey, plain->collisionPairs[i].mergeKey) << i;
+        EXPECT_EQ(threaded->collisionPairs[i].contactEnd, plain->collisionPairs[i].contactEnd) << i;
+    }
+    expectSameContactOrder(contactValues(*threaded), contactValues(*plain));
 }
 
 TEST(StaticCollision, ARestingShapeTestsAPolygonAgainOnlyWhenItsCountdownRunsOut)
