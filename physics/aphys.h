@@ -696,6 +696,11 @@ struct APHYSSCENE {
     uint16_t objectContactStart[OBJPERSCENE + 1];
     uint16_t objectContacts[2 * MaxCollisions];
     uint16_t contactEnds[2 * MaxCollisions];
+    // Threaded, the runners that place the contacts in the world also write
+    // their ends and whether either is a wheel's, for the first
+    // contactEndsMade contacts; the island build makes the rest.
+    uint8_t contactOnWheel[MaxCollisions];
+    uint32_t contactEndsMade = 0;
     // The contacts with a wheel at either end (their slide is summed for the
     // suspension), and per
     // contact whether its pair had no warm-start entry when the runners kept

@@ -619,6 +619,7 @@ void beginCollisionPhase(APHYSSCENE& w)
     w.pushingforcecursor = 0;
     w.collisionPairs.clear();
     w.collisionChecks = 0;
+    w.contactEndsMade = 0;
 
     w.nextCollisionContext = 0;
     w.nextCollisionPair = 0;
@@ -706,6 +707,7 @@ struct PlaceJob {
     uint32_t contactBase = 0, keptBase = 0, pushBase = 0;
     std::atomic<uint32_t> taken[kWorkerContexts];
     uint32_t drifting[kWorkerContexts] = {};
+    std::atomic<uint32_t> endsMissing{0};  // a contact without both objects in the world: the island build says so
 };
 
 // Puts one context's results where the merge by key would: each record
@@ -716,6 +718,7 @@ void placeContext(PlaceJob& job, uint32_t c)
     APHYSSCENE& w = *job.world;
     const ACOLLISIONCONTEXT& context = w.collisionContexts[c];
     const uint32_t n = context.pairResults.size();
+    const uint32_t objects = w.objs.size();
     uint32_t cursor[kWorkerContexts] = {};
     uint32_t drifting = 0;
     for (uint32_t k = 0; k < n; ++k) {
@@ -742,6 +745,14 @@ void placeContext(PlaceJob& job, uint32_t c)
             const ACOLLISION& contact = context.contacts[record.contactBegin + j];
             if (!(contact.drift == vec3())) ++drifting;
             w.collis[contactAt + j] = contact;
+            const uint32_t a = (uint32_t)(contact.objA - w.objs.begin()), b = (uint32_t)(contact.objB - w.objs.begin());
+            if (contact.objA == nullptr || contact.objB == nullptr || a >= objects || b >= objects) {
+                job.endsMissing.store(1, std::memory_order_relaxed);
+                continue;
+            }
+            w.contactEnds[2 * (contactAt + j)] = (uint16_t)a;
+            w.contactEnds[2 * (contactAt + j) + 1] = (uint16_t)b;
+            w.contactOnWheel[contactAt + j] = (contact.objA->wheelLink || contact.objB->wheelLink) ? 1 : 0;
         }
         w.collis[contactAt].pairIndex = (int32_t)keptAt;
         ACOLLISIONPAIR& kept = w.collisionPairs[keptAt];
@@ -793,6 +804,7 @@ bool placeWorkerResults(APHYSSCENE& w)
     runOnWorkers(placeJob, &job, busy, false);
     w.collisionCount += contacts;
     w.pushingforcecursor += pushes;
+    if (job.contactBase == 0 && job.endsMissing.load(std::memory_order_relaxed) == 0) w.contactEndsMade = contacts;
     for (uint32_t c = 0; c < kWorkerContexts; ++c)
         for (uint32_t k = 0; k < job.drifting[c]; ++k) logInt("error564562342314", 0);
     return true;

@@ -222,7 +222,17 @@ void listIslands(APHYSSCENE& world)
     uint16_t* ends = world.contactEnds;
     uint16_t* start = world.objectContactStart;
     for (uint32_t i = 0; i <= n; ++i) start[i] = 0;
-    for (uint32_t i = 0; i < contacts; ++i) {
+    // The runners that placed the first contacts wrote their ends already.
+    const uint32_t endsMade = world.contactEndsMade < contacts ? world.contactEndsMade : contacts;
+    world.contactEndsMade = 0;
+    for (uint32_t i = 0; i < endsMade; ++i) {
+        const uint32_t a = ends[2 * i], b = ends[2 * i + 1];
+        ++start[a + 1];
+        ++start[b + 1];
+        link(world, a, b);
+        if (world.contactOnWheel[i]) world.wheelContacts[world.wheelContactCount++] = (uint16_t)i;
+    }
+    for (uint32_t i = endsMade; i < contacts; ++i) {
         const ACOLLISION& c = world.collis[i];
         const uint32_t a = linkedIndex(world, c.objA, 2628), b = linkedIndex(world, c.objB, 2636);
         ends[2 * i] = (uint16_t)a;

@@ -4,6 +4,7 @@
 
 #include "block_count.h"
 #include "core/jobpool.h"
+#include "physics/asolver.h"
 
 #include <gtest/gtest.h>
 
@@ -1160,6 +1161,48 @@ TEST(CollisionPhase, ContactArrayFullTakesWholePairsOnly)
     }
     EXPECT_EQ(whole, w->collisionPairs.size());
     EXPECT_LT(w->collisionPairs.size(), source.pairResults.size());
+}
+
+// Threaded, the runners that place the contacts write their ends and wheel
+// marks for the island build: the same lists as the build makes from the
+// contacts themselves.
+TEST(CollisionThreading, PlacedContactsGiveTheIslandBuildItsLists)
+{
+    startWorkersAtLeast(3);
+    auto build = [](uint8_t threading) {
+        auto w = newWorld();
+        buildHeap(*w, 150, 40);
+        // Every fourth ball a wheel on a suspension of a box.
+        for (uint32_t i = 1; i < w->objs.size(); ++i) {
+            APHYSOBJ& ball = w->objs[i];
+            if (ball.ellipsoids.empty() || i % 4 != 0) continue;
+            AWHEELSUSPENSION* s = w->wheelSuspensions.pushDefault();
+            s->body = &w->objs[i / 4];
+            s->wheel = &ball;
+            ball.wheelLink = s;
+        }
+        w->settings.threading = threading;
+        w->collide();
+        return w;
+    };
+    auto plain = build(0);
+    auto threaded = build(1);
+    EXPECT_EQ(plain->contactEndsMade, 0u);
+    ASSERT_EQ(threaded->collisionCount, plain->collisionCount);
+    ASSERT_EQ(threaded->contactEndsMade, threaded->collisionCount) << "the runners did not place the contacts";
+    listIslands(*plain);
+    listIslands(*threaded);
+    const uint32_t n = plain->collisionCount;
+    ASSERT_GT(plain->wheelContactCount, 5u);
+    EXPECT_EQ(std::vector<uint16_t>(threaded->wheelContacts, threaded->wheelContacts + threaded->wheelContactCount),
+              std::vector<uint16_t>(plain->wheelContacts, plain->wheelContacts + plain->wheelContactCount));
+    EXPECT_EQ(std::vector<uint16_t>(threaded->contactEnds, threaded->contactEnds + 2 * n),
+              std::vector<uint16_t>(plain->contactEnds, plain->contactEnds + 2 * n));
+    const uint32_t objects = plain->objs.size();
+    EXPECT_EQ(std::vector<uint16_t>(threaded->objectContactStart, threaded->objectContactStart + objects + 1),
+              std::vector<uint16_t>(plain->objectContactStart, plain->objectContactStart + objects + 1));
+    EXPECT_EQ(threaded->islandCount, plain->islandCount);
+    EXPECT_EQ(threaded->contactEndsMade, 0u) << "the island build takes the ends once";
 }
 
 // Threaded, results that do not all fit are merged one by one as without
