@@ -699,7 +699,6 @@ void takePair(APHYSSCENE& w, ACOLLISIONCONTEXT& context, const ACOLLISIONPAIR& r
 
 }  // namespace
 
-
 namespace {
 
 struct PlaceJob {
@@ -745,8 +744,9 @@ void placeContext(PlaceJob& job, uint32_t c)
             const ACOLLISION& contact = context.contacts[record.contactBegin + j];
             if (!(contact.drift == vec3())) ++drifting;
             w.collis[contactAt + j] = contact;
-            const uint32_t a = (uint32_t)(contact.objA - w.objs.begin()), b = (uint32_t)(contact.objB - w.objs.begin());
-            if (contact.objA == nullptr || contact.objB == nullptr || a >= objects || b >= objects) {
+            const uint32_t a = contact.objA ? (uint32_t)(contact.objA - w.objs.begin()) : objects;
+            const uint32_t b = contact.objB ? (uint32_t)(contact.objB - w.objs.begin()) : objects;
+            if (a >= objects || b >= objects) {
                 job.endsMissing.store(1, std::memory_order_relaxed);
                 continue;
             }
