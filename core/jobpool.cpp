@@ -15,7 +15,7 @@ void setFpuPrecision() {}
 
 namespace {
 
-constexpr int32_t kMaxWorkers = 31;
+constexpr int32_t kMaxWorkers = kMaxWorkerBound;
 
 // Each worker sleeps on its own word until the caller hands it a job: the
 // word counts the jobs handed to it. A worker looks at its word for a few
@@ -366,6 +366,24 @@ void runOnWorkers(JobFunction fn, void* arg, int32_t count, bool noWait)
     waitForWorkers();
     const EngageOutcome outcome = judgeRun(ran - started, steadyNanos() - ran, engaged, joined);
     kind->bound = nextEngageBound(kind->bound, g_workerCount, outcome, kind->goodRuns, kind->runsAlone);
+}
+
+void setEveryEngageBound(int32_t bound)
+{
+    for (JobKind& k : g_jobKinds) {
+        k.bound = bound;
+        k.goodRuns = 0;
+        k.runsAlone = 0;
+    }
+}
+
+bool runsAloneNow(JobFunction fn)
+{
+    if (g_workerCount == 0) return true;
+    JobKind& kind = jobKindOf(fn);
+    if (kind.bound > 0) return false;
+    kind.bound = nextEngageBound(kind.bound, g_workerCount, EngageOutcome::Alone, kind.goodRuns, kind.runsAlone);
+    return true;
 }
 
 int32_t jobRunnerIndex() { return t_runnerIndex; }

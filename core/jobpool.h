@@ -69,6 +69,16 @@ EngageOutcome judgeRun(int64_t callerRunNanos, int64_t waitNanos, int32_t engage
 int32_t nextEngageBound(int32_t bound, int32_t workers, EngageOutcome outcome, int32_t& goodRuns, int32_t& runsAlone);
 // The bound of a job function now (the worker count before its first run).
 int32_t engageBound(JobFunction fn);
+// True when the pool would run a job of fn's kind on the calling thread alone
+// (its runs found no worker worth engaging); the call counts as such a run,
+// so that the kind is tried with a worker again in time. A caller with a
+// one-thread course cheaper than the job's then takes that course.
+bool runsAloneNow(JobFunction fn);
+// Every kind's bound set to `bound` (kinds not met yet included) and their
+// run counts cleared: a test's way to a pool whose kinds all run alone, and
+// back (kMaxWorkerBound).
+void setEveryEngageBound(int32_t bound);
+constexpr int32_t kMaxWorkerBound = 31;
 
 // Between keepWorkersAwake(true) and the matching keepWorkersAwake(false),
 // and for a few hundred microseconds after, an idle worker looks for the

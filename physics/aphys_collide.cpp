@@ -342,12 +342,22 @@ void countMergeShares(ACOLLISIONCONTEXT& context)
     context.pushesBefore[n] = pushes;
 }
 
-void sortAndSharePairs(APHYSSCENE& world)
+namespace {
+
+// The broad phase sorted, unless the figure phase sorted it beside the figures.
+void sortAndClearFlag(APHYSSCENE& world)
 {
     if (world.broadPhaseSorted)
         world.broadPhaseSorted = 0;
     else
         sortBroadPhase(world);
+}
+
+}  // namespace
+
+void sortAndSharePairs(APHYSSCENE& world)
+{
+    sortAndClearFlag(world);
     orderPairsByHome(world);
 }
 
@@ -867,8 +877,11 @@ void APHYSSCENE::collide(StepPhaseClock& clock)
     TraceScope trace("aphys.cpp", 3680, "collide");
     beginCollisionPhase(*this);
     clock.mark(kPhaseCollideStart);
-    // Without workers the threaded course would only add the cell search.
-    if (settings.threading && g_workerCount > 0) {
+    // Without workers the threaded course would only add the cell search,
+    // the pairs' sharing by home and the counts for placing the results; a
+    // pool that would run the pair job alone takes the one-thread course.
+    const bool shared = settings.threading && g_workerCount > 0;
+    if (shared && !runsAloneNow(collisionJob)) {
         TraceScope call("aphys.cpp", 3700, "call1");
         runOnWorkers(missingCellsJob, this, (int32_t)kWorkerContexts, false);
         if (makeMissingCells(*this)) {
@@ -884,6 +897,8 @@ void APHYSSCENE::collide(StepPhaseClock& clock)
         clock.mark(kPhaseCollidePairs);
     } else {
         TraceScope call("aphys.cpp", 3703, "call2");
+        // The phase's start left the broad phase to the threaded course.
+        if (shared) sortAndClearFlag(*this);
         collisionWorker(0);
         clock.mark(kPhaseStatic);
     }

@@ -137,7 +137,10 @@ void APHYSSCENE::applyPushingForces()
     if (!(pushingforcecursor < MaxPushingForces))
         assertFail("pushingforcecursor < pushingforces+MaxPushingForces", "aphys", 3817, (int)pushingforcecursor,
                    (int)MaxPushingForces);
-    if (settings.threading && g_workerCount > 0 && pushingforcecursor >= kThreadedPushesFrom && groupPushes(*this)) {
+    // The grouping only pays when workers share the pushes: a pool that
+    // would run them alone applies them in order instead.
+    if (settings.threading && g_workerCount > 0 && pushingforcecursor >= kThreadedPushesFrom &&
+        !runsAloneNow(pushJob) && groupPushes(*this)) {
         pushShares.reset(pushGroupCount, kPushGroupsPerTake);
         const int32_t takes = (int32_t)((pushGroupCount + kPushGroupsPerTake - 1) / kPushGroupsPerTake);
         runOnWorkers(pushJob, this, takes, false);

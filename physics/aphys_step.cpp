@@ -394,7 +394,10 @@ void finishJob(void* argument)
 
 void APHYSSCENE::finishStep()
 {
-    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectsFrom) {
+    // Alone, the step's end by object costs more than in contact order (each
+    // contact is read from both of its objects): a pool that would run it
+    // alone takes the one-thread course.
+    if (settings.threading && g_workerCount > 0 && objs.size() >= kThreadedObjectsFrom && !runsAloneNow(finishJob)) {
         // The wheels' slides read the velocities before their guard.
         const bool emptied = beginContactFeedback(*this);
         addWheelSlides(*this);

@@ -385,6 +385,36 @@ TEST(JobPool, KindsPastTheTableReportTheBoundTheyShare)
     EXPECT_LT(engageBound(other), g_workerCount);
 }
 
+// A kind whose runs found no worker worth engaging is run alone: the caller
+// asks first and takes a one-thread course, and its asking counts as such
+// runs, so that the kind is tried with a worker again in time. A kind that
+// engages workers is left to them and its bound is not touched.
+TEST(JobPool, AKindRunAloneIsTriedWithAWorkerAgainWhenAskedOften)
+{
+    startPoolOnce();
+    if (g_workerCount < 1) GTEST_SKIP() << "needs a worker";
+    const JobFunction fresh = kindJob<100>, lowered = kindJob<101>;
+    runOnWorkers(fresh, nullptr, 2, false);
+    const int32_t freshBound = engageBound(fresh);
+    ASSERT_GT(freshBound, 0);
+    EXPECT_FALSE(runsAloneNow(fresh));
+    EXPECT_EQ(engageBound(fresh), freshBound);
+
+    // The caller ends each run at once, before a sleeping worker can wake
+    // for it: each run lowers the bound until none is engaged.
+    runOnWorkers(lowered, nullptr, 2, false);
+    for (int i = 0; i < 256 && engageBound(lowered) > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        runOnWorkers(lowered, nullptr, 2, false);
+    }
+    ASSERT_EQ(engageBound(lowered), 0) << "no run of the kind went late";
+    for (int32_t i = 1; i < kRunsAloneBeforeRetry; ++i) ASSERT_TRUE(runsAloneNow(lowered)) << i;
+    EXPECT_EQ(engageBound(lowered), 0);
+    EXPECT_TRUE(runsAloneNow(lowered)) << "the last of the alone runs before a retry";
+    EXPECT_EQ(engageBound(lowered), 1) << "tried with one worker again";
+    EXPECT_FALSE(runsAloneNow(lowered));
+}
+
 TEST(JobPool, EngageBoundFollowsHowRunsWent)
 {
     constexpr int64_t us = 1000;

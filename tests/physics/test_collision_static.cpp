@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <mutex>
 #include <vector>
@@ -1133,6 +1134,30 @@ TEST(CollisionInTheStep, SameChecksumsOnBothPaths)
         threaded->step();
         ASSERT_EQ(single->checksum, threaded->checksum) << i;
     }
+}
+
+// A pool whose kinds of job all run alone: the step takes the one-thread
+// course where it costs less alone (the pairs, the pushes, the step's end),
+// with the plain step's bits; the kinds are tried with workers again later.
+TEST(CollisionInTheStep, APoolRunningAloneGivesThePlainBits)
+{
+    startWorkersAtLeast(3);
+    auto single = newWorld();
+    auto threaded = newWorld();
+    buildHeap(*single, 600, 60);
+    buildHeap(*threaded, 600, 60);
+    threaded->settings.threading = 1;
+    setEveryEngageBound(0);
+    uint32_t most = 0;
+    for (int i = 0; i < 150; ++i) {
+        single->step();
+        threaded->step();
+        ASSERT_EQ(single->checksum, threaded->checksum) << i;
+        ASSERT_EQ(single->pushingforcecursor, threaded->pushingforcecursor) << i;
+        most = std::max(most, single->pushingforcecursor);
+    }
+    setEveryEngageBound(kMaxWorkerBound);
+    EXPECT_GT(most, 0u) << "no pushes to apply";
 }
 
 TEST(CollisionPhase, ContactArrayFullTakesWholePairsOnly)
