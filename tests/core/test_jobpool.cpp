@@ -393,26 +393,26 @@ TEST(JobPool, AKindRunAloneIsTriedWithAWorkerAgainWhenAskedOften)
 {
     startPoolOnce();
     if (g_workerCount < 1) GTEST_SKIP() << "needs a worker";
-    const JobFunction fresh = kindJob<100>, lowered = kindJob<101>;
-    runOnWorkers(fresh, nullptr, 2, false);
-    const int32_t freshBound = engageBound(fresh);
-    ASSERT_GT(freshBound, 0);
-    EXPECT_FALSE(runsAloneNow(fresh));
-    EXPECT_EQ(engageBound(fresh), freshBound);
+    // (Past the table's kinds this one shares its last entry: no other kind
+    // runs while the test does.)
+    const JobFunction kind = kindJob<100>;
+    setEveryEngageBound(kMaxWorkerBound);
+    EXPECT_FALSE(runsAloneNow(kind));
+    EXPECT_EQ(engageBound(kind), g_workerCount) << "asking changed the bound of a kind that engages workers";
 
     // The caller ends each run at once, before a sleeping worker can wake
     // for it: each run lowers the bound until none is engaged.
-    runOnWorkers(lowered, nullptr, 2, false);
-    for (int i = 0; i < 256 && engageBound(lowered) > 0; ++i) {
+    for (int i = 0; i < 256 && engageBound(kind) > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        runOnWorkers(lowered, nullptr, 2, false);
+        runOnWorkers(kind, nullptr, 2, false);
     }
-    ASSERT_EQ(engageBound(lowered), 0) << "no run of the kind went late";
-    for (int32_t i = 1; i < kRunsAloneBeforeRetry; ++i) ASSERT_TRUE(runsAloneNow(lowered)) << i;
-    EXPECT_EQ(engageBound(lowered), 0);
-    EXPECT_TRUE(runsAloneNow(lowered)) << "the last of the alone runs before a retry";
-    EXPECT_EQ(engageBound(lowered), 1) << "tried with one worker again";
-    EXPECT_FALSE(runsAloneNow(lowered));
+    ASSERT_EQ(engageBound(kind), 0) << "no run of the kind went late";
+    for (int32_t i = 1; i < kRunsAloneBeforeRetry; ++i) ASSERT_TRUE(runsAloneNow(kind)) << i;
+    EXPECT_EQ(engageBound(kind), 0);
+    EXPECT_TRUE(runsAloneNow(kind)) << "the last of the alone runs before a retry";
+    EXPECT_EQ(engageBound(kind), 1) << "tried with one worker again";
+    EXPECT_FALSE(runsAloneNow(kind));
+    setEveryEngageBound(kMaxWorkerBound);
 }
 
 TEST(JobPool, EngageBoundFollowsHowRunsWent)
