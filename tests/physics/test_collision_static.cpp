@@ -1207,6 +1207,9 @@ TEST(CollisionThreading, PlacedContactsGiveTheIslandBuildItsLists)
             ball.wheelLink = s;
         }
         w->settings.threading = threading;
+        // A pool whose earlier runs went late (a slow build) would take the
+        // one-thread course, which places nothing.
+        setEveryEngageBound(kMaxWorkerBound);
         w->collide();
         return w;
     };
