@@ -1,6 +1,7 @@
 #include "solver_test_util.h"
 
 #include "core/fatal.h"
+#include "core/jobpool.h"
 #include "physics/asolver_maths.h"
 #include "physics/brain.h"
 
@@ -140,6 +141,8 @@ TEST(SolverPush, RunnersApplyEachObjectsPushesInTheStepsOrder)
         ASSERT_GT(w->pushingforcecursor, 256u);
     }
     plain->applyPushingForces();
+    // A pool whose earlier push jobs went late would apply them in order.
+    setEveryEngageBound(kMaxWorkerBound);
     threaded->applyPushingForces();
     // The rows joined in threes, and the other rows: grouped, not one group.
     EXPECT_GT(threaded->pushGroupCount, 4u);
