@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1136,17 +1137,28 @@ TEST(CollisionInTheStep, SameChecksumsOnBothPaths)
     }
 }
 
+namespace {
+
+// Two worlds of the same heap, the second threaded, with workers to share.
+std::pair<std::unique_ptr<APHYSSCENE>, std::unique_ptr<APHYSSCENE>> plainAndThreadedHeaps(int boxes, int spheres)
+{
+    startWorkersAtLeast(3);
+    auto plain = newWorld();
+    auto threaded = newWorld();
+    buildHeap(*plain, boxes, spheres);
+    buildHeap(*threaded, boxes, spheres);
+    threaded->settings.threading = 1;
+    return {std::move(plain), std::move(threaded)};
+}
+
+}  // namespace
+
 // A pool whose kinds of job all run alone: the step takes the one-thread
 // course where it costs less alone (the pairs, the pushes, the step's end),
 // with the plain step's bits; the kinds are tried with workers again later.
 TEST(CollisionInTheStep, APoolRunningAloneGivesThePlainBits)
 {
-    startWorkersAtLeast(3);
-    auto single = newWorld();
-    auto threaded = newWorld();
-    buildHeap(*single, 600, 60);
-    buildHeap(*threaded, 600, 60);
-    threaded->settings.threading = 1;
+    auto [single, threaded] = plainAndThreadedHeaps(600, 60);
     setEveryEngageBound(0);
     uint32_t most = 0;
     for (int i = 0; i < 150; ++i) {
@@ -1238,12 +1250,7 @@ TEST(CollisionThreading, PlacedContactsGiveTheIslandBuildItsLists)
 // are kept, and the same pushes.
 TEST(CollisionThreading, ContactArrayFullKeepsThePairsOfThePlainPhase)
 {
-    startWorkersAtLeast(3);
-    auto plain = newWorld();
-    auto threaded = newWorld();
-    buildHeap(*plain, 2000, 0);
-    buildHeap(*threaded, 2000, 0);
-    threaded->settings.threading = 1;
+    auto [plain, threaded] = plainAndThreadedHeaps(2000, 0);
     plain->collide();
     threaded->collide();
     ASSERT_GT(plain->collisionPairs.size(), 100u);
