@@ -2,7 +2,8 @@
 // and per-tick driver headless, draws only the frames of the chosen seconds
 // and writes each through the renderer's screenshot path.
 //   show_frames [--ppm] [--level N|all] <output folder> [second ...]
-// Run it where the program runs (build/show), so that the textures are found.
+// Run it where the program runs (build/show): it ends at once, saying so,
+// when the show's textures are not in the current folder.
 // Without seconds it draws 5, 11, 30, 90, 180, 300, 372, 380, 388 and 396.
 // Each picture is drawn three times: the last two are timed (the device
 // finished), by the wall clock and by the processor time of all threads. --level draws at detail preset level N
@@ -20,6 +21,7 @@
 #include "core/image.h"
 #include "roads/textures.h"
 #include "physics/aphys.h"
+#include "tools/showgen/textures.h"
 
 #include <algorithm>
 #include <chrono>
@@ -107,6 +109,10 @@ int main(int argc, char** argv)
     }
     if (argc <= first) {
         fprintf(stderr, "usage: show_frames [--level N|all] <output folder> [second ...]\n");
+        return 2;
+    }
+    if (const int missing = showgen::firstMissingTexture("."); missing >= 0) {
+        fprintf(stderr, "show_frames: %s is not in this folder: run it from build/show\n", showgen::textureInfo(missing).file);
         return 2;
     }
     const std::string folder = argv[first];

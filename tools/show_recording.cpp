@@ -4,9 +4,10 @@
 // length of video and presses F12 again, leaving "Recording.avi" in the
 // current folder.
 //   show_recording <start second> <video seconds> [width height] [effects]
-// Run it where the program runs (build/show), so that the textures and sounds
-// are found. The soundtrack plays from the world's time at the start, as in
-// the program; "effects" switches on the sound effects, which the show keeps off.
+// Run it where the program runs (build/show), where the textures and sounds
+// are: it ends at once, saying so, when the textures are not there. The
+// soundtrack plays from the world's time at the start, as in the program;
+// "effects" switches on the sound effects, which the show keeps off.
 #include "app/mainloop.h"
 #include "app/simulation.h"
 #include "app/winsound.h"
@@ -18,6 +19,7 @@
 #include "platform/window.h"
 #include "render/combodx.h"
 #include "render/comborender.h"
+#include "tools/showgen/textures.h"
 #include "roads/textures.h"
 #include "vehicles/soundeffects.h"
 
@@ -58,6 +60,10 @@ int main(int argc, char** argv)
     const bool effects = strcmp(argv[argc - 1], "effects") == 0;
     if (start < 0.0f || length <= 0.0f || width < 64 || height < 64) {
         fprintf(stderr, "show_recording: bad arguments\n");
+        return 2;
+    }
+    if (const int missing = showgen::firstMissingTexture("."); missing >= 0) {
+        fprintf(stderr, "show_recording: %s is not in this folder: run it from build/show\n", showgen::textureInfo(missing).file);
         return 2;
     }
 

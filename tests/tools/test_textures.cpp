@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "core/image.h"
@@ -208,4 +210,30 @@ TEST(ShowTextures, AreTheSameOnEveryRunAndBuild) {
     EXPECT_EQ(sha256Hex(all.data(), all.size()),
               "29be848c147d9926faa6d013b97656de5822c09777273882d7fb21188def1953");
     EXPECT_TRUE(makeTexturePixels(textureCount()).empty());
+}
+
+// The tools that draw the show look for its textures before they start: a
+// folder without them would give pictures drawn white.
+TEST(TextureFolderCheck, NamesTheFirstTextureTheFolderLacks) {
+    EXPECT_EQ(firstMissingTexture(SHOW_DIR), -1);
+    EXPECT_EQ(firstMissingTexture("/nonexistent/folder"), 0);
+    const std::string folder = testing::TempDir() + "texture_folder_check";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(firstMissingTexture(folder.c_str()), 0);
+    const int last = textureCount() - 1;
+    for (int left : {0, 1, last / 2, last}) {
+        for (int i = 0; i < textureCount(); ++i) {
+            const std::string path = folder + "/" + textureInfo(i).file;
+            if (i == left) {
+                std::filesystem::remove(path);
+            } else {
+                std::FILE* f = std::fopen(path.c_str(), "wb");
+                ASSERT_NE(f, nullptr) << path;
+                std::fclose(f);
+            }
+        }
+        EXPECT_EQ(firstMissingTexture(folder.c_str()), left) << textureInfo(left).file;
+    }
+    std::filesystem::remove_all(folder);
 }

@@ -1,6 +1,8 @@
 #include "tools/showgen/textures.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "tools/showgen/synth.h"
 
@@ -533,6 +535,16 @@ uint8_t toByte(double v) { return (uint8_t)std::floor(clampUnit(v) * 255.0 + 0.5
 int textureCount() { return (int)(sizeof(kTextures) / sizeof(kTextures[0])); }
 
 const TextureInfo& textureInfo(int index) { return kTextures[index].info; }
+
+int firstMissingTexture(const char* folder) {
+    for (int i = 0; i < textureCount(); ++i) {
+        const std::string path = std::string(folder) + "/" + kTextures[i].info.file;
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return i;
+        std::fclose(f);
+    }
+    return -1;
+}
 
 void paintTexturePixel(int index, int x, int y, uint8_t rgb[3]) {
     const TextureEntry& entry = kTextures[index];

@@ -24,6 +24,10 @@ constexpr int kSpriteSize = 64;
 
 int textureCount();
 const TextureInfo& textureInfo(int index);
+// The first texture whose file is not in `folder`, or -1 when all are: the
+// renderer draws a missing texture white without a word, so the tools that
+// draw the show look for them first.
+int firstMissingTexture(const char* folder);
 
 // Rows from the top, three bytes R, G, B per pixel.
 std::vector<uint8_t> makeTexturePixels(int index);
