@@ -794,6 +794,15 @@ struct APHYSSCENE {
     void prepare(uint32_t keep);
     void raycast(RayHit& hit);
     uint32_t indexOf(const APHYSOBJ* obj) const;
+    // The object's index, or objs.size() when obj is null or not in this
+    // world's list (for callers that report a broken link themselves).
+    uint32_t indexOrEnd(const APHYSOBJ* obj) const
+    {
+        const uint32_t end = objs.size();
+        if (obj == nullptr) return end;
+        const std::ptrdiff_t i = obj - objs.data();
+        return i >= 0 && (uint32_t)i < end ? (uint32_t)i : end;
+    }
 
     // The step.
     void step();

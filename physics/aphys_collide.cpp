@@ -754,8 +754,7 @@ void placeContext(PlaceJob& job, uint32_t c)
             const ACOLLISION& contact = context.contacts[record.contactBegin + j];
             if (!(contact.drift == vec3())) ++drifting;
             w.collis[contactAt + j] = contact;
-            const uint32_t a = contact.objA ? (uint32_t)(contact.objA - w.objs.begin()) : objects;
-            const uint32_t b = contact.objB ? (uint32_t)(contact.objB - w.objs.begin()) : objects;
+            const uint32_t a = w.indexOrEnd(contact.objA), b = w.indexOrEnd(contact.objB);
             if (a >= objects || b >= objects) {
                 job.endsMissing.store(1, std::memory_order_relaxed);
                 continue;

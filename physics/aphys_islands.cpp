@@ -41,8 +41,9 @@ uint32_t islandOfKey(uint32_t key) { return key & 0xFFFFu; }
 uint32_t linkedIndex(const APHYSSCENE& world, const APHYSOBJ* object, int line)
 {
     if (object == nullptr) assertFail("connetionCursor->obj != 0", "aphys", line, 0, 0);
-    const uint32_t index = (uint32_t)(object - world.objs.begin());
-    if (index >= world.objs.size()) assertFail("linked object in the world", "aphys", line, (int)index, 0);
+    const uint32_t index = world.indexOrEnd(object);
+    if (index >= world.objs.size())
+        assertFail("linked object in the world", "aphys", line, (int)(object - world.objs.data()), 0);
     return index;
 }
 
@@ -222,25 +223,22 @@ void listIslands(APHYSSCENE& world)
     uint16_t* ends = world.contactEnds;
     uint16_t* start = world.objectContactStart;
     for (uint32_t i = 0; i <= n; ++i) start[i] = 0;
-    // The runners that placed the first contacts wrote their ends already.
+    // The runners that placed the first contacts wrote their ends already;
+    // the rest are made here.
     const uint32_t endsMade = world.contactEndsMade < contacts ? world.contactEndsMade : contacts;
     world.contactEndsMade = 0;
-    for (uint32_t i = 0; i < endsMade; ++i) {
+    for (uint32_t i = endsMade; i < contacts; ++i) {
+        const ACOLLISION& c = world.collis[i];
+        ends[2 * i] = (uint16_t)linkedIndex(world, c.objA, 2628);
+        ends[2 * i + 1] = (uint16_t)linkedIndex(world, c.objB, 2636);
+        world.contactOnWheel[i] = (c.objA->wheelLink || c.objB->wheelLink) ? 1 : 0;
+    }
+    for (uint32_t i = 0; i < contacts; ++i) {
         const uint32_t a = ends[2 * i], b = ends[2 * i + 1];
         ++start[a + 1];
         ++start[b + 1];
         link(world, a, b);
         if (world.contactOnWheel[i]) world.wheelContacts[world.wheelContactCount++] = (uint16_t)i;
-    }
-    for (uint32_t i = endsMade; i < contacts; ++i) {
-        const ACOLLISION& c = world.collis[i];
-        const uint32_t a = linkedIndex(world, c.objA, 2628), b = linkedIndex(world, c.objB, 2636);
-        ends[2 * i] = (uint16_t)a;
-        ends[2 * i + 1] = (uint16_t)b;
-        ++start[a + 1];
-        ++start[b + 1];
-        link(world, a, b);
-        if (c.objA->wheelLink || c.objB->wheelLink) world.wheelContacts[world.wheelContactCount++] = (uint16_t)i;
     }
     for (AWHEELSUSPENSION& s : world.wheelSuspensions) {
         if (s.removed & 1u) continue;
