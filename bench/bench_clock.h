@@ -4,7 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -74,4 +77,45 @@ inline bool failWhenThreadsTakeMore(benchmark::State& state, const char* what, d
                   used, maxRatio, plain);
     failRun(state, why);
     return true;
+}
+
+// Each processor the process may use timed on one fixed loop of arithmetic,
+// the calling thread moved to each in turn and back: on a virtual machine a
+// processor whose core the host shares with other work may run at half the
+// speed of the rest for minutes, and a threaded run then waits on it while
+// a plain run may never meet it. Prints the times and the slowest against
+// the fastest; returns that ratio (1 when there is one processor or the
+// placement is refused).
+inline double printProcessorSpeeds(const char* when)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1.0;
+    // The loop, once untimed: the first run of it also pays for waking the
+    // processor up.
+    auto loop = []() {
+        volatile double x = 1.0;
+        for (int i = 0; i < 10000000; ++i) x = x * 1.0000001 + 1e-9;
+    };
+    loop();
+    double fastest = 0.0, slowest = 0.0;
+    std::fprintf(stderr, "processor speeds %s (ms for one fixed loop):", when);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+        const auto t0 = std::chrono::steady_clock::now();
+        loop();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::fprintf(stderr, " %d: %.1f", cpu, ms);
+        fastest = fastest == 0.0 ? ms : std::min(fastest, ms);
+        slowest = std::max(slowest, ms);
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    const double ratio = slowest > 0.0 ? fastest / slowest : 1.0;
+    std::fprintf(stderr, "; the slowest runs at %.2f of the fastest%s\n", ratio,
+                 ratio < 0.8 ? ": THE PROCESSORS ARE UNEVEN, a threaded run waits on the slow one" : "");
+    return ratio;
 }

@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -96,6 +97,15 @@ struct RunFigures {
     int runsOn = 0;
 };
 RunFigures g_runs[2];
+
+// The processors' speeds when the first benchmark starts and again at the
+// end: the threaded figures mean little on processors that run unevenly.
+double g_evenAtStart = 0.0;
+
+void timeProcessorsOnce()
+{
+    if (g_evenAtStart == 0.0) g_evenAtStart = printProcessorSpeeds("at the start");
+}
 const char* const kSceneNames[2] = {"1,000 boxes", "96 figures"};
 
 // Wall, main-thread and process processor time of the timed ticks, and
@@ -134,6 +144,7 @@ struct SideBySide {
         bool any = false;
         for (const RunFigures& r : g_runs) any = any || !r.wall[0].empty() || !r.wall[1].empty();
         if (!any) return;
+        const double evenAtEnd = printProcessorSpeeds("at the end");
         std::printf("\nthreading off and on side by side, %d workers, medians of the runs (ms a tick):\n",
                     (int)g_workerCount);
         std::printf("%-12s %5s %9s %9s %7s %9s %9s %7s %9s %9s %7s  %s\n", "scene", "runs", "off wall", "on wall",
@@ -153,6 +164,10 @@ struct SideBySide {
                                      : "OTHER BITS: threading on did other work",
                         r.cpuOver ? "; PROCESSOR TIME: a threading-on run took more than 1.5 x" : "");
         }
+        const double even = std::min(g_evenAtStart, evenAtEnd);
+        if (even < 0.8)
+            std::printf("the processors ran unevenly (the slowest at %.2f of the fastest): the threaded runs waited "
+                        "on the slow one\n", even);
         endWithFailures();
     }
 } g_sideBySide;
@@ -264,6 +279,7 @@ uint32_t runFiguresOff(uint32_t& sum)
 void BM_Boxes1000(benchmark::State& state)
 {
     const uint8_t threading = (uint8_t)state.range(0);
+    timeProcessorsOnce();
     if (threading) {
         startWorkers();
         needReference(0, runBoxesOff);
@@ -297,6 +313,7 @@ BENCHMARK(BM_Boxes1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_Figures96(benchmark::State& state)
 {
     const uint8_t threading = (uint8_t)state.range(0);
+    timeProcessorsOnce();
     if (threading) {
         startWorkers();
         g_stepPhaseTimes.on = false;
