@@ -68,9 +68,12 @@ constexpr int32_t kWakeFanOut = 2;
 // runs (its jobs follow each other with serial stretches between) up to this
 // long by the clock. A wake-up costs the caller a system call and the worker
 // tens of microseconds of processor time; a look that does not find the next
-// job costs its length.
+// job costs its length. Many of a step's serial stretches last 10-30 us: with
+// looks of 30 us rather than 10 the 1,000-box and 96-figure worlds step 8-11 %
+// faster for 1-2 % more processor time (longer looks add processor time
+// faster than they save wall time).
 constexpr uint32_t kSpins = 64;
-constexpr int64_t kAwakeLookNanos = 10000;
+constexpr int64_t kAwakeLookNanos = 30000;
 
 alignas(64) std::atomic<int64_t> g_wakeCalls{0};
 

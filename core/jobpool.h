@@ -82,7 +82,7 @@ constexpr int32_t kMaxWorkerBound = 31;
 
 // Between keepWorkersAwake(true) and the matching keepWorkersAwake(false),
 // and for a few hundred microseconds after, an idle worker looks for the
-// next job for about ten microseconds before it sleeps (otherwise for a
+// next job for about thirty microseconds before it sleeps (otherwise for a
 // few), for a run of jobs with short serial stretches between them. Calls
 // nest. Main thread only.
 void keepWorkersAwake(bool on);
