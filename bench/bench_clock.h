@@ -80,12 +80,12 @@ inline bool failWhenThreadsTakeMore(benchmark::State& state, const char* what, d
 }
 
 // Each processor the process may use timed on one fixed loop of arithmetic,
-// the calling thread moved to each in turn and back: on a virtual machine a
-// processor whose core the host shares with other work may run at half the
-// speed of the rest for minutes, and a threaded run then waits on it while
-// a plain run may never meet it. Prints the times and the slowest against
-// the fastest; returns that ratio (1 when there is one processor or the
-// placement is refused).
+// the calling thread moved to each in turn and back: a processor that other
+// work shares (another program's busy thread, or on a virtual machine the
+// host's) runs the loop slower, and a threaded run then waits on it while a
+// plain run may never meet it. Prints the times and the slowest against the
+// fastest; returns that ratio (1 when there is one processor or the placement
+// is refused).
 inline double printProcessorSpeeds(const char* when)
 {
     cpu_set_t allowed;
