@@ -119,3 +119,26 @@ inline double printProcessorSpeeds(const char* when)
                  ratio < 0.8 ? ": THE PROCESSORS ARE UNEVEN, a threaded run waits on the slow one" : "");
     return ratio;
 }
+
+// A bench's processors timed when its first run starts and again when its
+// table is printed; the table ends with a line when they ran unevenly.
+struct ProcessorEvenness {
+    double atStart = 0.0;  // 0 until timed
+    void timeAtStartOnce()
+    {
+        if (atStart == 0.0) atStart = printProcessorSpeeds("at the start");
+    }
+    // Times them again: the lower of the two ratios.
+    double timeAtEnd()
+    {
+        const double atEnd = printProcessorSpeeds("at the end");
+        return atStart > 0.0 && atStart < atEnd ? atStart : atEnd;
+    }
+};
+
+inline void printWhenUneven(double ratio, const char* indent)
+{
+    if (ratio < 0.8)
+        std::printf("%sthe processors ran unevenly (the slowest at %.2f of the fastest): the threaded runs waited on "
+                    "the slow one\n", indent, ratio);
+}

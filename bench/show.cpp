@@ -66,16 +66,14 @@ struct ShowRuns {
 // multiple of threading off's.
 constexpr double kMaxThreadedCpuRatio = 1.5;
 ShowRuns g_showRuns;
-// The slowest processor against the fastest when the first whole show
-// started (0 before): on uneven processors a threaded run waits on the slow one.
-double g_evenAtStart = 0.0;
+ProcessorEvenness g_evenness;
 
 struct ShowSideBySide {
     ~ShowSideBySide()
     {
         const ShowRuns& r = g_showRuns;
         if (r.realTime[0].empty() && r.realTime[1].empty()) return;
-        const double even = std::min(g_evenAtStart, printProcessorSpeeds("at the end"));
+        const double even = g_evenness.timeAtEnd();
         bool same = !r.digests[0].empty() && !r.digests[1].empty();
         for (int t = 0; t < 2; ++t)
             for (uint32_t d : r.digests[t]) same = same && d == r.digests[0].front();
@@ -92,9 +90,7 @@ struct ShowSideBySide {
         std::printf("  %s\n", r.digests[0].empty() || r.digests[1].empty() ? "digest not compared: one side did not run"
                                : same ? "same run digest on every run"
                                       : "OTHER DIGEST: the two sides played different shows");
-        if (even < 0.8)
-            std::printf("  the processors ran unevenly (the slowest at %.2f of the fastest): the threaded runs waited "
-                        "on the slow one\n", even);
+        printWhenUneven(even, "  ");
         endWithFailures();
     }
 } g_showSideBySide;
@@ -274,7 +270,7 @@ void threadPagesAndSwitches(long& newPages, long& preempted)
 void BM_WholeShow(benchmark::State& state)
 {
     const uint8_t threading = (uint8_t)state.range(0);
-    if (g_evenAtStart == 0.0) g_evenAtStart = printProcessorSpeeds("at the start");
+    g_evenness.timeAtStartOnce();
     int64_t ticks = 0;
     double seconds = 0.0, processorSeconds = 0.0, mainSeconds = 0.0;
     // The longest tick of the play after its first, and the first's.

@@ -22,7 +22,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -97,15 +96,7 @@ struct RunFigures {
     int runsOn = 0;
 };
 RunFigures g_runs[2];
-
-// The processors' speeds when the first benchmark starts and again at the
-// end: the threaded figures mean little on processors that run unevenly.
-double g_evenAtStart = 0.0;
-
-void timeProcessorsOnce()
-{
-    if (g_evenAtStart == 0.0) g_evenAtStart = printProcessorSpeeds("at the start");
-}
+ProcessorEvenness g_evenness;
 const char* const kSceneNames[2] = {"1,000 boxes", "96 figures"};
 
 // Wall, main-thread and process processor time of the timed ticks, and
@@ -144,7 +135,7 @@ struct SideBySide {
         bool any = false;
         for (const RunFigures& r : g_runs) any = any || !r.wall[0].empty() || !r.wall[1].empty();
         if (!any) return;
-        const double evenAtEnd = printProcessorSpeeds("at the end");
+        const double even = g_evenness.timeAtEnd();
         std::printf("\nthreading off and on side by side, %d workers, medians of the runs (ms a tick):\n",
                     (int)g_workerCount);
         std::printf("%-12s %5s %9s %9s %7s %9s %9s %7s %9s %9s %7s  %s\n", "scene", "runs", "off wall", "on wall",
@@ -164,10 +155,7 @@ struct SideBySide {
                                      : "OTHER BITS: threading on did other work",
                         r.cpuOver ? "; PROCESSOR TIME: a threading-on run took more than 1.5 x" : "");
         }
-        const double even = std::min(g_evenAtStart, evenAtEnd);
-        if (even < 0.8)
-            std::printf("the processors ran unevenly (the slowest at %.2f of the fastest): the threaded runs waited "
-                        "on the slow one\n", even);
+        printWhenUneven(even, "");
         endWithFailures();
     }
 } g_sideBySide;
@@ -279,7 +267,7 @@ uint32_t runFiguresOff(uint32_t& sum)
 void BM_Boxes1000(benchmark::State& state)
 {
     const uint8_t threading = (uint8_t)state.range(0);
-    timeProcessorsOnce();
+    g_evenness.timeAtStartOnce();
     if (threading) {
         startWorkers();
         needReference(0, runBoxesOff);
@@ -313,7 +301,7 @@ BENCHMARK(BM_Boxes1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_Figures96(benchmark::State& state)
 {
     const uint8_t threading = (uint8_t)state.range(0);
-    timeProcessorsOnce();
+    g_evenness.timeAtStartOnce();
     if (threading) {
         startWorkers();
         g_stepPhaseTimes.on = false;
