@@ -696,6 +696,12 @@ struct APHYSSCENE {
     uint16_t objectContactStart[OBJPERSCENE + 1];
     uint16_t objectContacts[2 * MaxCollisions];
     uint16_t contactEnds[2 * MaxCollisions];
+    // Each contact's island (-1 for none). The island build writes it here
+    // rather than in the contact, whose record the runner that solves the
+    // island then reads: threaded, a record the calling thread wrote must
+    // first travel back to that runner's processor. The runner copies it
+    // into the contact as it sets the island up.
+    int16_t contactIsland[MaxCollisions];
     // Threaded, the runners that place the contacts in the world also write
     // their ends and whether either is a wheel's, for the first
     // contactEndsMade contacts; the island build makes the rest.

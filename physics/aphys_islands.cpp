@@ -288,9 +288,12 @@ void listIslands(APHYSSCENE& world)
     // Each island's contacts and suspensions, ascending, its lists following
     // the last island's in the world's lists.
     for (uint32_t i = 0; i < contacts; ++i) {
-        ACOLLISION& c = world.collis[i];
-        c.islandindex = islandOfLink(world, ends[2 * i], ends[2 * i + 1]);
-        if (c.islandindex >= 0) ++world.islands[(uint32_t)c.islandindex].contacts.count;
+        const int32_t island = islandOfLink(world, ends[2 * i], ends[2 * i + 1]);
+        world.contactIsland[i] = (int16_t)island;
+        if (island >= 0)
+            ++world.islands[(uint32_t)island].contacts.count;
+        else
+            world.collis[i].islandindex = -1;  // in no solve: its own record says so here
     }
     for (AWHEELSUSPENSION& s : world.wheelSuspensions) {
         if (s.removed & 1u) continue;
@@ -315,7 +318,7 @@ void listIslands(APHYSSCENE& world)
         impacts.count = 0;
     }
     for (uint32_t i = 0; i < contacts; ++i) {
-        const int32_t island = world.collis[i].islandindex;
+        const int32_t island = world.contactIsland[i];
         if (island >= 0) {
             IslandRun<int16_t>& run = world.islands[(uint32_t)island].contacts;
             run.first[run.count++] = (int16_t)i;
@@ -492,8 +495,9 @@ void setupIsland(APHYSSCENE& world, uint32_t island, ASOLVERCONTEXT& context)
     AISLAND& isl = world.islands[island];
     for (int16_t& index : isl.contacts) {
         ACOLLISION& c = world.collis[(uint16_t)index];
-        if (c.islandindex != (int32_t)island)
-            assertFail("collis->islandindex == island", "aphys", 2434, c.islandindex, (int)island);
+        const int32_t listed = world.contactIsland[(uint16_t)index];
+        if (listed != (int32_t)island) assertFail("collis->islandindex == island", "aphys", 2434, listed, (int)island);
+        c.islandindex = (int32_t)island;
         if (testContactPair(world, c, context)) index = (int16_t)~index;
     }
     gatherContactRows(world, island);

@@ -684,7 +684,7 @@ TEST(SolverIslands, IslandsAreTheLinkedSetsOfMovingBodiesInBodyOrder)
         for (uint32_t k = 0; k < w->collisionCount; ++k) {
             const uint32_t a = index(w->collis[k].objA), b = index(w->collis[k].objB);
             const int32_t expected = !isStatic(a) ? island[a] : !isStatic(b) ? island[b] : -1;
-            EXPECT_EQ(w->collis[k].islandindex, expected) << "contact " << k;
+            EXPECT_EQ(w->contactIsland[k], expected) << "contact " << k;
             if (expected >= 0) listed[(uint32_t)expected].push_back((int16_t)k);
             ofBody[a].push_back((uint16_t)k);
             ofBody[b].push_back((uint16_t)k);
