@@ -7,10 +7,12 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 inline double processSeconds()
@@ -120,13 +122,78 @@ inline double printProcessorSpeeds(const char* when)
     return ratio;
 }
 
+// How long one cache line takes to go from the first allowed processor to
+// each other one and back: a threaded step pays about this for every line
+// one runner wrote and another then uses. The two threads hand a counter to
+// each other; a pair is given at most 50 ms. Prints the median round trip
+// by processor in nanoseconds.
+inline void printLineExchange()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int first = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) first = cpu;
+    auto pinTo = [](int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0;
+    };
+    if (first < 0 || CPU_COUNT(&allowed) < 2 || !pinTo(first)) return;
+    std::fprintf(stderr, "a cache line from processor %d to another and back (ns):", first);
+    constexpr int kRounds = 256, kBatches = 40;
+    for (int cpu = first + 1; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        alignas(64) std::atomic<uint32_t> word{0};
+        std::atomic<bool> pinned{false}, stop{false};
+        // The partner answers each odd value with the next even one.
+        std::thread partner([&]() {
+            pinned.store(pinTo(cpu));
+            for (uint32_t seen = 0; !stop.load(std::memory_order_relaxed);) {
+                const uint32_t now = word.load(std::memory_order_acquire);
+                if (now != seen && (now & 1u)) {
+                    word.store(now + 1, std::memory_order_release);
+                    seen = now + 1;
+                }
+            }
+        });
+        std::vector<double> batches;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        uint32_t value = 0;
+        while ((int)batches.size() < kBatches && std::chrono::steady_clock::now() < deadline) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int r = 0; r < kRounds; ++r) {
+                word.store(++value, std::memory_order_release);
+                ++value;
+                while (word.load(std::memory_order_acquire) != value && !stop.load(std::memory_order_relaxed))
+                    if (std::chrono::steady_clock::now() > deadline) stop.store(true);
+            }
+            if (stop.load()) break;
+            batches.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+                              kRounds);
+        }
+        stop.store(true);
+        partner.join();
+        if (!pinned.load() || batches.empty())
+            std::fprintf(stderr, " %d: -", cpu);
+        else
+            std::fprintf(stderr, " %d: %.0f", cpu, medianOf(batches));
+    }
+    std::fprintf(stderr, "\n");
+    sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
 // A bench's processors timed when its first run starts and again when its
 // table is printed; the table ends with a line when they ran unevenly.
 struct ProcessorEvenness {
     double atStart = 0.0;  // 0 until timed
     void timeAtStartOnce()
     {
-        if (atStart == 0.0) atStart = printProcessorSpeeds("at the start");
+        if (atStart != 0.0) return;
+        atStart = printProcessorSpeeds("at the start");
+        printLineExchange();
     }
     // Times them again: the lower of the two ratios.
     double timeAtEnd()
