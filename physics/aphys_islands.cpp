@@ -402,8 +402,19 @@ void applyStaticImpacts(APHYSSCENE& world)
         world.solverContexts[0].newObjects.clear();
     }
     ASOLVERCONTEXT& context = world.solverContexts[0];
+    // The impacts are summed in the islands' key order, which jumps about
+    // the list; threaded, the runners that solved the islands wrote them, and
+    // each line read here would first wait to come from another processor.
+    // The impacts of the island a few ahead are asked for early.
+    constexpr int32_t kIslandsAhead = 4;
     for (int32_t k = 0; k < world.islandCount; ++k) {
         uint32_t island = islandOfKey(world.islandKeys[(uint32_t)k]);
+        if (k + kIslandsAhead < world.islandCount) {
+            const uint32_t ahead = islandOfKey(world.islandKeys[(uint32_t)(k + kIslandsAhead)]);
+            const IslandRun<ASTATICIMPACT>& next = world.islandStaticImpacts[ahead];
+            const char* end = (const char*)next.end();
+            for (const char* at = (const char*)next.begin(); at < end; at += 64) __builtin_prefetch(at);
+        }
         for (const ASTATICIMPACT& impact : world.islandStaticImpacts[island])
             addImpact(world, *impact.object, impact.length, impact.point, context);
     }
