@@ -852,6 +852,18 @@ void islandJob(void* world);
 // The objects a runner of the threaded step takes at once; runners keep the
 // same runs of them (their homes) from phase to phase and step to step.
 constexpr uint32_t kHomeObjectRange = 32;
+// The home of each run of kHomeObjectRange objects, for lists sorted by the
+// home of an object: one division a run rather than one an item.
+struct ObjectHomes {
+    uint8_t ofRun[OBJPERSCENE / kHomeObjectRange + 1] = {};
+    uint32_t objects = 0;
+    ObjectHomes(uint32_t objectCount, int32_t homes);
+    // Indices past the list count as its last object.
+    int32_t of(uint32_t object) const
+    {
+        return ofRun[(object < objects ? object : objects - 1) / kHomeObjectRange];
+    }
+};
 
 // Zeroes and empties the physics module's scratch word list.
 void clearPhysicsScratch();

@@ -27,6 +27,7 @@
 
 void (*g_playSoundEffect)(int32_t effect, float volume, float pitch) = nullptr;
 
+
 namespace {
 
 // The context this thread filled in its last pair job: its results are in
@@ -180,16 +181,15 @@ constexpr uint32_t kPairsPerTake = 8;
 void orderPairsByHome(APHYSSCENE& w)
 {
     const uint32_t n = w.sap.pairs.size();
-    const uint32_t objects = w.objs.size();
     const int32_t homes = HomeShares::homesForPool();
+    const ObjectHomes objectHomes(w.objs.size(), homes);
     w.pairOrder.resize(n);
     w.pairShares.groupByHome(
         n, homes, kPairsPerTake,
         [&](uint32_t i) {
             const SapPair& p = w.sap.pairs[i];
             const uint32_t a = w.sap.boxes[p.a].owner, b = w.sap.boxes[p.b].owner;
-            const uint32_t later = a > b ? a : b;
-            return HomeShares::homeOf(later < objects ? later : objects - 1, objects, kHomeObjectRange, homes);
+            return objectHomes.of(a > b ? a : b);
         },
         [&](uint32_t at, uint32_t i) { w.pairOrder[at] = i; });
 }

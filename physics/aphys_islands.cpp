@@ -166,13 +166,10 @@ void orderSolveKeys(APHYSSCENE& world)
         world.islandShares.reset(n, take);
         return;
     }
-    const uint32_t objects = world.listedObjects;
+    const ObjectHomes objectHomes(world.listedObjects, homes);
     world.islandShares.groupByHome(
         n, homes, take,
-        [&](uint32_t k) {
-            const uint32_t first = world.islands[islandOfKey(world.islandKeys[k])].firstObject;
-            return HomeShares::homeOf(first, objects, kHomeObjectRange, homes);
-        },
+        [&](uint32_t k) { return objectHomes.of(world.islands[islandOfKey(world.islandKeys[k])].firstObject); },
         [&](uint32_t at, uint32_t k) { world.solveKeys[at] = world.islandKeys[k]; });
 }
 

@@ -706,3 +706,20 @@ TEST(SolverIslands, IslandsAreTheLinkedSetsOfMovingBodiesInBodyOrder)
         }
     }
 }
+
+// The pair list and the solve order group their items by the home of an
+// object from a table made once: every object's home must be the one the
+// threaded object step gives its run, at every list length and pool size.
+TEST(ObjectHomes, EachObjectHasTheHomeOfItsRunInTheObjectStep)
+{
+    for (uint32_t count : {1u, 31u, 32u, 33u, 95u, 1000u, 2047u, 2048u}) {
+        for (int32_t homes : {1, 2, 3, 4, 5, 8, 13, 32}) {
+            const ObjectHomes table(count, homes);
+            for (uint32_t o = 0; o < count; ++o)
+                ASSERT_EQ(table.of(o), HomeShares::homeOf(o, count, kHomeObjectRange, homes))
+                    << count << " objects, " << homes << " homes, object " << o;
+            EXPECT_EQ(table.of(count), table.of(count - 1)) << count << " objects, " << homes << " homes";
+            EXPECT_EQ(table.of(0xFFFFFFFFu), table.of(count - 1)) << count << " objects, " << homes << " homes";
+        }
+    }
+}
