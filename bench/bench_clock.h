@@ -81,6 +81,15 @@ inline bool failWhenThreadsTakeMore(benchmark::State& state, const char* what, d
     return true;
 }
 
+// Moves the calling thread to one processor; false when refused.
+inline bool pinThisThreadTo(int cpu)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
 // Each processor the process may use timed on one fixed loop of arithmetic,
 // the calling thread moved to each in turn and back: a processor that other
 // work shares (another program's busy thread, or on a virtual machine the
@@ -103,11 +112,7 @@ inline double printProcessorSpeeds(const char* when)
     double fastest = 0.0, slowest = 0.0;
     std::fprintf(stderr, "processor speeds %s (ms for one fixed loop):", when);
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+        if (!CPU_ISSET(cpu, &allowed) || !pinThisThreadTo(cpu)) continue;
         const auto t0 = std::chrono::steady_clock::now();
         loop();
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -135,13 +140,7 @@ inline void printLineExchange()
     int first = -1;
     for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu)
         if (CPU_ISSET(cpu, &allowed)) first = cpu;
-    auto pinTo = [](int cpu) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        return sched_setaffinity(0, sizeof one, &one) == 0;
-    };
-    if (first < 0 || CPU_COUNT(&allowed) < 2 || !pinTo(first)) return;
+    if (first < 0 || CPU_COUNT(&allowed) < 2 || !pinThisThreadTo(first)) return;
     std::fprintf(stderr, "a cache line from processor %d to another and back (ns):", first);
     constexpr int kRounds = 256, kBatches = 40;
     for (int cpu = first + 1; cpu < CPU_SETSIZE; ++cpu) {
@@ -150,7 +149,7 @@ inline void printLineExchange()
         std::atomic<bool> pinned{false}, stop{false};
         // The partner answers each odd value with the next even one.
         std::thread partner([&]() {
-            pinned.store(pinTo(cpu));
+            pinned.store(pinThisThreadTo(cpu));
             for (uint32_t seen = 0; !stop.load(std::memory_order_relaxed);) {
                 const uint32_t now = word.load(std::memory_order_acquire);
                 if (now != seen && (now & 1u)) {
@@ -167,8 +166,10 @@ inline void printLineExchange()
             for (int r = 0; r < kRounds; ++r) {
                 word.store(++value, std::memory_order_release);
                 ++value;
-                while (word.load(std::memory_order_acquire) != value && !stop.load(std::memory_order_relaxed))
-                    if (std::chrono::steady_clock::now() > deadline) stop.store(true);
+                // The clock is read every few thousand looks: a read at each
+                // would add its own time to the round trip.
+                for (uint32_t looks = 1; word.load(std::memory_order_acquire) != value && !stop.load(); ++looks)
+                    if (looks % 4096 == 0 && std::chrono::steady_clock::now() > deadline) stop.store(true);
             }
             if (stop.load()) break;
             batches.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /

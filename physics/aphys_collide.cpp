@@ -27,7 +27,6 @@
 
 void (*g_playSoundEffect)(int32_t effect, float volume, float pitch) = nullptr;
 
-
 namespace {
 
 // The context this thread filled in its last pair job: its results are in

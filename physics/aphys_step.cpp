@@ -319,17 +319,6 @@ uint32_t stepObject(APHYSSCENE& world, APHYSOBJ& obj)
 // An object's step writes only the object, its own broad-phase boxes and
 // their pair entries: runners take ranges of objects.
 constexpr uint32_t kObjectRange = kHomeObjectRange;
-
-}  // namespace
-
-ObjectHomes::ObjectHomes(uint32_t objectCount, int32_t homes) : objects(objectCount > 0 ? objectCount : 1)
-{
-    const uint32_t runs = (objectCount + kHomeObjectRange - 1) / kHomeObjectRange;
-    for (uint32_t r = 0; r < runs; ++r)
-        ofRun[r] = (uint8_t)HomeShares::homeOf(r * kHomeObjectRange, objectCount, kHomeObjectRange, homes);
-}
-
-namespace {
 // Below these the jobs cost more than they save. The objects' step of a
 // threaded world reads what the runners wrote in the last step (velocities,
 // contacts), so on the calling thread alone it runs far slower than in a
@@ -486,4 +475,11 @@ void APHYSSCENE::rebuildBroadPhase()
     sap.clear();
     for (uint32_t i = 0; i < objs.size(); ++i) addObjectBoxes(i);
     sap.firstUpdate();
+}
+
+ObjectHomes::ObjectHomes(uint32_t objectCount, int32_t homes) : objects(objectCount > 0 ? objectCount : 1)
+{
+    const uint32_t runs = (objectCount + kHomeObjectRange - 1) / kHomeObjectRange;
+    for (uint32_t r = 0; r < runs; ++r)
+        ofRun[r] = (uint8_t)HomeShares::homeOf(r * kHomeObjectRange, objectCount, kHomeObjectRange, homes);
 }
